@@ -1,0 +1,92 @@
+# Build conventions shared by every folder.
+#
+# Deliverables (shared libraries, modules, programs) are built side by side into one installation
+# folder, ${KW_HOME_DIR}, and find each other there through RPATH $ORIGIN. Test programs are built
+# into ${KW_TEST_DIR} and find the installation folder through the environment variable KW_HOME.
+
+set(KW_HOME_DIR ${CMAKE_BINARY_DIR}/home)
+set(KW_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
+set(KW_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${KW_HOME_DIR} ${KW_TEST_DIR} ${KW_GENERATED_DIR})
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/KwVersion.h.in ${KW_GENERATED_DIR}/KwVersion.h @ONLY)
+
+set(KW_MODULE_LIST ${CMAKE_BINARY_DIR}/registered-modules.txt)
+
+include(GoogleTest)
+
+# Writes ${KW_MODULE_LIST}: the modules to register, one file name a line. Called once at the end
+# of the top-level CMakeLists.txt.
+function(kw_write_module_list)
+  get_property(modules GLOBAL PROPERTY KW_REGISTERED_MODULES)
+  list(JOIN modules "\n" text)
+  file(GENERATE OUTPUT ${KW_MODULE_LIST} CONTENT "${text}\n")
+endfunction()
+
+# Adds each listed folder that has a CMakeLists.txt.
+function(kw_add_subdirectories)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+function(_kw_deliverable target)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${KW_HOME_DIR}
+    RUNTIME_OUTPUT_DIRECTORY ${KW_HOME_DIR}
+    BUILD_RPATH "$ORIGIN"
+    INSTALL_RPATH "$ORIGIN")
+endfunction()
+
+# kw_shared_library(NAME SOURCES...): a shared library that other deliverables link (libNAME.so).
+function(kw_shared_library name)
+  add_library(${name} SHARED ${ARGN})
+  _kw_deliverable(${name})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# kw_module(NAME [REGISTER] SOURCES...): a module loaded by path (NAME.so, no "lib" prefix). Only
+# its entry points are exported; everything else is hidden. REGISTER marks a COM module that
+# kwregsvr registers when the installation is laid out (listed in ${KW_MODULE_LIST}).
+function(kw_module name)
+  cmake_parse_arguments(M "REGISTER" "" "" ${ARGN})
+  add_library(${name} MODULE ${M_UNPARSED_ARGUMENTS})
+  if(M_REGISTER)
+    set_property(GLOBAL APPEND PROPERTY KW_REGISTERED_MODULES ${name}.so)
+  endif()
+  _kw_deliverable(${name})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# kw_program(NAME SOURCES...): a program of the installation.
+function(kw_program name)
+  add_executable(${name} ${ARGN})
+  _kw_deliverable(${name})
+endfunction()
+
+# kw_test(NAME SOURCES... [LIBS libs...] [LABELS labels...]): one GoogleTest program per folder.
+# Each test case becomes its own CTest test, so ctest -j runs them in parallel.
+function(kw_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${KW_TEST_DIR}
+    BUILD_RPATH "${KW_HOME_DIR}")
+  target_compile_definitions(${name} PRIVATE
+    KW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KW_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      LABELS "${T_LABELS}"
+      ENVIRONMENT "KW_HOME=${KW_HOME_DIR}")
+endfunction()
