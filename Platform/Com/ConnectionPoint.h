@@ -10,7 +10,8 @@
 //   };
 //
 // Events call the sinks' methods directly. Firing walks a snapshot of the sinks, so a sink may
-// Advise or Unadvise while an event is delivered.
+// Advise or Unadvise while an event is delivered. Like the object, a connection point is used
+// on one thread (apartment model).
 #pragma once
 
 #include <vector>

@@ -75,7 +75,30 @@ LPOLESTR CopyName(const std::u16string& name) {
   return copy;
 }
 
-class FileStream final : public ComObject<FileStream, IStream> {
+// What the file and memory streams share. Writes take effect at once (there is nothing to
+// commit or revert), regions cannot be locked and streams cannot be cloned.
+template <class Derived>
+class StreamBase : public ComObject<Derived, IStream> {
+ public:
+  HRESULT CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read,
+                 ULARGE_INTEGER* written) override {
+    return CopyStream(this, target, size.QuadPart, read, written);
+  }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT Clone(IStream** clone) override {
+    if (clone != nullptr) *clone = nullptr;
+    return E_NOTIMPL;
+  }
+};
+
+class FileStream final : public StreamBase<FileStream> {
  public:
   FileStream(int fd, DWORD mode, std::u16string name)
       : fd_(fd), mode_(mode), name_(std::move(name)) {}
@@ -134,21 +157,6 @@ class FileStream final : public ComObject<FileStream, IStream> {
     return S_OK;
   }
 
-  HRESULT CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read,
-                 ULARGE_INTEGER* written) override {
-    return CopyStream(this, target, size.QuadPart, read, written);
-  }
-
-  // Writes go straight to the file: there is nothing to commit or revert.
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return S_OK; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
-  }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
-  }
-
   HRESULT Stat(STATSTG* stat, DWORD flags) override {
     if (stat == nullptr) return STG_E_INVALIDPOINTER;
     struct stat st;
@@ -167,11 +175,6 @@ class FileStream final : public ComObject<FileStream, IStream> {
     return S_OK;
   }
 
-  HRESULT Clone(IStream** clone) override {
-    if (clone != nullptr) *clone = nullptr;
-    return E_NOTIMPL;
-  }
-
  private:
   static HRESULT ReadError(int error) {
     return error == EIO ? STG_E_READFAULT : HresultFromErrno(error);
@@ -186,7 +189,7 @@ class FileStream final : public ComObject<FileStream, IStream> {
   std::u16string name_;
 };
 
-class MemoryStream final : public ComObject<MemoryStream, IStream> {
+class MemoryStream final : public StreamBase<MemoryStream> {
  public:
   explicit MemoryStream(std::vector<BYTE> data) : data_(std::move(data)) {}
 
@@ -226,20 +229,6 @@ class MemoryStream final : public ComObject<MemoryStream, IStream> {
 
   HRESULT SetSize(ULARGE_INTEGER size) override { return Resize(size.QuadPart); }
 
-  HRESULT CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read,
-                 ULARGE_INTEGER* written) override {
-    return CopyStream(this, target, size.QuadPart, read, written);
-  }
-
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return S_OK; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
-  }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
-  }
-
   HRESULT Stat(STATSTG* stat, DWORD /*flags*/) override {
     if (stat == nullptr) return STG_E_INVALIDPOINTER;
     std::memset(stat, 0, sizeof *stat);
@@ -247,11 +236,6 @@ class MemoryStream final : public ComObject<MemoryStream, IStream> {
     stat->cbSize.QuadPart = data_.size();
     stat->grfMode = STGM_READWRITE;
     return S_OK;
-  }
-
-  HRESULT Clone(IStream** clone) override {
-    if (clone != nullptr) *clone = nullptr;
-    return E_NOTIMPL;
   }
 
  private:
