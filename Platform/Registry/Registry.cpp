@@ -148,7 +148,7 @@ LSTATUS CopyName(std::string_view name, char* buffer, DWORD* length) {
 
 LSTATUS OpenExisting(const OpenKey& base, const Path& sub, REGSAM access, PHKEY result) {
   Path full;
-  LSTATUS status = kw::registry::ReadHive(base.hive, [&](const KeyNode& root) {
+  LSTATUS status = kw::registry::ReadHive(base.hive, [&](const KeyNode& root) -> LSTATUS {
     const KeyNode* key = FindKey(root, base.path);
     if (!key) return ERROR_KEY_DELETED;
     full = base.path;
@@ -194,7 +194,7 @@ LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM
 
   Path full;
   bool createdAny = false;
-  status = kw::registry::WriteHive(base.hive, [&](KeyNode& root, bool& changed) {
+  status = kw::registry::WriteHive(base.hive, [&](KeyNode& root, bool& changed) -> LSTATUS {
     KeyNode* node = FindKey(root, base.path);
     if (!node) return ERROR_KEY_DELETED;
     full = base.path;
@@ -220,7 +220,7 @@ LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD*, DWORD* type, BY
   OpenKey open;
   Path none;
   if (LSTATUS s = Prepare(key, nullptr, KEY_QUERY_VALUE, open, none); s != ERROR_SUCCESS) return s;
-  return kw::registry::ReadHive(open.hive, [&](const KeyNode& root) {
+  return kw::registry::ReadHive(open.hive, [&](const KeyNode& root) -> LSTATUS {
     const KeyNode* node = FindKey(root, open.path);
     if (!node) return ERROR_KEY_DELETED;
     const RegValue* value = node->FindValue(ValueName(valueName));
@@ -240,7 +240,7 @@ LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD, DWORD type, const 
   std::string bytes(reinterpret_cast<const char*>(data), data ? dataSize : 0);
   if (kw::registry::IsTextType(type)) bytes.resize(std::strlen(bytes.c_str()));  // up to a NUL
 
-  return kw::registry::WriteHive(open.hive, [&](KeyNode& root, bool& changed) {
+  return kw::registry::WriteHive(open.hive, [&](KeyNode& root, bool& changed) -> LSTATUS {
     KeyNode* node = FindKey(root, open.path);
     if (!node) return ERROR_KEY_DELETED;
     const RegValue* old = node->FindValue(name);
@@ -254,7 +254,7 @@ LSTATUS RegDeleteValue(HKEY key, const char* valueName) {
   OpenKey open;
   Path none;
   if (LSTATUS s = Prepare(key, nullptr, KEY_SET_VALUE, open, none); s != ERROR_SUCCESS) return s;
-  return kw::registry::WriteHive(open.hive, [&](KeyNode& root, bool& changed) {
+  return kw::registry::WriteHive(open.hive, [&](KeyNode& root, bool& changed) -> LSTATUS {
     KeyNode* node = FindKey(root, open.path);
     if (!node) return ERROR_KEY_DELETED;
     changed = node->RemoveValue(ValueName(valueName));
@@ -272,7 +272,7 @@ LSTATUS DeleteSubKey(HKEY key, const char* subKey, DeleteMode mode) {
   if (LSTATUS s = Prepare(key, subKey, 0, open, sub); s != ERROR_SUCCESS) return s;
   if (sub.empty() && mode == DeleteMode::LeafOnly) return ERROR_INVALID_PARAMETER;
   if (sub.empty() && !Allows(open, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  return kw::registry::WriteHive(open.hive, [&](KeyNode& root, bool& changed) {
+  return kw::registry::WriteHive(open.hive, [&](KeyNode& root, bool& changed) -> LSTATUS {
     KeyNode* node = FindKey(root, open.path);
     if (!node) return ERROR_KEY_DELETED;
     if (sub.empty()) {  // RegDeleteTree(key, nullptr): empty the key itself
@@ -310,7 +310,7 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD
   if (LSTATUS s = Prepare(key, nullptr, KEY_ENUMERATE_SUB_KEYS, open, none); s != ERROR_SUCCESS) {
     return s;
   }
-  return kw::registry::ReadHive(open.hive, [&](const KeyNode& root) {
+  return kw::registry::ReadHive(open.hive, [&](const KeyNode& root) -> LSTATUS {
     const KeyNode* node = FindKey(root, open.path);
     if (!node) return ERROR_KEY_DELETED;
     if (index >= node->subkeys.size()) return ERROR_NO_MORE_ITEMS;
@@ -328,7 +328,7 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, char* valueName, DWORD* valueNameLen
   OpenKey open;
   Path none;
   if (LSTATUS s = Prepare(key, nullptr, KEY_QUERY_VALUE, open, none); s != ERROR_SUCCESS) return s;
-  return kw::registry::ReadHive(open.hive, [&](const KeyNode& root) {
+  return kw::registry::ReadHive(open.hive, [&](const KeyNode& root) -> LSTATUS {
     const KeyNode* node = FindKey(root, open.path);
     if (!node) return ERROR_KEY_DELETED;
     if (index >= node->values.size()) return ERROR_NO_MORE_ITEMS;
@@ -345,7 +345,7 @@ LSTATUS RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classLength, DWORD*, DW
   OpenKey open;
   Path none;
   if (LSTATUS s = Prepare(key, nullptr, KEY_QUERY_VALUE, open, none); s != ERROR_SUCCESS) return s;
-  return kw::registry::ReadHive(open.hive, [&](const KeyNode& root) {
+  return kw::registry::ReadHive(open.hive, [&](const KeyNode& root) -> LSTATUS {
     const KeyNode* node = FindKey(root, open.path);
     if (!node) return ERROR_KEY_DELETED;
     if (keyClass && classLength && *classLength > 0) *keyClass = '\0';
