@@ -32,12 +32,15 @@ function(kw_add_subdirectories)
   endforeach()
 endfunction()
 
+# Every deliverable exports its product version (the project version) as the C symbol
+# KwProductVersion (Platform/Registry/ModuleVersion.h).
 function(_kw_deliverable target)
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${KW_HOME_DIR}
     RUNTIME_OUTPUT_DIRECTORY ${KW_HOME_DIR}
     BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "$ORIGIN")
+  target_link_libraries(${target} PRIVATE KwModuleVersion)
 endfunction()
 
 # kw_shared_library(NAME SOURCES...): a shared library that other deliverables link (libNAME.so).
@@ -69,6 +72,7 @@ endfunction()
 function(kw_program name)
   add_executable(${name} ${ARGN})
   _kw_deliverable(${name})
+  target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=KwProductVersion)
 endfunction()
 
 # kw_test(NAME SOURCES... [LIBS libs...] [LABELS labels...]): one GoogleTest program per folder.

@@ -359,14 +359,11 @@ class Runner {
   std::string failure_;
 };
 
-}  // namespace
+thread_local std::string t_lastError;
 
-HRESULT RunRegistrationScript(std::string_view script, bool registering,
-                              const RegistrarReplacements& replacements, std::string* error,
-                              RegistrarOptions options) {
-  std::string ignored;
-  std::string& message = error ? *error : ignored;
-  message.clear();
+HRESULT RunScript(std::string_view script, bool registering,
+                  const RegistrarReplacements& replacements, RegistrarOptions options,
+                  std::string& message) {
 
   std::vector<RootBlock> roots;
   try {
@@ -409,5 +406,18 @@ HRESULT RunRegistrationScript(std::string_view script, bool registering,
   }
   return S_OK;
 }
+
+}  // namespace
+
+HRESULT RunRegistrationScript(std::string_view script, bool registering,
+                              const RegistrarReplacements& replacements, std::string* error,
+                              RegistrarOptions options) {
+  t_lastError.clear();
+  HRESULT hr = RunScript(script, registering, replacements, options, t_lastError);
+  if (error) *error = t_lastError;
+  return hr;
+}
+
+const std::string& LastRegistrarError() { return t_lastError; }
 
 }  // namespace kw
