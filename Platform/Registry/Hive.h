@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Registry/WinTypes.h"
+#include "Platform/Com/Types.h"
 
 namespace kw::registry {
 

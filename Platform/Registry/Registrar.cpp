@@ -359,8 +359,6 @@ class Runner {
   std::string failure_;
 };
 
-thread_local std::string t_lastError;
-
 HRESULT RunScript(std::string_view script, bool registering,
                   const RegistrarReplacements& replacements, RegistrarOptions options,
                   std::string& message) {
@@ -412,12 +410,10 @@ HRESULT RunScript(std::string_view script, bool registering,
 HRESULT RunRegistrationScript(std::string_view script, bool registering,
                               const RegistrarReplacements& replacements, std::string* error,
                               RegistrarOptions options) {
-  t_lastError.clear();
-  HRESULT hr = RunScript(script, registering, replacements, options, t_lastError);
-  if (error) *error = t_lastError;
+  std::string message;
+  HRESULT hr = RunScript(script, registering, replacements, options, message);
+  if (error) *error = std::move(message);
   return hr;
 }
-
-const std::string& LastRegistrarError() { return t_lastError; }
 
 }  // namespace kw

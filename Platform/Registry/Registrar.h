@@ -49,8 +49,4 @@ HRESULT RunRegistrationScript(std::string_view script, bool registering,
                               const RegistrarReplacements& replacements,
                               std::string* error = nullptr, RegistrarOptions options = {});
 
-// The description of the calling thread's last failed RunRegistrationScript (empty after a
-// success): what kwregsvr shows when a module's DllRegisterServer fails.
-const std::string& LastRegistrarError();
-
 }  // namespace kw

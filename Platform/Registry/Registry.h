@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "Platform/Registry/WinTypes.h"
+#include "Platform/Com/Types.h"
 
 struct HKEY__;
 using HKEY = HKEY__*;
@@ -23,27 +23,16 @@ using PHKEY = HKEY*;
 using REGSAM = DWORD;
 using LSTATUS = LONG;
 
-struct FILETIME;             // last-write times are not kept; such outputs are left alone
-struct SECURITY_ATTRIBUTES;  // ignored
+struct SECURITY_ATTRIBUTES;  // ignored; last-write times (FILETIME) are not kept either
 
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000u)))
 #define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001u)))
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u)))
 
-inline constexpr LSTATUS ERROR_SUCCESS = 0;
-inline constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;
-inline constexpr LSTATUS ERROR_ACCESS_DENIED = 5;
-inline constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
-inline constexpr LSTATUS ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr LSTATUS ERROR_INVALID_DATA = 13;
-inline constexpr LSTATUS ERROR_WRITE_FAULT = 29;
-inline constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
-inline constexpr LSTATUS ERROR_DISK_FULL = 112;
-inline constexpr LSTATUS ERROR_BAD_PATHNAME = 161;
-inline constexpr LSTATUS ERROR_MORE_DATA = 234;
-inline constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;
-inline constexpr LSTATUS ERROR_BADDB = 1009;       // a hive file that does not parse
-inline constexpr LSTATUS ERROR_KEY_DELETED = 1018; // the handle's key was deleted
+// Registry errors beyond those of Platform/Com/Types.h.
+inline constexpr DWORD ERROR_BAD_PATHNAME = 161;
+inline constexpr DWORD ERROR_BADDB = 1009;        // a hive file that does not parse
+inline constexpr DWORD ERROR_KEY_DELETED = 1018;  // the handle's key was deleted
 
 // Value types.
 inline constexpr DWORD REG_NONE = 0;

@@ -20,6 +20,8 @@ namespace kw::registry {
 
 namespace {
 
+LSTATUS ErrnoStatus(int error) { return static_cast<LSTATUS>(Win32FromErrno(error)); }
+
 // Hive files larger than this are taken as damaged rather than read into memory.
 constexpr off_t kMaxHiveFileSize = 64 << 20;
 
@@ -85,7 +87,7 @@ LSTATUS ReadWholeFile(int fd, off_t size, std::string& text) {
   while (done < text.size()) {
     ssize_t n = ::read(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Win32ErrorFromErrno(errno);
+    if (n < 0) return ErrnoStatus(errno);
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
@@ -97,7 +99,7 @@ LSTATUS WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Win32ErrorFromErrno(errno);
+    if (n < 0) return ErrnoStatus(errno);
     text.remove_prefix(static_cast<size_t>(n));
   }
   return ERROR_SUCCESS;
@@ -141,11 +143,11 @@ class Store {
   LSTATUS LockFolder(UniqueFd& lock) {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
-    if (ec) return Win32ErrorFromErrno(ec.value());
+    if (ec) return ErrnoStatus(ec.value());
     UniqueFd fd(::open((folder_ / "registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd) return Win32ErrorFromErrno(errno);
+    if (!fd) return ErrnoStatus(errno);
     while (::flock(fd.Get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return Win32ErrorFromErrno(errno);
+      if (errno != EINTR) return ErrnoStatus(errno);
     }
     lock = std::move(fd);
     return ERROR_SUCCESS;
@@ -157,13 +159,13 @@ class Store {
     std::string text = FormatHive(HiveName(id), hive.root);
     std::string temp = (folder_ / ("." + std::string(HiveName(id)) + ".reg.XXXXXX")).string();
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) return Win32ErrorFromErrno(errno);
+    if (!fd) return ErrnoStatus(errno);
     struct stat st {};
     LSTATUS status = WriteAll(fd.Get(), text);
     if (status == ERROR_SUCCESS && (::fchmod(fd.Get(), 0644) != 0 || ::fsync(fd.Get()) != 0 ||
                                     ::rename(temp.c_str(), HivePath(id).c_str()) != 0 ||
                                     ::fstat(fd.Get(), &st) != 0)) {
-      status = Win32ErrorFromErrno(errno);
+      status = ErrnoStatus(errno);
     }
     if (status != ERROR_SUCCESS) {
       ::unlink(temp.c_str());
@@ -320,20 +322,6 @@ std::filesystem::path RegistryFolder() {
   static const std::filesystem::path beside =
       ModulePathOf(reinterpret_cast<const void*>(&RegistryFolder)).parent_path() / "registry";
   return beside;
-}
-
-LSTATUS Win32ErrorFromErrno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR: return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_WRITE_FAULT;
-  }
 }
 
 LSTATUS ReadHive(HiveId hive, const std::function<LSTATUS(const KeyNode& root)>& fn) {

@@ -18,8 +18,6 @@ std::string_view HiveName(HiveId hive);
 // KW_REGISTRY when set, else the folder "registry" beside libKwPlatform.so.
 std::filesystem::path RegistryFolder();
 
-LSTATUS Win32ErrorFromErrno(int error);
-
 // Runs fn on the hive as it is now (reloaded when its file changed, or the calling thread's
 // transaction copy). ERROR_BADDB when the hive file does not parse.
 LSTATUS ReadHive(HiveId hive, const std::function<LSTATUS(const KeyNode& root)>& fn);

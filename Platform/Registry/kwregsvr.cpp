@@ -9,11 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Registry/Registrar.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Com/ErrorInfo.h"
 
 namespace {
 
 using RegistrationEntry = HRESULT (*)();
+
+// The description a failed entry point left as the thread's error information.
+std::string ErrorDescription() {
+  kw::ComPtr<IErrorInfo> info;
+  kw::Bstr description;
+  if (GetErrorInfo(0, &info) != S_OK || !info || FAILED(info->GetDescription(&description))) {
+    return {};
+  }
+  return description.ToUtf8();
+}
 
 // Registers or unregisters one module; false (with the message printed) when that fails.
 bool RunModule(const std::string& name, bool unregister) {
@@ -37,9 +49,10 @@ bool RunModule(const std::string& name, bool unregister) {
     std::fprintf(stderr, "kwregsvr: %s: the module has no %s\n", path.c_str(), entryName);
     return false;
   }
+  SetErrorInfo(0, nullptr);
   HRESULT hr = entry();
-  if (hr < 0) {
-    const std::string& why = kw::LastRegistrarError();
+  if (FAILED(hr)) {
+    const std::string why = ErrorDescription();
     std::fprintf(stderr, "kwregsvr: %s: %s failed, hr = %08x%s%s\n", path.c_str(), entryName,
                  static_cast<unsigned>(hr), why.empty() ? "" : ": ", why.c_str());
     return false;

@@ -1,6 +1,7 @@
 // A program the tests start, killed and reaped if the test ends before it does.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,12 +16,21 @@ namespace kw::testing {
 
 class ChildProcess {
  public:
-  // Starts argv[0] with the test's environment; Running() is false when that failed.
-  explicit ChildProcess(std::vector<std::string> argv) {
+  // Starts argv[0] with the test's environment, its output (stdout and stderr) going to the
+  // given file when one is named; Running() is false when that failed.
+  explicit ChildProcess(std::vector<std::string> argv, const std::string& output = {}) {
     std::vector<char*> args;
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

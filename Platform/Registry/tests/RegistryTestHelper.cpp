@@ -1,12 +1,19 @@
 // Helper of the registry tests, run as a separate process:
 //   RegistryTestHelper rewrite COUNT   rewrites the test keys COUNT times, each time as one write
+//   RegistryTestHelper create PROGID   creates the test plug-in's greeter by ProgID and greets
+//                                      (exit code 3 when creation fails, 4 for a wrong greeting)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Com/Runtime.h"
+#include "Platform/Registry/Activation.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Registry/RegistryTransaction.h"
 #include "Platform/Registry/tests/RegistryTestShared.h"
+#include "Platform/Registry/tests/TestPlugin.h"
 
 namespace {
 
@@ -31,11 +38,33 @@ int Rewrite(int count) {
   return 0;
 }
 
+int Create(const char* progId) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  int result = 0;
+  {
+    kw::ComPtr<IKwTestGreeter> greeter;
+    HRESULT hr = kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, IKwTestGreeter::iid,
+                                      reinterpret_cast<void**>(&greeter));
+    kw::Bstr text;
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "create %s: hr = %08x\n", progId, static_cast<unsigned>(hr));
+      result = 3;
+    } else if (FAILED(greeter->Greet(&text)) || text.ToUtf8() != kw::testing::kGreeting) {
+      result = 4;
+    } else {
+      std::printf("%s\n", text.ToUtf8().c_str());
+    }
+  }
+  CoUninitialize();
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "rewrite" && argc == 3) return Rewrite(std::atoi(argv[2]));
+  if (command == "create" && argc == 3) return Create(argv[2]);
   std::fprintf(stderr, "RegistryTestHelper: bad arguments\n");
   return 2;
 }
