@@ -10,6 +10,8 @@ namespace kw::registry {
 
 namespace {
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 char FoldChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 auto SubkeyPosition(std::vector<KeyNode>& subkeys, const std::string& folded) {
@@ -19,8 +21,12 @@ auto SubkeyPosition(std::vector<KeyNode>& subkeys, const std::string& folded) {
 
 // ---- writing --------------------------------------------------------------------------------
 
+void AppendHexByte(std::string& out, unsigned char byte) {
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 15];
+}
+
 void AppendQuoted(std::string& out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   out += '"';
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
@@ -33,8 +39,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
       default:
         if (u < 0x20 || u == 0x7f) {
           out += "\\x";
-          out += kHex[u >> 4];
-          out += kHex[u & 15];
+          AppendHexByte(out, u);
         } else {
           out += c;
         }
@@ -44,12 +49,9 @@ void AppendQuoted(std::string& out, std::string_view text) {
 }
 
 void AppendHexBytes(std::string& out, std::string_view bytes) {
-  static const char kHex[] = "0123456789abcdef";
   for (size_t i = 0; i < bytes.size(); ++i) {
-    auto u = static_cast<unsigned char>(bytes[i]);
     if (i) out += ',';
-    out += kHex[u >> 4];
-    out += kHex[u & 15];
+    AppendHexByte(out, static_cast<unsigned char>(bytes[i]));
   }
 }
 

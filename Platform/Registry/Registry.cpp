@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -115,6 +116,29 @@ LSTATUS Prepare(HKEY handle, const char* subKey, REGSAM needed, OpenKey& key, Pa
   return SplitSubKey(subKey, sub);
 }
 
+// Runs fn on the handle's key as it is now; the handle must allow `needed`.
+LSTATUS ReadKey(HKEY handle, REGSAM needed, const std::function<LSTATUS(const KeyNode&)>& fn) {
+  OpenKey open;
+  Path none;
+  if (LSTATUS s = Prepare(handle, nullptr, needed, open, none); s != ERROR_SUCCESS) return s;
+  return kw::registry::ReadHive(open.hive, [&](const KeyNode& root) -> LSTATUS {
+    const KeyNode* node = FindKey(root, open.path);
+    return node ? fn(*node) : ERROR_KEY_DELETED;
+  });
+}
+
+// Runs fn on the handle's key to change it; fn sets `changed` when it did.
+LSTATUS ChangeKey(HKEY handle, REGSAM needed,
+                  const std::function<LSTATUS(KeyNode&, bool& changed)>& fn) {
+  OpenKey open;
+  Path none;
+  if (LSTATUS s = Prepare(handle, nullptr, needed, open, none); s != ERROR_SUCCESS) return s;
+  return kw::registry::WriteHive(open.hive, [&](KeyNode& root, bool& changed) -> LSTATUS {
+    KeyNode* node = FindKey(root, open.path);
+    return node ? fn(*node, changed) : ERROR_KEY_DELETED;
+  });
+}
+
 std::string_view ValueName(const char* name) { return name ? std::string_view(name) : ""; }
 
 // The bytes a caller receives: strings with their terminating NUL.
@@ -217,13 +241,8 @@ LSTATUS RegCloseKey(HKEY key) { return HandleTable::Instance().Remove(key); }
 
 LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE* data,
                         DWORD* dataSize) {
-  OpenKey open;
-  Path none;
-  if (LSTATUS s = Prepare(key, nullptr, KEY_QUERY_VALUE, open, none); s != ERROR_SUCCESS) return s;
-  return kw::registry::ReadHive(open.hive, [&](const KeyNode& root) -> LSTATUS {
-    const KeyNode* node = FindKey(root, open.path);
-    if (!node) return ERROR_KEY_DELETED;
-    const RegValue* value = node->FindValue(ValueName(valueName));
+  return ReadKey(key, KEY_QUERY_VALUE, [&](const KeyNode& node) -> LSTATUS {
+    const RegValue* value = node.FindValue(ValueName(valueName));
     if (!value) return ERROR_FILE_NOT_FOUND;
     return CopyData(*value, type, data, dataSize);
   });
@@ -231,33 +250,23 @@ LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD*, DWORD* type, BY
 
 LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD, DWORD type, const BYTE* data,
                       DWORD dataSize) {
-  OpenKey open;
-  Path none;
-  if (LSTATUS s = Prepare(key, nullptr, KEY_SET_VALUE, open, none); s != ERROR_SUCCESS) return s;
   std::string_view name = ValueName(valueName);
   if (name.size() > kRegMaxValueNameLength) return ERROR_INVALID_PARAMETER;
   if (!data && dataSize) return ERROR_INVALID_PARAMETER;
   std::string bytes(reinterpret_cast<const char*>(data), data ? dataSize : 0);
   if (kw::registry::IsTextType(type)) bytes.resize(std::strlen(bytes.c_str()));  // up to a NUL
 
-  return kw::registry::WriteHive(open.hive, [&](KeyNode& root, bool& changed) -> LSTATUS {
-    KeyNode* node = FindKey(root, open.path);
-    if (!node) return ERROR_KEY_DELETED;
-    const RegValue* old = node->FindValue(name);
+  return ChangeKey(key, KEY_SET_VALUE, [&](KeyNode& node, bool& changed) -> LSTATUS {
+    const RegValue* old = node.FindValue(name);
     changed = !old || old->type != type || old->data != bytes;
-    if (changed) node->SetValue(name, type, std::move(bytes));
+    if (changed) node.SetValue(name, type, std::move(bytes));
     return ERROR_SUCCESS;
   });
 }
 
 LSTATUS RegDeleteValue(HKEY key, const char* valueName) {
-  OpenKey open;
-  Path none;
-  if (LSTATUS s = Prepare(key, nullptr, KEY_SET_VALUE, open, none); s != ERROR_SUCCESS) return s;
-  return kw::registry::WriteHive(open.hive, [&](KeyNode& root, bool& changed) -> LSTATUS {
-    KeyNode* node = FindKey(root, open.path);
-    if (!node) return ERROR_KEY_DELETED;
-    changed = node->RemoveValue(ValueName(valueName));
+  return ChangeKey(key, KEY_SET_VALUE, [&](KeyNode& node, bool& changed) -> LSTATUS {
+    changed = node.RemoveValue(ValueName(valueName));
     return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
 }
@@ -305,34 +314,22 @@ LSTATUS RegDeleteTree(HKEY key, const char* subKey) {
 LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, char* keyClass,
                      DWORD* classLength, FILETIME*) {
   if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
-  OpenKey open;
-  Path none;
-  if (LSTATUS s = Prepare(key, nullptr, KEY_ENUMERATE_SUB_KEYS, open, none); s != ERROR_SUCCESS) {
-    return s;
-  }
-  return kw::registry::ReadHive(open.hive, [&](const KeyNode& root) -> LSTATUS {
-    const KeyNode* node = FindKey(root, open.path);
-    if (!node) return ERROR_KEY_DELETED;
-    if (index >= node->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+  return ReadKey(key, KEY_ENUMERATE_SUB_KEYS, [&](const KeyNode& node) -> LSTATUS {
+    if (index >= node.subkeys.size()) return ERROR_NO_MORE_ITEMS;
     if (keyClass && classLength && *classLength > 0) {
       *keyClass = '\0';
       *classLength = 0;
     }
-    return CopyName(node->subkeys[index].name, name, nameLength);
+    return CopyName(node.subkeys[index].name, name, nameLength);
   });
 }
 
 LSTATUS RegEnumValue(HKEY key, DWORD index, char* valueName, DWORD* valueNameLength, DWORD*,
                      DWORD* type, BYTE* data, DWORD* dataSize) {
   if (!valueName || !valueNameLength) return ERROR_INVALID_PARAMETER;
-  OpenKey open;
-  Path none;
-  if (LSTATUS s = Prepare(key, nullptr, KEY_QUERY_VALUE, open, none); s != ERROR_SUCCESS) return s;
-  return kw::registry::ReadHive(open.hive, [&](const KeyNode& root) -> LSTATUS {
-    const KeyNode* node = FindKey(root, open.path);
-    if (!node) return ERROR_KEY_DELETED;
-    if (index >= node->values.size()) return ERROR_NO_MORE_ITEMS;
-    const RegValue& value = node->values[index];
+  return ReadKey(key, KEY_QUERY_VALUE, [&](const KeyNode& node) -> LSTATUS {
+    if (index >= node.values.size()) return ERROR_NO_MORE_ITEMS;
+    const RegValue& value = node.values[index];
     if (LSTATUS s = CopyName(value.name, valueName, valueNameLength); s != ERROR_SUCCESS) return s;
     return CopyData(value, type, data, dataSize);
   });
@@ -342,23 +339,18 @@ LSTATUS RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classLength, DWORD*, DW
                         DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values,
                         DWORD* maxValueNameLength, DWORD* maxValueLength,
                         DWORD* securityDescriptorSize, FILETIME*) {
-  OpenKey open;
-  Path none;
-  if (LSTATUS s = Prepare(key, nullptr, KEY_QUERY_VALUE, open, none); s != ERROR_SUCCESS) return s;
-  return kw::registry::ReadHive(open.hive, [&](const KeyNode& root) -> LSTATUS {
-    const KeyNode* node = FindKey(root, open.path);
-    if (!node) return ERROR_KEY_DELETED;
+  return ReadKey(key, KEY_QUERY_VALUE, [&](const KeyNode& node) -> LSTATUS {
     if (keyClass && classLength && *classLength > 0) *keyClass = '\0';
     if (classLength) *classLength = 0;
     if (maxClassLength) *maxClassLength = 0;
     if (securityDescriptorSize) *securityDescriptorSize = 0;
-    if (subKeys) *subKeys = static_cast<DWORD>(node->subkeys.size());
-    if (values) *values = static_cast<DWORD>(node->values.size());
+    if (subKeys) *subKeys = static_cast<DWORD>(node.subkeys.size());
+    if (values) *values = static_cast<DWORD>(node.values.size());
     DWORD longestKey = 0, longestName = 0, longestData = 0;
-    for (const KeyNode& sub : node->subkeys) {
+    for (const KeyNode& sub : node.subkeys) {
       longestKey = std::max<DWORD>(longestKey, static_cast<DWORD>(sub.name.size()));
     }
-    for (const RegValue& value : node->values) {
+    for (const RegValue& value : node.values) {
       longestName = std::max<DWORD>(longestName, static_cast<DWORD>(value.name.size()));
       longestData = std::max<DWORD>(longestData, static_cast<DWORD>(DataOut(value).size()));
     }
