@@ -157,7 +157,9 @@ class Store {
   LSTATUS Save(HiveId id) {
     LoadedHive& hive = hives_[Index(id)];
     std::string text = FormatHive(HiveName(id), hive.root);
-    std::string temp = (folder_ / ("." + std::string(HiveName(id)) + ".reg.XXXXXX")).string();
+    std::string name(".");
+    name.append(HiveName(id)).append(".reg.XXXXXX");
+    std::string temp = (folder_ / name).string();
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return ErrnoStatus(errno);
     struct stat st {};
