@@ -6,6 +6,7 @@
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Registry/RegistryTransaction.h"
+#include "Platform/Registry/Store.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 
 namespace kw {
@@ -290,6 +291,15 @@ TEST_F(Registry, DamagedHiveIsReportedAndNeverOverwritten) {
 
   std::ofstream(folder_ / "HKEY_LOCAL_MACHINE.reg", std::ios::trunc) << "[HKEY_LOCAL_MACHINE\\Mended]\n";
   EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Mended"), ERROR_SUCCESS);
+}
+
+TEST_F(Registry, FolderIsKwRegistryOrBesideThePlatformLibrary) {
+  EXPECT_EQ(registry::RegistryFolder(), folder_);
+  unsetenv("KW_REGISTRY");
+  const char* home = getenv("KW_HOME");  // the installation folder, which holds libKwPlatform.so
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(registry::RegistryFolder(),
+            std::filesystem::weakly_canonical(std::filesystem::path(home) / "registry"));
 }
 
 }  // namespace
