@@ -13,21 +13,13 @@
 // its darker entry. Drawing stores 0 in the fourth byte of 32-bit pixels.
 #pragma once
 
+#include "Platform/Com/Types.h"
+
 #include <cstddef>
 #include <cstdint>
 
-// Windows scalar types, with the widths of the Windows data model.
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-using LONG = std::int32_t;
-using UINT = unsigned int;
-using BOOL = int;
-using LPVOID = void*;
 using HANDLE = void*;
 using COLORREF = DWORD;
-
-static_assert(sizeof(LONG) == 4 && sizeof(DWORD) == 4 && sizeof(UINT) == 4);
 
 struct HDC__;
 struct HBITMAP__;
@@ -98,22 +90,25 @@ struct LOGPALETTE {
 };
 #pragma pack(pop)
 
-struct RECT {
+struct tagRECT {
   LONG left;
   LONG top;
   LONG right;
   LONG bottom;
 };
+using RECT = tagRECT;
 
-struct POINT {
+struct tagPOINT {
   LONG x;
   LONG y;
 };
+using POINT = tagPOINT;
 
-struct SIZE {
+struct tagSIZE {
   LONG cx;
   LONG cy;
 };
+using SIZE = tagSIZE;
 
 // In-memory descriptions filled by GetObject.
 struct BITMAP {
