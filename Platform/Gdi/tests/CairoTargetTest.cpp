@@ -16,11 +16,6 @@ void FillRed(cairo_t* cr, double x, double y, double width, double height) {
 // Red over columns 1-3 and rows 1-2 of a white 7 x 5 picture.
 bool InRedArea(int x, int y) { return x >= 1 && x <= 3 && y >= 1 && y <= 2; }
 
-struct Depth {
-  int bitCount;
-  bool topDown;
-};
-
 class CairoTargetAtEachDepth : public ::testing::TestWithParam<Depth> {};
 
 TEST_P(CairoTargetAtEachDepth, DrawsTheRightPixelsInDibLayout) {
@@ -48,13 +43,7 @@ TEST_P(CairoTargetAtEachDepth, DrawsTheRightPixelsInDibLayout) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, CairoTargetAtEachDepth,
-                         ::testing::Values(Depth{1, false}, Depth{1, true}, Depth{4, false}, Depth{4, true},
-                                           Depth{8, false}, Depth{8, true}, Depth{16, false}, Depth{16, true},
-                                           Depth{24, false}, Depth{24, true}, Depth{32, false}, Depth{32, true}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.bitCount) + (info.param.topDown ? "TopDown" : "BottomUp");
-                         });
+INSTANTIATE_TEST_SUITE_P(Depths, CairoTargetAtEachDepth, kAllDepths, DepthName);
 
 TEST(CairoTarget, DrawsIntoDeviceBitmaps) {
   HDC dc = CreateCompatibleDC(nullptr);

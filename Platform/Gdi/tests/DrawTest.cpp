@@ -7,11 +7,6 @@ namespace {
 
 const std::vector<COLORREF> kTable = {kBlack, kWhite, kRed, kGreen, kBlue, kYellow};
 
-struct Depth {
-  int bitCount;
-  bool topDown;
-};
-
 class RectangleAtEachDepth : public ::testing::TestWithParam<Depth> {};
 
 TEST_P(RectangleAtEachDepth, FillsAndFramesTheRightPixels) {
@@ -42,13 +37,7 @@ TEST_P(RectangleAtEachDepth, FillsAndFramesTheRightPixels) {
   DeleteObject(brush);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, RectangleAtEachDepth,
-                         ::testing::Values(Depth{1, false}, Depth{1, true}, Depth{4, false}, Depth{4, true},
-                                           Depth{8, false}, Depth{8, true}, Depth{16, false}, Depth{16, true},
-                                           Depth{24, false}, Depth{24, true}, Depth{32, false}, Depth{32, true}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.bitCount) + (info.param.topDown ? "TopDown" : "BottomUp");
-                         });
+INSTANTIATE_TEST_SUITE_P(Depths, RectangleAtEachDepth, kAllDepths, DepthName);
 
 TEST(Rectangle, PixelBytesFollowTheDibLayout) {
   {  // 1 bit: most significant bit first, bottom row first in memory
