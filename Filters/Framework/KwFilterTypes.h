@@ -83,13 +83,6 @@ enum KW_VECTOR_3D : LONG {
   KW_POLY_POLYGON = 11,
 };
 
-struct tagRECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
-
 struct RECTD {
   double left;
   double top;

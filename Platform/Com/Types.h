@@ -68,6 +68,27 @@ struct FILETIME {
   DWORD dwHighDateTime;
 };
 
+// Rectangles, points and sizes in integer coordinates.
+struct tagRECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+using RECT = tagRECT;
+
+struct tagPOINT {
+  LONG x;
+  LONG y;
+};
+using POINT = tagPOINT;
+
+struct tagSIZE {
+  LONG cx;
+  LONG cy;
+};
+using SIZE = tagSIZE;
+
 // ---- HRESULT ----
 
 inline constexpr LONG SEVERITY_SUCCESS = 0;

@@ -90,26 +90,6 @@ struct LOGPALETTE {
 };
 #pragma pack(pop)
 
-struct tagRECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
-using RECT = tagRECT;
-
-struct tagPOINT {
-  LONG x;
-  LONG y;
-};
-using POINT = tagPOINT;
-
-struct tagSIZE {
-  LONG cx;
-  LONG cy;
-};
-using SIZE = tagSIZE;
-
 // In-memory descriptions filled by GetObject.
 struct BITMAP {
   LONG bmType;
