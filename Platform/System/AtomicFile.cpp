@@ -1,0 +1,54 @@
+#include "Platform/System/AtomicFile.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "Platform/System/Files.h"
+
+namespace kw {
+namespace {
+
+// The process's file creation mask, read without changing it (umask() would, for a moment, for
+// every thread).
+mode_t CurrentUmask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (!status) return 022;
+  unsigned mask = 022;
+  char line[256];
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+  }
+  std::fclose(status);
+  return static_cast<mode_t>(mask);
+}
+
+}  // namespace
+
+Result<AtomicFile> AtomicFile::Create(const std::string& target, std::optional<mode_t> mode) {
+  const std::filesystem::path targetPath(target);
+  const std::string name = targetPath.filename().string();
+  if (name.empty()) return std::errc::is_a_directory;
+  const std::string folder = targetPath.parent_path().string();
+
+  // A hidden name with a .tmp suffix, short enough for any target name.
+  auto temp = TempFile::Create(folder.empty() ? "." : folder, "." + name.substr(0, 200) + ".", ".tmp");
+  if (!temp) return temp.error();
+  const mode_t wanted = mode.value_or(0666 & ~CurrentUmask());
+  if (::fchmod(temp->fd(), wanted) != 0) return LastError();
+  return AtomicFile(std::move(*temp), target);
+}
+
+Result<void> AtomicFile::Write(std::string_view bytes) { return WriteAll(fd(), bytes); }
+
+Result<void> AtomicFile::Commit() { return temp_.CommitTo(target_); }
+
+Result<void> WriteFileAtomically(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
+  auto file = AtomicFile::Create(path, mode);
+  if (!file) return file.error();
+  if (auto written = file->Write(bytes); !written) return written;
+  return file->Commit();
+}
+
+}  // namespace kw

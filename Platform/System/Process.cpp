@@ -1,0 +1,291 @@
+#include "Platform/System/Process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "Platform/System/UniqueFd.h"
+
+extern char** environ;
+
+namespace kw {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The program's environment: ours, with the caller's entries replacing those of the same name.
+Result<std::vector<std::string>> BuildEnvironment(const RunOptions& options) {
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : options.environment) {
+    if (name.empty() || name.find('=') != std::string::npos || HoldsNul(name) || HoldsNul(value)) {
+      return std::errc::invalid_argument;
+    }
+  }
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                      [&](const auto& added) { return added.first == name; });
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : options.environment) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int Redirect(FileActions& actions, int fd, const StdStream& stream) {
+  switch (stream.kind) {
+    case StdStream::Kind::kInherit: return 0;
+    case StdStream::Kind::kNull:
+      return posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    case StdStream::Kind::kFile:
+      if (fd == 0) return posix_spawn_file_actions_addopen(actions.get(), fd, stream.path.c_str(), O_RDONLY, 0);
+      return posix_spawn_file_actions_addopen(actions.get(), fd, stream.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  }
+  return EINVAL;
+}
+
+int PrepareFileActions(FileActions& actions, const RunOptions& options) {
+  if (int rc = Redirect(actions, 0, options.input)) return rc;
+  if (int rc = Redirect(actions, 1, options.output)) return rc;
+  const bool sharedFile = options.error.kind == StdStream::Kind::kFile &&
+                          options.output.kind == StdStream::Kind::kFile && options.error.path == options.output.path;
+  if (int rc = sharedFile ? posix_spawn_file_actions_adddup2(actions.get(), 1, 2) : Redirect(actions, 2, options.error)) {
+    return rc;
+  }
+  if (!options.workingFolder.empty()) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(actions.get(), options.workingFolder.c_str())) return rc;
+  }
+  return posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+}
+
+// A process group of its own, no blocked signals, every signal at its default action.
+int PrepareAttributes(SpawnAttributes& attributes) {
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  if (int rc = posix_spawnattr_setpgroup(attributes.get(), 0)) return rc;
+  if (int rc = posix_spawnattr_setsigmask(attributes.get(), &none)) return rc;
+  if (int rc = posix_spawnattr_setsigdefault(attributes.get(), &all)) return rc;
+  return posix_spawnattr_setflags(attributes.get(),
+                                  POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+void ApplyPriority(pid_t group, PriorityClass priority) {
+  int nice = 0;
+  switch (priority) {
+    case PriorityClass::kNormal: return;
+    case PriorityClass::kIdle: nice = 19; break;
+    case PriorityClass::kBelowNormal: nice = 10; break;
+    case PriorityClass::kAboveNormal: nice = -5; break;
+  }
+  // The whole group, so that a child the program has already started is included; later
+  // children inherit the value. A refused raise leaves the server's priority (see the header).
+  ::setpriority(PRIO_PGRP, static_cast<id_t>(group), nice);
+}
+
+// A descriptor that becomes readable when the process ends (glibc 2.36 declares pidfd_open
+// without C linkage for C++, so the system call is made directly).
+UniqueFd OpenPidFd(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+
+bool ReadSmallFile(const char* path, char* buffer, std::size_t size) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  const ssize_t got = ::read(fd.get(), buffer, size - 1);
+  if (got <= 0) return false;
+  buffer[got] = '\0';
+  return true;
+}
+
+// The process group of a process, from /proc/<pid>/stat (the third field after the command,
+// which is in parentheses and may itself hold blanks and parentheses).
+bool ProcessGroupOf(const char* pid, pid_t& group) {
+  char path[320], text[1024];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+  if (!ReadSmallFile(path, text, sizeof text)) return false;
+  const char* afterCommand = std::strrchr(text, ')');
+  int pgrp = 0;
+  if (!afterCommand || std::sscanf(afterCommand + 1, " %*c %*d %d", &pgrp) != 1) return false;
+  group = pgrp;
+  return true;
+}
+
+// The resident set of a process in bytes: the VmRSS figure, read from /proc/<pid>/statm.
+std::uint64_t ResidentBytesOf(const char* pid) {
+  char path[320], text[256];
+  std::snprintf(path, sizeof path, "/proc/%s/statm", pid);
+  unsigned long long pages = 0;
+  if (!ReadSmallFile(path, text, sizeof text) || std::sscanf(text, "%*s %llu", &pages) != 1) return 0;
+  static const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return pages * pageSize;
+}
+
+std::uint64_t GroupWorkingSetBytes(pid_t group) {
+  struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  std::unique_ptr<DIR, CloseDir> proc(::opendir("/proc"));
+  if (!proc) return 0;
+  std::uint64_t total = 0;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    pid_t memberGroup = 0;
+    if (ProcessGroupOf(entry->d_name, memberGroup) && memberGroup == group) total += ResidentBytesOf(entry->d_name);
+  }
+  return total;
+}
+
+void KillGroup(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);  // in case the program left its group
+}
+
+void RecordStatus(int status, RunResult& result) {
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+}
+
+// Waits until the program has ended or `wait` has passed. With a pidfd the thread sleeps in
+// poll and wakes at once when the program ends; without one (an old kernel) it sleeps `wait`.
+void SleepUntilEndOr(int pidfd, milliseconds wait) {
+  if (pidfd >= 0) {
+    pollfd entry{pidfd, POLLIN, 0};
+    ::poll(&entry, 1, static_cast<int>(wait.count()));  // an interrupt only shortens the wait
+  } else {
+    const timespec pause{static_cast<time_t>(wait.count() / 1000), static_cast<long>(wait.count() % 1000) * 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+Result<int> ReapBlocking(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return LastError();
+  }
+  return status;
+}
+
+}  // namespace
+
+Result<RunResult> RunProgram(const RunOptions& options) {
+  if (options.argv.empty() || options.argv[0].empty()) return std::errc::invalid_argument;
+  if (std::any_of(options.argv.begin(), options.argv.end(), [](const std::string& a) { return HoldsNul(a); })) {
+    return std::errc::invalid_argument;
+  }
+  auto environment = BuildEnvironment(options);
+  if (!environment) return environment.error();
+  std::vector<std::string> arguments = options.argv;
+  std::vector<char*> argv = PointersTo(arguments);
+  std::vector<char*> envp = PointersTo(*environment);
+
+  FileActions actions;
+  SpawnAttributes attributes;
+  if (int rc = PrepareFileActions(actions, options)) return ErrnoError(rc);
+  if (int rc = PrepareAttributes(attributes)) return ErrnoError(rc);
+
+  pid_t pid = 0;
+  if (int rc = ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp.data())) {
+    return ErrnoError(rc);
+  }
+  ApplyPriority(pid, options.priority);
+
+  const UniqueFd pidfd = OpenPidFd(pid);
+  const auto start = Clock::now();
+  const milliseconds interval = std::max(options.pollInterval, milliseconds(1));
+  RunResult result;
+  for (;;) {
+    milliseconds wait = interval;
+    if (options.timeoutMs != 0) {
+      // Wake just past the deadline so that the time-out is judged on time.
+      const auto left = milliseconds(options.timeoutMs) + milliseconds(1) -
+                        duration_cast<milliseconds>(Clock::now() - start);
+      wait = std::clamp(left, milliseconds(0), interval);
+    }
+    SleepUntilEndOr(pidfd.get(), wait);
+
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      RecordStatus(status, result);
+      return result;
+    }
+    if (ended < 0 && errno != EINTR) {
+      const std::error_code error = LastError();  // reaped elsewhere (SIGCHLD ignored): nothing to wait for
+      KillGroup(pid);
+      return error;
+    }
+
+    if (options.cancel && options.cancel()) {
+      result.cancelled = true;
+    } else if (options.timeoutMs != 0 &&
+               Clock::now() - start > milliseconds(options.timeoutMs)) {
+      result.timedOut = true;
+    } else if (options.memoryLimitMb != 0) {
+      const std::uint64_t workingSet = GroupWorkingSetBytes(pid);
+      result.peakWorkingSetBytes = std::max(result.peakWorkingSetBytes, workingSet);
+      result.memoryExceeded = (workingSet >> 20) > options.memoryLimitMb;
+    }
+    if (result.cancelled || result.timedOut || result.memoryExceeded) break;
+  }
+
+  KillGroup(pid);
+  auto status = ReapBlocking(pid);
+  if (!status) return status.error();
+  RecordStatus(*status, result);
+  return result;
+}
+
+}  // namespace kw

@@ -1,0 +1,67 @@
+// Running a worker program under a time-out and a working-set limit.
+//
+// The program is started with posix_spawn from an argument vector: no shell, no command line to
+// split, every entry reaches the program as one argument whatever it holds. It runs in a process
+// group of its own with no descriptors of ours besides its standard streams. The calling thread
+// waits for it without using the processor (on a pidfd, waking once per poll interval); at each
+// wake-up it asks the cancellation hook, checks the time-out and sums the working set (VmRSS) of
+// every process of the group, and on an overrun kills the whole group and reaps the program.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/System/Result.h"
+
+namespace kw {
+
+// Priority classes as nice values: idle 19, below normal 10, normal leaves the server's own,
+// above normal -5. Raising the priority needs CAP_SYS_NICE (or RLIMIT_NICE); without it the
+// program runs at the server's priority.
+enum class PriorityClass { kIdle, kBelowNormal, kNormal, kAboveNormal };
+
+// Where a standard stream of the program goes.
+struct StdStream {
+  enum class Kind { kInherit, kNull, kFile };
+  Kind kind = Kind::kInherit;
+  std::string path;  // kFile: read for standard input; created or truncated for the outputs
+
+  static StdStream Inherit() { return {}; }
+  static StdStream Null() { return {Kind::kNull, {}}; }
+  static StdStream File(std::string path) { return {Kind::kFile, std::move(path)}; }
+};
+
+struct RunOptions {
+  std::vector<std::string> argv;  // the program's path first; the path is not searched in PATH
+  std::string workingFolder;      // empty: the server's own
+  std::vector<std::pair<std::string, std::string>> environment;  // set on top of the server's
+  std::uint32_t timeoutMs = 0;                                    // 0: no limit
+  std::uint32_t memoryLimitMb = 0;  // 0: no limit; whole megabytes of the group's working set
+  PriorityClass priority = PriorityClass::kNormal;
+  StdStream input = StdStream::Null();
+  StdStream output = StdStream::Inherit();
+  StdStream error = StdStream::Inherit();  // the same file as `output` shares its descriptor
+  std::function<bool()> cancel;            // asked once per poll; true ends the run
+  std::chrono::milliseconds pollInterval{100};
+};
+
+struct RunResult {
+  bool exited = false;  // the program ended by itself (or was reaped after a kill) with exitCode
+  int exitCode = 0;
+  int signal = 0;       // the signal that ended it: SIGKILL after a stop of ours
+  bool timedOut = false;
+  bool memoryExceeded = false;
+  bool cancelled = false;
+  std::uint64_t peakWorkingSetBytes = 0;  // largest group working set seen; measured under a memory limit
+};
+
+// Runs the program to its end. Fails (with the errno of the start) only when the program could
+// not be started: a missing or non-executable file, a working folder or redirection that cannot
+// be opened, an argument or environment entry holding NUL (EINVAL).
+Result<RunResult> RunProgram(const RunOptions& options);
+
+}  // namespace kw

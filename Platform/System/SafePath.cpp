@@ -1,0 +1,118 @@
+#include "Platform/System/SafePath.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <vector>
+
+namespace kw {
+namespace {
+
+class PathErrorCategoryImpl : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "kw.path"; }
+  std::string message(int value) const override {
+    switch (static_cast<PathError>(value)) {
+      case PathError::kEmpty: return "empty name";
+      case PathError::kControlCharacter: return "control character in name";
+      case PathError::kAbsolute: return "absolute path where a relative one is expected";
+      case PathError::kDriveForm: return "drive path where a relative one is expected";
+      case PathError::kUncForm: return "network path where a relative one is expected";
+      case PathError::kSeparator: return "separator in a bare name";
+      case PathError::kParentStep: return "parent step that cannot be resolved";
+      case PathError::kOutside: return "path leads outside its folder";
+    }
+    return "unknown path error";
+  }
+};
+
+Result<std::string> RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return LastError();
+  return std::string(resolved.get());
+}
+
+Result<void> CheckClientText(std::string_view text) {
+  if (text.empty()) return PathError::kEmpty;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return PathError::kControlCharacter;
+  }
+  const bool firstIsSeparator = text[0] == '/' || text[0] == '\\';
+  if (firstIsSeparator && text.size() > 1 && (text[1] == '/' || text[1] == '\\')) return PathError::kUncForm;
+  if (firstIsSeparator) return PathError::kAbsolute;
+  const bool letter = (text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z';
+  if (text.size() >= 2 && letter && text[1] == ':') return PathError::kDriveForm;
+  return {};
+}
+
+std::vector<std::string_view> SplitComponents(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '/' || text[i] == '\\') {
+      if (i > start) parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+bool LiesStrictlyInside(const std::string& path, const std::string& root) {
+  const std::string prefix = root == "/" ? root : root + "/";
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+const std::error_category& PathErrorCategory() {
+  static const PathErrorCategoryImpl category;
+  return category;
+}
+
+Result<std::string> ResolveInside(std::string_view root, std::string_view clientPath) {
+  if (auto checked = CheckClientText(clientPath); !checked) return checked.error();
+
+  auto realRoot = RealPath(std::string(root));
+  if (!realRoot) return realRoot.error();
+  struct stat info {};
+  if (::stat(realRoot->c_str(), &info) != 0) return LastError();
+  if (!S_ISDIR(info.st_mode)) return std::errc::not_a_directory;
+
+  // Resolve the existing part one component at a time: each step looks the next name up in a
+  // folder that is already real, exactly as the kernel will when the path is used.
+  const std::vector<std::string_view> parts = SplitComponents(clientPath);
+  std::string resolved = *realRoot;
+  std::size_t next = 0;
+  for (; next < parts.size(); ++next) {
+    const std::string candidate = (resolved == "/" ? "" : resolved) + "/" + std::string(parts[next]);
+    if (::lstat(candidate.c_str(), &info) != 0) {
+      if (errno == ENOENT) break;
+      return LastError();
+    }
+    auto real = RealPath(candidate);  // fails for a dangling or looping symbolic link
+    if (!real) return real.error();
+    resolved = std::move(*real);
+  }
+
+  // What does not exist yet is taken as written, without parent steps.
+  for (; next < parts.size(); ++next) {
+    if (parts[next] == "..") return PathError::kParentStep;
+    if (parts[next] == ".") continue;
+    if (resolved.back() != '/') resolved += '/';
+    resolved += parts[next];
+  }
+
+  if (!LiesStrictlyInside(resolved, *realRoot)) return PathError::kOutside;
+  if (resolved.size() >= PATH_MAX) return std::errc::filename_too_long;
+  return resolved;
+}
+
+Result<std::string> ResolveNameInside(std::string_view root, std::string_view clientName) {
+  if (clientName.find_first_of("/\\") != std::string_view::npos) return PathError::kSeparator;
+  return ResolveInside(root, clientName);
+}
+
+}  // namespace kw

@@ -1,0 +1,45 @@
+// Confinement of client-named paths to one of our folders.
+//
+// Every name or path that a client supplies and that is meant to lie in one of the server's
+// folders (cache, upload, stamps, symbols, markups ...) goes through ResolveInside or
+// ResolveNameInside before it is opened, created or removed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "Platform/System/Result.h"
+
+namespace kw {
+
+enum class PathError {
+  kEmpty = 1,        // no name at all
+  kControlCharacter, // NUL or another control character
+  kAbsolute,         // begins with a separator
+  kDriveForm,        // "C:..." (a Windows drive)
+  kUncForm,          // "\\host\share..." or "//host/share..."
+  kSeparator,        // a separator in what must be a bare name
+  kParentStep,       // ".." where it cannot be resolved against existing folders
+  kOutside,          // resolves outside the root, or to the root itself
+};
+
+const std::error_category& PathErrorCategory();
+inline std::error_code make_error_code(PathError e) { return {static_cast<int>(e), PathErrorCategory()}; }
+
+// Resolves `clientPath` (already decoded by the caller; '/' and '\' both separate) below `root`
+// and returns the resolved absolute path, which lies strictly inside the resolved root, compared
+// by whole path components. The longest existing prefix is resolved with realpath, so ".", ".."
+// and symbolic links count as the file system sees them; the part that does not exist yet must
+// not contain "..". Refused: empty text, control characters, absolute paths, drive and UNC forms,
+// a dangling symbolic link, and anything that ends outside the root or at the root itself.
+// Errors are PathError values, or errno values when the root or the file system cannot be read.
+Result<std::string> ResolveInside(std::string_view root, std::string_view clientPath);
+
+// As ResolveInside for a bare file or folder name: no separator of either kind, not "." or "..".
+Result<std::string> ResolveNameInside(std::string_view root, std::string_view clientName);
+
+}  // namespace kw
+
+template <>
+struct std::is_error_code_enum<kw::PathError> : std::true_type {};

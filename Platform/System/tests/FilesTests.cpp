@@ -1,0 +1,173 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/TempFile.h"
+
+namespace kw {
+namespace {
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = TempDir::Create();
+    ASSERT_TRUE(dir);
+    dir_ = std::move(*dir);
+  }
+
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  mode_t ModeOf(const std::string& path) const {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  }
+
+  // The names in the folder, to see which temporary files are left.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(FilesTest, TempFileIsRemovedUnlessKept) {
+  std::string path;
+  {
+    auto temp = TempFile::Create(dir_.path(), "kwv", ".pdf");
+    ASSERT_TRUE(temp) << temp.error().message();
+    path = temp->path();
+    EXPECT_EQ(path.rfind(Path("kwv"), 0), 0u);
+    EXPECT_EQ(path.substr(path.size() - 4), ".pdf");
+    EXPECT_EQ(path.size(), Path("kwv").size() + 6 + 4);
+    EXPECT_EQ(ModeOf(path), 0600u);
+    ASSERT_TRUE(WriteAll(temp->fd(), "data"));
+  }
+  EXPECT_FALSE(FileExists(path));
+
+  auto kept = TempFile::Create(dir_.path(), "kwx");
+  ASSERT_TRUE(kept);
+  const std::string keptPath = kept->Release();
+  kept = TempFile();
+  EXPECT_TRUE(FileExists(keptPath));
+
+  auto committed = TempFile::Create(dir_.path(), "kwt");
+  ASSERT_TRUE(committed);
+  ASSERT_TRUE(WriteAll(committed->fd(), "page"));
+  ASSERT_TRUE(committed->CommitTo(Path("1_1.kwc")));
+  committed = TempFile();
+  EXPECT_EQ(ReadFile(Path("1_1.kwc"), 100).value_or(""), "page");
+
+  EXPECT_EQ(TempFile::Create(dir_.path(), "a/b").error(), std::errc::invalid_argument);
+  EXPECT_EQ(TempFile::Create(dir_.path() + "/missing", "kwv").error(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(FilesTest, TempDirRemovesItsContents) {
+  std::string path;
+  {
+    auto dir = TempDir::Create(dir_.path(), "run");
+    ASSERT_TRUE(dir);
+    path = dir->path();
+    ASSERT_EQ(::mkdir((path + "/inner").c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFileAtomically(path + "/inner/file", "x"));
+    ASSERT_EQ(::symlink(dir_.path().c_str(), (path + "/link-out").c_str()), 0);
+  }
+  EXPECT_FALSE(DirectoryExists(path));
+  EXPECT_TRUE(DirectoryExists(dir_.path()));  // a link is removed, not followed
+}
+
+TEST_F(FilesTest, AtomicFileAppearsOnlyOnCommit) {
+  ASSERT_TRUE(WriteFileAtomically(Path("out.kwc"), "old"));
+  {
+    auto file = AtomicFile::Create(Path("out.kwc"));
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->Write("new, but never committed"));
+    EXPECT_EQ(ReadFile(Path("out.kwc"), 100).value_or(""), "old");
+  }
+  EXPECT_EQ(ReadFile(Path("out.kwc"), 100).value_or(""), "old");
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.kwc"});
+
+  auto file = AtomicFile::Create(Path("out.kwc"), 0640);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->Write("new"));
+  ASSERT_TRUE(file->Commit());
+  EXPECT_EQ(ReadFile(Path("out.kwc"), 100).value_or(""), "new");
+  EXPECT_EQ(ModeOf(Path("out.kwc")), 0640u);
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.kwc"});
+
+  const mode_t mask = ::umask(027);
+  ASSERT_TRUE(WriteFileAtomically(Path("masked"), "x"));
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(Path("masked")), 0640u);
+
+  EXPECT_FALSE(AtomicFile::Create(Path("missing-folder/out")));
+}
+
+// A reader never sees a partial output while a writer keeps replacing it.
+TEST_F(FilesTest, ReadersSeeWholeOutputsOnly) {
+  const std::string target = Path("page.kwc");
+  constexpr std::size_t kSize = 256 * 1024;
+  ASSERT_TRUE(WriteFileAtomically(target, std::string(kSize, 'a')));
+
+  std::atomic<bool> done = false;
+  std::atomic<int> torn = 0;
+  std::thread reader([&] {
+    while (!done) {
+      auto text = ReadFile(target, kSize * 2);
+      if (!text || text->size() != kSize || text->find_first_not_of(text->front()) != std::string::npos) ++torn;
+    }
+  });
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_TRUE(WriteFileAtomically(target, std::string(kSize, static_cast<char>('a' + round % 26))));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+}
+
+TEST_F(FilesTest, ReadFileRefusesWhatItCannotReadWhole) {
+  ASSERT_TRUE(WriteFileAtomically(Path("ten"), "0123456789"));
+  EXPECT_EQ(ReadFile(Path("ten"), 10).value_or(""), "0123456789");
+  EXPECT_EQ(ReadFile(Path("ten"), 9).error(), std::errc::file_too_large);
+  EXPECT_EQ(ReadFile(Path("missing"), 10).error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(ReadFile(dir_.path(), 10).error(), std::errc::invalid_argument);
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(ReadFile(Path("fifo"), 10).error(), std::errc::invalid_argument);  // and does not block
+  EXPECT_EQ(FileSize(Path("ten")).value_or(0), 10u);
+}
+
+TEST_F(FilesTest, CopyReplacesTheTargetAndKeepsTheMode) {
+  ASSERT_TRUE(WriteFileAtomically(Path("source"), std::string(300000, 's'), 0640));
+  ASSERT_TRUE(WriteFileAtomically(Path("target"), "old", 0600));
+  ASSERT_TRUE(CopyFile(Path("source"), Path("target")));
+  EXPECT_EQ(ReadFile(Path("target"), 1 << 20).value_or(""), std::string(300000, 's'));
+  EXPECT_EQ(ModeOf(Path("target")), 0640u);
+
+  EXPECT_FALSE(CopyFile(Path("missing"), Path("target")));
+  EXPECT_EQ(ReadFile(Path("target"), 1 << 20).value_or("").size(), 300000u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"source", "target"}));
+}
+
+TEST_F(FilesTest, RemoveIfExistsTellsWhetherThereWasAFile) {
+  ASSERT_TRUE(WriteFileAtomically(Path("x"), ""));
+  EXPECT_EQ(RemoveIfExists(Path("x")).value_or(false), true);
+  EXPECT_EQ(RemoveIfExists(Path("x")).value_or(true), false);
+  EXPECT_FALSE(RemoveIfExists(dir_.path()));  // a folder is not a file
+}
+
+}  // namespace
+}  // namespace kw

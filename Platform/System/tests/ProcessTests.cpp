@@ -1,0 +1,250 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Process.h"
+#include "Platform/System/TempFile.h"
+#include "Platform/System/UniqueFd.h"
+
+namespace kw {
+namespace {
+
+class ProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = TempDir::Create();
+    ASSERT_TRUE(dir) << dir.error().message();
+    dir_ = std::move(*dir);
+  }
+
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  static RunOptions Program(std::string path) {
+    RunOptions options;
+    options.argv = {std::move(path)};
+    return options;
+  }
+
+  static RunOptions Child(std::vector<std::string> args) {
+    RunOptions options;
+    options.argv = {KW_TEST_CHILD};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    return options;
+  }
+
+  // Runs the child with its standard output in a file and returns what it wrote.
+  std::string OutputOf(RunOptions options) {
+    options.output = StdStream::File(Path("out"));
+    auto run = RunProgram(options);
+    EXPECT_TRUE(run) << run.error().message();
+    if (run) {
+      EXPECT_TRUE(run->exited && run->exitCode == 0);
+    }
+    return ReadFile(Path("out"), 1 << 20).value_or("(no output)");
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ProcessTest, EveryArgumentArrivesWhole) {
+  const std::vector<std::string> args = {
+      "with blanks in it", "\"double\" and 'single' quotes", "/leading-slash", "", "back\\slash\\",
+      "line\nbreak", "$HOME * ;|&", "-dash"};
+  std::vector<std::string> childArgs = {"args"};
+  childArgs.insert(childArgs.end(), args.begin(), args.end());
+
+  const std::string output = OutputOf(Child(childArgs));
+  std::vector<std::string> received;
+  for (std::size_t start = 0, end; (end = output.find('\0', start)) != std::string::npos; start = end + 1) {
+    received.push_back(output.substr(start, end - start));
+  }
+  EXPECT_EQ(received, args);
+}
+
+TEST_F(ProcessTest, ReportsExitCodesAndSignals) {
+  struct Case {
+    std::vector<std::string> args;
+    bool exited;
+    int exitCode;
+    int signal;
+  };
+  const Case cases[] = {
+      {{"exit", "0"}, true, 0, 0},
+      {{"exit", "3"}, true, 3, 0},
+      {{"exit", "255"}, true, 255, 0},
+      {{"signal", std::to_string(SIGTERM)}, false, 0, SIGTERM},
+      {{"signal", std::to_string(SIGUSR1)}, false, 0, SIGUSR1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    auto run = RunProgram(Child(c.args));
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->exited, c.exited);
+    EXPECT_EQ(run->exitCode, c.exitCode);
+    EXPECT_EQ(run->signal, c.signal);
+    EXPECT_FALSE(run->timedOut || run->memoryExceeded || run->cancelled);
+  }
+}
+
+TEST_F(ProcessTest, FailsToStartWithTheReason) {
+  ASSERT_TRUE(WriteFileAtomically(Path("not-executable"), "#!/bin/sh\n", 0644));
+  struct Case {
+    const char* what;
+    RunOptions options;
+    std::errc expected;
+  };
+  RunOptions missingFolder = Child({"pwd"});
+  missingFolder.workingFolder = Path("no-such-folder");
+  RunOptions nulArgument = Child({"args", std::string("a\0b", 3)});
+  RunOptions badEnvironment = Child({"pwd"});
+  badEnvironment.environment = {{"A=B", "c"}};
+  RunOptions unreadableInput = Child({"stdin"});
+  unreadableInput.input = StdStream::File(Path("no-such-input"));
+  const Case cases[] = {
+      {"missing program", Program(Path("no-such-program")), std::errc::no_such_file_or_directory},
+      {"not executable", Program(Path("not-executable")), std::errc::permission_denied},
+      {"empty argv", RunOptions{}, std::errc::invalid_argument},
+      {"missing working folder", missingFolder, std::errc::no_such_file_or_directory},
+      {"NUL in an argument", nulArgument, std::errc::invalid_argument},
+      {"'=' in an environment name", badEnvironment, std::errc::invalid_argument},
+      {"missing input file", unreadableInput, std::errc::no_such_file_or_directory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = RunProgram(c.options);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), c.expected) << run.error().message();
+  }
+}
+
+TEST_F(ProcessTest, GivesWorkingFolderEnvironmentAndOnlyStandardDescriptors) {
+  RunOptions pwd = Child({"pwd"});
+  pwd.workingFolder = dir_.path();
+  EXPECT_EQ(OutputOf(pwd), dir_.path());
+
+  RunOptions env = Child({"env", "KW_TEST_VALUE"});
+  env.environment = {{"KW_TEST_VALUE", "one two=three"}};
+  EXPECT_EQ(OutputOf(env), "one two=three");
+
+  // A descriptor of ours without close-on-exec must not reach the program.
+  UniqueFd leaked(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(leaked);
+  EXPECT_EQ(OutputOf(Child({"fds"})), "0\n1\n2\n");
+
+  // Standard input is empty unless redirected.
+  EXPECT_EQ(OutputOf(Child({"stdin"})), "");
+  ASSERT_TRUE(WriteFileAtomically(Path("in"), "fed through stdin"));
+  RunOptions fed = Child({"stdin"});
+  fed.input = StdStream::File(Path("in"));
+  EXPECT_EQ(OutputOf(fed), "fed through stdin");
+}
+
+TEST_F(ProcessTest, PriorityClassesBecomeNiceValues) {
+  const std::pair<PriorityClass, const char*> cases[] = {
+      {PriorityClass::kIdle, "19"}, {PriorityClass::kBelowNormal, "10"}};
+  for (const auto& [priority, nice] : cases) {
+    RunOptions options = Child({"nice"});
+    options.priority = priority;
+    EXPECT_EQ(OutputOf(options), nice);
+  }
+}
+
+// Waits (bounded) until `pid`, an orphan that this process adopts as subreaper, has ended, and
+// returns its wait status.
+int ReapAdoptedOrphan(pid_t pid) {
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) return -1;
+  pollfd entry{pidfd.get(), POLLIN, 0};
+  if (::poll(&entry, 1, 10000) != 1) return -2;  // still running after ten seconds
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid ? status : -3;
+}
+
+pid_t ReadPid(const std::string& path) {
+  auto text = ReadFile(path, 64);
+  return text ? static_cast<pid_t>(std::stol(*text)) : -1;
+}
+
+TEST_F(ProcessTest, TimeOutKillsTheWholeGroup) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  RunOptions options = Child({"grandchild", Path("pid"), "sleep", "60000"});
+  options.timeoutMs = 300;
+
+  auto run = RunProgram(options);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_TRUE(run->timedOut);
+  EXPECT_FALSE(run->memoryExceeded);
+  EXPECT_EQ(run->signal, SIGKILL);
+
+  const int status = ReapAdoptedOrphan(ReadPid(Path("pid")));
+  ASSERT_GE(status, 0) << "the grandchild survived";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST_F(ProcessTest, MemoryLimitKillsTheWholeGroup) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  RunOptions options = Child({"grandchild", Path("pid"), "alloc", "1024"});
+  options.memoryLimitMb = 96;
+
+  auto run = RunProgram(options);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_TRUE(run->memoryExceeded);
+  EXPECT_FALSE(run->timedOut);
+  EXPECT_EQ(run->signal, SIGKILL);
+  EXPECT_GT(run->peakWorkingSetBytes, 96u << 20);
+
+  const int status = ReapAdoptedOrphan(ReadPid(Path("pid")));
+  ASSERT_GE(status, 0) << "the grandchild survived";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST_F(ProcessTest, LimitsLeaveAProgramWithinThemAlone) {
+  RunOptions options = Child({"sleep", "200"});
+  options.timeoutMs = 60000;
+  options.memoryLimitMb = 4096;
+  auto run = RunProgram(options);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_TRUE(run->exited);
+  EXPECT_EQ(run->exitCode, 0);
+  EXPECT_FALSE(run->timedOut || run->memoryExceeded);
+  EXPECT_GT(run->peakWorkingSetBytes, 0u);
+}
+
+TEST_F(ProcessTest, CancellationHookStopsTheRun) {
+  int polls = 0;
+  RunOptions options = Child({"sleep", "60000"});
+  options.pollInterval = std::chrono::milliseconds(20);
+  options.cancel = [&] { return ++polls == 3; };
+  auto run = RunProgram(options);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_TRUE(run->cancelled);
+  EXPECT_EQ(run->signal, SIGKILL);
+  EXPECT_EQ(polls, 3);
+}
+
+TEST_F(ProcessTest, WaitingUsesNoProcessorTime) {
+  timespec before{}, after{};
+  ASSERT_EQ(clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before), 0);
+  auto run = RunProgram(Child({"sleep", "1000"}));
+  ASSERT_EQ(clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after), 0);
+  ASSERT_TRUE(run && run->exited);
+
+  const double usedMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+  EXPECT_LT(usedMs, 50.0) << "the waiting thread used the processor for " << usedMs << " ms of a 1 s run";
+}
+
+}  // namespace
+}  // namespace kw

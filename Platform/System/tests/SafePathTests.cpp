@@ -1,0 +1,130 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/SafePath.h"
+#include "Platform/System/TempFile.h"
+
+namespace kw {
+namespace {
+
+// A root folder "cache" with a sub-folder, a file and links, beside a folder "cache2" whose name
+// begins with the root's name, and a folder "outside".
+class SafePathTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = TempDir::Create();
+    ASSERT_TRUE(dir);
+    base_ = std::move(*dir);
+    root_ = base_.path() + "/cache";
+    for (const char* folder : {"/cache", "/cache/sub", "/cache2", "/outside"}) {
+      ASSERT_EQ(::mkdir((base_.path() + folder).c_str(), 0700), 0);
+    }
+    ASSERT_TRUE(WriteFileAtomically(root_ + "/file.txt", "x"));
+    ASSERT_EQ(::symlink("sub", (root_ + "/link-in").c_str()), 0);
+    ASSERT_EQ(::symlink((base_.path() + "/outside").c_str(), (root_ + "/link-out").c_str()), 0);
+    ASSERT_EQ(::symlink("no-such-target", (root_ + "/dangling").c_str()), 0);
+  }
+
+  TempDir base_;
+  std::string root_;
+};
+
+TEST_F(SafePathTest, AcceptsNamesInsideTheRoot) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"file.txt", "/file.txt"},
+      {"new.kwc", "/new.kwc"},
+      {"sub/new.kwc", "/sub/new.kwc"},
+      {"sub\\new.kwc", "/sub/new.kwc"},
+      {"sub//./new.kwc", "/sub/new.kwc"},
+      {"sub/../file.txt", "/file.txt"},
+      {"link-in/new.kwc", "/sub/new.kwc"},
+      {"sub/", "/sub"},
+      {"new-folder/deeper/name", "/new-folder/deeper/name"},
+      {"name with blanks & 'quotes'", "/name with blanks & 'quotes'"},
+  };
+  for (const auto& [client, expected] : cases) {
+    auto resolved = ResolveInside(root_, client);
+    ASSERT_TRUE(resolved) << client << ": " << resolved.error().message();
+    EXPECT_EQ(*resolved, root_ + expected) << client;
+  }
+}
+
+TEST_F(SafePathTest, RefusesEscapesAndForeignForms) {
+  const std::pair<std::string, PathError> cases[] = {
+      {"", PathError::kEmpty},
+      {std::string("a\0b", 3), PathError::kControlCharacter},
+      {"a\nb", PathError::kControlCharacter},
+      {"a\x7f", PathError::kControlCharacter},
+      {"/etc/passwd", PathError::kAbsolute},
+      {"\\etc\\passwd", PathError::kAbsolute},
+      {"C:\\Windows", PathError::kDriveForm},
+      {"c:file", PathError::kDriveForm},
+      {"\\\\host\\share\\file", PathError::kUncForm},
+      {"//host/share/file", PathError::kUncForm},
+      {"..", PathError::kOutside},
+      {"../outside/x", PathError::kOutside},
+      {"..\\outside\\x", PathError::kOutside},
+      {"../cache2/x", PathError::kOutside},
+      {"sub/../../cache2", PathError::kOutside},
+      {"link-out", PathError::kOutside},
+      {"link-out/x", PathError::kOutside},
+      {".", PathError::kOutside},
+      {"sub/..", PathError::kOutside},
+      {"missing/../../x", PathError::kParentStep},
+      {"missing/..", PathError::kParentStep},
+  };
+  for (const auto& [client, expected] : cases) {
+    auto resolved = ResolveInside(root_, client);
+    ASSERT_FALSE(resolved) << client << " gave " << *resolved;
+    EXPECT_EQ(resolved.error(), make_error_code(expected)) << client << ": " << resolved.error().message();
+  }
+}
+
+TEST_F(SafePathTest, RefusesWhatCannotBeResolved) {
+  auto dangling = ResolveInside(root_, "dangling");
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error(), std::errc::no_such_file_or_directory);
+
+  auto missingRoot = ResolveInside(base_.path() + "/no-such-root", "x");
+  ASSERT_FALSE(missingRoot);
+  EXPECT_EQ(missingRoot.error(), std::errc::no_such_file_or_directory);
+
+  auto fileRoot = ResolveInside(root_ + "/file.txt", "x");
+  ASSERT_FALSE(fileRoot);
+  EXPECT_EQ(fileRoot.error(), std::errc::not_a_directory);
+}
+
+TEST_F(SafePathTest, RootGivenThroughALinkOrWithDots) {
+  ASSERT_EQ(::symlink(root_.c_str(), (base_.path() + "/cache-link").c_str()), 0);
+  for (const std::string& root : {base_.path() + "/cache-link", base_.path() + "/outside/../cache/"}) {
+    auto resolved = ResolveInside(root, "sub/x");
+    ASSERT_TRUE(resolved) << root;
+    EXPECT_EQ(*resolved, root_ + "/sub/x");
+  }
+}
+
+TEST_F(SafePathTest, BareNamesHaveNoSeparators) {
+  auto plain = ResolveNameInside(root_, "file.txt");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, root_ + "/file.txt");
+
+  const std::pair<std::string, PathError> cases[] = {
+      {"sub/x", PathError::kSeparator},   {"sub\\x", PathError::kSeparator}, {"..", PathError::kOutside},
+      {".", PathError::kOutside},         {"", PathError::kEmpty},           {"link-out", PathError::kOutside},
+      {"c:x", PathError::kDriveForm},
+  };
+  for (const auto& [name, expected] : cases) {
+    auto resolved = ResolveNameInside(root_, name);
+    ASSERT_FALSE(resolved) << name;
+    EXPECT_EQ(resolved.error(), make_error_code(expected)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace kw

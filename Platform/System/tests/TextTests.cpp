@@ -1,0 +1,73 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Platform/System/Escape.h"
+#include "Platform/System/Numbers.h"
+
+namespace kw {
+namespace {
+
+TEST(EscapeTest, MarkupEscapesTheFiveCharacters) {
+  const std::string text = "<a href=\"x\">Tom & Jerry's</a>\x01\xC3\xA9";
+  EXPECT_EQ(HtmlEscape(text), "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;\x01\xC3\xA9");
+  EXPECT_EQ(XmlEscapeText(text), "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&apos;s&lt;/a&gt;\x01\xC3\xA9");
+  EXPECT_EQ(HtmlEscape("&amp;"), "&amp;amp;");  // escaping is not idempotent, by design
+  EXPECT_EQ(HtmlEscape(""), "");
+}
+
+TEST(EscapeTest, JsonEscapesQuotesBackslashesAndControls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"say \"hi\"", "say \\\"hi\\\""},
+      {"C:\\dir\\file", "C:\\\\dir\\\\file"},
+      {"line\nbreak\ttab\r", "line\\u000abreak\\u0009tab\\u000d"},
+      {std::string("nul\0end", 7), "nul\\u0000end"},
+      {"\x1f\x7f", "\\u001f\x7f"},
+      {"caf\xC3\xA9 </script>", "caf\xC3\xA9 </script>"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(JsonEscape(text), expected);
+}
+
+TEST(NumbersTest, ParseIntFollowsAtoiAndSaturates) {
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  const std::pair<std::string, std::int32_t> cases[] = {
+      {"42", 42},         {"  -17abc", -17},      {"+5", 5},           {"\t\n\v\f\r 12", 12},
+      {"abc", 0},         {"", 0},                {"- 5", 0},          {"12 34", 12},
+      {"0x1F", 0},        {"007", 7},             {"2147483647", kMax}, {"2147483648", kMax},
+      {"-2147483648", kMin}, {"-2147483649", kMin}, {"99999999999999999999", kMax},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(ParseInt(text), expected) << '"' << text << '"';
+
+  EXPECT_EQ(ParseInt64("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(ParseInt64("9223372036854775808"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(ParseInt64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(ParseInt64("-99999999999999999999"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(ParseInt64("4294967296"), 4294967296);
+}
+
+TEST(NumbersTest, ParseDoubleFollowsStrtodInTheCLocale) {
+  struct Case {
+    std::string text;
+    double value;
+    std::size_t consumed;
+  };
+  const Case cases[] = {
+      {"3.5", 3.5, 3},      {"  -2e3x", -2000.0, 6}, {"1,5", 1.0, 1},   {".25", 0.25, 3},
+      {"abc", 0.0, 0},      {"", 0.0, 0},            {"0x10", 16.0, 4}, {"1e400", HUGE_VAL, 5},
+      {std::string("7\0.5", 4), 7.0, 1},
+  };
+  for (const Case& c : cases) {
+    std::size_t consumed = 99;
+    EXPECT_EQ(ParseDouble(c.text, &consumed), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(consumed, c.consumed) << '"' << c.text << '"';
+  }
+  EXPECT_TRUE(std::isnan(ParseDouble("nan")));
+}
+
+}  // namespace
+}  // namespace kw
