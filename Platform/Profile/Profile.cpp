@@ -235,7 +235,7 @@ class ProfileText {
       if (lines_.back().end.empty()) lines_.back().end = lineEnd_;
       if (Classify(lines_.back().text).kind != LineKind::kBlank) lines_.push_back({"", lineEnd_});
     }
-    lines_.push_back({"[" + std::string(section) + "]", lineEnd_});
+    lines_.push_back({std::string("[").append(section).append("]"), lineEnd_});
     InsertLines(lines_.size(), texts);
   }
 

@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <string_view>
 
 #include "Platform/System/UniqueFd.h"
@@ -120,17 +123,36 @@ int PrepareAttributes(SpawnAttributes& attributes) {
                                   POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
-void ApplyPriority(pid_t group, PriorityClass priority) {
-  int nice = 0;
+std::optional<int> NiceValueOf(PriorityClass priority) {
   switch (priority) {
-    case PriorityClass::kNormal: return;
-    case PriorityClass::kIdle: nice = 19; break;
-    case PriorityClass::kBelowNormal: nice = 10; break;
-    case PriorityClass::kAboveNormal: nice = -5; break;
+    case PriorityClass::kIdle: return 19;
+    case PriorityClass::kBelowNormal: return 10;
+    case PriorityClass::kAboveNormal: return -5;
+    case PriorityClass::kNormal: break;
   }
-  // The whole group, so that a child the program has already started is included; later
-  // children inherit the value. A refused raise leaves the server's priority (see the header).
-  ::setpriority(PRIO_PGRP, static_cast<id_t>(group), nice);
+  return std::nullopt;
+}
+
+// posix_spawn at a priority class. A new process takes the nice value of the thread that starts
+// it, so a class other than normal is given to a short-lived thread of its own, which starts the
+// program: it runs at that priority from its first instruction, and so does every child it starts.
+// A raise that is refused leaves the server's priority (see the header).
+int Spawn(pid_t& pid, char** argv, char** envp, FileActions& actions, SpawnAttributes& attributes,
+          PriorityClass priority) {
+  const auto spawn = [&] { return ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv, envp); };
+  const std::optional<int> nice = NiceValueOf(priority);
+  if (!nice) return spawn();
+  int rc = 0;
+  try {
+    std::thread spawner([&] {
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), *nice);  // this thread only
+      rc = spawn();
+    });
+    spawner.join();
+  } catch (const std::system_error& error) {
+    return error.code().value();
+  }
+  return rc;
 }
 
 // A descriptor that becomes readable when the process ends (glibc 2.36 declares pidfd_open
@@ -237,10 +259,7 @@ Result<RunResult> RunProgram(const RunOptions& options) {
   if (int rc = PrepareAttributes(attributes)) return ErrnoError(rc);
 
   pid_t pid = 0;
-  if (int rc = ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp.data())) {
-    return ErrnoError(rc);
-  }
-  ApplyPriority(pid, options.priority);
+  if (int rc = Spawn(pid, argv.data(), envp.data(), actions, attributes, options.priority)) return ErrnoError(rc);
 
   const UniqueFd pidfd = OpenPidFd(pid);
   const auto start = Clock::now();

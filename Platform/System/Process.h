@@ -6,6 +6,7 @@
 // waits for it without using the processor (on a pidfd, waking once per poll interval); at each
 // wake-up it asks the cancellation hook, checks the time-out and sums the working set (VmRSS) of
 // every process of the group, and on an overrun kills the whole group and reaps the program.
+// When the program ends by itself the run is over; processes it left behind are not waited for.
 #pragma once
 
 #include <chrono>

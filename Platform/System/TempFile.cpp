@@ -79,7 +79,8 @@ std::string TempFile::Release() {
 
 Result<void> TempFile::CommitTo(const std::string& target) {
   if (path_.empty()) return std::errc::bad_file_descriptor;
-  if (fd_ && ::fsync(fd_.get()) != 0) return LastError();
+  if (!fd_) fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));  // closed earlier: flush it all the same
+  if (!fd_ || ::fsync(fd_.get()) != 0) return LastError();
   fd_.reset();
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     if (errno != EXDEV) return LastError();

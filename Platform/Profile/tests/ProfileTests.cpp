@@ -13,7 +13,7 @@
 #include "Platform/Profile/Profile.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
-#include "Platform/System/TempFile.h"
+#include "Platform/System/tests/TempFolderTest.h"
 
 namespace kw {
 namespace {
@@ -53,19 +53,16 @@ std::string WindowsForm(std::string_view text) {
   return windows;
 }
 
-class ProfileTest : public testing::Test {
+class ProfileTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    auto dir = TempDir::Create();
-    ASSERT_TRUE(dir);
-    dir_ = std::move(*dir);
-    file_ = dir_.path() + "/kwhttpgate.ini";
+    TempFolderTest::SetUp();
+    file_ = Path("kwhttpgate.ini");
   }
 
   void Store(std::string_view text) { ASSERT_TRUE(WriteFileAtomically(file_, text, 0644)); }
   std::string Stored() const { return ReadFile(file_, 1 << 20).value_or("(unreadable)"); }
 
-  TempDir dir_;
   std::string file_;
 };
 
@@ -256,13 +253,13 @@ TEST_F(ProfileTest, WritesCreateFilesAndLeaveUnchangedOnesAlone) {
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0644u);
 
-  const std::string other = dir_.path() + "/KwCalibrate.ini";
+  const std::string other = Path("KwCalibrate.ini");
   ASSERT_TRUE(WriteProfileString(other, "A", "b", "c", 0640));
   ASSERT_EQ(::stat(other.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
 
   // A link to the settings file stays a link.
-  const std::string link = dir_.path() + "/link.ini";
+  const std::string link = Path("link.ini");
   ASSERT_EQ(::symlink(file_.c_str(), link.c_str()), 0);
   ASSERT_TRUE(WriteProfileString(link, "SYSTEM", "TEMP", "/var/tmp"));
   struct stat linkInfo {};
@@ -270,7 +267,7 @@ TEST_F(ProfileTest, WritesCreateFilesAndLeaveUnchangedOnesAlone) {
   EXPECT_TRUE(S_ISLNK(linkInfo.st_mode));
   EXPECT_EQ(GetProfileString(file_, "SYSTEM", "TEMP", ""), "/var/tmp");
 
-  EXPECT_FALSE(WriteProfileString(dir_.path() + "/missing/x.ini", "A", "b", "c"));
+  EXPECT_FALSE(WriteProfileString(Path("missing/x.ini"), "A", "b", "c"));
 }
 
 TEST_F(ProfileTest, RefusesTextThatWouldBreakTheFile) {
@@ -302,6 +299,8 @@ TEST_F(ProfileTest, RefusesTextThatWouldBreakTheFile) {
   }
 }
 
+std::string Name(const char* prefix, int number) { return std::string(prefix).append(std::to_string(number)); }
+
 // Writers in several processes and threads, each with keys of its own, lose none of them, and a
 // reader meanwhile always finds a whole file.
 TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
@@ -315,7 +314,7 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
     if (child == 0) {
       bool ok = true;
       for (int k = 0; k < kKeys; ++k) {
-        ok &= WriteProfileString(file_, "P" + std::to_string(p), "k" + std::to_string(k), std::to_string(k)).ok();
+        ok &= WriteProfileString(file_, Name("P", p), Name("k", k), std::to_string(k)).ok();
       }
       ::_exit(ok ? 0 : 1);
     }
@@ -334,7 +333,7 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&, t] {
       for (int k = 0; k < kKeys; ++k) {
-        if (!WriteProfileString(file_, "T" + std::to_string(t), "k" + std::to_string(k), std::to_string(k))) ++failed;
+        if (!WriteProfileString(file_, Name("T", t), Name("k", k), std::to_string(k))) ++failed;
       }
     });
   }
@@ -352,9 +351,9 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
   const IniFile ini = IniFile::Load(file_);
   for (const char* prefix : {"P", "T"}) {
     for (int owner = 0; owner < (prefix[0] == 'P' ? kProcesses : kThreads); ++owner) {
-      const std::string section = prefix + std::to_string(owner);
+      const std::string section = Name(prefix, owner);
       EXPECT_EQ(ini.GetKeyNames(section).size(), static_cast<std::size_t>(kKeys)) << section;
-      for (int k = 0; k < kKeys; ++k) EXPECT_EQ(ini.GetInt(section, "k" + std::to_string(k), -1), k) << section;
+      for (int k = 0; k < kKeys; ++k) EXPECT_EQ(ini.GetInt(section, Name("k", k), -1), k) << section;
     }
   }
 }

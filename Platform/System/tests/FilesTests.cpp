@@ -13,20 +13,13 @@
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/TempFile.h"
+#include "Platform/System/tests/TempFolderTest.h"
 
 namespace kw {
 namespace {
 
-class FilesTest : public testing::Test {
+class FilesTest : public TempFolderTest {
  protected:
-  void SetUp() override {
-    auto dir = TempDir::Create();
-    ASSERT_TRUE(dir);
-    dir_ = std::move(*dir);
-  }
-
-  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
-
   mode_t ModeOf(const std::string& path) const {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
@@ -41,8 +34,6 @@ class FilesTest : public testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  TempDir dir_;
 };
 
 TEST_F(FilesTest, TempFileIsRemovedUnlessKept) {
@@ -68,12 +59,13 @@ TEST_F(FilesTest, TempFileIsRemovedUnlessKept) {
   auto committed = TempFile::Create(dir_.path(), "kwt");
   ASSERT_TRUE(committed);
   ASSERT_TRUE(WriteAll(committed->fd(), "page"));
+  committed->Close();  // e.g. after another program wrote it
   ASSERT_TRUE(committed->CommitTo(Path("1_1.kwc")));
   committed = TempFile();
   EXPECT_EQ(ReadFile(Path("1_1.kwc"), 100).value_or(""), "page");
 
   EXPECT_EQ(TempFile::Create(dir_.path(), "a/b").error(), std::errc::invalid_argument);
-  EXPECT_EQ(TempFile::Create(dir_.path() + "/missing", "kwv").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(TempFile::Create(Path("missing"), "kwv").error(), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(FilesTest, TempDirRemovesItsContents) {

@@ -18,20 +18,13 @@
 #include "Platform/System/Process.h"
 #include "Platform/System/TempFile.h"
 #include "Platform/System/UniqueFd.h"
+#include "Platform/System/tests/TempFolderTest.h"
 
 namespace kw {
 namespace {
 
-class ProcessTest : public testing::Test {
+class ProcessTest : public TempFolderTest {
  protected:
-  void SetUp() override {
-    auto dir = TempDir::Create();
-    ASSERT_TRUE(dir) << dir.error().message();
-    dir_ = std::move(*dir);
-  }
-
-  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
-
   static RunOptions Program(std::string path) {
     RunOptions options;
     options.argv = {std::move(path)};
@@ -55,8 +48,6 @@ class ProcessTest : public testing::Test {
     }
     return ReadFile(Path("out"), 1 << 20).value_or("(no output)");
   }
-
-  TempDir dir_;
 };
 
 TEST_F(ProcessTest, EveryArgumentArrivesWhole) {
@@ -178,37 +169,36 @@ pid_t ReadPid(const std::string& path) {
   return text ? static_cast<pid_t>(std::stol(*text)) : -1;
 }
 
-TEST_F(ProcessTest, TimeOutKillsTheWholeGroup) {
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  RunOptions options = Child({"grandchild", Path("pid"), "sleep", "60000"});
-  options.timeoutMs = 300;
-
+// Runs a child that starts a grandchild (whose process id it writes to `pidFile`) and expects the
+// run to end with both killed.
+RunResult ExpectGroupKilled(const RunOptions& options, const std::string& pidFile) {
+  EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   auto run = RunProgram(options);
-  ASSERT_TRUE(run) << run.error().message();
-  EXPECT_TRUE(run->timedOut);
-  EXPECT_FALSE(run->memoryExceeded);
+  EXPECT_TRUE(run) << run.error().message();
+  if (!run) return {};
   EXPECT_EQ(run->signal, SIGKILL);
 
-  const int status = ReapAdoptedOrphan(ReadPid(Path("pid")));
-  ASSERT_GE(status, 0) << "the grandchild survived";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const int status = ReapAdoptedOrphan(ReadPid(pidFile));
+  EXPECT_GE(status, 0) << "the grandchild survived";
+  EXPECT_TRUE(status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  return *run;
+}
+
+TEST_F(ProcessTest, TimeOutKillsTheWholeGroup) {
+  RunOptions options = Child({"grandchild", Path("pid"), "sleep", "60000"});
+  options.timeoutMs = 300;
+  const RunResult run = ExpectGroupKilled(options, Path("pid"));
+  EXPECT_TRUE(run.timedOut);
+  EXPECT_FALSE(run.memoryExceeded);
 }
 
 TEST_F(ProcessTest, MemoryLimitKillsTheWholeGroup) {
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   RunOptions options = Child({"grandchild", Path("pid"), "alloc", "1024"});
   options.memoryLimitMb = 96;
-
-  auto run = RunProgram(options);
-  ASSERT_TRUE(run) << run.error().message();
-  EXPECT_TRUE(run->memoryExceeded);
-  EXPECT_FALSE(run->timedOut);
-  EXPECT_EQ(run->signal, SIGKILL);
-  EXPECT_GT(run->peakWorkingSetBytes, 96u << 20);
-
-  const int status = ReapAdoptedOrphan(ReadPid(Path("pid")));
-  ASSERT_GE(status, 0) << "the grandchild survived";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const RunResult run = ExpectGroupKilled(options, Path("pid"));
+  EXPECT_TRUE(run.memoryExceeded);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_GT(run.peakWorkingSetBytes, 96u << 20);
 }
 
 TEST_F(ProcessTest, LimitsLeaveAProgramWithinThemAlone) {

@@ -9,29 +9,25 @@
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/SafePath.h"
 #include "Platform/System/TempFile.h"
+#include "Platform/System/tests/TempFolderTest.h"
 
 namespace kw {
 namespace {
 
 // A root folder "cache" with a sub-folder, a file and links, beside a folder "cache2" whose name
 // begins with the root's name, and a folder "outside".
-class SafePathTest : public testing::Test {
+class SafePathTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    auto dir = TempDir::Create();
-    ASSERT_TRUE(dir);
-    base_ = std::move(*dir);
-    root_ = base_.path() + "/cache";
-    for (const char* folder : {"/cache", "/cache/sub", "/cache2", "/outside"}) {
-      ASSERT_EQ(::mkdir((base_.path() + folder).c_str(), 0700), 0);
-    }
+    TempFolderTest::SetUp();
+    root_ = Path("cache");
+    for (const char* folder : {"cache", "cache/sub", "cache2", "outside"}) ASSERT_EQ(::mkdir(Path(folder).c_str(), 0700), 0);
     ASSERT_TRUE(WriteFileAtomically(root_ + "/file.txt", "x"));
     ASSERT_EQ(::symlink("sub", (root_ + "/link-in").c_str()), 0);
-    ASSERT_EQ(::symlink((base_.path() + "/outside").c_str(), (root_ + "/link-out").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("outside").c_str(), (root_ + "/link-out").c_str()), 0);
     ASSERT_EQ(::symlink("no-such-target", (root_ + "/dangling").c_str()), 0);
   }
 
-  TempDir base_;
   std::string root_;
 };
 
@@ -91,7 +87,7 @@ TEST_F(SafePathTest, RefusesWhatCannotBeResolved) {
   ASSERT_FALSE(dangling);
   EXPECT_EQ(dangling.error(), std::errc::no_such_file_or_directory);
 
-  auto missingRoot = ResolveInside(base_.path() + "/no-such-root", "x");
+  auto missingRoot = ResolveInside(Path("no-such-root"), "x");
   ASSERT_FALSE(missingRoot);
   EXPECT_EQ(missingRoot.error(), std::errc::no_such_file_or_directory);
 
@@ -101,8 +97,8 @@ TEST_F(SafePathTest, RefusesWhatCannotBeResolved) {
 }
 
 TEST_F(SafePathTest, RootGivenThroughALinkOrWithDots) {
-  ASSERT_EQ(::symlink(root_.c_str(), (base_.path() + "/cache-link").c_str()), 0);
-  for (const std::string& root : {base_.path() + "/cache-link", base_.path() + "/outside/../cache/"}) {
+  ASSERT_EQ(::symlink(root_.c_str(), Path("cache-link").c_str()), 0);
+  for (const std::string& root : {Path("cache-link"), Path("outside/../cache/")}) {
     auto resolved = ResolveInside(root, "sub/x");
     ASSERT_TRUE(resolved) << root;
     EXPECT_EQ(*resolved, root_ + "/sub/x");
