@@ -1,7 +1,6 @@
 #include "Platform/Profile/Profile.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>

@@ -263,7 +263,7 @@ Result<RunResult> RunProgram(const RunOptions& options) {
 
   const UniqueFd pidfd = OpenPidFd(pid);
   const auto start = Clock::now();
-  const milliseconds interval = std::max(options.pollInterval, milliseconds(1));
+  const milliseconds interval = std::clamp(options.pollInterval, milliseconds(1), milliseconds(60000));
   RunResult result;
   for (;;) {
     milliseconds wait = interval;
@@ -282,9 +282,9 @@ Result<RunResult> RunProgram(const RunOptions& options) {
       return result;
     }
     if (ended < 0 && errno != EINTR) {
-      const std::error_code error = LastError();  // reaped elsewhere (SIGCHLD ignored): nothing to wait for
-      KillGroup(pid);
-      return error;
+      // Reaped elsewhere (SIGCHLD ignored): the process id may already name another process, so
+      // nothing is signalled.
+      return LastError();
     }
 
     if (options.cancel && options.cancel()) {

@@ -47,7 +47,7 @@ struct RunOptions {
   StdStream output = StdStream::Inherit();
   StdStream error = StdStream::Inherit();  // the same file as `output` shares its descriptor
   std::function<bool()> cancel;            // asked once per poll; true ends the run
-  std::chrono::milliseconds pollInterval{100};
+  std::chrono::milliseconds pollInterval{100};  // how often limits and the hook are checked (1 ms to 60 s)
 };
 
 struct RunResult {
