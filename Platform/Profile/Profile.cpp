@@ -426,15 +426,15 @@ Result<void> WriteProfileSection(const std::string& file, std::string_view secti
 
 namespace {
 
-std::uint32_t CopyValue(const std::string& value, char* buffer, std::uint32_t size) {
+DWORD CopyValue(const std::string& value, char* buffer, DWORD size) {
   if (!buffer || size == 0) return 0;
-  const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(value.size(), size - 1));
+  const auto length = static_cast<DWORD>(std::min<std::size_t>(value.size(), size - 1));
   std::memcpy(buffer, value.data(), length);
   buffer[length] = '\0';
   return length;
 }
 
-std::uint32_t CopyList(const std::vector<std::string>& items, char* buffer, std::uint32_t size) {
+DWORD CopyList(const std::vector<std::string>& items, char* buffer, DWORD size) {
   if (!buffer || size == 0) return 0;
   std::string list;
   for (const std::string& item : items) list.append(item).push_back('\0');
@@ -442,7 +442,7 @@ std::uint32_t CopyList(const std::vector<std::string>& items, char* buffer, std:
     std::memcpy(buffer, list.data(), list.size());
     buffer[list.size()] = '\0';
     if (list.empty() && size >= 2) buffer[1] = '\0';
-    return static_cast<std::uint32_t>(list.size());
+    return static_cast<DWORD>(list.size());
   }
   if (size < 2) {
     buffer[0] = '\0';
@@ -454,51 +454,50 @@ std::uint32_t CopyList(const std::vector<std::string>& items, char* buffer, std:
   return size - 2;
 }
 
-int Failed(std::error_code error) {
+BOOL Failed(std::error_code error) {
   errno = error.category() == std::generic_category() ? error.value() : EINVAL;
-  return 0;
+  return FALSE;
 }
 
 }  // namespace
 
-std::uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* buffer,
-                                       std::uint32_t size, const char* file) {
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size, LPCSTR file) {
   const kw::IniFile ini = file ? kw::IniFile::Load(file) : kw::IniFile();
   if (!section) return CopyList(ini.GetSectionNames(), buffer, size);
   if (!key) return CopyList(ini.GetKeyNames(section), buffer, size);
   return CopyValue(ini.GetString(section, key, defaultValue ? defaultValue : ""), buffer, size);
 }
 
-std::uint32_t GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* file) {
-  if (!section || !key || !file) return static_cast<std::uint32_t>(defaultValue);
-  return static_cast<std::uint32_t>(kw::GetProfileInt(file, section, key, defaultValue));
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR file) {
+  if (!section || !key || !file) return static_cast<UINT>(defaultValue);
+  return static_cast<UINT>(kw::GetProfileInt(file, section, key, defaultValue));
 }
 
-std::uint32_t GetPrivateProfileSectionA(const char* section, char* buffer, std::uint32_t size, const char* file) {
+DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR file) {
   if (!section || !file) return CopyList({}, buffer, size);
   return CopyList(kw::GetProfileSection(file, section), buffer, size);
 }
 
-std::uint32_t GetPrivateProfileSectionNamesA(char* buffer, std::uint32_t size, const char* file) {
+DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR file) {
   if (!file) return CopyList({}, buffer, size);
   return CopyList(kw::GetProfileSectionNames(file), buffer, size);
 }
 
-int WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* file) {
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
   if (!file || !section) return Failed(std::make_error_code(std::errc::invalid_argument));
   const auto written = kw::WriteProfileString(file, section, key ? std::optional<std::string_view>(key) : std::nullopt,
                                               value ? std::optional<std::string_view>(value) : std::nullopt);
-  return written ? 1 : Failed(written.error());
+  return written ? TRUE : Failed(written.error());
 }
 
-int WritePrivateProfileSectionA(const char* section, const char* lines, const char* file) {
+BOOL WritePrivateProfileSectionA(LPCSTR section, LPCSTR lines, LPCSTR file) {
   if (!file || !section) return Failed(std::make_error_code(std::errc::invalid_argument));
   if (!lines) {
     const auto removed = kw::WriteProfileString(file, section, std::nullopt, std::nullopt);
-    return removed ? 1 : Failed(removed.error());
+    return removed ? TRUE : Failed(removed.error());
   }
   std::vector<std::string> list;
   for (const char* line = lines; *line; line += std::strlen(line) + 1) list.emplace_back(line);
   const auto written = kw::WriteProfileSection(file, section, list);
-  return written ? 1 : Failed(written.error());
+  return written ? TRUE : Failed(written.error());
 }

@@ -31,12 +31,12 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Platform/Com/Types.h"
 #include "Platform/System/Result.h"
 
 namespace kw {
@@ -110,14 +110,13 @@ Result<void> WriteProfileSection(const std::string& file, std::string_view secti
 // result is size - 1); a list (names, or a section's lines, each terminated by NUL, the list by
 // one more NUL) that does not fit is cut and ends with two NULs (the result is size - 2).
 // A null section asks for the section names, a null key for the key names of the section.
-// Writes return 0 and set errno on failure.
-std::uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* buffer,
-                                       std::uint32_t size, const char* file);
-std::uint32_t GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* file);
-std::uint32_t GetPrivateProfileSectionA(const char* section, char* buffer, std::uint32_t size, const char* file);
-std::uint32_t GetPrivateProfileSectionNamesA(char* buffer, std::uint32_t size, const char* file);
+// Writes return FALSE and set errno on failure.
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size, LPCSTR file);
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR file);
+DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR file);
+DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR file);
 // A null value removes the key, a null key the section.
-int WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* file);
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
 // `lines` is a list of "name=value" texts, each terminated by NUL, ended by one more NUL; a null
 // list removes the section.
-int WritePrivateProfileSectionA(const char* section, const char* lines, const char* file);
+BOOL WritePrivateProfileSectionA(LPCSTR section, LPCSTR lines, LPCSTR file);
