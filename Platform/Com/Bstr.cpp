@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 
 namespace {
 

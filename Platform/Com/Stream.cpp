@@ -13,7 +13,8 @@
 
 #include "Platform/Com/ComObject.h"
 #include "Platform/Com/Runtime.h"
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Time.h"
+#include "Platform/System/Utf.h"
 
 namespace kw {
 
@@ -23,9 +24,7 @@ namespace {
 constexpr ULONGLONG kMaxMemoryStreamSize = 0xFFFFFFFFull;
 
 FILETIME ToFileTime(const timespec& t) {
-  constexpr ULONGLONG kUnixEpochIn1601 = 11644473600ull;
-  const ULONGLONG ticks =
-      (static_cast<ULONGLONG>(t.tv_sec) + kUnixEpochIn1601) * 10000000ull + t.tv_nsec / 100;
+  const std::uint64_t ticks = FileTimeFromTimespec(t);
   return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 

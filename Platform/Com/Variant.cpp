@@ -7,7 +7,7 @@
 #include <new>
 #include <optional>
 
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Module.h"
 #include "Platform/Com/Runtime.h"
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 #include "Platform/Registry/Hive.h"
 #include "Platform/Registry/RegKey.h"
 

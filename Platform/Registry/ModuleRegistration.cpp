@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+
 #include "Platform/Com/ErrorInfo.h"
-#include "Platform/Registry/ModulePath.h"
 #include "Platform/Registry/ModuleVersion.h"
 #include "Platform/Registry/RegistryTransaction.h"
+#include "Platform/System/ModulePath.h"
 
 namespace kw {
 
@@ -27,8 +29,9 @@ HRESULT Fail(HRESULT hr, const std::string& message) {
 
 HRESULT UpdateModuleRegistry(const ComModule& module, bool registering, RegistrationHook hook,
                              RegistrarOptions options) {
-  const std::filesystem::path path = ModulePathOf(&module);
-  if (path.empty()) return Fail(E_UNEXPECTED, "cannot tell the module's own path");
+  const Result<std::string> modulePath = ModulePathOfAddress(&module);
+  if (!modulePath) return Fail(E_UNEXPECTED, "cannot tell the module's own path");
+  const std::filesystem::path path = *modulePath;
   const RegistrarReplacements replacements{
       {"MODULE", path.string()}, {"VERSION", FormatModuleVersion(VersionOf(path))}};
 

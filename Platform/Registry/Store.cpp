@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "Platform/Registry/ModulePath.h"
+#include "Platform/System/ModulePath.h"
 #include "Platform/Registry/RegistryTransaction.h"
 
 namespace kw::registry {
@@ -322,7 +322,9 @@ std::string_view HiveName(HiveId hive) {
 std::filesystem::path RegistryFolder() {
   if (const char* folder = std::getenv("KW_REGISTRY"); folder && *folder) return folder;
   static const std::filesystem::path beside =
-      ModulePathOf(reinterpret_cast<const void*>(&RegistryFolder)).parent_path() / "registry";
+      std::filesystem::path(
+          ModuleFolderOfAddress(reinterpret_cast<const void*>(&RegistryFolder)).value_or("")) /
+      "registry";
   return beside;
 }
 

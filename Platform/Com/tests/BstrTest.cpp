@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Com/Bstr.h"
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Runtime.h"
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/Registry/ModuleVersion.h"
 #include "Platform/Registry/RegKey.h"

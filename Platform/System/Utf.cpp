@@ -1,4 +1,4 @@
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 
 namespace kw {
 
