@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/System/ModulePath.h"
+#include "Platform/System/UniqueFd.h"
 #include "Platform/Registry/RegistryTransaction.h"
 
 namespace kw::registry {
@@ -24,29 +25,6 @@ LSTATUS ErrnoStatus(int error) { return static_cast<LSTATUS>(Win32FromErrno(erro
 
 // Hive files larger than this are taken as damaged rather than read into memory.
 constexpr off_t kMaxHiveFileSize = 64 << 20;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-  }
-  ~UniqueFd() { Reset(); }
-
-  int Get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int Release() { return std::exchange(fd_, -1); }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // What tells one version of a hive file from another. The loaded file stays open, so its inode
 // cannot be reused by a later file while we compare against it.
@@ -146,7 +124,7 @@ class Store {
     if (ec) return ErrnoStatus(ec.value());
     UniqueFd fd(::open((folder_ / "registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!fd) return ErrnoStatus(errno);
-    while (::flock(fd.Get(), LOCK_EX) != 0) {
+    while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return ErrnoStatus(errno);
     }
     lock = std::move(fd);
@@ -163,10 +141,10 @@ class Store {
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return ErrnoStatus(errno);
     struct stat st {};
-    LSTATUS status = WriteAll(fd.Get(), text);
-    if (status == ERROR_SUCCESS && (::fchmod(fd.Get(), 0644) != 0 || ::fsync(fd.Get()) != 0 ||
+    LSTATUS status = WriteAll(fd.get(), text);
+    if (status == ERROR_SUCCESS && (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0 ||
                                     ::rename(temp.c_str(), HivePath(id).c_str()) != 0 ||
-                                    ::fstat(fd.Get(), &st) != 0)) {
+                                    ::fstat(fd.get(), &st) != 0)) {
       status = ErrnoStatus(errno);
     }
     if (status != ERROR_SUCCESS) {
@@ -219,9 +197,9 @@ class Store {
     }
     struct stat st {};
     std::string text;
-    if (::fstat(fd.Get(), &st) != 0 || st.st_size > kMaxHiveFileSize) {
+    if (::fstat(fd.get(), &st) != 0 || st.st_size > kMaxHiveFileSize) {
       hive.damage = "cannot read the hive file";
-    } else if (ReadWholeFile(fd.Get(), st.st_size, text) != ERROR_SUCCESS) {
+    } else if (ReadWholeFile(fd.get(), st.st_size, text) != ERROR_SUCCESS) {
       hive.damage = "cannot read the hive file";
     } else if (!ParseHive(HiveName(id), text, hive.root, hive.damage)) {
       hive.root = KeyNode{};
@@ -301,7 +279,7 @@ LSTATUS kw::RegistryTransaction::Commit() {
       if (result == ERROR_SUCCESS) result = status;
     }
   }
-  frame_->lock.Reset();
+  frame_->lock.reset();
   frame_->guard.unlock();
   return result;
 }
