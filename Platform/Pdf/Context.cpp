@@ -1,0 +1,54 @@
+#include <array>
+#include <mutex>
+
+#include "Platform/Pdf/MuPdf.h"
+
+namespace kw::pdf {
+namespace {
+
+// MuPDF prints errors and warnings to stderr by default; the layer reports failures as results.
+void Quiet(void*, const char*) {}
+
+void Silence(fz_context* ctx) {
+  fz_set_error_callback(ctx, Quiet, nullptr);
+  fz_set_warning_callback(ctx, Quiet, nullptr);
+}
+
+std::array<std::mutex, FZ_LOCK_MAX> locks;
+
+void Lock(void*, int lock) { locks[lock].lock(); }
+void Unlock(void*, int lock) { locks[lock].unlock(); }
+
+// The context every instance clones: it owns the resource store, the glyph cache and the locks that
+// the clones share. It lives as long as the process.
+fz_context* BaseContext() {
+  static fz_context* const base = [] {
+    static fz_locks_context lockContext{nullptr, Lock, Unlock};
+    fz_context* ctx = fz_new_context(nullptr, &lockContext, FZ_STORE_DEFAULT);
+    if (ctx) Silence(ctx);
+    return ctx;
+  }();
+  return base;
+}
+
+}  // namespace
+
+fz_context* NewContext() {
+  fz_context* base = BaseContext();
+  if (!base) return nullptr;
+  fz_context* ctx = fz_clone_context(base);
+  if (ctx) Silence(ctx);
+  return ctx;
+}
+
+int CaughtResult(fz_context* ctx, int otherwise) {
+  return fz_caught(ctx) == FZ_ERROR_MEMORY ? PDF_E_OUT_OF_MEMORY : otherwise;
+}
+
+const char* TextOf(fz_context* ctx, pdf_obj* obj) {
+  if (pdf_is_string(ctx, obj)) return pdf_to_text_string(ctx, obj);
+  if (pdf_is_name(ctx, obj)) return pdf_to_name(ctx, obj);
+  return nullptr;
+}
+
+}  // namespace kw::pdf

@@ -1,0 +1,306 @@
+// The instance, the output document and the import file, pages and page boxes.
+#include <cmath>
+#include <cstdlib>
+
+#include "Platform/System/Utf.h"
+#include "Platform/Pdf/Instance.h"
+
+using namespace kw::pdf;
+
+void PDF::OutputChanged() {
+  page.reset();
+  pageNumber = 0;
+  lastPageNumber = 0;
+  bookmarks.reset();
+  info.reset();
+  fields.reset();
+  layerNames.reset();
+  annotations.reset();
+}
+
+void PDF::Close() {
+  OutputChanged();
+  out.reset();
+  outBlank = false;
+  outputPath.clear();
+  in.reset();
+  for (auto& text : inInfo) text.clear();
+}
+
+namespace {
+
+using GraftMapPtr = MuPtr<pdf_graft_map, pdf_drop_graft_map>;
+
+constexpr fz_rect kLetter{0, 0, 612, 792};
+
+fz_rect Normalised(fz_rect r) {
+  return {std::fmin(r.x0, r.x1), std::fmin(r.y0, r.y1), std::fmax(r.x0, r.x1), std::fmax(r.y0, r.y1)};
+}
+
+// The page's media box as MuPDF lays the page out: inherited, normalised, Letter when it is missing
+// or empty.
+fz_rect MediaBox(fz_context* ctx, pdf_obj* pageObj) {
+  fz_rect box = Normalised(pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(MediaBox))));
+  return fz_is_empty_rect(box) ? kLetter : box;
+}
+
+// Runs `body` with the page object of page `number` of the output document.
+template <class Body>
+int WithPageObject(PDF* pdf, int number, Body&& body) {
+  if (!pdf->out.get()) return PDF_E_NO_DOCUMENT;
+  return MuTry(pdf->ctx, PDF_E_FAILED, [&] {
+    if (number < 1 || number > pdf_count_pages(pdf->ctx, pdf->out.get()))
+      fz_throw(pdf->ctx, FZ_ERROR_GENERIC, "no such page");
+    body(pdf_lookup_page_obj(pdf->ctx, pdf->out.get(), number - 1));
+  });
+}
+
+int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* password) {
+  if (!pdf || !path) return PDF_E_INVALID_ARGUMENT;
+  if (passwordType != ptOpen && passwordType != ptOwner) return PDF_E_INVALID_ARGUMENT;
+  fz_context* ctx = pdf->ctx;
+  pdf->in.reset();
+  for (auto& text : pdf->inInfo) text.clear();
+
+  StreamPtr file(ctx);
+  if (int result = MuTry(ctx, PDF_E_FILE, [&] { file.reset(fz_open_file(ctx, path)); })) return result;
+  DocumentPtr doc(ctx);
+  int access = 0;  // pdf_authenticate_password's bits: 1 not encrypted, 2 user, 4 owner
+  int pages = 0;
+  const bool hasPassword = password && *password;
+  if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] {
+        doc.reset(pdf_open_document_with_stream(ctx, file.get()));
+        if (!doc.get()->crypt) {
+          access = 1;
+        } else {
+          if (hasPassword) access = pdf_authenticate_password(ctx, doc.get(), password);
+          // A refused password spoils the keys; the empty user password may still open the file.
+          if (!access) access = pdf_authenticate_password(ctx, doc.get(), "");
+        }
+        if (access) {
+          pages = pdf_count_pages(ctx, doc.get());
+          // MuPDF starts from the first alternative configuration when there is one.
+          ApplyLayerConfig(ctx, doc.get(), 0);
+        }
+      }))
+    return result;
+
+  if (!access) return hasPassword ? PDF_E_WRONG_PASSWORD : PDF_E_PASSWORD_REQUIRED;
+  if (passwordType == ptOwner && !(access & (1 | 4)))
+    return hasPassword ? PDF_E_WRONG_PASSWORD : PDF_E_OWNER_PASSWORD_REQUIRED;
+  if (pages <= 0) return PDF_E_DAMAGED;
+  pdf->in.reset(doc.release());
+  return 0;
+}
+
+int CreateNewPDF(PDF* pdf, const char* outputPath) {
+  if (!pdf) return PDF_E_INVALID_ARGUMENT;
+  DocumentPtr doc(pdf->ctx);
+  if (int result = MuTry(pdf->ctx, PDF_E_FAILED, [&] { doc.reset(pdf_create_document(pdf->ctx)); })) return result;
+  try {
+    pdf->outputPath = outputPath ? outputPath : "";
+  } catch (...) {
+    return PDF_E_OUT_OF_MEMORY;
+  }
+  pdf->OutputChanged();
+  pdf->out.reset(doc.release());
+  pdf->outBlank = true;
+  return 1;
+}
+
+// The media box size of the page open for editing, or of the one open last.
+double PageSize(PDF* pdf, bool width) {
+  if (!pdf || !pdf->lastPageNumber) return 0;
+  fz_rect box{};
+  if (WithPageObject(pdf, pdf->lastPageNumber, [&](pdf_obj* pageObj) { box = MediaBox(pdf->ctx, pageObj); }))
+    return 0;
+  return width ? box.x1 - box.x0 : box.y1 - box.y0;
+}
+
+}  // namespace
+
+PDF* pdfNewPDF() {
+  fz_context* ctx = NewContext();
+  if (!ctx) return nullptr;
+  try {
+    return new PDF(ctx);
+  } catch (...) {
+    fz_drop_context(ctx);
+    return nullptr;
+  }
+}
+
+void pdfFreePDF(PDF* pdf) {
+  if (pdf) pdf->Close();
+}
+
+void pdfDeletePDF(PDF* pdf) {
+  if (!pdf) return;
+  pdf->Close();
+  delete pdf;
+}
+
+int pdfCreateNewPDFA(PDF* pdf, const char* outputPath) { return CreateNewPDF(pdf, outputPath); }
+
+int pdfCreateNewPDFW(PDF* pdf, const char16_t* outputPath) {
+  try {
+    return CreateNewPDF(pdf, outputPath ? kw::Utf16ToUtf8(outputPath).c_str() : nullptr);
+  } catch (...) {
+    return PDF_E_OUT_OF_MEMORY;
+  }
+}
+
+int pdfSetImportFlags(PDF* pdf, uint32_t flags) {
+  if (!pdf) return PDF_E_INVALID_ARGUMENT;
+  pdf->importFlags = flags;
+  return 1;
+}
+
+int pdfSetImportFlags2(PDF* pdf, uint32_t flags) {
+  if (!pdf) return PDF_E_INVALID_ARGUMENT;
+  pdf->importFlags2 = flags;
+  return 1;
+}
+
+int pdfSetCMapDirW(PDF* pdf, const char16_t*, uint32_t) { return pdf ? 0 : PDF_E_INVALID_ARGUMENT; }
+
+int pdfOpenImportFileA(PDF* pdf, const char* path, int passwordType, const char* password) {
+  return OpenImportFile(pdf, path, passwordType, password);
+}
+
+int pdfOpenImportFileW(PDF* pdf, const char16_t* path, int passwordType, const char* password) {
+  if (!path) return PDF_E_INVALID_ARGUMENT;
+  try {
+    return OpenImportFile(pdf, kw::Utf16ToUtf8(path).c_str(), passwordType, password);
+  } catch (...) {
+    return PDF_E_OUT_OF_MEMORY;
+  }
+}
+
+int pdfCloseImportFile(PDF* pdf) {
+  if (!pdf) return PDF_E_INVALID_ARGUMENT;
+  if (!pdf->in.get()) return PDF_E_NO_IMPORT_FILE;
+  pdf->in.reset();
+  for (auto& text : pdf->inInfo) text.clear();
+  return 1;
+}
+
+int pdfImportPDFFile(PDF* pdf, int destPage, double scaleX, double scaleY) {
+  if (!pdf || destPage < 1 || scaleX != 1.0 || scaleY != 1.0) return PDF_E_INVALID_ARGUMENT;
+  if (!pdf->in.get()) return PDF_E_NO_IMPORT_FILE;
+  if (!pdf->out.get()) return PDF_E_NO_DOCUMENT;
+  fz_context* ctx = pdf->ctx;
+  int count = 0;
+  if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] { count = pdf_count_pages(ctx, pdf->in.get()); })) return result;
+
+  // Every page into a new, empty document: the import file becomes the output document, with its
+  // outline, layers and information, and nothing is copied.
+  if (pdf->outBlank && destPage == 1) {
+    pdf->OutputChanged();
+    pdf->out.reset(pdf_keep_document(ctx, pdf->in.get()));
+    pdf->outBlank = false;
+    return count;
+  }
+
+  int at = 0;
+  GraftMapPtr map(ctx);
+  pdf->OutputChanged();
+  pdf->outBlank = false;
+  if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
+        at = std::min(destPage - 1, pdf_count_pages(ctx, pdf->out.get()));
+        map.reset(pdf_new_graft_map(ctx, pdf->out.get()));
+        for (int i = 0; i < count; ++i) pdf_graft_mapped_page(ctx, map.get(), at + i, pdf->in.get(), i);
+      }))
+    return result;
+  return at + count;
+}
+
+int pdfGetPageCount(PDF* pdf) {
+  if (!pdf) return PDF_E_INVALID_ARGUMENT;
+  if (!pdf->out.get()) return PDF_E_NO_DOCUMENT;
+  int count = 0;
+  if (int result = MuTry(pdf->ctx, PDF_E_DAMAGED, [&] { count = pdf_count_pages(pdf->ctx, pdf->out.get()); }))
+    return result;
+  return count;
+}
+
+PdfPage* pdfGetPageObject(PDF* pdf, int page) {
+  int count = pdfGetPageCount(pdf);
+  if (page < 1 || page > count) return nullptr;
+  try {
+    auto& handle = pdf->pageHandles[page];
+    if (!handle) handle.reset(new PdfPage{pdf, page});
+    return handle.get();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int pdfEditPage(PDF* pdf, int page) {
+  const int count = pdfGetPageCount(pdf);
+  if (count < 0) return count;
+  if (page < 1 || page > count) return PDF_E_INVALID_ARGUMENT;
+  fz_context* ctx = pdf->ctx;
+  pdfEndPage(pdf);
+  PagePtr loaded(ctx);
+  if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] { loaded.reset(pdf_load_page(ctx, pdf->out.get(), page - 1)); }))
+    return result;
+  pdf->page.reset(loaded.release());
+  pdf->pageNumber = pdf->lastPageNumber = page;
+  return 1;
+}
+
+int pdfEndPage(PDF* pdf) {
+  if (!pdf) return PDF_E_INVALID_ARGUMENT;
+  if (!pdf->pageNumber) return PDF_E_NO_OPEN_PAGE;
+  pdf->page.reset();
+  pdf->pageNumber = 0;
+  pdf->annotations.reset();
+  return 1;
+}
+
+double pdfGetPageWidth(PDF* pdf) { return PageSize(pdf, true); }
+
+double pdfGetPageHeight(PDF* pdf) { return PageSize(pdf, false); }
+
+float pdfGetUserUnit(PDF* pdf) {
+  if (!pdf || !pdf->pageNumber) return 1;
+  float unit = 1;
+  MuTry(pdf->ctx, PDF_E_FAILED, [&] {
+    pdf_obj* value = pdf_dict_get(pdf->ctx, pdf->page.get()->obj, PDF_NAME(UserUnit));
+    if (pdf_is_number(pdf->ctx, value)) unit = pdf_to_real(pdf->ctx, value);
+  });
+  return std::isfinite(unit) && unit > 0 ? unit : 1;
+}
+
+int pdfGetPageOrientation(PdfPage* page) {
+  if (!page) return 0;
+  int rotate = 0;
+  WithPageObject(page->pdf, page->number, [&](pdf_obj* pageObj) {
+    rotate = pdf_to_int(page->pdf->ctx, pdf_dict_get_inheritable(page->pdf->ctx, pageObj, PDF_NAME(Rotate)));
+  });
+  // Snapped to a multiple of 90 as MuPDF draws it, keeping the sign as the file has it.
+  const int turns = (std::abs(rotate % 360) + 45) / 90 % 4;
+  return rotate < 0 ? -90 * turns : 90 * turns;
+}
+
+int pdfGetPageBBox(PdfPage* page, int box, PdfFloatRect* rect) {
+  if (!page || !rect || (box != pbCropBox && box != pbMediaBox)) return 0;
+  fz_context* ctx = page->pdf->ctx;
+  bool found = false;
+  fz_rect r{};
+  WithPageObject(page->pdf, page->number, [&](pdf_obj* pageObj) {
+    if (box == pbMediaBox) {
+      r = MediaBox(ctx, pageObj);
+      found = true;
+    } else if (pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(CropBox))) {
+      // The visible box as MuPDF lays the page out: the crop box cut to the media box.
+      fz_matrix unused;
+      pdf_page_obj_transform(ctx, pageObj, &r, &unused);
+      found = true;
+    }
+  });
+  if (!found) return 0;
+  *rect = {r.x0, r.y0, r.x1, r.y1};
+  return 1;
+}

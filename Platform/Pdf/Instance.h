@@ -1,0 +1,94 @@
+// The instance behind PDF*: its context, output document, import file, open page and the lists it
+// has read from the output document.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Pdf/MuPdf.h"
+
+namespace kw::pdf {
+
+struct Destination {
+  int page = 0;
+  int type = dtXYZ;
+  PdfRect pos{};
+};
+
+struct Bookmark {
+  int parent;
+  Destination dest;
+  std::string title;
+};
+
+struct Annotation {
+  int type;
+  PdfRect rect;
+  std::optional<std::string> author, content, target;
+  Destination dest;
+};
+
+struct InfoEntry {
+  int type;
+  std::string key, value;
+};
+
+struct Field {
+  int type;
+  std::string name;
+};
+
+// Sets the visibility of every optional content group of `doc` from configuration `index`: 0 is the
+// default (/D), 1 and on the entries of /Configs. Throws MuPDF errors.
+void ApplyLayerConfig(fz_context* ctx, pdf_document* doc, int index);
+
+// The number of optional content group `group` (a reference or the dictionary) in the document's
+// /OCGs, -1 when it is not one of them. Throws MuPDF errors.
+int LayerNumber(fz_context* ctx, pdf_document* doc, pdf_obj* group);
+
+struct ContextDrop {
+  void operator()(fz_context* ctx) const { fz_drop_context(ctx); }
+};
+
+}  // namespace kw::pdf
+
+struct PdfPage {
+  PDF* pdf;
+  int number;
+};
+
+struct PDF {
+  explicit PDF(fz_context* context) : owner(context), ctx(context) {}
+
+  // Forgets what was read from the output document and closes its open page; called whenever the
+  // output document is replaced or gains pages.
+  void OutputChanged();
+  // Closes both documents.
+  void Close();
+
+  std::unique_ptr<fz_context, kw::pdf::ContextDrop> owner;  // first: outlives the documents
+  fz_context* const ctx;
+
+  kw::pdf::DocumentPtr out{ctx};
+  bool outBlank = false;  // out is new and empty: importing into it may take the import file itself
+  std::string outputPath;
+  kw::pdf::DocumentPtr in{ctx};
+  uint32_t importFlags = 0;
+  uint32_t importFlags2 = 0;
+
+  kw::pdf::PagePtr page{ctx};  // the page open for editing
+  int pageNumber = 0;          // its number, 0 when none is open
+  int lastPageNumber = 0;      // the page open last
+  std::map<int, std::unique_ptr<PdfPage>> pageHandles;
+
+  std::optional<std::vector<kw::pdf::Bookmark>> bookmarks;
+  std::optional<std::vector<kw::pdf::InfoEntry>> info;
+  std::optional<std::vector<kw::pdf::Field>> fields;
+  std::optional<std::vector<std::string>> layerNames;
+  std::optional<std::vector<kw::pdf::Annotation>> annotations;  // of the open page
+  std::array<std::u16string, 7> inInfo;                        // pdfGetInDocInfo results
+};

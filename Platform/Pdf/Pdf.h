@@ -1,0 +1,299 @@
+// The PDF library layer: the pdf... functions that the components and filters call, over MuPDF.
+//
+// An instance (PDF*) holds one output document in memory and one import file. The usual road:
+// pdfNewPDF, pdfCreateNewPDFA (empty output document), pdfOpenImportFileW (with a password when
+// needed), pdfImportPDFFile (all pages into the output document), then reading, walking and drawing
+// pages of the output document, and pdfFreePDF / pdfDeletePDF.
+//
+// Conventions:
+// - Pages count from 1. Coordinates are PDF user space (points, y up) unless a function says
+//   otherwise.
+// - Text: paths and texts of the W functions are UTF-16; every other text, passwords included, is
+//   UTF-8 (the narrow text of this system). Texts the layer hands out stay valid until the output
+//   document changes (import, pdfCreateNewPDF..., pdfFreePDF) or the instance is deleted.
+// - Results: the open, import, page and count functions give a negative PDF_E_... value on failure.
+//   The record and box readers (pdfGetBookmark, pdfGetPageAnnotEx, pdfGetFieldEx, pdfGetOCG,
+//   pdfGetPageBBox) give 1 on success and 0 on failure.
+// - Threads: an instance is used by one thread at a time; different instances may be used on
+//   different threads at once.
+// - Damaged files open as MuPDF repairs them or fail; no function crashes or hangs on bad input.
+#pragma once
+
+#include <cstdint>
+
+#define KW_PDF_API __attribute__((visibility("default")))
+
+struct PDF;      // an instance
+struct PdfPage;  // a page handle (pdfGetPageObject): the instance and a page number
+
+struct PdfRect {
+  double Left, Bottom, Right, Top;
+};
+
+// The 16-byte box record of pdfGetPageBBox.
+struct PdfFloatRect {
+  float Left, Bottom, Right, Top;
+};
+
+// An affine matrix as PDF writes it: x' = a x + c y + e, y' = b x + d y + f.
+struct PdfMatrix {
+  double a, b, c, d, e, f;
+};
+
+// Failure results. The four password results (0xBFFFFF4B to 0xBFFFFF4E) mean that a password is
+// needed or the one given is not accepted; IsPdfPasswordResult tests for them.
+enum : int {
+  PDF_E_INVALID_ARGUMENT = -1,         // null instance or argument, page or index out of range
+  PDF_E_NO_DOCUMENT = -2,              // no output document (pdfCreateNewPDF... not called)
+  PDF_E_NO_IMPORT_FILE = -3,           // no import file open
+  PDF_E_NO_OPEN_PAGE = -4,             // no page open for editing (pdfEditPage)
+  PDF_E_FILE = -5,                     // the file cannot be opened or read
+  PDF_E_DAMAGED = -6,                  // not a PDF, damaged beyond repair, or without pages
+  PDF_E_OUT_OF_MEMORY = -7,
+  PDF_E_ABORTED = -8,                  // a callback asked to stop
+  PDF_E_FAILED = -9,                   // any other failure of the PDF library
+  PDF_E_OWNER_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4C),  // password type 1 needs the owner's
+  PDF_E_WRONG_PASSWORD = static_cast<int>(0xBFFFFF4D),           // the password given is not accepted
+  PDF_E_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4E),        // encrypted, and no password given
+};
+
+namespace kw {
+inline bool IsPdfPasswordResult(int result) {
+  return result >= static_cast<int>(0xBFFFFF4B) && result <= static_cast<int>(0xBFFFFF4E);
+}
+}  // namespace kw
+
+// Password types of pdfOpenImportFile...
+enum PdfPasswordType : int {
+  ptOpen = 0,   // the user (open) password, or the owner password
+  ptOwner = 1,  // only the owner password
+};
+
+// Page boundaries of pdfGetPageBBox; the crop box and the media box are read.
+enum PdfPageBoundary : int {
+  pbArtBox = 0,
+  pbBleedBox = 1,
+  pbCropBox = 2,
+  pbTrimBox = 3,
+  pbMediaBox = 4,
+};
+
+// Destination types and what PdfRect DestPos holds for each (coordinates the destination leaves
+// open are 0): XYZ Left, Top; Fit nothing; FitH and FitBH Top; FitV and FitBV Left; FitR all four.
+enum PdfDestType : int {
+  dtXYZ = 0,
+  dtFit = 1,
+  dtFitH = 2,
+  dtFitV = 3,
+  dtFitR = 4,
+  dtFitB = 5,
+  dtFitBH = 6,
+  dtFitBV = 7,
+};
+
+// One outline entry (pdfGetBookmark), in outline order: each entry is followed by its children.
+struct PdfBookmark {
+  int Parent;          // index of the enclosing entry, -1 at the top level
+  int DestPage;        // page of the destination, 0 when it has none in this document
+  int DestType;        // PdfDestType
+  PdfRect DestPos;
+  const char* Title;   // UTF-8, never null
+  int TitleLen;        // bytes of Title
+};
+
+// Annotation types of PdfAnnotation. Link annotations are told apart by their action: a GoTo
+// (or a plain destination) is a page link, a URI a web link, a Launch or GoToR a file link.
+enum PdfAnnotType : int {
+  atCaret = 0,
+  atCircle = 1,
+  atFileLink = 2,
+  atFreeText = 3,
+  atHighlight = 4,
+  atInk = 5,
+  atLine = 6,
+  atPageLink = 7,
+  atPolygon = 8,
+  atPolyLine = 9,
+  atPopUp = 10,
+  atSquare = 11,
+  atSquiggly = 12,
+  atStamp = 13,
+  atStrikeOut = 14,
+  atText = 15,
+  atUnderline = 16,
+  atWebLink = 17,
+  atWidget = 18,
+  atOther = 19,  // any other subtype
+};
+
+// One annotation of the page open for editing (pdfGetPageAnnotEx).
+struct PdfAnnotation {
+  int Type;             // PdfAnnotType
+  PdfRect Rect;         // normalised: Left <= Right, Bottom <= Top
+  const char* Author;   // /T, null when absent
+  const char* Content;  // /Contents, null when absent
+  int DestPage;         // page links: the target page, 0 when it is not in this document
+  int DestType;         // PdfDestType
+  PdfRect DestPos;
+  const char* Target;   // web links: the URI; file links: the file; otherwise null
+};
+
+// Document information entries (pdfGetInDocInfo keys, pdfGetDocInfoEx types).
+enum PdfDocInfo : int {
+  diAuthor = 0,
+  diCreator = 1,
+  diKeywords = 2,
+  diProducer = 3,
+  diSubject = 4,
+  diTitle = 5,
+  diCompany = 6,
+  diPDFX_Ver = 7,
+  diCustom = 8,  // any key not named here
+  diPDFX_Conf = 9,
+  diCreationDate = 10,
+  diModDate = 11,
+  diTrapped = 12,
+};
+
+// Form field types of PdfField.
+enum PdfFieldType : int {
+  ftButton = 0,
+  ftCheckBox = 1,
+  ftRadioBtn = 2,
+  ftComboBox = 3,
+  ftListBox = 4,
+  ftText = 5,
+  ftSignature = 6,
+  ftUnknown = 7,
+};
+
+// One terminal form field of the output document (pdfGetFieldEx).
+struct PdfField {
+  uint32_t StructSize;  // set by the caller: sizeof(PdfField)
+  int FieldType;        // PdfFieldType
+  int Handle;           // identifies the field in later calls; never 0
+  const char* Name;     // fully qualified name, UTF-8
+};
+
+// An optional content group (layer) of the output document (pdfGetOCG). Groups are numbered in
+// the order of the document's /OCProperties /OCGs; a group's handle is its number.
+enum PdfOCGFlags : uint32_t { ocfVisible = 0x20 };
+struct PdfOCG {
+  uint32_t StructSize;  // set by the caller: sizeof(PdfOCG)
+  int Handle;
+  uint32_t Flags;       // ocfVisible when the group is visible in the instance's current state
+  const char* Name;     // UTF-8, never null
+};
+
+// Path painting codes of PdfParseInterface::ClosePath. The content walk reports S as
+// fmStrokeNoClose, s fmStroke, f and F fmFill, f* fmFillEvOdd, B fmFillStrokeNoClose, B*
+// fmFillStrokeEvOddNoClose, b fmFillStroke, b* fmFillStrokeEvOdd, n fmNoFill (also after a
+// clipping path) and h fmClose (the subpath is closed; the path is kept and painted later).
+enum PdfFillMode : int {
+  fmFillNoClose = 0,
+  fmStrokeNoClose = 1,
+  fmFillStrokeNoClose = 2,
+  fmFill = 3,
+  fmStroke = 4,
+  fmFillStroke = 5,
+  fmFillEvOdd = 6,
+  fmFillStrokeEvOdd = 7,
+  fmFillEvOddNoClose = 8,
+  fmFillStrokeEvOddNoClose = 9,
+  fmNoFill = 10,
+  fmClose = 11,
+};
+
+struct PdfOCObject;  // the optional content of a marked-content section; see pdfGetOCHandle
+
+// The events of the content walk (pdfParseContent), in content order. Coordinates are those of the
+// content stream; the current matrix follows from MulMatrix, SaveGState and RestoreGState, starting
+// from the identity (PDF user space). Form XObjects are walked in place, between SaveGState and
+// RestoreGState and after MulMatrix with the form's matrix. Text, images and shadings are not
+// reported. Any member may be null. A callback that returns a negative value stops the walk.
+struct PdfParseInterface {
+  int (*BezierTo_v)(void* data, double x2, double y2, double x3, double y3);  // v: 1st control = current point
+  int (*BezierTo_y)(void* data, double x1, double y1, double x3, double y3);  // y: 2nd control = end point
+  int (*BezierTo)(void* data, double x1, double y1, double x2, double y2, double x3, double y3);
+  int (*ClosePath)(void* data, int fillMode);  // PdfFillMode
+  int (*LineTo)(void* data, double x, double y);
+  int (*MoveTo)(void* data, double x, double y);
+  int (*MulMatrix)(void* data, const PdfMatrix* m);
+  int (*Rectangle)(void* data, double x, double y, double w, double h);
+  int (*RestoreGState)(void* data);
+  int (*SaveGState)(void* data);
+  int (*BeginMarkedContentOC)(void* data, const PdfOCObject* oc);  // BDC /OC, or a form's /OC
+  int (*EndMarkedContentOC)(void* data);                            // the matching EMC
+};
+
+// Instance
+KW_PDF_API PDF* pdfNewPDF();  // null when out of memory
+KW_PDF_API void pdfFreePDF(PDF* pdf);    // closes the documents; the instance stays usable
+KW_PDF_API void pdfDeletePDF(PDF* pdf);  // closes the documents and frees the instance
+
+// Output document and import file
+KW_PDF_API int pdfCreateNewPDFA(PDF* pdf, const char* outputPath);  // path may be null
+KW_PDF_API int pdfCreateNewPDFW(PDF* pdf, const char16_t* outputPath);
+KW_PDF_API int pdfSetImportFlags(PDF* pdf, uint32_t flags);   // kept; MuPDF imports everything
+KW_PDF_API int pdfSetImportFlags2(PDF* pdf, uint32_t flags);  // kept; MuPDF imports everything
+KW_PDF_API int pdfSetCMapDirW(PDF* pdf, const char16_t* folder, uint32_t flags);  // CMaps are built in
+// 0 on success, else PDF_E_...; the password results when the password is missing or not accepted.
+KW_PDF_API int pdfOpenImportFileA(PDF* pdf, const char* path, int passwordType, const char* password);
+KW_PDF_API int pdfOpenImportFileW(PDF* pdf, const char16_t* path, int passwordType, const char* password);
+KW_PDF_API int pdfCloseImportFile(PDF* pdf);
+// Imports every page of the import file from page destPage on; gives the number of the last page
+// written. Scales other than 1.0 are refused.
+KW_PDF_API int pdfImportPDFFile(PDF* pdf, int destPage, double scaleX, double scaleY);
+
+// Pages of the output document
+KW_PDF_API int pdfGetPageCount(PDF* pdf);
+KW_PDF_API PdfPage* pdfGetPageObject(PDF* pdf, int page);  // null when there is no such page
+KW_PDF_API int pdfEditPage(PDF* pdf, int page);            // 1, or PDF_E_...
+KW_PDF_API int pdfEndPage(PDF* pdf);                       // 1, or PDF_E_NO_OPEN_PAGE
+// Media box size of the page open for editing (or the last one open), 0 before any.
+KW_PDF_API double pdfGetPageWidth(PDF* pdf);
+KW_PDF_API double pdfGetPageHeight(PDF* pdf);
+KW_PDF_API float pdfGetUserUnit(PDF* pdf);  // of the page open for editing; 1 when none
+KW_PDF_API int pdfGetPageOrientation(PdfPage* page);  // /Rotate in degrees, a multiple of 90 in (-360, 360)
+// pbMediaBox: the page's (inherited) /MediaBox, Letter when it has none. pbCropBox: its /CropBox cut
+// to the media box (the visible page), 0 when it has none. Other boxes: 0.
+KW_PDF_API int pdfGetPageBBox(PdfPage* page, int box, PdfFloatRect* rect);
+
+// Outline, annotations, information and fields of the output document
+KW_PDF_API int pdfGetBookmarkCount(PDF* pdf);
+KW_PDF_API int pdfGetBookmark(PDF* pdf, int index, PdfBookmark* bookmark);
+KW_PDF_API int pdfGetPageAnnotCount(PDF* pdf);  // of the page open for editing
+KW_PDF_API int pdfGetPageAnnotEx(PDF* pdf, int index, PdfAnnotation* annotation);
+// Entry `key` (diAuthor to diCompany) of the import file: its length in UTF-16 units,
+// with *value set, or 0 with *value null when the entry is absent.
+KW_PDF_API int pdfGetInDocInfo(PDF* pdf, int key, const char16_t** value);
+KW_PDF_API int pdfGetDocInfoCount(PDF* pdf);
+// Entry `index` of the output document's information: its type (PdfDocInfo), key and value
+// (UTF-8; *unicode is always 0). Gives the value's length in bytes.
+KW_PDF_API int pdfGetDocInfoEx(PDF* pdf, int index, int* type, const char** key, const char** value,
+                               int* unicode);
+KW_PDF_API int pdfGetFieldCount(PDF* pdf);
+KW_PDF_API int pdfGetFieldEx(PDF* pdf, int index, PdfField* field);
+
+// Optional content (layers)
+KW_PDF_API int pdfGetOCGCount(PDF* pdf);
+KW_PDF_API int pdfGetOCG(PDF* pdf, int handle, PdfOCG* ocg);
+// Configuration 0 is the document's default (/D), 1 and on its /Configs; each sets the visibility of
+// every group. The instance starts in the default configuration.
+KW_PDF_API int pdfGetLayerConfigCount(PDF* pdf);
+KW_PDF_API int pdfLoadLayerConfig(PDF* pdf, int index);
+KW_PDF_API int pdfSetOCGVisible(PDF* pdf, int handle, int visible);
+
+// Content walk of the page open for editing; 1, or PDF_E_... (PDF_E_ABORTED when a callback stopped it).
+KW_PDF_API int pdfParseContent(PDF* pdf, void* data, const PdfParseInterface* parser, uint32_t flags);
+// The handle of the group a marked-content section belongs to (an optional content membership
+// dictionary counts when it names exactly one group), or -1.
+KW_PDF_API int pdfGetOCHandle(const PdfOCObject* oc);
+
+// Draws page `page` of the output document over `pixels`, an image in Cairo's CAIRO_FORMAT_ARGB32
+// layout (premultiplied, native-endian 32-bit pixels, `stride` bytes a row). `ctm` maps page space
+// to pixels: page space is in points with the user unit applied, its origin at the top-left corner
+// of the visible (cropped) page after /Rotate, y down. Page content, annotations and form fields are
+// drawn; groups the instance holds hidden stay hidden. 1, or PDF_E_...
+KW_PDF_API int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels,
+                                    int width, int height, int stride);

@@ -1,0 +1,211 @@
+// Opening, passwords, importing, pages and page boxes.
+#include <gtest/gtest.h>
+
+#include "Platform/Pdf/tests/PdfFiles.h"
+
+namespace kw::pdftest {
+namespace {
+
+// Six pages with inherited, cut, reversed and missing boxes, rotations and a user unit.
+std::string GeometryPdf() {
+  return PdfBytes({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 /MediaBox [0 0 500 700] /Rotate 90 >>",
+      "<< /Type /Page /Parent 2 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [-10 50 300 900] /Rotate -90 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [612 792 0 0] /Rotate 450 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /UserUnit 2 /Rotate 0 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] /Rotate -180 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Rotate 45 >>",
+  });
+}
+
+TEST(PdfDocument, PageBoxesRotationAndUserUnit) {
+  TempDir dir;
+  WriteFile(dir / "geometry.pdf", GeometryPdf());
+  PdfPtr pdf = OpenPdf(dir / "geometry.pdf");
+  ASSERT_EQ(pdfGetPageCount(pdf.get()), 6);
+
+  struct Case {
+    int page;
+    PdfFloatRect media;
+    bool hasCrop;
+    PdfFloatRect crop;
+    int orientation;
+    float userUnit;
+  };
+  const Case cases[] = {
+      {1, {0, 0, 500, 700}, false, {}, 90, 1},                  // inherited box and rotation
+      {2, {0, 0, 612, 792}, true, {0, 50, 300, 792}, -90, 1},   // crop box cut to the media box
+      {3, {0, 0, 612, 792}, false, {}, 90, 1},                  // reversed corners, 450 degrees
+      {4, {0, 0, 200, 100}, false, {}, 0, 2},
+      {5, {0, 0, 612, 792}, false, {}, -180, 1},                // empty box: Letter
+      {6, {0, 0, 100, 100}, false, {}, 90, 1},                  // 45 degrees snaps as MuPDF draws it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    PdfPage* page = pdfGetPageObject(pdf.get(), c.page);
+    ASSERT_TRUE(page);
+    PdfFloatRect box{};
+    ASSERT_EQ(pdfGetPageBBox(page, pbMediaBox, &box), 1);
+    EXPECT_EQ(box.Left, c.media.Left);
+    EXPECT_EQ(box.Bottom, c.media.Bottom);
+    EXPECT_EQ(box.Right, c.media.Right);
+    EXPECT_EQ(box.Top, c.media.Top);
+    EXPECT_EQ(pdfGetPageBBox(page, pbCropBox, &box), c.hasCrop ? 1 : 0);
+    if (c.hasCrop) {
+      EXPECT_EQ(box.Left, c.crop.Left);
+      EXPECT_EQ(box.Bottom, c.crop.Bottom);
+      EXPECT_EQ(box.Right, c.crop.Right);
+      EXPECT_EQ(box.Top, c.crop.Top);
+    }
+    EXPECT_EQ(pdfGetPageOrientation(page), c.orientation);
+    ASSERT_EQ(pdfEditPage(pdf.get(), c.page), 1);
+    EXPECT_EQ(pdfGetUserUnit(pdf.get()), c.userUnit);
+    EXPECT_EQ(pdfEndPage(pdf.get()), 1);
+    EXPECT_EQ(pdfGetPageWidth(pdf.get()), c.media.Right - c.media.Left);
+    EXPECT_EQ(pdfGetPageHeight(pdf.get()), c.media.Top - c.media.Bottom);
+  }
+  EXPECT_EQ(pdfGetPageObject(pdf.get(), 0), nullptr);
+  EXPECT_EQ(pdfGetPageObject(pdf.get(), 7), nullptr);
+  EXPECT_EQ(pdfEditPage(pdf.get(), 7), PDF_E_INVALID_ARGUMENT);
+  EXPECT_EQ(pdfEndPage(pdf.get()), PDF_E_NO_OPEN_PAGE);
+  EXPECT_EQ(pdfGetUserUnit(pdf.get()), 1);
+}
+
+class PdfPasswords : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HaveTool("qpdf")) return;
+    dir_ = new TempDir;
+    MakeCairoDocument(*dir_ / "plain.pdf");
+    const std::string in = (*dir_ / "plain.pdf").string();
+    ASSERT_TRUE(RunTool("qpdf --warning-exit-0 --encrypt 'Grüße' owner 256 -- " + in + " " + (*dir_ / "aes256.pdf").string()));
+    ASSERT_TRUE(RunTool("qpdf --warning-exit-0 --encrypt 'Grüße' owner 128 --use-aes=y -- " + in + " " + (*dir_ / "aes128.pdf").string()));
+    ASSERT_TRUE(RunTool("qpdf --warning-exit-0 --encrypt '' owner 256 -- " + in + " " + (*dir_ / "owneronly.pdf").string()));
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  void SetUp() override {
+    if (!dir_) GTEST_SKIP() << "qpdf is not installed";
+  }
+  static TempDir* dir_;
+};
+TempDir* PdfPasswords::dir_ = nullptr;
+
+TEST_F(PdfPasswords, ResultsForMissingWrongAndRightPasswords) {
+  struct Case {
+    const char* file;
+    int type;
+    const char* password;
+    int result;
+  };
+  const Case cases[] = {
+      {"aes256.pdf", ptOpen, nullptr, PDF_E_PASSWORD_REQUIRED},
+      {"aes256.pdf", ptOpen, "", PDF_E_PASSWORD_REQUIRED},
+      {"aes256.pdf", ptOpen, "grüße", PDF_E_WRONG_PASSWORD},
+      {"aes256.pdf", ptOpen, "Grüße", 0},
+      {"aes256.pdf", ptOpen, "owner", 0},
+      {"aes256.pdf", ptOwner, "Grüße", PDF_E_WRONG_PASSWORD},
+      {"aes256.pdf", ptOwner, "owner", 0},
+      {"aes128.pdf", ptOpen, nullptr, PDF_E_PASSWORD_REQUIRED},
+      {"aes128.pdf", ptOpen, "Grüße", 0},  // a revision 4 password is PDFDocEncoding, not UTF-8
+      {"owneronly.pdf", ptOpen, nullptr, 0},
+      {"owneronly.pdf", ptOpen, "wrong", 0},  // the empty user password still opens it
+      {"owneronly.pdf", ptOwner, nullptr, PDF_E_OWNER_PASSWORD_REQUIRED},
+      {"owneronly.pdf", ptOwner, "owner", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " / " + (c.password ? c.password : "(null)") + " / type " +
+                 std::to_string(c.type));
+    PdfPtr pdf(pdfNewPDF());
+    ASSERT_EQ(pdfCreateNewPDFA(pdf.get(), nullptr), 1);
+    const int result = pdfOpenImportFileA(pdf.get(), (*dir_ / c.file).c_str(), c.type, c.password);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(IsPdfPasswordResult(result), c.result != 0);
+    if (result != 0) {
+      EXPECT_EQ(pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0), PDF_E_NO_IMPORT_FILE);
+      continue;
+    }
+    EXPECT_EQ(pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0), 3);
+    // The strings decrypt with the keys the accepted password gave.
+    const char16_t* title = nullptr;
+    ASSERT_GT(pdfGetInDocInfo(pdf.get(), diTitle, &title), 0);
+    EXPECT_EQ(std::u16string(title), u"Sheet 7 – Ansicht");
+  }
+}
+
+TEST(PdfDocument, ImportIntoAnEmptyAndAFilledDocument) {
+  TempDir dir;
+  MakeCairoDocument(dir / "cairo.pdf");
+  WriteFile(dir / "geometry.pdf", GeometryPdf());
+  PdfPtr pdf(pdfNewPDF());
+  EXPECT_EQ(pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0), PDF_E_NO_IMPORT_FILE);
+  ASSERT_EQ(pdfOpenImportFileA(pdf.get(), (dir / "cairo.pdf").c_str(), ptOpen, nullptr), 0);
+  EXPECT_EQ(pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0), PDF_E_NO_DOCUMENT);
+  ASSERT_EQ(pdfCreateNewPDFA(pdf.get(), nullptr), 1);
+  EXPECT_EQ(pdfImportPDFFile(pdf.get(), 0, 1.0, 1.0), PDF_E_INVALID_ARGUMENT);
+  EXPECT_EQ(pdfImportPDFFile(pdf.get(), 1, 2.0, 1.0), PDF_E_INVALID_ARGUMENT);
+  ASSERT_EQ(pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0), 3);
+  ASSERT_EQ(pdfCloseImportFile(pdf.get()), 1);
+  EXPECT_EQ(pdfGetPageCount(pdf.get()), 3);
+  EXPECT_EQ(pdfGetBookmarkCount(pdf.get()), 3);  // the whole file became the document
+
+  // Importing behind the existing pages copies them.
+  ASSERT_EQ(pdfOpenImportFileA(pdf.get(), (dir / "geometry.pdf").c_str(), ptOpen, nullptr), 0);
+  EXPECT_EQ(pdfImportPDFFile(pdf.get(), 4, 1.0, 1.0), 9);
+  ASSERT_EQ(pdfCloseImportFile(pdf.get()), 1);
+  EXPECT_EQ(pdfCloseImportFile(pdf.get()), PDF_E_NO_IMPORT_FILE);
+  ASSERT_EQ(pdfGetPageCount(pdf.get()), 9);
+  PdfFloatRect box{};
+  ASSERT_EQ(pdfGetPageBBox(pdfGetPageObject(pdf.get(), 4), pbMediaBox, &box), 1);
+  EXPECT_EQ(box.Right, 500);  // the box the page inherited travelled with it
+  EXPECT_EQ(pdfGetPageOrientation(pdfGetPageObject(pdf.get(), 4)), 90);
+  ASSERT_EQ(pdfGetPageBBox(pdfGetPageObject(pdf.get(), 1), pbMediaBox, &box), 1);
+  EXPECT_EQ(box.Right, 595);
+
+  pdfFreePDF(pdf.get());
+  EXPECT_EQ(pdfGetPageCount(pdf.get()), PDF_E_NO_DOCUMENT);
+}
+
+TEST(PdfDocument, OpenFailures) {
+  TempDir dir;
+  WriteFile(dir / "empty.pdf", "");
+  WriteFile(dir / "text.pdf", "This is not a PDF at all, just some text in a file.\n");
+  WriteFile(dir / "nopages.pdf", PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  struct Case {
+    const char* file;
+    int result;
+  };
+  const Case cases[] = {{"missing.pdf", PDF_E_FILE},
+                        {"empty.pdf", PDF_E_DAMAGED},
+                        {"text.pdf", PDF_E_DAMAGED},
+                        {"nopages.pdf", PDF_E_DAMAGED}};
+  PdfPtr pdf(pdfNewPDF());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(pdfOpenImportFileA(pdf.get(), (dir / c.file).c_str(), ptOpen, nullptr), c.result);
+  }
+  EXPECT_EQ(pdfOpenImportFileA(pdf.get(), nullptr, ptOpen, nullptr), PDF_E_INVALID_ARGUMENT);
+  EXPECT_EQ(pdfOpenImportFileA(pdf.get(), (dir / "empty.pdf").c_str(), 2, nullptr), PDF_E_INVALID_ARGUMENT);
+  EXPECT_EQ(pdfOpenImportFileA(nullptr, (dir / "empty.pdf").c_str(), ptOpen, nullptr), PDF_E_INVALID_ARGUMENT);
+  EXPECT_EQ(pdfGetPageCount(nullptr), PDF_E_INVALID_ARGUMENT);
+  pdfFreePDF(nullptr);
+  pdfDeletePDF(nullptr);
+}
+
+TEST(PdfDocument, WidePathsAreUtf16) {
+  TempDir dir;
+  const std::string name = "Plän € 𝔭.pdf";
+  MakeCairoDocument(dir / name);
+  const std::string folder = (dir / "").string();
+  std::u16string path(folder.begin(), folder.end());  // the temporary folder's name is ASCII
+  path += u"Plän € 𝔭.pdf";
+  PdfPtr pdf(pdfNewPDF());
+  ASSERT_EQ(pdfCreateNewPDFW(pdf.get(), nullptr), 1);
+  ASSERT_EQ(pdfOpenImportFileW(pdf.get(), path.c_str(), ptOpen, nullptr), 0);
+  EXPECT_EQ(pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0), 3);
+  EXPECT_EQ(pdfOpenImportFileW(pdf.get(), u"/no/such/Plän.pdf", ptOpen, nullptr), PDF_E_FILE);
+}
+
+}  // namespace
+}  // namespace kw::pdftest
