@@ -24,8 +24,8 @@ struct Walk {
   fz_cookie* cookie;
   int result;  // PDF_E_ABORTED once a callback asked to stop
   int formDepth;
-  int sectionDepth;                             // open marked-content sections
-  bool sectionIsOC[kMaxTrackedSections];        // which of them are optional content
+  int sectionDepth;                       // open marked-content sections
+  bool sectionIsOC[kMaxTrackedSections];  // which of them are optional content
 };
 
 Walk* Of(pdf_processor* proc) { return reinterpret_cast<Walk*>(proc); }
@@ -58,8 +58,9 @@ void BeginOC(fz_context* ctx, Walk* walk, pdf_obj* oc) {
   // A membership dictionary counts when it names exactly one group.
   if (pdf_name_eq(ctx, pdf_dict_get(ctx, oc, PDF_NAME(Type)), PDF_NAME(OCMD))) {
     pdf_obj* groups = pdf_dict_get(ctx, oc, PDF_NAME(OCGs));
-    oc = pdf_is_array(ctx, groups) ? (pdf_array_len(ctx, groups) == 1 ? pdf_array_get(ctx, groups, 0) : nullptr)
-                                   : groups;
+    oc = pdf_is_array(ctx, groups)
+             ? (pdf_array_len(ctx, groups) == 1 ? pdf_array_get(ctx, groups, 0) : nullptr)
+             : groups;
   }
   const PdfOCObject object{oc ? LayerNumber(ctx, walk->doc, oc) : -1};
   OpenSection(walk, true);
@@ -165,8 +166,8 @@ int pdfParseContent(PDF* pdf, void* data, const PdfParseInterface* parser, uint3
         walk->parser = parser;
         walk->cookie = &cookie;
         pdf_page* page = pdf->page.get();
-        pdf_process_contents(ctx, &walk->super, walk->doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page),
-                             &cookie);
+        pdf_process_contents(ctx, &walk->super, walk->doc, pdf_page_resources(ctx, page),
+                             pdf_page_contents(ctx, page), &cookie);
         pdf_close_processor(ctx, &walk->super);
       }))
     return walk && walk->result ? walk->result : result;

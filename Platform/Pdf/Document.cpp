@@ -78,9 +78,9 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
           if (!access) access = pdf_authenticate_password(ctx, doc.get(), "");
         }
         if (access) {
-          pages = pdf_count_pages(ctx, doc.get());
           // MuPDF starts from the first alternative configuration when there is one.
           ApplyLayerConfig(ctx, doc.get(), 0);
+          pages = pdf_count_pages(ctx, doc.get());
         }
       }))
     return result;
@@ -96,7 +96,8 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
 int CreateNewPDF(PDF* pdf, const char* outputPath) {
   if (!pdf) return PDF_E_INVALID_ARGUMENT;
   DocumentPtr doc(pdf->ctx);
-  if (int result = MuTry(pdf->ctx, PDF_E_FAILED, [&] { doc.reset(pdf_create_document(pdf->ctx)); })) return result;
+  if (int result = MuTry(pdf->ctx, PDF_E_FAILED, [&] { doc.reset(pdf_create_document(pdf->ctx)); }))
+    return result;
   try {
     pdf->outputPath = outputPath ? outputPath : "";
   } catch (...) {
@@ -191,7 +192,9 @@ int pdfImportPDFFile(PDF* pdf, int destPage, double scaleX, double scaleY) {
   if (!pdf->out.get()) return PDF_E_NO_DOCUMENT;
   fz_context* ctx = pdf->ctx;
   int count = 0;
-  if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] { count = pdf_count_pages(ctx, pdf->in.get()); })) return result;
+  if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] { count = pdf_count_pages(ctx, pdf->in.get()); }))
+    return result;
+  if (count <= 0) return PDF_E_DAMAGED;  // a repair after the open lost every page
 
   // Every page into a new, empty document: the import file becomes the output document, with its
   // outline, layers and information, and nothing is copied.
@@ -243,7 +246,8 @@ int pdfEditPage(PDF* pdf, int page) {
   fz_context* ctx = pdf->ctx;
   pdfEndPage(pdf);
   PagePtr loaded(ctx);
-  if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] { loaded.reset(pdf_load_page(ctx, pdf->out.get(), page - 1)); }))
+  if (int result =
+          MuTry(ctx, PDF_E_DAMAGED, [&] { loaded.reset(pdf_load_page(ctx, pdf->out.get(), page - 1)); }))
     return result;
   pdf->page.reset(loaded.release());
   pdf->pageNumber = pdf->lastPageNumber = page;

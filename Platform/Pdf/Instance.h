@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,20 @@ struct Field {
   int type;
   std::string name;
 };
+
+// A PDF name and the code this layer gives it.
+struct NamedCode {
+  const char* name;
+  int code;
+};
+
+// The code of `name` in `table`, `otherwise` when the table does not have it.
+template <size_t N>
+int CodeOf(const char* name, const NamedCode (&table)[N], int otherwise) {
+  for (const NamedCode& entry : table)
+    if (!std::strcmp(name, entry.name)) return entry.code;
+  return otherwise;
+}
 
 // Sets the visibility of every optional content group of `doc` from configuration `index`: 0 is the
 // default (/D), 1 and on the entries of /Configs. Throws MuPDF errors.
@@ -90,5 +105,5 @@ struct PDF {
   std::optional<std::vector<kw::pdf::Field>> fields;
   std::optional<std::vector<std::string>> layerNames;
   std::optional<std::vector<kw::pdf::Annotation>> annotations;  // of the open page
-  std::array<std::u16string, 7> inInfo;                        // pdfGetInDocInfo results
+  std::array<std::u16string, 7> inInfo;                         // pdfGetInDocInfo results
 };

@@ -1,6 +1,5 @@
 // Destinations, the outline (bookmarks) and the annotations of a page.
 #include <cmath>
-#include <cstring>
 #include <unordered_set>
 
 #include "Platform/Pdf/Instance.h"
@@ -9,7 +8,9 @@ using namespace kw::pdf;
 
 namespace {
 
-double Number(fz_context* ctx, pdf_obj* array, int i) { return pdf_to_real(ctx, pdf_array_get(ctx, array, i)); }
+double Number(fz_context* ctx, pdf_obj* array, int i) {
+  return pdf_to_real(ctx, pdf_array_get(ctx, array, i));
+}
 
 // The explicit destination that `dest` stands for: an array, a named destination (name or string)
 // or a dictionary holding one in /D.
@@ -39,15 +40,10 @@ Destination ParseDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest) {
   }
   if (result.page < 0) result.page = 0;
 
-  static constexpr struct {
-    const char* name;
-    int type;
-  } kTypes[] = {{"XYZ", dtXYZ},   {"Fit", dtFit},   {"FitH", dtFitH},
-                {"FitV", dtFitV}, {"FitR", dtFitR}, {"FitB", dtFitB},
-                {"FitBH", dtFitBH}, {"FitBV", dtFitBV}};
-  const char* type = pdf_to_name(ctx, pdf_array_get(ctx, array, 1));
-  for (const auto& known : kTypes)
-    if (!std::strcmp(type, known.name)) result.type = known.type;
+  static constexpr NamedCode kTypes[] = {{"XYZ", dtXYZ},     {"Fit", dtFit},    {"FitH", dtFitH},
+                                         {"FitV", dtFitV},   {"FitR", dtFitR},  {"FitB", dtFitB},
+                                         {"FitBH", dtFitBH}, {"FitBV", dtFitBV}};
+  result.type = CodeOf(pdf_to_name(ctx, pdf_array_get(ctx, array, 1)), kTypes, dtXYZ);
 
   PdfRect& pos = result.pos;
   switch (result.type) {
@@ -56,13 +52,9 @@ Destination ParseDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest) {
       pos.Top = Number(ctx, array, 3);
       break;
     case dtFitH:
-    case dtFitBH:
-      pos.Top = Number(ctx, array, 2);
-      break;
+    case dtFitBH: pos.Top = Number(ctx, array, 2); break;
     case dtFitV:
-    case dtFitBV:
-      pos.Left = Number(ctx, array, 2);
-      break;
+    case dtFitBV: pos.Left = Number(ctx, array, 2); break;
     case dtFitR:
       pos = {Number(ctx, array, 2), Number(ctx, array, 3), Number(ctx, array, 4), Number(ctx, array, 5)};
       break;
@@ -132,9 +124,8 @@ int ReadOutline(PDF* pdf, std::vector<Bookmark>& list) {
   std::vector<Pending> pending;
   std::unordered_set<pdf_obj*> seen;
   pdf_obj* first = nullptr;
-  if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] {
-        first = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines/First");
-      }))
+  if (int result = MuTry(ctx, PDF_E_DAMAGED,
+                         [&] { first = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines/First"); }))
     return result;
   pending.push_back({first, -1});
   while (!pending.empty()) {
@@ -144,11 +135,12 @@ int ReadOutline(PDF* pdf, std::vector<Bookmark>& list) {
     pdf_obj* resolved = nullptr;
     bool isDict = false;
     OutlineItem item;
-    if (MuTry(ctx, PDF_E_DAMAGED, [&] {
-          resolved = pdf_resolve_indirect_chain(ctx, at.item);
-          isDict = pdf_is_dict(ctx, resolved) && !seen.count(resolved);
-          if (isDict) item = ReadOutlineItem(ctx, doc, resolved);
-        }) ||
+    if (MuTry(ctx, PDF_E_DAMAGED,
+              [&] {
+                resolved = pdf_resolve_indirect_chain(ctx, at.item);
+                isDict = pdf_is_dict(ctx, resolved) && !seen.count(resolved);
+                if (isDict) item = ReadOutlineItem(ctx, doc, resolved);
+              }) ||
         !isDict)
       continue;  // an unreadable entry ends its branch
     seen.insert(resolved);
@@ -161,19 +153,14 @@ int ReadOutline(PDF* pdf, std::vector<Bookmark>& list) {
 }
 
 int AnnotationType(fz_context* ctx, pdf_obj* subtype) {
-  static constexpr struct {
-    const char* name;
-    int type;
-  } kTypes[] = {{"Caret", atCaret},     {"Circle", atCircle},     {"FreeText", atFreeText},
-                {"Highlight", atHighlight}, {"Ink", atInk},     {"Line", atLine},
-                {"Polygon", atPolygon}, {"PolyLine", atPolyLine}, {"Popup", atPopUp},
-                {"Square", atSquare},   {"Squiggly", atSquiggly}, {"Stamp", atStamp},
-                {"StrikeOut", atStrikeOut}, {"Text", atText},  {"Underline", atUnderline},
-                {"Widget", atWidget}};
-  const char* name = pdf_to_name(ctx, subtype);
-  for (const auto& known : kTypes)
-    if (!std::strcmp(name, known.name)) return known.type;
-  return atOther;
+  static constexpr NamedCode kTypes[] = {
+      {"Caret", atCaret},         {"Circle", atCircle},     {"FreeText", atFreeText},
+      {"Highlight", atHighlight}, {"Ink", atInk},           {"Line", atLine},
+      {"Polygon", atPolygon},     {"PolyLine", atPolyLine}, {"Popup", atPopUp},
+      {"Square", atSquare},       {"Squiggly", atSquiggly}, {"Stamp", atStamp},
+      {"StrikeOut", atStrikeOut}, {"Text", atText},         {"Underline", atUnderline},
+      {"Widget", atWidget}};
+  return CodeOf(pdf_to_name(ctx, subtype), kTypes, atOther);
 }
 
 struct AnnotationItem {
@@ -232,20 +219,22 @@ int ReadAnnotations(PDF* pdf, std::vector<Annotation>& list) {
   for (int i = 0; i < count; ++i) {
     AnnotationItem item;
     bool isDict = false;
-    if (MuTry(ctx, PDF_E_DAMAGED, [&] {
-          pdf_obj* annot = pdf_array_get(ctx, annots, i);
-          isDict = pdf_is_name(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)));
-          if (isDict) item = ReadAnnotation(ctx, doc, annot);
-        }) ||
+    if (MuTry(ctx, PDF_E_DAMAGED,
+              [&] {
+                pdf_obj* annot = pdf_array_get(ctx, annots, i);
+                isDict = pdf_is_name(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)));
+                if (isDict) item = ReadAnnotation(ctx, doc, annot);
+              }) ||
         !isDict)
       continue;
     const fz_rect r = item.rect;
-    list.push_back({item.type,
-                    {std::fmin(r.x0, r.x1), std::fmin(r.y0, r.y1), std::fmax(r.x0, r.x1), std::fmax(r.y0, r.y1)},
-                    Text(item.author),
-                    Text(item.content),
-                    Text(item.target),
-                    item.dest});
+    list.push_back(
+        {item.type,
+         {std::fmin(r.x0, r.x1), std::fmin(r.y0, r.y1), std::fmax(r.x0, r.x1), std::fmax(r.y0, r.y1)},
+         Text(item.author),
+         Text(item.content),
+         Text(item.target),
+         item.dest});
   }
   return 0;
 }
@@ -272,8 +261,8 @@ int pdfGetBookmarkCount(PDF* pdf) {
 int pdfGetBookmark(PDF* pdf, int index, PdfBookmark* bookmark) {
   if (!bookmark || index < 0 || index >= pdfGetBookmarkCount(pdf)) return 0;
   const Bookmark& entry = (*pdf->bookmarks)[index];
-  *bookmark = {entry.parent,       entry.dest.page,  entry.dest.type, entry.dest.pos,
-               entry.title.c_str(), static_cast<int>(entry.title.size())};
+  *bookmark = {entry.parent,   entry.dest.page,     entry.dest.type,
+               entry.dest.pos, entry.title.c_str(), static_cast<int>(entry.title.size())};
   return 1;
 }
 
@@ -295,7 +284,7 @@ int pdfGetPageAnnotCount(PDF* pdf) {
 int pdfGetPageAnnotEx(PDF* pdf, int index, PdfAnnotation* annotation) {
   if (!annotation || index < 0 || index >= pdfGetPageAnnotCount(pdf)) return 0;
   const Annotation& entry = (*pdf->annotations)[index];
-  *annotation = {entry.type,           entry.rect,      Pointer(entry.author), Pointer(entry.content),
-                 entry.dest.page,      entry.dest.type, entry.dest.pos,        Pointer(entry.target)};
+  *annotation = {entry.type,      entry.rect,      Pointer(entry.author), Pointer(entry.content),
+                 entry.dest.page, entry.dest.type, entry.dest.pos,        Pointer(entry.target)};
   return 1;
 }

@@ -43,15 +43,15 @@ struct PdfMatrix {
 // Failure results. The four password results (0xBFFFFF4B to 0xBFFFFF4E) mean that a password is
 // needed or the one given is not accepted; IsPdfPasswordResult tests for them.
 enum : int {
-  PDF_E_INVALID_ARGUMENT = -1,         // null instance or argument, page or index out of range
-  PDF_E_NO_DOCUMENT = -2,              // no output document (pdfCreateNewPDF... not called)
-  PDF_E_NO_IMPORT_FILE = -3,           // no import file open
-  PDF_E_NO_OPEN_PAGE = -4,             // no page open for editing (pdfEditPage)
-  PDF_E_FILE = -5,                     // the file cannot be opened or read
-  PDF_E_DAMAGED = -6,                  // not a PDF, damaged beyond repair, or without pages
+  PDF_E_INVALID_ARGUMENT = -1,  // null instance or argument, page or index out of range
+  PDF_E_NO_DOCUMENT = -2,       // no output document (pdfCreateNewPDF... not called)
+  PDF_E_NO_IMPORT_FILE = -3,    // no import file open
+  PDF_E_NO_OPEN_PAGE = -4,      // no page open for editing (pdfEditPage)
+  PDF_E_FILE = -5,              // the file cannot be opened or read
+  PDF_E_DAMAGED = -6,           // not a PDF, damaged beyond repair, or without pages
   PDF_E_OUT_OF_MEMORY = -7,
-  PDF_E_ABORTED = -8,                  // a callback asked to stop
-  PDF_E_FAILED = -9,                   // any other failure of the PDF library
+  PDF_E_ABORTED = -8,                                            // a callback asked to stop
+  PDF_E_FAILED = -9,                                             // any other failure of the PDF library
   PDF_E_OWNER_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4C),  // password type 1 needs the owner's
   PDF_E_WRONG_PASSWORD = static_cast<int>(0xBFFFFF4D),           // the password given is not accepted
   PDF_E_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4E),        // encrypted, and no password given
@@ -93,12 +93,12 @@ enum PdfDestType : int {
 
 // One outline entry (pdfGetBookmark), in outline order: each entry is followed by its children.
 struct PdfBookmark {
-  int Parent;          // index of the enclosing entry, -1 at the top level
-  int DestPage;        // page of the destination, 0 when it has none in this document
-  int DestType;        // PdfDestType
+  int Parent;    // index of the enclosing entry, -1 at the top level
+  int DestPage;  // page of the destination, 0 when it has none in this document
+  int DestType;  // PdfDestType
   PdfRect DestPos;
-  const char* Title;   // UTF-8, never null
-  int TitleLen;        // bytes of Title
+  const char* Title;  // UTF-8, never null
+  int TitleLen;       // bytes of Title
 };
 
 // Annotation types of PdfAnnotation. Link annotations are told apart by their action: a GoTo
@@ -135,7 +135,7 @@ struct PdfAnnotation {
   int DestPage;         // page links: the target page, 0 when it is not in this document
   int DestType;         // PdfDestType
   PdfRect DestPos;
-  const char* Target;   // web links: the URI; file links: the file; otherwise null
+  const char* Target;  // web links: the URI; file links: the file; otherwise null
 };
 
 // Document information entries (pdfGetInDocInfo keys, pdfGetDocInfoEx types).
@@ -181,8 +181,8 @@ enum PdfOCGFlags : uint32_t { ocfVisible = 0x20 };
 struct PdfOCG {
   uint32_t StructSize;  // set by the caller: sizeof(PdfOCG)
   int Handle;
-  uint32_t Flags;       // ocfVisible when the group is visible in the instance's current state
-  const char* Name;     // UTF-8, never null
+  uint32_t Flags;    // ocfVisible when the group is visible in the instance's current state
+  const char* Name;  // UTF-8, never null
 };
 
 // Path painting codes of PdfParseInterface::ClosePath. The content walk reports S as
@@ -212,8 +212,9 @@ struct PdfOCObject;  // the optional content of a marked-content section; see pd
 // RestoreGState and after MulMatrix with the form's matrix. Text, images and shadings are not
 // reported. Any member may be null. A callback that returns a negative value stops the walk.
 struct PdfParseInterface {
-  int (*BezierTo_v)(void* data, double x2, double y2, double x3, double y3);  // v: 1st control = current point
-  int (*BezierTo_y)(void* data, double x1, double y1, double x3, double y3);  // y: 2nd control = end point
+  // v: the current point is the first control point; y: the end point is the second one.
+  int (*BezierTo_v)(void* data, double x2, double y2, double x3, double y3);
+  int (*BezierTo_y)(void* data, double x1, double y1, double x3, double y3);
   int (*BezierTo)(void* data, double x1, double y1, double x2, double y2, double x3, double y3);
   int (*ClosePath)(void* data, int fillMode);  // PdfFillMode
   int (*LineTo)(void* data, double x, double y);
@@ -222,12 +223,13 @@ struct PdfParseInterface {
   int (*Rectangle)(void* data, double x, double y, double w, double h);
   int (*RestoreGState)(void* data);
   int (*SaveGState)(void* data);
-  int (*BeginMarkedContentOC)(void* data, const PdfOCObject* oc);  // BDC /OC, or a form's /OC
-  int (*EndMarkedContentOC)(void* data);                            // the matching EMC
+  // BDC with /OC (or a form XObject with /OC), and the EMC that ends it.
+  int (*BeginMarkedContentOC)(void* data, const PdfOCObject* oc);
+  int (*EndMarkedContentOC)(void* data);
 };
 
 // Instance
-KW_PDF_API PDF* pdfNewPDF();  // null when out of memory
+KW_PDF_API PDF* pdfNewPDF();             // null when out of memory
 KW_PDF_API void pdfFreePDF(PDF* pdf);    // closes the documents; the instance stays usable
 KW_PDF_API void pdfDeletePDF(PDF* pdf);  // closes the documents and frees the instance
 
@@ -253,7 +255,7 @@ KW_PDF_API int pdfEndPage(PDF* pdf);                       // 1, or PDF_E_NO_OPE
 // Media box size of the page open for editing (or the last one open), 0 before any.
 KW_PDF_API double pdfGetPageWidth(PDF* pdf);
 KW_PDF_API double pdfGetPageHeight(PDF* pdf);
-KW_PDF_API float pdfGetUserUnit(PDF* pdf);  // of the page open for editing; 1 when none
+KW_PDF_API float pdfGetUserUnit(PDF* pdf);            // of the page open for editing; 1 when none
 KW_PDF_API int pdfGetPageOrientation(PdfPage* page);  // /Rotate in degrees, a multiple of 90 in (-360, 360)
 // pbMediaBox: the page's (inherited) /MediaBox, Letter when it has none. pbCropBox: its /CropBox cut
 // to the media box (the visible page), 0 when it has none. Other boxes: 0.

@@ -1,5 +1,4 @@
 // Document information and form fields.
-#include <cstring>
 #include <unordered_set>
 
 #include "Platform/System/Utf.h"
@@ -9,18 +8,23 @@ using namespace kw::pdf;
 
 namespace {
 
-constexpr const char* kInfoKeys[] = {"Author",  "Creator",         "Keywords",     "Producer",
-                                     "Subject", "Title",           "Company",      "GTS_PDFXVersion",
-                                     nullptr,   "GTS_PDFXConformance", "CreationDate", "ModDate",
-                                     "Trapped"};
+// The information keys with codes, the first seven in the order of their codes.
+constexpr NamedCode kInfoKeys[] = {{"Author", diAuthor},
+                                   {"Creator", diCreator},
+                                   {"Keywords", diKeywords},
+                                   {"Producer", diProducer},
+                                   {"Subject", diSubject},
+                                   {"Title", diTitle},
+                                   {"Company", diCompany},
+                                   {"GTS_PDFXVersion", diPDFX_Ver},
+                                   {"GTS_PDFXConformance", diPDFX_Conf},
+                                   {"CreationDate", diCreationDate},
+                                   {"ModDate", diModDate},
+                                   {"Trapped", diTrapped}};
 
-int InfoType(const char* key) {
-  for (int type = 0; type < static_cast<int>(std::size(kInfoKeys)); ++type)
-    if (kInfoKeys[type] && !std::strcmp(key, kInfoKeys[type])) return type;
-  return diCustom;
+pdf_obj* InfoDict(fz_context* ctx, pdf_document* doc) {
+  return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info));
 }
-
-pdf_obj* InfoDict(fz_context* ctx, pdf_document* doc) { return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info)); }
 
 // The entries of the information dictionary whose values are texts, in dictionary order.
 int ReadInfo(PDF* pdf, std::vector<InfoEntry>& list) {
@@ -35,13 +39,14 @@ int ReadInfo(PDF* pdf, std::vector<InfoEntry>& list) {
   for (int i = 0; i < count; ++i) {
     const char* key = nullptr;
     const char* value = nullptr;
-    if (MuTry(ctx, PDF_E_DAMAGED, [&] {
-          key = pdf_to_name(ctx, pdf_dict_get_key(ctx, info, i));
-          value = TextOf(ctx, pdf_dict_get_val(ctx, info, i));
-        }) ||
+    if (MuTry(ctx, PDF_E_DAMAGED,
+              [&] {
+                key = pdf_to_name(ctx, pdf_dict_get_key(ctx, info, i));
+                value = TextOf(ctx, pdf_dict_get_val(ctx, info, i));
+              }) ||
         !*key || !value)
       continue;
-    list.push_back({InfoType(key), key, value});
+    list.push_back({CodeOf(key, kInfoKeys, diCustom), key, value});
   }
   return 0;
 }
@@ -109,10 +114,11 @@ int ReadFields(PDF* pdf, std::vector<Field>& list) {
     pending.pop_back();
     TextPtr name(ctx);
     FieldNode read;
-    if (MuTry(ctx, PDF_E_DAMAGED, [&] {
-          node = pdf_resolve_indirect_chain(ctx, node);
-          if (!seen.count(node)) read = ReadFieldNode(ctx, node, name, pending);
-        }) ||
+    if (MuTry(ctx, PDF_E_DAMAGED,
+              [&] {
+                node = pdf_resolve_indirect_chain(ctx, node);
+                if (!seen.count(node)) read = ReadFieldNode(ctx, node, name, pending);
+              }) ||
         !read.isDict)
       continue;
     seen.insert(node);
@@ -131,7 +137,7 @@ int pdfGetInDocInfo(PDF* pdf, int key, const char16_t** value) {
   fz_context* ctx = pdf->ctx;
   const char* text = nullptr;
   if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] {
-        text = TextOf(ctx, pdf_dict_gets(ctx, InfoDict(ctx, pdf->in.get()), kInfoKeys[key]));
+        text = TextOf(ctx, pdf_dict_gets(ctx, InfoDict(ctx, pdf->in.get()), kInfoKeys[key].name));
       }))
     return result;
   if (!text) return 0;
@@ -189,7 +195,8 @@ int pdfGetFieldCount(PDF* pdf) {
 }
 
 int pdfGetFieldEx(PDF* pdf, int index, PdfField* field) {
-  if (!field || field->StructSize != sizeof(PdfField) || index < 0 || index >= pdfGetFieldCount(pdf)) return 0;
+  if (!field || field->StructSize != sizeof(PdfField) || index < 0 || index >= pdfGetFieldCount(pdf))
+    return 0;
   const Field& entry = (*pdf->fields)[index];
   field->FieldType = entry.type;
   field->Handle = index + 1;

@@ -9,8 +9,8 @@ using namespace kw::pdf;
 // machine, which is MuPDF's BGR pixmap with alpha (premultiplied, as Cairo's).
 static_assert(std::endian::native == std::endian::little, "ARGB32 is drawn as BGRA bytes");
 
-int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels, int width, int height,
-                         int stride) {
+int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels, int width,
+                         int height, int stride) {
   if (!ctm || !pixels || width <= 0 || height <= 0 || stride < 4LL * width) return PDF_E_INVALID_ARGUMENT;
   const int count = pdfGetPageCount(pdf);
   if (count < 0) return count;

@@ -10,7 +10,8 @@ namespace {
 std::string GeometryPdf() {
   return PdfBytes({
       "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 /MediaBox [0 0 500 700] /Rotate 90 >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 /MediaBox [0 0 500 700] /Rotate "
+      "90 >>",
       "<< /Type /Page /Parent 2 0 R >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [-10 50 300 900] /Rotate -90 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [612 792 0 0] /Rotate 450 >>",
@@ -35,12 +36,12 @@ TEST(PdfDocument, PageBoxesRotationAndUserUnit) {
     float userUnit;
   };
   const Case cases[] = {
-      {1, {0, 0, 500, 700}, false, {}, 90, 1},                  // inherited box and rotation
-      {2, {0, 0, 612, 792}, true, {0, 50, 300, 792}, -90, 1},   // crop box cut to the media box
-      {3, {0, 0, 612, 792}, false, {}, 90, 1},                  // reversed corners, 450 degrees
+      {1, {0, 0, 500, 700}, false, {}, 90, 1},                 // inherited box and rotation
+      {2, {0, 0, 612, 792}, true, {0, 50, 300, 792}, -90, 1},  // crop box cut to the media box
+      {3, {0, 0, 612, 792}, false, {}, 90, 1},                 // reversed corners, 450 degrees
       {4, {0, 0, 200, 100}, false, {}, 0, 2},
-      {5, {0, 0, 612, 792}, false, {}, -180, 1},                // empty box: Letter
-      {6, {0, 0, 100, 100}, false, {}, 90, 1},                  // 45 degrees snaps as MuPDF draws it
+      {5, {0, 0, 612, 792}, false, {}, -180, 1},  // empty box: Letter
+      {6, {0, 0, 100, 100}, false, {}, 90, 1},    // 45 degrees snaps as MuPDF draws it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
@@ -80,9 +81,12 @@ class PdfPasswords : public ::testing::Test {
     dir_ = new TempDir;
     MakeCairoDocument(*dir_ / "plain.pdf");
     const std::string in = (*dir_ / "plain.pdf").string();
-    ASSERT_TRUE(RunTool("qpdf --warning-exit-0 --encrypt 'Grüße' owner 256 -- " + in + " " + (*dir_ / "aes256.pdf").string()));
-    ASSERT_TRUE(RunTool("qpdf --warning-exit-0 --encrypt 'Grüße' owner 128 --use-aes=y -- " + in + " " + (*dir_ / "aes128.pdf").string()));
-    ASSERT_TRUE(RunTool("qpdf --warning-exit-0 --encrypt '' owner 256 -- " + in + " " + (*dir_ / "owneronly.pdf").string()));
+    ASSERT_TRUE(RunTool("qpdf --warning-exit-0 --encrypt 'Grüße' owner 256 -- " + in + " " +
+                        (*dir_ / "aes256.pdf").string()));
+    ASSERT_TRUE(RunTool("qpdf --warning-exit-0 --encrypt 'Grüße' owner 128 --use-aes=y -- " + in + " " +
+                        (*dir_ / "aes128.pdf").string()));
+    ASSERT_TRUE(RunTool("qpdf --warning-exit-0 --encrypt '' owner 256 -- " + in + " " +
+                        (*dir_ / "owneronly.pdf").string()));
   }
   static void TearDownTestSuite() { delete dir_; }
   void SetUp() override {
@@ -171,7 +175,8 @@ TEST(PdfDocument, OpenFailures) {
   TempDir dir;
   WriteFile(dir / "empty.pdf", "");
   WriteFile(dir / "text.pdf", "This is not a PDF at all, just some text in a file.\n");
-  WriteFile(dir / "nopages.pdf", PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  WriteFile(dir / "nopages.pdf",
+            PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
   struct Case {
     const char* file;
     int result;
@@ -187,7 +192,8 @@ TEST(PdfDocument, OpenFailures) {
   }
   EXPECT_EQ(pdfOpenImportFileA(pdf.get(), nullptr, ptOpen, nullptr), PDF_E_INVALID_ARGUMENT);
   EXPECT_EQ(pdfOpenImportFileA(pdf.get(), (dir / "empty.pdf").c_str(), 2, nullptr), PDF_E_INVALID_ARGUMENT);
-  EXPECT_EQ(pdfOpenImportFileA(nullptr, (dir / "empty.pdf").c_str(), ptOpen, nullptr), PDF_E_INVALID_ARGUMENT);
+  EXPECT_EQ(pdfOpenImportFileA(nullptr, (dir / "empty.pdf").c_str(), ptOpen, nullptr),
+            PDF_E_INVALID_ARGUMENT);
   EXPECT_EQ(pdfGetPageCount(nullptr), PDF_E_INVALID_ARGUMENT);
   pdfFreePDF(nullptr);
   pdfDeletePDF(nullptr);

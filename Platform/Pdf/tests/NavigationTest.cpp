@@ -16,23 +16,32 @@ std::string NavigationPdf() {
           /* 1 */ "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /Names << /Dests 9 0 R >> "
                   "/AcroForm << /Fields [17 0 R 22 0 R] >> >>",
           /* 2 */ "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-          /* 3 */ "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [5 0 R 6 0 R 7 0 R 8 0 R 11 0 R 15 0 R 2 0 R] >>",
+          /* 3 */
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [5 0 R 6 0 R 7 0 R 8 0 R 11 0 R 15 0 "
+          "R 2 0 R] >>",
           /* 4 */ "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] >>",
-          /* 5 */ "<< /Type /Annot /Subtype /Link /Rect [10 20 110 40] /A << /S /Launch /F << /Type /Filespec "
-                  "/F (old.dwg) /UF <FEFF0070006C00E4006E002E006400770067> >> >> >>",
-          /* 6 */ "<< /Type /Annot /Subtype /Link /Rect [200 300 100 250] /A << /S /GoToR /F (other.pdf) /D [0 /Fit] >> >>",
+          /* 5 */
+          "<< /Type /Annot /Subtype /Link /Rect [10 20 110 40] /A << /S /Launch /F << /Type /Filespec "
+          "/F (old.dwg) /UF <FEFF0070006C00E4006E002E006400770067> >> >> >>",
+          /* 6 */
+          "<< /Type /Annot /Subtype /Link /Rect [200 300 100 250] /A << /S /GoToR /F (other.pdf) /D [0 /Fit] "
+          ">> >>",
           /* 7 */ "<< /Type /Annot /Subtype /Link /Rect [1 2 3 4] /Dest [4 0 R /FitR 10 20 110 220] >>",
-          /* 8 */ "<< /Type /Annot /Subtype /Text /Rect [300 700 320 720] /T (Reviewer) "
-                  "/Contents <FEFF005000720075006600650020006D00FC0073007300650020> >>",
+          /* 8 */
+          "<< /Type /Annot /Subtype /Text /Rect [300 700 320 720] /T (Reviewer) "
+          "/Contents <FEFF005000720075006600650020006D00FC0073007300650020> >>",
           /* 9 */ "<< /Names [(target) [4 0 R /XYZ 30 40 0]] >>",
           /* 10 */ "<< /Type /Outlines /First 12 0 R >>",
-          /* 11 */ "<< /Type /Annot /Subtype /Link /Rect [5 5 6 6] /A << /S /JavaScript /JS (app.alert\\(1\\)) >> >>",
-          /* 12 */ "<< /Title <FEFF00460075006E0066> /Next 13 0 R /First 14 0 R /A << /S /GoTo /D (target) >> >>",
+          /* 11 */
+          "<< /Type /Annot /Subtype /Link /Rect [5 5 6 6] /A << /S /JavaScript /JS (app.alert\\(1\\)) >> >>",
+          /* 12 */
+          "<< /Title <FEFF00460075006E0066> /Next 13 0 R /First 14 0 R /A << /S /GoTo /D (target) >> >>",
           /* 13 */ "<< /Title (Loop) /Next 12 0 R /A << /S /URI /URI (https://example.invalid/) >> >>",
           /* 14 */ "<< /Title () /Parent 12 0 R /Dest [3 0 R /Fit] >>",
           /* 15 */ "<< /Type /Annot /Subtype /Link /Rect [7 7 8 8] /Dest [1 /FitH 500] >>",
-          /* 16 */ "<< /Title (Raw plan) /Company (Acme GmbH) /Project <FEFF00420061007500200064> "
-                  "/CreationDate (D:20240102030405Z) /Trapped /False /Pages 3 >>",
+          /* 16 */
+          "<< /Title (Raw plan) /Company (Acme GmbH) /Project <FEFF00420061007500200064> "
+          "/CreationDate (D:20240102030405Z) /Trapped /False /Pages 3 >>",
           /* 17 */ "<< /T (grp) /Kids [18 0 R 19 0 R 20 0 R 17 0 R] >>",
           /* 18 */ "<< /T (name) /FT /Tx /Parent 17 0 R /Kids [21 0 R] >>",
           /* 19 */ "<< /T (sig) /FT /Sig /Parent 17 0 R /Subtype /Widget /Rect [0 0 10 10] >>",
@@ -166,7 +175,7 @@ TEST(PdfNavigation, DocumentInformation) {
   TempDir dir;
   MakeCairoDocument(dir / "cairo.pdf");
   PdfPtr pdf = OpenPdf(dir / "cairo.pdf");
-  const std::u16string expected[] = {u"Ann Example", u"PdfTests", u"plan, test", u"", u"Test drawing",
+  const std::u16string expected[] = {u"Ann Example",       u"PdfTests", u"plan, test", u"", u"Test drawing",
                                      u"Sheet 7 – Ansicht", u""};
   for (int key = diAuthor; key <= diCompany; ++key) {
     SCOPED_TRACE(key);
@@ -204,7 +213,8 @@ TEST(PdfNavigation, DocumentInformation) {
     int type = -1, unicode = -1;
     const char* key = nullptr;
     const char* text = nullptr;
-    ASSERT_EQ(pdfGetDocInfoEx(pdf.get(), i, &type, &key, &text, &unicode), static_cast<int>(entries[i].value.size()));
+    ASSERT_EQ(pdfGetDocInfoEx(pdf.get(), i, &type, &key, &text, &unicode),
+              static_cast<int>(entries[i].value.size()));
     EXPECT_EQ(type, entries[i].type);
     EXPECT_EQ(Str(key), entries[i].key);
     EXPECT_EQ(Str(text), entries[i].value);

@@ -1,0 +1,173 @@
+// Damaged files: every reader fails with a result or works on what MuPDF repairs, never crashes or
+// hangs. Known damage first, then deterministic mutations of two fixtures.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Platform/Pdf/tests/PdfFiles.h"
+
+namespace kw::pdftest {
+namespace {
+
+constexpr auto count = [](void* data, auto...) {
+  ++*static_cast<long*>(data);
+  return 0;
+};
+
+// Every reading function on every page (up to four); the results are not judged, only that they
+// come back. Returns the open result.
+int Exercise(const std::filesystem::path& file) {
+  int result = 0;
+  PdfPtr pdf = OpenPdf(file, nullptr, &result);
+  if (result != 0) return result;
+  PDF* p = pdf.get();
+  const int pages = pdfGetPageCount(p);
+  EXPECT_GT(pages, 0);
+
+  PdfBookmark bookmark;
+  for (int i = 0, n = pdfGetBookmarkCount(p); i < n; ++i) pdfGetBookmark(p, i, &bookmark);
+  int type, unicode;
+  const char *key, *value;
+  for (int i = 0, n = pdfGetDocInfoCount(p); i < n; ++i) pdfGetDocInfoEx(p, i, &type, &key, &value, &unicode);
+  const char16_t* text;
+  for (int k = diAuthor; k <= diCompany; ++k) pdfGetInDocInfo(p, k, &text);
+  PdfField field{sizeof(PdfField), 0, 0, nullptr};
+  for (int i = 0, n = pdfGetFieldCount(p); i < n; ++i) pdfGetFieldEx(p, i, &field);
+  PdfOCG ocg{sizeof(PdfOCG), 0, 0, nullptr};
+  for (int i = 0, n = pdfGetOCGCount(p); i < n && i < 50; ++i) pdfGetOCG(p, i, &ocg);
+  for (int i = 0, n = pdfGetLayerConfigCount(p); i < n && i < 5; ++i) pdfLoadLayerConfig(p, i);
+
+  const PdfParseInterface counter{count,
+                                  count,
+                                  count,
+                                  count,
+                                  count,
+                                  count,
+                                  count,
+                                  count,
+                                  count,
+                                  count,
+                                  [](void* data, const PdfOCObject* oc) {
+                                    pdfGetOCHandle(oc);
+                                    return count(data);
+                                  },
+                                  count};
+  std::vector<unsigned char> pixels(4 * 64 * 64);
+  const PdfMatrix small{0.1, 0, 0, 0.1, 0, 0};
+  for (int page = 1; page <= pages && page <= 4; ++page) {
+    PdfFloatRect box;
+    PdfPage* handle = pdfGetPageObject(p, page);
+    pdfGetPageBBox(handle, pbMediaBox, &box);
+    pdfGetPageBBox(handle, pbCropBox, &box);
+    pdfGetPageOrientation(handle);
+    pdfRenderPageToImage(p, page, &small, pixels.data(), 64, 64, 4 * 64);
+    if (pdfEditPage(p, page) != 1) continue;
+    pdfGetUserUnit(p);
+    PdfAnnotation annotation;
+    for (int i = 0, n = pdfGetPageAnnotCount(p); i < n; ++i) pdfGetPageAnnotEx(p, i, &annotation);
+    long events = 0;
+    pdfParseContent(p, &events, &counter, 0);
+    pdfEndPage(p);
+  }
+  return result;
+}
+
+class PdfDamage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeCairoDocument(dir_ / "cairo.pdf");
+    cairo_ = ReadFile(dir_ / "cairo.pdf");
+  }
+  // Writes `bytes` and exercises it; an open that fails must fail with a plain error.
+  void Check(const std::string& name, const std::string& bytes) {
+    SCOPED_TRACE(name);
+    WriteFile(dir_ / "damaged.pdf", bytes);
+    const int result = Exercise(dir_ / "damaged.pdf");
+    EXPECT_LE(result, 0);
+    EXPECT_FALSE(IsPdfPasswordResult(result));
+  }
+  TempDir dir_;
+  std::string cairo_;
+};
+
+TEST_F(PdfDamage, TruncatedBrokenCrossReferenceAndGarbage) {
+  const size_t size = cairo_.size();
+  Check("cut to a tenth", cairo_.substr(0, size / 10));
+  Check("cut in half", cairo_.substr(0, size / 2));
+  Check("cut before the end marker", cairo_.substr(0, size - 7));
+  std::string broken = cairo_;
+  broken.replace(broken.rfind("xref"), 4, "xxxx");
+  Check("no cross-reference keyword", broken);
+  broken = cairo_;
+  broken.replace(broken.rfind("startxref") + 10, 5, "99999");
+  Check("start of the cross-reference table beyond the file", broken);
+  broken = cairo_;
+  for (size_t i = broken.rfind("xref"); i < broken.size(); i += 7) broken[i] = '9';
+  Check("cross-reference entries overwritten", broken);
+  broken = cairo_;
+  broken.replace(size / 2, 300, std::string(300, '\xFF'));
+  Check("garbage in the middle", broken);
+  Check("garbage in front", std::string(1000, 'x') + cairo_);
+  Check("only garbage", std::string(5000, '\x7F'));
+  Check("header alone", "%PDF-1.7\n");
+}
+
+std::string Mutate(std::string bytes, std::mt19937& random) {
+  auto position = [&] { return std::uniform_int_distribution<size_t>(0, bytes.size() - 1)(random); };
+  switch (random() % 4) {
+    case 0:  // flip bytes
+      for (int i = 0, n = 1 + random() % 8; i < n; ++i)
+        bytes[position()] ^= static_cast<char>(1 + random() % 255);
+      break;
+    case 1: {  // cut a range
+      const size_t at = position();
+      bytes.erase(at, random() % 400);
+      break;
+    }
+    case 2: {  // repeat a range
+      const size_t at = position();
+      bytes.insert(at, bytes.substr(position(), random() % 400));
+      break;
+    }
+    default:  // change digits: offsets, lengths, counts, object numbers
+      for (int i = 0, n = 1 + random() % 6; i < n; ++i) {
+        const size_t at = bytes.find_first_of("0123456789", position());
+        if (at != std::string::npos) bytes[at] = static_cast<char>('0' + random() % 10);
+      }
+  }
+  return bytes;
+}
+
+TEST_F(PdfDamage, DeterministicMutations) {
+  // Cairo's compressed streams, and a file of plain objects with outline, links, forms, fields
+  // and optional content.
+  const std::string plain = PdfBytes({
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R /AcroForm << /Fields [8 0 R] >> "
+      "/OCProperties << /OCGs [5 0 R] /D << /OFF [5 0 R] >> >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [9 0 R] "
+      "/Resources << /Properties << /L 5 0 R >> /XObject << /X 10 0 R >> >> >>",
+      Stream{"", "q /OC /L BDC 1 0 0 rg 10 10 80 80 re f EMC 0 0 m 50 50 l 20 20 90 90 100 0 c h S /X Do Q"},
+      "<< /Type /OCG /Name (L) >>",
+      "<< /First 7 0 R >>",
+      "<< /Title (A) /Dest [3 0 R /XYZ 0 0 0] /First 7 0 R /Next 7 0 R >>",
+      "<< /T (f) /FT /Tx /Kids [8 0 R] /Parent 8 0 R >>",
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (http://x/) >> >>",
+      Stream{"/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /X 10 0 R >> >>",
+             "0 0 m 5 5 l S /X Do"},
+  });
+  std::mt19937 random(20240611);
+  int opened = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string& original = i % 2 ? plain : cairo_;
+    WriteFile(dir_ / "mutant.pdf", Mutate(original, random));
+    const int result = Exercise(dir_ / "mutant.pdf");
+    ASSERT_LE(result, 0) << "mutant " << i;
+    ASSERT_FALSE(IsPdfPasswordResult(result)) << "mutant " << i;
+    opened += result == 0;
+  }
+  EXPECT_GT(opened, 150);  // most damage is repaired
+}
+
+}  // namespace
+}  // namespace kw::pdftest

@@ -1,0 +1,151 @@
+// Drawing pages: compared with MuPDF's own `mutool draw`, and from several threads at once.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "Platform/Pdf/tests/PdfFiles.h"
+
+namespace kw::pdftest {
+namespace {
+
+// Our drawing and `mutool draw` share the rasteriser, but not the way to the pixels (an image with
+// alpha over white against an opaque one): a channel may differ by rounding, by at most this much.
+constexpr int kChannelTolerance = 2;
+
+struct Difference {
+  int largest = 0;
+  long pixelsOff = 0;  // pixels with a channel beyond the tolerance
+};
+
+Difference Compare(cairo_surface_t* ours, cairo_surface_t* theirs) {
+  Difference result;
+  const int width = cairo_image_surface_get_width(ours), height = cairo_image_surface_get_height(ours);
+  for (int y = 0; y < height; ++y) {
+    const auto* a = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(ours) +
+                                                      y * cairo_image_surface_get_stride(ours));
+    const auto* b = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(theirs) +
+                                                      y * cairo_image_surface_get_stride(theirs));
+    for (int x = 0; x < width; ++x) {
+      int worst = 0;
+      for (int shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(int(a[x] >> shift & 255) - int(b[x] >> shift & 255)));
+      result.largest = std::max(result.largest, worst);
+      if (worst > kChannelTolerance) ++result.pixelsOff;
+    }
+  }
+  return result;
+}
+
+class PdfRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTool("mutool")) GTEST_SKIP() << "mutool is not installed";
+  }
+
+  // Every page of `file` at `dpi` against `mutool draw`.
+  void ExpectPagesMatchMuPdf(const std::filesystem::path& file, double dpi) {
+    PdfPtr pdf = OpenPdf(file);
+    const int pages = pdfGetPageCount(pdf.get());
+    ASSERT_GT(pages, 0);
+    for (int page = 1; page <= pages; ++page) {
+      SCOPED_TRACE(file.filename().string() + " page " + std::to_string(page));
+      const auto png = dir_ / ("mutool-" + std::to_string(page) + ".png");
+      ASSERT_TRUE(RunTool("mutool draw -r " + std::to_string(dpi) + " -o " + png.string() + " " +
+                          file.string() + " " + std::to_string(page)));
+      SurfacePtr theirs(cairo_image_surface_create_from_png(png.c_str()));
+      ASSERT_EQ(cairo_surface_status(theirs.get()), CAIRO_STATUS_SUCCESS);
+      const int width = cairo_image_surface_get_width(theirs.get()),
+                height = cairo_image_surface_get_height(theirs.get());
+      SurfacePtr ours = RenderPage(pdf.get(), page, dpi, width, height);
+      const Difference difference = Compare(ours.get(), theirs.get());
+      EXPECT_EQ(difference.pixelsOff, 0) << "largest channel difference " << difference.largest;
+    }
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PdfRender, CairoDocumentMatchesMuPdf) {
+  MakeCairoDocument(dir_ / "cairo.pdf");
+  ExpectPagesMatchMuPdf(dir_ / "cairo.pdf", 100);
+  ExpectPagesMatchMuPdf(dir_ / "cairo.pdf", 37);
+}
+
+TEST_F(PdfRender, RotatedCroppedAndScaledPagesMatchMuPdf) {
+  const std::string content =
+      "0.2 0.4 0.8 rg 30 40 100 80 re f 1 0 0 RG 4 w 40 300 m 150 390 260 200 270 340 c S "
+      "BT /F1 24 Tf 50 200 Td (Crop & rotate) Tj ET";
+  WriteFile(
+      dir_ / "boxes.pdf",
+      PdfBytes(
+          {"<< /Type /Catalog /Pages 2 0 R >>",
+           "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /Resources << /Font << /F1 7 0 R >> >> >>",
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /CropBox [20 30 280 350] /Rotate 90 "
+           "/Contents 6 0 R >>",
+           "<< /Type /Page /Parent 2 0 R /MediaBox [-50 -50 250 350] /Rotate -90 /UserUnit 1.5 /Contents 6 0 "
+           "R >>",
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 180 /Contents 6 0 R >>",
+           Stream{"", content}, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+  ExpectPagesMatchMuPdf(dir_ / "boxes.pdf", 100);
+
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  MakeCairoDocument(dir_ / "cairo.pdf");
+  ASSERT_TRUE(RunTool("qpdf --warning-exit-0 " + (dir_ / "cairo.pdf").string() + " --rotate=+90:1-2 " +
+                      (dir_ / "rotated.pdf").string()));
+  ExpectPagesMatchMuPdf(dir_ / "rotated.pdf", 100);
+}
+
+TEST_F(PdfRender, GhostscriptDocumentMatchesMuPdf) {
+  if (!HaveTool("gs")) GTEST_SKIP() << "Ghostscript is not installed";
+  WriteFile(
+      dir_ / "page.ps",
+      "%!PS\n<< /PageSize [400 300] >> setpagedevice\n"
+      "/Helvetica findfont 20 scalefont setfont 50 250 moveto (Ghostscript page) show\n"
+      "0.8 0.2 0.2 setrgbcolor newpath 200 150 80 0 360 arc fill\n"
+      "0 0 1 setrgbcolor 3 setlinewidth newpath 20 20 moveto 380 120 lineto 100 280 lineto closepath stroke\n"
+      "showpage\n");
+  ASSERT_TRUE(RunTool("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile=" +
+                      (dir_ / "gs.pdf").string() + " " + (dir_ / "page.ps").string()));
+  ExpectPagesMatchMuPdf(dir_ / "gs.pdf", 100);
+}
+
+TEST(PdfRenderThreads, InstancesOnSeveralThreadsDrawTheSame) {
+  TempDir dir;
+  MakeCairoDocument(dir / "cairo.pdf");
+  constexpr int kWidth = 400, kHeight = 560;
+  PdfPtr reference = OpenPdf(dir / "cairo.pdf");
+  SurfacePtr expected = RenderPage(reference.get(), 1, 48, kWidth, kHeight);
+  const size_t bytes = static_cast<size_t>(cairo_image_surface_get_stride(expected.get())) * kHeight;
+
+  std::vector<std::thread> threads;
+  std::vector<int> same(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        PdfPtr pdf = OpenPdf(dir / "cairo.pdf");
+        SurfacePtr image = RenderPage(pdf.get(), 1, 48, kWidth, kHeight);
+        same[t] += !std::memcmp(cairo_image_surface_get_data(image.get()),
+                                cairo_image_surface_get_data(expected.get()), bytes);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(same[t], 3) << "thread " << t;
+}
+
+TEST(PdfRenderArguments, Refused) {
+  TempDir dir;
+  MakeCairoDocument(dir / "cairo.pdf");
+  PdfPtr pdf = OpenPdf(dir / "cairo.pdf");
+  std::vector<unsigned char> pixels(4 * 10 * 10);
+  const PdfMatrix identity{1, 0, 0, 1, 0, 0};
+  EXPECT_EQ(pdfRenderPageToImage(pdf.get(), 0, &identity, pixels.data(), 10, 10, 40), PDF_E_INVALID_ARGUMENT);
+  EXPECT_EQ(pdfRenderPageToImage(pdf.get(), 4, &identity, pixels.data(), 10, 10, 40), PDF_E_INVALID_ARGUMENT);
+  EXPECT_EQ(pdfRenderPageToImage(pdf.get(), 1, &identity, pixels.data(), 10, 10, 36), PDF_E_INVALID_ARGUMENT);
+  EXPECT_EQ(pdfRenderPageToImage(pdf.get(), 1, nullptr, pixels.data(), 10, 10, 40), PDF_E_INVALID_ARGUMENT);
+  EXPECT_EQ(pdfRenderPageToImage(pdf.get(), 1, &identity, pixels.data(), 10, 10, 40), 1);
+}
+
+}  // namespace
+}  // namespace kw::pdftest
