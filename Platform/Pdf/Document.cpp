@@ -1,6 +1,5 @@
 // The instance, the output document and the import file, pages and page boxes.
 #include <cmath>
-#include <cstdlib>
 
 #include "Platform/System/Utf.h"
 #include "Platform/Pdf/Instance.h"
@@ -151,17 +150,9 @@ int pdfCreateNewPDFW(PDF* pdf, const char16_t* outputPath) {
   }
 }
 
-int pdfSetImportFlags(PDF* pdf, uint32_t flags) {
-  if (!pdf) return PDF_E_INVALID_ARGUMENT;
-  pdf->importFlags = flags;
-  return 1;
-}
+int pdfSetImportFlags(PDF* pdf, uint32_t) { return pdf ? 1 : PDF_E_INVALID_ARGUMENT; }
 
-int pdfSetImportFlags2(PDF* pdf, uint32_t flags) {
-  if (!pdf) return PDF_E_INVALID_ARGUMENT;
-  pdf->importFlags2 = flags;
-  return 1;
-}
+int pdfSetImportFlags2(PDF* pdf, uint32_t) { return pdf ? 1 : PDF_E_INVALID_ARGUMENT; }
 
 int pdfSetCMapDirW(PDF* pdf, const char16_t*, uint32_t) { return pdf ? 0 : PDF_E_INVALID_ARGUMENT; }
 
@@ -205,6 +196,8 @@ int pdfImportPDFFile(PDF* pdf, int destPage, double scaleX, double scaleY) {
     return count;
   }
 
+  // Copying a document's pages into itself would put the same page objects in its page tree twice.
+  if (pdf->in.get() == pdf->out.get()) return PDF_E_INVALID_ARGUMENT;
   int at = 0;
   GraftMapPtr map(ctx);
   pdf->OutputChanged();
@@ -283,9 +276,12 @@ int pdfGetPageOrientation(PdfPage* page) {
   WithPageObject(page->pdf, page->number, [&](pdf_obj* pageObj) {
     rotate = pdf_to_int(page->pdf->ctx, pdf_dict_get_inheritable(page->pdf->ctx, pageObj, PDF_NAME(Rotate)));
   });
-  // Snapped to a multiple of 90 as MuPDF draws it, keeping the sign as the file has it.
-  const int turns = (std::abs(rotate % 360) + 45) / 90 % 4;
-  return rotate < 0 ? -90 * turns : 90 * turns;
+  // The quarter turns MuPDF draws (it takes the angle modulo 360 and rounds to the nearest 90), with
+  // the sign the file gives: -90 stays -90.
+  int drawn = rotate % 360;
+  if (drawn < 0) drawn += 360;
+  drawn = (drawn + 45) / 90 * 90 % 360;
+  return rotate < 0 && drawn ? drawn - 360 : drawn;
 }
 
 int pdfGetPageBBox(PdfPage* page, int box, PdfFloatRect* rect) {

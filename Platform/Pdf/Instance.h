@@ -92,8 +92,6 @@ struct PDF {
   bool outBlank = false;  // out is new and empty: importing into it may take the import file itself
   std::string outputPath;
   kw::pdf::DocumentPtr in{ctx};
-  uint32_t importFlags = 0;
-  uint32_t importFlags2 = 0;
 
   kw::pdf::PagePtr page{ctx};  // the page open for editing
   int pageNumber = 0;          // its number, 0 when none is open

@@ -234,17 +234,21 @@ KW_PDF_API void pdfFreePDF(PDF* pdf);    // closes the documents; the instance s
 KW_PDF_API void pdfDeletePDF(PDF* pdf);  // closes the documents and frees the instance
 
 // Output document and import file
-KW_PDF_API int pdfCreateNewPDFA(PDF* pdf, const char* outputPath);  // path may be null
+// A new, empty output document in place of the current one; the path (may be null) is kept for
+// writing it.
+KW_PDF_API int pdfCreateNewPDFA(PDF* pdf, const char* outputPath);
 KW_PDF_API int pdfCreateNewPDFW(PDF* pdf, const char16_t* outputPath);
-KW_PDF_API int pdfSetImportFlags(PDF* pdf, uint32_t flags);   // kept; MuPDF imports everything
-KW_PDF_API int pdfSetImportFlags2(PDF* pdf, uint32_t flags);  // kept; MuPDF imports everything
+KW_PDF_API int pdfSetImportFlags(PDF* pdf, uint32_t flags);   // accepted; MuPDF imports everything
+KW_PDF_API int pdfSetImportFlags2(PDF* pdf, uint32_t flags);  // accepted; MuPDF imports everything
 KW_PDF_API int pdfSetCMapDirW(PDF* pdf, const char16_t* folder, uint32_t flags);  // CMaps are built in
 // 0 on success, else PDF_E_...; the password results when the password is missing or not accepted.
 KW_PDF_API int pdfOpenImportFileA(PDF* pdf, const char* path, int passwordType, const char* password);
 KW_PDF_API int pdfOpenImportFileW(PDF* pdf, const char16_t* path, int passwordType, const char* password);
 KW_PDF_API int pdfCloseImportFile(PDF* pdf);
-// Imports every page of the import file from page destPage on; gives the number of the last page
-// written. Scales other than 1.0 are refused.
+// Imports every page of the import file from page destPage on and gives the number of the last page
+// written. Into a new, empty document at page 1 the import file itself becomes the output document,
+// with its outline, layers and information; otherwise its pages are copied. Scales other than 1.0,
+// and copying a document into itself, are refused.
 KW_PDF_API int pdfImportPDFFile(PDF* pdf, int destPage, double scaleX, double scaleY);
 
 // Pages of the output document

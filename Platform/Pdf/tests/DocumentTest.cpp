@@ -6,11 +6,11 @@
 namespace kw::pdftest {
 namespace {
 
-// Six pages with inherited, cut, reversed and missing boxes, rotations and a user unit.
+// Seven pages with inherited, cut, reversed and missing boxes, rotations and a user unit.
 std::string GeometryPdf() {
   return PdfBytes({
       "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 /MediaBox [0 0 500 700] /Rotate "
+      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 9 0 R] /Count 7 /MediaBox [0 0 500 700] /Rotate "
       "90 >>",
       "<< /Type /Page /Parent 2 0 R >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [-10 50 300 900] /Rotate -90 >>",
@@ -18,6 +18,7 @@ std::string GeometryPdf() {
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /UserUnit 2 /Rotate 0 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] /Rotate -180 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Rotate 45 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Rotate -45 >>",
   });
 }
 
@@ -25,7 +26,7 @@ TEST(PdfDocument, PageBoxesRotationAndUserUnit) {
   TempDir dir;
   WriteFile(dir / "geometry.pdf", GeometryPdf());
   PdfPtr pdf = OpenPdf(dir / "geometry.pdf");
-  ASSERT_EQ(pdfGetPageCount(pdf.get()), 6);
+  ASSERT_EQ(pdfGetPageCount(pdf.get()), 7);
 
   struct Case {
     int page;
@@ -41,7 +42,8 @@ TEST(PdfDocument, PageBoxesRotationAndUserUnit) {
       {3, {0, 0, 612, 792}, false, {}, 90, 1},                 // reversed corners, 450 degrees
       {4, {0, 0, 200, 100}, false, {}, 0, 2},
       {5, {0, 0, 612, 792}, false, {}, -180, 1},  // empty box: Letter
-      {6, {0, 0, 100, 100}, false, {}, 90, 1},    // 45 degrees snaps as MuPDF draws it
+      {6, {0, 0, 100, 100}, false, {}, 90, 1},    // 45 and -45 degrees: as MuPDF draws them
+      {7, {0, 0, 100, 100}, false, {}, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
@@ -68,8 +70,8 @@ TEST(PdfDocument, PageBoxesRotationAndUserUnit) {
     EXPECT_EQ(pdfGetPageHeight(pdf.get()), c.media.Top - c.media.Bottom);
   }
   EXPECT_EQ(pdfGetPageObject(pdf.get(), 0), nullptr);
-  EXPECT_EQ(pdfGetPageObject(pdf.get(), 7), nullptr);
-  EXPECT_EQ(pdfEditPage(pdf.get(), 7), PDF_E_INVALID_ARGUMENT);
+  EXPECT_EQ(pdfGetPageObject(pdf.get(), 8), nullptr);
+  EXPECT_EQ(pdfEditPage(pdf.get(), 8), PDF_E_INVALID_ARGUMENT);
   EXPECT_EQ(pdfEndPage(pdf.get()), PDF_E_NO_OPEN_PAGE);
   EXPECT_EQ(pdfGetUserUnit(pdf.get()), 1);
 }
@@ -150,16 +152,17 @@ TEST(PdfDocument, ImportIntoAnEmptyAndAFilledDocument) {
   EXPECT_EQ(pdfImportPDFFile(pdf.get(), 0, 1.0, 1.0), PDF_E_INVALID_ARGUMENT);
   EXPECT_EQ(pdfImportPDFFile(pdf.get(), 1, 2.0, 1.0), PDF_E_INVALID_ARGUMENT);
   ASSERT_EQ(pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0), 3);
+  EXPECT_EQ(pdfImportPDFFile(pdf.get(), 4, 1.0, 1.0), PDF_E_INVALID_ARGUMENT);  // into itself
   ASSERT_EQ(pdfCloseImportFile(pdf.get()), 1);
   EXPECT_EQ(pdfGetPageCount(pdf.get()), 3);
   EXPECT_EQ(pdfGetBookmarkCount(pdf.get()), 3);  // the whole file became the document
 
   // Importing behind the existing pages copies them.
   ASSERT_EQ(pdfOpenImportFileA(pdf.get(), (dir / "geometry.pdf").c_str(), ptOpen, nullptr), 0);
-  EXPECT_EQ(pdfImportPDFFile(pdf.get(), 4, 1.0, 1.0), 9);
+  EXPECT_EQ(pdfImportPDFFile(pdf.get(), 4, 1.0, 1.0), 10);
   ASSERT_EQ(pdfCloseImportFile(pdf.get()), 1);
   EXPECT_EQ(pdfCloseImportFile(pdf.get()), PDF_E_NO_IMPORT_FILE);
-  ASSERT_EQ(pdfGetPageCount(pdf.get()), 9);
+  ASSERT_EQ(pdfGetPageCount(pdf.get()), 10);
   PdfFloatRect box{};
   ASSERT_EQ(pdfGetPageBBox(pdfGetPageObject(pdf.get(), 4), pbMediaBox, &box), 1);
   EXPECT_EQ(box.Right, 500);  // the box the page inherited travelled with it
