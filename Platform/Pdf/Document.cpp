@@ -212,8 +212,7 @@ int pdfImportPDFFile(PDF* pdf, int destPage, double scaleX, double scaleY) {
 }
 
 int pdfGetPageCount(PDF* pdf) {
-  if (!pdf) return PDF_E_INVALID_ARGUMENT;
-  if (!pdf->out.get()) return PDF_E_NO_DOCUMENT;
+  if (int result = PDF::CheckOutput(pdf)) return result;
   int count = 0;
   if (int result = MuTry(pdf->ctx, PDF_E_DAMAGED, [&] { count = pdf_count_pages(pdf->ctx, pdf->out.get()); }))
     return result;

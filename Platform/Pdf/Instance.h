@@ -57,6 +57,22 @@ int CodeOf(const char* name, const NamedCode (&table)[N], int otherwise) {
   return otherwise;
 }
 
+// The size of the list in `cache`, which `read(list)` fills first when it is empty; PDF_E_... when
+// reading fails.
+template <class Entry, class Read>
+int CachedCount(std::optional<std::vector<Entry>>& cache, Read&& read) {
+  try {
+    if (!cache) {
+      std::vector<Entry> list;
+      if (int result = read(list)) return result;
+      cache = std::move(list);
+    }
+    return static_cast<int>(cache->size());
+  } catch (...) {
+    return PDF_E_OUT_OF_MEMORY;
+  }
+}
+
 // Sets the visibility of every optional content group of `doc` from configuration `index`: 0 is the
 // default (/D), 1 and on the entries of /Configs. Throws MuPDF errors.
 void ApplyLayerConfig(fz_context* ctx, pdf_document* doc, int index);
@@ -78,6 +94,12 @@ struct PdfPage {
 
 struct PDF {
   explicit PDF(fz_context* context) : owner(context), ctx(context) {}
+
+  // 0 when there is an output document, else PDF_E_NO_DOCUMENT (PDF_E_INVALID_ARGUMENT for null).
+  static int CheckOutput(const PDF* pdf) {
+    if (!pdf) return PDF_E_INVALID_ARGUMENT;
+    return pdf->out.get() ? 0 : PDF_E_NO_DOCUMENT;
+  }
 
   // Forgets what was read from the output document and closes its open page; called whenever the
   // output document is replaced or gains pages.

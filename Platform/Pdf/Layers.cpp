@@ -19,8 +19,7 @@ void SetGroups(fz_context* ctx, pdf_document* doc, pdf_obj* list, int visible) {
 }
 
 int LayerCount(PDF* pdf) {
-  if (!pdf) return PDF_E_INVALID_ARGUMENT;
-  if (!pdf->out.get()) return PDF_E_NO_DOCUMENT;
+  if (int result = PDF::CheckOutput(pdf)) return result;
   int count = 0;
   if (int result =
           MuTry(pdf->ctx, PDF_E_DAMAGED, [&] { count = pdf_count_layers(pdf->ctx, pdf->out.get()); }))
@@ -87,8 +86,7 @@ int pdfGetOCG(PDF* pdf, int handle, PdfOCG* ocg) {
 }
 
 int pdfGetLayerConfigCount(PDF* pdf) {
-  if (!pdf) return PDF_E_INVALID_ARGUMENT;
-  if (!pdf->out.get()) return PDF_E_NO_DOCUMENT;
+  if (int result = PDF::CheckOutput(pdf)) return result;
   int count = 0;
   if (int result = MuTry(pdf->ctx, PDF_E_DAMAGED, [&] {
         pdf_obj* properties = OCProperties(pdf->ctx, pdf->out.get());

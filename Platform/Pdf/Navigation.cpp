@@ -244,18 +244,8 @@ const char* Pointer(const std::optional<std::string>& text) { return text ? text
 }  // namespace
 
 int pdfGetBookmarkCount(PDF* pdf) {
-  if (!pdf) return PDF_E_INVALID_ARGUMENT;
-  if (!pdf->out.get()) return PDF_E_NO_DOCUMENT;
-  try {
-    if (!pdf->bookmarks) {
-      std::vector<Bookmark> list;
-      if (int result = ReadOutline(pdf, list)) return result;
-      pdf->bookmarks = std::move(list);
-    }
-    return static_cast<int>(pdf->bookmarks->size());
-  } catch (...) {
-    return PDF_E_OUT_OF_MEMORY;
-  }
+  if (int result = PDF::CheckOutput(pdf)) return result;
+  return CachedCount(pdf->bookmarks, [&](auto& list) { return ReadOutline(pdf, list); });
 }
 
 int pdfGetBookmark(PDF* pdf, int index, PdfBookmark* bookmark) {
@@ -269,16 +259,7 @@ int pdfGetBookmark(PDF* pdf, int index, PdfBookmark* bookmark) {
 int pdfGetPageAnnotCount(PDF* pdf) {
   if (!pdf) return PDF_E_INVALID_ARGUMENT;
   if (!pdf->pageNumber) return PDF_E_NO_OPEN_PAGE;
-  try {
-    if (!pdf->annotations) {
-      std::vector<Annotation> list;
-      if (int result = ReadAnnotations(pdf, list)) return result;
-      pdf->annotations = std::move(list);
-    }
-    return static_cast<int>(pdf->annotations->size());
-  } catch (...) {
-    return PDF_E_OUT_OF_MEMORY;
-  }
+  return CachedCount(pdf->annotations, [&](auto& list) { return ReadAnnotations(pdf, list); });
 }
 
 int pdfGetPageAnnotEx(PDF* pdf, int index, PdfAnnotation* annotation) {

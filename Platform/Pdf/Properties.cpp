@@ -152,18 +152,8 @@ int pdfGetInDocInfo(PDF* pdf, int key, const char16_t** value) {
 }
 
 int pdfGetDocInfoCount(PDF* pdf) {
-  if (!pdf) return PDF_E_INVALID_ARGUMENT;
-  if (!pdf->out.get()) return PDF_E_NO_DOCUMENT;
-  try {
-    if (!pdf->info) {
-      std::vector<InfoEntry> list;
-      if (int result = ReadInfo(pdf, list)) return result;
-      pdf->info = std::move(list);
-    }
-    return static_cast<int>(pdf->info->size());
-  } catch (...) {
-    return PDF_E_OUT_OF_MEMORY;
-  }
+  if (int result = PDF::CheckOutput(pdf)) return result;
+  return CachedCount(pdf->info, [&](auto& list) { return ReadInfo(pdf, list); });
 }
 
 int pdfGetDocInfoEx(PDF* pdf, int index, int* type, const char** key, const char** value, int* unicode) {
@@ -180,18 +170,8 @@ int pdfGetDocInfoEx(PDF* pdf, int index, int* type, const char** key, const char
 }
 
 int pdfGetFieldCount(PDF* pdf) {
-  if (!pdf) return PDF_E_INVALID_ARGUMENT;
-  if (!pdf->out.get()) return PDF_E_NO_DOCUMENT;
-  try {
-    if (!pdf->fields) {
-      std::vector<Field> list;
-      if (int result = ReadFields(pdf, list)) return result;
-      pdf->fields = std::move(list);
-    }
-    return static_cast<int>(pdf->fields->size());
-  } catch (...) {
-    return PDF_E_OUT_OF_MEMORY;
-  }
+  if (int result = PDF::CheckOutput(pdf)) return result;
+  return CachedCount(pdf->fields, [&](auto& list) { return ReadFields(pdf, list); });
 }
 
 int pdfGetFieldEx(PDF* pdf, int index, PdfField* field) {
