@@ -1,8 +1,8 @@
 // The instance, the output document and the import file, pages and page boxes.
 #include <cmath>
 
-#include "Platform/System/Utf.h"
 #include "Platform/Pdf/Instance.h"
+#include "Platform/System/Utf.h"
 
 using namespace kw::pdf;
 

@@ -1,8 +1,8 @@
 // Document information and form fields.
 #include <unordered_set>
 
-#include "Platform/System/Utf.h"
 #include "Platform/Pdf/Instance.h"
+#include "Platform/System/Utf.h"
 
 using namespace kw::pdf;
 

@@ -10,7 +10,8 @@ namespace {
 std::string GeometryPdf() {
   return PdfBytes({
       "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 9 0 R] /Count 7 /MediaBox [0 0 500 700] /Rotate "
+      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 9 0 R] /Count 7 /MediaBox [0 0 500 700] "
+      "/Rotate "
       "90 >>",
       "<< /Type /Page /Parent 2 0 R >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [-10 50 300 900] /Rotate -90 >>",
@@ -83,12 +84,15 @@ class PdfPasswords : public ::testing::Test {
     dir_ = new TempDir;
     MakeCairoDocument(*dir_ / "plain.pdf");
     const std::string in = (*dir_ / "plain.pdf").string();
-    ASSERT_TRUE(RunTool("qpdf --warning-exit-0 --encrypt 'Grüße' owner 256 -- " + in + " " +
-                        (*dir_ / "aes256.pdf").string()));
-    ASSERT_TRUE(RunTool("qpdf --warning-exit-0 --encrypt 'Grüße' owner 128 --use-aes=y -- " + in + " " +
-                        (*dir_ / "aes128.pdf").string()));
-    ASSERT_TRUE(RunTool("qpdf --warning-exit-0 --encrypt '' owner 256 -- " + in + " " +
-                        (*dir_ / "owneronly.pdf").string()));
+    auto encrypt = [&](std::vector<std::string> how, const char* name) {
+      std::vector<std::string> argv = {"qpdf", "--warning-exit-0", "--encrypt"};
+      argv.insert(argv.end(), how.begin(), how.end());
+      argv.insert(argv.end(), {"--", in, (*dir_ / name).string()});
+      return RunTool(argv);
+    };
+    ASSERT_TRUE(encrypt({"Grüße", "owner", "256"}, "aes256.pdf"));
+    ASSERT_TRUE(encrypt({"Grüße", "owner", "128", "--use-aes=y"}, "aes128.pdf"));
+    ASSERT_TRUE(encrypt({"", "owner", "256"}, "owneronly.pdf"));
   }
   static void TearDownTestSuite() { delete dir_; }
   void SetUp() override {

@@ -8,22 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Process.h"
+
 namespace kw::pdftest {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kwpdf-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 std::string PdfBytes(const std::vector<Object>& objects, const std::string& trailer) {
   std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
@@ -52,17 +43,36 @@ std::string PdfBytes(const std::vector<Object>& objects, const std::string& trai
 }
 
 void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
+  if (!kw::WriteFileAtomically(file, bytes)) throw std::runtime_error("cannot write " + file.string());
 }
 
-std::string ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+std::string ReadFile(const std::filesystem::path& file) { return kw::ReadFile(file, 1 << 30).value(); }
+
+namespace {
+
+// The program's path: the first folder of PATH that holds it, or empty.
+std::string ToolPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= folders.size();) {
+    const size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string candidate = folders.substr(start, end - start) + "/" + program;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
 }
 
-bool RunTool(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+}  // namespace
+
+bool RunTool(const std::vector<std::string>& argv) {
+  kw::RunOptions options;
+  options.argv = argv;
+  options.argv[0] = ToolPath(argv[0]);
+  options.output = options.error = kw::StdStream::Null();
+  const auto run = kw::RunProgram(options);
+  return run && run->exited && run->exitCode == 0;
+}
 
 namespace {
 // Fontconfig and Cairo keep caches for the life of the process; emptied at the end so that the leak
@@ -78,7 +88,7 @@ class ReleaseFontCaches : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new ReleaseFontCaches);
 }  // namespace
 
-bool HaveTool(const char* program) { return RunTool(std::string("command -v ") + program); }
+bool HaveTool(const std::string& program) { return !ToolPath(program).empty(); }
 
 PdfPtr OpenPdf(const std::filesystem::path& file, const char* password, int* openResult) {
   PdfPtr pdf(pdfNewPDF());

@@ -10,19 +10,20 @@
 #include <vector>
 
 #include "Platform/Pdf/Pdf.h"
+#include "Platform/System/TempFile.h"
 
 namespace kw::pdftest {
 
+// A temporary folder for one test, with paths built by name.
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  TempDir() : dir_(kw::TempDir::Create().value()) {}
+  std::filesystem::path operator/(const std::string& name) const {
+    return std::filesystem::path(dir_.path()) / name;
+  }
 
  private:
-  std::filesystem::path path_;
+  kw::TempDir dir_;
 };
 
 // A stream object: its dictionary entries (without /Length) and its data.
@@ -45,9 +46,9 @@ std::string PdfBytes(const std::vector<Object>& objects, const std::string& trai
 void WriteFile(const std::filesystem::path& file, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& file);
 
-// Runs a command through the shell; its output is discarded. True when it exits with 0.
-bool RunTool(const std::string& command);
-bool HaveTool(const char* program);
+// Runs a program found in PATH with its arguments, its output discarded. True when it exits with 0.
+bool RunTool(const std::vector<std::string>& argv);
+bool HaveTool(const std::string& program);
 
 // An instance with `file` open and imported, as the import filter opens a PDF.
 struct PdfDeleter {
