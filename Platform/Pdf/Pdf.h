@@ -9,8 +9,9 @@
 // - Pages count from 1. Coordinates are PDF user space (points, y up) unless a function says
 //   otherwise.
 // - Text: paths and texts of the W functions are UTF-16; every other text, passwords included, is
-//   UTF-8 (the narrow text of this system). Texts the layer hands out stay valid until the output
-//   document changes (import, pdfCreateNewPDF..., pdfFreePDF) or the instance is deleted.
+//   UTF-8 (the narrow text of this system). Texts the layer hands out stay valid until the document
+//   they come from changes or closes (import, pdfCreateNewPDF..., pdfOpenImportFile...,
+//   pdfFreePDF); annotation texts until the page is closed.
 // - Results: the open, import, page and count functions give a negative PDF_E_... value on failure.
 //   The record and box readers (pdfGetBookmark, pdfGetPageAnnotEx, pdfGetFieldEx, pdfGetOCG,
 //   pdfGetPageBBox) give 1 on success and 0 on failure.
