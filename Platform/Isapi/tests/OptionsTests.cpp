@@ -1,0 +1,58 @@
+// The command line of kwhttpd.
+#include <gtest/gtest.h>
+
+#include "Platform/Isapi/Host/Options.h"
+
+namespace {
+
+using kw::httpd::HostOptions;
+
+std::variant<HostOptions, std::string> Parse(std::initializer_list<std::string_view> args) {
+  const std::vector<std::string_view> list(args);
+  return kw::httpd::ParseHostOptions(list);
+}
+
+TEST(HostOptions, ReadsEveryOption) {
+  const auto parsed = Parse({"--home", "/srv/kw", "--listen", "[::1]:0", "--threads", "16", "--admin-user", "admin",
+                             "--admin-password-file", "/run/pw", "--cache", "/data/cache", "--extension", "/x.so",
+                             "--max-body", "64"});
+  ASSERT_TRUE(std::holds_alternative<HostOptions>(parsed)) << std::get<std::string>(parsed);
+  const HostOptions& options = std::get<HostOptions>(parsed);
+  EXPECT_EQ(options.home, "/srv/kw");
+  EXPECT_EQ(options.listenAddress, "::1");
+  EXPECT_EQ(options.port, 0);
+  EXPECT_EQ(options.threads, 16);
+  EXPECT_EQ(options.adminUser, "admin");
+  EXPECT_EQ(options.adminPasswordFile, "/run/pw");
+  EXPECT_EQ(options.cacheFolder, "/data/cache");
+  EXPECT_EQ(options.extension, "/x.so");
+  EXPECT_EQ(options.maxBodyMegabytes, 64u);
+
+  const HostOptions defaults = std::get<HostOptions>(Parse({}));
+  EXPECT_EQ(kw::httpd::Authority(defaults.listenAddress, defaults.port), "127.0.0.1:8080");
+  EXPECT_EQ(std::get<HostOptions>(Parse({"--listen", "localhost:81"})).listenAddress, "127.0.0.1");
+}
+
+TEST(HostOptions, RefusesBadCommandLines) {
+  for (auto args : {std::vector<std::string_view>{"--listen", "8080"},
+                    std::vector<std::string_view>{"--listen", "example.org:80"},
+                    std::vector<std::string_view>{"--listen", "127.0.0.1:70000"},
+                    std::vector<std::string_view>{"--listen", "::1:80"},
+                    std::vector<std::string_view>{"--threads", "0"},
+                    std::vector<std::string_view>{"--threads"},
+                    std::vector<std::string_view>{"--admin-password", "secret"},
+                    std::vector<std::string_view>{"--admin-password-file", "/run/pw"}}) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(kw::httpd::ParseHostOptions(args))) << args[0];
+  }
+}
+
+TEST(HostOptions, TellsLoopbackAddresses) {
+  for (std::string_view address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(kw::httpd::IsLoopbackAddress(address)) << address;
+  }
+  for (std::string_view address : {"0.0.0.0", "::", "10.0.0.1", "128.0.0.1", "::ffff:10.0.0.1", "localhost"}) {
+    EXPECT_FALSE(kw::httpd::IsLoopbackAddress(address)) << address;
+  }
+}
+
+}  // namespace
