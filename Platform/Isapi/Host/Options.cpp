@@ -93,7 +93,9 @@ bool IsLoopbackAddress(std::string_view address) {
 
 std::string Authority(std::string_view address, int port) {
   const bool v6 = address.find(':') != std::string_view::npos;
-  return (v6 ? "[" + std::string(address) + "]" : std::string(address)) + ":" + std::to_string(port);
+  std::string text;
+  text.append(v6 ? "[" : "").append(address).append(v6 ? "]" : "").append(":").append(std::to_string(port));
+  return text;
 }
 
 }  // namespace kw::httpd
