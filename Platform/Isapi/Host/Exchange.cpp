@@ -121,7 +121,8 @@ void Exchange::Run(PFN_HTTPEXTENSIONPROC httpExtensionProc) {
   DWORD status = HSE_STATUS_ERROR;
   try {
     status = httpExtensionProc(&ecb_);
-  } catch (const std::exception&) {
+  } catch (...) {
+    // An extension lets nothing escape; one that does has failed this request only.
     status = HSE_STATUS_ERROR;
   }
   if (status == HSE_STATUS_PENDING) {

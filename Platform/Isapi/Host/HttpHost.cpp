@@ -61,12 +61,13 @@ int LogMessage(const mg_connection*, const char* message) {
   return 1;
 }
 
-void SendNotFound(mg_connection* conn) {
+void SendEmptyStatus(mg_connection* conn, int status) {
   ResponseHead head;
-  head.status = 404;
-  head.reason = "Not Found";
+  head.status = status;
+  head.reason.clear();
   head.contentLength = 0;
   Reply reply(conn);
+  if (status == 503) reply.CloseAfter();
   reply.Begin(head);
   reply.Finish();
 }
@@ -118,22 +119,53 @@ std::string HttpHost::Start(const ListenOptions& listen) {
 
 void HttpHost::Stop() {
   if (context_ == nullptr) return;
+  {
+    // civetweb's own stop drops the connections of requests still running, so they end first.
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    idle_.wait(lock, [this] { return active_ == 0; });
+  }
   mg_stop(context_);
   context_ = nullptr;
 }
 
+bool HttpHost::Enter() {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  ++active_;
+  return true;
+}
+
+void HttpHost::Leave() {
+  std::lock_guard lock(mutex_);
+  if (--active_ == 0) idle_.notify_all();
+}
+
 int HttpHost::Route(mg_connection* conn, void* self) {
   auto& host = *static_cast<HttpHost*>(self);
+  if (!host.Enter()) {
+    SendEmptyStatus(conn, 503);
+    return 1;
+  }
+  try {
+    host.Serve(conn);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kwhttpd: request failed: %s\n", e.what());
+  }
+  host.Leave();
+  return 1;
+}
+
+void HttpHost::Serve(mg_connection* conn) {
   const mg_request_info* request = mg_get_request_info(conn);
   const std::string_view path = request->local_uri ? request->local_uri : "";
   if (std::optional<ExtensionPath> extension = SplitExtensionPath(path)) {
-    host.RunExtension(conn, std::move(extension->scriptName), std::move(extension->pathInfo));
+    RunExtension(conn, std::move(extension->scriptName), std::move(extension->pathInfo));
   } else if (CacheRelativePath(path)) {
-    ServeCacheFile(conn, path, host.settings_.cacheFolder);
+    ServeCacheFile(conn, path, settings_.cacheFolder);
   } else {
-    SendNotFound(conn);
+    SendEmptyStatus(conn, 404);
   }
-  return 1;
 }
 
 void HttpHost::RunExtension(mg_connection* conn, std::string scriptName, std::string pathInfo) {

@@ -2,6 +2,8 @@
 // cache folder read-only under /cache, nothing else.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "Platform/Isapi/Host/ExtensionModule.h"
@@ -29,17 +31,26 @@ class HttpHost {
   std::string Start(const ListenOptions& listen);
   // The port listened on.
   int Port() const { return port_; }
-  // Stops accepting and waits for the requests in progress to end.
+  // Lets the requests in progress end and answers new ones with 503, then stops serving.
   void Stop();
 
  private:
   static int Route(mg_connection* conn, void* host);
+  void Serve(mg_connection* conn);
   void RunExtension(mg_connection* conn, std::string scriptName, std::string pathInfo);
+  // Counts a request in; false once the host is stopping.
+  bool Enter();
+  void Leave();
 
   HostSettings settings_;
   ExtensionModule extension_;
   mg_context* context_ = nullptr;
   int port_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int active_ = 0;
+  bool stopping_ = false;
 };
 
 }  // namespace kw::httpd

@@ -1,12 +1,15 @@
 // kwhttpd end to end: the real program on a loopback port with a temporary installation folder,
 // the test extension loaded into it, and a real HTTP client.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "Platform/Isapi/tests/KwHttpd.h"
 
@@ -226,8 +229,19 @@ TEST(Kwhttpd, StopsCleanlyOnSigterm) {
   ASSERT_TRUE(folder);
   const std::string marker = folder->path() + "/terminated";
   KwHttpd server({.env = {"KWHTTPD_TEST_MARKER=" + marker}});
-  HttpClient client;
-  EXPECT_EQ(client.Get(server.Url("/kwhttpgate?IsBusy")).body, "0");
+
+  // A request still running when the signal comes is answered before the host stops.
+  HttpReply held;
+  std::thread holder([&] { held = HttpClient().Get(server.Url("/kwhttpgate?Hold&run")); });
+  const auto exists = [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; };
+  ASSERT_TRUE(kw::test::WaitUntil([&] { return exists(server.cache() + "/run.held"); }));
+  server.Signal(SIGTERM);
+  ASSERT_TRUE(kw::test::WaitUntil([&] { return server.Errors().find("stopping") != std::string::npos; }));
+  EXPECT_EQ(HttpClient().Get(server.Url("/kwhttpgate?IsBusy")).status, 503);
+  WriteFile(server.cache() + "/run", "");
+  holder.join();
+  EXPECT_EQ(held.status, 200);
+  EXPECT_EQ(held.body, "released");
 
   const int status = server.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

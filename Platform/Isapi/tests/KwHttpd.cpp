@@ -131,9 +131,15 @@ std::string KwHttpd::Url(std::string_view pathAndQuery) const {
 
 std::string KwHttpd::Errors() const { return ReadText(home() + "/kwhttpd.err"); }
 
+void KwHttpd::Signal(int signal) {
+  if (pid_ >= 0) ::kill(pid_, signal);
+  terminated_ = terminated_ || signal == SIGTERM;
+}
+
 int KwHttpd::Stop() {
   if (pid_ < 0) return 0;
-  ::kill(pid_, SIGTERM);
+  // A second SIGTERM would end kwhttpd at once.
+  if (!terminated_) Signal(SIGTERM);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
@@ -192,6 +198,15 @@ HttpReply HttpClient::Send(const std::string& method, const std::string& url, co
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &reply.newConnections);
   return reply;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(10 * 1000);
+  }
+  return true;
 }
 
 std::string RawHttp(int port, std::string_view request) {

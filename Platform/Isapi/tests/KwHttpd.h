@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,13 +35,16 @@ class KwHttpd {
   std::string Url(std::string_view pathAndQuery) const;
   // What kwhttpd wrote to its standard error so far.
   std::string Errors() const;
-  // Sends SIGTERM and waits for the end; the wait status.
+  // Sends a signal and returns.
+  void Signal(int signal);
+  // Sends SIGTERM (unless sent already) and waits for the end; the wait status.
   int Stop();
 
  private:
   TempDir home_;
   pid_t pid_ = -1;
   int port_ = 0;
+  bool terminated_ = false;
 };
 
 // Runs kwhttpd with these arguments until it ends, for command lines it refuses: the exit code
@@ -73,6 +77,9 @@ class HttpClient {
  private:
   void* curl_;
 };
+
+// Waits until `condition` holds (true) or `seconds` have passed (false).
+bool WaitUntil(const std::function<bool()>& condition, int seconds = 30);
 
 // Sends `request` as it is on a new connection and returns all the server sends until it closes
 // the connection (or 10 s have passed).

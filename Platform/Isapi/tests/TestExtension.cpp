@@ -10,13 +10,18 @@
 //   Admin                  "admin ok" when the host accepts the administration credentials
 //   Map&URL                the URL-to-path mapping, or "refused"
 //   Versions               how often GetExtensionVersion was called
+//   Hold&NAME              creates cache/NAME.held, waits until cache/NAME exists, answers "released"
 //   Async (raw query)      an asynchronous file transmission ended by HSE_REQ_DONE_WITH_SESSION
 //
 // TerminateExtension writes "terminated" to the file named by KWHTTPD_TEST_MARKER.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +101,7 @@ class TestExtension : public CHttpServer {
             kw::ParseCommand("Admin", &TestExtension::Admin),
             kw::ParseCommand("Map", &TestExtension::Map),
             kw::ParseCommand("Versions", &TestExtension::Versions),
+            kw::ParseCommand("Hold", &TestExtension::Hold),
         },
         "Default"};
     return &map;
@@ -168,6 +174,19 @@ class TestExtension : public CHttpServer {
   }
 
   void Versions(CHttpServerContext* pCtxt) { *pCtxt << g_versionCalls.load(); }
+
+  // Stands for a request that waits on a long worker run.
+  void Hold(CHttpServerContext* pCtxt, const char* name) {
+    const std::string release = MapCacheName(pCtxt, std::string("/cache/") + name);
+    const std::string held = release + ".held";
+    if (FILE* file = std::fopen(held.c_str(), "w")) std::fclose(file);
+    struct stat info {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::stat(release.c_str(), &info) != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    *pCtxt << "released";
+  }
 
   static DWORD TransmitAsync(EXTENSION_CONTROL_BLOCK* pECB, const char* name) {
     char path[4096];
