@@ -25,4 +25,8 @@ struct HostSettings {
   std::string serverName = "localhost";
 };
 
+// The cache folder the extension of an installation uses: the key folder of section CACHE in
+// <home>/kwhttpgate.ini when it holds a value, else <home>/cache.
+std::string ExtensionCacheFolder(const std::string& home);
+
 }  // namespace kw::httpd

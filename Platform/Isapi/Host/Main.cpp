@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
                     " without administration credentials (--admin-user and a password)",
                 2);
   }
-  settings.cacheFolder = options.cacheFolder ? *options.cacheFolder : options.home + "/cache";
+  settings.cacheFolder = options.cacheFolder ? *options.cacheFolder : ExtensionCacheFolder(options.home);
   settings.maxBodyBytes = options.maxBodyMegabytes * 1024 * 1024;
   settings.serverName = options.listenAddress;
 

@@ -36,7 +36,8 @@ inline constexpr std::string_view kUsage =
     "  --admin-user USER           user of the administration commands (HTTP Basic)\n"
     "  --admin-password-file FILE  file whose first line is that user's password; without it the\n"
     "                              password comes from the environment variable KWHTTPD_ADMIN_PASSWORD\n"
-    "  --cache DIR                 folder served under /cache (default: the extension's cache folder)\n"
+    "  --cache DIR                 folder served under /cache (default: the extension's cache folder,\n"
+    "                              [CACHE] folder of kwhttpgate.ini, else cache in the installation folder)\n"
     "  --extension PATH            extension module (default: KwHttpGate.so in the installation folder)\n"
     "  --max-body MB               largest request body in megabytes (default 256)\n"
     "Without administration credentials the server listens on loopback addresses only.\n";

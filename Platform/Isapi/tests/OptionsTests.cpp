@@ -1,7 +1,11 @@
 // The command line of kwhttpd.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "Platform/Isapi/Host/HostSettings.h"
 #include "Platform/Isapi/Host/Options.h"
+#include "Platform/System/TempFile.h"
 
 namespace {
 
@@ -53,6 +57,17 @@ TEST(HostOptions, TellsLoopbackAddresses) {
   for (std::string_view address : {"0.0.0.0", "::", "10.0.0.1", "128.0.0.1", "::ffff:10.0.0.1", "localhost"}) {
     EXPECT_FALSE(kw::httpd::IsLoopbackAddress(address)) << address;
   }
+}
+
+TEST(HostSettings, ServesTheCacheFolderTheExtensionUses) {
+  kw::Result<kw::TempDir> home = kw::TempDir::Create();
+  ASSERT_TRUE(home);
+  const std::string settings = home->path() + "/kwhttpgate.ini";
+  EXPECT_EQ(kw::httpd::ExtensionCacheFolder(home->path()), home->path() + "/cache");
+  std::ofstream(settings) << "[CACHE]\nfolder=\n";
+  EXPECT_EQ(kw::httpd::ExtensionCacheFolder(home->path()), home->path() + "/cache");
+  std::ofstream(settings) << "[SYSTEM]\nLocked=0\n[cache]\nFolder = /data/kw cache\n";
+  EXPECT_EQ(kw::httpd::ExtensionCacheFolder(home->path()), "/data/kw cache");
 }
 
 }  // namespace
