@@ -15,7 +15,7 @@ struct mg_connection;
 namespace kw::httpd {
 
 struct ListenOptions {
-  std::string address;  // IP literal
+  std::string address;  // IPv4 address
   int port = 0;         // 0: any free port
   int threads = 256;
 };

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <charconv>
-#include <cstring>
 
 namespace kw::httpd {
 namespace {
@@ -15,26 +14,19 @@ std::optional<long long> ParseNumber(std::string_view text, long long low, long 
   return value;
 }
 
-bool IsIpAddress(const std::string& address) {
-  unsigned char bytes[16];
-  return inet_pton(AF_INET, address.c_str(), bytes) == 1 || inet_pton(AF_INET6, address.c_str(), bytes) == 1;
-}
-
-// "ADDR:PORT", "[IPv6]:PORT" or "localhost:PORT" into address and port.
+// "ADDR:PORT" or "localhost:PORT" into address and port. civetweb as Debian builds it listens on
+// IPv4 only.
 std::optional<std::string> ParseListen(std::string_view text, HostOptions& options) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return "--listen takes ADDR:PORT";
   std::string address(text.substr(0, colon));
   const std::optional<long long> port = ParseNumber(text.substr(colon + 1), 0, 65535);
   if (!port) return "--listen: bad port in " + std::string(text);
-  if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
-    address = address.substr(1, address.size() - 2);
-    unsigned char bytes[16];
-    if (inet_pton(AF_INET6, address.c_str(), bytes) != 1) return "--listen: bad IPv6 address in " + std::string(text);
-  } else if (address == "localhost") {
+  in_addr bytes{};
+  if (address == "localhost") {
     address = "127.0.0.1";
-  } else if (address.find(':') != std::string::npos || !IsIpAddress(address)) {
-    return "--listen: the address must be an IP address (IPv6 in brackets): " + std::string(text);
+  } else if (inet_pton(AF_INET, address.c_str(), &bytes) != 1) {
+    return "--listen: the address must be an IPv4 address: " + std::string(text);
   }
   options.listenAddress = std::move(address);
   options.port = static_cast<int>(*port);
@@ -82,19 +74,13 @@ std::variant<HostOptions, std::string> ParseHostOptions(std::span<const std::str
 }
 
 bool IsLoopbackAddress(std::string_view address) {
-  const std::string text(address);
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  in_addr bytes{};
+  return inet_pton(AF_INET, std::string(address).c_str(), &bytes) == 1 && (ntohl(bytes.s_addr) >> 24) == 127;
 }
 
 std::string Authority(std::string_view address, int port) {
-  const bool v6 = address.find(':') != std::string_view::npos;
-  std::string text;
-  text.append(v6 ? "[" : "").append(address).append(v6 ? "]" : "").append(":").append(std::to_string(port));
+  std::string text(address);
+  text.append(":").append(std::to_string(port));
   return text;
 }
 

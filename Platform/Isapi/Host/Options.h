@@ -13,7 +13,7 @@ namespace kw::httpd {
 struct HostOptions {
   // The installation folder; empty for the program's own folder.
   std::string home;
-  // The address to listen on, an IP literal (IPv6 without brackets), and the port (0: any free).
+  // The address to listen on, an IPv4 address, and the port (0: any free).
   std::string listenAddress = "127.0.0.1";
   int port = 8080;
   // Worker threads: connections held open plus requests waiting on worker runs.
@@ -31,7 +31,7 @@ struct HostOptions {
 inline constexpr std::string_view kUsage =
     "usage: kwhttpd [options]\n"
     "  --home DIR                  installation folder (default: the program's folder)\n"
-    "  --listen ADDR:PORT          address to listen on (default 127.0.0.1:8080; port 0 picks a free one)\n"
+    "  --listen ADDR:PORT          IPv4 address to listen on (default 127.0.0.1:8080; port 0 picks a free one)\n"
     "  --threads N                 worker threads (default 256)\n"
     "  --admin-user USER           user of the administration commands (HTTP Basic)\n"
     "  --admin-password-file FILE  file whose first line is that user's password; without it the\n"
@@ -46,10 +46,10 @@ inline constexpr std::string_view kUsage =
 // wrong with it.
 std::variant<HostOptions, std::string> ParseHostOptions(std::span<const std::string_view> args);
 
-// Whether an IP literal is a loopback address (127.0.0.0/8, ::1, or ::ffff:127.x.x.x).
+// Whether an IPv4 address is a loopback address (127.0.0.0/8).
 bool IsLoopbackAddress(std::string_view address);
 
-// The address and port as a URL authority ("127.0.0.1:8080", "[::1]:8080").
+// The address and port as a URL authority ("127.0.0.1:8080").
 std::string Authority(std::string_view address, int port);
 
 }  // namespace kw::httpd

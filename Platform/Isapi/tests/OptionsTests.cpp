@@ -17,13 +17,13 @@ std::variant<HostOptions, std::string> Parse(std::initializer_list<std::string_v
 }
 
 TEST(HostOptions, ReadsEveryOption) {
-  const auto parsed = Parse({"--home", "/srv/kw", "--listen", "[::1]:0", "--threads", "16", "--admin-user", "admin",
+  const auto parsed = Parse({"--home", "/srv/kw", "--listen", "127.0.0.2:0", "--threads", "16", "--admin-user", "admin",
                              "--admin-password-file", "/run/pw", "--cache", "/data/cache", "--extension", "/x.so",
                              "--max-body", "64"});
   ASSERT_TRUE(std::holds_alternative<HostOptions>(parsed)) << std::get<std::string>(parsed);
   const HostOptions& options = std::get<HostOptions>(parsed);
   EXPECT_EQ(options.home, "/srv/kw");
-  EXPECT_EQ(options.listenAddress, "::1");
+  EXPECT_EQ(options.listenAddress, "127.0.0.2");
   EXPECT_EQ(options.port, 0);
   EXPECT_EQ(options.threads, 16);
   EXPECT_EQ(options.adminUser, "admin");
@@ -41,7 +41,7 @@ TEST(HostOptions, RefusesBadCommandLines) {
   for (auto args : {std::vector<std::string_view>{"--listen", "8080"},
                     std::vector<std::string_view>{"--listen", "example.org:80"},
                     std::vector<std::string_view>{"--listen", "127.0.0.1:70000"},
-                    std::vector<std::string_view>{"--listen", "::1:80"},
+                    std::vector<std::string_view>{"--listen", "[::1]:80"},
                     std::vector<std::string_view>{"--threads", "0"},
                     std::vector<std::string_view>{"--threads"},
                     std::vector<std::string_view>{"--admin-password", "secret"},
@@ -51,10 +51,10 @@ TEST(HostOptions, RefusesBadCommandLines) {
 }
 
 TEST(HostOptions, TellsLoopbackAddresses) {
-  for (std::string_view address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) {
+  for (std::string_view address : {"127.0.0.1", "127.1.2.3"}) {
     EXPECT_TRUE(kw::httpd::IsLoopbackAddress(address)) << address;
   }
-  for (std::string_view address : {"0.0.0.0", "::", "10.0.0.1", "128.0.0.1", "::ffff:10.0.0.1", "localhost"}) {
+  for (std::string_view address : {"0.0.0.0", "10.0.0.1", "128.0.0.1", "126.255.255.255", "::1", "localhost"}) {
     EXPECT_FALSE(kw::httpd::IsLoopbackAddress(address)) << address;
   }
 }
