@@ -46,15 +46,15 @@ std::string_view TrimQueryText(std::string_view query) {
 }
 
 std::vector<std::string_view> SplitArguments(std::string_view text, char delimiter) {
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> parts;
   while (!text.empty()) {
     const std::size_t end = text.find(delimiter);
-    const std::string_view piece = text.substr(0, end);
-    if (!piece.empty()) pieces.push_back(piece);
+    const std::string_view part = text.substr(0, end);
+    if (!part.empty()) parts.push_back(part);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  return pieces;
+  return parts;
 }
 
 std::string DecodeArgument(std::string_view text) {

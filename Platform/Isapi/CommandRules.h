@@ -24,7 +24,7 @@ CommandSelection SelectCommand(std::string_view query, char delimiter);
 // The query text of a GET: the query string without trailing blanks, CRs and LFs.
 std::string_view TrimQueryText(std::string_view query);
 
-// The arguments of an argument text: the pieces between delimiters, empty pieces skipped.
+// The arguments of an argument text: the texts between delimiters, empty ones skipped.
 std::vector<std::string_view> SplitArguments(std::string_view text, char delimiter);
 
 // The decoding of a string argument: '+' becomes a blank; '%' and two hexadecimal digits (either

@@ -17,7 +17,7 @@
 namespace kw::httpd {
 namespace {
 
-// Largest piece read from the connection or a file at once.
+// Largest block read from the connection or a file at once.
 constexpr std::size_t kIoBlock = 64 * 1024;
 
 std::string UpperVariableName(std::string_view headerName) {

@@ -15,12 +15,13 @@
 namespace kw::httpd {
 namespace {
 
-// The names under which the extension answers (compared without case, as the web server of the
-// original did).
+// The names under which the extension answers, compared without case as Windows web servers
+// compare paths.
 constexpr std::string_view kExtensionMounts[] = {"kwhttpgate", "kwhttpgate.dll"};
 
-// Request and keep-alive time-outs, and the largest request head (request line and headers).
-constexpr const char* kRequestTimeoutMs = "30000";
+// Time-outs of each network read or write of a request (not of the extension's work on it) and of
+// an idle kept connection, and the largest request head (request line and headers).
+constexpr const char* kRequestTimeoutMs = "10000";
 constexpr const char* kKeepAliveTimeoutMs = "2000";
 constexpr const char* kMaxRequestHead = "16384";
 

@@ -1,5 +1,5 @@
 // The reply to one request, framed by the host: the extension gives a head and body bytes in
-// whatever pieces it likes; the client receives an HTTP/1.1 reply with a length wherever one is
+// as many writes as it likes; the client receives an HTTP/1.1 reply with a length wherever one is
 // known, and the connection is kept only when the reply is delimited.
 #pragma once
 

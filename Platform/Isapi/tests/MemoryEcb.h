@@ -14,10 +14,10 @@ namespace kw::test {
 class MemoryEcb {
  public:
   // `preload` body bytes come with the request (cbAvailable); ReadClient hands out the rest in
-  // pieces of at most `readPiece` bytes.
+  // chunks of at most `readChunk` bytes.
   MemoryEcb(std::string method, std::string query, std::string body = {}, DWORD preload = 48 * 1024,
-            DWORD readPiece = 1000)
-      : method_(std::move(method)), query_(std::move(query)), body_(std::move(body)), readPiece_(readPiece) {
+            DWORD readChunk = 1000)
+      : method_(std::move(method)), query_(std::move(query)), body_(std::move(body)), readChunk_(readChunk) {
     ecb_.cbSize = sizeof ecb_;
     ecb_.ConnID = this;
     ecb_.lpszMethod = method_.data();
@@ -76,7 +76,7 @@ class MemoryEcb {
 
   static BOOL WINAPI ReadClient(HCONN conn, LPVOID buffer, LPDWORD size) {
     MemoryEcb& self = Of(conn);
-    const DWORD n = std::min<DWORD>({*size, self.readPiece_, static_cast<DWORD>(self.body_.size() - self.read_)});
+    const DWORD n = std::min<DWORD>({*size, self.readChunk_, static_cast<DWORD>(self.body_.size() - self.read_)});
     std::memcpy(buffer, self.body_.data() + self.read_, n);
     self.read_ += n;
     *size = n;
@@ -104,7 +104,7 @@ class MemoryEcb {
   std::string method_;
   std::string query_;
   std::string body_;
-  DWORD readPiece_;
+  DWORD readChunk_;
   DWORD read_ = 0;
   char empty_[1] = {};
   EXTENSION_CONTROL_BLOCK ecb_{};

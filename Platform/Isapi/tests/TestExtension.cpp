@@ -6,7 +6,7 @@
 //   Echo (POST)            the body, read in full by the server classes (ReadClient)
 //   SendFile&NAME          /cache/NAME mapped to a path and transmitted behind a whole reply head
 //   HeaderEx               201 through HSE_REQ_SEND_RESPONSE_HEADER_EX
-//   RawHead                a whole reply head and body written in pieces through WriteClient
+//   RawHead                a whole reply head and body written through WriteClient in three writes
 //   Admin                  "admin ok" when the host accepts the administration credentials
 //   Map&URL                the URL-to-path mapping, or "refused"
 //   Versions               how often GetExtensionVersion was called
@@ -157,9 +157,9 @@ class TestExtension : public CHttpServer {
 
   void RawHead(CHttpServerContext* pCtxt) {
     pCtxt->m_bSendHeaders = FALSE;
-    for (const char* piece : {"HTTP/1.0 200 OK\r\nContent-Ty", "pe: text/plain\r\nContent-length: 4\r\n\r\nbo", "dy"}) {
-      DWORD bytes = static_cast<DWORD>(std::strlen(piece));
-      pCtxt->WriteClient(const_cast<char*>(piece), &bytes);
+    for (const char* part : {"HTTP/1.0 200 OK\r\nContent-Ty", "pe: text/plain\r\nContent-length: 4\r\n\r\nbo", "dy"}) {
+      DWORD bytes = static_cast<DWORD>(std::strlen(part));
+      pCtxt->WriteClient(const_cast<char*>(part), &bytes);
     }
   }
 
