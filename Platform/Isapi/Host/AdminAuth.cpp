@@ -1,0 +1,91 @@
+#include "Platform/Isapi/Host/AdminAuth.h"
+
+#include <algorithm>
+
+#include "Platform/Isapi/CommandRules.h"
+#include "Platform/System/Files.h"
+
+namespace kw::httpd {
+namespace {
+
+constexpr std::size_t kMaxPasswordFile = 4096;
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard base64 with optional padding; nothing for any other character.
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const int value = Base64Value(c);
+    if (value < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// Equal texts, in a time that depends on their lengths only.
+bool ConstantTimeEquals(std::string_view a, std::string_view b) {
+  unsigned char difference = a.size() == b.size() ? 0 : 1;
+  const std::size_t length = std::max(a.size(), b.size());
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    difference |= static_cast<unsigned char>(x ^ y);
+  }
+  return difference == 0;
+}
+
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<AdminCredentials> LoadAdminCredentials(const std::string& user, const std::optional<std::string>& passwordFile,
+                                              const std::optional<std::string>& environmentPassword) {
+  std::string password;
+  if (passwordFile) {
+    Result<std::string> text = ReadFile(*passwordFile, kMaxPasswordFile);
+    if (!text) return text.error();
+    password = text->substr(0, text->find_first_of("\r\n"));
+  } else if (environmentPassword) {
+    password = *environmentPassword;
+  }
+  if (user.empty() || password.empty() || user.find(':') != std::string::npos || HasControlCharacter(user) ||
+      HasControlCharacter(password)) {
+    return std::errc::invalid_argument;
+  }
+  return AdminCredentials{user, std::move(password)};
+}
+
+bool IsAuthorized(std::string_view authorization, const AdminCredentials& credentials) {
+  while (!authorization.empty() && authorization.front() == ' ') authorization.remove_prefix(1);
+  const std::size_t blank = authorization.find(' ');
+  if (blank == std::string_view::npos || !EqualsNoCase(authorization.substr(0, blank), "Basic")) return false;
+  std::string_view token = authorization.substr(blank + 1);
+  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+  while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+  const std::optional<std::string> given = DecodeBase64(token);
+  if (!given) return false;
+  return ConstantTimeEquals(*given, credentials.user + ":" + credentials.password);
+}
+
+}  // namespace kw::httpd

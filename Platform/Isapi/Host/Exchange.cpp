@@ -1,0 +1,450 @@
+#include "Platform/Isapi/Host/Exchange.h"
+
+#include <civetweb.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "KwVersion.h"
+#include "Platform/Isapi/CommandRules.h"
+#include "Platform/Isapi/Host/CacheFolder.h"
+#include "Platform/Isapi/Host/ResponseHead.h"
+
+namespace kw::httpd {
+namespace {
+
+// Largest block read from the connection or a file at once.
+constexpr std::size_t kIoBlock = 64 * 1024;
+
+std::string UpperVariableName(std::string_view headerName) {
+  std::string name(headerName);
+  for (char& c : name) {
+    if (c == '-') c = '_';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+// The host part of a Host header value ("[::1]:8080" gives "[::1]", "example.org:80" gives
+// "example.org").
+std::string_view HostWithoutPort(std::string_view host) {
+  const std::size_t bracket = host.rfind(']');
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = host.substr(0, colon);
+  }
+  return host;
+}
+
+ResponseHead StatusHead(int status) {
+  ResponseHead head;
+  head.status = status;
+  head.reason.clear();
+  return head;
+}
+
+}  // namespace
+
+Exchange::Exchange(mg_connection* conn, const HostSettings& settings, std::string scriptName, std::string pathInfo)
+    : conn_(conn), settings_(settings), scriptName_(std::move(scriptName)), pathInfo_(std::move(pathInfo)), reply_(conn) {
+  const mg_request_info* request = mg_get_request_info(conn);
+  method_ = request->request_method ? request->request_method : "";
+  query_ = request->query_string ? request->query_string : "";
+  if (const char* type = mg_get_header(conn, "Content-Type")) contentType_ = type;
+  if (const Result<std::string> path = kw::httpd::MapUrlToPath(pathInfo_, settings_.cacheFolder)) pathTranslated_ = *path;
+
+  lengthGiven_ = mg_get_header(conn, "Content-Length") != nullptr && request->content_length >= 0;
+  bodyLength_ = lengthGiven_ ? static_cast<std::uint64_t>(request->content_length) : 0;
+  const char* encoding = mg_get_header(conn, "Transfer-Encoding");
+  chunked_ = !lengthGiven_ && encoding != nullptr && EqualsNoCase(encoding, "chunked");
+
+  ecb_.cbSize = sizeof ecb_;
+  ecb_.dwVersion = HSE_VERSION;
+  ecb_.ConnID = this;
+  ecb_.dwHttpStatusCode = HTTP_STATUS_OK;
+  ecb_.lpszMethod = method_.data();
+  ecb_.lpszQueryString = query_.data();
+  ecb_.lpszPathInfo = pathInfo_.data();
+  ecb_.lpszPathTranslated = pathTranslated_.data();
+  ecb_.lpszContentType = contentType_.data();
+  ecb_.GetServerVariable = &Exchange::GetServerVariableEntry;
+  ecb_.WriteClient = &Exchange::WriteClientEntry;
+  ecb_.ReadClient = &Exchange::ReadClientEntry;
+  ecb_.ServerSupportFunction = &Exchange::ServerSupportFunctionEntry;
+}
+
+void Exchange::SendError(int status) {
+  ResponseHead head = StatusHead(status);
+  head.contentLength = 0;
+  reply_.Begin(head);
+}
+
+bool Exchange::BodyConsumed() const {
+  if (lengthGiven_) return bodyRead_ >= bodyLength_;
+  return !chunked_ || bodyEnded_;
+}
+
+void Exchange::PreloadBody() {
+  const std::uint64_t wanted = std::min<std::uint64_t>(bodyLength_, settings_.preloadBytes);
+  preloaded_.resize(static_cast<std::size_t>(wanted));
+  std::size_t have = 0;
+  while (have < preloaded_.size()) {
+    const int got = mg_read(conn_, preloaded_.data() + have, preloaded_.size() - have);
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  preloaded_.resize(have);
+  bodyRead_ = have;
+}
+
+void Exchange::Run(PFN_HTTPEXTENSIONPROC httpExtensionProc) {
+  if (lengthGiven_ && bodyLength_ > settings_.maxBodyBytes) {
+    reply_.CloseAfter();
+    SendError(413);
+    reply_.Finish();
+    return;
+  }
+  if (lengthGiven_) {
+    ecb_.cbTotalBytes = static_cast<DWORD>(bodyLength_);
+    PreloadBody();
+  } else {
+    // A body without a length (chunked, or a POST that gives none) counts as one of unknown length.
+    ecb_.cbTotalBytes = (chunked_ || method_ == "POST") ? HSE_UNKNOWN_CONTENT_LENGTH : 0;
+  }
+  ecb_.cbAvailable = static_cast<DWORD>(preloaded_.size());
+  ecb_.lpbData = preloaded_.data();
+
+  DWORD status = HSE_STATUS_ERROR;
+  try {
+    status = httpExtensionProc(&ecb_);
+  } catch (...) {
+    // An extension lets nothing escape; one that does has failed this request only.
+    status = HSE_STATUS_ERROR;
+  }
+  if (status == HSE_STATUS_PENDING) {
+    std::unique_lock lock(sessionMutex_);
+    sessionEnded_.wait(lock, [this] { return sessionDone_; });
+  }
+
+  if (!reply_.Started()) {
+    if (status == HSE_STATUS_ERROR) {
+      const DWORD code = ecb_.dwHttpStatusCode;
+      SendError(code >= 400 && code <= 599 ? static_cast<int>(code) : 500);
+    } else {
+      SendError(200);
+    }
+  } else if (status == HSE_STATUS_ERROR) {
+    reply_.CloseAfter();
+  }
+  if (!BodyConsumed()) reply_.CloseAfter();
+  reply_.Finish();
+}
+
+// ---- server variables ----
+
+std::optional<std::string> Exchange::ServerVariable(std::string_view name) const {
+  const mg_request_info* request = mg_get_request_info(conn_);
+  const std::string key = UpperVariableName(name);
+  const auto header = [&](const char* headerName) -> std::string {
+    const char* value = mg_get_header(conn_, headerName);
+    return value ? value : "";
+  };
+
+  if (key == "ALL_RAW" || key == "ALL_HTTP") {
+    std::string text;
+    for (int i = 0; i < request->num_headers; ++i) {
+      const mg_header& h = request->http_headers[i];
+      if (key == "ALL_RAW") {
+        text.append(h.name).append(": ").append(h.value).append("\r\n");
+      } else {
+        text.append("HTTP_").append(UpperVariableName(h.name)).append(":").append(h.value).append("\n");
+      }
+    }
+    return text;
+  }
+  if (key.starts_with("HTTP_") && key.size() > 5) {
+    std::optional<std::string> value;
+    for (int i = 0; i < request->num_headers; ++i) {
+      const mg_header& h = request->http_headers[i];
+      if (UpperVariableName(h.name) != std::string_view(key).substr(5)) continue;
+      value = value ? *value + ", " + h.value : std::string(h.value);
+    }
+    return value;
+  }
+  if (key == "AUTH_TYPE") return remoteUser_.empty() ? "" : "Basic";
+  if (key == "AUTH_USER" || key == "LOGON_USER" || key == "REMOTE_USER") return remoteUser_;
+  if (key == "CONTENT_LENGTH") return lengthGiven_ ? std::to_string(bodyLength_) : "0";
+  if (key == "CONTENT_TYPE") return contentType_;
+  if (key == "GATEWAY_INTERFACE") return "CGI/1.1";
+  if (key == "HTTPS") return request->is_ssl ? "on" : "off";
+  if (key == "PATH_INFO") return pathInfo_;
+  if (key == "PATH_TRANSLATED") return pathTranslated_;
+  if (key == "QUERY_STRING") return query_;
+  if (key == "REMOTE_ADDR" || key == "REMOTE_HOST") return std::string(request->remote_addr);
+  if (key == "REMOTE_PORT") return std::to_string(request->remote_port);
+  if (key == "REQUEST_METHOD") return method_;
+  if (key == "SCRIPT_NAME") return scriptName_;
+  if (key == "SERVER_NAME") {
+    const std::string host = header("Host");
+    return host.empty() ? settings_.serverName : std::string(HostWithoutPort(host));
+  }
+  if (key == "SERVER_PORT") return std::to_string(request->server_port);
+  if (key == "SERVER_PORT_SECURE") return request->is_ssl ? "1" : "0";
+  if (key == "SERVER_PROTOCOL") return std::string("HTTP/") + (request->http_version ? request->http_version : "1.1");
+  if (key == "SERVER_SOFTWARE") return "kwhttpd/" KW_VERSION_TEXT;
+  if (key == "URL") return scriptName_ + pathInfo_;
+  return std::nullopt;
+}
+
+BOOL WINAPI Exchange::GetServerVariableEntry(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size) {
+  if (name == nullptr || size == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::optional<std::string> value = Of(conn).ServerVariable(name);
+  if (!value) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return FALSE;
+  }
+  const std::size_t needed = value->size() + 1;
+  if (buffer == nullptr || *size < needed) {
+    *size = static_cast<DWORD>(needed);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, value->c_str(), needed);
+  *size = static_cast<DWORD>(needed);
+  return TRUE;
+}
+
+// ---- body and reply ----
+
+BOOL WINAPI Exchange::ReadClientEntry(HCONN conn, LPVOID buffer, LPDWORD size) {
+  if (size == nullptr || (buffer == nullptr && *size > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return Of(conn).ReadBody(buffer, size);
+}
+
+BOOL Exchange::ReadBody(LPVOID buffer, LPDWORD size) {
+  std::uint64_t room = *size;
+  if (lengthGiven_) {
+    room = std::min(room, bodyLength_ - std::min(bodyRead_, bodyLength_));
+  } else if (chunked_) {
+    if (bodyRead_ >= settings_.maxBodyBytes && !bodyEnded_) {
+      // A body without a length that goes past the limit: no more of it is read.
+      reply_.CloseAfter();
+      *size = 0;
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    room = std::min(room, settings_.maxBodyBytes - bodyRead_);
+  } else {
+    room = 0;
+  }
+  if (room == 0 || bodyEnded_) {
+    *size = 0;
+    return TRUE;
+  }
+  const int got = mg_read(conn_, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(room, kIoBlock)));
+  if (got < 0) {
+    *size = 0;
+    SetLastError(ERROR_NO_DATA);
+    return FALSE;
+  }
+  if (got == 0) bodyEnded_ = true;
+  bodyRead_ += static_cast<std::uint64_t>(got);
+  *size = static_cast<DWORD>(got);
+  return TRUE;
+}
+
+BOOL WINAPI Exchange::WriteClientEntry(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD) {
+  if (bytes == nullptr || (buffer == nullptr && *bytes > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!Of(conn).reply_.WriteClient(std::string_view(static_cast<const char*>(buffer), *bytes))) {
+    SetLastError(ERROR_NO_DATA);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL Exchange::SendResponseHeader(LPCSTR status, std::size_t statusLength, LPCSTR headers, std::size_t headersLength,
+                                  bool keepConnection) {
+  std::string_view body;
+  const std::optional<ResponseHead> head = ParseHeaderText(std::string_view(status ? status : "", statusLength),
+                                                           std::string_view(headers ? headers : "", headersLength), &body);
+  if (!head || reply_.Started()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!keepConnection) reply_.CloseAfter();
+  reply_.Begin(*head);
+  if (!body.empty() && !reply_.Write(body)) {
+    SetLastError(ERROR_NO_DATA);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL Exchange::TransmitFile(const HSE_TF_INFO& info) {
+  const int fd = kw::FileDescriptor(info.hFile);
+  struct stat file {};
+  if (fd < 0 || ::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(file.st_size);
+  const std::uint64_t offset = std::min<std::uint64_t>(info.Offset, size);
+  const std::uint64_t count = info.BytesToWrite == 0 ? size - offset : std::min<std::uint64_t>(info.BytesToWrite, size - offset);
+  const std::string_view headBytes(static_cast<const char*>(info.pHead), info.pHead ? info.HeadLength : 0);
+  const std::string_view tail(static_cast<const char*>(info.pTail), info.pTail ? info.TailLength : 0);
+
+  // The head, when this transmission carries one, is framed with the length the host knows.
+  bool ok = true;
+  std::string_view bodyStart;
+  std::optional<ResponseHead> head;
+  if ((info.dwFlags & HSE_IO_SEND_HEADERS) != 0) {
+    head = ParseHeaderText(info.pszStatusCode ? info.pszStatusCode : "", headBytes, &bodyStart);
+    if (!head) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  } else if (!reply_.Started() && RawHeadLength(headBytes) != std::string_view::npos) {
+    const std::size_t headLength = RawHeadLength(headBytes);
+    head = ParseRawHead(headBytes.substr(0, headLength));
+    bodyStart = headBytes.substr(headLength);
+    if (!head) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  } else if (!reply_.Started() && headBytes.empty()) {
+    head = ResponseHead{};
+  }
+  if (head) {
+    if (!reply_.Begin(*head, bodyStart.size() + count + tail.size())) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    ok = reply_.Write(bodyStart);
+  } else {
+    ok = reply_.WriteClient(headBytes);
+  }
+
+  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(count, 1), kIoBlock)));
+  std::uint64_t sent = 0;
+  while (ok && sent < count) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - sent, block.size()));
+    const ssize_t got = ::pread(fd, block.data(), want, static_cast<off_t>(offset + sent));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // The file shrank or cannot be read: the reply is short of its length.
+      ok = false;
+      break;
+    }
+    ok = reply_.Write(std::string_view(block.data(), static_cast<std::size_t>(got)));
+    sent += static_cast<std::uint64_t>(got);
+  }
+  if (ok) ok = reply_.Write(tail);
+  if ((info.dwFlags & HSE_IO_DISCONNECT_AFTER_SEND) != 0) reply_.CloseAfter();
+
+  const DWORD error = ok ? 0 : ERROR_NO_DATA;
+  if ((info.dwFlags & HSE_IO_ASYNC) != 0 && info.pfnHseIO != nullptr) {
+    info.pfnHseIO(&ecb_, info.pContext, static_cast<DWORD>(headBytes.size() + sent + tail.size()), error);
+    return TRUE;
+  }
+  if (!ok) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL Exchange::MapUrlToPath(LPVOID buffer, LPDWORD size) {
+  if (buffer == nullptr || size == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const char* url = static_cast<const char*>(buffer);
+  const Result<std::string> path = kw::httpd::MapUrlToPath(std::string_view(url, strnlen(url, *size)), settings_.cacheFolder);
+  if (!path) {
+    SetLastError(path.error() == std::errc::no_such_file_or_directory ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const std::size_t needed = path->size() + 1;
+  if (*size < needed) {
+    *size = static_cast<DWORD>(needed);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, path->c_str(), needed);
+  *size = static_cast<DWORD>(needed);
+  return TRUE;
+}
+
+BOOL Exchange::AuthorizeAdministrator() {
+  if (!settings_.admin) return TRUE;
+  const char* authorization = mg_get_header(conn_, "Authorization");
+  if (authorization != nullptr && IsAuthorized(authorization, *settings_.admin)) {
+    remoteUser_ = settings_.admin->user;
+    return TRUE;
+  }
+  if (!reply_.Started()) {
+    ResponseHead head = StatusHead(401);
+    head.headers.emplace_back("WWW-Authenticate", std::string(kAdminChallenge));
+    head.contentLength = 0;
+    reply_.Begin(head);
+  }
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+void Exchange::EndSession() {
+  std::lock_guard lock(sessionMutex_);
+  sessionDone_ = true;
+  sessionEnded_.notify_all();
+}
+
+BOOL WINAPI Exchange::ServerSupportFunctionEntry(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size,
+                                                 LPDWORD dataType) {
+  Exchange& exchange = Of(conn);
+  switch (request) {
+    case HSE_REQ_SEND_RESPONSE_HEADER: {
+      const auto* status = static_cast<LPCSTR>(buffer);
+      const auto* headers = reinterpret_cast<LPCSTR>(dataType);
+      return exchange.SendResponseHeader(status, status ? std::strlen(status) : 0, headers,
+                                         headers ? std::strlen(headers) : 0, true);
+    }
+    case HSE_REQ_SEND_RESPONSE_HEADER_EX: {
+      const auto* info = static_cast<const HSE_SEND_HEADER_EX_INFO*>(buffer);
+      if (info == nullptr) break;
+      const std::size_t statusLength =
+          info->pszStatus == nullptr ? 0 : info->cchStatus ? strnlen(info->pszStatus, info->cchStatus) : std::strlen(info->pszStatus);
+      const std::size_t headerLength =
+          info->pszHeader == nullptr ? 0 : info->cchHeader ? strnlen(info->pszHeader, info->cchHeader) : std::strlen(info->pszHeader);
+      return exchange.SendResponseHeader(info->pszStatus, statusLength, info->pszHeader, headerLength, info->fKeepConn != FALSE);
+    }
+    case HSE_REQ_TRANSMIT_FILE:
+      if (buffer == nullptr) break;
+      return exchange.TransmitFile(*static_cast<const HSE_TF_INFO*>(buffer));
+    case HSE_REQ_MAP_URL_TO_PATH:
+      return exchange.MapUrlToPath(buffer, size);
+    case HSE_REQ_DONE_WITH_SESSION:
+      exchange.EndSession();
+      return TRUE;
+    case HSE_REQ_KW_AUTHORIZE_ADMIN:
+      return exchange.AuthorizeAdministrator();
+    default:
+      break;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+}  // namespace kw::httpd

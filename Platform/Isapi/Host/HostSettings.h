@@ -1,0 +1,32 @@
+// What every request of the host needs to know: where the cache folder is, who may administer the
+// server and how large a request body may be.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Platform/Isapi/Host/AdminAuth.h"
+
+namespace kw::httpd {
+
+struct HostSettings {
+  // The folder served under /cache and mapped by the URL-to-path service.
+  std::string cacheFolder;
+  // The administration credentials; without them every request counts as allowed to administer
+  // (the host then listens on loopback addresses only).
+  std::optional<AdminCredentials> admin;
+  // Largest request body; a longer one is refused with 413.
+  std::uint64_t maxBodyBytes = 256ull * 1024 * 1024;
+  // Body bytes handed to the extension with the request (cbAvailable); the rest comes through
+  // ReadClient.
+  std::uint32_t preloadBytes = 48 * 1024;
+  // SERVER_NAME when the request has no Host header.
+  std::string serverName = "localhost";
+};
+
+// The cache folder the extension of an installation uses: the key folder of section CACHE in
+// <home>/kwhttpgate.ini when it holds a value, else <home>/cache.
+std::string ExtensionCacheFolder(const std::string& home);
+
+}  // namespace kw::httpd

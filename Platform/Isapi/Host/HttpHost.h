@@ -1,0 +1,56 @@
+// The HTTP side of kwhttpd on civetweb: the extension under /kwhttpgate and /KwHttpGate.dll, the
+// cache folder read-only under /cache, nothing else.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "Platform/Isapi/Host/ExtensionModule.h"
+#include "Platform/Isapi/Host/HostSettings.h"
+
+struct mg_context;
+struct mg_connection;
+
+namespace kw::httpd {
+
+struct ListenOptions {
+  std::string address;  // IPv4 address
+  int port = 0;         // 0: any free port
+  int threads = 256;
+};
+
+class HttpHost {
+ public:
+  HttpHost(HostSettings settings, ExtensionModule extension);
+  HttpHost(const HttpHost&) = delete;
+  HttpHost& operator=(const HttpHost&) = delete;
+  ~HttpHost();
+
+  // Starts listening and serving; on failure returns the reason.
+  std::string Start(const ListenOptions& listen);
+  // The port listened on.
+  int Port() const { return port_; }
+  // Lets the requests in progress end and answers new ones with 503, then stops serving.
+  void Stop();
+
+ private:
+  static int Route(mg_connection* conn, void* host);
+  void Serve(mg_connection* conn);
+  void RunExtension(mg_connection* conn, std::string scriptName, std::string pathInfo);
+  // Counts a request in; false once the host is stopping.
+  bool Enter();
+  void Leave();
+
+  HostSettings settings_;
+  ExtensionModule extension_;
+  mg_context* context_ = nullptr;
+  int port_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int active_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace kw::httpd

@@ -1,0 +1,162 @@
+#include "Platform/Isapi/Host/Reply.h"
+
+#include <civetweb.h>
+
+#include <ctime>
+#include <utility>
+
+#include "Platform/Isapi/CommandRules.h"
+
+namespace kw::httpd {
+namespace {
+
+// Head and body go out in one write when together they are at most this long.
+constexpr std::size_t kCoalesceBytes = 16 * 1024;
+
+bool HasToken(const char* header, std::string_view token) {
+  std::string_view value = header ? header : "";
+  while (!value.empty()) {
+    const std::size_t end = value.find(',');
+    std::string_view item = value.substr(0, end);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (EqualsNoCase(item, token)) return true;
+    if (end == std::string_view::npos) break;
+    value.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+ResponseHead ServerErrorHead() {
+  ResponseHead head;
+  head.status = 500;
+  head.reason = "Internal Server Error";
+  head.close = true;
+  head.contentLength = 0;
+  return head;
+}
+
+}  // namespace
+
+Reply::Reply(mg_connection* conn) : conn_(conn) {
+  const mg_request_info* request = mg_get_request_info(conn);
+  const std::string_view version = request->http_version ? request->http_version : "";
+  const char* connection = mg_get_header(conn, "Connection");
+  http10_ = version != "1.1";
+  keepAlive_ = http10_ ? HasToken(connection, "keep-alive") : !HasToken(connection, "close");
+  headRequest_ = std::string_view(request->request_method ? request->request_method : "") == "HEAD";
+}
+
+void Reply::CloseAfter() {
+  keepAlive_ = false;
+  mg_disable_connection_keep_alive(conn_);
+}
+
+bool Reply::Begin(const ResponseHead& head, std::optional<std::uint64_t> knownLength) {
+  if (Started()) return false;
+  length_ = knownLength ? knownLength : head.contentLength;
+  if (!length_ || head.close) keepAlive_ = false;
+  if (!keepAlive_) mg_disable_connection_keep_alive(conn_);
+  status_ = head.status;
+  head_ = FormatHead(head, length_, keepAlive_, http10_, std::time(nullptr));
+  state_ = State::kHeadWaiting;
+  return true;
+}
+
+bool Reply::Send(std::string_view bytes) {
+  if (failed_) return false;
+  while (!bytes.empty()) {
+    const int written = mg_write(conn_, bytes.data(), bytes.size());
+    if (written <= 0) {
+      failed_ = true;
+      CloseAfter();
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool Reply::Write(std::string_view bytes) {
+  if (state_ != State::kHeadWaiting && state_ != State::kSending) return false;
+  if (length_ && bytes.size() > *length_ - sent_) {
+    bytes = bytes.substr(0, *length_ - sent_);
+    CloseAfter();
+  }
+  sent_ += bytes.size();
+  if (headRequest_) bytes = {};
+  if (state_ == State::kHeadWaiting) {
+    state_ = State::kSending;
+    std::string head = std::move(head_);
+    if (head.size() + bytes.size() <= kCoalesceBytes) return Send(head.append(bytes));
+    if (!Send(head)) return false;
+  }
+  return Send(bytes);
+}
+
+bool Reply::WriteClient(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  if (state_ == State::kDone) return false;
+  if (state_ == State::kNone) state_ = State::kCollectingHead;
+  if (state_ != State::kCollectingHead) return Write(bytes);
+
+  // Collect while the bytes may still be a head ("HTTP/..." up to the empty line).
+  head_.append(bytes);
+  if (!IsHeadStart(head_)) return WritePlain();
+  const std::size_t headLength = RawHeadLength(head_);
+  if (headLength == std::string::npos) {
+    if (head_.size() <= kMaxRawHead) return true;
+    FailHead();
+    return false;
+  }
+  std::string collected = std::exchange(head_, {});
+  state_ = State::kNone;
+  const std::optional<ResponseHead> head = ParseRawHead(std::string_view(collected).substr(0, headLength));
+  if (!head) {
+    FailHead();
+    return false;
+  }
+  Begin(*head);
+  return Write(std::string_view(collected).substr(headLength));
+}
+
+bool Reply::IsHeadStart(std::string_view bytes) {
+  constexpr std::string_view kHeadStart = "HTTP/";
+  return bytes.size() < kHeadStart.size() ? kHeadStart.starts_with(bytes) : bytes.starts_with(kHeadStart);
+}
+
+bool Reply::WritePlain() {
+  std::string early = std::exchange(head_, {});
+  state_ = State::kNone;
+  Begin(ResponseHead{});
+  return Write(early);
+}
+
+void Reply::FailHead() {
+  head_.clear();
+  state_ = State::kNone;
+  Begin(ServerErrorHead());
+  Finish();
+}
+
+void Reply::Finish() {
+  if (state_ == State::kCollectingHead) {
+    // A few bytes that only looked like the start of a head are the body; anything longer is a
+    // head the extension did not finish.
+    if (head_.size() < 5) {
+      WritePlain();
+    } else {
+      head_.clear();
+      state_ = State::kNone;
+      Begin(ServerErrorHead());
+    }
+  }
+  if (state_ == State::kHeadWaiting) {
+    state_ = State::kSending;
+    Send(std::exchange(head_, {}));
+  }
+  if (length_ && sent_ < *length_) CloseAfter();
+  state_ = State::kDone;
+}
+
+}  // namespace kw::httpd

@@ -1,0 +1,67 @@
+// The reply to one request, framed by the host: the extension gives a head and body bytes in
+// as many writes as it likes; the client receives an HTTP/1.1 reply with a length wherever one is
+// known, and the connection is kept only when the reply is delimited.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Isapi/Host/ResponseHead.h"
+
+struct mg_connection;
+
+namespace kw::httpd {
+
+class Reply {
+ public:
+  // Longest whole head an extension may write as bytes.
+  static constexpr std::size_t kMaxRawHead = 64 * 1024;
+
+  explicit Reply(mg_connection* conn);
+
+  // Whether a head has been given (sent or waiting for the first body bytes).
+  bool Started() const { return state_ != State::kNone; }
+  // Whether the connection broke while sending.
+  bool Failed() const { return failed_; }
+  int Status() const { return status_; }
+
+  // Starts the reply. `knownLength` is the body length when the host knows it better than the
+  // head (a file transmission); otherwise the head's Content-Length counts. False when the reply
+  // has already started.
+  bool Begin(const ResponseHead& head, std::optional<std::uint64_t> knownLength = std::nullopt);
+  // Body bytes after Begin. Bytes beyond the declared length are dropped and end the connection.
+  bool Write(std::string_view bytes);
+  // Bytes of WriteClient: a whole head written as bytes comes first when the reply has not
+  // started; other bytes start a plain "200 OK" reply.
+  bool WriteClient(std::string_view bytes);
+  // Ends the reply: sends a head still waiting, and ends the connection when the body did not
+  // reach its declared length or had none. Later bytes are dropped.
+  void Finish();
+  // Ends the connection after this reply.
+  void CloseAfter();
+
+ private:
+  enum class State { kNone, kCollectingHead, kHeadWaiting, kSending, kDone };
+
+  bool Send(std::string_view bytes);
+  static bool IsHeadStart(std::string_view bytes);
+  // Starts a plain "200 OK" reply whose body begins with the bytes collected so far.
+  bool WritePlain();
+  // Answers 500 in place of a head the extension wrote wrongly.
+  void FailHead();
+
+  mg_connection* conn_;
+  State state_ = State::kNone;
+  bool keepAlive_;
+  bool http10_;
+  bool headRequest_;
+  bool failed_ = false;
+  int status_ = 0;
+  std::string head_;  // the raw head being collected, or the formatted head waiting to go
+  std::optional<std::uint64_t> length_;
+  std::uint64_t sent_ = 0;
+};
+
+}  // namespace kw::httpd

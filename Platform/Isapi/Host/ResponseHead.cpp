@@ -1,0 +1,170 @@
+#include "Platform/Isapi/Host/ResponseHead.h"
+
+#include <civetweb.h>
+
+#include <cstdio>
+
+#include "Platform/Isapi/CommandRules.h"
+
+namespace kw::httpd {
+namespace {
+
+bool IsTokenChar(char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// Field values may hold visible characters, blanks and tabs, and bytes from 0x80 up.
+bool IsFieldValue(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::uint64_t> ParseLength(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+bool HasCloseToken(std::string_view value) {
+  while (!value.empty()) {
+    const std::size_t end = value.find(',');
+    if (EqualsNoCase(TrimBlanks(value.substr(0, end)), "close")) return true;
+    if (end == std::string_view::npos) break;
+    value.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+std::optional<ResponseHead> ParseStatus(std::string_view status) {
+  ResponseHead head;
+  status = TrimBlanks(status);
+  if (status.empty()) return head;
+  if (status.size() < 3 || (status.size() > 3 && status[3] != ' ')) return std::nullopt;
+  int code = 0;
+  for (char c : status.substr(0, 3)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    code = code * 10 + (c - '0');
+  }
+  if (code < 100 || code > 599) return std::nullopt;
+  head.status = code;
+  head.reason = TrimBlanks(status.substr(3));
+  if (!IsFieldValue(head.reason)) head.reason.clear();
+  return head;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", whatever the process locale.
+std::string HttpDate(std::time_t now) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm t{};
+  gmtime_r(&now, &t);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday % 7], t.tm_mday,
+                kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
+}
+
+}  // namespace
+
+std::optional<ResponseHead> ParseHeaderText(std::string_view status, std::string_view headerText,
+                                            std::string_view* bodyStart) {
+  std::optional<ResponseHead> head = ParseStatus(status);
+  if (!head) return std::nullopt;
+  bool lengthTrusted = true;
+  if (bodyStart != nullptr) *bodyStart = {};
+  while (!headerText.empty()) {
+    const std::size_t end = headerText.find('\n');
+    std::string_view line = headerText.substr(0, end);
+    headerText.remove_prefix(end == std::string_view::npos ? headerText.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) {
+      if (bodyStart != nullptr) *bodyStart = headerText;
+      break;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = TrimBlanks(line.substr(colon + 1));
+    if (!IsToken(name) || !IsFieldValue(value)) continue;
+    if (EqualsNoCase(name, "Content-Length")) {
+      const std::optional<std::uint64_t> length = ParseLength(value);
+      if (!length || (head->contentLength && *head->contentLength != *length)) lengthTrusted = false;
+      head->contentLength = length;
+    } else if (EqualsNoCase(name, "Transfer-Encoding")) {
+      lengthTrusted = false;
+      head->close = true;
+    } else if (EqualsNoCase(name, "Connection")) {
+      head->close = head->close || HasCloseToken(value);
+    } else if (!EqualsNoCase(name, "Keep-Alive")) {
+      head->headers.emplace_back(name, value);
+    }
+  }
+  if (!lengthTrusted) head->contentLength.reset();
+  return head;
+}
+
+std::size_t RawHeadLength(std::string_view bytes) {
+  if (bytes.substr(0, 5) != "HTTP/") return std::string_view::npos;
+  const std::size_t crlf = bytes.find("\r\n\r\n");
+  const std::size_t lf = bytes.find("\n\n");
+  if (crlf == std::string_view::npos && lf == std::string_view::npos) return std::string_view::npos;
+  if (lf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lf)) return crlf + 4;
+  return lf + 2;
+}
+
+std::optional<ResponseHead> ParseRawHead(std::string_view head) {
+  const std::size_t end = head.find('\n');
+  std::string_view statusLine = head.substr(0, end);
+  if (!statusLine.empty() && statusLine.back() == '\r') statusLine.remove_suffix(1);
+  const std::size_t blank = statusLine.find(' ');
+  if (statusLine.substr(0, 5) != "HTTP/" || blank == std::string_view::npos) return std::nullopt;
+  const std::string_view headers = end == std::string_view::npos ? std::string_view{} : head.substr(end + 1);
+  return ParseHeaderText(statusLine.substr(blank + 1), headers);
+}
+
+std::string FormatHead(const ResponseHead& head, std::optional<std::uint64_t> contentLength, bool keepAlive,
+                       bool http10Client, std::time_t now) {
+  std::string reason = head.reason;
+  if (reason.empty()) reason = mg_get_response_code_text(nullptr, head.status);
+  std::string text = "HTTP/1.1 " + std::to_string(head.status) + " " + reason + "\r\n";
+  bool hasDate = false;
+  for (const auto& [name, value] : head.headers) {
+    text.append(name).append(": ").append(value).append("\r\n");
+    hasDate = hasDate || EqualsNoCase(name, "Date");
+  }
+  if (!hasDate) text += "Date: " + HttpDate(now) + "\r\n";
+  if (contentLength) text += "Content-Length: " + std::to_string(*contentLength) + "\r\n";
+  if (!keepAlive) {
+    text += "Connection: close\r\n";
+  } else if (http10Client) {
+    text += "Connection: keep-alive\r\n";
+  }
+  text += "\r\n";
+  return text;
+}
+
+}  // namespace kw::httpd
