@@ -1,0 +1,60 @@
+#include "Filters/Framework/KwImportFilter.h"
+
+#include "Platform/Com/Variant.h"
+
+namespace kw::filter {
+
+HRESULT FilterDocument::Attach(IKwDataObject* dataObject, IKwDocument* document) {
+  if (dataObject == nullptr || document == nullptr) return E_POINTER;
+  dataObject_ = dataObject;
+  document_ = document;
+  contents_.Reset();
+  ComPtr<IUnknown> storage;
+  if (FAILED(dataObject->get_Storage(&storage))) storage.Reset();
+  stream_ = storage.As<IStream>();
+  return stream_ ? S_OK : E_FAIL;
+}
+
+HRESULT FilterDocument::CreateContents(LONG docType, std::string_view format, LONG totalNodes) {
+  if (!document_) return E_POINTER;
+  if (HRESULT hr = PutAttribute(document_.Get(), "DocType", Variant(docType), 2); FAILED(hr)) {
+    return hr;
+  }
+  if (HRESULT hr = PutAttribute(document_.Get(), "Format", Variant(format), 2); FAILED(hr)) {
+    return hr;
+  }
+  ComPtr<IDispatch> child;
+  if (FAILED(document_->CreateChild(Variant("Contents"), Variant(SHORT{KW_CONTENTS}),
+                                    VARIANT_TRUE, nullptr, &child))) {
+    return E_FAIL;
+  }
+  contents_ = child.As<IKwContents>();
+  if (!contents_) return E_FAIL;
+  return PutAttribute(contents_.Get(), "TotalNodes", Variant(totalNodes), 2);
+}
+
+HRESULT FindPageNode(IKwContents* contents, const VARIANT& index, PageNode& page) {
+  if (contents == nullptr) return E_FAIL;
+  ComPtr<IDispatch> node;
+  const HRESULT hr = CKwFilterSupport::GetOrCreateNode(contents, index, KW_CONTAINER,
+                                                       page.created, page.loaded, node);
+  if (FAILED(hr)) return hr;
+  page.node = node.As<IKwContainer>();
+  return page.node ? S_OK : E_FAIL;
+}
+
+HRESULT ReturnNode(IKwContainer* node, IDispatch** out) {
+  if (out == nullptr) return S_OK;
+  *out = nullptr;
+  return node->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(out));
+}
+
+HRESULT CreateBlockNode(IKwContainer* page, KW_OBJECT_TYPE type, ComPtr<IDispatch>& child) {
+  if (page == nullptr) return E_FAIL;
+  const HRESULT hr = page->CreateChild(Variant(""), Variant(static_cast<SHORT>(type)),
+                                       VARIANT_FALSE, nullptr, &child);
+  if (FAILED(hr)) return hr;
+  return child ? S_OK : E_FAIL;
+}
+
+}  // namespace kw::filter

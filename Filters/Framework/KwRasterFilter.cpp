@@ -1,0 +1,97 @@
+#include "Filters/Framework/KwRasterFilter.h"
+
+#include <cstring>
+
+#include "Platform/Com/Variant.h"
+
+namespace kw::filter {
+
+namespace {
+
+constexpr LONG kRowsPerProgress = 64;
+constexpr LONG kDocTypeRaster = 2;
+
+HRESULT PutNewPageAttributes(IKwContainer* page, RasterFormat& format) {
+  HRESULT hr = PutAttribute(page, "NodeID", Variant(LONG{1}), 2);
+  if (SUCCEEDED(hr)) hr = PutAttribute(page, "Default", Variant(true), 0);
+  if (SUCCEEDED(hr)) hr = PutAttribute(page, "Loaded", Variant(false), 0);
+  if (SUCCEEDED(hr)) hr = format.PutCreationAttributes(page);
+  return hr;
+}
+
+}  // namespace
+
+HRESULT RasterOutput::CreateStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX,
+                                    LONG dpiY, std::string_view compression, LONG noColors,
+                                    LONG* colorTable) {
+  const Bstr text(compression);
+  return block_->CreateRasterStorage(width, height, bitsPerPixel, dpiX, dpiY, text, noColors,
+                                     colorTable);
+}
+
+bool RasterOutput::Progress(LONG row, LONG height) {
+  if (row % kRowsPerProgress == 0) {
+    const auto done = static_cast<std::uint64_t>(row < 0 ? 0 : row);
+    const auto total = static_cast<std::uint64_t>(height < 0 ? 0 : height);
+    events_.Fire_Progress(ProgressPercent(done, total), &abort_);
+  }
+  return !Aborted();
+}
+
+HRESULT RasterOutput::AddRow(KW_RASTER_TYPE dataType, LONG line, std::span<const BYTE> row) {
+  return block_->AddScanline1(dataType, line, 1, static_cast<LONG>(row.size()),
+                              const_cast<BYTE*>(row.data()));
+}
+
+std::size_t RasterRowBytes(LONG width, LONG bitsPerPixel) {
+  const auto bits = static_cast<std::uint64_t>(width < 0 ? 0 : width) *
+                    static_cast<std::uint64_t>(bitsPerPixel < 0 ? 0 : bitsPerPixel);
+  return static_cast<std::size_t>((bits + 31) / 32 * 4);
+}
+
+LONG ColorTableEntry(BYTE red, BYTE green, BYTE blue) {
+  const BYTE bytes[4] = {blue, green, red, 0};
+  LONG entry = 0;
+  std::memcpy(&entry, bytes, sizeof entry);
+  return entry;
+}
+
+HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format,
+                           IKwDataObject* dataObject, IKwDocument* documentNode) {
+  if (HRESULT hr = document.Attach(dataObject, documentNode); FAILED(hr)) return hr;
+  if (HRESULT hr = format.ReadHeader(document.Stream()); FAILED(hr)) return hr;
+  return document.CreateContents(kDocTypeRaster, format.DocumentFormat(), 1);
+}
+
+HRESULT GetRasterNode(FilterDocument& document, RasterFormat& format,
+                      CProxy_IKwFilterEvents& events, const VARIANT& nodeSpec, BOOL load,
+                      IDispatch** node) {
+  LONG kind = 0;
+  LONG index = 0;
+  if (HRESULT hr = CKwFilterSupport::ParseNodeSpec(nodeSpec, kind, index); FAILED(hr)) return hr;
+  // Only the default node, page 1, exists.
+  if (kind == KW_NODE_SPECIFIC && index != 1) return E_FAIL;
+
+  PageNode page;
+  if (HRESULT hr = FindPageNode(document.Contents(), Variant(LONG{1}), page); FAILED(hr)) {
+    return hr;
+  }
+  if (page.created) {
+    if (HRESULT hr = PutNewPageAttributes(page.node.Get(), format); FAILED(hr)) return hr;
+  }
+  if (HRESULT hr = ReturnNode(page.node.Get(), node); FAILED(hr)) return hr;
+  if (!load || page.loaded) return S_OK;
+
+  ComPtr<IKwRasterBlock> block;
+  if (FAILED(CreateBlock(page.node.Get(), KW_RASTER_BLOCK, block))) return E_FAIL;
+  RasterOutput output(block.Get(), events);
+  const HRESULT hr = format.ReadImage(document.Stream(), page.node.Get(), output);
+  if (output.Aborted()) return E_ABORT;
+  if (FAILED(hr)) return hr;
+  if (HRESULT put = PutAttribute(page.node.Get(), "Loaded", Variant(true), 2); FAILED(put)) {
+    return put;
+  }
+  return block->EndObject();
+}
+
+}  // namespace kw::filter

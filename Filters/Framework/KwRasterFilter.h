@@ -1,0 +1,92 @@
+// The shape every raster reader gives the engine: a document (DocType 2) with one page node, and
+// under it one raster block that receives the image row by row while Progress fires every 64
+// rows. A reader supplies its format through RasterFormat and derives its filter class from
+// RasterImportFilter:
+//
+//   class CKwImportTGA final : public kw::filter::RasterImportFilter<CKwImportTGA> {
+//     std::string_view DocumentFormat() const override { return "Targa"; }
+//     HRESULT ReadHeader(IStream* stream) override;
+//     HRESULT ReadImage(IStream* stream, IKwContainer* page, RasterOutput& output) override;
+//   };
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "Filters/Framework/KwImportFilter.h"
+
+namespace kw::filter {
+
+// The raster block of a page being loaded, with the progress and abort state of the load.
+class RasterOutput {
+ public:
+  RasterOutput(IKwRasterBlock* block, CProxy_IKwFilterEvents& events)
+      : block_(block), events_(events) {}
+
+  // The block's CreateRasterStorage; colorTable holds noColors entries (ColorTableEntry).
+  HRESULT CreateStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX, LONG dpiY,
+                        std::string_view compression, LONG noColors, LONG* colorTable);
+
+  // Call before row `row` of `height`: every 64 rows (row 0 first) fires Progress with
+  // row * 100 / height. False when a sink asked to stop; the reading must end then.
+  bool Progress(LONG row, LONG height);
+
+  // One row through AddScanline1; `line` counts from the top row.
+  HRESULT AddRow(KW_RASTER_TYPE dataType, LONG line, std::span<const BYTE> row);
+
+  bool Aborted() const { return abort_ != VARIANT_FALSE; }
+
+ private:
+  ComPtr<IKwRasterBlock> block_;
+  CProxy_IKwFilterEvents& events_;
+  VARIANT_BOOL abort_ = VARIANT_FALSE;
+};
+
+// Bytes of a plain row: the 4-byte aligned row of a device-independent bitmap.
+std::size_t RasterRowBytes(LONG width, LONG bitsPerPixel);
+
+// A colour table entry: the bytes blue, green, red, 0.
+LONG ColorTableEntry(BYTE red, BYTE green, BYTE blue);
+
+// What one raster format supplies.
+class RasterFormat {
+ public:
+  // The document's "Format".
+  virtual std::string_view DocumentFormat() const = 0;
+  // Reads and tests the header at the start of the stream: E_FAIL when the input is not this
+  // format (nothing is set on the document then).
+  virtual HRESULT ReadHeader(IStream* stream) = 0;
+  // Attributes a new page node receives after NodeID, Default and Loaded.
+  virtual HRESULT PutCreationAttributes(IKwContainer* /*page*/) { return S_OK; }
+  // Loads the image: the load-time attributes on the page, the storage, every row. Ends early,
+  // with S_OK, when output.Progress answers false.
+  virtual HRESULT ReadImage(IStream* stream, IKwContainer* page, RasterOutput& output) = 0;
+
+ protected:
+  ~RasterFormat() = default;
+};
+
+// OpenDocument and GetNode of a raster reader.
+HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format,
+                           IKwDataObject* dataObject, IKwDocument* documentNode);
+HRESULT GetRasterNode(FilterDocument& document, RasterFormat& format,
+                      CProxy_IKwFilterEvents& events, const VARIANT& nodeSpec, BOOL load,
+                      IDispatch** node);
+
+template <class Derived>
+class RasterImportFilter : public ImportFilter<Derived>, protected RasterFormat {
+ public:
+  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
+                       IKwFilters* /*filters*/) override {
+    return Guarded([&] { return OpenRasterDocument(document_, *this, dataObject, document); });
+  }
+
+  HRESULT GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) override {
+    return Guarded([&] { return GetRasterNode(document_, *this, *this, nodeSpec, load, node); });
+  }
+
+ private:
+  FilterDocument document_;
+};
+
+}  // namespace kw::filter

@@ -1,0 +1,92 @@
+#include "Filters/Framework/KwStreamReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/Com/Runtime.h"
+
+namespace kw::filter {
+
+StreamReader::StreamReader(IStream* stream, std::size_t bufferSize)
+    : stream_(stream), buffer_(bufferSize) {}
+
+HRESULT StreamReader::Seek(std::uint64_t position) {
+  filled_ = 0;
+  position_ = 0;
+  atEnd_ = false;
+  if (!stream_) return E_POINTER;
+  if (position > static_cast<std::uint64_t>(INT64_MAX)) return STG_E_INVALIDFUNCTION;
+  LARGE_INTEGER move{static_cast<LONGLONG>(position)};
+  return stream_->Seek(move, STREAM_SEEK_SET, nullptr);
+}
+
+bool StreamReader::Fill() {
+  filled_ = 0;
+  position_ = 0;
+  if (atEnd_ || !stream_ || buffer_.empty()) {
+    atEnd_ = true;
+    return false;
+  }
+  ULONG read = 0;
+  const HRESULT hr = stream_->Read(buffer_.data(), static_cast<ULONG>(buffer_.size()), &read);
+  if (FAILED(hr)) {
+    streamError_ = hr;
+    read = 0;
+  }
+  filled_ = std::min<std::size_t>(read, buffer_.size());
+  fetched_ += filled_;
+  if (filled_ == 0) atEnd_ = true;
+  return filled_ > 0;
+}
+
+bool StreamReader::ReadByte(BYTE& value) {
+  if (position_ == filled_ && !Fill()) return false;
+  value = buffer_[position_++];
+  return true;
+}
+
+bool StreamReader::Read(std::span<BYTE> bytes) {
+  while (!bytes.empty()) {
+    if (position_ == filled_ && !Fill()) return false;
+    const std::size_t n = std::min(bytes.size(), filled_ - position_);
+    std::memcpy(bytes.data(), buffer_.data() + position_, n);
+    position_ += n;
+    bytes = bytes.subspan(n);
+  }
+  return true;
+}
+
+bool StreamReader::Skip(std::uint64_t count) {
+  while (count > 0) {
+    if (position_ == filled_ && !Fill()) return false;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, filled_ - position_));
+    position_ += n;
+    count -= n;
+  }
+  return true;
+}
+
+bool StreamReader::ReadU16LE(std::uint16_t& value) {
+  BYTE b[2];
+  if (!Read(b)) return false;
+  value = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+  return true;
+}
+
+bool StreamReader::ReadI16LE(std::int16_t& value) {
+  std::uint16_t raw = 0;
+  if (!ReadU16LE(raw)) return false;
+  value = static_cast<std::int16_t>(raw);
+  return true;
+}
+
+std::uint64_t StreamSize(IStream* stream) {
+  if (stream == nullptr) return 0;
+  STATSTG stat{};
+  if (FAILED(stream->Stat(&stat, STATFLAG_NONAME))) return 0;
+  if (stat.pwcsName != nullptr) CoTaskMemFree(stat.pwcsName);
+  return stat.cbSize.QuadPart;
+}
+
+}  // namespace kw::filter
