@@ -155,6 +155,7 @@ HRESULT FakeNode::CreateChild(VARIANT index, VARIANT type, BOOL isProtected, IDi
   }
   if (!object) return E_OUTOFMEMORY;
   children_.push_back({Variant(index), kind, type.vt, isProtected, object});
+  if (onChildCreated) onChildCreated(object.Get());
   return object.CopyTo(child);
 }
 
@@ -526,18 +527,40 @@ HRESULT UnadviseEvents(IUnknown* object, DWORD cookie) {
   return point ? point->Unadvise(cookie) : E_NOINTERFACE;
 }
 
-ComPtr<IUnknown> CreateFromModule(const std::string& modulePath, const CLSID& clsid) {
-  // Loaded for good, as the engine loads filter modules.
+OpenedDocument OpenAndLoad(IKwFilter* filter, IKwDataObject* data, bool load) {
+  OpenedDocument opened;
+  opened.openResult = filter->OpenDocument(data, opened.document->AsDocument(), nullptr);
+  if (SUCCEEDED(opened.openResult)) {
+    opened.nodeResult = filter->GetNode(Variant(), load ? TRUE : FALSE, nullptr);
+  }
+  return opened;
+}
+
+namespace {
+
+// An entry point of a module loaded by path (for good, as the engine loads filter modules).
+void* ModuleEntry(const std::string& modulePath, const char* entry) {
   void* module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     ADD_FAILURE() << "cannot load " << modulePath << ": " << dlerror();
     return nullptr;
   }
-  auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
-  if (getClassObject == nullptr) {
-    ADD_FAILURE() << modulePath << " has no DllGetClassObject";
-    return nullptr;
-  }
+  void* function = dlsym(module, entry);
+  if (function == nullptr) ADD_FAILURE() << modulePath << " has no " << entry;
+  return function;
+}
+
+}  // namespace
+
+HRESULT CallModuleEntry(const std::string& modulePath, const char* entry) {
+  auto function = reinterpret_cast<HRESULT (*)()>(ModuleEntry(modulePath, entry));
+  return function ? function() : E_UNEXPECTED;
+}
+
+ComPtr<IUnknown> CreateFromModule(const std::string& modulePath, const CLSID& clsid) {
+  auto getClassObject =
+      reinterpret_cast<LPFNGETCLASSOBJECT>(ModuleEntry(modulePath, "DllGetClassObject"));
+  if (getClassObject == nullptr) return nullptr;
   ComPtr<IClassFactory> factory;
   HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   ComPtr<IUnknown> object;

@@ -40,6 +40,8 @@ class FakeNode final
 
   // CreateChild answers this instead of creating when it is a failure.
   HRESULT createChildResult = S_OK;
+  // Called with each child CreateChild makes, before the caller gets it.
+  std::function<void(IUnknown* child)> onChildCreated;
 
   // IKwDocument
   HRESULT get__EnumChildren(IUnknown** enumerator) override;
@@ -251,9 +253,30 @@ class FakeEventSink final : public ComObject<FakeEventSink, _IKwFilterEvents> {
   HRESULT Reply(BSTR* text);
 };
 
+// A document opened through a filter, with its default page asked for.
+struct OpenedDocument {
+  ComPtr<FakeNode> document = MakeComObject<FakeNode>(KW_DOCUMENT);
+  HRESULT openResult = E_UNEXPECTED;
+  HRESULT nodeResult = E_UNEXPECTED;
+
+  FakeNode* Contents() const { return document->ChildAs<FakeNode>(); }
+  FakeNode* Page() const { return Contents() ? Contents()->ChildAs<FakeNode>() : nullptr; }
+  template <class Block>
+  Block* PageBlock() const {
+    return Page() ? Page()->ChildAs<Block>() : nullptr;
+  }
+};
+
+// OpenDocument on data, then (when that succeeds) GetNode(VT_EMPTY) with load.
+OpenedDocument OpenAndLoad(IKwFilter* filter, IKwDataObject* data, bool load = true);
+
 // Advises sink on the object's _IKwFilterEvents connection point; the cookie, 0 on failure.
 DWORD AdviseEvents(IUnknown* object, _IKwFilterEvents* sink);
 HRESULT UnadviseEvents(IUnknown* object, DWORD cookie);
+
+// Calls an entry point of a COM module loaded by path that takes no arguments
+// (DllRegisterServer, DllUnregisterServer, DllCanUnloadNow).
+HRESULT CallModuleEntry(const std::string& modulePath, const char* entry);
 
 // An object of a class of a COM module loaded by path, created through its DllGetClassObject.
 // Empty (with a test failure added) when that fails.

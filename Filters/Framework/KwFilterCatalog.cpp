@@ -1,0 +1,139 @@
+#include "Filters/Framework/KwFilterCatalog.h"
+
+#include <array>
+#include <cstring>
+
+#include "Platform/Com/ErrorInfo.h"
+
+namespace kw::filter {
+
+namespace {
+
+constexpr std::array kCatalog = {
+    CatalogEntry{.subkey = "KwImportPDF", .progId = "KwImport_PDF.KwImportPDF", .group = "Text",
+                 .format = "Adobe PDF Format", .extension = "*.PDF"},
+    CatalogEntry{.subkey = "KwImportVC5", .progId = "KwImport_VC5.KwImportVC5", .group = "Vector",
+                 .format = "Corvane Vector Format", .extension = "*.VC5", .setup = 1},
+    CatalogEntry{.subkey = "KwImportFelixCAD", .progId = "KwImport_FelixCAD.KwImportFelixCAD",
+                 .group = "Vector", .format = "FelixCAD Drawing Format", .extension = "*.FLX"},
+    CatalogEntry{.subkey = "KwImportRND", .progId = "KwImport_RND.KwImportRND", .group = "Vector",
+                 .format = "Autodesk Render Format", .extension = "*.RND"},
+    CatalogEntry{.subkey = "KwImportVEC", .progId = "KwImport_VEC.KwImportVEC", .group = "Vector",
+                 .format = "Data Design Systems VEC Format", .extension = "*.VEC"},
+    CatalogEntry{.subkey = "KwImportSLD", .progId = "KwImport_SLD.KwImportSLD", .group = "Vector",
+                 .format = "AutoCAD Slide", .extension = "*.SLD"},
+    CatalogEntry{.subkey = "KwImportRasterCAD", .progId = "KwImport_RasterCAD.KwImportRasterCAD",
+                 .group = "Workspace", .format = "GTX RasterCAD Hybrid", .extension = "*.REF",
+                 .setup = 0},
+    CatalogEntry{.subkey = "KwImportRLE", .progId = "KwImport_RLE.KwImportRLE", .group = "Raster",
+                 .format = "Intergraph Raster Type 9", .extension = "*.RLE"},
+    CatalogEntry{.subkey = "KwImportRGB", .progId = "KwImport_RGB.KwImportRGB", .group = "Raster",
+                 .format = "Intergraph Raster Type 27", .extension = "*.RGB"},
+    CatalogEntry{.subkey = "KwImportESP", .progId = "KwImport_ESP.KwImportESP", .group = "Raster",
+                 .format = "CadOverlay/ESP IG4", .extension = "*.IG4"},
+    CatalogEntry{.subkey = "KwImportTGA", .progId = "KwImport_TGA.KwImportTGA", .group = "Raster",
+                 .format = "Targa Image File Format", .extension = "*.TGA"},
+    CatalogEntry{.subkey = "KwImportGTX", .progId = "KwImport_GTX.KwImportGTX", .group = "Raster",
+                 .format = "GTX Raster Format", .extension = "*.RNL,*.G3,*.G4"},
+    CatalogEntry{.subkey = "KwImportPSD", .progId = "KwImport_PSD.KwImportPSD", .group = "Raster",
+                 .format = "Adobe Photoshop", .extension = "*.PSD"},
+    CatalogEntry{.subkey = "KwImportRAS", .progId = "KwImport_RAS.KwImportRAS", .group = "Raster",
+                 .format = "Sun Raster Format", .extension = "*.RAS"},
+    CatalogEntry{.subkey = "KwImportXWD", .progId = "KwImport_XWD.KwImportXWD", .group = "Raster",
+                 .format = "X-Windows Dump Format", .extension = "*.XWD"},
+    CatalogEntry{.subkey = "KwImportHEIC", .progId = "KwImport_HEIC.KwImportHEIC",
+                 .group = "Raster", .format = "HEIC", .extension = "*.HEIC"},
+    // The trailing blank of this Format is part of the catalog text.
+    CatalogEntry{.subkey = "KwImportGLTF", .progId = "KwImport_GLTF.KwImportGLTF",
+                 .group = "Vector3D", .format = "Graphics Library Transmission Format ",
+                 .extension = "*.gltf;*.glb", .setup = 0,
+                 .saveFormat = "Graphics Library Transmission Format", .saveExtension = "glb",
+                 .storageType = 1, .blockSupport = 32},
+    CatalogEntry{.subkey = "KwFilterSaveXML", .progId = "KwSave_WebStream.KwFilterSaveXML",
+                 .group = "Vector", .setup = 0, .saveFormat = "Corvane 2D XML",
+                 .saveExtension = "kw2d", .storageType = 1, .blockSupport = 16, .multiPage = 1},
+    CatalogEntry{.subkey = "KwFilterSaveBinary2D", .progId = "KwSave_WebStream.KwFilterSaveXML",
+                 .group = "Vector", .setup = 0, .saveFormat = "Corvane 2D Binary",
+                 .saveExtension = "kw2b", .storageType = 1, .blockSupport = 16, .multiPage = 1},
+    CatalogEntry{.subkey = "KwFilterSaveXML3D", .progId = "KwSave_WebStream.KwFilterSaveXML",
+                 .group = "Vector", .setup = 0, .saveFormat = "Corvane 3D XML",
+                 .saveExtension = "kw3d", .storageType = 1, .blockSupport = 32, .multiPage = 0},
+    CatalogEntry{.subkey = "KwFilterSaveBinary3D", .progId = "KwSave_WebStream.KwFilterSaveXML",
+                 .group = "Vector", .setup = 0, .saveFormat = "Corvane 3D Binary",
+                 .saveExtension = "kw3b", .storageType = 1, .blockSupport = 32, .multiPage = 0},
+};
+
+// A text as a quoted registrar token: quotes doubled, and '%' doubled so that only the
+// replacements the script names are made.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '%') quoted += c;
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+void AddString(std::string& script, const char* name, const char* value) {
+  if (value != nullptr) script += std::string("          val ") + name + " = s " + Quoted(value) + "\n";
+}
+
+void AddDword(std::string& script, const char* name, const std::optional<DWORD>& value) {
+  if (value) script += std::string("          val ") + name + " = d " + std::to_string(*value) + "\n";
+}
+
+}  // namespace
+
+std::span<const CatalogEntry> FilterCatalog() { return kCatalog; }
+
+std::string CatalogScript(const CatalogEntry& entry) {
+  std::string script =
+      "HKLM\n"
+      "{\n"
+      "  NoRemove Software\n"
+      "  {\n"
+      "    NoRemove Corvane\n"
+      "    {\n"
+      "      NoRemove KwFilters = s 'Corvane COM Filters'\n"
+      "      {\n"
+      "        ForceRemove " + std::string(entry.subkey) + "\n"
+      "        {\n";
+  AddString(script, "ProgID", entry.progId);
+  AddString(script, "Group", entry.group);
+  AddString(script, "Format", entry.format);
+  AddString(script, "Extension", entry.extension);
+  AddDword(script, "Setup", entry.setup);
+  script += "          val Version = s '%VERSION%'\n";
+  AddString(script, "SaveFormat", entry.saveFormat);
+  AddString(script, "SaveExtension", entry.saveExtension);
+  AddDword(script, "StorageType", entry.storageType);
+  AddDword(script, "BlockSupport", entry.blockSupport);
+  AddDword(script, "MultiPage", entry.multiPage);
+  script +=
+      "        }\n"
+      "      }\n"
+      "    }\n"
+      "  }\n"
+      "}\n";
+  return script;
+}
+
+HRESULT UpdateCatalogEntries(const ComModule& module, bool registering,
+                             const RegistrarReplacements& replacements) {
+  for (const ClassEntry& owner : module.Classes()) {
+    if (owner.progId == nullptr) continue;
+    for (const CatalogEntry& entry : kCatalog) {
+      if (std::strcmp(entry.progId, owner.progId) != 0) continue;
+      std::string error;
+      const HRESULT hr =
+          RunRegistrationScript(CatalogScript(entry), registering, replacements, &error);
+      if (FAILED(hr)) {
+        return ReportError("filter catalog entry " + std::string(entry.subkey) + ": " + error,
+                           IID_NULL, hr, "Registrar");
+      }
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace kw::filter

@@ -1,0 +1,76 @@
+// The Truevision TGA reader: colour-mapped, true-colour and grey images, plain or run-length
+// coded, of 8, 15, 16, 24 or 32 bits per pixel. 8-bit images become 8-bit rows with a colour
+// table, all others 24-bit rows (blue, green, red).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "Filters/Framework/KwRasterFilter.h"
+#include "Filters/Framework/KwStreamReader.h"
+
+#define CLSID_KWIMPORTTGA_TEXT "{95F8E5A5-1181-48F9-9598-56843995DCF8}"
+inline constexpr CLSID CLSID_KwImportTGA = kw::MakeGuid(CLSID_KWIMPORTTGA_TEXT);
+
+// The TGA file header.
+struct TgaHeader {
+  BYTE idLength = 0;
+  BYTE colorMapType = 0;  // non-zero: a colour map follows the image id
+  BYTE imageType = 0;     // 1, 2, 3 plain; 9, 10, 11 run-length coded
+  std::uint16_t firstEntry = 0;
+  std::uint16_t mapLength = 0;
+  BYTE entrySize = 0;  // bits per colour map entry
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  BYTE pixelDepth = 0;
+  BYTE descriptor = 0;  // bit 5: top row first; bits 6-7 == 01: two-way interleaved rows
+
+  static constexpr std::size_t kSize = 18;
+
+  // The header of a TGA image this reader reads; false for anything else.
+  bool Parse(std::span<const BYTE, kSize> bytes);
+
+  bool RunLengthCoded() const { return imageType >= 9; }
+  bool ColorMapped() const { return imageType == 1 || imageType == 9; }
+  bool Grey() const { return imageType == 3 || imageType == 11; }
+  bool TopRowFirst() const { return (descriptor & 0x20) != 0; }
+  bool TwoWayInterleaved() const { return ((descriptor >> 6) & 3) == 1; }
+  std::size_t PixelBytes() const { return (pixelDepth + 7u) / 8u; }
+};
+
+class CKwImportTGA final : public kw::filter::RasterImportFilter<CKwImportTGA> {
+ protected:
+  std::string_view DocumentFormat() const override { return "Targa"; }
+  HRESULT ReadHeader(IStream* stream) override;
+  HRESULT ReadImage(IStream* stream, IKwContainer* page,
+                    kw::filter::RasterOutput& output) override;
+
+ private:
+  // A colour value of `bits` bits (a pixel or a colour map entry) as red, green, blue.
+  struct Color {
+    BYTE red = 0;
+    BYTE green = 0;
+    BYTE blue = 0;
+  };
+
+  // The colour table handed to the raster storage, and the map pixels are looked up in.
+  HRESULT ReadColorMap(kw::filter::StreamReader& in);
+  bool ReadMapEntry(kw::filter::StreamReader& in, unsigned entryBytes, Color& color);
+  // One pixel into out (1 byte for 8-bit rows, else blue, green, red).
+  bool ReadPixel(kw::filter::StreamReader& in, BYTE* out);
+  bool ReadRawValue(kw::filter::StreamReader& in, BYTE* value);
+  Color PixelColor(const BYTE* value) const;
+  // The row a stored row goes to, counted from the top.
+  LONG DestinationRow(LONG stored) const;
+  // Whether the stream can hold the image the header describes.
+  bool LongEnough(IStream* stream) const;
+
+  TgaHeader header_;
+  std::vector<LONG> colorTable_;
+  LONG noColors_ = 0;
+  // Run-length packet state; packets run on from row to row.
+  unsigned packetLeft_ = 0;
+  bool packetIsRun_ = false;
+  BYTE packetValue_[4] = {};
+};

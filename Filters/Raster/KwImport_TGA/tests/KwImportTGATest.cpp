@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "Filters/Framework/KwFilterCatalog.h"
+#include "Filters/Framework/testing/CatalogValues.h"
+#include "Filters/Framework/testing/FakeEngine.h"
+#include "Filters/Framework/testing/Tools.h"
+#include "Filters/Raster/KwImport_TGA/KwImportTGA.h"
+#include "KwVersion.h"
+#include "Platform/Registry/Activation.h"
+#include "Platform/Registry/tests/TempRegistry.h"
+#include "Platform/System/TempFile.h"
+
+namespace {
+
+using kw::ComPtr;
+using kw::Variant;
+using kw::testing::FakeDataObject;
+using kw::testing::FakeNode;
+using kw::testing::FakeRasterBlock;
+using kw::testing::OpenedDocument;
+using kw::testing::Rgb;
+using kw::testing::RgbImage;
+
+using Bytes = std::vector<BYTE>;
+
+ComPtr<IKwFilter> NewFilter() {
+  return kw::testing::CreateFromModule(KW_TGA_MODULE, CLSID_KwImportTGA).As<IKwFilter>();
+}
+
+OpenedDocument Load(const Bytes& file, bool load = true) {
+  return kw::testing::OpenAndLoad(NewFilter(), FakeDataObject::FromBytes(file), load);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An 18-byte TGA header.
+Bytes Header(BYTE type, BYTE depth, std::uint16_t width, std::uint16_t height, BYTE descriptor,
+             BYTE mapType = 0, std::uint16_t first = 0, std::uint16_t length = 0,
+             BYTE entrySize = 0, BYTE idLength = 0) {
+  return {idLength,   mapType,           type,      BYTE(first),        BYTE(first >> 8),
+          BYTE(length), BYTE(length >> 8), entrySize, 0,                  0,
+          0,          0,                 BYTE(width), BYTE(width >> 8), BYTE(height),
+          BYTE(height >> 8), depth,      descriptor};
+}
+
+Bytes Concat(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// A picture of few colours (so that palette writers keep it exact), with runs of equal pixels
+// at the row ends that a run-length coder may carry into the next row.
+RgbImage Picture(int width, int height) {
+  RgbImage image(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int i = (x / 5 + (y / 3) * 7) % 40;
+      image.At(x, y) = x >= width - 6 ? Rgb{200, 30, 90}
+                                      : Rgb{BYTE(i * 53), BYTE(i * 97 + 30), BYTE(i * 29 + 200)};
+    }
+  }
+  return image;
+}
+
+// A 15- or 16-bit channel as the reader expands it from the tool's 8-bit decoding: the five
+// bits moved to the top.
+RgbImage FiveBitChannels(RgbImage image) {
+  auto reduce = [](BYTE v) { return BYTE(((v * 31 + 127) / 255) << 3); };
+  for (Rgb& p : image.pixels) p = {reduce(p.red), reduce(p.green), reduce(p.blue)};
+  return image;
+}
+
+class TgaFromTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = kw::TempDir::Create();
+    ASSERT_TRUE(dir) << dir.error().message();
+    dir_ = std::move(*dir);
+    if (kw::testing::ConvertTool().empty() || kw::testing::FindTool({"ppmtotga"}).empty()) {
+      GTEST_SKIP() << "ImageMagick's convert and netpbm's ppmtotga are needed (scripts/setup)";
+    }
+    ASSERT_TRUE(kw::testing::WritePpm(Path("source.ppm"), Picture(67, 70)));
+  }
+
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  // Writes source.ppm as a TGA file with the tool; its path.
+  std::string Write(const std::string& tool, const std::vector<std::string>& options) {
+    const std::string out = Path("out.tga");
+    std::vector<std::string> argv;
+    std::string error;
+    if (tool == "convert") {
+      argv = {kw::testing::ConvertTool(), Path("source.ppm")};
+      argv.insert(argv.end(), options.begin(), options.end());
+      argv.push_back("tga:" + out);
+      error = kw::testing::RunTool(argv);
+    } else {
+      argv = {kw::testing::FindTool({tool})};
+      argv.insert(argv.end(), options.begin(), options.end());
+      argv.push_back(Path("source.ppm"));
+      error = kw::testing::RunTool(argv, out);
+    }
+    EXPECT_EQ(error, "");
+    return out;
+  }
+
+  // The tool's own decoding of a TGA file, rows placed by the file's origin (ImageMagick keeps
+  // the origin as the image's orientation unless asked to apply it).
+  RgbImage Decode(const std::string& tga) {
+    const std::string ppm = Path("decoded.ppm");
+    EXPECT_EQ(kw::testing::RunTool(
+                  {kw::testing::ConvertTool(), tga, "-auto-orient", "-depth", "8", "ppm:" + ppm}),
+              "");
+    return kw::testing::ReadNetpbm(ppm).value_or(RgbImage());
+  }
+
+  kw::TempDir dir_;
+};
+
+TEST_F(TgaFromTools, EveryVariantGivesThePixelsTheToolWrote) {
+  struct Case {
+    const char* tool;
+    std::vector<std::string> options;
+    BYTE type;
+    BYTE depth;
+    bool topRowFirst;
+    LONG bits;  // of the rows handed over
+    const char* compression;
+    bool fiveBit;  // 15- or 16-bit colours
+  };
+  const Case cases[] = {
+      {"convert", {}, 2, 24, false, 24, "None", false},
+      {"convert", {"-orient", "TopLeft"}, 2, 24, true, 24, "None", false},
+      {"convert", {"-compress", "RLE"}, 10, 24, false, 24, "RLE", false},
+      {"convert", {"-type", "TrueColorAlpha"}, 2, 32, false, 24, "None", false},
+      {"convert", {"-depth", "5"}, 2, 16, false, 24, "None", true},
+      {"convert", {"-depth", "5", "-compress", "RLE", "-orient", "TopLeft"}, 10, 16, true, 24,
+       "RLE", true},
+      {"convert", {"-type", "Palette"}, 1, 8, false, 8, "None", false},
+      {"convert", {"-type", "Palette", "-compress", "RLE"}, 9, 8, false, 8, "RLE", false},
+      {"convert", {"-type", "Grayscale"}, 3, 8, false, 8, "None", false},
+      {"convert", {"-type", "Grayscale", "-compress", "RLE"}, 11, 8, false, 8, "RLE", false},
+      {"ppmtotga", {}, 9, 8, false, 8, "RLE", false},
+      {"ppmtotga", {"-norle"}, 1, 8, false, 8, "None", false},
+      {"ppmtotga", {"-cmap16", "-norle"}, 1, 8, false, 8, "None", true},
+      {"ppmtotga", {"-rgb"}, 10, 24, false, 24, "RLE", false},
+      {"ppmtotga", {"-rgb", "-norle"}, 2, 24, false, 24, "None", false},
+      {"ppmtotga", {"-mono"}, 11, 8, false, 8, "RLE", false},
+  };
+  for (const Case& c : cases) {
+    std::string name = c.tool;
+    for (const std::string& option : c.options) name += " " + option;
+    SCOPED_TRACE(name);
+    const std::string file = Write(c.tool, c.options);
+    const Bytes bytes = ReadFile(file);
+    ASSERT_GE(bytes.size(), 18u);
+    ASSERT_EQ(bytes[2], c.type) << "the tool wrote another image type";
+    ASSERT_EQ(bytes[16], c.depth) << "the tool wrote another pixel depth";
+    ASSERT_EQ((bytes[17] & 0x20) != 0, c.topRowFirst);
+
+    const OpenedDocument opened = Load(bytes);
+    ASSERT_EQ(opened.openResult, S_OK);
+    ASSERT_EQ(opened.nodeResult, S_OK);
+    const FakeRasterBlock* block = opened.PageBlock<FakeRasterBlock>();
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(block->storage);
+    EXPECT_EQ(block->storage->bitsPerPixel, c.bits);
+    EXPECT_EQ(block->storage->compression, c.compression);
+    EXPECT_EQ(kw::GetString(opened.Page()->Attribute("Compression")->value), c.compression);
+    EXPECT_EQ(block->rows.size(), 70u);
+    EXPECT_TRUE(block->EveryLineGiven());
+    EXPECT_EQ(block->endObjectCalls, 1);
+    for (const FakeRasterBlock::Row& row : block->rows) {
+      EXPECT_EQ(row.dataType, KW_RASTER_RGB);
+      EXPECT_EQ(row.bytes.size(), kw::filter::RasterRowBytes(67, c.bits));
+    }
+    RgbImage expected = Decode(file);
+    if (c.fiveBit) expected = FiveBitChannels(expected);
+    EXPECT_EQ(kw::testing::FirstDifference(expected, block->Image()), "");
+  }
+}
+
+// Loads a hand-made file and returns its block (null when loading failed).
+const FakeRasterBlock* Block(const OpenedDocument& opened) {
+  EXPECT_EQ(opened.openResult, S_OK);
+  EXPECT_EQ(opened.nodeResult, S_OK);
+  return opened.PageBlock<FakeRasterBlock>();
+}
+
+TEST(TgaReader, SixteenBitColoursKeepTheirFiveBits) {
+  // 0x7FFF, 0x001F and 0x8000 (top bit unused), top row first.
+  const auto opened = Load(Concat(Header(2, 15, 3, 1, 0x20), {0xFF, 0x7F, 0x1F, 0x00, 0x00, 0x80}));
+  const FakeRasterBlock* block = Block(opened);
+  ASSERT_NE(block, nullptr);
+  const RgbImage image = block->Image();
+  EXPECT_EQ(image.At(0, 0), (Rgb{248, 248, 248}));
+  EXPECT_EQ(image.At(1, 0), (Rgb{0, 0, 248}));
+  EXPECT_EQ(image.At(2, 0), (Rgb{0, 0, 0}));
+}
+
+TEST(TgaReader, RowsGoWhereOriginAndInterleaveSay) {
+  struct Case {
+    BYTE descriptor;
+    std::vector<LONG> lines;  // StartLine of stored rows 0, 1, 2 ...
+  };
+  const Case cases[] = {
+      {0x20, {0, 1, 2}},  // top row first
+      {0x00, {2, 1, 0}},  // bottom row first
+      {0x60, {0, 2, 1}},  // two-way interleaved
+      {0x40, {2, 0, 1}},  // two-way interleaved, bottom row first
+      {0xA0, {0, 1, 2}},  // four-way interleave is read as none
+  };
+  for (const Case& c : cases) {
+    const auto opened = Load(Concat(Header(3, 8, 1, 3, c.descriptor), {10, 20, 30}));
+    const FakeRasterBlock* block = Block(opened);
+    ASSERT_NE(block, nullptr);
+    std::vector<LONG> lines;
+    for (const auto& row : block->rows) lines.push_back(row.line);
+    EXPECT_EQ(lines, c.lines) << int(c.descriptor);
+  }
+  // Two rows, bottom row first: the first stored row is line 1.
+  const auto opened = Load(Concat(Header(3, 8, 1, 2, 0), {10, 20}));
+  ASSERT_NE(Block(opened), nullptr);
+  EXPECT_EQ(Block(opened)->rows[0].line, 1);
+}
+
+TEST(TgaReader, ColourMapsFillTheTableFromTheirFirstEntry) {
+  // 16 entries from entry 16, 24 bits each; pixels index entries 16 and 31.
+  Bytes map;
+  for (int i = 0; i < 16; ++i) map.insert(map.end(), {BYTE(i), BYTE(100 + i), BYTE(200 + i)});
+  const auto opened = Load(Concat(Concat(Header(1, 8, 2, 1, 0x20, 1, 16, 16, 24), map), {16, 31}));
+  const FakeRasterBlock* block = Block(opened);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(block->storage->colorTable.size(), 32u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(block->storage->colorTable[i], 0) << i;
+  EXPECT_EQ(block->storage->colorTable[16], kw::filter::ColorTableEntry(200, 100, 0));
+  EXPECT_EQ(block->Image().At(1, 0), (Rgb{215, 115, 15}));
+}
+
+TEST(TgaReader, ColourMapsPastEntry255AreCutForEightBitImages) {
+  // Entries 250 to 259, 8-bit grey entries: only 250 to 255 fit the table.
+  Bytes map;
+  for (int i = 0; i < 10; ++i) map.push_back(BYTE(i * 10));
+  const auto opened = Load(Concat(Concat(Header(1, 8, 1, 1, 0x20, 1, 250, 10, 8), map), {255}));
+  const FakeRasterBlock* block = Block(opened);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->storage->colorTable.size(), 256u);
+  EXPECT_EQ(block->Image().At(0, 0), (Rgb{50, 50, 50}));
+}
+
+TEST(TgaReader, SixteenBitIndexesOfColourMappedImagesAreLookedUp) {
+  const Bytes map = {1, 2, 3, 4, 5, 6, 7, 8, 9};  // three 24-bit entries
+  // Indexes 2 and 0, and 5 past the map (black); then a true-colour image with a map, whose
+  // pixels are colours.
+  const auto mapped = Load(
+      Concat(Concat(Header(1, 16, 3, 1, 0x20, 1, 0, 3, 24), map), {2, 0, 0, 0, 5, 0}));
+  ASSERT_NE(Block(mapped), nullptr);
+  EXPECT_EQ(Block(mapped)->Image().At(0, 0), (Rgb{9, 8, 7}));
+  EXPECT_EQ(Block(mapped)->Image().At(1, 0), (Rgb{3, 2, 1}));
+  EXPECT_EQ(Block(mapped)->Image().At(2, 0), (Rgb{0, 0, 0}));
+
+  const auto trueColour =
+      Load(Concat(Concat(Header(2, 24, 1, 1, 0x20, 1, 0, 3, 24), map), {30, 20, 10}));
+  ASSERT_NE(Block(trueColour), nullptr);
+  EXPECT_EQ(Block(trueColour)->Image().At(0, 0), (Rgb{10, 20, 30}));
+}
+
+TEST(TgaReader, MapEntriesOfAnUnknownSizeArePassedOver) {
+  // Two 12-bit entries (two bytes each), then the pixel.
+  const auto opened =
+      Load(Concat(Concat(Header(2, 24, 1, 1, 0x20, 1, 0, 2, 12), {9, 9, 9, 9}), {30, 20, 10}));
+  ASSERT_NE(Block(opened), nullptr);
+  EXPECT_EQ(Block(opened)->Image().At(0, 0), (Rgb{10, 20, 30}));
+}
+
+TEST(TgaReader, PacketsRunOnFromRowToRow) {
+  // A run of 4 (0x83) over a 2x2 image, then a raw packet of 4 (0x03) over the next image.
+  const auto run = Load(Concat(Header(11, 8, 2, 2, 0x20), {0x83, 77}));
+  ASSERT_NE(Block(run), nullptr);
+  EXPECT_EQ(Block(run)->Image(), RgbImage(2, 2, {77, 77, 77}));
+
+  const auto raw = Load(Concat(Header(11, 8, 2, 2, 0x20), {0x03, 1, 2, 3, 4}));
+  ASSERT_NE(Block(raw), nullptr);
+  EXPECT_EQ(Block(raw)->Image().At(0, 1), (Rgb{3, 3, 3}));
+  EXPECT_EQ(Block(raw)->Image().At(1, 1), (Rgb{4, 4, 4}));
+}
+
+TEST(TgaReader, RefusedStorageFailsTheLoad) {
+  const ComPtr<IKwFilter> filter = NewFilter();
+  OpenedDocument opened = kw::testing::OpenAndLoad(
+      filter, FakeDataObject::FromBytes(Concat(Header(3, 8, 1, 1, 0x20), {5})), false);
+  ASSERT_EQ(opened.nodeResult, S_OK);
+  opened.Page()->onChildCreated = [](IUnknown* child) {
+    dynamic_cast<FakeRasterBlock*>(child)->storageResult = E_OUTOFMEMORY;
+  };
+  EXPECT_EQ(filter->GetNode(Variant(), TRUE, nullptr), E_FAIL);
+  const FakeRasterBlock* block = opened.PageBlock<FakeRasterBlock>();
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(block->rows.empty());
+  EXPECT_EQ(block->endObjectCalls, 0);
+  EXPECT_FALSE(kw::GetBool(opened.Page()->Attribute("Loaded")->value, true));
+}
+
+TEST(TgaReader, HeadersOfOtherImagesAreRefused) {
+  const Bytes refused[] = {
+      Header(0, 8, 1, 1, 0),    Header(4, 8, 1, 1, 0),  Header(32, 8, 1, 1, 0),
+      Header(2, 12, 1, 1, 0),   Header(2, 0, 1, 1, 0),  Header(2, 24, 0, 1, 0),
+      Header(2, 24, 1, 0, 0),   Bytes(17, 0),           Bytes(),
+  };
+  for (const Bytes& header : refused) {
+    const OpenedDocument opened = Load(Concat(header, Bytes(16, 0)));
+    EXPECT_EQ(opened.openResult, E_FAIL);
+    EXPECT_TRUE(opened.document->Attributes().Items().empty());
+    EXPECT_TRUE(opened.document->Children().empty());
+  }
+}
+
+// A small file of every kind the mutations start from: run-length coded true colour crossing
+// rows, a colour-mapped run-length file, 16-bit pixels.
+std::vector<Bytes> SmallFixtures() {
+  Bytes map;
+  for (int i = 0; i < 4; ++i) map.insert(map.end(), {BYTE(i * 60), BYTE(i), BYTE(255 - i)});
+  return {
+      Concat(Header(10, 24, 5, 3, 0x00), {0x84, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                           0x87, 13, 14, 15}),
+      Concat(Concat(Header(9, 8, 4, 4, 0x20, 1, 0, 4, 24), map),
+             {0x85, 2, 0x04, 0, 1, 2, 3, 1, 0x84, 3}),
+      Concat(Header(2, 16, 3, 2, 0x60, 0, 0, 0, 0, 2), {'i', 'd', 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                         10, 11, 12}),
+  };
+}
+
+TEST(TgaReader, TruncatedFilesFail) {
+  for (const Bytes& whole : SmallFixtures()) {
+    ASSERT_EQ(Load(whole).nodeResult, S_OK);
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+      const OpenedDocument opened = Load(Bytes(whole.begin(), whole.begin() + size));
+      const HRESULT hr = FAILED(opened.openResult) ? opened.openResult : opened.nodeResult;
+      EXPECT_EQ(hr, E_FAIL) << "cut to " << size << " of " << whole.size();
+      if (const FakeRasterBlock* block = opened.PageBlock<FakeRasterBlock>()) {
+        EXPECT_EQ(block->endObjectCalls, 0);
+      }
+    }
+  }
+}
+
+TEST(TgaReader, MutatedFilesLoadOrFailCleanly) {
+  std::mt19937 random(20240611);
+  for (const Bytes& original : SmallFixtures()) {
+    for (int round = 0; round < 400; ++round) {
+      Bytes file = original;
+      const int changes = 1 + int(random() % 4);
+      for (int i = 0; i < changes; ++i) file[random() % file.size()] = BYTE(random());
+      const OpenedDocument opened = Load(file);
+      if (FAILED(opened.openResult)) {
+        EXPECT_EQ(opened.openResult, E_FAIL);
+        continue;
+      }
+      if (FAILED(opened.nodeResult)) {
+        EXPECT_EQ(opened.nodeResult, E_FAIL);
+        continue;
+      }
+      const FakeRasterBlock* block = opened.PageBlock<FakeRasterBlock>();
+      ASSERT_NE(block, nullptr);
+      EXPECT_TRUE(block->EveryLineGiven());
+      EXPECT_EQ(block->endObjectCalls, 1);
+    }
+  }
+}
+
+using TgaModule = kw::testing::TempRegistry;
+
+TEST_F(TgaModule, RegistersItsClassAndCatalogEntry) {
+  using kw::testing::RegistryText;
+  ASSERT_EQ(kw::testing::CallModuleEntry(KW_TGA_MODULE, "DllRegisterServer"), S_OK);
+  const std::string entry = kw::testing::CatalogEntryKey("KwImportTGA");
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "ProgID"), "KwImport_TGA.KwImportTGA");
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Group"), "Raster");
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Format"), "Targa Image File Format");
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Extension"), "*.TGA");
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Version"), KW_VERSION_TEXT);
+  EXPECT_EQ(kw::testing::RegistryDword(HKEY_LOCAL_MACHINE, entry, "Setup"), std::nullopt);
+  const std::string classKey = "CLSID\\" CLSID_KWIMPORTTGA_TEXT;
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", ""),
+            std::filesystem::canonical(KW_TGA_MODULE).string());
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", "ThreadingModel"),
+            "Apartment");
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, "KwImport_TGA.KwImportTGA\\CurVer", ""),
+            "KwImport_TGA.KwImportTGA.1");
+
+  // The engine creates the filter by the catalog's ProgID.
+  ComPtr<IKwFilter> filter;
+  ASSERT_EQ(kw::CoCreateInstance("KwImport_TGA.KwImportTGA", nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IKwFilter, reinterpret_cast<void**>(&filter)),
+            S_OK);
+  EXPECT_EQ(kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(
+                                                 Concat(Header(3, 8, 1, 1, 0x20), {9})))
+                .nodeResult,
+            S_OK);
+
+  ASSERT_EQ(kw::testing::CallModuleEntry(KW_TGA_MODULE, "DllUnregisterServer"), S_OK);
+  EXPECT_FALSE(kw::testing::RegistryKeyExists(HKEY_LOCAL_MACHINE, entry));
+  EXPECT_FALSE(kw::testing::RegistryKeyExists(HKEY_CLASSES_ROOT, classKey));
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, kw::filter::kFilterCatalogKey, ""),
+            "Corvane COM Filters");
+}
+
+}  // namespace
