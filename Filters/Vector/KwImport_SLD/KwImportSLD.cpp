@@ -1,0 +1,207 @@
+#include "Filters/Vector/KwImport_SLD/KwImportSLD.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "Filters/Framework/KwColorIndexPalette.h"
+#include "Platform/Com/Variant.h"
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 31;
+constexpr std::size_t kSignatureBytes = 17;
+constexpr std::string_view kSignature = "AutoCAD Slide";
+constexpr std::size_t kInputBufferBytes = 2048;
+constexpr std::uint32_t kRecordsPerProgress = 128;
+constexpr LONG kDocTypeVector = 3;
+
+// Record kinds, by the high byte of a record's first word (below 0xFB: a vector).
+constexpr BYTE kOffsetVector = 0xFB;
+constexpr BYTE kEndOfSlide = 0xFC;
+constexpr BYTE kSolidFill = 0xFD;
+constexpr BYTE kCommonEndpoint = 0xFE;
+constexpr BYTE kNewColor = 0xFF;
+
+// A point moved by a signed byte offset, kept inside the range of a coordinate.
+LONG Moved(LONG coordinate, int offset) {
+  const std::int64_t moved = std::int64_t{coordinate} + offset;
+  return static_cast<LONG>(std::clamp<std::int64_t>(moved, std::numeric_limits<LONG>::min(),
+                                                    std::numeric_limits<LONG>::max()));
+}
+
+bool ReadSigned(kw::filter::StreamReader& in, int& value) {
+  BYTE byte = 0;
+  if (!in.ReadByte(byte)) return false;
+  value = static_cast<std::int8_t>(byte);
+  return true;
+}
+
+}  // namespace
+
+HRESULT CKwImportSLD::OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
+                                   IKwFilters* /*filters*/) {
+  return kw::filter::Guarded([&] { return Open(dataObject, document); });
+}
+
+HRESULT CKwImportSLD::GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) {
+  return kw::filter::Guarded([&] { return Node(nodeSpec, load, node); });
+}
+
+HRESULT CKwImportSLD::Open(IKwDataObject* dataObject, IKwDocument* document) {
+  if (HRESULT hr = document_.Attach(dataObject, document); FAILED(hr)) return hr;
+  kw::filter::StreamReader in(document_.Stream(), kHeaderBytes);
+  BYTE header[kHeaderBytes];
+  if (FAILED(in.Seek(0)) || !in.Read(header)) return E_FAIL;
+  const std::string_view signature(reinterpret_cast<const char*>(header), kSignatureBytes);
+  if (signature.find(kSignature) == std::string_view::npos) return E_FAIL;
+  level_ = header[18];
+  fileSize_ = kw::filter::StreamSize(document_.Stream());
+  return document_.CreateContents(kDocTypeVector, kSignature, 1);
+}
+
+HRESULT CKwImportSLD::PutNewPageAttributes(IKwContainer* page) {
+  using kw::Variant;
+  HRESULT hr = kw::filter::PutAttribute(page, "NodeID", Variant("Default"), 2);
+  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "Loaded", Variant(false), 0);
+  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "Default", Variant(true), 0);
+  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "DirectionY", Variant(true), 0);
+  return hr;
+}
+
+HRESULT CKwImportSLD::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {
+  // The one page is named: an empty or Boolean specification names "Default".
+  LONG kind = 0;
+  kw::Bstr name;
+  if (FAILED(ParseNodeName(nodeSpec, kind, name))) return E_FAIL;
+  if (kind != KW_NODE_SPECIFIC) name = kw::Bstr("Default");
+
+  kw::filter::PageNode page;
+  if (FAILED(kw::filter::FindPageNode(document_.Contents(), kw::Variant(name), page))) {
+    return E_FAIL;
+  }
+  if (page.created) {
+    if (HRESULT hr = PutNewPageAttributes(page.node.Get()); FAILED(hr)) return hr;
+  }
+  if (HRESULT hr = kw::filter::ReturnNode(page.node.Get(), node); FAILED(hr)) return hr;
+  if (!load || page.loaded) return S_OK;
+
+  kw::filter::StreamReader in(document_.Stream(), kInputBufferBytes);
+  if (FAILED(in.Seek(level_ == 1 ? 34 : 31))) return E_FAIL;
+  kw::ComPtr<IKwVectorBlock> block;
+  if (FAILED(kw::filter::CreateBlock(page.node.Get(), KW_VECTOR_BLOCK, block))) return E_FAIL;
+
+  Ending ending = Ending::kEndOfData;
+  if (HRESULT hr = ReadRecords(in, block.Get(), ending); FAILED(hr)) return hr;
+  if (ending == Ending::kAborted) return E_ABORT;
+  if (ending == Ending::kEndOfData) {
+    return Fail(E_FAIL, "The slide ends before its end-of-slide record");
+  }
+  const HRESULT hr = block->EndObject();
+  if (FAILED(hr)) return hr;
+  if (HRESULT put = kw::filter::PutAttribute(page.node.Get(), "Loaded", kw::Variant(true), 2);
+      FAILED(put)) {
+    return put;
+  }
+  return hr;
+}
+
+HRESULT CKwImportSLD::ReadRecords(kw::filter::StreamReader& in, IKwVectorBlock* block,
+                                  Ending& ending) {
+  abort_ = VARIANT_FALSE;
+  LONG lastX = 0;
+  LONG lastY = 0;
+  for (std::uint32_t records = 1;; ++records) {
+    if (records % kRecordsPerProgress == 0) {
+      Fire_Progress(kw::filter::ProgressPercent(in.BytesFetched(), fileSize_), &abort_);
+      if (abort_ != VARIANT_FALSE) {
+        ending = Ending::kAborted;
+        return S_OK;
+      }
+    }
+    std::int16_t word = 0;
+    if (!in.ReadI16LE(word)) {
+      ending = Ending::kEndOfData;
+      return S_OK;
+    }
+    const BYTE kind = static_cast<BYTE>(static_cast<std::uint16_t>(word) >> 8);
+    const int low = static_cast<std::int8_t>(word & 0xFF);
+    HRESULT hr = S_OK;
+    switch (kind) {
+      case kOffsetVector: {
+        int dy0 = 0, dx1 = 0, dy1 = 0;
+        if (!ReadSigned(in, dy0) || !ReadSigned(in, dx1) || !ReadSigned(in, dy1)) {
+          ending = Ending::kEndOfData;
+          return S_OK;
+        }
+        hr = block->AppendLine(Moved(lastX, low), Moved(lastY, dy0), Moved(lastX, dx1),
+                               Moved(lastY, dy1));
+        lastX = Moved(lastX, low);
+        lastY = Moved(lastY, dy0);
+        break;
+      }
+      case kEndOfSlide:
+        ending = Ending::kEndOfSlide;
+        return S_OK;
+      case kSolidFill: {
+        std::int16_t count = 0, y = 0;
+        if (!in.ReadI16LE(count) || !in.ReadI16LE(y)) {
+          ending = Ending::kEndOfData;
+          return S_OK;
+        }
+        // A fill starts with a negative y; the record closing it (x 0) and strays do nothing.
+        if (y < 0 && count > 0 && !ReadSolidFill(in, block, count, hr)) {
+          ending = Ending::kEndOfData;
+          return S_OK;
+        }
+        break;
+      }
+      case kCommonEndpoint: {
+        int dy = 0;
+        if (!ReadSigned(in, dy)) {
+          ending = Ending::kEndOfData;
+          return S_OK;
+        }
+        hr = block->AppendLine(lastX, lastY, Moved(lastX, low), Moved(lastY, dy));
+        lastX = Moved(lastX, low);
+        lastY = Moved(lastY, dy);
+        break;
+      }
+      case kNewColor: {
+        const kw::filter::PaletteColor& color =
+            kw::filter::ColorIndexPalette[static_cast<BYTE>(low)];
+        hr = block->AppendDrawColor1(color.red, color.green, color.blue);
+        if (SUCCEEDED(hr)) hr = block->AppendFillColor1(color.red, color.green, color.blue);
+        break;
+      }
+      default: {  // a vector: from-x, from-y, to-x, to-y
+        std::int16_t fromY = 0, toX = 0, toY = 0;
+        if (!in.ReadI16LE(fromY) || !in.ReadI16LE(toX) || !in.ReadI16LE(toY)) {
+          ending = Ending::kEndOfData;
+          return S_OK;
+        }
+        hr = block->AppendLine(word, fromY, toX, toY);
+        lastX = word;
+        lastY = fromY;
+        break;
+      }
+    }
+    if (FAILED(hr)) return hr;
+  }
+}
+
+bool CKwImportSLD::ReadSolidFill(kw::filter::StreamReader& in, IKwVectorBlock* block,
+                                 std::int16_t count, HRESULT& hr) {
+  // Each vertex is a record of its own: a word that is not looked at, then x and y.
+  std::vector<LONG> vertices;
+  vertices.reserve(2 * static_cast<std::size_t>(count));
+  for (std::int16_t i = 0; i < count; ++i) {
+    std::int16_t record = 0, x = 0, y = 0;
+    if (!in.ReadI16LE(record) || !in.ReadI16LE(x) || !in.ReadI16LE(y)) return false;
+    vertices.push_back(x);
+    vertices.push_back(y);
+  }
+  hr = block->AppendPolygon(count, vertices.data(), 1);
+  return true;
+}
