@@ -74,12 +74,17 @@ std::string Quoted(std::string_view text) {
   return quoted + "'";
 }
 
+// One value of the entry's key.
+void AddValue(std::string& script, const char* name, const std::string& typedData) {
+  script += std::string("          val ") + name + " = " + typedData + "\n";
+}
+
 void AddString(std::string& script, const char* name, const char* value) {
-  if (value != nullptr) script += std::string("          val ") + name + " = s " + Quoted(value) + "\n";
+  if (value != nullptr) AddValue(script, name, "s " + Quoted(value));
 }
 
 void AddDword(std::string& script, const char* name, const std::optional<DWORD>& value) {
-  if (value) script += std::string("          val ") + name + " = d " + std::to_string(*value) + "\n";
+  if (value) AddValue(script, name, "d " + std::to_string(*value));
 }
 
 }  // namespace
@@ -103,7 +108,7 @@ std::string CatalogScript(const CatalogEntry& entry) {
   AddString(script, "Format", entry.format);
   AddString(script, "Extension", entry.extension);
   AddDword(script, "Setup", entry.setup);
-  script += "          val Version = s '%VERSION%'\n";
+  AddValue(script, "Version", "s '%VERSION%'");
   AddString(script, "SaveFormat", entry.saveFormat);
   AddString(script, "SaveExtension", entry.saveExtension);
   AddDword(script, "StorageType", entry.storageType);

@@ -5,7 +5,8 @@
 //   #define CLSID_TEXT "{95F8E5A5-1181-48F9-9598-56843995DCF8}"
 //   constexpr kw::ClassEntry kClasses[] = {kw::ClassEntryFor<CKwImportTGA>(
 //       kw::MakeGuid(CLSID_TEXT), "KwImport_TGA.KwImportTGA",
-//       KW_FILTER_CLASS_SCRIPT("KwImport_TGA.KwImportTGA", "KwImportTGA", CLSID_TEXT, LIBID_TEXT))};
+//       KW_FILTER_CLASS_SCRIPT("KwImport_TGA.KwImportTGA", "KwImportTGA", CLSID_TEXT,
+//                              LIBID_TEXT))};
 //   KW_FILTER_MODULE(kClasses)
 #pragma once
 

@@ -294,12 +294,16 @@ HRESULT FakeVectorBlock::EndObject() { return Record("EndObject"); }
 HRESULT FakeVectorBlock::AppendDrawColor1(LONG r, LONG g, LONG b) {
   return Record(CallLine("AppendDrawColor1", r, g, b));
 }
-HRESULT FakeVectorBlock::AppendDrawColor2(LONG c) { return Record(CallLine("AppendDrawColor2", c)); }
+HRESULT FakeVectorBlock::AppendDrawColor2(LONG c) {
+  return Record(CallLine("AppendDrawColor2", c));
+}
 HRESULT FakeVectorBlock::AppendDrawColor3() { return Record("AppendDrawColor3"); }
 HRESULT FakeVectorBlock::AppendFillColor1(LONG r, LONG g, LONG b) {
   return Record(CallLine("AppendFillColor1", r, g, b));
 }
-HRESULT FakeVectorBlock::AppendFillColor2(LONG c) { return Record(CallLine("AppendFillColor2", c)); }
+HRESULT FakeVectorBlock::AppendFillColor2(LONG c) {
+  return Record(CallLine("AppendFillColor2", c));
+}
 HRESULT FakeVectorBlock::AppendFillColor3() { return Record("AppendFillColor3"); }
 HRESULT FakeVectorBlock::AppendLayer(LONG n) { return Record(CallLine("AppendLayer", n)); }
 HRESULT FakeVectorBlock::AppendPen(LONG n) { return Record(CallLine("AppendPen", n)); }
@@ -311,7 +315,9 @@ HRESULT FakeVectorBlock::AppendLineStipple(LONG f, LONG p) {
 }
 HRESULT FakeVectorBlock::AppendLineStyle(LONG s) { return Record(CallLine("AppendLineStyle", s)); }
 HRESULT FakeVectorBlock::AppendLineWidth(LONG w) { return Record(CallLine("AppendLineWidth", w)); }
-HRESULT FakeVectorBlock::AppendPoint(LONG x, LONG y) { return Record(CallLine("AppendPoint", x, y)); }
+HRESULT FakeVectorBlock::AppendPoint(LONG x, LONG y) {
+  return Record(CallLine("AppendPoint", x, y));
+}
 HRESULT FakeVectorBlock::AppendLine(LONG x1, LONG y1, LONG x2, LONG y2) {
   return Record(CallLine("AppendLine", x1, y1, x2, y2));
 }

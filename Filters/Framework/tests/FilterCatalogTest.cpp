@@ -20,7 +20,8 @@ class FilterCatalog : public kw::testing::TempRegistry {
   // A module whose class table names the given ProgIDs.
   HRESULT Update(const std::vector<const char*>& progIds, bool registering) {
     std::vector<kw::ClassEntry> classes;
-    for (const char* progId : progIds) classes.push_back({CLSID_NULL, nullptr, nullptr, progId, nullptr});
+    for (const char* progId : progIds)
+      classes.push_back({CLSID_NULL, nullptr, nullptr, progId, nullptr});
     const kw::ComModule module(classes);
     return kw::filter::UpdateCatalogEntries(module, registering,
                                             {{"MODULE", "/opt/m.so"}, {"VERSION", "1.2.3.4"}});

@@ -375,6 +375,14 @@ TEST(TgaReader, MutatedFilesLoadOrFailCleanly) {
   }
 }
 
+TEST(TgaReader, TheModuleStaysWhileItsObjectsLive) {
+  ComPtr<IKwFilter> filter = NewFilter();
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(kw::testing::CallModuleEntry(KW_TGA_MODULE, "DllCanUnloadNow"), S_FALSE);
+  filter.Reset();
+  EXPECT_EQ(kw::testing::CallModuleEntry(KW_TGA_MODULE, "DllCanUnloadNow"), S_OK);
+}
+
 using TgaModule = kw::testing::TempRegistry;
 
 TEST_F(TgaModule, RegistersItsClassAndCatalogEntry) {

@@ -169,7 +169,8 @@ TEST(SlideReader, AbortStopsTheRecordsAndLeavesThePageUnloaded) {
   ASSERT_NE(kw::testing::AdviseEvents(filter, sink), 0u);
 
   // Progress every 128 records, the bytes read so far against the file size.
-  const OpenedDocument whole = kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(slide.File()));
+  const OpenedDocument whole =
+      kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(slide.File()));
   ASSERT_EQ(whole.nodeResult, S_OK);
   ASSERT_EQ(sink->progress.size(), 2u);
   EXPECT_EQ(sink->progress[0], LONG(2048 * 100 / slide.File().size()));  // one buffer read
@@ -177,7 +178,8 @@ TEST(SlideReader, AbortStopsTheRecordsAndLeavesThePageUnloaded) {
   const ComPtr<IKwFilter> aborted = NewFilter();
   sink->abortFromCall = 0;
   ASSERT_NE(kw::testing::AdviseEvents(aborted, sink), 0u);
-  const OpenedDocument opened = kw::testing::OpenAndLoad(aborted, FakeDataObject::FromBytes(slide.File()));
+  const OpenedDocument opened =
+      kw::testing::OpenAndLoad(aborted, FakeDataObject::FromBytes(slide.File()));
   EXPECT_EQ(opened.nodeResult, E_ABORT);
   const FakeVectorBlock* block = opened.PageBlock<FakeVectorBlock>();
   ASSERT_NE(block, nullptr);
