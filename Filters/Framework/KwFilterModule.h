@@ -2,12 +2,16 @@
 // and DllRegisterServer/DllUnregisterServer register the classes (each by its script) and write
 // (or remove) the catalog entries of the module's filter classes.
 //
-//   #define CLSID_TEXT "{95F8E5A5-1181-48F9-9598-56843995DCF8}"
-//   constexpr kw::ClassEntry kClasses[] = {kw::ClassEntryFor<CKwImportTGA>(
-//       kw::MakeGuid(CLSID_TEXT), "KwImport_TGA.KwImportTGA",
-//       KW_FILTER_CLASS_SCRIPT("KwImport_TGA.KwImportTGA", "KwImportTGA", CLSID_TEXT,
+//   constexpr kw::ClassEntry kClasses[] = {kw::ClassEntryFor<CKwImportPDF>(
+//       kw::MakeGuid(CLSID_TEXT), "KwImport_PDF.KwImportPDF",
+//       KW_FILTER_CLASS_SCRIPT("KwImport_PDF.KwImportPDF", "KwImportPDF", CLSID_TEXT,
 //                              LIBID_TEXT))};
 //   KW_FILTER_MODULE(kClasses)
+//
+// A module of one filter class says the same in one line:
+//
+//   KW_SINGLE_FILTER_MODULE(CKwImportTGA, "KwImport_TGA.KwImportTGA", "KwImportTGA",
+//                           CLSID_TEXT, LIBID_TEXT)
 #pragma once
 
 #include "Filters/Framework/KwFilterCatalog.h"
@@ -51,3 +55,12 @@
   }                                                                                          \
   }                                                                                          \
   KW_COM_MODULE_REGISTRATION(&KwUpdateFilterCatalog)
+
+// A module whose class table holds one filter class. The ids are texts in braces.
+#define KW_SINGLE_FILTER_MODULE(FilterClass, progId, className, clsidText, libidText)       \
+  namespace {                                                                              \
+  constexpr ::kw::ClassEntry kKwFilterClasses[] = {::kw::ClassEntryFor<FilterClass>(       \
+      ::kw::MakeGuid(clsidText), progId,                                                   \
+      KW_FILTER_CLASS_SCRIPT(progId, className, clsidText, libidText))};                   \
+  }                                                                                        \
+  KW_FILTER_MODULE(kKwFilterClasses)

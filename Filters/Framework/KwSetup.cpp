@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "Filters/Framework/KwImportFilter.h"
 #include "Platform/Com/EnumVariant.h"
 #include "Platform/Com/Runtime.h"
 #include "Platform/Com/Variant.h"
@@ -129,7 +130,7 @@ const FilterSettings& IKwSetupImpl::Settings() {
 HRESULT IKwSetupImpl::GetSettings(IUnknown** settings) {
   if (settings == nullptr) return E_POINTER;
   *settings = nullptr;
-  try {
+  return Guarded([&]() -> HRESULT {
     ComPtr<IKwAttributes> set;
     if (HRESULT hr = NewAttributeSet(set); FAILED(hr)) return hr;
     if (!set) return E_FAIL;
@@ -141,13 +142,11 @@ HRESULT IKwSetupImpl::GetSettings(IUnknown** settings) {
     }
     *settings = ComPtr<IUnknown>(set.Get()).Detach();
     return failed ? E_FAIL : S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT IKwSetupImpl::PutSettings(IUnknown* settings) {
-  try {
+  return Guarded([&]() -> HRESULT {
     const FilterSettings& table = Settings();
     if (settings == nullptr) return table.empty() ? S_OK : S_FALSE;
     ComPtr<IKwAttributes> set = ComPtr<IUnknown>(settings).As<IKwAttributes>();
@@ -167,9 +166,7 @@ HRESULT IKwSetupImpl::PutSettings(IUnknown* settings) {
                 !TakeValue(found->second, value);
     }
     return failed ? E_FAIL : result;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT IKwSetupImpl::GetFilterCLSID(BSTR* clsid) {

@@ -16,4 +16,10 @@ bool RegistryKeyExists(HKEY root, const std::string& key);
 // The key of a catalog entry below HKEY_LOCAL_MACHINE.
 std::string CatalogEntryKey(const std::string& subkey);
 
+// Registers a filter module (in the registry KW_REGISTRY selects) and checks what a user of the
+// catalog meets: each entry of the catalog table with the module's ProgID, written with the
+// module's product version, and the class behind the ProgID served by the module. Then
+// unregisters it and checks that the entries are gone and the catalog key stays.
+void CheckModuleRegistration(const std::string& modulePath, const std::string& progId);
+
 }  // namespace kw::testing

@@ -4,13 +4,10 @@
 #include <iterator>
 #include <random>
 
-#include "Filters/Framework/KwFilterCatalog.h"
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Raster/KwImport_TGA/KwImportTGA.h"
-#include "KwVersion.h"
-#include "Platform/Registry/Activation.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 #include "Platform/System/TempFile.h"
 
@@ -386,38 +383,7 @@ TEST(TgaReader, TheModuleStaysWhileItsObjectsLive) {
 using TgaModule = kw::testing::TempRegistry;
 
 TEST_F(TgaModule, RegistersItsClassAndCatalogEntry) {
-  using kw::testing::RegistryText;
-  ASSERT_EQ(kw::testing::CallModuleEntry(KW_TGA_MODULE, "DllRegisterServer"), S_OK);
-  const std::string entry = kw::testing::CatalogEntryKey("KwImportTGA");
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "ProgID"), "KwImport_TGA.KwImportTGA");
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Group"), "Raster");
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Format"), "Targa Image File Format");
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Extension"), "*.TGA");
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Version"), KW_VERSION_TEXT);
-  EXPECT_EQ(kw::testing::RegistryDword(HKEY_LOCAL_MACHINE, entry, "Setup"), std::nullopt);
-  const std::string classKey = "CLSID\\" CLSID_KWIMPORTTGA_TEXT;
-  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", ""),
-            std::filesystem::canonical(KW_TGA_MODULE).string());
-  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", "ThreadingModel"),
-            "Apartment");
-  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, "KwImport_TGA.KwImportTGA\\CurVer", ""),
-            "KwImport_TGA.KwImportTGA.1");
-
-  // The engine creates the filter by the catalog's ProgID.
-  ComPtr<IKwFilter> filter;
-  ASSERT_EQ(kw::CoCreateInstance("KwImport_TGA.KwImportTGA", nullptr, CLSCTX_INPROC_SERVER,
-                                 IID_IKwFilter, reinterpret_cast<void**>(&filter)),
-            S_OK);
-  EXPECT_EQ(kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(
-                                                 Concat(Header(3, 8, 1, 1, 0x20), {9})))
-                .nodeResult,
-            S_OK);
-
-  ASSERT_EQ(kw::testing::CallModuleEntry(KW_TGA_MODULE, "DllUnregisterServer"), S_OK);
-  EXPECT_FALSE(kw::testing::RegistryKeyExists(HKEY_LOCAL_MACHINE, entry));
-  EXPECT_FALSE(kw::testing::RegistryKeyExists(HKEY_CLASSES_ROOT, classKey));
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, kw::filter::kFilterCatalogKey, ""),
-            "Corvane COM Filters");
+  kw::testing::CheckModuleRegistration(KW_TGA_MODULE, "KwImport_TGA.KwImportTGA");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
 #include "Filters/Vector/KwImport_SLD/KwImportSLD.h"
-#include "KwVersion.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 
 namespace {
@@ -237,19 +236,8 @@ TEST(SlideReader, MutatedSlidesLoadOrFailCleanly) {
 
 using SlideModule = kw::testing::TempRegistry;
 
-TEST_F(SlideModule, RegistersItsCatalogEntryWithTheModuleVersion) {
-  using kw::testing::RegistryText;
-  ASSERT_EQ(kw::testing::CallModuleEntry(KW_SLD_MODULE, "DllRegisterServer"), S_OK);
-  const std::string entry = kw::testing::CatalogEntryKey("KwImportSLD");
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "ProgID"), "KwImport_SLD.KwImportSLD");
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Group"), "Vector");
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Format"), "AutoCAD Slide");
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Extension"), "*.SLD");
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Version"), KW_VERSION_TEXT);
-  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, "KwImport_SLD.KwImportSLD\\CLSID", ""),
-            CLSID_KWIMPORTSLD_TEXT);
-  ASSERT_EQ(kw::testing::CallModuleEntry(KW_SLD_MODULE, "DllUnregisterServer"), S_OK);
-  EXPECT_FALSE(kw::testing::RegistryKeyExists(HKEY_LOCAL_MACHINE, entry));
+TEST_F(SlideModule, RegistersItsClassAndCatalogEntry) {
+  kw::testing::CheckModuleRegistration(KW_SLD_MODULE, "KwImport_SLD.KwImportSLD");
 }
 
 }  // namespace
