@@ -334,41 +334,59 @@ std::vector<Bytes> SmallFixtures() {
   };
 }
 
-TEST(TgaReader, TruncatedFilesFail) {
-  for (const Bytes& whole : SmallFixtures()) {
-    ASSERT_EQ(Load(whole).nodeResult, S_OK);
-    for (std::size_t size = 0; size < whole.size(); ++size) {
-      const OpenedDocument opened = Load(Bytes(whole.begin(), whole.begin() + size));
-      const HRESULT hr = FAILED(opened.openResult) ? opened.openResult : opened.nodeResult;
-      EXPECT_EQ(hr, E_FAIL) << "cut to " << size << " of " << whole.size();
-      if (const FakeRasterBlock* block = opened.PageBlock<FakeRasterBlock>()) {
-        EXPECT_EQ(block->endObjectCalls, 0);
-      }
+// Every shorter copy of a file that loads fails to load.
+void ExpectTruncationsFail(const Bytes& whole) {
+  ASSERT_EQ(Load(whole).nodeResult, S_OK);
+  for (std::size_t size = 0; size < whole.size(); ++size) {
+    const OpenedDocument opened = Load(Bytes(whole.begin(), whole.begin() + size));
+    const HRESULT hr = FAILED(opened.openResult) ? opened.openResult : opened.nodeResult;
+    EXPECT_EQ(hr, E_FAIL) << "cut to " << size << " of " << whole.size();
+    if (const FakeRasterBlock* block = opened.PageBlock<FakeRasterBlock>()) {
+      EXPECT_EQ(block->endObjectCalls, 0);
     }
   }
 }
 
-TEST(TgaReader, MutatedFilesLoadOrFailCleanly) {
+// Copies of a file with a few bytes changed (the same ones on every run) load completely or
+// fail with E_FAIL.
+void ExpectMutationsLoadOrFail(const Bytes& original, int rounds) {
   std::mt19937 random(20240611);
-  for (const Bytes& original : SmallFixtures()) {
-    for (int round = 0; round < 400; ++round) {
-      Bytes file = original;
-      const int changes = 1 + int(random() % 4);
-      for (int i = 0; i < changes; ++i) file[random() % file.size()] = BYTE(random());
-      const OpenedDocument opened = Load(file);
-      if (FAILED(opened.openResult)) {
-        EXPECT_EQ(opened.openResult, E_FAIL);
-        continue;
-      }
-      if (FAILED(opened.nodeResult)) {
-        EXPECT_EQ(opened.nodeResult, E_FAIL);
-        continue;
-      }
-      const FakeRasterBlock* block = opened.PageBlock<FakeRasterBlock>();
-      ASSERT_NE(block, nullptr);
-      EXPECT_TRUE(block->EveryLineGiven());
-      EXPECT_EQ(block->endObjectCalls, 1);
+  for (int round = 0; round < rounds; ++round) {
+    Bytes file = original;
+    const int changes = 1 + int(random() % 4);
+    for (int i = 0; i < changes; ++i) file[random() % file.size()] = BYTE(random());
+    const OpenedDocument opened = Load(file);
+    const HRESULT hr = FAILED(opened.openResult) ? opened.openResult : opened.nodeResult;
+    if (FAILED(hr)) {
+      EXPECT_EQ(hr, E_FAIL);
+      continue;
     }
+    const FakeRasterBlock* block = opened.PageBlock<FakeRasterBlock>();
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(block->EveryLineGiven());
+    EXPECT_EQ(block->endObjectCalls, 1);
+  }
+}
+
+TEST(TgaReader, TruncatedAndMutatedFilesLoadOrFailCleanly) {
+  for (const Bytes& fixture : SmallFixtures()) {
+    ExpectTruncationsFail(fixture);
+    ExpectMutationsLoadOrFail(fixture, 400);
+  }
+}
+
+TEST_F(TgaFromTools, TruncatedAndMutatedToolFilesLoadOrFailCleanly) {
+  ASSERT_TRUE(kw::testing::WritePpm(Path("source.ppm"), Picture(9, 7)));
+  const std::vector<std::pair<const char*, std::vector<std::string>>> writers = {
+      {"convert", {"-compress", "RLE"}},
+      {"convert", {"-depth", "5", "-compress", "RLE"}},
+      {"ppmtotga", {}},
+      {"ppmtotga", {"-mono"}},
+  };
+  for (const auto& [tool, options] : writers) {
+    const Bytes file = ReadFile(Write(tool, options));
+    ExpectTruncationsFail(file);
+    ExpectMutationsLoadOrFail(file, 300);
   }
 }
 
