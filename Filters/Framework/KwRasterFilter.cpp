@@ -86,7 +86,7 @@ HRESULT GetRasterNode(FilterDocument& document, RasterFormat& format,
   if (FAILED(CreateBlock(page.node.Get(), KW_RASTER_BLOCK, block))) return E_FAIL;
   RasterOutput output(block.Get(), events);
   const HRESULT hr = format.ReadImage(document.Stream(), page.node.Get(), output);
-  if (output.Aborted()) return E_ABORT;
+  if (output.Aborted()) return format.AbortResult();
   if (FAILED(hr)) return hr;
   if (HRESULT put = PutAttribute(page.node.Get(), "Loaded", Variant(true), 2); FAILED(put)) {
     return put;

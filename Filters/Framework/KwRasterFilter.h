@@ -61,6 +61,8 @@ class RasterFormat {
   // Loads the image: the load-time attributes on the page, the storage, every row. Ends early,
   // with S_OK, when output.Progress answers false.
   virtual HRESULT ReadImage(IStream* stream, IKwContainer* page, RasterOutput& output) = 0;
+  // What GetNode answers when a sink stopped the load.
+  virtual HRESULT AbortResult() const { return E_ABORT; }
 
  protected:
   ~RasterFormat() = default;
