@@ -190,6 +190,7 @@ HRESULT FakeRasterBlock::AddScanline1(KW_RASTER_TYPE dataType, LONG startLine, L
   for (LONG i = 0; i < noLines; ++i) {
     const BYTE* row = scanlines + std::size_t(i) * bytesPerLine;
     rows.push_back({dataType, startLine + i, std::vector<BYTE>(row, row + bytesPerLine)});
+    if (!RowFits(rows.back())) ++badRows;
   }
   return S_OK;
 }
@@ -253,6 +254,20 @@ bool PaintRuns(const std::vector<BYTE>& bytes, RgbImage& image, int y) {
 }
 
 }  // namespace
+
+bool FakeRasterBlock::RowFits(const Row& row) const {
+  if (!storage || row.line < 0 || row.line >= storage->height) return false;
+  RgbImage scratch(storage->width, 1);
+  switch (row.dataType) {
+    case KW_RASTER_RLC_16:
+      return PaintRuns<std::int16_t>(row.bytes, scratch, 0);
+    case KW_RASTER_RLC_32:
+      return PaintRuns<std::int32_t>(row.bytes, scratch, 0);
+    default:
+      return row.bytes.size() >=
+             (std::size_t(storage->width) * storage->bitsPerPixel + 31) / 32 * 4;
+  }
+}
 
 RgbImage FakeRasterBlock::Image() const {
   if (!storage) return {};

@@ -103,7 +103,8 @@ class FakeRasterBlock final
   std::optional<Storage> storage;
   std::vector<Row> rows;
   int endObjectCalls = 0;
-  // Rows that did not fit the storage (no storage, line out of range, too short).
+  // Rows that did not fit the storage: none made yet, a line out of range, a plain row too short
+  // for the width, a run list out of order, past the width or without its end mark.
   int badRows = 0;
 
   // The image the rows paint: plain rows through the storage's bits per pixel and colour table
@@ -126,6 +127,9 @@ class FakeRasterBlock final
                                LONG evenOdd) override;
   HRESULT SetDibSize(LONG size) override;
   HRESULT PutDib(LONG size, BYTE* dib) override;
+
+ private:
+  bool RowFits(const Row& row) const;
 };
 
 // A 2D vector block with integer coordinates: records every call as one line of text, e.g.

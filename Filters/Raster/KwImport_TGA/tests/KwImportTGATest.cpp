@@ -172,6 +172,7 @@ TEST_F(TgaFromTools, EveryVariantGivesThePixelsTheToolWrote) {
     EXPECT_EQ(block->storage->compression, c.compression);
     EXPECT_EQ(kw::GetString(opened.Page()->Attribute("Compression")->value), c.compression);
     EXPECT_EQ(block->rows.size(), 70u);
+    EXPECT_EQ(block->badRows, 0);
     EXPECT_TRUE(block->EveryLineGiven());
     EXPECT_EQ(block->endObjectCalls, 1);
     for (const FakeRasterBlock::Row& row : block->rows) {
@@ -364,6 +365,7 @@ void ExpectMutationsLoadOrFail(const Bytes& original, int rounds) {
     const FakeRasterBlock* block = opened.PageBlock<FakeRasterBlock>();
     ASSERT_NE(block, nullptr);
     EXPECT_TRUE(block->EveryLineGiven());
+    EXPECT_EQ(block->badRows, 0);
     EXPECT_EQ(block->endObjectCalls, 1);
   }
 }
