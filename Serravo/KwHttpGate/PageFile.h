@@ -1,0 +1,53 @@
+// The header of a cache page file (.kwc) and the thumbnail it may carry.
+//
+// Layout (32-bit little-endian integers): a 48-byte header beginning with "KWCONTENTSTREAM" (a
+// whole document) or "KWCONTENTPAGE" (one page) and a zero byte, compared without case; flags at
+// 20 (bit 0: a thumbnail follows); the lengths of two blocks at 36 and 40. The blocks follow the
+// header; then, when flagged, a 20-byte thumbnail header (compressed size at 12, inflated size at
+// 16) and a zlib stream that inflates to a packed 24-bit bottom-up DIB (BITMAPINFOHEADER and rows
+// padded to 4 bytes).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "Platform/System/Result.h"
+
+namespace kw {
+
+enum class PageFileError {
+  kNotPageFile = 1,  // the header is short or its magic is neither page-file magic
+  kNoThumbnail,      // flag bit 0 is clear
+  kDamaged,          // sizes that do not fit the file or each other, data that does not inflate
+};
+
+const std::error_category& PageFileErrorCategory();
+inline std::error_code make_error_code(PageFileError e) { return {static_cast<int>(e), PageFileErrorCategory()}; }
+
+// The largest inflated thumbnail accepted.
+inline constexpr std::uint32_t kMaxThumbnailBytes = 64u << 20;
+
+// A thumbnail as RGB rows from the top of the image down, width * 3 bytes each.
+struct ThumbnailImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string rgb;
+};
+
+// Whether 48 header bytes begin with a page-file magic.
+bool HasPageFileMagic(std::string_view header);
+
+// The thumbnail of the page file at `path`: errno values when it cannot be read, PageFileError
+// values for the rest.
+Result<ThumbnailImage> ReadPageFileThumbnail(const std::string& path);
+
+// The thumbnail as a baseline JPEG of that quality (0 to 100). Fails with EINVAL for an image the
+// compressor refuses.
+Result<std::string> EncodeJpeg(const ThumbnailImage& image, int quality);
+
+}  // namespace kw
+
+template <>
+struct std::is_error_code_enum<kw::PageFileError> : std::true_type {};

@@ -1,0 +1,183 @@
+#include "Serravo/KwHttpGate/TextUtilities.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "Common/Paths.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/UniqueFd.h"
+
+namespace kw {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+template <typename Char>
+Char LowerAscii(Char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
+}
+
+template <typename Char>
+bool StartsWithNoCase(std::basic_string_view<Char> text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (LowerAscii(text[i]) != static_cast<Char>(prefix[i])) return false;
+  }
+  return true;
+}
+
+template <typename Char>
+bool IsRemote(std::basic_string_view<Char> text) {
+  return StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://") || StartsWithNoCase(text, "ftp://");
+}
+
+}  // namespace
+
+std::int32_t BstrFind(std::u16string_view text, std::u16string_view sought) {
+  const std::size_t at = text.find(sought);
+  return at == std::u16string_view::npos ? -1 : static_cast<std::int32_t>(at);
+}
+
+std::u16string BstrMid(std::u16string_view text, std::size_t start, std::size_t count) {
+  if (start > text.size()) return {};
+  if (count == 0) return std::u16string(text.substr(start));
+  if (start == 0 && count >= text.size()) return std::u16string(text);
+  if (count > text.size() - start) return {};
+  return std::u16string(text.substr(start, count));
+}
+
+std::u16string BstrLeft(std::u16string_view text, std::size_t count) { return BstrMid(text, 0, count); }
+
+int BstrReplaceAll(std::u16string& text, std::u16string_view sought, std::u16string_view replacement) {
+  if (sought.empty()) return 0;
+  std::u16string result;
+  int replaced = 0;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(sought); at != std::u16string::npos; at = text.find(sought, from)) {
+    result.append(text, from, at - from).append(replacement);
+    from = at + sought.size();
+    ++replaced;
+  }
+  if (replaced == 0) return 0;
+  result.append(text, from);
+  text = std::move(result);
+  return replaced;
+}
+
+std::u16string FolderOfUrlPath(std::u16string_view source) {
+  source = source.substr(0, source.find(u'?'));
+  const std::u16string_view name = FileNameOfPath(source);
+  if (name.size() == source.size()) return std::u16string(source);
+  return std::u16string(source.substr(0, source.size() - name.size()));
+}
+
+std::u16string JoinPath(std::u16string_view folder, std::u16string_view name) {
+  std::u16string joined(folder);
+  if (!joined.empty() && joined.back() != u'/') joined += u'/';
+  joined += name;
+  return joined;
+}
+
+std::string UrlDecode(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      decoded += ' ';
+    } else if (c == '%') {
+      const std::size_t taken = std::min<std::size_t>(2, text.size() - i - 1);
+      int value = 0;
+      for (std::size_t k = 1; k <= taken; ++k) {
+        const int digit = HexValue(text[i + k]);
+        if (digit < 0) break;
+        value = value * 16 + digit;
+      }
+      decoded += static_cast<char>(value);
+      i += taken;
+    } else {
+      decoded += c;
+    }
+  }
+  return decoded;
+}
+
+std::string UrlDecodeStd(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+std::string UrlEncodeStd(std::string_view text) {
+  constexpr std::string_view kKept = "?&:/.-_=,";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || kKept.find(c) != std::string_view::npos) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
+bool IsRemoteUrl(std::string_view text) { return IsRemote(text); }
+
+bool IsRemoteUrlW(std::u16string_view text) { return IsRemote(text); }
+
+bool IsSuiteDocument(std::u16string_view path) {
+  const std::u16string_view name = FileNameOfPath(path);
+  const std::size_t dot = name.rfind(u'.');
+  if (dot == std::u16string_view::npos) return false;
+  std::u16string extension;
+  for (const char16_t c : name.substr(dot)) extension += LowerAscii(c);
+  for (const std::u16string_view suite : {u".docx", u".doc", u".xls", u".xlsx", u".rtf", u".txt", u".odt"}) {
+    if (extension == suite) return true;
+  }
+  return false;
+}
+
+Result<TempFile> CopyToTempFile(const std::string& source) {
+  const std::string_view name = FileNameOfPathA(source);
+  const std::size_t dot = name.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return LastError();
+  Result<TempFile> copy = TempFile::Create(TempFolder(), "kwv", extension);
+  if (!copy) return copy.error();
+  std::array<char, 16384> block;
+  for (;;) {
+    const ssize_t got = ::read(in.get(), block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return LastError();
+    if (got == 0) break;
+    if (Result<void> written = WriteAll(copy->fd(), std::string_view(block.data(), static_cast<std::size_t>(got))); !written) {
+      return written.error();
+    }
+  }
+  return copy;
+}
+
+}  // namespace kw

@@ -1,0 +1,135 @@
+#include "Serravo/KwHttpGate/Uploads.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <limits>
+
+#include "Platform/System/Files.h"
+#include "Platform/System/SafePath.h"
+#include "Platform/System/UniqueFd.h"
+#include "Serravo/KwHttpGate/Base64.h"
+#include "Serravo/KwHttpGate/FolderPaths.h"
+
+namespace kw {
+namespace {
+
+constexpr int kFileMode = 0666;  // less the umask, as for any file the server creates
+
+enum class ChunkResult { kAppended, kTooLarge, kFailed };
+
+// Appends to an upload file under its lock, within the file's size limit; a chunk that fails is
+// taken back, so that the file stays as it was and the client can send the chunk again.
+class ChunkWriter {
+ public:
+  ChunkWriter(int fd, std::uint64_t startSize, std::uint64_t maxFileBytes)
+      : fd_(fd), startSize_(startSize), maxFileBytes_(maxFileBytes) {}
+
+  ChunkResult Append(std::string_view bytes) {
+    if (maxFileBytes_ != 0 && startSize_ + written_ + bytes.size() > maxFileBytes_) return ChunkResult::kTooLarge;
+    if (!WriteAll(fd_, bytes)) return ChunkResult::kFailed;
+    written_ += bytes.size();
+    return ChunkResult::kAppended;
+  }
+
+  void TakeBack() const {
+    if (::ftruncate(fd_, static_cast<off_t>(startSize_)) != 0) {
+      // Nothing better can be done: the answer already says the chunk failed.
+    }
+  }
+
+ private:
+  int fd_;
+  std::uint64_t startSize_;
+  std::uint64_t maxFileBytes_;
+  std::uint64_t written_ = 0;
+};
+
+// Inflates one zlib stream into the writer: the whole stream, at most `limit` bytes of output.
+ChunkResult AppendInflated(ChunkWriter& writer, std::string_view compressed, std::uint64_t limit) {
+  if (compressed.size() > std::numeric_limits<uInt>::max()) return ChunkResult::kFailed;
+  z_stream stream{};
+  if (::inflateInit(&stream) != Z_OK) return ChunkResult::kFailed;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  std::array<char, 65536> buffer;
+  std::uint64_t produced = 0;
+  const auto inflateAll = [&]() {
+    for (;;) {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      stream.avail_out = static_cast<uInt>(buffer.size());
+      const int status = ::inflate(&stream, Z_NO_FLUSH);
+      // Z_BUF_ERROR: the input ended before the stream did.
+      if (status != Z_OK && status != Z_STREAM_END) return ChunkResult::kFailed;
+      const std::size_t got = buffer.size() - stream.avail_out;
+      produced += got;
+      if (produced > limit) return ChunkResult::kFailed;
+      if (got > 0) {
+        if (const ChunkResult appended = writer.Append(std::string_view(buffer.data(), got));
+            appended != ChunkResult::kAppended) {
+          return appended;
+        }
+      }
+      if (status == Z_STREAM_END) return ChunkResult::kAppended;
+    }
+  };
+  const ChunkResult result = inflateAll();
+  ::inflateEnd(&stream);
+  return result;
+}
+
+}  // namespace
+
+std::string CreateUploadFile(const UploadFolders& folders, std::string_view fileName) {
+  if (folders.upload.empty()) return "401";
+  const Result<std::string> path = ResolveInside(folders.upload, fileName);
+  if (!path) return "401";
+  UniqueFd file(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  if (!file) return "401";
+  return "201," + *path;
+}
+
+std::string CheckFile(const UploadFolders& folders, std::int32_t checkCache, std::int32_t checkUpload,
+                      std::string_view fileName) {
+  if (folders.upload.empty()) return "404";
+  const Result<std::string> uploadPath = ResolveInside(folders.upload, fileName);
+  if (!uploadPath) return "404";
+  struct stat status {};
+  if (checkUpload != 0 && ::stat(uploadPath->c_str(), &status) == 0) return "200," + *uploadPath;
+  if (checkCache != 0) {
+    const Result<std::string> cachePath = ResolveInside(folders.cache, std::string(fileName) + ".kwc");
+    if (cachePath && FileExists(*cachePath)) return "200," + *uploadPath;
+  }
+  return "404";
+}
+
+std::string AddUploadData(const UploadFolders& folders, std::string_view uploadFileName, std::string_view fileData,
+                          std::int32_t unCompressedSize) {
+  if (folders.upload.empty()) return "500";
+  const Result<std::string> path = ResolveFullPathInside(folders.upload, uploadFileName);
+  if (!path) return "500";
+  UniqueFd file(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  if (!file) return "500";
+  struct stat status {};
+  if (::flock(file.get(), LOCK_EX) != 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return "500";
+  }
+
+  ChunkWriter writer(file.get(), static_cast<std::uint64_t>(status.st_size), folders.maxFileBytes);
+  const std::string decoded = DecodeBase64Lenient(fileData);
+  const ChunkResult result = unCompressedSize < 1
+                                 ? writer.Append(decoded)
+                                 : AppendInflated(writer, decoded, static_cast<std::uint64_t>(unCompressedSize));
+  switch (result) {
+    case ChunkResult::kAppended: return "100";
+    case ChunkResult::kTooLarge: writer.TakeBack(); return "411";
+    case ChunkResult::kFailed: writer.TakeBack(); return "500";
+  }
+  return "500";
+}
+
+}  // namespace kw

@@ -1,0 +1,128 @@
+#include "Serravo/KwHttpGate/tests/PageFileFixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <csetjmp>
+#include <jpeglib.h>
+#include <zlib.h>
+
+namespace kw::test {
+namespace {
+
+void PutLe32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+std::string Le32(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  PutLe32(bytes, 0, value);
+  return bytes;
+}
+
+struct DecodeFailure {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void JumpBack(j_common_ptr info) { std::longjmp(reinterpret_cast<DecodeFailure*>(info->err)->jump, 1); }
+
+}  // namespace
+
+Picture SamplePicture(std::uint32_t width, std::uint32_t height) {
+  Picture picture{width, height, std::vector<std::uint32_t>(std::size_t{width} * height)};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      picture.pixels[y * width + x] = x == 0 ? 0xFFFFFF : y < height / 2 ? 0xFF0000 : 0x0000FF;
+    }
+  }
+  return picture;
+}
+
+void PageFileParts::SetPicture(const Picture& picture) {
+  const std::uint32_t stride = (picture.width * 24 + 31) / 32 * 4;
+  dib.assign(40, '\0');
+  PutLe32(dib, 0, 40);
+  PutLe32(dib, 4, picture.width);
+  PutLe32(dib, 8, picture.height);
+  dib[12] = 1;
+  dib[14] = 24;
+  // Bottom-up rows in blue, green, red order.
+  for (std::uint32_t row = 0; row < picture.height; ++row) {
+    std::string line(stride, '\0');
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      const std::uint32_t colour = picture.At(x, picture.height - 1 - row);
+      line[x * 3] = static_cast<char>(colour & 0xFF);
+      line[x * 3 + 1] = static_cast<char>((colour >> 8) & 0xFF);
+      line[x * 3 + 2] = static_cast<char>(colour >> 16);
+    }
+    dib += line;
+  }
+}
+
+std::string MakePageFile(const PageFileParts& parts) {
+  std::string header(48, '\0');
+  header.replace(0, parts.magic.size(), parts.magic);
+  PutLe32(header, 20, parts.flags);
+  PutLe32(header, 28, 1);
+  PutLe32(header, 36, static_cast<std::uint32_t>(parts.block1.size()));
+  PutLe32(header, 40, static_cast<std::uint32_t>(parts.block2.size()));
+  std::string file = header + parts.block1 + parts.block2;
+  if (parts.flags & 1) {
+    uLongf size = compressBound(parts.dib.size());
+    std::string compressed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(parts.dib.data()),
+             parts.dib.size());
+    compressed.resize(size);
+    const auto stated = [](std::int64_t given, std::size_t actual) {
+      return static_cast<std::uint32_t>(given >= 0 ? static_cast<std::uint64_t>(given) : actual);
+    };
+    file += std::string(12, '\0') + Le32(stated(parts.compressedSize, compressed.size())) +
+            Le32(stated(parts.inflatedSize, parts.dib.size())) + compressed;
+  }
+  file.resize(file.size() - std::min(parts.truncate, file.size()));
+  return file;
+}
+
+Picture DecodeJpeg(const std::string& jpeg) {
+  // Everything that owns memory lives before setjmp: an error leaves by longjmp.
+  Picture picture;
+  std::vector<unsigned char> row;
+  jpeg_decompress_struct info;
+  DecodeFailure failure;
+  info.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = JumpBack;
+  if (setjmp(failure.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return {};
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  picture.width = info.output_width;
+  picture.height = info.output_height;
+  picture.pixels.resize(std::size_t{picture.width} * picture.height);
+  row.resize(std::size_t{picture.width} * 3);
+  while (info.output_scanline < info.output_height) {
+    const std::uint32_t y = info.output_scanline;
+    JSAMPROW rows[] = {row.data()};
+    jpeg_read_scanlines(&info, rows, 1);
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      picture.pixels[y * picture.width + x] =
+          std::uint32_t{row[x * 3]} << 16 | std::uint32_t{row[x * 3 + 1]} << 8 | row[x * 3 + 2];
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return picture;
+}
+
+bool NearColour(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift = 0; shift <= 16; shift += 8) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) return false;
+  }
+  return true;
+}
+
+}  // namespace kw::test

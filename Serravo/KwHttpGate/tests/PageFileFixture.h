@@ -1,0 +1,47 @@
+// Page files made by the tests, and JPEG images read back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kw::test {
+
+// A 24-bit thumbnail: pixels as 0xRRGGBB, row 0 at the top.
+struct Picture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint32_t> pixels;
+
+  std::uint32_t At(std::uint32_t x, std::uint32_t y) const { return pixels[y * width + x]; }
+};
+
+// A picture of that size: the top half red, the bottom half blue, and a white first column.
+Picture SamplePicture(std::uint32_t width, std::uint32_t height);
+
+struct PageFileParts {
+  std::string magic = "KWCONTENTPAGE";
+  std::uint32_t flags = 1;
+  std::string block1 = std::string(300, 'x');
+  std::string block2 = "second block";
+  // The packed DIB; SetPicture fills it.
+  std::string dib;
+  // When set, the header fields written in place of the true ones.
+  std::int64_t compressedSize = -1;
+  std::int64_t inflatedSize = -1;
+  // Bytes cut from the end of the file.
+  std::size_t truncate = 0;
+
+  void SetPicture(const Picture& picture);
+};
+
+// The bytes of a page file.
+std::string MakePageFile(const PageFileParts& parts);
+
+// A JPEG image decoded to RGB pixels; width 0 when the bytes are no JPEG.
+Picture DecodeJpeg(const std::string& jpeg);
+
+// Whether two colours differ in no channel by more than `tolerance`.
+bool NearColour(std::uint32_t a, std::uint32_t b, int tolerance = 40);
+
+}  // namespace kw::test

@@ -1,0 +1,113 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "Platform/System/Files.h"
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/tests/TempFolderTest.h"
+#include "Serravo/KwHttpGate/Base64.h"
+#include "Serravo/KwHttpGate/TextUtilities.h"
+
+namespace kw {
+namespace {
+
+TEST(TextUtilitiesTest, UrlDecodingInItsTwoForms) {
+  const std::pair<std::string, std::string> decode[] = {
+      {"a+b%41%zz", std::string("a bA\0", 5)},
+      {"%4", "\x04"},
+      {"%4z", "\x04"},
+      {"%z4x", std::string("\0x", 2)},
+      {"100%", std::string("100\0", 4)},
+      {"C%3A%5Cx.kwc", "C:\\x.kwc"},
+  };
+  for (const auto& [text, expected] : decode) EXPECT_EQ(UrlDecode(text), expected) << text;
+
+  const std::pair<std::string, std::string> decodeStd[] = {
+      {"a%4", "a%4"}, {"%41%2", "A%2"}, {"a+b", "a+b"}, {"%e9%E9", "\xE9\xE9"}, {"%%41", "%A"},
+  };
+  for (const auto& [text, expected] : decodeStd) EXPECT_EQ(UrlDecodeStd(text), expected) << text;
+
+  EXPECT_EQ(UrlEncodeStd("a b/%.pdf"), "a%20b/%25.pdf");
+  EXPECT_EQ(UrlEncodeStd("x\xE9?&:/.-_=,~"), "x%E9?&:/.-_=,%7E");
+}
+
+TEST(TextUtilitiesTest, UrlAndPathParts) {
+  for (const char* remote : {"HTTPS://host/x", "http://h", "ftp://h/f"}) EXPECT_TRUE(IsRemoteUrl(remote)) << remote;
+  for (const char* local : {"file:///etc/passwd", "\\\\host\\share\\x", "https:/x", "/cache/http://x"}) {
+    EXPECT_FALSE(IsRemoteUrl(local)) << local;
+  }
+  EXPECT_TRUE(IsRemoteUrlW(u"Http://x"));
+
+  EXPECT_EQ(FolderOfUrlPath(u"http://h/a/b.pdf?x=1/2"), u"http://h/a/");
+  EXPECT_EQ(FolderOfUrlPath(u"name.pdf?x"), u"name.pdf");
+  EXPECT_EQ(JoinPath(u"/up", u"x.dwg"), u"/up/x.dwg");
+  EXPECT_EQ(JoinPath(u"/up/", u"x.dwg"), u"/up/x.dwg");
+  EXPECT_EQ(JoinPath(u"", u"x.dwg"), u"x.dwg");
+
+  // The extension of the file name decides, not a text anywhere in the path.
+  EXPECT_TRUE(IsSuiteDocument(u"/docs/Report.DOCX"));
+  EXPECT_TRUE(IsSuiteDocument(u"C:\\docs\\notes.txt"));
+  EXPECT_FALSE(IsSuiteDocument(u"C:\\x.doc.bak\\y.dwg"));
+  EXPECT_FALSE(IsSuiteDocument(u"/a.pdf"));
+  EXPECT_FALSE(IsSuiteDocument(u"/docs/doc"));
+}
+
+TEST(TextUtilitiesTest, ComStringHelpers) {
+  EXPECT_EQ(BstrFind(u"abcabc", u"ca"), 2);
+  EXPECT_EQ(BstrFind(u"abc", u""), 0);
+  EXPECT_EQ(BstrFind(u"abc", u"x"), -1);
+
+  EXPECT_EQ(BstrMid(u"abcdef", 2, 3), u"cde");
+  EXPECT_EQ(BstrMid(u"abcdef", 4, 5), u"");
+  EXPECT_EQ(BstrMid(u"abcdef", 7, 0), u"");
+  EXPECT_EQ(BstrMid(u"abcdef", 3, 0), u"def");
+  EXPECT_EQ(BstrMid(u"abc", 0, 10), u"abc");
+  EXPECT_EQ(BstrLeft(u"abc", 0), u"abc");
+  EXPECT_EQ(BstrLeft(u"abc", 2), u"ab");
+
+  std::u16string text = u"aaa";
+  EXPECT_EQ(BstrReplaceAll(text, u"aa", u"b"), 1);
+  EXPECT_EQ(text, u"ba");
+  text = u"a$b$";
+  EXPECT_EQ(BstrReplaceAll(text, u"$", u"=="), 2);
+  EXPECT_EQ(text, u"a==b==");
+  EXPECT_EQ(BstrReplaceAll(text, u"", u"x"), 0);
+  EXPECT_EQ(text, u"a==b==");
+}
+
+TEST(TextUtilitiesTest, Base64IsDecodedLeniently) {
+  EXPECT_EQ(DecodeBase64Lenient("SGVsbG8="), "Hello");
+  EXPECT_EQ(DecodeBase64Lenient("SGVs\r\nbG8"), "Hello");
+  EXPECT_EQ(DecodeBase64Lenient("S GV*sbG8=="), "Hello");
+  EXPECT_EQ(DecodeBase64Lenient("+/+/"), "\xFB\xFF\xBF");
+  EXPECT_EQ(DecodeBase64Lenient("QQ"), "A");
+  EXPECT_EQ(DecodeBase64Lenient("Q"), "");
+  EXPECT_EQ(DecodeBase64Lenient(""), "");
+}
+
+class CopyToTempFileTest : public TempFolderTest {};
+
+TEST_F(CopyToTempFileTest, CopiesWithTheExtensionOfTheFileName) {
+  const std::string source = Path("Plan.Final.DWG");
+  const std::string content(40000, 'q');
+  ASSERT_TRUE(WriteFileAtomically(source, content));
+  std::string copyPath;
+  {
+    auto copy = CopyToTempFile(source);
+    ASSERT_TRUE(copy) << copy.error().message();
+    copyPath = copy->path();
+    EXPECT_TRUE(copyPath.ends_with(".DWG")) << copyPath;
+    EXPECT_EQ(ReadFile(copyPath, 1 << 20).value_or(""), content);
+  }
+  EXPECT_FALSE(FileExists(copyPath));
+
+  ASSERT_EQ(::mkdir(Path("a.b").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFileAtomically(Path("a.b/noext"), "x"));
+  auto copy = CopyToTempFile(Path("a.b/noext"));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->path().find(".b"), std::string::npos) << copy->path();
+  EXPECT_FALSE(CopyToTempFile(Path("missing.dwg")));
+}
+
+}  // namespace
+}  // namespace kw

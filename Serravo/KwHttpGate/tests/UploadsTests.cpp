@@ -1,0 +1,139 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/tests/TempFolderTest.h"
+#include "Serravo/KwHttpGate/Uploads.h"
+
+namespace kw {
+namespace {
+
+std::string Base64(std::string_view bytes) {
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
+    for (std::size_t k = 0; k < 4; ++k) text += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
+  }
+  return text;
+}
+
+std::string Deflate(std::string_view bytes) {
+  uLongf size = compressBound(bytes.size());
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  out.resize(size);
+  return out;
+}
+
+std::string Pattern(std::size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) ^ (i >> 8));
+  return bytes;
+}
+
+class UploadsTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    ASSERT_EQ(::mkdir(Path("up").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(Path("cache").c_str(), 0700), 0);
+    folders_ = {Path("up"), Path("cache"), 0};
+  }
+
+  std::string Contents(const std::string& path) { return ReadFile(path, 64 << 20).value_or("<unreadable>"); }
+
+  UploadFolders folders_;
+};
+
+TEST_F(UploadsTest, ChunksPlainAndDeflatedReassembleByteForByte) {
+  const std::string created = CreateUploadFile(folders_, "plan.dwg");
+  ASSERT_EQ(created, "201," + Path("up/plan.dwg"));
+  const std::string path = created.substr(4);
+
+  const std::string a = Pattern(3000, 1), b = Pattern(70001, 2), c = Pattern(5, 3);
+  std::string withBreaks = Base64(b);
+  for (std::size_t at = 76; at < withBreaks.size(); at += 78) withBreaks.insert(at, "\r\n");
+  const std::string deflated = Deflate(a + a + a);
+
+  EXPECT_EQ(AddUploadData(folders_, path, Base64(a), 0), "100");
+  EXPECT_EQ(AddUploadData(folders_, path, withBreaks, 0), "100");
+  EXPECT_EQ(AddUploadData(folders_, path, Base64(deflated), 9000), "100");
+  EXPECT_EQ(AddUploadData(folders_, path, Base64(c), -1), "100");
+  EXPECT_EQ(AddUploadData(folders_, path, "", 0), "100");
+  EXPECT_EQ(Contents(path), a + b + a + a + a + c);
+
+  // Creating it again empties it.
+  EXPECT_EQ(CreateUploadFile(folders_, "plan.dwg"), created);
+  EXPECT_EQ(Contents(path), "");
+}
+
+TEST_F(UploadsTest, AChunkThatFailsLeavesTheFileAsItWas) {
+  const std::string path = CreateUploadFile(folders_, "x.bin").substr(4);
+  ASSERT_EQ(AddUploadData(folders_, path, Base64("start"), 0), "100");
+  const std::string big = Pattern(200000, 4);
+
+  EXPECT_EQ(AddUploadData(folders_, path, Base64(Deflate(big)), 199999), "500");  // does not fit
+  EXPECT_EQ(AddUploadData(folders_, path, Base64(Deflate(big).substr(0, 500)), 200000), "500");  // cut short
+  EXPECT_EQ(AddUploadData(folders_, path, Base64("not zlib"), 100), "500");
+
+  folders_.maxFileBytes = 100000;
+  EXPECT_EQ(AddUploadData(folders_, path, Base64(big), 0), "411");
+  EXPECT_EQ(AddUploadData(folders_, path, Base64(Deflate(big)), 200000), "411");
+  EXPECT_EQ(Contents(path), "start");
+
+  // A write the file system refuses (here: the process's file size limit) is no success either.
+  folders_.maxFileBytes = 0;
+  ASSERT_NE(::signal(SIGXFSZ, SIG_IGN), SIG_ERR);
+  const rlimit limit{100000, RLIM_INFINITY};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  EXPECT_EQ(AddUploadData(folders_, path, Base64(big), 0), "500");
+  EXPECT_EQ(Contents(path), "start");
+}
+
+TEST_F(UploadsTest, NamesStayInTheUploadFolder) {
+  ASSERT_EQ(::symlink(Path("cache").c_str(), Path("up/link").c_str()), 0);
+  for (const char* name : {"../x.dwg", "..\\x.dwg", "/etc/x", "C:\\x.dwg", "link/x.dwg", "a\nb", "", "sub/missing/x"}) {
+    EXPECT_EQ(CreateUploadFile(folders_, name), "401") << name;
+    EXPECT_EQ(CheckFile(folders_, 0, 1, name), "404") << name;
+  }
+  for (const std::string& path : {Path("cache/x.dwg"), Path("up/../cache/x.dwg"), Path("up"), std::string("x.dwg"),
+                                  Path("up/link/x.dwg"), Path("up2/x.dwg")}) {
+    EXPECT_EQ(AddUploadData(folders_, path, Base64("data"), 0), "500") << path;
+  }
+  EXPECT_FALSE(FileExists(Path("cache/x.dwg")));
+
+  const UploadFolders none{"", Path("cache"), 0};
+  EXPECT_EQ(CreateUploadFile(none, "x.dwg"), "401");
+  EXPECT_EQ(AddUploadData(none, "x.dwg", Base64("data"), 0), "500");
+}
+
+TEST_F(UploadsTest, CheckFileLooksWhereItsFlagsSay) {
+  ASSERT_TRUE(WriteFileAtomically(Path("up/here.dwg"), "x"));
+  ASSERT_TRUE(WriteFileAtomically(Path("cache/done.dwg.kwc"), "x"));
+  struct Case {
+    int checkCache, checkUpload;
+    const char* name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {1, 1, "here.dwg", "200," + Path("up/here.dwg")},
+      {1, 0, "here.dwg", "404"},
+      {1, 1, "done.dwg", "200," + Path("up/done.dwg")},  // the answer names the upload path
+      {0, 1, "done.dwg", "404"},
+      {0, 0, "here.dwg", "404"},
+      {1, 1, "nowhere.dwg", "404"},
+      {1, 1, "../cache/done.dwg", "404"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckFile(folders_, c.checkCache, c.checkUpload, c.name), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace kw
