@@ -1,0 +1,134 @@
+#include "Serravo/KwHttpGate/Extension.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+#include "Platform/Registry/Activation.h"
+#include "Platform/Registry/ModuleVersion.h"
+#include "Platform/System/ModulePath.h"
+#include "Serravo/KwHttpGate/Replies.h"
+
+namespace {
+
+// An address inside this module, for finding the module's folder and file.
+void ModuleAnchor() {}
+
+}  // namespace
+
+namespace kw {
+
+std::optional<std::string> ReadServerVariable(CHttpServerContext* pCtxt, const char* name) {
+  char probe[1];
+  DWORD size = 0;
+  if (pCtxt->GetServerVariable(name, probe, &size)) return std::string();
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+  std::string value(size, '\0');
+  if (!pCtxt->GetServerVariable(name, value.data(), &size) || size == 0) return std::nullopt;
+  value.resize(size - 1);
+  return value;
+}
+
+}  // namespace kw
+
+CKwHttpGateExtension::CKwHttpGateExtension()
+    : m_settings(std::make_shared<const kw::GateSettings>()), m_startTime(std::time(nullptr)) {}
+
+CKwHttpGateExtension::~CKwHttpGateExtension() = default;
+
+LPCSTR CKwHttpGateExtension::GetTitle() const { return "Corvane - Vistagate"; }
+
+BOOL CKwHttpGateExtension::GetExtensionVersion(HSE_VERSION_INFO* pVer) {
+  pVer->dwExtensionVersion = HSE_VERSION;
+  std::snprintf(pVer->lpszExtensionDesc, sizeof pVer->lpszExtensionDesc, "%s", "KwHttpGate Extension");
+  return TRUE;
+}
+
+BOOL CKwHttpGateExtension::InitInstance(CHttpServerContext*) {
+  const std::lock_guard lock(m_startupLock);
+  if (!m_initialized) {
+    StartUp();
+    m_initialized = true;
+  }
+  return TRUE;
+}
+
+void CKwHttpGateExtension::StartUp() {
+  m_paths = kw::MakeModulePaths(kw::ModuleFolderOfAddress(reinterpret_cast<const void*>(&ModuleAnchor)).value_or("."));
+  m_errorLog = kw::ErrorLog(m_paths.errorLog);
+  m_settings.store(std::make_shared<const kw::GateSettings>(
+      kw::LoadGateSettings(kw::IniFile::Load(m_paths.settingsFile), m_paths.moduleFolder)));
+  WriteErrorLog("Serravo started");
+  WriteErrorLog("Symbol server started");
+  if (!m_engineSettings) {
+    // Without the engine the object stays null; the pages that use it say so.
+    kw::CoCreateInstance("KwConfigCom.KwLoadSettings", nullptr, CLSCTX_ALL, IID_IUnknown,
+                         reinterpret_cast<void**>(&m_engineSettings));
+  }
+  WriteErrorLog("Initialization completed");
+}
+
+BOOL CKwHttpGateExtension::TerminateExtension(DWORD) {
+  const std::lock_guard lock(m_startupLock);
+  m_engineSettings.Reset();
+  m_initialized = false;
+  return TRUE;
+}
+
+void CKwHttpGateExtension::WriteErrorLog(std::string_view message) const {
+  // A line that cannot be written has nowhere else to go.
+  (void)m_errorLog.Write(message);
+}
+
+std::string CKwHttpGateExtension::GetModuleVersion() {
+  static const std::string text = [] {
+    std::optional<kw::ModuleVersion> version;
+    if (const kw::Result<std::string> path = kw::ModulePathOfAddress(reinterpret_cast<const void*>(&ModuleAnchor))) {
+      if (void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        version = kw::GetModuleVersion(module);
+        dlclose(module);
+      }
+    }
+    return kw::FormatModuleVersion(version);
+  }();
+  return text;
+}
+
+void CKwHttpGateExtension::WriteVersionBanner(CHttpServerContext* pCtxt) const {
+  *pCtxt << "<b>" << "<Font size=4><b>Corvane Serravo</b></Font>" << " - " << "64-bit" << "</b>" << "<br>" << "<b>"
+         << "Version: " << GetModuleVersion() << "<br>"
+         << "Free software under the GNU Affero General Public License, version 3 or later." << "</b>" << "<br>";
+}
+
+std::optional<std::string> CKwHttpGateExtension::GetAllowedOrigin(CHttpServerContext* pCtxt) const {
+  const std::shared_ptr<const kw::GateSettings> settings = Settings();
+  const std::optional<std::string> origin =
+      settings->enableCorsWhiteListing != 0 ? kw::ReadServerVariable(pCtxt, "HTTP_ORIGIN") : std::nullopt;
+  const kw::CorsPolicy policy{settings->enableCorsWhiteListing != 0, settings->corsCredentials != 0,
+                              &settings->whiteLists.origins};
+  return kw::AllowedOrigin(policy, origin);
+}
+
+std::string CKwHttpGateExtension::BuildResponseHeader(CHttpServerContext* pCtxt, std::string_view contentTypeLine,
+                                                      std::size_t length) const {
+  const std::optional<std::string> origin = GetAllowedOrigin(pCtxt);
+  if (!origin) return {};
+  return kw::ResponseHeader(*origin, Settings()->corsCredentials != 0, contentTypeLine, length);
+}
+
+std::string CKwHttpGateExtension::FormatContentHeader(std::string_view contentTypeLine, std::size_t length) const {
+  return kw::ContentHeader(contentTypeLine, length);
+}
+
+std::string CKwHttpGateExtension::BuildCorsHeader(CHttpServerContext* pCtxt, bool withStatusLine) const {
+  const std::optional<std::string> origin = GetAllowedOrigin(pCtxt);
+  if (!origin) return {};
+  return kw::CorsHeader(*origin, Settings()->corsCredentials != 0, withStatusLine);
+}
+
+void CKwHttpGateExtension::NotImplemented(CHttpServerContext* pCtxt) {
+  OnParseError(pCtxt, callBadCommand);
+  pCtxt->m_bSendHeaders = FALSE;
+}
+
+void CKwHttpGateExtension::IsBusy(CHttpServerContext* pCtxt) { *pCtxt << (m_busyRuns.load() > 0 ? "1" : "0"); }

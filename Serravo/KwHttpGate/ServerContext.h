@@ -1,0 +1,30 @@
+// The server context of a FormRequest call: the request's server variables and its body as
+// name/value pairs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CHttpServerContext;
+
+namespace kw {
+
+struct Twin {
+  std::string name;
+  std::string value;
+};
+
+using ServerContext = std::vector<Twin>;
+
+// The longest value a server variable keeps in the context.
+inline constexpr std::size_t kMaxServerVariableBytes = 4095;
+
+// The fifteen CGI variables (empty when the host has none, cut at kMaxServerVariableBytes), then
+// "DATA" with the body when there is one.
+ServerContext BuildServerContext(CHttpServerContext* pCtxt, const std::string_view* body);
+
+// The index of the first pair of that name (compared exactly); -1 for none.
+int FindServerVariable(const ServerContext& context, std::string_view name);
+
+}  // namespace kw

@@ -1,0 +1,55 @@
+#include <optional>
+#include <string>
+
+#include "Common/Paths.h"
+#include "Platform/System/SafePath.h"
+#include "Serravo/KwHttpGate/Extension.h"
+#include "Serravo/KwHttpGate/FolderPaths.h"
+#include "Serravo/KwHttpGate/PageFile.h"
+
+namespace {
+
+constexpr int kJpegQuality = 75;
+constexpr DWORD kMappedPathBytes = 4096;
+
+// The file a URL of the server's web site names, through the host's URL-to-path service.
+std::optional<std::string> MapUrlToPath(CHttpServerContext* pCtxt, std::string_view url) {
+  const std::size_t slashes = url.find("//");
+  const std::size_t pathStart = url.find('/', slashes + 2);
+  if (pathStart == std::string_view::npos) return std::nullopt;
+  const std::string_view urlPath = url.substr(pathStart);
+  if (urlPath.size() >= kMappedPathBytes) return std::nullopt;
+  std::string buffer(kMappedPathBytes, '\0');
+  urlPath.copy(buffer.data(), urlPath.size());
+  DWORD size = kMappedPathBytes;
+  if (!pCtxt->ServerSupportFunction(HSE_REQ_MAP_URL_TO_PATH, buffer.data(), &size, nullptr)) return std::nullopt;
+  buffer.resize(buffer.find('\0'));
+  return buffer;
+}
+
+// The thumbnail of the page file `path` names: that file when it lies in the cache folder and is
+// a page file; otherwise the whole-document page file "<name>.kwc" in the cache folder.
+kw::Result<kw::ThumbnailImage> ThumbnailFor(const std::string& cacheFolder, const std::string& path) {
+  if (const kw::Result<std::string> inside = kw::ResolveFullPathInside(cacheFolder, path)) {
+    kw::Result<kw::ThumbnailImage> image = kw::ReadPageFileThumbnail(*inside);
+    if (image || image.error() != kw::PageFileError::kNotPageFile) return image;
+  }
+  const kw::Result<std::string> document =
+      kw::ResolveNameInside(cacheFolder, std::string(kw::FileNameOfPathA(path)) + ".kwc");
+  if (!document) return document.error();
+  return kw::ReadPageFileThumbnail(*document);
+}
+
+}  // namespace
+
+void CKwHttpGateExtension::GetThumbnail(CHttpServerContext* pCtxt, const std::string& pageFile, const std::string&) {
+  std::optional<std::string> path = pageFile;
+  if (pageFile.find("//") != std::string::npos) path = MapUrlToPath(pCtxt, pageFile);
+  if (!path) return;
+  const kw::Result<kw::ThumbnailImage> image = ThumbnailFor(Settings()->cacheFolder, *path);
+  if (!image) return;
+  const kw::Result<std::string> jpeg = kw::EncodeJpeg(*image, kJpegQuality);
+  if (!jpeg) return;
+  AddHeader(pCtxt, "Content-Type: image/jpeg\r\n");
+  pCtxt->m_pStream->Write(jpeg->data(), jpeg->size());
+}
