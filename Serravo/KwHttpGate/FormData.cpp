@@ -56,4 +56,11 @@ std::int32_t FieldNumber(const FormFields& fields, std::string_view name) { retu
 
 std::string FieldDecoded(const FormFields& fields, std::string_view name) { return UrlDecode(FieldText(fields, name)); }
 
+std::string SessionCookie(std::string_view sessionId) {
+  std::string cookie(sessionId);
+  std::replace(cookie.begin(), cookie.end(), '$', '=');
+  std::replace(cookie.begin(), cookie.end(), '\xA3', ';');
+  return cookie;
+}
+
 }  // namespace kw

@@ -30,4 +30,8 @@ std::int32_t FieldNumber(const FormFields& fields, std::string_view name);
 // The field through UrlDecode.
 std::string FieldDecoded(const FormFields& fields, std::string_view name);
 
+// The cookie text of a document-management session id: every "$" becomes "=", then every byte
+// 0xA3 becomes ";".
+std::string SessionCookie(std::string_view sessionId);
+
 }  // namespace kw

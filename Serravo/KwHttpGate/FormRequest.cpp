@@ -26,18 +26,6 @@ int FlagField(const FormFields& f, std::string_view name) {
   return FieldText(f, name).empty() ? 1 : FieldNumber(f, name);
 }
 
-// The cookie of a document-management session: "$" stands for "=", the byte 0xA3 for ";".
-std::string SessionCookie(std::string_view sessionId) {
-  std::string cookie(sessionId);
-  for (char& c : cookie) {
-    if (c == '$') c = '=';
-  }
-  for (char& c : cookie) {
-    if (static_cast<unsigned char>(c) == 0xA3) c = ';';
-  }
-  return cookie;
-}
-
 void Symbols(E& s, CHttpServerContext* c, const FormFields& f) {
   s.SymbolCommand(c, FieldText(f, "Command"), FieldNumber(f, "Libnumber"), FieldNumber(f, "Symbolnumber"));
 }
@@ -67,7 +55,7 @@ const std::array<SubCommand, 32> kSubCommands{{
     {"FileStreamDocushare", false,
      [](E& s, CHttpServerContext* c, const FormFields& f) {
        s.StreamWholeDocument(c, FieldDecoded(f, "FileName"), std::string(FieldText(f, "Domain")),
-                             SessionCookie(FieldText(f, "SessionID")), false, FieldDecoded(f, "OriginalUploadFileName"));
+                             kw::SessionCookie(FieldText(f, "SessionID")), false, FieldDecoded(f, "OriginalUploadFileName"));
      }},
     {"ExportMarkup", false,
      [](E& s, CHttpServerContext* c, const FormFields& f) {

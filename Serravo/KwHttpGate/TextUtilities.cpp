@@ -6,6 +6,7 @@
 #include <array>
 
 #include "Common/Paths.h"
+#include "Platform/Isapi/CommandRules.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/UniqueFd.h"
 
@@ -109,19 +110,7 @@ std::string UrlDecode(std::string_view text) {
   return decoded;
 }
 
-std::string UrlDecodeStd(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
+std::string UrlDecodeStd(std::string_view text) { return PercentDecode(text); }
 
 std::string UrlEncodeStd(std::string_view text) {
   constexpr std::string_view kKept = "?&:/.-_=,";

@@ -41,5 +41,10 @@ TEST(FormDataTest, FieldsAsTextNumbersAndDecodedText) {
   EXPECT_EQ(FieldText(fields, "fileName"), "");
 }
 
+TEST(FormDataTest, SessionIdsBecomeCookies) {
+  EXPECT_EQ(SessionCookie("a$1\xA3" "b$2"), "a=1;b=2");
+  EXPECT_EQ(SessionCookie(""), "");
+}
+
 }  // namespace
 }  // namespace kw

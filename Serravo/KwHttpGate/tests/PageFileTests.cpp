@@ -5,7 +5,7 @@
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/tests/TempFolderTest.h"
 #include "Serravo/KwHttpGate/PageFile.h"
-#include "Serravo/KwHttpGate/tests/PageFileFixture.h"
+#include "Serravo/KwHttpGate/tests/Fixtures.h"
 
 namespace kw {
 namespace {

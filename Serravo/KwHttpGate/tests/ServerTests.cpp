@@ -2,7 +2,6 @@
 // the form sub-commands, CORS, the start-up and the administration commands.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <memory>
@@ -13,7 +12,7 @@
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/tests/GateServer.h"
-#include "Serravo/KwHttpGate/tests/PageFileFixture.h"
+#include "Serravo/KwHttpGate/tests/Fixtures.h"
 
 namespace kw::test {
 namespace {
@@ -25,26 +24,6 @@ constexpr std::string_view kBadRequestText =
 std::string RealPath(const std::string& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
   return resolved ? resolved.get() : path;
-}
-
-std::string Base64(std::string_view bytes) {
-  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
-    for (std::size_t k = 0; k < 4; ++k) text += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
-  }
-  return text;
-}
-
-std::string Deflate(std::string_view bytes) {
-  uLongf size = compressBound(bytes.size());
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-  out.resize(size);
-  return out;
 }
 
 std::string SamplePageFile(std::uint32_t width = 160, std::uint32_t height = 120) {

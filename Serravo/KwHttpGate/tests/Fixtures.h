@@ -1,8 +1,9 @@
-// Page files made by the tests, and JPEG images read back.
+// Test data: page files, JPEG images read back, Base64 text and zlib streams.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kw::test {
@@ -43,5 +44,11 @@ Picture DecodeJpeg(const std::string& jpeg);
 
 // Whether two colours differ in no channel by more than `tolerance`.
 bool NearColour(std::uint32_t a, std::uint32_t b, int tolerance = 40);
+
+// Standard Base64 with padding.
+std::string Base64(std::string_view bytes);
+
+// One zlib stream of the bytes.
+std::string Deflate(std::string_view bytes);
 
 }  // namespace kw::test

@@ -1,10 +1,12 @@
-#include "Serravo/KwHttpGate/tests/PageFileFixture.h"
+#include "Serravo/KwHttpGate/tests/Fixtures.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <csetjmp>
 #include <jpeglib.h>
 #include <zlib.h>
+
+#include <memory>
 
 namespace kw::test {
 namespace {
@@ -25,6 +27,33 @@ struct DecodeFailure {
 };
 
 [[noreturn]] void JumpBack(j_common_ptr info) { std::longjmp(reinterpret_cast<DecodeFailure*>(info->err)->jump, 1); }
+
+// Decodes to RGB rows in a malloc'ed buffer; only C objects live here, since errors leave by longjmp.
+bool DecodeRgb(const std::string& jpeg, unsigned char** rgb, JDIMENSION* width, JDIMENSION* height) {
+  jpeg_decompress_struct info;
+  DecodeFailure failure;
+  info.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = JumpBack;
+  if (setjmp(failure.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  *width = info.output_width;
+  *height = info.output_height;
+  *rgb = static_cast<unsigned char*>(std::malloc(std::size_t{info.output_width} * info.output_height * 3 + 1));
+  while (*rgb != nullptr && info.output_scanline < info.output_height) {
+    JSAMPROW row = *rgb + std::size_t{info.output_scanline} * info.output_width * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return *rgb != nullptr;
+}
 
 }  // namespace
 
@@ -84,37 +113,16 @@ std::string MakePageFile(const PageFileParts& parts) {
 }
 
 Picture DecodeJpeg(const std::string& jpeg) {
-  // Everything that owns memory lives before setjmp: an error leaves by longjmp.
-  Picture picture;
-  std::vector<unsigned char> row;
-  jpeg_decompress_struct info;
-  DecodeFailure failure;
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = JumpBack;
-  if (setjmp(failure.jump) != 0) {
-    jpeg_destroy_decompress(&info);
-    return {};
+  unsigned char* rgb = nullptr;
+  JDIMENSION width = 0;
+  JDIMENSION height = 0;
+  const bool decoded = DecodeRgb(jpeg, &rgb, &width, &height);
+  std::unique_ptr<unsigned char, decltype(&std::free)> owned(rgb, &std::free);
+  if (!decoded) return {};
+  Picture picture{width, height, std::vector<std::uint32_t>(std::size_t{width} * height)};
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+    picture.pixels[i] = std::uint32_t{rgb[i * 3]} << 16 | std::uint32_t{rgb[i * 3 + 1]} << 8 | rgb[i * 3 + 2];
   }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  picture.width = info.output_width;
-  picture.height = info.output_height;
-  picture.pixels.resize(std::size_t{picture.width} * picture.height);
-  row.resize(std::size_t{picture.width} * 3);
-  while (info.output_scanline < info.output_height) {
-    const std::uint32_t y = info.output_scanline;
-    JSAMPROW rows[] = {row.data()};
-    jpeg_read_scanlines(&info, rows, 1);
-    for (std::uint32_t x = 0; x < picture.width; ++x) {
-      picture.pixels[y * picture.width + x] =
-          std::uint32_t{row[x * 3]} << 16 | std::uint32_t{row[x * 3 + 1]} << 8 | row[x * 3 + 2];
-    }
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
   return picture;
 }
 
@@ -123,6 +131,26 @@ bool NearColour(std::uint32_t a, std::uint32_t b, int tolerance) {
     if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) return false;
   }
   return true;
+}
+
+std::string Base64(std::string_view bytes) {
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
+    for (std::size_t k = 0; k < 4; ++k) text += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
+  }
+  return text;
+}
+
+std::string Deflate(std::string_view bytes) {
+  uLongf size = compressBound(bytes.size());
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  out.resize(size);
+  return out;
 }
 
 }  // namespace kw::test
