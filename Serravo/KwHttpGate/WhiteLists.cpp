@@ -12,8 +12,8 @@
 namespace kw {
 namespace {
 
-// The parts of a URL or origin that the lists compare.
-struct UrlParts {
+// What the lists compare of a URL or an origin.
+struct UrlComponents {
   std::string scheme;  // lower case; empty for an entry without one
   std::string host;    // lower case
   std::string port;    // the given port, or the scheme's default ("" for an entry without either)
@@ -34,7 +34,7 @@ struct CurlFree {
   void operator()(char* text) const { curl_free(text); }
 };
 
-std::optional<std::string> UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+std::optional<std::string> UrlComponent(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* raw = nullptr;
   if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return std::nullopt;
   std::unique_ptr<char, CurlFree> owned(raw);
@@ -64,7 +64,7 @@ std::optional<std::vector<std::string>> PathSegments(std::string_view path) {
 
 // Parses a URL, origin or white-list entry. Without "://", the text is a host with an optional
 // port and path, and the scheme and port stay empty unless given.
-std::optional<UrlParts> ParseUrl(std::string_view text) {
+std::optional<UrlComponents> ParseUrl(std::string_view text) {
   if (text.empty() || text.find_first_of(std::string_view("\0\r\n\t ", 5)) != std::string_view::npos) return std::nullopt;
   const bool hasScheme = text.find("://") != std::string_view::npos;
   std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
@@ -72,26 +72,26 @@ std::optional<UrlParts> ParseUrl(std::string_view text) {
   const std::string full = hasScheme ? std::string(text) : "http://" + std::string(text);
   if (curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
 
-  UrlParts parts;
-  std::optional<std::string> host = UrlPart(url.get(), CURLUPART_HOST);
-  std::optional<std::string> path = UrlPart(url.get(), CURLUPART_PATH);
+  UrlComponents compared;
+  std::optional<std::string> host = UrlComponent(url.get(), CURLUPART_HOST);
+  std::optional<std::string> path = UrlComponent(url.get(), CURLUPART_PATH);
   if (!host || host->empty() || !path) return std::nullopt;
-  parts.host = LowerAscii(std::move(*host));
+  compared.host = LowerAscii(std::move(*host));
   if (hasScheme) {
-    std::optional<std::string> scheme = UrlPart(url.get(), CURLUPART_SCHEME);
+    std::optional<std::string> scheme = UrlComponent(url.get(), CURLUPART_SCHEME);
     if (!scheme) return std::nullopt;
-    parts.scheme = LowerAscii(std::move(*scheme));
-    parts.port = UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+    compared.scheme = LowerAscii(std::move(*scheme));
+    compared.port = UrlComponent(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   } else {
-    parts.port = UrlPart(url.get(), CURLUPART_PORT).value_or("");
+    compared.port = UrlComponent(url.get(), CURLUPART_PORT).value_or("");
   }
   std::optional<std::vector<std::string>> segments = PathSegments(*path);
   if (!segments) return std::nullopt;
-  parts.segments = std::move(*segments);
-  return parts;
+  compared.segments = std::move(*segments);
+  return compared;
 }
 
-bool SameHostAndPort(const UrlParts& entry, const UrlParts& candidate) {
+bool SameHostAndPort(const UrlComponents& entry, const UrlComponents& candidate) {
   if (entry.host != candidate.host) return false;
   if (!entry.scheme.empty()) return entry.scheme == candidate.scheme && entry.port == candidate.port;
   return entry.port.empty() || entry.port == candidate.port;
@@ -115,12 +115,12 @@ void AppendEntries(const IniFile& file, std::string_view section, std::vector<st
 }  // namespace
 
 std::string WhiteListEntry(std::string_view line) {
-  int piece = 0;
+  int field = 0;
   std::size_t start = 0;
   while (start < line.size()) {
     std::size_t end = line.find('=', start);
     if (end == std::string_view::npos) end = line.size();
-    if (end > start && ++piece == 2) return std::string(line.substr(start, end - start));
+    if (end > start && ++field == 2) return std::string(line.substr(start, end - start));
     start = end + 1;
   }
   return {};
@@ -144,10 +144,10 @@ bool FolderListAdmits(const std::vector<std::string>& folders, std::string_view 
 
 bool UrlListAdmits(const std::vector<std::string>& urls, std::string_view url) {
   if (url.find("://") == std::string_view::npos) return false;
-  const std::optional<UrlParts> candidate = ParseUrl(url);
+  const std::optional<UrlComponents> candidate = ParseUrl(url);
   if (!candidate) return false;
   for (const std::string& text : urls) {
-    const std::optional<UrlParts> entry = ParseUrl(text);
+    const std::optional<UrlComponents> entry = ParseUrl(text);
     if (!entry) continue;
     if (entry->scheme.empty() && candidate->scheme != "http" && candidate->scheme != "https" &&
         candidate->scheme != "ftp") {
@@ -160,13 +160,13 @@ bool UrlListAdmits(const std::vector<std::string>& urls, std::string_view url) {
 
 bool OriginListAdmits(const std::vector<std::string>& origins, std::string_view origin) {
   if (origin.find("://") == std::string_view::npos) return false;
-  const std::optional<UrlParts> candidate = ParseUrl(origin);
+  const std::optional<UrlComponents> candidate = ParseUrl(origin);
   // An origin is a scheme, a host and perhaps a port: nothing after them.
   if (!candidate || !candidate->segments.empty() || origin.substr(origin.find("://") + 3).find_first_of("/?#@") != std::string_view::npos) {
     return false;
   }
   for (const std::string& text : origins) {
-    const std::optional<UrlParts> entry = ParseUrl(text);
+    const std::optional<UrlComponents> entry = ParseUrl(text);
     if (entry && entry->segments.empty() && SameHostAndPort(*entry, *candidate)) return true;
   }
   return false;

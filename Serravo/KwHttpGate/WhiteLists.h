@@ -24,8 +24,8 @@ struct WhiteLists {
   std::vector<std::string> origins;
 };
 
-// The entry of a white-list line "name=value": the second piece when the line is split at '='
-// (runs of '=' count as one, empty pieces do not count); empty when there is none.
+// The entry of a white-list line "name=value": the second text when the line is split at '='
+// (runs of '=' count as one, empty texts do not count); empty when there is none.
 std::string WhiteListEntry(std::string_view line);
 
 // The lists of the sections WHITELISTFOLDER, WHITELISTURL and WHITELISTCORS, each read on its
