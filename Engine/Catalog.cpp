@@ -1,0 +1,90 @@
+#include "Engine/Catalog.h"
+
+#include "Platform/Registry/RegKey.h"
+
+namespace kw::engine {
+
+namespace {
+
+char Fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Wildcard match with '*' and '?', iterative with one backtracking point.
+bool Matches(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(text[t]))) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string StringValue(const RegKey& key, std::string_view name) {
+  std::string value;
+  if (key.QueryString(name, value) != ERROR_SUCCESS) value.clear();
+  return value;
+}
+
+DWORD DwordValue(const RegKey& key, std::string_view name) {
+  DWORD value = 0;
+  if (key.QueryDword(name, value) != ERROR_SUCCESS) value = 0;
+  return value;
+}
+
+}  // namespace
+
+std::vector<CatalogEntry> ReadCatalog(std::string_view keyPath) {
+  std::vector<CatalogEntry> entries;
+  RegKey catalog;
+  if (catalog.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ) != ERROR_SUCCESS) return entries;
+  std::vector<std::string> names;
+  if (catalog.SubKeyNames(names) != ERROR_SUCCESS) return entries;
+  for (const std::string& name : names) {
+    RegKey key;
+    if (key.Open(catalog.Get(), name, KEY_READ) != ERROR_SUCCESS) continue;
+    CatalogEntry entry;
+    entry.name = name;
+    entry.progId = StringValue(key, "ProgID");
+    entry.group = StringValue(key, "Group");
+    entry.format = StringValue(key, "Format");
+    entry.extension = StringValue(key, "Extension");
+    entry.version = StringValue(key, "Version");
+    entry.saveFormat = StringValue(key, "SaveFormat");
+    entry.saveExtension = StringValue(key, "SaveExtension");
+    entry.setup = DwordValue(key, "Setup");
+    entry.storageType = DwordValue(key, "StorageType");
+    entry.blockSupport = DwordValue(key, "BlockSupport");
+    entry.multiPage = DwordValue(key, "MultiPage");
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+bool MatchesExtension(std::string_view patterns, std::string_view fileName) {
+  while (!patterns.empty()) {
+    const std::size_t end = patterns.find_first_of(",;");
+    const std::string_view pattern = Trim(patterns.substr(0, end));
+    if (!pattern.empty() && Matches(pattern, fileName)) return true;
+    if (end == std::string_view::npos) break;
+    patterns.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+}  // namespace kw::engine

@@ -1,0 +1,138 @@
+#include "Engine/Components.h"
+
+#include <cmath>
+
+#include "Engine/KwDoc.h"
+#include "Platform/Gdi/CairoTarget.h"
+
+namespace kw::engine {
+
+namespace {
+
+HRESULT UnknownFormat(BSTR format) {
+  return ReportError("Unknown save format \"" + BstrToUtf8(format) + "\"", IKwConverter::iid,
+                     E_INVALIDARG);
+}
+
+}  // namespace
+
+// ---- converter ----
+
+HRESULT Converter::Save(BSTR outputPath, IKwDoc* document, BSTR format) {
+  if (document == nullptr) return E_POINTER;
+  if (SysStringLen(outputPath) == 0) return E_INVALIDARG;
+  return UnknownFormat(format);
+}
+
+HRESULT Converter::RasterSave(BSTR outputPath, IKwDoc* document, BSTR format) {
+  return Save(outputPath, document, format);
+}
+HRESULT Converter::SetPublishFlag(LONG flag) {
+  publishFlag_ = flag;
+  return S_OK;
+}
+HRESULT Converter::VectorSaveTransform(BSTR outputPath, IKwDoc* document, BSTR format, double,
+                                       double, double) {
+  return Save(outputPath, document, format);
+}
+HRESULT Converter::SaveAsFormat(BSTR outputPath, IKwDoc* document, BSTR format, double, double,
+                                double) {
+  return Save(outputPath, document, format);
+}
+HRESULT Converter::Publish(BSTR, IKwDoc*, LONG, LONG, LONG, double) { return E_NOTIMPL; }
+HRESULT Converter::PublishPage(BSTR, IKwDoc*, LONG, LONG, LONG, BSTR, LONG, LONG, LONG, double) {
+  return E_NOTIMPL;
+}
+HRESULT Converter::SetImageSizes(LONG largeSize, LONG smallSize, LONG thumbnailSize) {
+  largeImageSize_ = largeSize;
+  smallImageSize_ = smallSize;
+  thumbnailSize_ = thumbnailSize;
+  return S_OK;
+}
+HRESULT Converter::VectorSaveTransformEx(BSTR outputPath, IKwDoc* document, BSTR format, double,
+                                         double, double, LONG) {
+  return Save(outputPath, document, format);
+}
+HRESULT Converter::SetLoadAs3D(LONG flag) {
+  loadAs3D_ = flag;
+  return S_OK;
+}
+HRESULT Converter::WebPublishPrintImages(BSTR, IKwDoc*) { return E_NOTIMPL; }
+HRESULT Converter::WebPublish(BSTR, IKwDoc*, LONG, BSTR) { return E_NOTIMPL; }
+HRESULT Converter::SaveCompareResult(BSTR, BSTR, BSTR, BSTR, LONG, LONG, LONG, LONG, LONG) {
+  return E_NOTIMPL;
+}
+HRESULT Converter::SaveCompareResultEx(BSTR, BSTR, BSTR, BSTR, LONG, LONG, LONG, LONG, LONG,
+                                       double, double, double, double) {
+  return E_NOTIMPL;
+}
+HRESULT Converter::SetComparePaperFormat(BSTR paperFormat) {
+  paperFormat_.assign(paperFormat ? paperFormat : u"", SysStringLen(paperFormat));
+  return S_OK;
+}
+HRESULT Converter::IsOCRAvailable(VARIANT_BOOL* available) {
+  if (available != nullptr) *available = VARIANT_FALSE;
+  return E_NOTIMPL;
+}
+HRESULT Converter::CreateSearchablePDF(BSTR, BSTR) { return E_NOTIMPL; }
+HRESULT Converter::SetMaxEmbeddedSize(LONG size) {
+  maxEmbeddedSize_ = size;
+  return S_OK;
+}
+
+// ---- display ----
+
+HRESULT Display::Draw(LONG dc, IKwDoc* document, double angle, LONG x, LONG y, LONG width,
+                      LONG height, double xOffset, double yOffset, double xScale, double yScale) {
+  if (document == nullptr) return E_POINTER;
+  KwDoc* doc = EngineCast<KwDoc>(document);
+  if (doc == nullptr) return E_INVALIDARG;
+  if (angle != 0 || xOffset != 0 || yOffset != 0) {
+    return Error("Turned or shifted drawing is not supported", IKwDisplay::iid, E_INVALIDARG);
+  }
+  if (!(xScale > 0) || !(yScale > 0) || !std::isfinite(xScale) || !std::isfinite(yScale) ||
+      width < 0 || height < 0) {
+    return E_INVALIDARG;
+  }
+  PageGeometry geometry;
+  HRESULT hr = doc->CurrentGeometry(geometry);
+  if (FAILED(hr)) return hr;
+  Node* page = doc->CurrentPageNode();
+  if (page == nullptr) return E_FAIL;
+  const HDC hdc = reinterpret_cast<HDC>(static_cast<std::uintptr_t>(static_cast<DWORD>(dc)));
+  gdi::CairoTarget target(hdc);
+  if (!target.ok()) return Error("The device context has no bitmap to draw into", IKwDisplay::iid, E_INVALIDARG);
+  cairo_t* cr = target.get();
+  cairo_rectangle(cr, x, y, width, height);
+  cairo_clip(cr);
+  const cairo_matrix_t matrix = PageToDevice(geometry, x, y, xScale, yScale);
+  cairo_set_matrix(cr, &matrix);
+  RenderPage(cr, *page, options_);
+  return target.Finish() ? S_OK : Error("Drawing failed", IKwDisplay::iid, E_FAIL);
+}
+
+HRESULT Display::SetRenderOptionA(LONG) { return S_OK; }
+HRESULT Display::SetRenderOptionB(LONG) { return S_OK; }
+HRESULT Display::SetRenderOptionC(LONG) { return S_OK; }
+
+HRESULT Display::SetBackgroundColor(DWORD color) {
+  options_.background = RgbFromColorRef(color);
+  return S_OK;
+}
+
+HRESULT Display::SetKeepColors(LONG keep) {
+  options_.keepColors = keep != 0;
+  return S_OK;
+}
+
+HRESULT Display::SetMonochrome(LONG monochrome) {
+  options_.monochrome = monochrome != 0;
+  return S_OK;
+}
+
+HRESULT Display::SetMonochromeColor(DWORD color) {
+  options_.monochromeColor = RgbFromColorRef(color);
+  return S_OK;
+}
+
+}  // namespace kw::engine

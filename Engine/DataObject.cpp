@@ -1,0 +1,164 @@
+#include "Engine/DataObject.h"
+
+#include <sys/stat.h>
+
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/ErrorInfo.h"
+#include "Platform/Com/Runtime.h"
+#include "Platform/System/Utf.h"
+
+namespace kw::engine {
+
+namespace {
+
+std::u16string_view View(BSTR text) { return {text ? text : u"", SysStringLen(text)}; }
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+LONG Half(ULONGLONG value, BOOL high) {
+  return static_cast<LONG>(static_cast<DWORD>(high ? value >> 32 : value));
+}
+
+}  // namespace
+
+bool IsWebAddress(std::u16string_view name) {
+  return StartsWithNoCase(name, u"http:") || StartsWithNoCase(name, u"https:") ||
+         StartsWithNoCase(name, u"ftp:");
+}
+
+HRESULT DataObject::AttachToStorage(IUnknown* storage) {
+  if (storage == nullptr) return E_POINTER;
+  ComPtr<IStream> stream;
+  HRESULT hr = storage->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
+  if (FAILED(hr)) return hr;
+  std::u16string name;
+  STATSTG stat{};
+  if (SUCCEEDED(stream->Stat(&stat, STATFLAG_DEFAULT)) && stat.pwcsName != nullptr) {
+    name = stat.pwcsName;
+    CoTaskMemFree(stat.pwcsName);
+  }
+  stream_ = std::move(stream);
+  name_ = std::move(name);
+  return S_OK;
+}
+
+HRESULT DataObject::BindToStorage(BSTR displayName, BOOL /*allowTempFile*/) {
+  const std::u16string_view name = View(displayName);
+  if (name.empty()) return E_INVALIDARG;
+  if (IsWebAddress(name)) {
+    return ReportError("Documents at web addresses cannot be opened: there is no download layer",
+                       IKwDataObject::iid, HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+  }
+  const std::string path = Utf16ToUtf8(name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return HresultFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  ComPtr<IStream> stream;
+  HRESULT hr = CreateStreamOnFile(path, STGM_READ, &stream);
+  if (FAILED(hr)) return hr;
+  stream_ = std::move(stream);
+  name_ = name;
+  return S_OK;
+}
+
+HRESULT DataObject::ResetStorage() {
+  stream_ = nullptr;
+  name_.clear();
+  return S_OK;
+}
+
+HRESULT DataObject::get_Storage(IUnknown** storage) {
+  if (storage == nullptr) return E_POINTER;
+  *storage = stream_.Get();
+  if (*storage == nullptr) return E_FAIL;
+  (*storage)->AddRef();
+  return S_OK;
+}
+
+HRESULT DataObject::get_StorageName(BSTR* name) {
+  if (name == nullptr) return E_POINTER;
+  *name = SysAllocStringLen(name_.data(), UINT(name_.size()));
+  return *name == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT DataObject::get_TemporaryName(BSTR* name) {
+  if (name == nullptr) return E_POINTER;
+  *name = nullptr;
+  return S_OK;
+}
+
+HRESULT DataObject::get_StorageType(KW_STORAGE_TYPE* type) {
+  if (type == nullptr) return E_POINTER;
+  *type = stream_ ? KW_STORAGE_STREAM : KW_STORAGE_NONE;
+  return S_OK;
+}
+
+HRESULT DataObject::get_StorageScheme(KW_STORAGE_SCHEME* scheme) {
+  if (scheme == nullptr) return E_POINTER;
+  *scheme = stream_ && !name_.empty() ? KW_STORAGE_SCHEME_FILE : KW_STORAGE_SCHEME_UNKNOWN;
+  return S_OK;
+}
+
+HRESULT DataObject::SizeHalf(BOOL highValue, LONG* value) const {
+  if (value == nullptr) return E_POINTER;
+  if (!stream_) return E_FAIL;
+  STATSTG stat{};
+  HRESULT hr = stream_->Stat(&stat, STATFLAG_NONAME);
+  if (FAILED(hr)) return hr;
+  *value = Half(stat.cbSize.QuadPart, highValue);
+  return S_OK;
+}
+
+HRESULT DataObject::StatTime(BOOL highValue, LONG* value, FILETIME STATSTG::*field) const {
+  if (value == nullptr) return E_POINTER;
+  if (!stream_) return E_FAIL;
+  STATSTG stat{};
+  HRESULT hr = stream_->Stat(&stat, STATFLAG_NONAME);
+  if (FAILED(hr)) return hr;
+  const FILETIME& time = stat.*field;
+  *value = static_cast<LONG>(highValue ? time.dwHighDateTime : time.dwLowDateTime);
+  return S_OK;
+}
+
+HRESULT DataObject::get_FileSize(BOOL highValue, LONG* value) {
+  return SizeHalf(highValue, value);
+}
+HRESULT DataObject::get_CreationTime(BOOL highValue, LONG* value) {
+  return StatTime(highValue, value, &STATSTG::ctime);
+}
+HRESULT DataObject::get_LastAccessTime(BOOL highValue, LONG* value) {
+  return StatTime(highValue, value, &STATSTG::atime);
+}
+HRESULT DataObject::get_LastWriteTime(BOOL highValue, LONG* value) {
+  return StatTime(highValue, value, &STATSTG::mtime);
+}
+
+HRESULT DataObject::BindToStorageWrite(BSTR displayName, KW_STORAGE_TYPE storageType) {
+  if (storageType != KW_STORAGE_STREAM) return E_INVALIDARG;
+  const std::u16string_view name = View(displayName);
+  if (name.empty() || IsWebAddress(name)) return E_INVALIDARG;
+  ComPtr<IStream> stream;
+  HRESULT hr = CreateStreamOnFile(Utf16ToUtf8(name), STGM_READWRITE | STGM_CREATE, &stream);
+  if (FAILED(hr)) return hr;
+  stream_ = std::move(stream);
+  name_ = name;
+  return S_OK;
+}
+
+void RewindStorage(IKwDataObject* data) {
+  ComPtr<IUnknown> storage;
+  if (data == nullptr || FAILED(data->get_Storage(&storage)) || !storage) return;
+  if (ComPtr<IStream> stream = storage.As<IStream>()) {
+    stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+  }
+}
+
+}  // namespace kw::engine

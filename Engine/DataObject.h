@@ -1,0 +1,46 @@
+// The data object (NelEngine.KwDataObject): the input a filter reads, or the output a save filter
+// writes, as a stream over a file.
+#pragma once
+
+#include <string>
+
+#include "Filters/Framework/KwFilterContract.h"
+#include "Platform/Com/ComObject.h"
+#include "Platform/Com/Stream.h"
+
+namespace kw::engine {
+
+class DataObject final : public ComObject<DataObject, IKwDataObject> {
+ public:
+  HRESULT AttachToStorage(IUnknown* storage) override;
+  // Opens a local file for reading; fails when it is missing or not a regular file. Web addresses
+  // (http, https, ftp) cannot be bound: documents are not downloaded here.
+  HRESULT BindToStorage(BSTR displayName, BOOL allowTempFile) override;
+  HRESULT ResetStorage() override;
+  HRESULT get_Storage(IUnknown** storage) override;
+  HRESULT get_StorageName(BSTR* name) override;
+  HRESULT get_TemporaryName(BSTR* name) override;
+  HRESULT get_StorageType(KW_STORAGE_TYPE* type) override;
+  HRESULT get_StorageScheme(KW_STORAGE_SCHEME* scheme) override;
+  HRESULT get_FileSize(BOOL highValue, LONG* value) override;
+  HRESULT get_CreationTime(BOOL highValue, LONG* value) override;
+  HRESULT get_LastAccessTime(BOOL highValue, LONG* value) override;
+  HRESULT get_LastWriteTime(BOOL highValue, LONG* value) override;
+  // Creates (or empties) a local file for writing; only KW_STORAGE_STREAM.
+  HRESULT BindToStorageWrite(BSTR displayName, KW_STORAGE_TYPE storageType) override;
+
+ private:
+  HRESULT SizeHalf(BOOL highValue, LONG* value) const;
+  HRESULT StatTime(BOOL highValue, LONG* value, FILETIME STATSTG::*field) const;
+
+  ComPtr<IStream> stream_;
+  std::u16string name_;
+};
+
+// Sets the stream of any data object back to its start.
+void RewindStorage(IKwDataObject* data);
+
+// True for a name that begins with http:, https: or ftp: (any case).
+bool IsWebAddress(std::u16string_view name);
+
+}  // namespace kw::engine

@@ -1,0 +1,388 @@
+#include "Engine/KwDoc.h"
+
+#include <cmath>
+
+#include "Common/Geometry.h"
+#include "Platform/System/Utf.h"
+
+namespace kw::engine {
+
+namespace {
+
+constexpr char16_t kLayoutName[] = u"Default";
+
+HRESULT NoDocument() { return ReportError("No document is open", IKwDoc::iid, E_UNEXPECTED); }
+
+HRESULT PutText(BSTR* out, std::u16string_view text) {
+  if (out == nullptr) return S_OK;
+  *out = SysAllocStringLen(text.data(), UINT(text.size()));
+  return *out == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+template <class T>
+void Set(T* out, T value) {
+  if (out != nullptr) *out = value;
+}
+
+std::u16string PageName(LONG index) { return Utf8ToUtf16("Page " + std::to_string(index + 1)); }
+
+}  // namespace
+
+KwDoc::~KwDoc() {
+  if (document_) {
+    document_->SetEventTarget(nullptr);
+    document_->CloseFile();
+  }
+}
+
+bool KwDoc::Progress(LONG percent) {
+  VARIANT_BOOL cancel = VARIANT_FALSE;
+  events_.Fire([&](_IKwDocEvents* sink) { return sink->Progress(percent, &cancel); });
+  return cancel != VARIANT_FALSE;
+}
+
+void KwDoc::FontPath(BSTR* path, LONG* action) {
+  events_.Fire([&](_IKwDocEvents* sink) { return sink->FontPath(path, action); });
+}
+
+void KwDoc::XrefPath(BSTR* path, LONG* action) {
+  events_.Fire([&](_IKwDocEvents* sink) { return sink->XrefPath(path, action); });
+}
+
+HRESULT KwDoc::RequireDocument() const { return document_ ? S_OK : NoDocument(); }
+
+HRESULT KwDoc::Open(BSTR path) {
+  Close();
+  const std::u16string_view name(path ? path : u"", SysStringLen(path));
+  if (name.empty()) return E_INVALIDARG;
+  ComPtr<DocumentNode> document = MakeComObject<DocumentNode>();
+  if (!document) return E_OUTOFMEMORY;
+  document->SetEventTarget(this);
+  HRESULT hr = document->OpenFile(name, nullptr);
+  if (FAILED(hr)) {
+    document->SetEventTarget(nullptr);
+    return hr;
+  }
+  document_ = std::move(document);
+  return S_OK;
+}
+
+HRESULT KwDoc::Close() {
+  if (document_) {
+    document_->SetEventTarget(nullptr);
+    document_->CloseFile();
+  }
+  document_ = nullptr;
+  pages_.clear();
+  current_ = -1;
+  end_.reset();
+  return S_OK;
+}
+
+LONG KwDoc::DocType() const {
+  if (!document_) return -1;
+  return LONG(document_->Attributes().Number(u"DocType").value_or(-1));
+}
+
+LONG KwDoc::PageCount() const {
+  if (Node* contents = document_->Contents()) {
+    const Variant* total = contents->Attributes().Find(u"TotalNodes");
+    if (total != nullptr) {
+      const LONG count = GetI4(*total, -1);
+      if (count >= 0) return count;
+    }
+  }
+  return end_.value_or(-1);
+}
+
+HRESULT KwDoc::GetDocumentInfo(BSTR* info, LONG* /*flags*/, LONG* docType) {
+  if (info == nullptr) return E_POINTER;
+  *info = nullptr;
+  HRESULT hr = RequireDocument();
+  if (FAILED(hr)) return hr;
+  Set(docType, DocType());
+  return PutText(info, Utf8ToUtf16(document_->FilterProgId()));
+}
+
+HRESULT KwDoc::GetPageCount(LONG* count) {
+  if (count == nullptr) return E_POINTER;
+  HRESULT hr = RequireDocument();
+  if (FAILED(hr)) return hr;
+  *count = PageCount();
+  return S_OK;
+}
+
+HRESULT KwDoc::LoadPage(LONG index, bool fireProgress) {
+  HRESULT hr = RequireDocument();
+  if (FAILED(hr)) return hr;
+  const LONG count = PageCount();
+  if (index < 0 || index >= kMaxPages || (count >= 0 && index >= count)) {
+    return ReportError("No such page", IKwDoc::iid, E_INVALIDARG);
+  }
+  if (fireProgress && Progress(count > 0 ? LONG(std::int64_t(index) * 100 / count) : 0)) return E_ABORT;
+  // The first page is asked for as the default node, which every filter knows; the others by
+  // their number from 1.
+  Variant spec;
+  if (index > 0) spec = Variant(LONG(index + 1));
+  ComPtr<IDispatch> node;
+  hr = document_->LoadPage(spec, TRUE, &node);
+  if (SUCCEEDED(hr) && !node) hr = ReportError("The filter gave no page", IKwDoc::iid, E_FAIL);
+  if (FAILED(hr)) {
+    // Without a page count, a page that does not load after all those before it ends the document.
+    const bool allBefore = LONG(pages_.size()) >= index &&
+                           std::all_of(pages_.begin(), pages_.begin() + index,
+                                       [](const ComPtr<IDispatch>& p) { return p != nullptr; });
+    if (PageCount() < 0 && allBefore && hr != E_ABORT) end_ = index;
+    return hr;
+  }
+  try {
+    if (LONG(pages_.size()) <= index) pages_.resize(std::size_t(index) + 1);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  pages_[std::size_t(index)] = node;
+  if (end_ && index >= *end_) end_.reset();
+  current_ = index;
+  return S_OK;
+}
+
+HRESULT KwDoc::SelectPage(LONG index) { return LoadPage(index, true); }
+
+HRESULT KwDoc::SetCurrentPage(LONG index) {
+  if (document_ && index >= 0 && index < LONG(pages_.size()) && pages_[std::size_t(index)]) {
+    current_ = index;
+    return S_OK;
+  }
+  return LoadPage(index, false);
+}
+
+Node* KwDoc::CurrentPageNode() {
+  if (!document_) return nullptr;
+  if (current_ < 0 && FAILED(LoadPage(0, false))) return nullptr;
+  return EngineCast<Node>(pages_[std::size_t(current_)]);
+}
+
+HRESULT KwDoc::CurrentGeometry(PageGeometry& geometry) {
+  HRESULT hr = RequireDocument();
+  if (FAILED(hr)) return hr;
+  Node* page = CurrentPageNode();
+  if (page == nullptr) return ReportError("The document has no page", IKwDoc::iid, E_FAIL);
+  geometry = MeasurePage(*page, DocType());
+  return S_OK;
+}
+
+HRESULT KwDoc::GetCurrentPage(IDispatch** page) {
+  if (page == nullptr) return E_POINTER;
+  *page = nullptr;
+  HRESULT hr = RequireDocument();
+  if (FAILED(hr)) return hr;
+  if (CurrentPageNode() == nullptr) return ReportError("The document has no page", IKwDoc::iid, E_FAIL);
+  return pages_[std::size_t(current_)].CopyTo(page);
+}
+
+HRESULT KwDoc::GetCurrentPage(LONG* index) {
+  if (index == nullptr) return E_POINTER;
+  HRESULT hr = RequireDocument();
+  if (FAILED(hr)) return hr;
+  if (CurrentPageNode() == nullptr) return ReportError("The document has no page", IKwDoc::iid, E_FAIL);
+  *index = current_;
+  return S_OK;
+}
+
+HRESULT KwDoc::GetWidth(double* width) {
+  if (width == nullptr) return E_POINTER;
+  PageGeometry g;
+  HRESULT hr = CurrentGeometry(g);
+  if (FAILED(hr)) return hr;
+  *width = g.bounds.Width();
+  return S_OK;
+}
+
+HRESULT KwDoc::GetHeight(double* height) {
+  if (height == nullptr) return E_POINTER;
+  PageGeometry g;
+  HRESULT hr = CurrentGeometry(g);
+  if (FAILED(hr)) return hr;
+  *height = g.bounds.Height();
+  return S_OK;
+}
+
+HRESULT KwDoc::GetPageExtents(double angle, double* width, double* height) {
+  if (width == nullptr || height == nullptr) return E_POINTER;
+  PageGeometry g;
+  HRESULT hr = CurrentGeometry(g);
+  if (FAILED(hr)) return hr;
+  double w = g.bounds.Width(), h = g.bounds.Height();
+  if (angle != 0 && std::isfinite(angle)) RotatedRectExtent(angle, w, h);
+  *width = w;
+  *height = h;
+  return S_OK;
+}
+
+HRESULT KwDoc::GetUnitsPerInch(LONG* unitsPerInch) {
+  if (unitsPerInch == nullptr) return E_POINTER;
+  *unitsPerInch = 0;
+  if (!document_) return S_OK;
+  PageGeometry g;
+  HRESULT hr = CurrentGeometry(g);
+  if (FAILED(hr)) return hr;
+  *unitsPerInch = LONG(std::lround(g.unitsPerInch));
+  return S_OK;
+}
+
+HRESULT KwDoc::GetGeometry(double* width, double* height, double* unitsPerInch) {
+  if (width == nullptr || height == nullptr || unitsPerInch == nullptr) return E_POINTER;
+  PageGeometry g;
+  HRESULT hr = CurrentGeometry(g);
+  if (FAILED(hr)) return hr;
+  *width = g.bounds.Width();
+  *height = g.bounds.Height();
+  *unitsPerInch = g.unitsPerInch;
+  return S_OK;
+}
+
+HRESULT KwDoc::GetPageInfo(LONG page, BSTR* layoutName, BSTR* pageName, LONG* unitsPerInch,
+                           double* scale, LONG* reserved1, LONG* reserved2, double* width,
+                           double* height) {
+  if (layoutName != nullptr) *layoutName = nullptr;
+  if (pageName != nullptr) *pageName = nullptr;
+  HRESULT hr = SetCurrentPage(page);
+  if (FAILED(hr)) return hr;
+  PageGeometry g;
+  hr = CurrentGeometry(g);
+  if (FAILED(hr)) return hr;
+  Set(unitsPerInch, LONG(std::lround(g.unitsPerInch)));
+  Set(scale, 1.0);
+  Set(reserved1, LONG(0));
+  Set(reserved2, LONG(0));
+  Set(width, g.bounds.Width());
+  Set(height, g.bounds.Height());
+  hr = PutText(layoutName, kLayoutName);
+  if (SUCCEEDED(hr)) hr = PutText(pageName, PageName(page));
+  return hr;
+}
+
+HRESULT KwDoc::GetViewObject(IDispatch** view) {
+  if (view != nullptr) *view = nullptr;
+  return E_NOTIMPL;
+}
+HRESULT KwDoc::CreateFromDIB(LONG) { return E_NOTIMPL; }
+HRESULT KwDoc::SetGeometry(double, double, double) { return E_NOTIMPL; }
+HRESULT KwDoc::GetVectorBlock(IDispatch** block) {
+  if (block != nullptr) *block = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT KwDoc::SetSourceName(BSTR name) {
+  sourceName_.assign(name ? name : u"", SysStringLen(name));
+  return S_OK;
+}
+
+HRESULT KwDoc::GetPalette(LONG* palette) {
+  if (palette != nullptr) *palette = 0;
+  return E_NOTIMPL;
+}
+HRESULT KwDoc::AppendPageFromDIB(LONG) { return E_NOTIMPL; }
+
+HRESULT KwDoc::OpenForXrefs(BSTR path, LONG /*mode*/) {
+  HRESULT hr = Open(path);
+  if (FAILED(hr)) return hr;
+  for (LONG index = 0; index < kMaxPages; ++index) {
+    const LONG count = PageCount();
+    if (count >= 0 && index >= count) break;
+    if (FAILED(LoadPage(index, false))) break;
+  }
+  return S_OK;
+}
+
+HRESULT KwDoc::GetXrefCount(LONG* count) {
+  if (count == nullptr) return E_POINTER;
+  *count = document_ ? LONG(document_->Xrefs().size()) : 0;
+  return S_OK;
+}
+
+HRESULT KwDoc::GetXref(LONG index, BSTR* path) {
+  if (path == nullptr) return E_POINTER;
+  *path = nullptr;
+  if (!document_ || index < 0 || std::size_t(index) >= document_->Xrefs().size()) return E_INVALIDARG;
+  return PutText(path, document_->Xrefs()[std::size_t(index)]);
+}
+
+HRESULT KwDoc::AppendVectorBlock(BSTR, IDispatch** block) {
+  if (block != nullptr) *block = nullptr;
+  return E_NOTIMPL;
+}
+HRESULT KwDoc::ConvertCtbToJson(BSTR, BSTR) { return E_NOTIMPL; }
+
+HRESULT KwDoc::GetLayoutCount(LONG* count) {
+  if (count == nullptr) return E_POINTER;
+  *count = document_ ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT KwDoc::GetLayoutName(LONG index, BSTR* name, LONG* reserved1, LONG* reserved2) {
+  if (name == nullptr) return E_POINTER;
+  *name = nullptr;
+  if (!document_ || index != 0) return E_INVALIDARG;
+  Set(reserved1, LONG(0));
+  Set(reserved2, LONG(0));
+  return PutText(name, kLayoutName);
+}
+
+HRESULT KwDoc::GetCurrentLayout(LONG* index) {
+  if (index == nullptr) return E_POINTER;
+  *index = 0;
+  return RequireDocument();
+}
+
+HRESULT KwDoc::SetCurrentLayout(LONG index) {
+  HRESULT hr = RequireDocument();
+  if (FAILED(hr)) return hr;
+  return index == 0 ? S_OK : E_INVALIDARG;
+}
+
+HRESULT KwDoc::GetExtents(double* xMin, double* yMin, double* zMin, double* xMax, double* yMax,
+                          double* zMax) {
+  if (!xMin || !yMin || !zMin || !xMax || !yMax || !zMax) return E_POINTER;
+  PageGeometry g;
+  HRESULT hr = CurrentGeometry(g);
+  if (FAILED(hr)) return hr;
+  const Bounds& b = g.bounds;
+  *xMin = b.xMin;
+  *yMin = b.yMin;
+  *zMin = b.zMin;
+  *xMax = b.xMax;
+  *yMax = b.yMax;
+  *zMax = b.zMax;
+  return S_OK;
+}
+
+HRESULT KwDoc::GetDirectionY(LONG* direction) {
+  if (direction == nullptr) return E_POINTER;
+  PageGeometry g;
+  HRESULT hr = CurrentGeometry(g);
+  if (FAILED(hr)) return hr;
+  *direction = g.yUp ? -1 : 1;
+  return S_OK;
+}
+
+HRESULT KwDoc::GetUnits(double* units, double* reserved1, double* reserved2) {
+  if (units == nullptr) return E_POINTER;
+  PageGeometry g;
+  HRESULT hr = CurrentGeometry(g);
+  if (FAILED(hr)) return hr;
+  *units = g.unitsPerInch;
+  Set(reserved1, 0.0);
+  Set(reserved2, 0.0);
+  return S_OK;
+}
+
+HRESULT KwDoc::GetFileName(BSTR* path) {
+  if (path == nullptr) return E_POINTER;
+  *path = nullptr;
+  HRESULT hr = RequireDocument();
+  if (FAILED(hr)) return hr;
+  return PutText(path, document_->Path());
+}
+
+}  // namespace kw::engine

@@ -1,0 +1,91 @@
+// KwDocCom.KwDoc: one document as the server and the cache processor see it: opening through the
+// filter catalog, pages loaded one by one through the filter, the current page's geometry, and
+// the events of the filter relayed to _IKwDocEvents.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "Engine/Document.h"
+#include "Engine/KwDocCom.h"
+#include "Engine/Render.h"
+#include "Platform/Com/ConnectionPoint.h"
+
+namespace kw::engine {
+
+class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IKwEngineObject>,
+                    public EngineObject,
+                    private DocumentEventTarget {
+ public:
+  // Pages that a document without a page count may have at most: SelectPage fails past it.
+  static constexpr LONG kMaxPages = 1 << 20;
+
+  ~KwDoc() override;
+
+  KW_OBJECT_TYPE ObjectType() const override { return KW_VAPI; }
+  EngineObject& Object() override { return *this; }
+
+  HRESULT Open(BSTR path) override;
+  HRESULT Close() override;
+  HRESULT GetDocumentInfo(BSTR* info, LONG* flags, LONG* docType) override;
+  HRESULT GetPageCount(LONG* count) override;
+  HRESULT GetWidth(double* width) override;
+  HRESULT GetHeight(double* height) override;
+  HRESULT GetCurrentPage(IDispatch** page) override;
+  HRESULT SelectPage(LONG index) override;
+  HRESULT GetViewObject(IDispatch** view) override;
+  HRESULT GetPageExtents(double angle, double* width, double* height) override;
+  HRESULT GetUnitsPerInch(LONG* unitsPerInch) override;
+  HRESULT GetGeometry(double* width, double* height, double* unitsPerInch) override;
+  HRESULT GetPageInfo(LONG page, BSTR* layoutName, BSTR* pageName, LONG* unitsPerInch,
+                      double* scale, LONG* reserved1, LONG* reserved2, double* width,
+                      double* height) override;
+  HRESULT CreateFromDIB(LONG dib) override;
+  HRESULT SetGeometry(double width, double height, double unitsPerInch) override;
+  HRESULT GetVectorBlock(IDispatch** block) override;
+  HRESULT SetSourceName(BSTR name) override;
+  HRESULT GetPalette(LONG* palette) override;
+  HRESULT AppendPageFromDIB(LONG dib) override;
+  // Opens the file and loads every page, collecting what it refers to.
+  HRESULT OpenForXrefs(BSTR path, LONG mode) override;
+  HRESULT GetXrefCount(LONG* count) override;
+  HRESULT GetXref(LONG index, BSTR* path) override;
+  HRESULT AppendVectorBlock(BSTR name, IDispatch** block) override;
+  HRESULT ConvertCtbToJson(BSTR ctbPath, BSTR jsonPath) override;
+  HRESULT GetLayoutCount(LONG* count) override;
+  HRESULT GetLayoutName(LONG index, BSTR* name, LONG* reserved1, LONG* reserved2) override;
+  HRESULT GetCurrentLayout(LONG* index) override;
+  HRESULT SetCurrentLayout(LONG index) override;
+  HRESULT GetExtents(double* xMin, double* yMin, double* zMin, double* xMax, double* yMax,
+                     double* zMax) override;
+  HRESULT GetDirectionY(LONG* direction) override;
+  HRESULT GetCurrentPage(LONG* index) override;
+  HRESULT SetCurrentPage(LONG index) override;
+  HRESULT GetUnits(double* units, double* reserved1, double* reserved2) override;
+  HRESULT GetFileName(BSTR* path) override;
+
+  // The current page node (loading the first page when none is current), or null.
+  Node* CurrentPageNode();
+  // The current page's geometry; E_UNEXPECTED without an open document.
+  HRESULT CurrentGeometry(PageGeometry& geometry);
+
+ private:
+  bool Progress(LONG percent) override;
+  void FontPath(BSTR* path, LONG* action) override;
+  void XrefPath(BSTR* path, LONG* action) override;
+
+  HRESULT RequireDocument() const;
+  HRESULT LoadPage(LONG index, bool fireProgress);
+  // TotalNodes of the contents, the end found by loading, or -1.
+  LONG PageCount() const;
+  LONG DocType() const;
+
+  ConnectionPoint<_IKwDocEvents> events_{this};
+  ComPtr<DocumentNode> document_;
+  std::vector<ComPtr<IDispatch>> pages_;
+  LONG current_ = -1;
+  std::optional<LONG> end_;
+  std::u16string sourceName_;
+};
+
+}  // namespace kw::engine

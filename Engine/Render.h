@@ -1,0 +1,56 @@
+// The engine's renderer: draws a page (a page node with its blocks and child nodes) with Cairo,
+// at any scale. Raster, vector and 3D blocks are drawn from what they recorded; each child is
+// placed by the descriptor of its link and clipped by the link's clip rectangles; primitives on
+// hidden layers are left out.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+
+#include "Engine/Color.h"
+#include "Engine/Node.h"
+
+namespace kw::engine {
+
+struct Bounds {
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  double zMin = 0, zMax = 0;
+  bool empty = true;
+
+  void Add(double x, double y, double z = 0);
+  void Add(const Bounds& other);
+  double Width() const { return empty ? 0 : xMax - xMin; }
+  double Height() const { return empty ? 0 : yMax - yMin; }
+};
+
+// A page's place in document units and its orientation.
+struct PageGeometry {
+  Bounds bounds;
+  bool yUp = false;            // the page put DirectionY TRUE
+  double unitsPerInch = 600;   // document units per inch
+};
+
+// The page's rectangle: its crop rectangle (CropMinX ... CropMaxY) when it has one, else what its
+// content covers. Units per inch: a raster document's (DocType 2) LpiX, 200 without one; 600 for
+// every other document.
+PageGeometry MeasurePage(const Node& page, LONG docType);
+
+struct RenderOptions {
+  Rgb background = 0xFFFFFF;
+  // False: lines and text in colours too close to the background take the contrasting colour.
+  bool keepColors = true;
+  bool monochrome = false;  // everything not in the background colour in monochromeColor
+  Rgb monochromeColor = 0;
+};
+
+// The transform from document units to device pixels that puts the page's top-left corner at
+// (x, y), scaleX and scaleY device pixels per unit, the y axis turned for pages with y up.
+cairo_matrix_t PageToDevice(const PageGeometry& page, double x, double y, double scaleX,
+                            double scaleY);
+
+// Draws the page into cr with cr's current transform taken as document units to device pixels.
+// Nothing is painted where the page has no content: the caller fills the background.
+void RenderPage(cairo_t* cr, const Node& page, const RenderOptions& options);
+
+}  // namespace kw::engine

@@ -1,0 +1,154 @@
+// Drawing of raster blocks: the part of the image that the clip leaves visible is converted to a
+// Cairo image (averaged down first when it is drawn smaller than half its size) and painted with
+// nearest-pixel sampling when enlarged, so that an image drawn at its own size keeps its pixels.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "Engine/RenderContext.h"
+
+namespace kw::engine {
+
+namespace {
+
+constexpr int kMaxCairoSide = 32767;
+// At most this many samples per side go into one averaged pixel.
+constexpr int kMaxSamples = 4;
+
+int Luminance(Rgb c) { return (299 * int((c >> 16) & 0xFF) + 587 * int((c >> 8) & 0xFF) + 114 * int(c & 0xFF)) / 1000; }
+
+}  // namespace
+
+ImageColors::ImageColors(const RenderContext& context, const RasterStorage& storage,
+                         std::optional<Rgb> foreColor, bool inkOnly)
+    : context_(context), storage_(storage) {
+  if (storage_.BitsPerPixel() > 8) return;
+  const std::vector<Rgb>& palette = storage_.Palette();
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    Rgb color = palette[i];
+    if (storage_.BitsPerPixel() == 1 && i == 1 && color == 0 && foreColor) color = *foreColor;
+    const bool transparent = inkOnly && storage_.IsBilevel() && i == 0;
+    table_[i] = {Map(color), std::uint8_t(transparent ? 0 : 255)};
+  }
+}
+
+Rgb ImageColors::Map(Rgb color) const {
+  if (!context_.options.monochrome) return color;
+  return Luminance(color) < 128 ? context_.options.monochromeColor : context_.options.background;
+}
+
+void PaintImage(RenderContext& context, const RasterStorage& storage, const ImageColors& colors) {
+  cairo_t* cr = context.cr;
+  double cx1, cy1, cx2, cy2;
+  cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
+  const int x0 = int(std::clamp(std::floor(cx1), 0.0, double(storage.Width())));
+  const int y0 = int(std::clamp(std::floor(cy1), 0.0, double(storage.Height())));
+  const int x1 = int(std::clamp(std::ceil(cx2), 0.0, double(storage.Width())));
+  const int y1 = int(std::clamp(std::ceil(cy2), 0.0, double(storage.Height())));
+  if (x0 >= x1 || y0 >= y1) return;
+
+  double ux = 1, uy = 0, vx = 0, vy = 1;
+  cairo_user_to_device_distance(cr, &ux, &uy);
+  cairo_user_to_device_distance(cr, &vx, &vy);
+  const double scale = std::min(std::hypot(ux, uy), std::hypot(vx, vy));
+  int factor = scale >= 1 || scale <= 0 ? 1 : int(std::floor(1 / scale));
+  factor = std::max({factor, (x1 - x0 + kMaxCairoSide - 1) / kMaxCairoSide,
+                     (y1 - y0 + kMaxCairoSide - 1) / kMaxCairoSide});
+  const int width = (x1 - x0 + factor - 1) / factor;
+  const int height = (y1 - y0 + factor - 1) / factor;
+
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(image);
+    unsigned char* pixels = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const int step = std::max(1, factor / kMaxSamples);
+    for (int oy = 0; oy < height; ++oy) {
+      auto* row = reinterpret_cast<std::uint32_t*>(pixels + std::size_t(oy) * std::size_t(stride));
+      const int sy0 = y0 + oy * factor;
+      const int sy1 = std::min(sy0 + factor, y1);
+      for (int ox = 0; ox < width; ++ox) {
+        const int sx0 = x0 + ox * factor;
+        const int sx1 = std::min(sx0 + factor, x1);
+        unsigned r = 0, g = 0, b = 0, a = 0, n = 0;
+        for (int sy = sy0; sy < sy1; sy += step) {
+          for (int sx = sx0; sx < sx1; sx += step) {
+            const ImageColors::Rgba c = colors.At(sx, sy);
+            r += ((c.rgb >> 16) & 0xFF) * c.alpha;
+            g += ((c.rgb >> 8) & 0xFF) * c.alpha;
+            b += (c.rgb & 0xFF) * c.alpha;
+            a += c.alpha;
+            ++n;
+          }
+        }
+        // Premultiplied: each channel is the average of colour times alpha.
+        const std::uint32_t pa = n == 0 ? 0 : (a + n / 2) / n;
+        const std::uint32_t pr = n == 0 ? 0 : (r / 255 + n / 2) / n;
+        const std::uint32_t pg = n == 0 ? 0 : (g / 255 + n / 2) / n;
+        const std::uint32_t pb = n == 0 ? 0 : (b / 255 + n / 2) / n;
+        row[ox] = (pa << 24) | (std::min(pr, pa) << 16) | (std::min(pg, pa) << 8) | std::min(pb, pa);
+      }
+    }
+    cairo_surface_mark_dirty(image);
+
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
+    cairo_matrix_t matrix;
+    cairo_matrix_init_scale(&matrix, 1.0 / factor, 1.0 / factor);
+    cairo_matrix_translate(&matrix, -x0, -y0);
+    cairo_pattern_set_matrix(pattern, &matrix);
+    cairo_pattern_set_filter(pattern, factor == 1 && scale >= 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, pattern);
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_fill(cr);
+    cairo_pattern_destroy(pattern);
+  }
+  cairo_surface_destroy(image);
+}
+
+namespace {
+
+double Aspect(const RasterBlockData& block) {
+  const double lpiX = block.Attributes().Number(u"LpiX").value_or(block.DpiX());
+  const double lpiY = block.Attributes().Number(u"LpiY").value_or(block.DpiY());
+  return lpiX > 0 && lpiY > 0 ? lpiX / lpiY : 1.0;
+}
+
+}  // namespace
+
+Bounds RasterBlockBounds(const RasterBlockData& block) {
+  Bounds b;
+  const RasterStorage& storage = block.Storage();
+  if (storage.Empty()) return b;
+  b.Add(0, 0);
+  b.Add(storage.Width(), storage.Height() * Aspect(block));
+  return b;
+}
+
+void DrawRasterBlock(RenderContext& context, const RasterBlockData& block) {
+  const RasterStorage& storage = block.Storage();
+  if (storage.Empty()) return;
+  cairo_t* cr = context.cr;
+  cairo_save(cr);
+  cairo_scale(cr, 1, Aspect(block));
+  const ClipPolygons& clip = block.Clip();
+  if (!clip.Empty()) {
+    std::size_t at = 0;
+    for (std::size_t count : clip.counts) {
+      for (std::size_t i = 0; i < count; ++i, at += 2) {
+        (i == 0 ? cairo_move_to : cairo_line_to)(cr, clip.points[at], clip.points[at + 1]);
+      }
+      cairo_close_path(cr);
+    }
+    cairo_set_fill_rule(cr, clip.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_clip(cr);
+  }
+  std::optional<Rgb> fore;
+  if (std::optional<double> color = block.Attributes().Number(u"ForeColor")) {
+    fore = RgbFromColorRef(std::uint32_t(std::int64_t(*color)));
+  }
+  PaintImage(context, storage, ImageColors(context, storage, fore, true));
+  cairo_restore(cr);
+}
+
+}  // namespace kw::engine
