@@ -1,0 +1,471 @@
+// kwdoc: opens a document through the engine and tells what the filter made of it, draws one of
+// its pages into a PNG file, or saves it in another format.
+//
+//   kwdoc info FILE
+//   kwdoc render FILE [--page N] [--dpi D | --width W] -o OUT.png
+//   kwdoc save FILE --format NAME -o OUT
+//
+// --registry DIR (or KW_REGISTRY) selects the registry. Exit status 0 on success; 1 with a one-line
+// message on stderr when the work fails, 2 when the command line is wrong.
+#include <cairo.h>
+#include <stdlib.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Engine/Engine.h"
+#include "Engine/LeakSuppressions.h"
+#include "Platform/Com/Com.h"
+#include "Platform/Gdi/Gdi.h"
+#include "Platform/Registry/Activation.h"
+#include "Platform/System/AtomicFile.h"
+
+namespace {
+
+using kw::Bstr;
+using kw::ComPtr;
+using kw::Variant;
+
+constexpr char kUsage[] =
+    "usage: kwdoc info FILE | render FILE [--page N] [--dpi D | --width W] -o OUT.png | "
+    "save FILE --format NAME -o OUT [--registry DIR]";
+constexpr char kCatalogKey[] = "Software\\Corvane\\KwFilters";
+constexpr int kMaxSide = 32767;
+constexpr double kMaxPixels = double(1 << 28);
+constexpr LONG kDocTypeRaster = 2;
+constexpr LONG kDocType3D = 4;
+
+// A failure on its way to the one line kwdoc prints.
+struct Failure {
+  int status;
+  std::string message;
+};
+
+Failure Usage(const std::string& problem) { return {2, problem + " (" + kUsage + ")"}; }
+
+// Forgets the thread's error information, so that a failure reported next is not explained by
+// an earlier one.
+void ClearErrorInfo() { SetErrorInfo(0, nullptr); }
+
+// The message of a failed call: what the error information says, and the HRESULT.
+Failure Failed(const std::string& what, HRESULT hr) {
+  std::string description;
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
+    Bstr text;
+    if (SUCCEEDED(info->GetDescription(&text))) description = text.ToUtf8();
+    info->Release();
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
+  return {1, what + (description.empty() ? "" : ": " + description) + " (hr = " + code + ")"};
+}
+
+struct Options {
+  std::string command;
+  std::string file;
+  std::string output;
+  std::string format;
+  std::optional<long> page;
+  std::optional<double> dpi;
+  std::optional<long> width;
+};
+
+template <class T>
+std::optional<T> Number(std::string_view text) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<Failure> ParseArguments(int argc, char** argv, Options& options) {
+  std::vector<std::string_view> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string_view(argv[++i]);
+    };
+    if (arg == "--registry") {
+      std::optional<std::string_view> dir = value();
+      if (!dir || dir->empty()) return Usage("--registry needs a folder");
+      setenv("KW_REGISTRY", std::string(*dir).c_str(), 1);
+    } else if (arg == "-o") {
+      std::optional<std::string_view> out = value();
+      if (!out || out->empty()) return Usage("-o needs a file");
+      options.output = *out;
+    } else if (arg == "--format") {
+      std::optional<std::string_view> name = value();
+      if (!name || name->empty()) return Usage("--format needs a name");
+      options.format = *name;
+    } else if (arg == "--page") {
+      std::optional<std::string_view> text = value();
+      options.page = text ? Number<long>(*text) : std::nullopt;
+      if (!options.page || *options.page < 1) return Usage("--page needs a page number from 1");
+    } else if (arg == "--dpi") {
+      std::optional<std::string_view> text = value();
+      options.dpi = text ? Number<double>(*text) : std::nullopt;
+      if (!options.dpi || !(*options.dpi > 0) || !std::isfinite(*options.dpi)) {
+        return Usage("--dpi needs a resolution above 0");
+      }
+    } else if (arg == "--width") {
+      std::optional<std::string_view> text = value();
+      options.width = text ? Number<long>(*text) : std::nullopt;
+      if (!options.width || *options.width < 1 || *options.width > kMaxSide) {
+        return Usage("--width needs a pixel width from 1 to 32767");
+      }
+    } else if (arg.size() > 1 && arg.front() == '-') {
+      return Usage("unknown option " + std::string(arg));
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.empty()) return Usage("no command");
+  options.command = positional[0];
+  if (options.command != "info" && options.command != "render" && options.command != "save") {
+    return Usage("unknown command " + options.command);
+  }
+  if (positional.size() < 2) return Usage("no file");
+  if (positional.size() > 2) return Usage("one file only");
+  options.file = positional[1];
+  const bool render = options.command == "render";
+  const bool save = options.command == "save";
+  if ((render || save) && options.output.empty()) return Usage(options.command + " needs -o OUT");
+  if (save && options.format.empty()) return Usage("save needs --format NAME");
+  if (!render && (options.page || options.dpi || options.width)) {
+    return Usage("--page, --dpi and --width belong to render");
+  }
+  if (options.dpi && options.width) return Usage("--dpi and --width exclude each other");
+  if (!save && !options.format.empty()) return Usage("--format belongs to save");
+  if (options.command == "info" && !options.output.empty()) return Usage("info writes no file");
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<Failure> Create(const char* progId, T** object) {
+  ClearErrorInfo();
+  HRESULT hr = kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, T::iid, reinterpret_cast<void**>(object));
+  if (FAILED(hr)) return Failed(std::string("cannot create ") + progId + ", is KwEngine.so registered?", hr);
+  return std::nullopt;
+}
+
+// The engine session and the open document.
+struct Session {
+  ComPtr<IKwEngine> engine;
+  ComPtr<IKwDoc> document;
+};
+
+std::optional<Failure> OpenDocument(const Options& options, Session& session) {
+  if (std::optional<Failure> failure = Create("KwDocCom.KwEngine", &session.engine)) return failure;
+  session.engine->SetFilterKey(0, Bstr(kCatalogKey));
+  if (std::optional<Failure> failure = Create("KwDocCom.KwDoc", &session.document)) return failure;
+  ClearErrorInfo();
+  HRESULT hr = session.document->Open(Bstr(options.file));
+  if (FAILED(hr)) return Failed("cannot open " + options.file, hr);
+  return std::nullopt;
+}
+
+// Loads pages until the count is known.
+std::optional<Failure> CountPages(IKwDoc* document, LONG& count) {
+  HRESULT hr = document->GetPageCount(&count);
+  for (LONG index = 0; SUCCEEDED(hr) && count < 0; ++index) {
+    document->SelectPage(index);
+    hr = document->GetPageCount(&count);
+  }
+  if (FAILED(hr)) return Failed("cannot count the pages", hr);
+  return std::nullopt;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string DescribeObject(IUnknown* object) {
+  if (object == nullptr) return "(nothing)";
+  LONG count = 0;
+  ComPtr<IUnknown> unknown(object);
+  if (auto toc = unknown.As<IKwTOC>(); toc && SUCCEEDED(toc->EntryCount(&count))) {
+    return "(bookmarks: " + std::to_string(count) + ")";
+  }
+  if (auto links = unknown.As<IKwHyperLink>(); links && SUCCEEDED(links->LinkCount(&count))) {
+    return "(links: " + std::to_string(count) + ")";
+  }
+  if (auto layers = unknown.As<IKwLayers>(); layers && SUCCEEDED(layers->LayerCount(&count))) {
+    return "(layers: " + std::to_string(count) + ")";
+  }
+  if (auto pens = unknown.As<IKwPenTable>(); pens && SUCCEEDED(pens->PenCount(&count))) {
+    return "(pens: " + std::to_string(count) + ")";
+  }
+  if (auto refs = unknown.As<IKwBlockRefs>(); refs && SUCCEEDED(refs->BlockRefCount(&count))) {
+    return "(block references: " + std::to_string(count) + ")";
+  }
+  if (auto set = unknown.As<IKwAttributes>(); set && SUCCEEDED(set->get_AttributeCount(&count))) {
+    return "(attributes: " + std::to_string(count) + ")";
+  }
+  return "(object)";
+}
+
+std::string DescribeValue(const VARIANT& value) {
+  char text[64];
+  switch (value.vt) {
+    case VT_EMPTY: return "(empty)";
+    case VT_BSTR: return Quoted(kw::BstrToUtf8(value.bstrVal));
+    case VT_BOOL: return value.boolVal ? "TRUE" : "FALSE";
+    case VT_R4:
+    case VT_R8:
+      std::snprintf(text, sizeof text, "%.17g", kw::GetR8(value, 0));
+      return text;
+    case VT_I8: return std::to_string(value.llVal);
+    case VT_DISPATCH:
+    case VT_UNKNOWN: return DescribeObject(kw::GetUnknown(value));
+    default: {
+      const LONGLONG number = kw::GetI8(value, LONGLONG(0x7FFFFFFFFFFFFFFF));
+      if (number != 0x7FFFFFFFFFFFFFFF) return std::to_string(number);
+      std::snprintf(text, sizeof text, "(type %u)", unsigned(value.vt));
+      return text;
+    }
+  }
+}
+
+void PrintAttributes(IKwAttributes* attributes, const char* indent) {
+  ComPtr<IUnknown> enumUnknown;
+  if (FAILED(attributes->get__NewEnum(&enumUnknown)) || !enumUnknown) return;
+  ComPtr<IEnumVARIANT> names = enumUnknown.As<IEnumVARIANT>();
+  if (!names) return;
+  Variant name;
+  ULONG fetched = 0;
+  while (names->Next(1, name.Out(), &fetched) == S_OK && fetched == 1) {
+    Variant value;
+    if (FAILED(attributes->GetAttribute(kw::GetBstr(name), nullptr, &value))) continue;
+    std::printf("%s%s = %s\n", indent, kw::GetString(name).c_str(), DescribeValue(value).c_str());
+  }
+}
+
+// The document node above a page node: its parent's parent.
+ComPtr<IKwDocument> DocumentOf(IDispatch* page) {
+  ComPtr<IKwDocument> node = ComPtr<IDispatch>(page).As<IKwDocument>();
+  for (int level = 0; level < 2 && node; ++level) {
+    ComPtr<IDispatch> parent;
+    if (FAILED(node->GetParent(0, nullptr, nullptr, &parent)) || !parent) return nullptr;
+    node = parent.As<IKwDocument>();
+  }
+  return node;
+}
+
+std::string BlockKinds(IDispatch* page) {
+  ComPtr<IKwDocument> node = ComPtr<IDispatch>(page).As<IKwDocument>();
+  ComPtr<IUnknown> enumUnknown;
+  if (!node || FAILED(node->get__EnumChildren(&enumUnknown)) || !enumUnknown) return "none";
+  ComPtr<IEnumVARIANT> children = enumUnknown.As<IEnumVARIANT>();
+  std::string kinds;
+  Variant child;
+  ULONG fetched = 0;
+  while (children && children->Next(1, child.Out(), &fetched) == S_OK && fetched == 1) {
+    ComPtr<IUnknown> object(kw::GetUnknown(child));
+    const char* kind = "other";
+    if (object.As<IKwRasterBlock>()) {
+      kind = "raster";
+    } else if (object.As<IKwVectorBlock>()) {
+      kind = "vector";
+    } else if (object.As<IKwVectorBlockD>()) {
+      kind = "vector (double)";
+    } else if (object.As<IKwVectorBlock3D>()) {
+      kind = "3D";
+    } else if (object.As<IKwDocument>()) {
+      kind = "node";
+    }
+    kinds += (kinds.empty() ? "" : ", ") + std::string(kind);
+  }
+  return kinds.empty() ? "none" : kinds;
+}
+
+std::optional<Failure> Info(const Options& options) {
+  Session session;
+  if (std::optional<Failure> failure = OpenDocument(options, session)) return failure;
+  IKwDoc* document = session.document;
+  Bstr filter;
+  LONG flags = 1, docType = -1;
+  document->GetDocumentInfo(&filter, &flags, &docType);
+  LONG count = 0;
+  if (std::optional<Failure> failure = CountPages(document, count)) return failure;
+
+  std::printf("File: %s\nFilter: %s\n", options.file.c_str(), filter.ToUtf8().c_str());
+  std::optional<Failure> pageFailure;
+  for (LONG index = 0; index < count; ++index) {
+    ClearErrorInfo();
+    HRESULT hr = document->SelectPage(index);
+    if (FAILED(hr)) {
+      if (!pageFailure) pageFailure = Failed("cannot load page " + std::to_string(index + 1), hr);
+      std::printf("Page %ld: not loaded\n", long(index + 1));
+      continue;
+    }
+    ComPtr<IDispatch> page;
+    document->GetCurrentPage(&page);
+    if (index == 0) {
+      std::printf("Document attributes:\n");
+      if (ComPtr<IKwDocument> root = DocumentOf(page)) PrintAttributes(root.As<IKwAttributes>(), "  ");
+      std::printf("Pages: %ld\n", long(count));
+    }
+    double width = 0, height = 0;
+    LONG unitsPerInch = 0, direction = 1;
+    document->GetPageExtents(0.0, &width, &height);
+    document->GetUnitsPerInch(&unitsPerInch);
+    document->GetDirectionY(&direction);
+    std::printf("Page %ld: %g x %g units, %ld units per inch, y %s, blocks: %s\n", long(index + 1),
+                width, height, long(unitsPerInch), direction < 0 ? "up" : "down",
+                BlockKinds(page).c_str());
+  }
+  if (count == 0) std::printf("Pages: 0\n");
+  return pageFailure;
+}
+
+std::optional<Failure> WritePng(const std::string& path, const void* pixels, int width, int height) {
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      static_cast<unsigned char*>(const_cast<void*>(pixels)), CAIRO_FORMAT_RGB24, width, height, width * 4);
+  std::string png;
+  const cairo_status_t status = cairo_surface_write_to_png_stream(
+      surface,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) return Failure{1, std::string("cannot encode the PNG: ") + cairo_status_to_string(status)};
+  kw::Result<void> written = kw::WriteFileAtomically(path, png);
+  if (!written) return Failure{1, "cannot write " + path + ": " + written.error().message()};
+  return std::nullopt;
+}
+
+std::optional<Failure> Render(const Options& options) {
+  Session session;
+  if (std::optional<Failure> failure = OpenDocument(options, session)) return failure;
+  IKwDoc* document = session.document;
+  const LONG index = LONG(options.page.value_or(1) - 1);
+  LONG count = -1;
+  document->GetPageCount(&count);
+  if (count >= 0 && index >= count) {
+    return Failure{1, "no page " + std::to_string(index + 1) + " in " + options.file + " (it has " +
+                          std::to_string(count) + ")"};
+  }
+  ClearErrorInfo();
+  HRESULT hr = document->SelectPage(index);
+  if (FAILED(hr)) return Failed("cannot load page " + std::to_string(index + 1), hr);
+
+  double xMin, yMin, zMin, xMax, yMax, zMax;
+  hr = document->GetExtents(&xMin, &yMin, &zMin, &xMax, &yMax, &zMax);
+  if (FAILED(hr)) return Failed("cannot measure the page", hr);
+  const double pageWidth = xMax - xMin, pageHeight = yMax - yMin;
+  LONG unitsPerInch = 0, flags = 1, docType = -1;
+  document->GetUnitsPerInch(&unitsPerInch);
+  Bstr filter;
+  document->GetDocumentInfo(&filter, &flags, &docType);
+
+  // Without a size: raster pages at one pixel per image pixel, 3D models 1024 pixels on their
+  // longer side, everything else at 96 dots per inch.
+  double scale;
+  if (options.width) {
+    scale = pageWidth > 0 ? double(*options.width) / pageWidth : 1;
+  } else if (options.dpi) {
+    scale = unitsPerInch > 0 ? *options.dpi / unitsPerInch : 1;
+  } else if (docType == kDocTypeRaster) {
+    scale = 1;
+  } else if (docType == kDocType3D) {
+    const double longer = std::max(pageWidth, pageHeight);
+    scale = longer > 0 ? 1024 / longer : 1;
+  } else {
+    scale = unitsPerInch > 0 ? 96.0 / unitsPerInch : 1;
+  }
+  const double width = std::max(1.0, std::ceil(pageWidth * scale - 1e-9));
+  const double height = std::max(1.0, std::ceil(pageHeight * scale - 1e-9));
+  if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) {
+    return Failure{1, "the page would be " + std::to_string(long(width)) + " x " +
+                          std::to_string(long(height)) + " pixels: too large, choose a lower --dpi"};
+  }
+
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = LONG(width);
+  info.bmiHeader.biHeight = -LONG(height);
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC dc = CreateCompatibleDC(nullptr);
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (dc == nullptr || bitmap == nullptr || bits == nullptr) {
+    if (bitmap != nullptr) DeleteObject(bitmap);
+    if (dc != nullptr) DeleteDC(dc);
+    return Failure{1, "cannot make a bitmap of " + std::to_string(long(width)) + " x " + std::to_string(long(height)) + " pixels"};
+  }
+  HGDIOBJ previous = SelectObject(dc, bitmap);
+  const RECT all{0, 0, LONG(width), LONG(height)};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+
+  std::optional<Failure> failure;
+  ComPtr<IKwDisplay> display;
+  failure = Create("KwViewCom.KwDisplay", &display);
+  if (!failure) {
+    const LONG handle = LONG(reinterpret_cast<std::uintptr_t>(dc));
+    ClearErrorInfo();
+    hr = display->Draw(handle, document, 0.0, 0, 0, LONG(width), LONG(height), 0.0, 0.0, scale, scale);
+    if (FAILED(hr)) failure = Failed("cannot draw page " + std::to_string(index + 1), hr);
+  }
+  if (!failure) failure = WritePng(options.output, bits, int(width), int(height));
+  SelectObject(dc, previous);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return failure;
+}
+
+std::optional<Failure> Save(const Options& options) {
+  Session session;
+  if (std::optional<Failure> failure = OpenDocument(options, session)) return failure;
+  ComPtr<IKwConverter> converter;
+  if (std::optional<Failure> failure = Create("KwConvertCom.KwConverter", &converter)) return failure;
+  ClearErrorInfo();
+  HRESULT hr = converter->SaveAsFormat(Bstr(options.output), session.document, Bstr(options.format), 0.0, 0.0, 0.0);
+  if (FAILED(hr)) return Failed("cannot save " + options.file + " as " + Quoted(options.format), hr);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::optional<Failure> failure = ParseArguments(argc, argv, options);
+  if (!failure) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (options.command == "info") {
+      failure = Info(options);
+    } else if (options.command == "render") {
+      failure = Render(options);
+    } else {
+      failure = Save(options);
+    }
+    CoUninitialize();
+  }
+  if (failure) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kwdoc: %s\n", failure->message.c_str());
+    return failure->status;
+  }
+  return 0;
+}

@@ -1,0 +1,350 @@
+// Documents through KwEngine.so and a registered filter module: opening through the catalog,
+// page counting, events, settings, geometry, companions and drawing into a device context.
+#include <gtest/gtest.h>
+
+#include "Engine/tests/EngineTestSupport.h"
+#include "KwVersion.h"
+#include "Platform/Gdi/Gdi.h"
+
+namespace kw::engine {
+namespace {
+
+// Records the document's events and answers them as a test wants.
+class DocEvents final : public ComObject<DocEvents, _IKwDocEvents> {
+ public:
+  HRESULT FontPath(BSTR* fontPath, LONG* action) override {
+    SysReAllocString(fontPath, u"/fonts/x.ttf");
+    *action = 1;
+    return S_OK;
+  }
+  HRESULT Progress(LONG progress, VARIANT_BOOL* cancel) override {
+    seen.push_back(progress);
+    *cancel = cancelAt == progress ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT XrefPath(BSTR* xrefPath, LONG* action) override {
+    SysReAllocString(xrefPath, u"/local/ref.dwg");
+    *action = 4;
+    return S_OK;
+  }
+
+  std::vector<LONG> seen;
+  LONG cancelAt = -1;
+};
+
+class DocumentTest : public testing::EngineRegistry {
+ protected:
+  void SetUp() override {
+    EngineRegistry::SetUp();
+    engine_ = Create<IKwEngine>("KwDocCom.KwEngine");
+    ASSERT_TRUE(engine_);
+  }
+
+  void TearDown() override {
+    if (engine_) engine_->EndSession();
+    engine_ = nullptr;
+    EngineRegistry::TearDown();
+  }
+
+  // A document file of the test filters' format.
+  std::string Document(const std::string& name, const std::string& reader, const std::string& body = "") const {
+    return Write(name, "KWTESTDOC " + reader + "\n" + body);
+  }
+
+  ComPtr<IKwDoc> Open(const std::string& path, HRESULT expected = S_OK) {
+    ComPtr<IKwDoc> doc = Create<IKwDoc>("KwDocCom.KwDoc");
+    EXPECT_EQ(doc->Open(Bstr(path)), expected) << path;
+    return doc;
+  }
+
+  static std::string Filter(IKwDoc* doc) {
+    Bstr info;
+    LONG flags = 1, type = 0;
+    EXPECT_EQ(doc->GetDocumentInfo(&info, &flags, &type), S_OK);
+    return info.ToUtf8();
+  }
+
+  static std::string PageText(IKwDoc* doc, const char* name) {
+    ComPtr<IDispatch> page;
+    EXPECT_EQ(doc->GetCurrentPage(&page), S_OK);
+    if (!page) return "<no page>";
+    Variant value;
+    page.As<IKwAttributes>()->GetAttribute(Bstr(name), nullptr, &value);
+    return value.vt == VT_BSTR ? GetString(value) : std::to_string(GetI4(value, -99));
+  }
+
+  ComPtr<IKwEngine> engine_;
+};
+
+TEST_F(DocumentTest, OpensThroughTheCatalogMatchingExtensionsFirst) {
+  struct Case {
+    const char* file;
+    const char* reader;
+    const char* filter;  // empty: no filter reads it
+  };
+  const Case cases[] = {
+      {"a.kta", "any", "KwEngineTest.Alpha"},   // Alpha and Beta both match: catalog order
+      {"b.KTB", "any", "KwEngineTest.Beta"},    // patterns match without case
+      {"c.kta", "beta", "KwEngineTest.Beta"},   // Alpha refuses it: the next match
+      {"d.ktg", "alpha", "KwEngineTest.Alpha"}, // the matching filter refuses: every other one
+      {"e.ktx", "gamma", "KwEngineTest.Gamma"}, // the second pattern of "*.ktg,*.ktx"
+      {"f.txt", "beta", "KwEngineTest.Beta"},
+      {"g.kta", "nobody", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = Document(c.file, c.reader);
+    ComPtr<IKwDoc> doc = Open(path, *c.filter ? S_OK : E_FAIL);
+    if (*c.filter) {
+      EXPECT_EQ(Filter(doc), c.filter);
+    } else {
+      ComPtr<IErrorInfo> info;
+      ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+      Bstr description;
+      info->GetDescription(&description);
+      EXPECT_EQ(description.ToUtf8(), "No filter reads g.kta");
+      LONG count = 0;
+      EXPECT_EQ(doc->GetPageCount(&count), E_UNEXPECTED);
+    }
+  }
+  Open((root_ / "missing.kta").string(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  Open("https://example.com/a.kta", HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+}
+
+TEST_F(DocumentTest, ListsTheCatalogsImportFilters) {
+  LONG count = 0;
+  ASSERT_EQ(engine_->GetImportFilterCount(&count), S_OK);
+  EXPECT_EQ(count, 3);
+  Bstr name, progId, format, extension, version;
+  LONG setup = -1;
+  ASSERT_EQ(engine_->GetImportFilterInfo(1, &name, &progId, &format, &extension, &version, &setup), S_OK);
+  EXPECT_EQ(name.ToUtf8(), "KwEngineTestBeta");
+  EXPECT_EQ(progId.ToUtf8(), "KwEngineTest.Beta");
+  EXPECT_EQ(format.ToUtf8(), "Test Beta");
+  EXPECT_EQ(extension.ToUtf8(), "*.KTA; *.ktb");
+  EXPECT_EQ(version.ToUtf8(), KW_VERSION_TEXT);
+  EXPECT_EQ(engine_->GetImportFilterInfo(3, &name, &progId, &format, &extension, &version, &setup), E_INVALIDARG);
+  EXPECT_EQ(engine_->GetVectorSaveFilterCount(&count), S_OK);
+  EXPECT_EQ(count, 0);
+
+  // Another catalog key: no filters, and nothing opens.
+  ASSERT_EQ(engine_->SetFilterKey(1, Bstr("Software\\Corvane\\Nothing")), S_OK);
+  engine_->GetImportFilterCount(&count);
+  EXPECT_EQ(count, 0);
+  Open(Document("a.kta", "any"), E_FAIL);
+  EXPECT_EQ(engine_->SetFilterKey(2, Bstr("x")), E_INVALIDARG);
+}
+
+TEST_F(DocumentTest, CountsPagesFromTotalNodesOrByLoadingThemInTurn) {
+  ComPtr<IKwDoc> known = Open(Document("known.kta", "alpha", "total 3\npages 3\n"));
+  LONG count = 0;
+  ASSERT_EQ(known->GetPageCount(&count), S_OK);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(known->SelectPage(3), E_INVALIDARG);
+  EXPECT_EQ(known->SelectPage(2), S_OK);
+
+  // Without TotalNodes the callers load pages until the count is known.
+  ComPtr<IKwDoc> unknown = Open(Document("unknown.kta", "alpha", "pages 3\n"));
+  ASSERT_EQ(unknown->GetPageCount(&count), S_OK);
+  EXPECT_EQ(count, -1);
+  for (LONG index = 0; count == -1 && index < 10; ++index) {
+    unknown->SelectPage(index);
+    unknown->GetPageCount(&count);
+  }
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(unknown->SelectPage(1), S_OK);
+  LONG current = -1;
+  EXPECT_EQ(unknown->GetCurrentPage(&current), S_OK);
+  EXPECT_EQ(current, 1);
+  ComPtr<IDispatch> page;
+  ASSERT_EQ(unknown->GetCurrentPage(&page), S_OK);
+  Variant id;
+  page.As<IKwAttributes>()->GetAttribute(Bstr("NodeID"), nullptr, &id);
+  EXPECT_EQ(GetI4(id, 0), 2);
+
+  ComPtr<IKwDoc> empty = Open(Document("empty.kta", "alpha", "pages 0\n"));
+  EXPECT_EQ(empty->SelectPage(0), E_FAIL);
+  empty->GetPageCount(&count);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(DocumentTest, AnswersPasswordRequestsWithTheLoadSettingThenEmpty) {
+  const std::string path = Document("locked.kta", "alpha", "password s3cret\n");
+  EXPECT_EQ(Open(path)->SelectPage(0), E_FAIL);
+  ComPtr<IKwLoadSettings> settings = Create<IKwLoadSettings>("KwConfigCom.KwLoadSettings");
+  settings->SetString(160, Bstr("s3cret"));
+  ASSERT_EQ(engine_->ApplyLoadSettings(settings), S_OK);
+  ComPtr<IKwDoc> doc = Open(path);
+  EXPECT_EQ(doc->SelectPage(0), S_OK);
+  EXPECT_EQ(PageText(doc, "PasswordAnswers"), "s3cret|");
+
+  // Documents opened after the session ended use the defaults again.
+  engine_->EndSession();
+  ComPtr<IKwDoc> later = Open(path);
+  EXPECT_EQ(later->SelectPage(0), E_FAIL);
+}
+
+TEST_F(DocumentTest, HandsTheLayersSettingToFiltersThatHaveIt) {
+  const std::string path = Document("layers.kta", "alpha");
+  ComPtr<IKwDoc> before = Open(path);
+  ASSERT_EQ(before->SelectPage(0), S_OK);
+  EXPECT_EQ(PageText(before, "LayersSetting"), "1");
+  ComPtr<IKwLoadSettings> settings = Create<IKwLoadSettings>("KwConfigCom.KwLoadSettings");
+  settings->SetInteger(163, 0);
+  engine_->ApplyLoadSettings(settings);
+  ComPtr<IKwDoc> after = Open(path);
+  ASSERT_EQ(after->SelectPage(0), S_OK);
+  EXPECT_EQ(PageText(after, "LayersSetting"), "0");
+}
+
+TEST_F(DocumentTest, RelaysFilterEventsAndReturnsTheAbortAnswer) {
+  const std::string path = Document("events.kta", "alpha", "progress\nxref ref.dwg\nfont a.shx\n");
+  ComPtr<IKwDoc> doc = Open(path);
+  ComPtr<DocEvents> events = MakeComObject<DocEvents>();
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(doc.As<IConnectionPointContainer>()->FindConnectionPoint(DIID__IKwDocEvents, &point), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(static_cast<_IKwDocEvents*>(events.Get()), &cookie), S_OK);
+
+  events->cancelAt = 50;  // the filter's own progress
+  EXPECT_EQ(doc->SelectPage(0), E_ABORT);
+  EXPECT_EQ(events->seen, (std::vector<LONG>{0, 50}));
+
+  events->cancelAt = -1;
+  ASSERT_EQ(doc->SelectPage(0), S_OK);
+  EXPECT_EQ(PageText(doc, "XrefAnswer"), "/local/ref.dwg|4");
+  EXPECT_EQ(PageText(doc, "FontAnswer"), "/fonts/x.ttf|1");
+  LONG count = 0;
+  Bstr xref;
+  ASSERT_EQ(doc->GetXrefCount(&count), S_OK);
+  ASSERT_EQ(count, 1);
+  doc->GetXref(0, &xref);
+  EXPECT_EQ(xref.ToUtf8(), "ref.dwg");
+
+  // Events before the first page still come from opening the file: cancelling the engine's own
+  // progress stops before the filter is asked.
+  events->seen.clear();
+  events->cancelAt = 0;
+  EXPECT_EQ(doc->SelectPage(0), E_ABORT);
+  EXPECT_EQ(events->seen, std::vector<LONG>{0});
+  point->Unadvise(cookie);
+}
+
+TEST_F(DocumentTest, ListsReferencesAndCompanionsWhenOpenedForThem) {
+  Document("plan.ktb", "beta", "rect 0 0 50 50 FF0000\n");
+  const std::string path = Document("site.kta", "alpha", "xref base.dwg\ncompanion plan.ktb\n");
+  ComPtr<IKwDoc> doc = Create<IKwDoc>("KwDocCom.KwDoc");
+  ASSERT_EQ(doc->OpenForXrefs(Bstr(path), 2), S_OK);
+  LONG count = 0;
+  doc->GetXrefCount(&count);
+  ASSERT_EQ(count, 2);
+  Bstr first, second;
+  doc->GetXref(0, &first);
+  doc->GetXref(1, &second);
+  EXPECT_EQ(first.ToUtf8(), "base.dwg");
+  EXPECT_EQ(second.ToUtf8(), (root_ / "plan.ktb").string());
+
+  // The companion's page hangs under the page, placed by its link: the page spans both.
+  double width = 0, height = 0;
+  ASSERT_EQ(doc->SelectPage(0), S_OK);
+  doc->GetPageExtents(0.0, &width, &height);
+  EXPECT_EQ(width, 50);
+  EXPECT_EQ(height, 50);
+  double xMin, yMin, zMin, xMax, yMax, zMax;
+  doc->GetExtents(&xMin, &yMin, &zMin, &xMax, &yMax, &zMax);
+  EXPECT_EQ(xMin, 100);
+  EXPECT_EQ(xMax, 150);
+}
+
+TEST_F(DocumentTest, GeometryOfRasterAndVectorPages) {
+  ComPtr<IKwDoc> raster = Open(Document("r.kta", "alpha", "doctype 2\nlpi 100\nraster 40 20 FF0000\n"));
+  LONG unitsPerInch = 0, direction = 0;
+  double width = 0, height = 0;
+  ASSERT_EQ(raster->GetUnitsPerInch(&unitsPerInch), S_OK);
+  EXPECT_EQ(unitsPerInch, 100);
+  raster->GetPageExtents(0.0, &width, &height);
+  EXPECT_EQ(width, 40);
+  EXPECT_EQ(height, 20);
+  raster->GetPageExtents(90.0, &width, &height);
+  EXPECT_NEAR(width, 20, 1e-9);
+  EXPECT_NEAR(height, 40, 1e-9);
+  raster->GetDirectionY(&direction);
+  EXPECT_EQ(direction, 1);
+
+  ComPtr<IKwDoc> vector = Open(Document("v.kta", "alpha", "directiony\nrect 0 0 600 300 00FF00\n"));
+  vector->GetUnitsPerInch(&unitsPerInch);
+  EXPECT_EQ(unitsPerInch, 600);
+  vector->GetDirectionY(&direction);
+  EXPECT_EQ(direction, -1);
+  Bstr layout, page;
+  LONG upi = 0;
+  double scale = 0;
+  ASSERT_EQ(vector->GetPageInfo(0, &layout, &page, &upi, &scale, nullptr, nullptr, &width, &height), S_OK);
+  EXPECT_EQ(layout.ToUtf8(), "Default");
+  EXPECT_EQ(page.ToUtf8(), "Page 1");
+  EXPECT_EQ(width, 600);
+  EXPECT_EQ(height, 300);
+  LONG layouts = 0;
+  vector->GetLayoutCount(&layouts);
+  EXPECT_EQ(layouts, 1);
+  Bstr file;
+  vector->GetFileName(&file);
+  EXPECT_EQ(file.ToUtf8(), (root_ / "v.kta").string());
+}
+
+TEST_F(DocumentTest, DisplayDrawsTheCurrentPageIntoADeviceContext) {
+  ComPtr<IKwDoc> doc = Open(Document("d.kta", "alpha", "doctype 2\nraster 40 20 FF0000\n"));
+  ComPtr<IKwDisplay> display = Create<IKwDisplay>("KwViewCom.KwDisplay");
+  for (int depth : {32, 8}) {
+    SCOPED_TRACE(depth);
+    struct {
+      BITMAPINFOHEADER header;
+      RGBQUAD colors[256];
+    } info{};
+    info.header = {sizeof(BITMAPINFOHEADER), 60, -30, 1, WORD(depth), BI_RGB, 0, 0, 0, 0, 0};
+    info.colors[0] = {255, 255, 255, 0};
+    info.colors[1] = {0, 0, 255, 0};  // red
+    HDC dc = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(bitmap, nullptr);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    const RECT all{0, 0, 60, 30};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    // Half size, at (10, 5): 20 x 10 pixels of red.
+    const LONG handle = LONG(reinterpret_cast<std::uintptr_t>(dc));
+    ASSERT_EQ(display->Draw(handle, doc, 0.0, 10, 5, 20, 10, 0.0, 0.0, 0.5, 0.5), S_OK);
+    auto pixel = [&](int x, int y) -> std::uint32_t {
+      const auto* row = static_cast<const BYTE*>(bits) + y * ((60 * depth + 31) / 32 * 4);
+      if (depth == 8) {
+        const RGBQUAD& q = info.colors[row[x]];
+        return (q.rgbRed << 16) | (q.rgbGreen << 8) | q.rgbBlue;
+      }
+      return (row[4 * x + 2] << 16) | (row[4 * x + 1] << 8) | row[4 * x];
+    };
+    EXPECT_EQ(pixel(10, 5), 0xFF0000u);
+    EXPECT_EQ(pixel(29, 14), 0xFF0000u);
+    EXPECT_EQ(pixel(30, 14), 0xFFFFFFu);
+    EXPECT_EQ(pixel(9, 5), 0xFFFFFFu);
+    EXPECT_EQ(display->Draw(handle, doc, 90.0, 0, 0, 60, 30, 0.0, 0.0, 1, 1), E_INVALIDARG);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+  EXPECT_EQ(display->Draw(0, nullptr, 0.0, 0, 0, 1, 1, 0.0, 0.0, 1, 1), E_POINTER);
+}
+
+TEST_F(DocumentTest, SavingNamesTheUnknownFormat) {
+  ComPtr<IKwDoc> doc = Open(Document("s.kta", "alpha"));
+  ComPtr<IKwConverter> converter = Create<IKwConverter>("KwConvertCom.KwConverter");
+  EXPECT_EQ(converter->SaveAsFormat(Bstr((root_ / "out.x").string()), doc, Bstr("Nothing"), 0, 0, 0), E_INVALIDARG);
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  Bstr description;
+  info->GetDescription(&description);
+  EXPECT_EQ(description.ToUtf8(), "Unknown save format \"Nothing\"");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "out.x"));
+}
+
+}  // namespace
+}  // namespace kw::engine
