@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Runtime.h"
@@ -59,11 +62,16 @@ HRESULT DataObject::BindToStorage(BSTR displayName, BOOL /*allowTempFile*/) {
   }
   const std::string path = Utf16ToUtf8(name);
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return HresultFromErrno(errno);
-  if (!S_ISREG(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (::stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    return ReportError(std::strerror(error), IKwDataObject::iid, HresultFromErrno(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return ReportError("Not a regular file", IKwDataObject::iid, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  }
   ComPtr<IStream> stream;
   HRESULT hr = CreateStreamOnFile(path, STGM_READ, &stream);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return ReportError("The file cannot be read", IKwDataObject::iid, hr);
   stream_ = std::move(stream);
   name_ = name;
   return S_OK;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace kw::engine {
 
@@ -17,6 +18,27 @@ LONG RoundToLong(double v) {
 }
 
 bool ValidRectType(LONG type) { return type == KW_RECT_DEST || type == KW_RECT_SOURCE; }
+
+// Transforms noPoints points of `dimensions` coordinates each in place; integer coordinates are
+// rounded to the nearest.
+template <class T>
+HRESULT TransformEach(const Matrix& m, LONG noPoints, T* points, int dimensions) {
+  if (noPoints < 0) return E_INVALIDARG;
+  if (points == nullptr) return E_POINTER;
+  for (LONG i = 0; i < noPoints; ++i) {
+    T* v = points + std::size_t(dimensions) * std::size_t(i);
+    const Point3 p = m.Apply({double(v[0]), double(v[1]), dimensions == 3 ? double(v[2]) : 0.0});
+    const double out[3] = {p.x, p.y, p.z};
+    for (int k = 0; k < dimensions; ++k) {
+      if constexpr (std::is_integral_v<T>) {
+        v[k] = RoundToLong(out[k]);
+      } else {
+        v[k] = static_cast<T>(out[k]);
+      }
+    }
+  }
+  return S_OK;
+}
 
 RECTD Normalized(const RECTD& r) {
   return {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
@@ -218,45 +240,26 @@ HRESULT Descriptor::TransformPoint2D(KW_MATRIX_TYPE type, LONG* x, LONG* y) {
 }
 
 HRESULT Descriptor::TransformPoints2D(KW_MATRIX_TYPE type, LONG noPoints, LONG* points) {
-  if (noPoints < 0) return E_INVALIDARG;
-  if (points == nullptr) return E_POINTER;
   Matrix m;
   HRESULT hr = Select(type, m);
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < noPoints; ++i) {
-    const Point3 p = m.Apply({double(points[2 * i]), double(points[2 * i + 1]), 0});
-    points[2 * i] = RoundToLong(p.x);
-    points[2 * i + 1] = RoundToLong(p.y);
-  }
-  return S_OK;
+  return FAILED(hr) ? hr : TransformEach(m, noPoints, points, 2);
 }
 
 HRESULT Descriptor::TransformPoint3D(KW_MATRIX_TYPE type, double* x, double* y, double* z) {
   if (x == nullptr || y == nullptr || z == nullptr) return E_POINTER;
-  Matrix m;
-  HRESULT hr = Select(type, m);
+  double point[3] = {*x, *y, *z};
+  HRESULT hr = TransformPoints3D(type, 1, point);
   if (FAILED(hr)) return hr;
-  const Point3 p = m.Apply({*x, *y, *z});
-  *x = p.x;
-  *y = p.y;
-  *z = p.z;
+  *x = point[0];
+  *y = point[1];
+  *z = point[2];
   return S_OK;
 }
 
 HRESULT Descriptor::TransformPoints3D(KW_MATRIX_TYPE type, LONG noPoints, double* points) {
-  if (noPoints < 0) return E_INVALIDARG;
-  if (points == nullptr) return E_POINTER;
   Matrix m;
   HRESULT hr = Select(type, m);
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < noPoints; ++i) {
-    double* v = points + 3 * std::size_t(i);
-    const Point3 p = m.Apply({v[0], v[1], v[2]});
-    v[0] = p.x;
-    v[1] = p.y;
-    v[2] = p.z;
-  }
-  return S_OK;
+  return FAILED(hr) ? hr : TransformEach(m, noPoints, points, 3);
 }
 
 HRESULT Descriptor::TransformRect(KW_MATRIX_TYPE type, tagRECT* rect) {
@@ -441,50 +444,30 @@ HRESULT Descriptor::Project(KW_MATRIX_OPERATION operation, double eyeX, double e
 }
 
 HRESULT Descriptor::TransformPoints3F(KW_MATRIX_TYPE type, LONG noPoints, float* points) {
-  if (noPoints < 0) return E_INVALIDARG;
-  if (points == nullptr) return E_POINTER;
   Matrix m;
   HRESULT hr = Select(type, m);
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < noPoints; ++i) {
-    float* v = points + 3 * std::size_t(i);
-    const Point3 p = m.Apply({v[0], v[1], v[2]});
-    v[0] = static_cast<float>(p.x);
-    v[1] = static_cast<float>(p.y);
-    v[2] = static_cast<float>(p.z);
-  }
-  return S_OK;
+  return FAILED(hr) ? hr : TransformEach(m, noPoints, points, 3);
 }
 
 HRESULT Descriptor::TransformPoint2D_D(KW_MATRIX_TYPE type, double* x, double* y) {
   if (x == nullptr || y == nullptr) return E_POINTER;
-  Matrix m;
-  HRESULT hr = Select(type, m);
+  double point[2] = {*x, *y};
+  HRESULT hr = TransformPoints2D_D(type, 1, point);
   if (FAILED(hr)) return hr;
-  const Point3 p = m.Apply({*x, *y, 0});
-  *x = p.x;
-  *y = p.y;
+  *x = point[0];
+  *y = point[1];
   return S_OK;
 }
 
 HRESULT Descriptor::TransformPoints2D_D(KW_MATRIX_TYPE type, LONG noPoints, double* points) {
-  if (noPoints < 0) return E_INVALIDARG;
-  if (points == nullptr) return E_POINTER;
   Matrix m;
   HRESULT hr = Select(type, m);
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < noPoints; ++i) {
-    const Point3 p = m.Apply({points[2 * std::size_t(i)], points[2 * std::size_t(i) + 1], 0});
-    points[2 * std::size_t(i)] = p.x;
-    points[2 * std::size_t(i) + 1] = p.y;
-  }
-  return S_OK;
+  return FAILED(hr) ? hr : TransformEach(m, noPoints, points, 2);
 }
 
 HRESULT Descriptor::TransformPoints3FByGivenMarix(KW_MATRIX_TYPE type, LONG noPoints,
                                                   float* points, double* matrix) {
-  if (noPoints < 0) return E_INVALIDARG;
-  if (points == nullptr || matrix == nullptr) return E_POINTER;
+  if (matrix == nullptr) return E_POINTER;
   double values[16];
   std::copy(matrix, matrix + 16, values);
   Matrix m(values);
@@ -495,14 +478,7 @@ HRESULT Descriptor::TransformPoints3FByGivenMarix(KW_MATRIX_TYPE type, LONG noPo
   } else if (type != KW_MATRIX_NORMAL) {
     return E_INVALIDARG;
   }
-  for (LONG i = 0; i < noPoints; ++i) {
-    float* v = points + 3 * std::size_t(i);
-    const Point3 p = m.Apply({v[0], v[1], v[2]});
-    v[0] = static_cast<float>(p.x);
-    v[1] = static_cast<float>(p.y);
-    v[2] = static_cast<float>(p.z);
-  }
-  return S_OK;
+  return TransformEach(m, noPoints, points, 3);
 }
 
 }  // namespace kw::engine

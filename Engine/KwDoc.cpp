@@ -116,6 +116,7 @@ HRESULT KwDoc::LoadPage(LONG index, bool fireProgress) {
   HRESULT hr = RequireDocument();
   if (FAILED(hr)) return hr;
   const LONG count = PageCount();
+  if (count < 0 && index >= kMaxPages) end_ = kMaxPages;  // a count that never ends stops here
   if (index < 0 || index >= kMaxPages || (count >= 0 && index >= count)) {
     return ReportError("No such page", IKwDoc::iid, E_INVALIDARG);
   }
@@ -171,6 +172,16 @@ HRESULT KwDoc::CurrentGeometry(PageGeometry& geometry) {
   return S_OK;
 }
 
+template <class T, class Read>
+HRESULT KwDoc::GeometryValue(T* out, Read read) {
+  if (out == nullptr) return E_POINTER;
+  PageGeometry g;
+  HRESULT hr = CurrentGeometry(g);
+  if (FAILED(hr)) return hr;
+  *out = read(g);
+  return S_OK;
+}
+
 HRESULT KwDoc::GetCurrentPage(IDispatch** page) {
   if (page == nullptr) return E_POINTER;
   *page = nullptr;
@@ -190,21 +201,11 @@ HRESULT KwDoc::GetCurrentPage(LONG* index) {
 }
 
 HRESULT KwDoc::GetWidth(double* width) {
-  if (width == nullptr) return E_POINTER;
-  PageGeometry g;
-  HRESULT hr = CurrentGeometry(g);
-  if (FAILED(hr)) return hr;
-  *width = g.bounds.Width();
-  return S_OK;
+  return GeometryValue(width, [](const PageGeometry& g) { return g.bounds.Width(); });
 }
 
 HRESULT KwDoc::GetHeight(double* height) {
-  if (height == nullptr) return E_POINTER;
-  PageGeometry g;
-  HRESULT hr = CurrentGeometry(g);
-  if (FAILED(hr)) return hr;
-  *height = g.bounds.Height();
-  return S_OK;
+  return GeometryValue(height, [](const PageGeometry& g) { return g.bounds.Height(); });
 }
 
 HRESULT KwDoc::GetPageExtents(double angle, double* width, double* height) {
@@ -358,12 +359,7 @@ HRESULT KwDoc::GetExtents(double* xMin, double* yMin, double* zMin, double* xMax
 }
 
 HRESULT KwDoc::GetDirectionY(LONG* direction) {
-  if (direction == nullptr) return E_POINTER;
-  PageGeometry g;
-  HRESULT hr = CurrentGeometry(g);
-  if (FAILED(hr)) return hr;
-  *direction = g.yUp ? -1 : 1;
-  return S_OK;
+  return GeometryValue(direction, [](const PageGeometry& g) { return g.yUp ? LONG(-1) : LONG(1); });
 }
 
 HRESULT KwDoc::GetUnits(double* units, double* reserved1, double* reserved2) {

@@ -18,7 +18,7 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
                     private DocumentEventTarget {
  public:
   // Pages that a document without a page count may have at most: SelectPage fails past it.
-  static constexpr LONG kMaxPages = 1 << 20;
+  static constexpr LONG kMaxPages = 100000;
 
   ~KwDoc() override;
 
@@ -75,6 +75,9 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   void XrefPath(BSTR* path, LONG* action) override;
 
   HRESULT RequireDocument() const;
+  // One value of the current page's geometry into *out.
+  template <class T, class Read>
+  HRESULT GeometryValue(T* out, Read read);
   HRESULT LoadPage(LONG index, bool fireProgress);
   // TotalNodes of the contents, the end found by loading, or -1.
   LONG PageCount() const;

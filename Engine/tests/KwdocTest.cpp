@@ -94,7 +94,8 @@ TEST_F(KwdocTest, FailuresExitWithOneLine) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"info", (root_ / "missing.kta").string()}, 1, "kwdoc: cannot open " + (root_ / "missing.kta").string()},
+      {{"info", (root_ / "missing.kta").string()}, 1,
+       "kwdoc: cannot open " + (root_ / "missing.kta").string() + ": No such file or directory (hr = 80070002)\n"},
       {{"info", Write("other.kta", "nothing for us")}, 1, "kwdoc: cannot open " + (root_ / "other.kta").string() + ": No filter reads other.kta (hr = 80004005)\n"},
       {{"render", file, "--page", "3", "-o", (root_ / "x.png").string()}, 1, "kwdoc: no page 3 in " + file + " (it has 2)\n"},
       {{"save", file, "--format", "Corvane 2D Binary", "-o", (root_ / "x.kw2b").string()}, 1,

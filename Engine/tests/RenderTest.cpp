@@ -144,6 +144,15 @@ void Pen(IKwVectorBlock* b, LONG width) {
   b->AppendLineWidth(width);
 }
 
+// A square inside another, both turning the same way.
+void NestedSquares(IKwVectorBlock* b, KW_POLY_FILL_MODE mode) {
+  Pen(b, 0);
+  LONG counts[2] = {4, 4};
+  LONG points[16] = {10, 10, 90, 10, 90, 90, 10, 90, 30, 30, 70, 30, 70, 70, 30, 70};
+  b->AppendPolyFillMode(mode);
+  b->AppendPolyPolygon(2, counts, 8, points, TRUE);
+}
+
 TEST(RenderVectorTest, EveryPrimitiveAtTwoScales) {
   const std::vector<VectorCase> cases = {
       {"filled rectangle",
@@ -175,23 +184,9 @@ TEST(RenderVectorTest, EveryPrimitiveAtTwoScales) {
          b->AppendPolygon(3, points, TRUE);
        },
        {{70, 30, kRed}, {30, 70, kWhite}}},
-      {"polygons with a hole",
-       [](IKwVectorBlock* b) {
-         Pen(b, 0);
-         LONG counts[2] = {4, 4};
-         LONG points[16] = {10, 10, 90, 10, 90, 90, 10, 90, 30, 30, 70, 30, 70, 70, 30, 70};
-         b->AppendPolyFillMode(KW_ALTERNATE);
-         b->AppendPolyPolygon(2, counts, 8, points, TRUE);
-       },
+      {"polygons with a hole", [](IKwVectorBlock* b) { NestedSquares(b, KW_ALTERNATE); },
        {{20, 20, kRed}, {50, 50, kWhite}}},
-      {"polygons filled by winding",
-       [](IKwVectorBlock* b) {
-         Pen(b, 0);
-         LONG counts[2] = {4, 4};
-         LONG points[16] = {10, 10, 90, 10, 90, 90, 10, 90, 30, 30, 70, 30, 70, 70, 30, 70};
-         b->AppendPolyFillMode(KW_WINDING);
-         b->AppendPolyPolygon(2, counts, 8, points, TRUE);
-       },
+      {"polygons filled by winding", [](IKwVectorBlock* b) { NestedSquares(b, KW_WINDING); },
        {{20, 20, kRed}, {50, 50, kRed}}},
       {"arc by angles",
        [](IKwVectorBlock* b) { Pen(b, 4); b->AppendArc3(50, 50, 30, 30, 0.0f, 180.0f, 0.0f); },
@@ -295,12 +290,19 @@ TEST(RenderVectorTest, TextIsDrawnInItsFontNearItsAnchor) {
     block->AppendLogFont(92, font);
     block->AppendDrawColor1(255, 0, 0);
     block->AppendText(10, 10, Bstr("HHH"));
+    // Centred in the box from 10 to 190 on the baseline y = 95, 25 units high.
+    block->AppendDrawColor1(0, 0, 255);
+    block->AppendTextElement(10, 95, 190, 65, 0.0, 25, 1, Bstr("HH"));
     Canvas canvas(int(200 * scale), int(100 * scale));
     canvas.Draw(*page, scale);
     const auto s = [&](double v) { return int(v * scale); };
     EXPECT_GT(canvas.Count(s(10), s(10), s(120), s(50), kRed, 80), int(200 * scale * scale));
     EXPECT_EQ(canvas.Count(0, s(60), s(200), s(100), kRed, 80), 0);
     EXPECT_EQ(canvas.Count(s(130), 0, s(200), s(100), kRed, 80), 0);
+    EXPECT_GT(canvas.Count(s(80), s(75), s(120), s(95), kBlue, 80), int(50 * scale * scale));
+    EXPECT_EQ(canvas.Count(0, s(60), s(70), s(100), kBlue, 80), 0);
+    EXPECT_EQ(canvas.Count(s(130), s(60), s(200), s(100), kBlue, 80), 0);
+    EXPECT_EQ(canvas.Count(0, s(96), s(200), s(100), kBlue, 80), 0);
   }
 }
 

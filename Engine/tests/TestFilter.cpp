@@ -253,7 +253,8 @@ class TestFilter final
     for (int attempt = 0; attempt < 2; ++attempt) {
       Bstr password;
       events_.Fire([&](_IKwFilterEvents* sink) { return sink->Password(&password); });
-      answers += (attempt ? "|" : "") + password.ToUtf8();
+      if (attempt > 0) answers += '|';
+      answers += password.ToUtf8();
       matched = matched || password.ToUtf8() == wanted;
     }
     Put(attributes, "PasswordAnswers", Variant(answers));
