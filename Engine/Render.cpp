@@ -210,7 +210,7 @@ void RenderPage(cairo_t* cr, const Node& page, const RenderOptions& options) {
   cairo_restore(cr);
 }
 
-// ---- shared pieces ----
+// ---- layers, pens, fonts and colours ----
 
 LayerVisibility::LayerVisibility(IUnknown* table) {
   if (table != nullptr) table->QueryInterface(IKwLayers::iid, reinterpret_cast<void**>(&layers_));

@@ -1,4 +1,4 @@
-// Internal: what the parts of the renderer share while one page is drawn.
+// Internal: what the renderer's sources share while one page is drawn.
 #pragma once
 
 #include <cairo.h>

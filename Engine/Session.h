@@ -8,14 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "Filters/Framework/KwFilterCatalog.h"
 #include "Platform/Com/Variant.h"
 
 namespace kw::engine {
 
-inline constexpr char kDefaultCatalogKey[] = "Software\\Corvane\\KwFilters";
-
 struct SessionSettings {
-  std::string catalogKey = kDefaultCatalogKey;  // below HKEY_LOCAL_MACHINE
+  std::string catalogKey = filter::kFilterCatalogKey;  // below HKEY_LOCAL_MACHINE
   std::map<LONG, Variant> load;  // VT_I4 or VT_BSTR by setting id
   std::map<LONG, LONG> save;
 

@@ -20,6 +20,7 @@
 
 #include "Engine/Engine.h"
 #include "Engine/LeakSuppressions.h"
+#include "Filters/Framework/KwFilterCatalog.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/Registry/Activation.h"
@@ -34,7 +35,6 @@ using kw::Variant;
 constexpr char kUsage[] =
     "usage: kwdoc info FILE | render FILE [--page N] [--dpi D | --width W] -o OUT.png | "
     "save FILE --format NAME -o OUT [--registry DIR]";
-constexpr char kCatalogKey[] = "Software\\Corvane\\KwFilters";
 constexpr int kMaxSide = 32767;
 constexpr double kMaxPixels = double(1 << 28);
 constexpr LONG kDocTypeRaster = 2;
@@ -163,7 +163,7 @@ struct Session {
 
 std::optional<Failure> OpenDocument(const Options& options, Session& session) {
   if (std::optional<Failure> failure = Create("KwDocCom.KwEngine", &session.engine)) return failure;
-  session.engine->SetFilterKey(0, Bstr(kCatalogKey));
+  session.engine->SetFilterKey(0, Bstr(kw::filter::kFilterCatalogKey));
   if (std::optional<Failure> failure = Create("KwDocCom.KwDoc", &session.document)) return failure;
   ClearErrorInfo();
   HRESULT hr = session.document->Open(Bstr(options.file));

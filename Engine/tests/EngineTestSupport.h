@@ -1,4 +1,4 @@
-// Shared pieces of the engine's tests: engine objects made in the test program itself, pages
+// Shared helpers of the engine's tests: engine objects made in the test program itself, pages
 // rendered into Cairo images, and a registry with KwEngine.so and the test filter module.
 #pragma once
 
