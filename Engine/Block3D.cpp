@@ -151,7 +151,7 @@ HRESULT Block3D::AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG noPoints, flo
                                   float* /*normals*/) {
   if (primitiveType < KW_POINTS || primitiveType > KW_POLY_POLYGON) return Fail("Unknown primitive type");
   if (noPoints < 0) return Fail("Negative point count");
-  if (std::size_t(noPoints) > kMaxValues / 3) return Fail("Too many points", E_OUTOFMEMORY);
+  if (3 * std::size_t(noPoints) > kMaxValues - values_) return Fail("The 3D block is too large", E_OUTOFMEMORY);
   if (noPoints > 0 && vertices == nullptr) return E_POINTER;
   std::vector<double> values;
   try {
@@ -167,7 +167,7 @@ HRESULT Block3D::AppendPrimitiveD(KW_VECTOR_3D primitiveType, LONG noPoints, dou
                                   double* /*normals*/) {
   if (primitiveType < KW_POINTS || primitiveType > KW_POLY_POLYGON) return Fail("Unknown primitive type");
   if (noPoints < 0) return Fail("Negative point count");
-  if (std::size_t(noPoints) > kMaxValues / 3) return Fail("Too many points", E_OUTOFMEMORY);
+  if (3 * std::size_t(noPoints) > kMaxValues - values_) return Fail("The 3D block is too large", E_OUTOFMEMORY);
   if (noPoints > 0 && vertices == nullptr) return E_POINTER;
   HRESULT hr = AddPrimitive(primitiveType, vertices, std::size_t(noPoints));
   return hr == E_OUTOFMEMORY ? Fail("The 3D block is too large", hr) : hr;

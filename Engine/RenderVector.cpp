@@ -62,8 +62,9 @@ Font ParseLogFont(const std::vector<std::uint8_t>& data) {
     }
     font.face = Utf16ToUtf8(face);
   } else {
+    // The narrow face name is taken as UTF-8; what is not valid UTF-8 becomes U+FFFD.
     const char* text = reinterpret_cast<const char*>(data.data() + 28);
-    font.face.assign(text, strnlen(text, 32));
+    font.face = Utf16ToUtf8(Utf8ToUtf16(std::string_view(text, strnlen(text, 32))));
   }
   return font;
 }
