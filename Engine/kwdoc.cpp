@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "Engine/Engine.h"
-#include "Engine/LeakSuppressions.h"
 #include "Filters/Framework/KwFilterCatalog.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Gdi/Gdi.h"

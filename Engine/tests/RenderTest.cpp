@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 
-#include "Engine/LeakSuppressions.h"
 #include "Engine/Lists.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Engine/tests/EngineTestSupport.h"
