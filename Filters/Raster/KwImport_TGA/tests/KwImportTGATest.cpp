@@ -232,7 +232,7 @@ TEST(TgaReader, RowsGoWhereOriginAndInterleaveSay) {
 TEST(TgaReader, ColourMapsFillTheTableFromTheirFirstEntry) {
   // 16 entries from entry 16, 24 bits each; pixels index entries 16 and 31.
   Bytes map;
-  for (int i = 0; i < 16; ++i) map.insert(map.end(), {BYTE(i), BYTE(100 + i), BYTE(200 + i)});
+  for (int i = 0; i < 16; ++i) map = Concat(map, {BYTE(i), BYTE(100 + i), BYTE(200 + i)});
   const auto opened = Load(Concat(Concat(Header(1, 8, 2, 1, 0x20, 1, 16, 16, 24), map), {16, 31}));
   const FakeRasterBlock* block = Block(opened);
   ASSERT_NE(block, nullptr);
@@ -324,7 +324,7 @@ TEST(TgaReader, HeadersOfOtherImagesAreRefused) {
 // rows, a colour-mapped run-length file, 16-bit pixels.
 std::vector<Bytes> SmallFixtures() {
   Bytes map;
-  for (int i = 0; i < 4; ++i) map.insert(map.end(), {BYTE(i * 60), BYTE(i), BYTE(255 - i)});
+  for (int i = 0; i < 4; ++i) map = Concat(map, {BYTE(i * 60), BYTE(i), BYTE(255 - i)});
   return {
       Concat(Header(10, 24, 5, 3, 0x00), {0x84, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12,
                                            0x87, 13, 14, 15}),
