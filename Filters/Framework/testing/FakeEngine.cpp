@@ -40,7 +40,10 @@ std::string Text(BSTR value) { return '"' + BstrToUtf8(value) + '"'; }
 std::string Points(const LONG* values, LONG count) {
   if (values == nullptr) return "null";
   std::string text = "[";
-  for (LONG i = 0; i < count; ++i) text += (i ? " " : "") + std::to_string(values[i]);
+  for (LONG i = 0; i < count; ++i) {
+    if (i > 0) text += ' ';
+    text += std::to_string(values[i]);
+  }
   return text + "]";
 }
 

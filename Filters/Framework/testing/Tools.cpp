@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
 
 namespace kw::testing {
@@ -41,6 +44,43 @@ std::string RunTool(const std::vector<std::string>& argv, const std::string& std
            std::to_string(run->signal) + ")";
   }
   return {};
+}
+
+std::optional<RgbImage> DecodeImage(const std::string& path, const std::string& scratchFolder) {
+  const std::string ppm = scratchFolder + "/decoded.ppm";
+  if (!RunTool({ConvertTool(), path, "-auto-orient", "-depth", "8", "ppm:" + ppm}).empty()) {
+    return std::nullopt;
+  }
+  return ReadNetpbm(ppm);
+}
+
+ProgramRun RunInstalled(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& scratchFolder) {
+  const char* home = std::getenv("KW_HOME");
+  RunOptions options;
+  options.argv = {std::string(home ? home : ".") + "/" + program};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.output = StdStream::File(scratchFolder + "/" + program + ".out");
+  options.error = StdStream::File(scratchFolder + "/" + program + ".err");
+  options.timeoutMs = 60'000;
+  options.pollInterval = std::chrono::milliseconds(5);
+  ProgramRun run;
+  Result<RunResult> result = RunProgram(options);
+  if (result && result->exited) run.status = result->exitCode;
+  constexpr std::size_t kMostOutput = 1 << 20;
+  run.out = ReadFile(scratchFolder + "/" + program + ".out", kMostOutput).value_or("");
+  run.err = ReadFile(scratchFolder + "/" + program + ".err", kMostOutput).value_or("");
+  return run;
+}
+
+void RegisterInstalled(const std::vector<std::string>& modules, const std::string& scratchFolder) {
+  const char* home = std::getenv("KW_HOME");
+  std::vector<std::string> paths;
+  for (const std::string& module : modules) {
+    paths.push_back(std::string(home ? home : ".") + "/" + module);
+  }
+  const ProgramRun run = RunInstalled("kwregsvr", paths, scratchFolder);
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 }  // namespace kw::testing

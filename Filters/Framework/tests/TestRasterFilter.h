@@ -10,8 +10,8 @@
 class TestRasterFilter final : public kw::filter::RasterImportFilter<TestRasterFilter> {
  public:
   static std::vector<BYTE> File(int width, int height) {
-    std::vector<BYTE> file = {'K', 'W', 'R', 'A', 'S', 'T', 'E', 'R'};
-    file.insert(file.end(), {BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8)});
+    std::vector<BYTE> file = {'K', 'W', 'R', 'A', 'S', 'T', 'E', 'R',
+                              BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8)};
     for (int i = 0; i < width * height; ++i) file.push_back(BYTE(i * 7));
     return file;
   }

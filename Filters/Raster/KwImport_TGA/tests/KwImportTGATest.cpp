@@ -9,7 +9,6 @@
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Raster/KwImport_TGA/KwImportTGA.h"
 #include "Platform/Registry/tests/TempRegistry.h"
-#include "Platform/System/TempFile.h"
 
 namespace {
 
@@ -74,19 +73,60 @@ RgbImage FiveBitChannels(RgbImage image) {
   return image;
 }
 
-class TgaFromTools : public ::testing::Test {
+// A TGA file a tool writes, and what the reader makes of it.
+struct ToolVariant {
+  const char* tool;
+  std::vector<std::string> options;
+  BYTE type;
+  BYTE depth;
+  bool topRowFirst;
+  LONG bits;  // of the rows handed over
+  const char* compression;
+  bool fiveBit;  // 15- or 16-bit colours
+};
+
+// Every image type, pixel and colour map depth and origin the tools write.
+const std::vector<ToolVariant>& ToolVariants() {
+  static const std::vector<ToolVariant> variants = {
+      {"convert", {}, 2, 24, false, 24, "None", false},
+      {"convert", {"-orient", "TopLeft"}, 2, 24, true, 24, "None", false},
+      {"convert", {"-compress", "RLE"}, 10, 24, false, 24, "RLE", false},
+      {"convert", {"-type", "TrueColorAlpha"}, 2, 32, false, 24, "None", false},
+      {"convert", {"-depth", "5"}, 2, 16, false, 24, "None", true},
+      {"convert", {"-depth", "5", "-compress", "RLE", "-orient", "TopLeft"}, 10, 16, true, 24,
+       "RLE", true},
+      {"convert", {"-type", "Palette"}, 1, 8, false, 8, "None", false},
+      {"convert", {"-type", "Palette", "-compress", "RLE"}, 9, 8, false, 8, "RLE", false},
+      {"convert", {"-type", "Grayscale"}, 3, 8, false, 8, "None", false},
+      {"convert", {"-type", "Grayscale", "-compress", "RLE"}, 11, 8, false, 8, "RLE", false},
+      {"ppmtotga", {}, 9, 8, false, 8, "RLE", false},
+      {"ppmtotga", {"-norle"}, 1, 8, false, 8, "None", false},
+      {"ppmtotga", {"-cmap16", "-norle"}, 1, 8, false, 8, "None", true},
+      {"ppmtotga", {"-rgb"}, 10, 24, false, 24, "RLE", false},
+      {"ppmtotga", {"-rgb", "-norle"}, 2, 24, false, 24, "None", false},
+      {"ppmtotga", {"-mono"}, 11, 8, false, 8, "RLE", false},
+  };
+  return variants;
+}
+
+std::string Name(const ToolVariant& variant) {
+  std::string name = variant.tool;
+  for (const std::string& option : variant.options) name += " " + option;
+  return name;
+}
+
+class TgaFromTools : public kw::testing::TempRegistry {
  protected:
   void SetUp() override {
-    auto dir = kw::TempDir::Create();
-    ASSERT_TRUE(dir) << dir.error().message();
-    dir_ = std::move(*dir);
+    kw::testing::TempRegistry::SetUp();
     if (kw::testing::ConvertTool().empty() || kw::testing::FindTool({"ppmtotga"}).empty()) {
       GTEST_SKIP() << "ImageMagick's convert and netpbm's ppmtotga are needed (scripts/setup)";
     }
     ASSERT_TRUE(kw::testing::WritePpm(Path("source.ppm"), Picture(67, 70)));
   }
 
-  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+  std::string Scratch() const { return root_.string(); }
+  std::string Path(const std::string& name) const { return (root_ / name).string(); }
 
   // Writes source.ppm as a TGA file with the tool; its path.
   std::string Write(const std::string& tool, const std::vector<std::string>& options) {
@@ -108,53 +148,16 @@ class TgaFromTools : public ::testing::Test {
     return out;
   }
 
-  // The tool's own decoding of a TGA file, rows placed by the file's origin (ImageMagick keeps
-  // the origin as the image's orientation unless asked to apply it).
-  RgbImage Decode(const std::string& tga) {
-    const std::string ppm = Path("decoded.ppm");
-    EXPECT_EQ(kw::testing::RunTool(
-                  {kw::testing::ConvertTool(), tga, "-auto-orient", "-depth", "8", "ppm:" + ppm}),
-              "");
-    return kw::testing::ReadNetpbm(ppm).value_or(RgbImage());
+  // The tool's own decoding of a TGA file, as the reader expands its colours.
+  RgbImage Expected(const std::string& tga, const ToolVariant& variant) {
+    RgbImage decoded = kw::testing::DecodeImage(tga, Scratch()).value_or(RgbImage());
+    return variant.fiveBit ? FiveBitChannels(decoded) : decoded;
   }
-
-  kw::TempDir dir_;
 };
 
 TEST_F(TgaFromTools, EveryVariantGivesThePixelsTheToolWrote) {
-  struct Case {
-    const char* tool;
-    std::vector<std::string> options;
-    BYTE type;
-    BYTE depth;
-    bool topRowFirst;
-    LONG bits;  // of the rows handed over
-    const char* compression;
-    bool fiveBit;  // 15- or 16-bit colours
-  };
-  const Case cases[] = {
-      {"convert", {}, 2, 24, false, 24, "None", false},
-      {"convert", {"-orient", "TopLeft"}, 2, 24, true, 24, "None", false},
-      {"convert", {"-compress", "RLE"}, 10, 24, false, 24, "RLE", false},
-      {"convert", {"-type", "TrueColorAlpha"}, 2, 32, false, 24, "None", false},
-      {"convert", {"-depth", "5"}, 2, 16, false, 24, "None", true},
-      {"convert", {"-depth", "5", "-compress", "RLE", "-orient", "TopLeft"}, 10, 16, true, 24,
-       "RLE", true},
-      {"convert", {"-type", "Palette"}, 1, 8, false, 8, "None", false},
-      {"convert", {"-type", "Palette", "-compress", "RLE"}, 9, 8, false, 8, "RLE", false},
-      {"convert", {"-type", "Grayscale"}, 3, 8, false, 8, "None", false},
-      {"convert", {"-type", "Grayscale", "-compress", "RLE"}, 11, 8, false, 8, "RLE", false},
-      {"ppmtotga", {}, 9, 8, false, 8, "RLE", false},
-      {"ppmtotga", {"-norle"}, 1, 8, false, 8, "None", false},
-      {"ppmtotga", {"-cmap16", "-norle"}, 1, 8, false, 8, "None", true},
-      {"ppmtotga", {"-rgb"}, 10, 24, false, 24, "RLE", false},
-      {"ppmtotga", {"-rgb", "-norle"}, 2, 24, false, 24, "None", false},
-      {"ppmtotga", {"-mono"}, 11, 8, false, 8, "RLE", false},
-  };
-  for (const Case& c : cases) {
-    std::string name = c.tool;
-    for (const std::string& option : c.options) name += " " + option;
-    SCOPED_TRACE(name);
+  for (const ToolVariant& c : ToolVariants()) {
+    SCOPED_TRACE(Name(c));
     const std::string file = Write(c.tool, c.options);
     const Bytes bytes = ReadFile(file);
     ASSERT_GE(bytes.size(), 18u);
@@ -179,10 +182,41 @@ TEST_F(TgaFromTools, EveryVariantGivesThePixelsTheToolWrote) {
       EXPECT_EQ(row.dataType, KW_RASTER_RGB);
       EXPECT_EQ(row.bytes.size(), kw::filter::RasterRowBytes(67, c.bits));
     }
-    RgbImage expected = Decode(file);
-    if (c.fiveBit) expected = FiveBitChannels(expected);
-    EXPECT_EQ(kw::testing::FirstDifference(expected, block->Image()), "");
+    EXPECT_EQ(kw::testing::FirstDifference(Expected(file, c), block->Image()), "");
   }
+}
+
+TEST_F(TgaFromTools, OpenThroughTheCatalogAndRenderAsWritten) {
+  using kw::testing::RunInstalled;
+  kw::testing::RegisterInstalled({"KwEngine.so", "KwImport_TGA.so"}, Scratch());
+  for (const ToolVariant& c : ToolVariants()) {
+    SCOPED_TRACE(Name(c));
+    const std::string file = Write(c.tool, c.options);
+    const kw::testing::ProgramRun info = RunInstalled("kwdoc", {"info", file}, Scratch());
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("Filter: KwImport_TGA.KwImportTGA\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Format = \"Targa\"\n"), std::string::npos) << info.out;
+
+    const std::string png = Path("page.png");
+    const kw::testing::ProgramRun render =
+        RunInstalled("kwdoc", {"render", file, "--width", "67", "-o", png}, Scratch());
+    ASSERT_EQ(render.status, 0) << render.err;
+    const std::optional<RgbImage> drawn = kw::testing::DecodeImage(png, Scratch());
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(kw::testing::FirstDifference(Expected(file, c), *drawn), "");
+  }
+
+  // A file cut short opens (its header is whole) and fails to draw, with one line.
+  Bytes cut = ReadFile(Write("convert", {"-compress", "RLE"}));
+  cut.resize(cut.size() / 2);
+  std::ofstream(Path("cut.tga"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
+  const kw::testing::ProgramRun render =
+      RunInstalled("kwdoc", {"render", Path("cut.tga"), "-o", Path("cut.png")}, Scratch());
+  EXPECT_EQ(render.status, 1);
+  EXPECT_EQ(render.err, "kwdoc: cannot load page 1: The TGA file ends before its last row "
+                        "(hr = 80004005)\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("cut.png")));
 }
 
 // Loads a hand-made file and returns its block (null when loading failed).
@@ -232,7 +266,7 @@ TEST(TgaReader, RowsGoWhereOriginAndInterleaveSay) {
 TEST(TgaReader, ColourMapsFillTheTableFromTheirFirstEntry) {
   // 16 entries from entry 16, 24 bits each; pixels index entries 16 and 31.
   Bytes map;
-  for (int i = 0; i < 16; ++i) map.insert(map.end(), {BYTE(i), BYTE(100 + i), BYTE(200 + i)});
+  for (int i = 0; i < 16; ++i) map = Concat(map, {BYTE(i), BYTE(100 + i), BYTE(200 + i)});
   const auto opened = Load(Concat(Concat(Header(1, 8, 2, 1, 0x20, 1, 16, 16, 24), map), {16, 31}));
   const FakeRasterBlock* block = Block(opened);
   ASSERT_NE(block, nullptr);
@@ -324,7 +358,7 @@ TEST(TgaReader, HeadersOfOtherImagesAreRefused) {
 // rows, a colour-mapped run-length file, 16-bit pixels.
 std::vector<Bytes> SmallFixtures() {
   Bytes map;
-  for (int i = 0; i < 4; ++i) map.insert(map.end(), {BYTE(i * 60), BYTE(i), BYTE(255 - i)});
+  for (int i = 0; i < 4; ++i) map = Concat(map, {BYTE(i * 60), BYTE(i), BYTE(255 - i)});
   return {
       Concat(Header(10, 24, 5, 3, 0x00), {0x84, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12,
                                            0x87, 13, 14, 15}),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "Filters/Framework/KwColorIndexPalette.h"
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
+#include "Filters/Framework/testing/Tools.h"
 #include "Filters/Vector/KwImport_SLD/KwImportSLD.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 
@@ -235,6 +237,79 @@ TEST(SlideReader, MutatedSlidesLoadOrFailCleanly) {
 }
 
 using SlideModule = kw::testing::TempRegistry;
+
+// The slide a user draws: a red frame, filled squares and triangles, a green line.
+Slide Drawing() {
+  Slide slide;
+  slide.Color(1).Vector(0, 0, 400, 0).Vector(400, 0, 400, 300).Vector(400, 300, 0, 300);
+  slide.Vector(0, 300, 0, 0);
+  slide.Color(5).Fill({{50, 50}, {150, 50}, {150, 150}, {50, 150}});
+  slide.Color(171).Fill({{250, 60}, {350, 60}, {300, 160}});
+  slide.Color(3).Vector(200, 250, 350, 250);
+  return slide.End();
+}
+
+TEST_F(SlideModule, OpensThroughTheCatalogAndRendersWithItsColours) {
+  using kw::testing::RunInstalled;
+  using kw::testing::Rgb;
+  if (kw::testing::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick's convert is needed";
+  const std::string scratch = root_.string();
+  kw::testing::RegisterInstalled({"KwEngine.so", "KwImport_SLD.so"}, scratch);
+  const std::string file = (root_ / "drawing.sld").string();
+  const Slide drawing = Drawing();
+  const std::vector<BYTE>& bytes = drawing.File();
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+  const kw::testing::ProgramRun info = RunInstalled("kwdoc", {"info", file}, scratch);
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Filter: KwImport_SLD.KwImportSLD\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Format = \"AutoCAD Slide\"\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("y up, blocks: vector\n"), std::string::npos) << info.out;
+
+  const std::string png = (root_ / "drawing.png").string();
+  const kw::testing::ProgramRun render =
+      RunInstalled("kwdoc", {"render", file, "--width", "401", "-o", png}, scratch);
+  ASSERT_EQ(render.status, 0) << render.err;
+  const std::optional<kw::testing::RgbImage> drawn = kw::testing::DecodeImage(png, scratch);
+  ASSERT_TRUE(drawn);
+  ASSERT_GE(drawn->width, 400);
+  ASSERT_GE(drawn->height, 300);
+  const int top = drawn->height - 1;  // slide y points up
+  // Fills take their colours whole; the slide's y = 100 lies below its y = 200.
+  EXPECT_EQ(drawn->At(100, top - 100), (Rgb{0, 0, 255}));
+  EXPECT_EQ(drawn->At(300, top - 100), (Rgb{128, 128, 255}));
+  EXPECT_EQ(drawn->At(100, top - 200), (Rgb{255, 255, 255}));
+  // Lines, thin and smoothed: the strongest pixel across each holds its colour.
+  auto strongest = [&](int x, int y, int dx, int dy) {
+    Rgb best{255, 255, 255};
+    for (int i = -2; i <= 2; ++i) {
+      const int px = x + i * dx;
+      const int py = y + i * dy;
+      if (px < 0 || py < 0 || px >= drawn->width || py >= drawn->height) continue;
+      const Rgb p = drawn->At(px, py);
+      if (p.red + p.green + p.blue < best.red + best.green + best.blue) best = p;
+    }
+    return best;
+  };
+  const Rgb green = strongest(275, top - 250, 0, 1);
+  EXPECT_TRUE(green.green == 255 && green.red == green.blue && green.red < 200) << green;
+  const Rgb red = strongest(200, top - 300, 0, 1);
+  EXPECT_TRUE(red.red == 255 && red.green == red.blue && red.green < 200) << red;
+
+  // A slide cut short opens and fails to draw, with one line.
+  std::vector<BYTE> cut = bytes;
+  cut.pop_back();  // half of the end-of-slide record
+  std::ofstream((root_ / "cut.sld").string(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
+  const kw::testing::ProgramRun failed = RunInstalled(
+      "kwdoc", {"render", (root_ / "cut.sld").string(), "-o", (root_ / "cut.png").string()},
+      scratch);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err,
+            "kwdoc: cannot load page 1: The slide ends before its end-of-slide record "
+            "(hr = 80004005)\n");
+}
 
 TEST_F(SlideModule, RegistersItsClassAndCatalogEntry) {
   kw::testing::CheckModuleRegistration(KW_SLD_MODULE, "KwImport_SLD.KwImportSLD");
