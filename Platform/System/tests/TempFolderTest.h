@@ -9,7 +9,7 @@
 
 namespace kw {
 
-class TempFolderTest : public testing::Test {
+class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto dir = TempDir::Create();
