@@ -1,0 +1,25 @@
+// Checks of a raster reader against damaged copies of a file that it loads.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "Filters/Framework/KwFilterContract.h"
+#include "Platform/Com/ComPtr.h"
+
+namespace kw::testing {
+
+// Makes a new filter object of the reader under test.
+using FilterMaker = std::function<ComPtr<IKwFilter>()>;
+
+// Every shorter copy of `whole` (which loads) fails to open or to load with E_FAIL, without
+// ending the raster block.
+void ExpectTruncationsFail(const FilterMaker& newFilter, const std::vector<BYTE>& whole);
+
+// Copies of `original` with a few bytes changed (the same ones on every run) load completely
+// (the block ended once, every row within the storage, every line given when
+// `everyLineGiven`) or fail with E_FAIL.
+void ExpectMutationsLoadOrFail(const FilterMaker& newFilter, const std::vector<BYTE>& original,
+                               int rounds, bool everyLineGiven = true);
+
+}  // namespace kw::testing
