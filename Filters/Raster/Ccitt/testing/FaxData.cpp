@@ -184,6 +184,14 @@ std::optional<Bilevel> ReadPbm(const std::string& path) {
   return picture;
 }
 
+Bilevel BilevelOf(const RgbImage& image) {
+  Bilevel picture(image.width, image.height);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) picture.At(x, y) = image.At(x, y) == Rgb{} ? 1 : 0;
+  }
+  return picture;
+}
+
 void PaintRunList(Bilevel& picture, int row, const std::vector<std::int32_t>& positions) {
   for (std::size_t i = 0; i + 1 < positions.size(); i += 2) {
     picture.Fill(row, positions[i], positions[i + 1]);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Filters/Framework/testing/RasterImage.h"
+
 namespace kw::testing {
 
 // One byte per pixel, 1 = black, rows from the top.
@@ -52,6 +54,9 @@ std::vector<std::uint8_t> LibtiffCode(const Bilevel& picture, FaxCoding coding,
 // A binary PBM (P4) file, and reading one back.
 bool WritePbm(const std::string& path, const Bilevel& picture);
 std::optional<Bilevel> ReadPbm(const std::string& path);
+
+// A picture of black and white: black where the image is black, white elsewhere.
+Bilevel BilevelOf(const RgbImage& image);
 
 // The picture that run lists paint: positions in pairs (start, end) of black pixels per row.
 void PaintRunList(Bilevel& picture, int row, const std::vector<std::int32_t>& positions);
