@@ -20,11 +20,19 @@ HRESULT Outcome(const OpenedDocument& opened) {
 
 }  // namespace
 
-void ExpectTruncationsFail(const FilterMaker& newFilter, const std::vector<BYTE>& whole) {
-  ASSERT_EQ(Outcome(Load(newFilter, whole)), S_OK);
+void ExpectTruncationsFail(const FilterMaker& newFilter, const std::vector<BYTE>& whole,
+                           bool endMarkOptional) {
+  const OpenedDocument loaded = Load(newFilter, whole);
+  ASSERT_EQ(Outcome(loaded), S_OK);
+  const RgbImage image = loaded.PageBlock<FakeRasterBlock>()->Image();
   for (std::size_t size = 0; size < whole.size(); ++size) {
     const OpenedDocument opened =
         Load(newFilter, std::vector<BYTE>(whole.begin(), whole.begin() + size));
+    if (endMarkOptional && Outcome(opened) == S_OK) {
+      EXPECT_EQ(FirstDifference(image, opened.PageBlock<FakeRasterBlock>()->Image()), "")
+          << "cut to " << size << " of " << whole.size();
+      continue;
+    }
     EXPECT_EQ(Outcome(opened), E_FAIL) << "cut to " << size << " of " << whole.size();
     if (const FakeRasterBlock* block = opened.PageBlock<FakeRasterBlock>()) {
       EXPECT_EQ(block->endObjectCalls, 0);

@@ -38,7 +38,10 @@ CCITTG3Dec::Result CCITTG3Dec::Decode(std::int32_t width, std::int32_t height, i
     const bool leadingEol = atStart && end == LineEnd::kEndOfLine && emptyAtEol;
     atStart = false;
     if (leadingEol) continue;
-    if (end == LineEnd::kEndOfData && count_ == 0) return Result::kEndOfData;
+    // A line that the end of the data cuts short of the width is lost with the rest.
+    if (end == LineEnd::kEndOfData && (count_ == 0 || position_ < width_)) {
+      return Result::kEndOfData;
+    }
     std::fill_n(line_.begin() + count_, kEndMarks, width_);
     if (!WriteChanges(line_.data(), count_ + kEndMarks)) return Result::kStopped;
     ++line;

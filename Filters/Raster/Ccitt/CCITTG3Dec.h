@@ -1,9 +1,9 @@
 // A decoder of bilevel images coded by ITU-T T.4 in one dimension: every line is a sequence of
 // white and black run lengths ended by an EOL code. It pulls its input through ReadData, 2048
 // bytes at a time, and hands every line over as its run list through WriteChanges. Lines end
-// only at an EOL (or at the end of the data), never at the width; an EOL at the very start of
-// the data, which T.4 puts before the first line, starts the first line. Uncompressed mode (the
-// T.4 extension) is read; two-dimensional coding is not.
+// at an EOL, never at the width; the end of the data ends the last line when its runs reach the
+// width. An EOL at the very start of the data, which T.4 puts before the first line, starts the
+// first line. Uncompressed mode (the T.4 extension) is read; two-dimensional coding is not.
 #pragma once
 
 #include <cstddef>
