@@ -124,6 +124,24 @@ Bytes BitsToBytes(const std::string& bits) {
   return bytes;
 }
 
+// 300 copies of data with a few bytes changed, every third one random bytes throughout.
+std::vector<Bytes> DamagedCopies(const Bytes& data, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<Bytes> copies;
+  for (int round = 0; round < 300; ++round) {
+    Bytes damaged = data;
+    if (round % 3 == 2) {
+      for (auto& byte : damaged) byte = static_cast<std::uint8_t>(random());
+    } else {
+      for (int i = 0; i < 1 + round % 8; ++i) {
+        damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+      }
+    }
+    copies.push_back(std::move(damaged));
+  }
+  return copies;
+}
+
 struct PictureCase {
   const char* name;
   Bilevel picture;
@@ -209,18 +227,10 @@ TEST(CCITTG4Dec, DamagedDataEndsCleanly) {
     }
   }
   // Changed bytes and random data end without reading or writing outside the lines.
-  std::mt19937 random(11);
-  for (int round = 0; round < 300; ++round) {
-    Bytes damaged = data;
-    if (round % 3 == 2) {
-      for (auto& byte : damaged) byte = static_cast<std::uint8_t>(random());
-    } else {
-      for (int i = 0; i < 1 + round % 8; ++i) {
-        damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
-      }
-    }
+  int round = 0;
+  for (const Bytes& damaged : DamagedCopies(data, 11)) {
     G4FromMemory decoder(damaged, 300, 60);
-    decoder.Run(round % 2 == 0 ? CCITTG4Dec::kChangingElements : CCITTG4Dec::kPackedRows);
+    decoder.Run(++round % 2 == 0 ? CCITTG4Dec::kChangingElements : CCITTG4Dec::kPackedRows);
     EXPECT_LE(decoder.lines.delivered, 60);
     for (const auto& line : decoder.lines.changes) {
       EXPECT_TRUE(std::is_sorted(line.begin(), line.end()));
@@ -328,19 +338,8 @@ TEST(CCITTG3Dec, DamagedDataEndsCleanly) {
   }
   // Changed bytes, random data and two-dimensional coding (which this decoder does not read)
   // end without reading or writing outside the lines.
-  std::vector<Bytes> inputs = {kw::testing::LibtiffCode(picture, FaxCoding::kGroup3TwoD)};
-  std::mt19937 random(14);
-  for (int round = 0; round < 300; ++round) {
-    Bytes damaged = data;
-    if (round % 3 == 2) {
-      for (auto& byte : damaged) byte = static_cast<std::uint8_t>(random());
-    } else {
-      for (int i = 0; i < 1 + round % 8; ++i) {
-        damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
-      }
-    }
-    inputs.push_back(std::move(damaged));
-  }
+  std::vector<Bytes> inputs = DamagedCopies(data, 14);
+  inputs.push_back(kw::testing::LibtiffCode(picture, FaxCoding::kGroup3TwoD));
   for (const Bytes& input : inputs) {
     G3FromMemory decoder(input, 300, 60);
     decoder.Run();

@@ -96,12 +96,6 @@ Bytes CodedFile(const Bilevel& picture, FaxCoding coding, bool rnl, BYTE fillOrd
   return GtxFile(fields, kw::testing::LibtiffCode(picture, coding, fillOrder == 1 ? 2 : 1));
 }
 
-const FakeRasterBlock* LoadedBlock(const OpenedDocument& opened) {
-  EXPECT_EQ(opened.openResult, S_OK);
-  EXPECT_EQ(opened.nodeResult, S_OK);
-  return opened.PageBlock<FakeRasterBlock>();
-}
-
 TEST(GtxReader, EveryCodingGivesThePictureCoded) {
   struct Case {
     const char* name;
@@ -127,7 +121,7 @@ TEST(GtxReader, EveryCodingGivesThePictureCoded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const OpenedDocument opened = Load(CodedFile(picture, c.coding, c.rnl, c.fillOrder));
-    const FakeRasterBlock* block = LoadedBlock(opened);
+    const FakeRasterBlock* block = opened.LoadedBlock<FakeRasterBlock>();
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(kw::GetString(opened.document->Attribute("Format")->value), "GTX Raster");
     EXPECT_EQ(kw::GetString(opened.Page()->Attribute("Compression")->value), c.compression);
@@ -153,7 +147,7 @@ TEST(GtxReader, RunListPairsEndBeforeTheirEndPosition) {
   PutPair(data, 0xFFFF, 7);
   PutPair(data, 200, 0x8000 | 5);
   const OpenedDocument opened = Load(GtxFile({.width = 200, .height = 3}, data));
-  const FakeRasterBlock* block = LoadedBlock(opened);
+  const FakeRasterBlock* block = opened.LoadedBlock<FakeRasterBlock>();
   ASSERT_NE(block, nullptr);
   ASSERT_EQ(block->rows.size(), 3u);
   EXPECT_EQ(block->rows[0].dataType, KW_RASTER_RLC_16);
@@ -165,15 +159,15 @@ TEST(GtxReader, RunListPairsEndBeforeTheirEndPosition) {
 TEST(GtxReader, ResolutionsGoWhereTheHorizontalOneIsKnown) {
   const Bilevel picture = kw::testing::DrawingPicture(20, 4, 22);
   const OpenedDocument none = Load(GtxFile({.width = 20, .height = 4, .dpiX = 0}, RnlData(picture)));
-  ASSERT_NE(LoadedBlock(none), nullptr);
+  ASSERT_NE(none.LoadedBlock<FakeRasterBlock>(), nullptr);
   EXPECT_EQ(none.Page()->Attribute("LpiX"), nullptr);
   EXPECT_EQ(none.Page()->Attribute("LpiY"), nullptr);
-  EXPECT_EQ(LoadedBlock(none)->storage->dpiX, 0);
-  EXPECT_EQ(LoadedBlock(none)->storage->dpiY, 300);
+  EXPECT_EQ(none.LoadedBlock<FakeRasterBlock>()->storage->dpiX, 0);
+  EXPECT_EQ(none.LoadedBlock<FakeRasterBlock>()->storage->dpiY, 300);
 
   const OpenedDocument both =
       Load(GtxFile({.width = 20, .height = 4, .dpiX = 400, .dpiY = 200}, RnlData(picture)));
-  ASSERT_NE(LoadedBlock(both), nullptr);
+  ASSERT_NE(both.LoadedBlock<FakeRasterBlock>(), nullptr);
   EXPECT_EQ(kw::GetR8(both.Page()->Attribute("LpiX")->value, 0), 400.0);
   EXPECT_EQ(kw::GetR8(both.Page()->Attribute("LpiY")->value, 0), 200.0);
 }
@@ -186,7 +180,7 @@ TEST(GtxReader, ImagesWiderThanSixteenBitPositionsGetThirtyTwoBitRunLists) {
     const Bytes file = rnl ? GtxFile({.width = 40000, .height = 3}, RnlData(picture))
                            : CodedFile(picture, FaxCoding::kGroup4, false, 0);
     const OpenedDocument opened = Load(file);
-    const FakeRasterBlock* block = LoadedBlock(opened);
+    const FakeRasterBlock* block = opened.LoadedBlock<FakeRasterBlock>();
     ASSERT_NE(block, nullptr);
     for (const auto& row : block->rows) EXPECT_EQ(row.dataType, KW_RASTER_RLC_32);
     EXPECT_TRUE(kw::testing::BilevelOf(block->Image()) == picture) << (rnl ? "RNL" : "Group 4");

@@ -92,12 +92,6 @@ Bytes Type2File(const RgbImage& image, std::int16_t resolution = 0) {
                                      data);
 }
 
-const FakeRasterBlock* LoadedBlock(const OpenedDocument& opened) {
-  EXPECT_EQ(opened.openResult, S_OK);
-  EXPECT_EQ(opened.nodeResult, S_OK);
-  return opened.PageBlock<FakeRasterBlock>();
-}
-
 TEST(IntergraphRgbReader, BothTypesGiveThePictureWritten) {
   struct Case {
     bool colour;
@@ -114,7 +108,7 @@ TEST(IntergraphRgbReader, BothTypesGiveThePictureWritten) {
     SCOPED_TRACE(c.format);
     const RgbImage picture = Picture(301, 40, !c.colour);
     const OpenedDocument opened = Load(c.colour ? Type27File(picture) : Type2File(picture));
-    const FakeRasterBlock* block = LoadedBlock(opened);
+    const FakeRasterBlock* block = opened.LoadedBlock<FakeRasterBlock>();
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(kw::GetString(opened.document->Attribute("Format")->value), c.format);
     EXPECT_EQ(kw::GetString(opened.Page()->Attribute("Compression")->value), c.compression);
@@ -135,7 +129,7 @@ TEST(IntergraphRgbReader, ResolutionFromTheHeader) {
   const std::pair<std::int16_t, double> cases[] = {{0, 200}, {-300, 300}, {85, 29}, {1, 2540}};
   for (auto [resolution, dpi] : cases) {
     const OpenedDocument opened = Load(Type2File(picture, resolution));
-    const FakeRasterBlock* block = LoadedBlock(opened);
+    const FakeRasterBlock* block = opened.LoadedBlock<FakeRasterBlock>();
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(kw::GetR8(opened.Page()->Attribute("LpiX")->value, 0), dpi) << resolution;
     EXPECT_EQ(kw::GetR8(opened.Page()->Attribute("LpiY")->value, 0), dpi) << resolution;
@@ -149,7 +143,7 @@ TEST(IntergraphRgbReader, PlaneCodesPastThePlaneAreCut) {
   const Bytes data = {BYTE(-10), 7, 0, 99, 6, 1, 2, 3, 4, 5, 6, BYTE(-4), 9};
   const OpenedDocument opened =
       Load(kw::testing::IntergraphFile({.dataType = 27, .width = 4, .height = 1}, data));
-  const FakeRasterBlock* block = LoadedBlock(opened);
+  const FakeRasterBlock* block = opened.LoadedBlock<FakeRasterBlock>();
   ASSERT_NE(block, nullptr);
   ASSERT_EQ(block->rows.size(), 1u);
   EXPECT_EQ(block->rows[0].bytes, (Bytes{9, 1, 7, 9, 2, 7, 9, 3, 7, 9, 4, 7}));

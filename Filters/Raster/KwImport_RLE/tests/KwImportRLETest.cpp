@@ -62,17 +62,11 @@ Bytes PictureFile(const Bilevel& picture, std::int16_t resolution = 0) {
                                      RowRecords(picture));
 }
 
-const FakeRasterBlock* LoadedBlock(const OpenedDocument& opened) {
-  EXPECT_EQ(opened.openResult, S_OK);
-  EXPECT_EQ(opened.nodeResult, S_OK);
-  return opened.PageBlock<FakeRasterBlock>();
-}
-
 TEST(IntergraphType9Reader, GivesThePictureWritten) {
   Bilevel picture = kw::testing::DrawingPicture(777, 90, 31);
   for (int y = 40; y < 50; ++y) std::fill_n(&picture.At(0, y), 777, 0);
   const OpenedDocument opened = Load(PictureFile(picture, 400));
-  const FakeRasterBlock* block = LoadedBlock(opened);
+  const FakeRasterBlock* block = opened.LoadedBlock<FakeRasterBlock>();
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(kw::GetString(opened.document->Attribute("Format")->value), "Intergraph Raster Type 9");
   EXPECT_EQ(block->storage->compression, "RLE");
@@ -92,7 +86,7 @@ TEST(IntergraphType9Reader, RunsAlternateFromASetRun) {
   PutWords(data, {0, 0, 0});     // N = 0: no runs
   const OpenedDocument opened =
       Load(kw::testing::IntergraphFile({.width = 60, .height = 4}, data));
-  const FakeRasterBlock* block = LoadedBlock(opened);
+  const FakeRasterBlock* block = opened.LoadedBlock<FakeRasterBlock>();
   ASSERT_NE(block, nullptr);
   ASSERT_EQ(block->rows.size(), 2u);
   EXPECT_EQ(block->rows[0].line, 0);
@@ -115,8 +109,8 @@ TEST(IntergraphType9Reader, ResolutionIsTheMagnitudeOfTheHeaders) {
       EXPECT_EQ(kw::GetR8(created.Page()->Attribute("LpiY")->value, 0), double(dpi));
     }
     const OpenedDocument loaded = Load(PictureFile(picture, resolution));
-    ASSERT_NE(LoadedBlock(loaded), nullptr);
-    EXPECT_EQ(LoadedBlock(loaded)->storage->dpiX, dpi);
+    ASSERT_NE(loaded.LoadedBlock<FakeRasterBlock>(), nullptr);
+    EXPECT_EQ(loaded.LoadedBlock<FakeRasterBlock>()->storage->dpiX, dpi);
   }
 }
 
@@ -125,7 +119,7 @@ TEST(IntergraphType9Reader, ImagesWiderThanSixteenBitPositionsGetThirtyTwoBitRun
   picture.Fill(0, 40000, 50000);
   picture.Fill(1, 3, 49999);
   const OpenedDocument opened = Load(PictureFile(picture));
-  const FakeRasterBlock* block = LoadedBlock(opened);
+  const FakeRasterBlock* block = opened.LoadedBlock<FakeRasterBlock>();
   ASSERT_NE(block, nullptr);
   for (const auto& row : block->rows) EXPECT_EQ(row.dataType, KW_RASTER_RLC_32);
   EXPECT_TRUE(kw::testing::BilevelOf(block->Image()) == picture);
@@ -151,7 +145,7 @@ TEST(IntergraphType9Reader, DataFollowsTheHeaderBlocks) {
   const Bilevel picture = kw::testing::DrawingPicture(20, 6, 34);
   const OpenedDocument opened = Load(kw::testing::IntergraphFile(
       {.width = 20, .height = 6, .wordsToFollow = 0x02FE}, RowRecords(picture)));
-  const FakeRasterBlock* block = LoadedBlock(opened);
+  const FakeRasterBlock* block = opened.LoadedBlock<FakeRasterBlock>();
   ASSERT_NE(block, nullptr);
   EXPECT_TRUE(kw::testing::BilevelOf(block->Image()) == picture);
 }
