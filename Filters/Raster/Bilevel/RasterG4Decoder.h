@@ -8,6 +8,14 @@
 #include "Filters/Raster/Bilevel/RunListRows.h"
 #include "Filters/Raster/Ccitt/CCITTG4Dec.h"
 
+namespace kw::filter {
+
+// Up to `size` bytes from the stream into buffer, as the CCITT decoders pull their input: the
+// number read, 0 at the end of the data or when the stream fails.
+std::size_t ReadCodedData(IStream* stream, std::uint8_t* buffer, std::size_t size);
+
+}  // namespace kw::filter
+
 class myCCITTG4Dec : public CCITTG4Dec {
  public:
   myCCITTG4Dec(IStream* stream, kw::filter::RasterOutput& output, LONG width, LONG height)

@@ -97,10 +97,9 @@ CCITTG3Dec::RunEnd CCITTG3Dec::ReadRun(int color, std::int32_t& run) {
       return PastEnd() ? RunEnd::kEndOfData : RunEnd::kRun;
     }
     const kw::ccitt::RunCode code =
-        color == kWhite
-            ? kw::ccitt::WhiteCodes()[next >> (kw::ccitt::kBlackCodeBits -
-                                               kw::ccitt::kWhiteCodeBits)]
-            : kw::ccitt::BlackCodes()[next];
+        color == kWhite ? kw::ccitt::WhiteCodes()[next >> (kw::ccitt::kBlackCodeBits -
+                                                           kw::ccitt::kWhiteCodeBits)]
+                        : kw::ccitt::BlackCodes()[next];
     Skip(code.bits);
     if (PastEnd()) return RunEnd::kEndOfData;
     run = std::min(run + code.run, kw::ccitt::kMaxLineWidth);

@@ -51,10 +51,14 @@ CCITTG4Dec::Result CCITTG4Dec::Decode(std::int32_t width, std::int32_t height, i
   for (std::int32_t line = 0; line < height_; ++line) {
     codingCount_ = 0;
     switch (DecodeLine()) {
-      case LineEnd::kDone: break;
-      case LineEnd::kEndOfBlock: return Result::kEndOfBlock;
-      case LineEnd::kEndOfData: return Result::kEndOfData;
-      case LineEnd::kCorrupt: return Result::kCorrupt;
+      case LineEnd::kDone:
+        break;
+      case LineEnd::kEndOfBlock:
+        return Result::kEndOfBlock;
+      case LineEnd::kEndOfData:
+        return Result::kEndOfData;
+      case LineEnd::kCorrupt:
+        return Result::kCorrupt;
     }
     bool goOn = true;
     if (mode_ == kPackedRows) {

@@ -11,6 +11,7 @@ struct Code {
   std::string_view bits;  // the code as written in the standard
 };
 
+// clang-format off
 // Terminating codes 0-63, then make-up codes 64-1728.
 constexpr Code kWhite[] = {
     {0, "00110101"},    {1, "000111"},      {2, "0111"},        {3, "1000"},
@@ -74,6 +75,7 @@ constexpr Code kExtendedMakeUp[] = {
     {2368, "000000011100"}, {2432, "000000011101"}, {2496, "000000011110"},
     {2560, "000000011111"},
 };
+// clang-format on
 
 constexpr unsigned Value(std::string_view bits) {
   unsigned value = 0;

@@ -61,8 +61,8 @@ class CcittInput {
   std::size_t filled_ = 0;
   bool reverseBits_ = false;
   bool ended_ = false;
-  std::uint64_t bits_ = 0;  // the next bits, left-aligned
-  int available_ = 0;       // valid bits in bits_
+  std::uint64_t bits_ = 0;      // the next bits, left-aligned
+  int available_ = 0;           // valid bits in bits_
   std::uint64_t loaded_ = 0;    // bits moved into bits_, 0 bits past the end included
   std::uint64_t dataBits_ = 0;  // bits the data delivered
 };

@@ -33,7 +33,8 @@ bool ReadAt(kw::filter::StreamReader& in, std::uint64_t offset, std::span<BYTE> 
 }
 
 bool IsByteOrderMark(const BYTE (&mark)[2], bool littleEndianToo) {
-  return (mark[0] == 'M' && mark[1] == 'M') || (littleEndianToo && mark[0] == 'I' && mark[1] == 'I');
+  return (mark[0] == 'M' && mark[1] == 'M') ||
+         (littleEndianToo && mark[0] == 'I' && mark[1] == 'I');
 }
 
 // The strip table of the image description at `description`.
@@ -137,8 +138,8 @@ HRESULT CKwImportESP::ReadImage(IStream* stream, IKwContainer* page,
   if (size < kEspFirstStrip || (size - kEspFirstStrip) * 8 < std::uint64_t(layout_.height)) {
     return Fail(E_FAIL, "The ESP file is too short for its image");
   }
-  if (HRESULT hr = output.CreateStorage(layout_.width, layout_.height, 1, 0, 0, "CCITT Group 4",
-                                        0, nullptr);
+  if (HRESULT hr =
+          output.CreateStorage(layout_.width, layout_.height, 1, 0, 0, "CCITT Group 4", 0, nullptr);
       FAILED(hr)) {
     return hr;
   }

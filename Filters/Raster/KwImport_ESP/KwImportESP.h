@@ -32,8 +32,7 @@ class CKwImportESP final : public kw::filter::RasterImportFilter<CKwImportESP> {
  protected:
   std::string_view DocumentFormat() const override { return "CadOverlay/ESP G4"; }
   HRESULT ReadHeader(IStream* stream) override { return ReadEspLayout(stream, layout_); }
-  HRESULT ReadImage(IStream* stream, IKwContainer* page,
-                    kw::filter::RasterOutput& output) override;
+  HRESULT ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) override;
 
  private:
   EspLayout layout_;

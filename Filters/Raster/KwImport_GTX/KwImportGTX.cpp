@@ -38,9 +38,7 @@ class GtxG3Decoder final : public CCITTG3Dec {
 
  protected:
   std::size_t ReadData(std::uint8_t* buffer, std::size_t size) override {
-    ULONG read = 0;
-    if (FAILED(stream_->Read(buffer, static_cast<ULONG>(size), &read))) return 0;
-    return std::min<std::size_t>(read, size);
+    return kw::filter::ReadCodedData(stream_, buffer, size);
   }
 
   bool WriteChanges(const std::int32_t* positions, std::int32_t count) override {
@@ -73,9 +71,12 @@ bool GtxHeader::Parse(std::span<const BYTE, kSize> b) {
 
 std::string_view GtxHeader::CompressionText() const {
   switch (compression) {
-    case kGroup3: return "CCITT Group 3";
-    case kGroup4: return "CCITT Group 4";
-    default: return "RNL";
+    case kGroup3:
+      return "CCITT Group 3";
+    case kGroup4:
+      return "CCITT Group 4";
+    default:
+      return "RNL";
   }
 }
 
@@ -94,8 +95,8 @@ HRESULT CKwImportGTX::ReadHeader(IStream* stream) {
 }
 
 HRESULT CKwImportGTX::PutLoadAttributes(IKwContainer* page) const {
-  HRESULT hr = kw::filter::PutAttribute(page, "Compression",
-                                        kw::Variant(header_.CompressionText()), 2);
+  HRESULT hr =
+      kw::filter::PutAttribute(page, "Compression", kw::Variant(header_.CompressionText()), 2);
   if (SUCCEEDED(hr) && header_.dpiX != 0) {
     hr = kw::filter::PutAttribute(page, "LpiX", kw::Variant(double(header_.dpiX)), 0);
     if (SUCCEEDED(hr)) {
@@ -111,9 +112,12 @@ bool CKwImportGTX::LongEnough(IStream* stream) const {
   if (size < header_.dataOffset) return false;
   const std::uint64_t bytes = size - header_.dataOffset;
   switch (header_.compression) {
-    case GtxHeader::kGroup3: return header_.height <= bytes * 8 / kEolBits + 1;
-    case GtxHeader::kGroup4: return header_.height <= bytes * 8;  // at least a bit a line
-    default: return header_.height <= bytes / 4;                  // at least a pair a row
+    case GtxHeader::kGroup3:
+      return header_.height <= bytes * 8 / kEolBits + 1;
+    case GtxHeader::kGroup4:
+      return header_.height <= bytes * 8;  // at least a bit a line
+    default:
+      return header_.height <= bytes / 4;  // at least a pair a row
   }
 }
 
@@ -136,9 +140,12 @@ HRESULT CKwImportGTX::ReadImage(IStream* stream, IKwContainer* page,
     return Fail(E_FAIL, "The GTX image data cannot be reached");
   }
   switch (header_.compression) {
-    case GtxHeader::kGroup3: return DecodeG3(stream, output);
-    case GtxHeader::kGroup4: return DecodeG4(stream, output);
-    default: return DecodeRnl(stream, output);
+    case GtxHeader::kGroup3:
+      return DecodeG3(stream, output);
+    case GtxHeader::kGroup4:
+      return DecodeG4(stream, output);
+    default:
+      return DecodeRnl(stream, output);
   }
 }
 

@@ -37,8 +37,7 @@ class CKwImportGTX final : public kw::filter::RasterImportFilter<CKwImportGTX> {
  protected:
   std::string_view DocumentFormat() const override { return "GTX Raster"; }
   HRESULT ReadHeader(IStream* stream) override;
-  HRESULT ReadImage(IStream* stream, IKwContainer* page,
-                    kw::filter::RasterOutput& output) override;
+  HRESULT ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) override;
   // A stopped load fails like any other.
   HRESULT AbortResult() const override { return E_FAIL; }
 

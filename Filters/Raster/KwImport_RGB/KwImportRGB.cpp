@@ -101,8 +101,7 @@ HRESULT CKwImportRGB::ReadImage(IStream* stream, IKwContainer* page,
   return colour ? ReadColourRows(in, output) : ReadGreyRows(in, output);
 }
 
-HRESULT CKwImportRGB::ReadGreyRows(kw::filter::StreamReader& in,
-                                   kw::filter::RasterOutput& output) {
+HRESULT CKwImportRGB::ReadGreyRows(kw::filter::StreamReader& in, kw::filter::RasterOutput& output) {
   const LONG height = LONG(header_.height);
   std::vector<BYTE> row(kw::filter::RasterRowBytes(LONG(header_.width), 8));
   for (LONG line = 0; line < height; ++line) {

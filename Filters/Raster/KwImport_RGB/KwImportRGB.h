@@ -19,8 +19,7 @@ class CKwImportRGB final : public kw::filter::RasterImportFilter<CKwImportRGB> {
  protected:
   std::string_view DocumentFormat() const override;
   HRESULT ReadHeader(IStream* stream) override;
-  HRESULT ReadImage(IStream* stream, IKwContainer* page,
-                    kw::filter::RasterOutput& output) override;
+  HRESULT ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) override;
 
  private:
   HRESULT PutLoadAttributes(IKwContainer* page, LONG bits) const;

@@ -43,8 +43,8 @@ HRESULT CKwImportRLE::ReadImage(IStream* stream, IKwContainer* /*page*/,
   }
   const LONG width = LONG(header_.width);
   const LONG height = LONG(header_.height);
-  if (HRESULT hr = output.CreateStorage(width, height, 1, Resolution(), Resolution(), "RLE", 0,
-                                        nullptr);
+  if (HRESULT hr =
+          output.CreateStorage(width, height, 1, Resolution(), Resolution(), "RLE", 0, nullptr);
       FAILED(hr)) {
     return hr;
   }

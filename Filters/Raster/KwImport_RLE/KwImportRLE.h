@@ -13,8 +13,7 @@ class CKwImportRLE final : public kw::filter::RasterImportFilter<CKwImportRLE> {
   std::string_view DocumentFormat() const override { return "Intergraph Raster Type 9"; }
   HRESULT ReadHeader(IStream* stream) override;
   HRESULT PutCreationAttributes(IKwContainer* page) override;
-  HRESULT ReadImage(IStream* stream, IKwContainer* page,
-                    kw::filter::RasterOutput& output) override;
+  HRESULT ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) override;
 
  private:
   // Dots per inch: the magnitude of the header's resolution (0: unknown).

@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
   }
   const bool rows = argc > 4 && std::strcmp(argv[4], "rows") == 0;
   FileDecoder decoder(file.get());
-  const auto result = decoder.Decode(std::atoi(argv[2]), std::atoi(argv[3]),
-                                     rows ? CCITTG4Dec::kPackedRows : CCITTG4Dec::kChangingElements, 1);
+  const auto result =
+      decoder.Decode(std::atoi(argv[2]), std::atoi(argv[3]),
+                     rows ? CCITTG4Dec::kPackedRows : CCITTG4Dec::kChangingElements, 1);
   std::printf("%llu\n", decoder.black);
   return result == CCITTG4Dec::Result::kComplete ? 0 : 1;
 }

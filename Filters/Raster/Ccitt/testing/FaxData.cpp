@@ -42,7 +42,8 @@ Bilevel DrawingPicture(int width, int height, unsigned seed) {
     const int y = below(height);
     switch (below(5)) {
       case 0:  // horizontal line, now and then longer than 2560 + 63 pixels
-        for (int t = 0; t < 1 + below(4); ++t) picture.Fill(y + t, x - below(width), x + below(width));
+        for (int t = 0; t < 1 + below(4); ++t)
+          picture.Fill(y + t, x - below(width), x + below(width));
         break;
       case 1:  // vertical line
         for (int t = 0; t < below(height / 2 + 1); ++t) picture.Fill(y + t, x, x + 1 + below(3));

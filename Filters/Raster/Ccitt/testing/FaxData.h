@@ -48,8 +48,7 @@ enum class FaxCoding {
 // strip); fillOrder 2 writes the bits of every byte reversed.
 std::vector<std::vector<std::uint8_t>> LibtiffStrips(const Bilevel& picture, FaxCoding coding,
                                                      int fillOrder = 1, int rowsPerStrip = 0);
-std::vector<std::uint8_t> LibtiffCode(const Bilevel& picture, FaxCoding coding,
-                                      int fillOrder = 1);
+std::vector<std::uint8_t> LibtiffCode(const Bilevel& picture, FaxCoding coding, int fillOrder = 1);
 
 // A binary PBM (P4) file, and reading one back.
 bool WritePbm(const std::string& path, const Bilevel& picture);

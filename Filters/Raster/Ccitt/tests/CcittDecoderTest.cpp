@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,7 +51,8 @@ struct Lines {
   }
 
   void AddRow(const std::uint8_t* row) {
-    for (int x = 0; x < picture.width; ++x) picture.At(x, delivered) = (row[x / 8] >> (7 - x % 8)) & 1;
+    for (int x = 0; x < picture.width; ++x)
+      picture.At(x, delivered) = (row[x / 8] >> (7 - x % 8)) & 1;
     ++delivered;
   }
 
@@ -169,8 +169,8 @@ TEST(CCITTG4Dec, DecodesWhatLibtiffCoded) {
       const Bytes data = kw::testing::LibtiffCode(picture, FaxCoding::kGroup4, fillOrder);
       for (int mode : {CCITTG4Dec::kChangingElements, CCITTG4Dec::kPackedRows}) {
         for (std::size_t chunk : {std::size_t{1024}, std::size_t{7}}) {
-          SCOPED_TRACE(std::string(name) + ", fill order " + std::to_string(fillOrder) +
-                       ", mode " + std::to_string(mode) + ", reads of " + std::to_string(chunk));
+          SCOPED_TRACE(std::string(name) + ", fill order " + std::to_string(fillOrder) + ", mode " +
+                       std::to_string(mode) + ", reads of " + std::to_string(chunk));
           G4FromMemory decoder(data, picture.width, picture.height, chunk);
           EXPECT_EQ(decoder.Run(mode, fillOrder), CCITTG4Dec::Result::kComplete);
           EXPECT_EQ(decoder.lines.delivered, picture.height);
@@ -215,8 +215,8 @@ TEST(CCITTG4Dec, DamagedDataEndsCleanly) {
   const Bytes data = kw::testing::LibtiffCode(picture, FaxCoding::kGroup4);
   // Cut short: only whole lines are handed over, and they are the picture's.
   for (std::size_t size = 0; size < data.size(); ++size) {
-    G4FromMemory decoder(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)),
-                         300, 60);
+    G4FromMemory decoder(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)), 300,
+                         60);
     // Only the EOFB may be missing from a complete image.
     const auto result = decoder.Run();
     ASSERT_TRUE(result == CCITTG4Dec::Result::kEndOfData ||
@@ -314,9 +314,9 @@ TEST(CCITTG3Dec, CutsLinesOfMoreChangesThanItKeeps) {
 TEST(CCITTG3Dec, ReadsUncompressedMode) {
   // EOL; white 3; the uncompressed-mode extension; "1" one black; "01" one white, one black;
   // "000001" five white; exit with no white pixel and a white next run; white 2, black 2; EOL.
-  const Bytes data = BitsToBytes(std::string("000000000001") + "1000" + "000000001111" + "1" +
-                                 "01" + "000001" + "0000001" + "0" + "0111" + "11" +
-                                 "000000000001");
+  const Bytes data =
+      BitsToBytes(std::string("000000000001") + "1000" + "000000001111" + "1" + "01" + "000001" +
+                  "0000001" + "0" + "0111" + "11" + "000000000001");
   G3FromMemory decoder(data, 20, 1);
   ASSERT_EQ(decoder.Run(), CCITTG3Dec::Result::kComplete);
   EXPECT_EQ(decoder.lines.changes.at(0),
@@ -328,8 +328,8 @@ TEST(CCITTG3Dec, DamagedDataEndsCleanly) {
   const Bytes data = kw::testing::LibtiffCode(picture, FaxCoding::kGroup3);
   // Cut short: the lines up to the cut are the picture's.
   for (std::size_t size = 0; size + 8 < data.size(); size += 5) {
-    G3FromMemory decoder(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)),
-                         300, 60);
+    G3FromMemory decoder(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)), 300,
+                         60);
     const auto result = decoder.Run();
     ASSERT_TRUE(result == CCITTG3Dec::Result::kEndOfData || decoder.lines.delivered == 60) << size;
     for (int y = 0; y + 1 < decoder.lines.delivered; ++y) {

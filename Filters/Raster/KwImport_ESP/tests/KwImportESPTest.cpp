@@ -34,18 +34,18 @@ enum class Locator { kTrailer, kDirectory };
 
 struct EspOptions {
   Locator locator = Locator::kDirectory;
-  const char* mark = "MM";    // byte-order mark of the image description
-  int tableEntries = 0;       // strip offsets listed in the trailer's description
+  const char* mark = "MM";        // byte-order mark of the image description
+  int tableEntries = 0;           // strip offsets listed in the trailer's description
   std::size_t gapAfterFirst = 0;  // bytes between the first and the second strip
-  std::uint16_t width = 0;    // the header's sizes when not 0
+  std::uint16_t width = 0;        // the header's sizes when not 0
   std::uint16_t height = 0;
 };
 
 // An ESP file of the picture: Group 4 strips of 512 lines with reversed bits (coded by libtiff),
 // each padded to an even length, the image description, and the trailer or directory.
 Bytes EspFile(const Bilevel& picture, const EspOptions& options = {}) {
-  const auto strips = kw::testing::LibtiffStrips(picture, kw::testing::FaxCoding::kGroup4, 2,
-                                                 kEspStripLines);
+  const auto strips =
+      kw::testing::LibtiffStrips(picture, kw::testing::FaxCoding::kGroup4, 2, kEspStripLines);
   const std::uint16_t height = options.height ? options.height : std::uint16_t(picture.height);
   const std::uint16_t width = options.width ? options.width : std::uint16_t(picture.width);
   Bytes file = {BYTE(height >> 8), BYTE(height), BYTE(width >> 8), BYTE(width)};
@@ -163,8 +163,8 @@ TEST(EspReader, TruncatedAndMutatedFilesLoadOrFailCleanly) {
   const Bytes small = EspFile(kw::testing::DrawingPicture(40, 30, 3));
   kw::testing::ExpectTruncationsFail(NewFilter, small);
   kw::testing::ExpectMutationsLoadOrFail(NewFilter, small, 400, false);
-  const Bytes strips = EspFile(kw::testing::DrawingPicture(16, 1030, 4),
-                               {Locator::kTrailer, "MM", 3, 2});
+  const Bytes strips =
+      EspFile(kw::testing::DrawingPicture(16, 1030, 4), {Locator::kTrailer, "MM", 3, 2});
   kw::testing::ExpectMutationsLoadOrFail(NewFilter, strips, 200, false);
 }
 

@@ -80,7 +80,8 @@ Bytes RnlData(const Bilevel& picture) {
     if (runs.empty()) PutPair(data, 0xFFFF, 0);
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const bool last = i + 1 == runs.size();
-      PutPair(data, std::uint16_t(runs[i].first), std::uint16_t(runs[i].second | (last ? 0x8000 : 0)));
+      PutPair(data, std::uint16_t(runs[i].first),
+              std::uint16_t(runs[i].second | (last ? 0x8000 : 0)));
     }
   }
   return data;
@@ -89,7 +90,8 @@ Bytes RnlData(const Bilevel& picture) {
 // The picture's file in a coding: RNL by the writer above, Group 3 and 4 by libtiff; header fill
 // order 1 reverses the data's bits.
 Bytes CodedFile(const Bilevel& picture, FaxCoding coding, bool rnl, BYTE fillOrder) {
-  GtxFields fields{.width = std::uint32_t(picture.width), .height = std::uint32_t(picture.height),
+  GtxFields fields{.width = std::uint32_t(picture.width),
+                   .height = std::uint32_t(picture.height),
                    .fillOrder = fillOrder};
   if (rnl) return GtxFile(fields, RnlData(picture));
   fields.compression = coding == FaxCoding::kGroup4 ? 2 : 1;
@@ -158,7 +160,8 @@ TEST(GtxReader, RunListPairsEndBeforeTheirEndPosition) {
 
 TEST(GtxReader, ResolutionsGoWhereTheHorizontalOneIsKnown) {
   const Bilevel picture = kw::testing::DrawingPicture(20, 4, 22);
-  const OpenedDocument none = Load(GtxFile({.width = 20, .height = 4, .dpiX = 0}, RnlData(picture)));
+  const OpenedDocument none =
+      Load(GtxFile({.width = 20, .height = 4, .dpiX = 0}, RnlData(picture)));
   ASSERT_NE(none.LoadedBlock<FakeRasterBlock>(), nullptr);
   EXPECT_EQ(none.Page()->Attribute("LpiX"), nullptr);
   EXPECT_EQ(none.Page()->Attribute("LpiY"), nullptr);
@@ -191,11 +194,11 @@ TEST(GtxReader, HeadersOfOtherFilesAreRefused) {
   const Bytes good = GtxFile({.width = 8, .height = 1}, {0xFF, 0xFF, 0, 0});
   ASSERT_EQ(Load(good).openResult, S_OK);
   std::vector<Bytes> refused(5, good);
-  refused[0][4] = 3;                  // compression
-  refused[1][0] = 'g';                // magic
-  PutU32BE(refused[2], 30, 0);        // width
-  PutU32BE(refused[3], 26, 0);        // height
-  refused[4].resize(30);              // the height is cut: it reads as 0
+  refused[0][4] = 3;            // compression
+  refused[1][0] = 'g';          // magic
+  PutU32BE(refused[2], 30, 0);  // width
+  PutU32BE(refused[3], 26, 0);  // height
+  refused[4].resize(30);        // the height is cut: it reads as 0
   for (const Bytes& file : refused) {
     const OpenedDocument opened = Load(file);
     EXPECT_EQ(opened.openResult, E_FAIL);
@@ -205,9 +208,9 @@ TEST(GtxReader, HeadersOfOtherFilesAreRefused) {
 
 TEST(GtxReader, SizesTheFileCannotHoldFailBeforeTheStorage) {
   const std::vector<GtxFields> fields = {
-      {.compression = 0, .width = 8, .height = 2},           // two rows need 8 bytes
-      {.compression = 1, .width = 8, .height = 7},           // 7 lines need six EOLs
-      {.compression = 2, .width = 8, .height = 33},          // 33 lines need 33 bits
+      {.compression = 0, .width = 8, .height = 2},   // two rows need 8 bytes
+      {.compression = 1, .width = 8, .height = 7},   // 7 lines need six EOLs
+      {.compression = 2, .width = 8, .height = 33},  // 33 lines need 33 bits
       {.compression = 2, .width = (1u << 20) + 1, .height = 1},
       {.compression = 2, .width = 8, .height = 0x80000000u},
       {.compression = 2, .width = 8, .height = 1, .gap = 100},  // data offset past the end
@@ -251,8 +254,8 @@ TEST(GtxReader, TruncatedAndMutatedFilesLoadOrFailCleanly) {
       kw::testing::ExpectMutationsLoadOrFail(NewFilter, file, 300, false);
     }
   }
-  kw::testing::ExpectMutationsLoadOrFail(NewFilter, CodedFile(picture, FaxCoding::kGroup4, false, 0),
-                                         300, false);
+  kw::testing::ExpectMutationsLoadOrFail(
+      NewFilter, CodedFile(picture, FaxCoding::kGroup4, false, 0), 300, false);
 }
 
 using GtxModule = kw::testing::TempRegistry;

@@ -77,7 +77,8 @@ Bytes Type27File(const RgbImage& image, std::int16_t resolution = 0) {
       PutPlane(data, plane);
     }
   }
-  return kw::testing::IntergraphFile({.dataType = 27, .width = std::uint32_t(image.width),
+  return kw::testing::IntergraphFile({.dataType = 27,
+                                      .width = std::uint32_t(image.width),
                                       .height = std::uint32_t(image.height),
                                       .resolution = resolution},
                                      data);
@@ -86,7 +87,8 @@ Bytes Type27File(const RgbImage& image, std::int16_t resolution = 0) {
 Bytes Type2File(const RgbImage& image, std::int16_t resolution = 0) {
   Bytes data;
   for (const Rgb& pixel : image.pixels) data.push_back(pixel.red);
-  return kw::testing::IntergraphFile({.dataType = 2, .width = std::uint32_t(image.width),
+  return kw::testing::IntergraphFile({.dataType = 2,
+                                      .width = std::uint32_t(image.width),
                                       .height = std::uint32_t(image.height),
                                       .resolution = resolution},
                                      data);
@@ -164,8 +166,8 @@ TEST(IntergraphRgbReader, AnAbortedLoadLeavesThePageNotLoaded) {
   const ComPtr<FakeEventSink> sink = kw::MakeComObject<FakeEventSink>();
   sink->abortFromCall = 0;
   ASSERT_NE(kw::testing::AdviseEvents(filter, sink), 0u);
-  const OpenedDocument opened =
-      kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(Type27File(Picture(5, 70, false))));
+  const OpenedDocument opened = kw::testing::OpenAndLoad(
+      filter, FakeDataObject::FromBytes(Type27File(Picture(5, 70, false))));
   EXPECT_EQ(opened.nodeResult, E_ABORT);
   EXPECT_FALSE(kw::GetBool(opened.Page()->Attribute("Loaded")->value, true));
   EXPECT_EQ(opened.PageBlock<FakeRasterBlock>()->endObjectCalls, 0);
@@ -173,11 +175,11 @@ TEST(IntergraphRgbReader, AnAbortedLoadLeavesThePageNotLoaded) {
 
 TEST(IntergraphRgbReader, OtherFilesAndSizesTheFileCannotHoldAreRefused) {
   const Bytes data(64, 0);
-  EXPECT_EQ(Load(kw::testing::IntergraphFile({.dataType = 9, .width = 8, .height = 8}, data))
-                .openResult,
-            E_FAIL);
+  EXPECT_EQ(
+      Load(kw::testing::IntergraphFile({.dataType = 9, .width = 8, .height = 8}, data)).openResult,
+      E_FAIL);
   const IntergraphFields sizes[] = {
-      {.dataType = 2, .width = 8, .height = 9},   // 72 bytes of rows
+      {.dataType = 2, .width = 8, .height = 9},    // 72 bytes of rows
       {.dataType = 27, .width = 8, .height = 11},  // at least 6 bytes a row
       {.dataType = 2, .width = 0, .height = 1},
   };

@@ -84,8 +84,7 @@ TEST(IntergraphType9Reader, RunsAlternateFromASetRun) {
   PutRow(data, {0, 50});         // all clear
   PutRow(data, {5, 0, 3, 90});   // set runs side by side, then one past the row's end
   PutWords(data, {0, 0, 0});     // N = 0: no runs
-  const OpenedDocument opened =
-      Load(kw::testing::IntergraphFile({.width = 60, .height = 4}, data));
+  const OpenedDocument opened = Load(kw::testing::IntergraphFile({.width = 60, .height = 4}, data));
   const FakeRasterBlock* block = opened.LoadedBlock<FakeRasterBlock>();
   ASSERT_NE(block, nullptr);
   ASSERT_EQ(block->rows.size(), 2u);
