@@ -193,6 +193,16 @@ Bilevel BilevelOf(const RgbImage& image) {
   return picture;
 }
 
+RgbImage RgbOf(const Bilevel& picture) {
+  RgbImage image(picture.width, picture.height, {255, 255, 255});
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      if (picture.At(x, y)) image.At(x, y) = {};
+    }
+  }
+  return image;
+}
+
 void PaintRunList(Bilevel& picture, int row, const std::vector<std::int32_t>& positions) {
   for (std::size_t i = 0; i + 1 < positions.size(); i += 2) {
     picture.Fill(row, positions[i], positions[i + 1]);

@@ -54,8 +54,9 @@ std::vector<std::uint8_t> LibtiffCode(const Bilevel& picture, FaxCoding coding, 
 bool WritePbm(const std::string& path, const Bilevel& picture);
 std::optional<Bilevel> ReadPbm(const std::string& path);
 
-// A picture of black and white: black where the image is black, white elsewhere.
+// A picture of black and white: black where the image is black, white elsewhere; and back.
 Bilevel BilevelOf(const RgbImage& image);
+RgbImage RgbOf(const Bilevel& picture);
 
 // The picture that run lists paint: positions in pairs (start, end) of black pixels per row.
 void PaintRunList(Bilevel& picture, int row, const std::vector<std::int32_t>& positions);

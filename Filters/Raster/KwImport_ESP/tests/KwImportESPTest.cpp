@@ -2,6 +2,7 @@
 
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
+#include "Filters/Framework/testing/KwdocRender.h"
 #include "Filters/Framework/testing/MalformedInput.h"
 #include "Filters/Raster/Ccitt/testing/FaxData.h"
 #include "Filters/Raster/KwImport_ESP/KwImportESP.h"
@@ -174,6 +175,19 @@ TEST(EspReader, AFileTooShortForItsLinesIsRefusedBeforeTheStorage) {
   const OpenedDocument opened = Load(file);
   EXPECT_EQ(opened.nodeResult, E_FAIL);
   EXPECT_FALSE(opened.PageBlock<FakeRasterBlock>()->storage);
+}
+
+using EspThroughTheEngine = kw::testing::TempRegistry;
+
+TEST_F(EspThroughTheEngine, KwdocOpensItThroughTheCatalogAndDrawsThePixelsCoded) {
+  kw::testing::RegisterEngineAndFilter(KW_ESP_MODULE);
+  const Bilevel picture = kw::testing::DrawingPicture(600, 1100, 6);
+  const std::string file =
+      kw::testing::WriteDocument((root_ / "drawing.ig4").string(), EspFile(picture));
+  EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_ESP.KwImportESP\n"),
+            std::string::npos);
+  EXPECT_EQ(kw::testing::FirstDifference(kw::testing::RgbOf(picture), kw::testing::KwdocRender(file)),
+            "");
 }
 
 using EspModule = kw::testing::TempRegistry;

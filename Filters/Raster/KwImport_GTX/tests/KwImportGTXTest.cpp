@@ -4,6 +4,7 @@
 
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
+#include "Filters/Framework/testing/KwdocRender.h"
 #include "Filters/Framework/testing/MalformedInput.h"
 #include "Filters/Raster/Ccitt/testing/FaxData.h"
 #include "Filters/Raster/KwImport_GTX/KwImportGTX.h"
@@ -256,6 +257,28 @@ TEST(GtxReader, TruncatedAndMutatedFilesLoadOrFailCleanly) {
   }
   kw::testing::ExpectMutationsLoadOrFail(
       NewFilter, CodedFile(picture, FaxCoding::kGroup4, false, 0), 300, false);
+}
+
+using GtxThroughTheEngine = kw::testing::TempRegistry;
+
+TEST_F(GtxThroughTheEngine, KwdocOpensEachCodingThroughTheCatalogAndDrawsThePixelsCoded) {
+  kw::testing::RegisterEngineAndFilter(KW_GTX_MODULE);
+  const Bilevel picture = kw::testing::DrawingPicture(500, 300, 25);
+  const std::pair<const char*, Bytes> files[] = {
+      {"drawing.rnl", CodedFile(picture, FaxCoding::kGroup4, true, 0)},
+      {"drawing.g3", CodedFile(picture, FaxCoding::kGroup3, false, 1)},
+      {"drawing.g4", CodedFile(picture, FaxCoding::kGroup4, false, 0)},
+  };
+  for (const auto& [name, bytes] : files) {
+    const std::string file = kw::testing::WriteDocument((root_ / name).string(), bytes);
+    EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_GTX.KwImportGTX\n"),
+              std::string::npos)
+        << name;
+    EXPECT_EQ(
+        kw::testing::FirstDifference(kw::testing::RgbOf(picture), kw::testing::KwdocRender(file)),
+        "")
+        << name;
+  }
 }
 
 using GtxModule = kw::testing::TempRegistry;

@@ -4,6 +4,7 @@
 
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
+#include "Filters/Framework/testing/KwdocRender.h"
 #include "Filters/Framework/testing/MalformedInput.h"
 #include "Filters/Raster/Intergraph/testing/IntergraphFile.h"
 #include "Filters/Raster/KwImport_RGB/KwImportRGB.h"
@@ -195,6 +196,22 @@ TEST(IntergraphRgbReader, TruncatedAndMutatedFilesLoadOrFailCleanly) {
   for (const Bytes& file : {Type27File(Picture(21, 6, false)), Type2File(Picture(9, 5, true))}) {
     kw::testing::ExpectTruncationsFail(NewFilter, file);
     kw::testing::ExpectMutationsLoadOrFail(NewFilter, file, 400);
+  }
+}
+
+using RgbThroughTheEngine = kw::testing::TempRegistry;
+
+TEST_F(RgbThroughTheEngine, KwdocOpensBothTypesThroughTheCatalogAndDrawsThePixelsWritten) {
+  kw::testing::RegisterEngineAndFilter(KW_RGB_MODULE);
+  for (bool colour : {false, true}) {
+    const RgbImage picture = Picture(333, 222, !colour);
+    const std::string file = kw::testing::WriteDocument(
+        (root_ / (colour ? "colour.rgb" : "grey.rgb")).string(),
+        colour ? Type27File(picture, -300) : Type2File(picture, -300));
+    EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_RGB.KwImportRGB\n"),
+              std::string::npos);
+    EXPECT_EQ(kw::testing::FirstDifference(picture, kw::testing::KwdocRender(file)), "")
+        << (colour ? "type 27" : "type 2");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
+#include "Filters/Framework/testing/KwdocRender.h"
 #include "Filters/Framework/testing/MalformedInput.h"
 #include "Filters/Raster/Ccitt/testing/FaxData.h"
 #include "Filters/Raster/Intergraph/testing/IntergraphFile.h"
@@ -181,6 +182,19 @@ TEST(IntergraphType9Reader, TruncatedAndMutatedFilesLoadOrFailCleanly) {
   const Bytes file = PictureFile(kw::testing::DrawingPicture(23, 9, 37));
   kw::testing::ExpectTruncationsFail(NewFilter, file);
   kw::testing::ExpectMutationsLoadOrFail(NewFilter, file, 400, false);
+}
+
+using RleThroughTheEngine = kw::testing::TempRegistry;
+
+TEST_F(RleThroughTheEngine, KwdocOpensItThroughTheCatalogAndDrawsThePixelsWritten) {
+  kw::testing::RegisterEngineAndFilter(KW_RLE_MODULE);
+  const Bilevel picture = kw::testing::DrawingPicture(640, 480, 38);
+  const std::string file =
+      kw::testing::WriteDocument((root_ / "drawing.rle").string(), PictureFile(picture, 300));
+  EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_RLE.KwImportRLE\n"),
+            std::string::npos);
+  EXPECT_EQ(kw::testing::FirstDifference(kw::testing::RgbOf(picture), kw::testing::KwdocRender(file)),
+            "");
 }
 
 using RleModule = kw::testing::TempRegistry;
