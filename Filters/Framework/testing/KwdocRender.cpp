@@ -85,4 +85,12 @@ RgbImage KwdocRender(const std::string& file) {
   return image;
 }
 
+void ExpectKwdocDraws(const std::string& progId, const std::string& path,
+                      const std::vector<std::uint8_t>& bytes, const RgbImage& expected) {
+  SCOPED_TRACE(path);
+  const std::string file = WriteDocument(path, bytes);
+  EXPECT_NE(KwdocInfo(file).find("Filter: " + progId + "\n"), std::string::npos);
+  EXPECT_EQ(FirstDifference(expected, KwdocRender(file)), "");
+}
+
 }  // namespace kw::testing

@@ -24,4 +24,9 @@ std::string KwdocInfo(const std::string& file);
 // the PNG written beside the file; the picture, empty (with a test failure) when kwdoc fails.
 RgbImage KwdocRender(const std::string& file);
 
+// Writes the document to path and checks that kwdoc opens it with the filter of progId and
+// draws exactly `expected`.
+void ExpectKwdocDraws(const std::string& progId, const std::string& path,
+                      const std::vector<std::uint8_t>& bytes, const RgbImage& expected);
+
 }  // namespace kw::testing

@@ -182,12 +182,8 @@ using EspThroughTheEngine = kw::testing::TempRegistry;
 TEST_F(EspThroughTheEngine, KwdocOpensItThroughTheCatalogAndDrawsThePixelsCoded) {
   kw::testing::RegisterEngineAndFilter(KW_ESP_MODULE);
   const Bilevel picture = kw::testing::DrawingPicture(600, 1100, 6);
-  const std::string file =
-      kw::testing::WriteDocument((root_ / "drawing.ig4").string(), EspFile(picture));
-  EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_ESP.KwImportESP\n"),
-            std::string::npos);
-  EXPECT_EQ(kw::testing::FirstDifference(kw::testing::RgbOf(picture), kw::testing::KwdocRender(file)),
-            "");
+  kw::testing::ExpectKwdocDraws("KwImport_ESP.KwImportESP", (root_ / "drawing.ig4").string(),
+                                EspFile(picture), kw::testing::RgbOf(picture));
 }
 
 using EspModule = kw::testing::TempRegistry;

@@ -270,14 +270,8 @@ TEST_F(GtxThroughTheEngine, KwdocOpensEachCodingThroughTheCatalogAndDrawsThePixe
       {"drawing.g4", CodedFile(picture, FaxCoding::kGroup4, false, 0)},
   };
   for (const auto& [name, bytes] : files) {
-    const std::string file = kw::testing::WriteDocument((root_ / name).string(), bytes);
-    EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_GTX.KwImportGTX\n"),
-              std::string::npos)
-        << name;
-    EXPECT_EQ(
-        kw::testing::FirstDifference(kw::testing::RgbOf(picture), kw::testing::KwdocRender(file)),
-        "")
-        << name;
+    kw::testing::ExpectKwdocDraws("KwImport_GTX.KwImportGTX", (root_ / name).string(), bytes,
+                                  kw::testing::RgbOf(picture));
   }
 }
 

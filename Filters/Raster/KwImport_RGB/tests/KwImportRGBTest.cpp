@@ -205,13 +205,9 @@ TEST_F(RgbThroughTheEngine, KwdocOpensBothTypesThroughTheCatalogAndDrawsThePixel
   kw::testing::RegisterEngineAndFilter(KW_RGB_MODULE);
   for (bool colour : {false, true}) {
     const RgbImage picture = Picture(333, 222, !colour);
-    const std::string file = kw::testing::WriteDocument(
-        (root_ / (colour ? "colour.rgb" : "grey.rgb")).string(),
-        colour ? Type27File(picture, -300) : Type2File(picture, -300));
-    EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_RGB.KwImportRGB\n"),
-              std::string::npos);
-    EXPECT_EQ(kw::testing::FirstDifference(picture, kw::testing::KwdocRender(file)), "")
-        << (colour ? "type 27" : "type 2");
+    kw::testing::ExpectKwdocDraws(
+        "KwImport_RGB.KwImportRGB", (root_ / (colour ? "colour.rgb" : "grey.rgb")).string(),
+        colour ? Type27File(picture, -300) : Type2File(picture, -300), picture);
   }
 }
 

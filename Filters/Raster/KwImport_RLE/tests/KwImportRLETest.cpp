@@ -189,12 +189,8 @@ using RleThroughTheEngine = kw::testing::TempRegistry;
 TEST_F(RleThroughTheEngine, KwdocOpensItThroughTheCatalogAndDrawsThePixelsWritten) {
   kw::testing::RegisterEngineAndFilter(KW_RLE_MODULE);
   const Bilevel picture = kw::testing::DrawingPicture(640, 480, 38);
-  const std::string file =
-      kw::testing::WriteDocument((root_ / "drawing.rle").string(), PictureFile(picture, 300));
-  EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_RLE.KwImportRLE\n"),
-            std::string::npos);
-  EXPECT_EQ(kw::testing::FirstDifference(kw::testing::RgbOf(picture), kw::testing::KwdocRender(file)),
-            "");
+  kw::testing::ExpectKwdocDraws("KwImport_RLE.KwImportRLE", (root_ / "drawing.rle").string(),
+                                PictureFile(picture, 300), kw::testing::RgbOf(picture));
 }
 
 using RleModule = kw::testing::TempRegistry;
