@@ -3,6 +3,8 @@
 // filter and then look at what it built.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <span>
@@ -268,6 +270,13 @@ struct OpenedDocument {
   template <class Block>
   Block* PageBlock() const {
     return Page() ? Page()->ChildAs<Block>() : nullptr;
+  }
+  // The block of a document that opened and loaded; null (with a test failure) otherwise.
+  template <class Block>
+  Block* LoadedBlock() const {
+    EXPECT_EQ(openResult, S_OK);
+    EXPECT_EQ(nodeResult, S_OK);
+    return SUCCEEDED(openResult) && SUCCEEDED(nodeResult) ? PageBlock<Block>() : nullptr;
   }
 };
 

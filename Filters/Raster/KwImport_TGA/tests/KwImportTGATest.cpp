@@ -2,10 +2,10 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
+#include "Filters/Framework/testing/MalformedInput.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Raster/KwImport_TGA/KwImportTGA.h"
 #include "Platform/Registry/tests/TempRegistry.h"
@@ -369,45 +369,10 @@ std::vector<Bytes> SmallFixtures() {
   };
 }
 
-// Every shorter copy of a file that loads fails to load.
-void ExpectTruncationsFail(const Bytes& whole) {
-  ASSERT_EQ(Load(whole).nodeResult, S_OK);
-  for (std::size_t size = 0; size < whole.size(); ++size) {
-    const OpenedDocument opened = Load(Bytes(whole.begin(), whole.begin() + size));
-    const HRESULT hr = FAILED(opened.openResult) ? opened.openResult : opened.nodeResult;
-    EXPECT_EQ(hr, E_FAIL) << "cut to " << size << " of " << whole.size();
-    if (const FakeRasterBlock* block = opened.PageBlock<FakeRasterBlock>()) {
-      EXPECT_EQ(block->endObjectCalls, 0);
-    }
-  }
-}
-
-// Copies of a file with a few bytes changed (the same ones on every run) load completely or
-// fail with E_FAIL.
-void ExpectMutationsLoadOrFail(const Bytes& original, int rounds) {
-  std::mt19937 random(20240611);
-  for (int round = 0; round < rounds; ++round) {
-    Bytes file = original;
-    const int changes = 1 + int(random() % 4);
-    for (int i = 0; i < changes; ++i) file[random() % file.size()] = BYTE(random());
-    const OpenedDocument opened = Load(file);
-    const HRESULT hr = FAILED(opened.openResult) ? opened.openResult : opened.nodeResult;
-    if (FAILED(hr)) {
-      EXPECT_EQ(hr, E_FAIL);
-      continue;
-    }
-    const FakeRasterBlock* block = opened.PageBlock<FakeRasterBlock>();
-    ASSERT_NE(block, nullptr);
-    EXPECT_TRUE(block->EveryLineGiven());
-    EXPECT_EQ(block->badRows, 0);
-    EXPECT_EQ(block->endObjectCalls, 1);
-  }
-}
-
 TEST(TgaReader, TruncatedAndMutatedFilesLoadOrFailCleanly) {
   for (const Bytes& fixture : SmallFixtures()) {
-    ExpectTruncationsFail(fixture);
-    ExpectMutationsLoadOrFail(fixture, 400);
+    kw::testing::ExpectTruncationsFail(NewFilter, fixture);
+    kw::testing::ExpectMutationsLoadOrFail(NewFilter, fixture, 400);
   }
 }
 
@@ -421,8 +386,8 @@ TEST_F(TgaFromTools, TruncatedAndMutatedToolFilesLoadOrFailCleanly) {
   };
   for (const auto& [tool, options] : writers) {
     const Bytes file = ReadFile(Write(tool, options));
-    ExpectTruncationsFail(file);
-    ExpectMutationsLoadOrFail(file, 300);
+    kw::testing::ExpectTruncationsFail(NewFilter, file);
+    kw::testing::ExpectMutationsLoadOrFail(NewFilter, file, 300);
   }
 }
 

@@ -1,0 +1,32 @@
+// Documents as users meet them: the engine and a filter module registered in the test's registry
+// (the folder KW_REGISTRY selects, e.g. through TempRegistry), a file opened through the filter
+// catalog by kwdoc, a separate process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Filters/Framework/testing/RasterImage.h"
+
+namespace kw::testing {
+
+// Writes a file for kwdoc to open; its path.
+std::string WriteDocument(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// Registers the engine ($KW_HOME/KwEngine.so) and the filter module; a test failure when either
+// fails.
+void RegisterEngineAndFilter(const std::string& filterModule);
+
+// What `kwdoc info FILE` prints; empty (with a test failure) when it fails.
+std::string KwdocInfo(const std::string& file);
+
+// `kwdoc render FILE -o PNG` at its own size (a raster page: one pixel per image pixel), with
+// the PNG written beside the file; the picture, empty (with a test failure) when kwdoc fails.
+RgbImage KwdocRender(const std::string& file);
+
+// Writes the document to path and checks that kwdoc opens it with the filter of progId and
+// draws exactly `expected`.
+void ExpectKwdocDraws(const std::string& progId, const std::string& path,
+                      const std::vector<std::uint8_t>& bytes, const RgbImage& expected);
+
+}  // namespace kw::testing

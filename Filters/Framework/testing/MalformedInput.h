@@ -1,0 +1,27 @@
+// Checks of a raster reader against damaged copies of a file that it loads.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "Filters/Framework/KwFilterContract.h"
+#include "Platform/Com/ComPtr.h"
+
+namespace kw::testing {
+
+// Makes a new filter object of the reader under test.
+using FilterMaker = std::function<ComPtr<IKwFilter>()>;
+
+// Every shorter copy of `whole` (which loads) fails to open or to load with E_FAIL, without
+// ending the raster block. With `endMarkOptional` (data ended by a mark that only repeats what
+// the image size says) a copy may instead load the same image as the whole file.
+void ExpectTruncationsFail(const FilterMaker& newFilter, const std::vector<BYTE>& whole,
+                           bool endMarkOptional = false);
+
+// Copies of `original` with a few bytes changed (the same ones on every run) load completely
+// (the block ended once, every row within the storage, every line given when
+// `everyLineGiven`) or fail with E_FAIL.
+void ExpectMutationsLoadOrFail(const FilterMaker& newFilter, const std::vector<BYTE>& original,
+                               int rounds, bool everyLineGiven = true);
+
+}  // namespace kw::testing
