@@ -1,0 +1,284 @@
+#include "Platform/Net/Download.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "Platform/System/AtomicFile.h"
+
+namespace kw {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+void InitializeCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+DownloadResult Failed(DownloadFailure failure, std::string error) {
+  DownloadResult result;
+  result.failure = failure;
+  result.error = std::move(error);
+  return result;
+}
+
+bool HoldsLineBreakOrNul(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string UrlPart(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return {};
+  return CurlText(text).get();
+}
+
+// The URL without a user name, password or login options.
+std::string WithoutUserInfo(CURLU* url) {
+  curl_url_set(url, CURLUPART_USER, nullptr, 0);
+  curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(url, CURLUPART_OPTIONS, nullptr, 0);
+  return UrlPart(url, CURLUPART_URL);
+}
+
+std::string WithoutUserInfo(const char* text) {
+  Url url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text, 0) != CURLUE_OK) return {};
+  return WithoutUserInfo(url.get());
+}
+
+bool IsSuccessStatus(long status) { return status >= 200 && status <= 299; }
+
+// What one transfer shares with curl's write callback.
+struct Transfer {
+  CURL* easy = nullptr;
+  const DownloadReceiver* receive = nullptr;
+  std::uint64_t maxBytes = 0;
+  bool checkStatus = true;  // http and https; an FTP transfer is judged by curl's result
+  std::uint64_t delivered = 0;
+  DownloadFailure stoppedFor = DownloadFailure::kNone;
+};
+
+size_t ReceiveBody(char* data, size_t size, size_t count, void* context) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  const size_t bytes = size * count;
+  if (bytes == 0) return 0;
+  if (transfer.checkStatus && transfer.delivered == 0) {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!IsSuccessStatus(status)) {
+      transfer.stoppedFor = DownloadFailure::kStatus;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  if (bytes > transfer.maxBytes - transfer.delivered) {
+    transfer.stoppedFor = DownloadFailure::kTooLarge;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (!(*transfer.receive)(std::string_view(data, bytes))) {
+    transfer.stoppedFor = DownloadFailure::kReceiver;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  transfer.delivered += bytes;
+  return bytes;
+}
+
+DownloadFailure FailureOf(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return DownloadFailure::kScheme;
+    case CURLE_URL_MALFORMAT:
+      return DownloadFailure::kBadRequest;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return DownloadFailure::kRedirect;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return DownloadFailure::kConnect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+      return DownloadFailure::kTls;
+    case CURLE_OPERATION_TIMEDOUT:
+      return DownloadFailure::kTimeout;
+    case CURLE_FILESIZE_EXCEEDED:
+      return DownloadFailure::kTooLarge;
+    case CURLE_HTTP_RETURNED_ERROR:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_LOGIN_DENIED:
+      return DownloadFailure::kStatus;
+    default:
+      return DownloadFailure::kTransfer;
+  }
+}
+
+long Milliseconds(std::chrono::milliseconds value) { return value.count() > 0 ? static_cast<long>(value.count()) : 0; }
+
+}  // namespace
+
+DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& receive) {
+  InitializeCurlOnce();
+
+  if (HoldsLineBreakOrNul(request.userAgent) || HoldsLineBreakOrNul(request.authorization) ||
+      HoldsLineBreakOrNul(request.cookie)) {
+    return Failed(DownloadFailure::kBadRequest, "a header value holds a line break or NUL");
+  }
+
+  Url url(curl_url());
+  if (!url) return Failed(DownloadFailure::kTransfer, "out of memory");
+  if (curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(),
+                   CURLU_ALLOW_SPACE | CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return Failed(DownloadFailure::kBadRequest, "not a valid URL");
+  }
+  const std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);  // lower case
+  const bool ftp = scheme == "ftp";
+  if (scheme != "http" && scheme != "https" && !(ftp && request.allowFtp)) {
+    return Failed(DownloadFailure::kScheme, "the scheme \"" + scheme + "\" is not allowed");
+  }
+  const std::string address = WithoutUserInfo(url.get());
+
+  Easy easy(curl_easy_init());
+  if (!easy) return Failed(DownloadFailure::kTransfer, "out of memory");
+  CURL* handle = easy.get();
+
+  Slist headers;
+  auto addHeader = [&headers](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown) {
+      headers.release();
+      headers.reset(grown);
+    }
+    return grown != nullptr;
+  };
+  // curl drops both custom headers on a redirect to another host.
+  if (!request.authorization.empty() && !addHeader("Authorization: " + request.authorization)) {
+    return Failed(DownloadFailure::kTransfer, "out of memory");
+  }
+  if (!request.cookie.empty() && !addHeader("Cookie: " + request.cookie)) {
+    return Failed(DownloadFailure::kTransfer, "out of memory");
+  }
+
+  Transfer transfer;
+  transfer.easy = handle;
+  transfer.receive = &receive;
+  transfer.maxBytes = request.maxBytes;
+  transfer.checkStatus = !ftp;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.allowFtp ? "http,https,ftp" : "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(request.connectTimeout));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, Milliseconds(request.totalTimeout));
+  if (request.stallTimeout.count() > 0) {
+    const long seconds = static_cast<long>((request.stallTimeout.count() + 999) / 1000);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds);
+  }
+  constexpr std::uint64_t kLargestOffset = std::numeric_limits<curl_off_t>::max();
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(std::min(request.maxBytes, kLargestOffset)));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ReceiveBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+  if (!request.userAgent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
+  if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  if (request.credentials) {
+    curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    curl_easy_setopt(handle, CURLOPT_USERNAME, request.credentials->user.c_str());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, request.credentials->password.c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(handle);
+
+  DownloadResult result;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
+  if (char* effective = nullptr; curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    result.finalUrl = WithoutUserInfo(effective);
+  }
+  if (char* type = nullptr; curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+    result.contentType = type;
+  }
+  result.size = transfer.delivered;
+
+  if (transfer.stoppedFor != DownloadFailure::kNone) {
+    result.failure = transfer.stoppedFor;
+  } else if (code != CURLE_OK) {
+    result.failure = FailureOf(code);
+  } else if (transfer.checkStatus && !IsSuccessStatus(result.status)) {
+    result.failure = DownloadFailure::kStatus;
+  }
+
+  switch (result.failure) {
+    case DownloadFailure::kNone:
+      break;
+    case DownloadFailure::kStatus:
+      result.error = result.status != 0 ? "the server answered with status " + std::to_string(result.status)
+                                        : std::string(errorText[0] ? errorText : curl_easy_strerror(code));
+      break;
+    case DownloadFailure::kTooLarge:
+      result.error = "the reply is larger than " + std::to_string(request.maxBytes) + " bytes";
+      break;
+    case DownloadFailure::kReceiver:
+      result.error = "the receiver refused the data";
+      break;
+    default:
+      result.error = errorText[0] ? errorText : curl_easy_strerror(code);
+      break;
+  }
+  return result;
+}
+
+DownloadResult DownloadToFile(const DownloadRequest& request, const std::string& target, std::optional<mode_t> mode) {
+  auto file = AtomicFile::Create(target, mode);
+  if (!file) {
+    return Failed(DownloadFailure::kReceiver, "cannot create a file beside " + target + ": " + file.error().message());
+  }
+  std::error_code writeError;
+  DownloadResult result = Download(request, [&](std::string_view bytes) {
+    auto written = file->Write(bytes);
+    if (!written) writeError = written.error();
+    return written.ok();
+  });
+  if (result.ok()) {
+    if (auto committed = file->Commit(); !committed) writeError = committed.error();
+  }
+  if (writeError) {
+    result.failure = DownloadFailure::kReceiver;
+    result.error = "cannot write " + target + ": " + writeError.message();
+  }
+  return result;
+}
+
+}  // namespace kw
