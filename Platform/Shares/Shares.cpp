@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/Net/PercentEncoding.h"
 #include "Platform/System/AtomicFile.h"
 
 namespace kw {
@@ -68,21 +69,6 @@ bool IsValidName(std::string_view name) {
   return true;
 }
 
-void AppendPercentEncoded(std::string& out, std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : name) {
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-}
-
 // Copies `value` into a buffer of libsmbclient; an empty buffer when it does not fit whole.
 void CopyIntoBuffer(const std::string& value, char* buffer, int size) {
   if (size <= 0) return;
@@ -132,7 +118,7 @@ Result<std::string> ShareUrl(std::string_view path) {
   url += host;
   for (auto part = parts.begin() + 1; part != parts.end(); ++part) {
     url += '/';
-    AppendPercentEncoded(url, *part);
+    url += PercentEncode(*part);
   }
   return url;
 }

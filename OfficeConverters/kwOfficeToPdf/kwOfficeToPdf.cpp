@@ -1,0 +1,138 @@
+// kwOfficeToPdf inputfile outputfile: converts an office document to PDF with LibreOffice.
+//
+// LibreOffice (soffice) is taken from PATH, else from Debian's place. Each run gives it a
+// profile, an output folder and a home of its own in a fresh temporary folder, so runs never
+// share a file, and ends it (with every process it started) after a time limit: the
+// environment variable KW_OFFICE_TIMEOUT_MS, else two minutes. The PDF appears at the output
+// path complete or not at all, and a run that does not convert leaves no output there, not even
+// an earlier one: the caller judges by the output alone.
+//
+// Exit code 1 after a conversion attempt, whatever its outcome; 0 when the arguments are too few
+// or LibreOffice is missing. The program never waits for input: a server starts it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Net/PercentEncoding.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Numbers.h"
+#include "Platform/System/Process.h"
+#include "Platform/System/Result.h"
+#include "Platform/System/TempFile.h"
+
+namespace {
+
+constexpr const char* kDebianOffice = "/usr/lib/libreoffice/program/soffice";
+constexpr std::uint32_t kDefaultTimeoutMs = 120'000;
+
+bool IsExecutableFile(const std::string& path) {
+  return kw::FileExists(path) && access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> FindOffice() {
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view folders(path);
+    while (!folders.empty()) {
+      const size_t end = folders.find(':');
+      const std::string_view folder = folders.substr(0, end);
+      if (!folder.empty()) {
+        const std::string candidate = std::string(folder) + "/soffice";
+        if (IsExecutableFile(candidate)) return candidate;
+      }
+      folders = end == std::string_view::npos ? std::string_view() : folders.substr(end + 1);
+    }
+  }
+  if (IsExecutableFile(kDebianOffice)) return kDebianOffice;
+  return std::nullopt;
+}
+
+std::uint32_t TimeLimitMs() {
+  const char* text = std::getenv("KW_OFFICE_TIMEOUT_MS");
+  const std::int64_t value = text ? kw::ParseInt64(text) : 0;
+  return value > 0 && value <= UINT32_MAX ? static_cast<std::uint32_t>(value) : kDefaultTimeoutMs;
+}
+
+// The one PDF that LibreOffice wrote into the run's output folder.
+std::optional<std::string> ConvertedFile(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file(ec) && entry.path().extension() == ".pdf") return entry.path().string();
+  }
+  return std::nullopt;
+}
+
+bool StartsAsPdf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char start[5] = {};
+  return in.read(start, sizeof start) && std::string_view(start, sizeof start) == "%PDF-";
+}
+
+kw::Result<void> Make(const std::string& folder) {
+  if (!std::filesystem::create_directory(folder)) return std::errc::file_exists;
+  return {};
+}
+
+// Converts `input` to the PDF `output`; the reason when it could not.
+std::optional<std::string> ConvertToPdf(const std::string& office, const std::string& input, const std::string& output) {
+  std::error_code ec;
+  const std::string source = std::filesystem::absolute(input, ec).string();
+  if (ec || !kw::FileExists(source)) return "no such input file: " + input;
+
+  auto run = kw::TempDir::Create(kw::TempFolder(), "kwo");
+  if (!run) return "cannot make a temporary folder: " + run.error().message();
+  const std::string& folder = run->path();
+  const std::string profile = folder + "/profile", out = folder + "/out", home = folder + "/home",
+                    temp = folder + "/tmp";
+  for (const std::string& sub : {out, home, temp}) {
+    if (auto made = Make(sub); !made) return "cannot make " + sub + ": " + made.error().message();
+  }
+
+  kw::RunOptions options;
+  options.argv = {office, "--headless", "--invisible", "--norestore", "--nologo", "--nodefault", "--nolockcheck",
+                  "-env:UserInstallation=file://" + kw::PercentEncode(profile, "/"),
+                  "--convert-to", "pdf", "--outdir", out, source};
+  options.environment = {{"HOME", home}, {"TMPDIR", temp}, {"XDG_CONFIG_HOME", home + "/.config"},
+                         {"XDG_CACHE_HOME", home + "/.cache"}, {"XDG_DATA_HOME", home + "/.local/share"}};
+  options.workingFolder = folder;
+  options.timeoutMs = TimeLimitMs();
+  options.output = kw::StdStream::Null();
+  options.error = kw::StdStream::Null();
+  auto ran = kw::RunProgram(options);
+  if (!ran) return "cannot start " + office + ": " + ran.error().message();
+  if (ran->timedOut) return "LibreOffice did not finish within " + std::to_string(options.timeoutMs) + " ms";
+
+  const std::optional<std::string> pdf = ConvertedFile(out);
+  if (!pdf) return "LibreOffice wrote no PDF";
+  if (!StartsAsPdf(*pdf)) return "LibreOffice wrote no valid PDF";
+  if (auto copied = kw::CopyFile(*pdf, output); !copied) return "cannot write " + output + ": " + copied.error().message();
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("Wrong number of arguments.\nUsage:\nkwOfficeToPdf inputfile outputfile\n", stdout);
+    return 0;
+  }
+  const std::optional<std::string> office = FindOffice();
+  if (!office) {
+    std::fputs("Libreoffice not found!", stdout);
+    return 0;
+  }
+  const std::string output = argv[2];
+  if (auto removed = kw::RemoveIfExists(output); !removed) {
+    std::fprintf(stderr, "kwOfficeToPdf: cannot remove the earlier %s: %s\n", output.c_str(),
+                 removed.error().message().c_str());
+    return 1;
+  }
+  if (const std::optional<std::string> failure = ConvertToPdf(*office, argv[1], output)) {
+    std::fprintf(stderr, "kwOfficeToPdf: %s\n", failure->c_str());
+  }
+  return 1;
+}

@@ -1,0 +1,240 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Process.h"
+#include "Platform/System/TempFile.h"
+
+namespace kw {
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// A zip package with its entries stored in the given order, as office formats are.
+void WriteZip(const std::string& path, const Entries& entries) {
+  archive* zip = archive_write_new();
+  ASSERT_EQ(archive_write_set_format_zip(zip), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_set_options(zip, "zip:compression=store"), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(zip, path.c_str()), ARCHIVE_OK);
+  for (const auto& [name, content] : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    EXPECT_EQ(archive_write_header(zip, entry), ARCHIVE_OK);
+    EXPECT_EQ(archive_write_data(zip, content.data(), content.size()), static_cast<la_ssize_t>(content.size()));
+    archive_entry_free(entry);
+  }
+  EXPECT_EQ(archive_write_close(zip), ARCHIVE_OK);
+  archive_write_free(zip);
+}
+
+const std::string kXml = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+const std::string kRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+void WriteDocx(const std::string& path, const std::string& text) {
+  WriteZip(path, {
+      {"[Content_Types].xml",
+       kXml + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+              R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+              R"(<Default Extension="xml" ContentType="application/xml"/>)"
+              R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)"},
+      {"_rels/.rels",
+       kXml + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+              R"(<Relationship Id="rId1" Type=")" + kRelationships + R"(/officeDocument" Target="word/document.xml"/></Relationships>)"},
+      {"word/document.xml",
+       kXml + R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>)" +
+           text + "</w:t></w:r></w:p></w:body></w:document>"},
+  });
+}
+
+void WriteXlsx(const std::string& path, const std::string& text) {
+  WriteZip(path, {
+      {"[Content_Types].xml",
+       kXml + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+              R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+              R"(<Default Extension="xml" ContentType="application/xml"/>)"
+              R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+              R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>)"},
+      {"_rels/.rels",
+       kXml + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+              R"(<Relationship Id="rId1" Type=")" + kRelationships + R"(/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
+      {"xl/workbook.xml",
+       kXml + R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r=")" +
+           kRelationships + R"("><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+      {"xl/_rels/workbook.xml.rels",
+       kXml + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+              R"(<Relationship Id="rId1" Type=")" + kRelationships + R"(/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)"},
+      {"xl/worksheets/sheet1.xml",
+       kXml + R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1">)"
+              R"(<c r="A1" t="inlineStr"><is><t>)" + text + R"(</t></is></c></row>)"
+              R"(<row r="2"><c r="A2"><v>6</v></c></row><row r="3"><c r="A3"><f>A2*7</f></c></row>)"
+              "</sheetData></worksheet>"},
+  });
+}
+
+void WriteOdp(const std::string& path, const std::string& text) {
+  WriteZip(path, {
+      {"mimetype", "application/vnd.oasis.opendocument.presentation"},
+      {"META-INF/manifest.xml",
+       kXml + R"(<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">)"
+              R"(<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.presentation"/>)"
+              R"(<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>)"},
+      {"content.xml",
+       kXml + R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+              R"( xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+              R"( xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.2"><office:body><office:presentation>)"
+              R"(<draw:page draw:name="p1"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm"><draw:text-box><text:p>)" +
+           text + "</text:p></draw:text-box></draw:frame></draw:page></office:presentation></office:body></office:document-content>"},
+  });
+}
+
+bool OfficeInstalled() {
+  return access("/usr/bin/soffice", X_OK) == 0 || access("/usr/lib/libreoffice/program/soffice", X_OK) == 0;
+}
+
+struct ConverterRun {
+  int exitCode = -1;
+  std::string output;
+};
+
+class OfficeToPdfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = TempDir::Create();
+    ASSERT_TRUE(dir) << dir.error().message();
+    dir_ = std::move(*dir);
+    std::filesystem::create_directory(Path("tmp"));
+  }
+
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  // Runs the converter as the server does: no input, its temporary files in the test's folder.
+  // `timeLimitMs`: the converter's own limit, which ends LibreOffice; the runner's limit below
+  // only guards the test.
+  ConverterRun Convert(std::vector<std::string> arguments, const std::string& timeLimitMs = "60000") {
+    static int runs = 0;
+    RunOptions options;
+    options.argv = {KW_OFFICE_TO_PDF};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.environment = {{"KW_OFFICE_TIMEOUT_MS", timeLimitMs}, {"TMPDIR", Path("tmp")}};
+    const std::string log = Path("run" + std::to_string(++runs) + ".out");
+    options.output = StdStream::File(log);
+    options.error = StdStream::Null();
+    options.timeoutMs = 90'000;
+    ConverterRun run;
+    auto result = RunProgram(options);
+    EXPECT_TRUE(result && result->exited) << (result ? "ended without an exit code" : result.error().message());
+    if (result && result->exited) run.exitCode = result->exitCode;
+    run.output = ReadFile(log, 1 << 16).value_or("");
+    return run;
+  }
+
+  // What is left in the converters' temporary folder.
+  bool TemporaryFolderEmpty() const { return std::filesystem::is_empty(Path("tmp")); }
+
+  TempDir dir_;
+};
+
+// The text of a PDF, where poppler's pdftotext is there to read it.
+std::optional<std::string> PdfText(const std::string& pdf) {
+  if (access("/usr/bin/pdftotext", X_OK) != 0) return std::nullopt;
+  RunOptions options;
+  options.argv = {"/usr/bin/pdftotext", pdf, pdf + ".txt"};
+  auto ran = RunProgram(options);
+  if (!ran || !ran->exited || ran->exitCode != 0) return "";
+  return ReadFile(pdf + ".txt", 1 << 20).value_or("");
+}
+
+TEST_F(OfficeToPdfTest, TooFewArgumentsPrintTheUsage) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {Path("report.docx")}}) {
+    const ConverterRun run = Convert(arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "Wrong number of arguments.\nUsage:\nkwOfficeToPdf inputfile outputfile\n");
+  }
+}
+
+TEST_F(OfficeToPdfTest, OfficeDocumentsBecomePdfsAlsoWhenConvertedAtOnce) {
+  if (!OfficeInstalled()) GTEST_SKIP() << "LibreOffice is not installed";
+  std::filesystem::create_directory(Path("a"));
+  std::filesystem::create_directory(Path("b"));
+  // Two documents of the same name, converted at the same time, must not meet.
+  WriteDocx(Path("a/report.final.docx"), "Alpha report");
+  WriteDocx(Path("b/report.final.docx"), "Beta report");
+  WriteXlsx(Path("sheet.xlsx"), "Gamma sheet");
+  WriteOdp(Path("slides.odp"), "Delta slides");
+  ASSERT_TRUE(WriteFileAtomically(Path("sheet.xlsx.pdf"), "an earlier output"));
+  const std::vector<std::pair<std::string, std::string>> documents = {
+      {"a/report.final.docx", "Alpha report"},
+      {"b/report.final.docx", "Beta report"},
+      {"sheet.xlsx", "Gamma sheet"},  // and its formula computed: 42
+      {"slides.odp", "Delta slides"},
+  };
+
+  std::vector<std::future<ConverterRun>> runs;
+  for (const auto& [name, text] : documents) {
+    const std::string source = Path(name);
+    runs.push_back(std::async(std::launch::async, [this, source] { return Convert({source, source + ".pdf"}); }));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(documents[i].first);
+    EXPECT_EQ(runs[i].get().exitCode, 1);
+    const std::string pdf = Path(documents[i].first + ".pdf");
+    ASSERT_TRUE(FileExists(pdf));
+    EXPECT_EQ(ReadFile(pdf, 1 << 24).value_or("").substr(0, 5), "%PDF-");
+    if (std::optional<std::string> text = PdfText(pdf)) {
+      EXPECT_NE(text->find(documents[i].second), std::string::npos) << *text;
+      if (documents[i].first == "sheet.xlsx") {
+        EXPECT_NE(text->find("42"), std::string::npos) << *text;
+      }
+    }
+  }
+  EXPECT_TRUE(TemporaryFolderEmpty());
+}
+
+TEST_F(OfficeToPdfTest, AFailedConversionLeavesNoOutput) {
+  if (!OfficeInstalled()) GTEST_SKIP() << "LibreOffice is not installed";
+  WriteDocx(Path("report.docx"), "Alpha report");
+  ASSERT_TRUE(WriteFileAtomically(Path("report.docx.pdf"), "an earlier output"));
+  // A zip signature and nothing of a package (other bytes LibreOffice would read as text).
+  ASSERT_TRUE(WriteFileAtomically(Path("broken.docx"), "PK\3\4 and nothing of a package"));
+  ASSERT_TRUE(WriteFileAtomically(Path("broken.docx.pdf"), "an earlier output"));
+  ASSERT_TRUE(WriteFileAtomically(Path("missing.docx.pdf"), "an earlier output"));
+
+  struct Case {
+    const char* name;
+    const char* timeLimitMs;
+  };
+  const Case cases[] = {
+      {"missing.docx", "60000"},
+      {"report.docx", "200"},  // less than LibreOffice needs to start
+      {"broken.docx", "60000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConverterRun run = Convert({Path(c.name), Path(std::string(c.name) + ".pdf")}, c.timeLimitMs);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(FileExists(Path(std::string(c.name) + ".pdf")));
+    EXPECT_TRUE(TemporaryFolderEmpty());
+  }
+  // Nothing of the run that timed out lives on.
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string command = ReadFile(entry.path().string() + "/cmdline", 1 << 16).value_or("");
+    EXPECT_EQ(command.find(Path("tmp")), std::string::npos) << command;
+  }
+}
+
+}  // namespace
+}  // namespace kw
