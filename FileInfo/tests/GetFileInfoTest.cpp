@@ -15,7 +15,7 @@
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
-#include "Platform/System/TempFile.h"
+#include "Platform/System/tests/TempFolderTest.h"
 
 namespace kw {
 namespace {
@@ -23,14 +23,10 @@ namespace {
 // Central European time, written out so that no time zone database is needed.
 constexpr const char* kTimeZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+// "2012-05-17 10:30:20" in the local time zone.
+std::time_t LocalTime(const char* text) {
   tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
+  EXPECT_NE(strptime(text, "%Y-%m-%d %H:%M:%S", &local), nullptr);
   local.tm_isdst = -1;
   return mktime(&local);
 }
@@ -42,14 +38,12 @@ void SetModified(const std::string& path, std::time_t when) {
 
 // A registry of the test's own, with KwFileAccess.so registered in it the way the installation
 // does it (kwregsvr), and objects made by ProgID from that registration.
-class GetFileInfoTest : public ::testing::Test {
+class GetFileInfoTest : public TempFolderTest {
  protected:
   void SetUp() override {
     setenv("TZ", kTimeZone, 1);
     tzset();
-    auto dir = TempDir::Create();
-    ASSERT_TRUE(dir) << dir.error().message();
-    dir_ = std::move(*dir);
+    TempFolderTest::SetUp();
     const std::string registry = Path("registry");
     setenv("KW_REGISTRY", registry.c_str(), 1);
     RunOptions regsvr;
@@ -61,8 +55,6 @@ class GetFileInfoTest : public ::testing::Test {
   }
 
   void TearDown() override { unsetenv("KW_REGISTRY"); }
-
-  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
 
   ComPtr<IGetFileInfo> NewObject() const {
     ComPtr<IGetFileInfo> object;
@@ -81,8 +73,6 @@ class GetFileInfoTest : public ::testing::Test {
   static LONG DateTime(IGetFileInfo* object) { return Read(object, &IGetFileInfo::get_DateTime); }
   static LONG Handle(IGetFileInfo* object) { return Read(object, &IGetFileInfo::GetFileHandle); }
   static LONG LoginFailed(IGetFileInfo* object) { return Read(object, &IGetFileInfo::get_LoginFailed); }
-
-  TempDir dir_;
 };
 
 TEST_F(GetFileInfoTest, RegistrationLeadsFromBothProgIdsToTheClass) {
@@ -105,14 +95,14 @@ TEST_F(GetFileInfoTest, LocalFileSizeAndDosDateTime) {
   EXPECT_EQ(DateTime(info), -1);
 
   ASSERT_TRUE(WriteFileAtomically(Path("plan.rev2.dwg"), std::string(70'000, 'x')));
-  SetModified(Path("plan.rev2.dwg"), LocalTime(2012, 5, 17, 10, 30, 20));
+  SetModified(Path("plan.rev2.dwg"), LocalTime("2012-05-17 10:30:20"));
   EXPECT_EQ(info->SetFilePath(Bstr(Path("plan.rev2.dwg"))), S_OK);
   const LONG handle = Handle(info);
   EXPECT_GT(handle, 0);
   EXPECT_EQ(Size(info), 70'000);
   EXPECT_EQ(DateTime(info), LONG{0x40B1} * 65536 + 0x53CA);
   // A winter time, and the odd second that DOS time cannot hold.
-  SetModified(Path("plan.rev2.dwg"), LocalTime(2023, 1, 2, 23, 59, 59));
+  SetModified(Path("plan.rev2.dwg"), LocalTime("2023-01-02 23:59:59"));
   EXPECT_EQ(static_cast<DWORD>(DateTime(info)), (DWORD{43} << 25 | 1 << 21 | 2 << 16) | (23 << 11 | 59 << 5 | 29));
 
   // Released: the handle names nothing any more, for this object or another.
@@ -172,12 +162,12 @@ class GetFileInfoShareTest : public GetFileInfoTest {
     GetFileInfoTest::SetUp();
   }
 
-  testing::PrivateSmbServer smb_;
+  test::PrivateSmbServer smb_;
 };
 
 TEST_F(GetFileInfoShareTest, ShareFileUnderTheConfiguredAccount) {
   const std::string content(123'456, 'p');
-  smb_.AddFile("plans/site plan.pdf", content, LocalTime(2012, 5, 17, 10, 30, 20));
+  smb_.AddFile("plans/site plan.pdf", content, LocalTime("2012-05-17 10:30:20"));
   const Bstr path(smb_.SharePath("plans/site plan.pdf"));
   const ShareAccount& account = smb_.Account();
 
@@ -201,7 +191,7 @@ TEST_F(GetFileInfoShareTest, ShareFileUnderTheConfiguredAccount) {
 }
 
 TEST_F(GetFileInfoShareTest, AWrongPasswordFailsTheOperationsCleanly) {
-  smb_.AddFile("plans/site.pdf", "%PDF-1.4", LocalTime(2012, 5, 17, 10, 30, 20));
+  smb_.AddFile("plans/site.pdf", "%PDF-1.4", LocalTime("2012-05-17 10:30:20"));
   const Bstr path(smb_.SharePath("plans/site.pdf"));
   ComPtr<IGetFileInfo> info = NewObject();
   ASSERT_TRUE(info);

@@ -94,7 +94,7 @@ std::optional<std::string> ConvertToPdf(const std::string& office, const std::st
 
   kw::RunOptions options;
   options.argv = {office, "--headless", "--invisible", "--norestore", "--nologo", "--nodefault", "--nolockcheck",
-                  "-env:UserInstallation=file://" + kw::PercentEncode(profile, "/"),
+                  "-env:UserInstallation=file://" + kw::PercentEncode(profile, "-._~/"),
                   "--convert-to", "pdf", "--outdir", out, source};
   options.environment = {{"HOME", home}, {"TMPDIR", temp}, {"XDG_CONFIG_HOME", home + "/.config"},
                          {"XDG_CACHE_HOME", home + "/.cache"}, {"XDG_DATA_HOME", home + "/.local/share"}};

@@ -1,4 +1,4 @@
-// Percent-encoding of URL parts (RFC 3986), for URLs that this system builds itself.
+// Percent-encoding of URL parts, for URLs that this system builds itself.
 #pragma once
 
 #include <string>
@@ -6,18 +6,19 @@
 
 namespace kw {
 
-// Every byte but the unreserved characters (letters, digits, '-', '.', '_', '~') and those in
-// `keep` becomes '%' and two upper-case hexadecimal digits: PercentEncode("a b/c", "/") gives
-// "a%20b/c".
-inline std::string PercentEncode(std::string_view text, std::string_view keep = {}) {
+// RFC 3986's unreserved punctuation: kept by PercentEncode in any URL part.
+inline constexpr std::string_view kUnreservedPunctuation = "-._~";
+
+// Every byte but ASCII letters, digits and the characters in `kept` becomes '%' and two
+// upper-case hexadecimal digits: PercentEncode("a b/c", "/") gives "a%20b/c".
+inline std::string PercentEncode(std::string_view text, std::string_view kept) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                            (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved || (byte != 0 && keep.find(c) != std::string_view::npos)) {
+    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alphanumeric || (byte != 0 && kept.find(c) != std::string_view::npos)) {
       out += c;
     } else {
       out += '%';

@@ -118,7 +118,7 @@ Result<std::string> ShareUrl(std::string_view path) {
   url += host;
   for (auto part = parts.begin() + 1; part != parts.end(); ++part) {
     url += '/';
-    url += PercentEncode(*part);
+    url += PercentEncode(*part, kUnreservedPunctuation);
   }
   return url;
 }

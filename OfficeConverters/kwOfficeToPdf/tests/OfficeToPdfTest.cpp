@@ -8,13 +8,14 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
-#include "Platform/System/TempFile.h"
+#include "Platform/System/tests/TempFolderTest.h"
 
 namespace kw {
 namespace {
@@ -42,47 +43,51 @@ void WriteZip(const std::string& path, const Entries& entries) {
 }
 
 const std::string kXml = R"(<?xml version="1.0" encoding="UTF-8"?>)";
-const std::string kRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const std::string kRelationshipTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// A relationships part holding one relationship of the given type.
+std::string Relationships(const std::string& type, const std::string& target) {
+  return kXml + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                R"(<Relationship Id="rId1" Type=")" + kRelationshipTypes + "/" + type + R"(" Target=")" + target +
+         R"("/></Relationships>)";
+}
+
+// An Office Open XML package: its content types (one per part), the relationship to its main
+// part (the first), and the parts.
+void WriteOpenXml(const std::string& path, const std::vector<std::tuple<std::string, std::string, std::string>>& parts,
+                  const Entries& relationships) {
+  std::string types = kXml + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+                             R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+                             R"(<Default Extension="xml" ContentType="application/xml"/>)";
+  for (const auto& [name, type, content] : parts) {
+    types += R"(<Override PartName="/)" + name + R"(" ContentType="application/vnd.openxmlformats-officedocument.)" + type + R"("/>)";
+  }
+  Entries entries = {{"[Content_Types].xml", types + "</Types>"},
+                     {"_rels/.rels", Relationships("officeDocument", std::get<0>(parts.front()))}};
+  entries.insert(entries.end(), relationships.begin(), relationships.end());
+  for (const auto& [name, type, content] : parts) entries.emplace_back(name, content);
+  WriteZip(path, entries);
+}
 
 void WriteDocx(const std::string& path, const std::string& text) {
-  WriteZip(path, {
-      {"[Content_Types].xml",
-       kXml + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-              R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-              R"(<Default Extension="xml" ContentType="application/xml"/>)"
-              R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)"},
-      {"_rels/.rels",
-       kXml + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-              R"(<Relationship Id="rId1" Type=")" + kRelationships + R"(/officeDocument" Target="word/document.xml"/></Relationships>)"},
-      {"word/document.xml",
-       kXml + R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>)" +
-           text + "</w:t></w:r></w:p></w:body></w:document>"},
-  });
+  WriteOpenXml(path,
+               {{"word/document.xml", "wordprocessingml.document.main+xml",
+                 kXml + R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+                        R"(<w:body><w:p><w:r><w:t>)" + text + "</w:t></w:r></w:p></w:body></w:document>"}},
+               {});
 }
 
 void WriteXlsx(const std::string& path, const std::string& text) {
-  WriteZip(path, {
-      {"[Content_Types].xml",
-       kXml + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-              R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-              R"(<Default Extension="xml" ContentType="application/xml"/>)"
-              R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
-              R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>)"},
-      {"_rels/.rels",
-       kXml + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-              R"(<Relationship Id="rId1" Type=")" + kRelationships + R"(/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
-      {"xl/workbook.xml",
-       kXml + R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r=")" +
-           kRelationships + R"("><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
-      {"xl/_rels/workbook.xml.rels",
-       kXml + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-              R"(<Relationship Id="rId1" Type=")" + kRelationships + R"(/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)"},
-      {"xl/worksheets/sheet1.xml",
-       kXml + R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1">)"
-              R"(<c r="A1" t="inlineStr"><is><t>)" + text + R"(</t></is></c></row>)"
-              R"(<row r="2"><c r="A2"><v>6</v></c></row><row r="3"><c r="A3"><f>A2*7</f></c></row>)"
-              "</sheetData></worksheet>"},
-  });
+  WriteOpenXml(path,
+               {{"xl/workbook.xml", "spreadsheetml.sheet.main+xml",
+                 kXml + R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r=")" +
+                     kRelationshipTypes + R"("><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+                {"xl/worksheets/sheet1.xml", "spreadsheetml.worksheet+xml",
+                 kXml + R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)"
+                        R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + text + R"(</t></is></c></row>)"
+                        R"(<row r="2"><c r="A2"><v>6</v></c></row><row r="3"><c r="A3"><f>A2*7</f></c></row>)"
+                        "</sheetData></worksheet>"}},
+               {{"xl/_rels/workbook.xml.rels", Relationships("worksheet", "worksheets/sheet1.xml")}});
 }
 
 void WriteOdp(const std::string& path, const std::string& text) {
@@ -110,16 +115,12 @@ struct ConverterRun {
   std::string output;
 };
 
-class OfficeToPdfTest : public ::testing::Test {
+class OfficeToPdfTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    auto dir = TempDir::Create();
-    ASSERT_TRUE(dir) << dir.error().message();
-    dir_ = std::move(*dir);
+    TempFolderTest::SetUp();
     std::filesystem::create_directory(Path("tmp"));
   }
-
-  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
 
   // Runs the converter as the server does: no input, its temporary files in the test's folder.
   // `timeLimitMs`: the converter's own limit, which ends LibreOffice; the runner's limit below
@@ -144,8 +145,6 @@ class OfficeToPdfTest : public ::testing::Test {
 
   // What is left in the converters' temporary folder.
   bool TemporaryFolderEmpty() const { return std::filesystem::is_empty(Path("tmp")); }
-
-  TempDir dir_;
 };
 
 // The text of a PDF, where poppler's pdftotext is there to read it.

@@ -10,23 +10,21 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
 #include "Platform/System/AtomicFile.h"
-#include "Platform/System/TempFile.h"
+#include "Platform/System/tests/TempFolderTest.h"
 
 namespace kw {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HttpExchange;
-using testing::TestHttpServer;
+using test::HttpExchange;
+using test::TestHttpServer;
 
 const std::string kDocument = "%PDF-1.4 a small document";
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    auto dir = TempDir::Create();
-    ASSERT_TRUE(dir) << dir.error().message();
-    dir_ = std::move(*dir);
+    TempFolderTest::SetUp();
     ASSERT_TRUE(server_.Started());
     server_.On("/doc.pdf", [](HttpExchange& x) { x.Reply(200, kDocument, "application/pdf"); });
   }
@@ -47,9 +45,6 @@ class DownloadTest : public ::testing::Test {
     return names;
   }
 
-  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
-
-  TempDir dir_;
   TestHttpServer server_;
 };
 

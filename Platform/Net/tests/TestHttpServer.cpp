@@ -12,7 +12,7 @@
 #include <thread>
 #include <string>
 
-namespace kw::testing {
+namespace kw::test {
 namespace {
 
 void InitializeCivetwebOnce() {
@@ -161,4 +161,4 @@ int TestHttpServer::Dispatch(mg_connection* connection, void* self) {
   return 1;
 }
 
-}  // namespace kw::testing
+}  // namespace kw::test

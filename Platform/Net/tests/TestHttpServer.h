@@ -1,8 +1,8 @@
 // A small HTTP(S) server on a loopback address for tests, over civetweb. Each test registers the
 // replies it needs by path:
 //
-//   kw::testing::TestHttpServer server;
-//   server.On("/doc.pdf", [](kw::testing::HttpExchange& x) { x.Reply(200, pdf, "application/pdf"); });
+//   kw::test::TestHttpServer server;
+//   server.On("/doc.pdf", [](kw::test::HttpExchange& x) { x.Reply(200, pdf, "application/pdf"); });
 //   Download(server.Url("/doc.pdf"), ...);
 //
 // A path without a handler answers 404. Handlers run on the server's threads.
@@ -18,7 +18,7 @@
 struct mg_connection;
 struct mg_context;
 
-namespace kw::testing {
+namespace kw::test {
 
 class TestHttpServer;
 
@@ -82,4 +82,4 @@ class TestHttpServer {
   std::map<std::string, Handler> handlers_;
 };
 
-}  // namespace kw::testing
+}  // namespace kw::test

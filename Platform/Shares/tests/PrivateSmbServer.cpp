@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace kw::testing {
+namespace kw::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -212,4 +212,4 @@ std::string PrivateSmbServer::LocalPath(const std::string& relativePath) const {
   return shareFolder_ + "/" + relativePath;
 }
 
-}  // namespace kw::testing
+}  // namespace kw::test

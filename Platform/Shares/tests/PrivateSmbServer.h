@@ -3,7 +3,7 @@
 // the test process makes for itself, so that clients reach it as \\127.0.0.1\docs\... on the
 // standard port and several test processes never meet. Needs root and the samba package.
 //
-//   kw::testing::PrivateSmbServer smb;
+//   kw::test::PrivateSmbServer smb;
 //   if (std::string why = smb.Start(); !why.empty()) GTEST_SKIP() << why;
 //   smb.AddFile("plans/site.pdf", bytes);
 //   StatShareFile(smb.SharePath("plans/site.pdf"), {.account = &smb.Account()});
@@ -18,7 +18,7 @@
 #include "Platform/Shares/Shares.h"
 #include "Platform/System/TempFile.h"
 
-namespace kw::testing {
+namespace kw::test {
 
 // Moves the calling thread (and every thread and process it starts afterwards) into a network
 // namespace of its own with the loopback interface up; once per process. Empty when that
@@ -55,4 +55,4 @@ class PrivateSmbServer {
   pid_t pid_ = -1;
 };
 
-}  // namespace kw::testing
+}  // namespace kw::test

@@ -13,7 +13,7 @@
 #include "Platform/Shares/tests/PrivateSmbServer.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
-#include "Platform/System/TempFile.h"
+#include "Platform/System/tests/TempFolderTest.h"
 
 namespace kw {
 namespace {
@@ -29,21 +29,16 @@ std::string Bytes(std::size_t size) {
   return bytes;
 }
 
-class SharesTest : public ::testing::Test {
+class SharesTest : public TempFolderTest {
  protected:
   void SetUp() override {
     if (std::string why = smb_.Start(); !why.empty()) GTEST_SKIP() << "no private Samba server: " << why;
-    auto dir = TempDir::Create();
-    ASSERT_TRUE(dir) << dir.error().message();
-    dir_ = std::move(*dir);
+    TempFolderTest::SetUp();
   }
 
-  std::string Local(const std::string& name) const { return dir_.path() + "/" + name; }
-  bool LocalFolderEmpty() const { return std::filesystem::is_empty(dir_.path()); }
   ShareOptions WithAccount() const { return {.account = &smb_.Account()}; }
 
-  testing::PrivateSmbServer smb_;
-  TempDir dir_;
+  test::PrivateSmbServer smb_;
 };
 
 TEST_F(SharesTest, StatCopyAndReadUnderTheAccount) {
@@ -60,10 +55,10 @@ TEST_F(SharesTest, StatCopyAndReadUnderTheAccount) {
   inDomain.domain = "KWDOM";
   EXPECT_TRUE(StatShareFile(path, {.account = &inDomain}));
 
-  ASSERT_TRUE(CopyShareFile(path, Local("copy.pdf"), WithAccount()));
-  EXPECT_EQ(ReadFile(Local("copy.pdf"), 1 << 20).value_or(""), content);
-  ASSERT_TRUE(CopyShareFile(smb_.SharePath("\xC3\x9C" "bersicht.txt"), Local("copy.pdf"), WithAccount()));
-  EXPECT_EQ(ReadFile(Local("copy.pdf"), 1 << 20).value_or(""), "short");  // replaced
+  ASSERT_TRUE(CopyShareFile(path, Path("copy.pdf"), WithAccount()));
+  EXPECT_EQ(ReadFile(Path("copy.pdf"), 1 << 20).value_or(""), content);
+  ASSERT_TRUE(CopyShareFile(smb_.SharePath("\xC3\x9C" "bersicht.txt"), Path("copy.pdf"), WithAccount()));
+  EXPECT_EQ(ReadFile(Path("copy.pdf"), 1 << 20).value_or(""), "short");  // replaced
 
   auto file = ShareFile::Open("//127.0.0.1/docs/plans/site plan 100%.pdf", WithAccount());
   ASSERT_TRUE(file) << file.error().message();
@@ -84,7 +79,7 @@ TEST_F(SharesTest, StatCopyAndReadUnderTheAccount) {
 TEST_F(SharesTest, RefusedLogonsMissingFilesAndFoldersFailCleanly) {
   smb_.AddFile("plans/site.pdf", "%PDF-1.4", kModified);
   const std::string path = smb_.SharePath("plans/site.pdf");
-  ASSERT_TRUE(WriteFileAtomically(Local("earlier.pdf"), "earlier"));
+  ASSERT_TRUE(WriteFileAtomically(Path("earlier.pdf"), "earlier"));
   // A logon that worked before must not carry over to the operations below.
   ASSERT_TRUE(StatShareFile(path, WithAccount()));
 
@@ -114,9 +109,9 @@ TEST_F(SharesTest, RefusedLogonsMissingFilesAndFoldersFailCleanly) {
     auto file = ShareFile::Open(c.path, c.options);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error(), c.error) << file.error().message();
-    auto copied = CopyShareFile(c.path, Local("earlier.pdf"), c.options);
+    auto copied = CopyShareFile(c.path, Path("earlier.pdf"), c.options);
     EXPECT_EQ(copied.error(), c.error) << copied.error().message();
-    EXPECT_EQ(ReadFile(Local("earlier.pdf"), 100).value_or(""), "earlier");
+    EXPECT_EQ(ReadFile(Path("earlier.pdf"), 100).value_or(""), "earlier");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
   }
 }
@@ -132,7 +127,7 @@ TEST_F(SharesTest, ConcurrentCopiesEachRunInTheirOwnSession) {
   for (std::size_t i = 0; i < contents.size(); ++i) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 3; ++round) {
-        const std::string target = Local("copy" + std::to_string(i));
+        const std::string target = Path("copy" + std::to_string(i));
         if (!CopyShareFile(smb_.SharePath("doc" + std::to_string(i) + ".pdf"), target, WithAccount()) ||
             ReadFile(target, 1 << 20).value_or("") != contents[i]) {
           ++failures[i];
@@ -146,7 +141,7 @@ TEST_F(SharesTest, ConcurrentCopiesEachRunInTheirOwnSession) {
 
 // A server that takes the connection and never answers: the time-out ends the wait.
 TEST(SharesTimeOutTest, AServerThatNeverAnswersTimesOut) {
-  if (std::string why = testing::EnterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = test::EnterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
   const int on = 1;
