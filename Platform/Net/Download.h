@@ -46,7 +46,8 @@ struct DownloadRequest {
   std::string authorization;  // the value of an "Authorization:" header; empty: none
   std::string cookie;         // the value of a "Cookie:" header ("a=1; b=2"); empty: none
   bool allowFtp = false;
-  int maxRedirects = 10;
+  int maxRedirects = 10;  // 0: a redirect is a failure
+  // The time-outs: 0 turns one off.
   std::chrono::milliseconds connectTimeout{30'000};
   std::chrono::milliseconds totalTimeout{600'000};
   // The transfer ran slower than a byte a second for this long (curl's low-speed limit, which

@@ -14,7 +14,8 @@
 
 namespace kw {
 
-// One libsmbclient context with the account it logs on with.
+// A libsmbclient context lent to one operation (or one open file), with the account it logs on
+// with.
 class ShareSession {
  public:
   static Result<std::unique_ptr<ShareSession>> Create(const ShareOptions& options);
