@@ -8,8 +8,12 @@
 // an earlier one: the caller judges by the output alone.
 //
 // Exit code 1 after a conversion attempt, whatever its outcome; 0 when the arguments are too few
-// or LibreOffice is missing. The program never waits for input: a server starts it.
+// or LibreOffice is missing. The program never waits for input: a server starts it. Asked to stop
+// (SIGTERM, SIGINT, SIGHUP), it ends LibreOffice and removes its temporary folder first.
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +33,17 @@ namespace {
 
 constexpr const char* kDebianOffice = "/usr/lib/libreoffice/program/soffice";
 constexpr std::uint32_t kDefaultTimeoutMs = 120'000;
+
+std::atomic<bool> stopRequested{false};
+
+void RequestStop(int) { stopRequested = true; }
+
+void StopOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = &RequestStop;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
 
 bool IsExecutableFile(const std::string& path) {
   return kw::FileExists(path) && access(path.c_str(), X_OK) == 0;
@@ -100,11 +115,13 @@ std::optional<std::string> ConvertToPdf(const std::string& office, const std::st
                          {"XDG_CACHE_HOME", home + "/.cache"}, {"XDG_DATA_HOME", home + "/.local/share"}};
   options.workingFolder = folder;
   options.timeoutMs = TimeLimitMs();
+  options.cancel = [] { return stopRequested.load(); };
   options.output = kw::StdStream::Null();
   options.error = kw::StdStream::Null();
   auto ran = kw::RunProgram(options);
   if (!ran) return "cannot start " + office + ": " + ran.error().message();
   if (ran->timedOut) return "LibreOffice did not finish within " + std::to_string(options.timeoutMs) + " ms";
+  if (ran->cancelled) return "stopped";
 
   const std::optional<std::string> pdf = ConvertedFile(out);
   if (!pdf) return "LibreOffice wrote no PDF";
@@ -120,6 +137,7 @@ int main(int argc, char** argv) {
     std::fputs("Wrong number of arguments.\nUsage:\nkwOfficeToPdf inputfile outputfile\n", stdout);
     return 0;
   }
+  StopOnSignals();
   const std::optional<std::string> office = FindOffice();
   if (!office) {
     std::fputs("Libreoffice not found!", stdout);

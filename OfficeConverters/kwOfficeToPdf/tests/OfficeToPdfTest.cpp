@@ -2,12 +2,17 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -147,6 +152,19 @@ class OfficeToPdfTest : public TempFolderTest {
   bool TemporaryFolderEmpty() const { return std::filesystem::is_empty(Path("tmp")); }
 };
 
+// The processes whose command line holds `text`.
+std::vector<pid_t> ProcessesWith(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = ReadFile(entry.path().string() + "/cmdline", 1 << 16).value_or("");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
 // The text of a PDF, where poppler's pdftotext is there to read it.
 std::optional<std::string> PdfText(const std::string& pdf) {
   if (access("/usr/bin/pdftotext", X_OK) != 0) return std::nullopt;
@@ -229,10 +247,25 @@ TEST_F(OfficeToPdfTest, AFailedConversionLeavesNoOutput) {
     EXPECT_TRUE(TemporaryFolderEmpty());
   }
   // Nothing of the run that timed out lives on.
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string command = ReadFile(entry.path().string() + "/cmdline", 1 << 16).value_or("");
-    EXPECT_EQ(command.find(Path("tmp")), std::string::npos) << command;
+  EXPECT_TRUE(ProcessesWith(Path("tmp")).empty());
+}
+
+TEST_F(OfficeToPdfTest, AConverterAskedToStopEndsLibreOfficeAndLeavesNothing) {
+  if (!OfficeInstalled()) GTEST_SKIP() << "LibreOffice is not installed";
+  WriteDocx(Path("report.docx"), "Alpha report");
+  auto run = std::async(std::launch::async, [this] { return Convert({Path("report.docx"), Path("report.docx.pdf")}); });
+  // Once LibreOffice runs (its profile lies in the converter's temporary folder), stop the converter.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ProcessesWith(Path("tmp")).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  const std::vector<pid_t> converters = ProcessesWith(std::string(KW_OFFICE_TO_PDF) + " " + Path("report.docx"));
+  ASSERT_EQ(converters.size(), 1u);
+  kill(converters.front(), SIGTERM);
+  EXPECT_EQ(run.get().exitCode, 1);
+  EXPECT_FALSE(FileExists(Path("report.docx.pdf")));
+  EXPECT_TRUE(TemporaryFolderEmpty());
+  EXPECT_TRUE(ProcessesWith(Path("tmp")).empty());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -160,20 +160,23 @@ std::string PrivateSmbServer::Start() {
     return "smbpasswd failed: " + ReadFile(s + "/log/smbpasswd.out", 1 << 16).value_or("");
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  // Started by hand rather than through kw::RunProgram: smbd serves in the background while the
+  // test runs, and must end with the test process even when that dies (PR_SET_PDEATHSIG).
   const std::string log = s + "/log/smbd.out";
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::string configArgument = config;
   char* argv[] = {const_cast<char*>(kSmbd), const_cast<char*>("-s"), configArgument.data(),
                   const_cast<char*>("--foreground"), const_cast<char*>("--debug-stdout"), nullptr};
-  const int spawned = posix_spawn(&pid_, kSmbd, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    pid_ = -1;
-    return std::string("cannot start smbd: ") + std::strerror(spawned);
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) return ErrnoText("fork");
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    execve(kSmbd, argv, environ);
+    _exit(127);
   }
 
   const auto deadline = std::chrono::steady_clock::now() + 20s;
