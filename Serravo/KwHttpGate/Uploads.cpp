@@ -12,7 +12,7 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
 #include "Platform/System/UniqueFd.h"
-#include "Serravo/KwHttpGate/Base64.h"
+#include "Platform/System/Base64.h"
 #include "Serravo/KwHttpGate/FolderPaths.h"
 
 namespace kw {

@@ -3,40 +3,13 @@
 #include <algorithm>
 
 #include "Platform/Isapi/CommandRules.h"
+#include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 
 namespace kw::httpd {
 namespace {
 
 constexpr std::size_t kMaxPasswordFile = 4096;
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard base64 with optional padding; nothing for any other character.
-std::optional<std::string> DecodeBase64(std::string_view text) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const int value = Base64Value(c);
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
-  }
-  return out;
-}
 
 // Equal texts, in a time that depends on their lengths only.
 bool ConstantTimeEquals(std::string_view a, std::string_view b) {
@@ -83,7 +56,7 @@ bool IsAuthorized(std::string_view authorization, const AdminCredentials& creden
   std::string_view token = authorization.substr(blank + 1);
   while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
   while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
-  const std::optional<std::string> given = DecodeBase64(token);
+  const std::optional<std::string> given = kw::DecodeBase64(token);
   if (!given) return false;
   return ConstantTimeEquals(*given, credentials.user + ":" + credentials.password);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/System/Base64.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/Numbers.h"
 
@@ -71,3 +72,27 @@ TEST(NumbersTest, ParseDoubleFollowsStrtodInTheCLocale) {
 
 }  // namespace
 }  // namespace kw
+
+TEST(Base64Test, EncodesWithPaddingAndDecodesStrictly) {
+  const struct {
+    std::string_view bytes;
+    std::string_view text;
+  } cases[] = {{"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"},
+               {"Hello", "SGVsbG8="}, {"\xFB\xFF\xBF", "+/+/"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(kw::EncodeBase64(c.bytes), c.text);
+    EXPECT_EQ(kw::DecodeBase64(c.text), std::string(c.bytes));
+  }
+  EXPECT_EQ(kw::DecodeBase64("SGVs\nbG8="), std::nullopt);
+  EXPECT_EQ(kw::DecodeBase64("SGVs*bG8"), std::nullopt);
+}
+
+TEST(Base64Test, LenientDecodingSkipsWhatIsNotInTheAlphabet) {
+  EXPECT_EQ(kw::DecodeBase64Lenient("SGVsbG8="), "Hello");
+  EXPECT_EQ(kw::DecodeBase64Lenient("SGVs\r\nbG8"), "Hello");
+  EXPECT_EQ(kw::DecodeBase64Lenient("S GV*sbG8=="), "Hello");
+  EXPECT_EQ(kw::DecodeBase64Lenient("+/+/"), "\xFB\xFF\xBF");
+  EXPECT_EQ(kw::DecodeBase64Lenient("QQ"), "A");
+  EXPECT_EQ(kw::DecodeBase64Lenient("Q"), "");
+  EXPECT_EQ(kw::DecodeBase64Lenient(""), "");
+}

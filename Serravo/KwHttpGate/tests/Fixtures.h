@@ -1,4 +1,4 @@
-// Test data: page files, JPEG images read back, Base64 text and zlib streams.
+// Test data: page files, JPEG images read back, zlib streams.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +45,6 @@ Picture DecodeJpeg(const std::string& jpeg);
 // Whether two colours differ in no channel by more than `tolerance`.
 bool NearColour(std::uint32_t a, std::uint32_t b, int tolerance = 40);
 
-// Standard Base64 with padding.
-std::string Base64(std::string_view bytes);
 
 // One zlib stream of the bytes.
 std::string Deflate(std::string_view bytes);

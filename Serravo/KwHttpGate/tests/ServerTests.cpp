@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "KwVersion.h"
+#include "Platform/System/Base64.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/tests/GateServer.h"
@@ -139,7 +140,7 @@ TEST(GateServerTest, UploadsInChunksReassembleByteForByte) {
     const bool deflated = chunk % 2 == 1;
     // Blanks are dropped from form fields: the client sends them encoded.
     std::string body = "Command=AddUploadData&UploadFileName=" + RealPath(server.upload()) + "/My%20Plan.dwg&FileData=" +
-                       Base64(deflated ? Deflate(bytes) : bytes);
+                       kw::EncodeBase64(deflated ? Deflate(bytes) : bytes);
     if (deflated) body += "&UnCompressedSize=" + std::to_string(bytes.size());
     EXPECT_EQ(Form(client, server, body).body, "100") << chunk;
   }

@@ -5,7 +5,6 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/tests/TempFolderTest.h"
-#include "Serravo/KwHttpGate/Base64.h"
 #include "Serravo/KwHttpGate/TextUtilities.h"
 
 namespace kw {
@@ -73,16 +72,6 @@ TEST(TextUtilitiesTest, ComStringHelpers) {
   EXPECT_EQ(text, u"a==b==");
   EXPECT_EQ(BstrReplaceAll(text, u"", u"x"), 0);
   EXPECT_EQ(text, u"a==b==");
-}
-
-TEST(TextUtilitiesTest, Base64IsDecodedLeniently) {
-  EXPECT_EQ(DecodeBase64Lenient("SGVsbG8="), "Hello");
-  EXPECT_EQ(DecodeBase64Lenient("SGVs\r\nbG8"), "Hello");
-  EXPECT_EQ(DecodeBase64Lenient("S GV*sbG8=="), "Hello");
-  EXPECT_EQ(DecodeBase64Lenient("+/+/"), "\xFB\xFF\xBF");
-  EXPECT_EQ(DecodeBase64Lenient("QQ"), "A");
-  EXPECT_EQ(DecodeBase64Lenient("Q"), "");
-  EXPECT_EQ(DecodeBase64Lenient(""), "");
 }
 
 class CopyToTempFileTest : public TempFolderTest {};

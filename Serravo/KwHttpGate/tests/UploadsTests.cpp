@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/System/AtomicFile.h"
+#include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/TempFolderTest.h"
 #include "Serravo/KwHttpGate/Uploads.h"
@@ -13,7 +14,6 @@
 namespace kw {
 namespace {
 
-using test::Base64;
 using test::Deflate;
 
 std::string Pattern(std::size_t size, int seed) {
@@ -42,14 +42,14 @@ TEST_F(UploadsTest, ChunksPlainAndDeflatedReassembleByteForByte) {
   const std::string path = created.substr(4);
 
   const std::string a = Pattern(3000, 1), b = Pattern(70001, 2), c = Pattern(5, 3);
-  std::string withBreaks = Base64(b);
+  std::string withBreaks = EncodeBase64(b);
   for (std::size_t at = 76; at < withBreaks.size(); at += 78) withBreaks.insert(at, "\r\n");
   const std::string deflated = Deflate(a + a + a);
 
-  EXPECT_EQ(AddUploadData(folders_, path, Base64(a), 0), "100");
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(a), 0), "100");
   EXPECT_EQ(AddUploadData(folders_, path, withBreaks, 0), "100");
-  EXPECT_EQ(AddUploadData(folders_, path, Base64(deflated), 9000), "100");
-  EXPECT_EQ(AddUploadData(folders_, path, Base64(c), -1), "100");
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(deflated), 9000), "100");
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(c), -1), "100");
   EXPECT_EQ(AddUploadData(folders_, path, "", 0), "100");
   EXPECT_EQ(Contents(path), a + b + a + a + a + c);
 
@@ -60,16 +60,16 @@ TEST_F(UploadsTest, ChunksPlainAndDeflatedReassembleByteForByte) {
 
 TEST_F(UploadsTest, AChunkThatFailsLeavesTheFileAsItWas) {
   const std::string path = CreateUploadFile(folders_, "x.bin").substr(4);
-  ASSERT_EQ(AddUploadData(folders_, path, Base64("start"), 0), "100");
+  ASSERT_EQ(AddUploadData(folders_, path, EncodeBase64("start"), 0), "100");
   const std::string big = Pattern(200000, 4);
 
-  EXPECT_EQ(AddUploadData(folders_, path, Base64(Deflate(big)), 199999), "500");  // does not fit
-  EXPECT_EQ(AddUploadData(folders_, path, Base64(Deflate(big).substr(0, 500)), 200000), "500");  // cut short
-  EXPECT_EQ(AddUploadData(folders_, path, Base64("not zlib"), 100), "500");
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(Deflate(big)), 199999), "500");  // does not fit
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(Deflate(big).substr(0, 500)), 200000), "500");  // cut short
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64("not zlib"), 100), "500");
 
   folders_.maxFileBytes = 100000;
-  EXPECT_EQ(AddUploadData(folders_, path, Base64(big), 0), "411");
-  EXPECT_EQ(AddUploadData(folders_, path, Base64(Deflate(big)), 200000), "411");
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(big), 0), "411");
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(Deflate(big)), 200000), "411");
   EXPECT_EQ(Contents(path), "start");
 
   // A write the file system refuses (here: the process's file size limit) is no success either.
@@ -77,7 +77,7 @@ TEST_F(UploadsTest, AChunkThatFailsLeavesTheFileAsItWas) {
   ASSERT_NE(::signal(SIGXFSZ, SIG_IGN), SIG_ERR);
   const rlimit limit{100000, RLIM_INFINITY};
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  EXPECT_EQ(AddUploadData(folders_, path, Base64(big), 0), "500");
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(big), 0), "500");
   EXPECT_EQ(Contents(path), "start");
 }
 
@@ -89,13 +89,13 @@ TEST_F(UploadsTest, NamesStayInTheUploadFolder) {
   }
   for (const std::string& path : {Path("cache/x.dwg"), Path("up/../cache/x.dwg"), Path("up"), std::string("x.dwg"),
                                   Path("up/link/x.dwg"), Path("up2/x.dwg")}) {
-    EXPECT_EQ(AddUploadData(folders_, path, Base64("data"), 0), "500") << path;
+    EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64("data"), 0), "500") << path;
   }
   EXPECT_FALSE(FileExists(Path("cache/x.dwg")));
 
   const UploadFolders none{"", Path("cache"), 0};
   EXPECT_EQ(CreateUploadFile(none, "x.dwg"), "401");
-  EXPECT_EQ(AddUploadData(none, "x.dwg", Base64("data"), 0), "500");
+  EXPECT_EQ(AddUploadData(none, "x.dwg", EncodeBase64("data"), 0), "500");
 }
 
 TEST_F(UploadsTest, CheckFileLooksWhereItsFlagsSay) {
