@@ -1,0 +1,327 @@
+#include "Filters/Vector/KwSave_WebStream/DibHelpers.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Common/Dib.h"
+#include "Platform/System/AtomicFile.h"
+
+namespace kw::websave {
+
+namespace {
+
+constexpr std::size_t kMaxDibBytes = std::size_t{1} << 31;
+
+bool IsSupportedDepth(WORD bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+WORD TableEntries(WORD bits) { return bits <= 8 ? static_cast<WORD>(1u << bits) : 0; }
+
+// The colour table as DibBits skips it.
+std::size_t PaletteBytes(const BITMAPINFOHEADER& header) { return DibPaletteSize(header); }
+
+// The first byte of picture row y (0 the top row) of a checked DIB.
+const BYTE* PictureRow(const BYTE* bits, const BITMAPINFOHEADER& header, LONG y) {
+  const LONG height = std::abs(header.biHeight);
+  const LONG stored = header.biHeight > 0 ? height - 1 - y : y;
+  return bits + static_cast<std::size_t>(stored) * DibRowSize(header.biWidth, header.biBitCount);
+}
+
+std::uint32_t GetPixel(const BYTE* row, LONG x, WORD bits) {
+  switch (bits) {
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF;
+    default: {
+      std::uint32_t value = 0;
+      std::memcpy(&value, row + static_cast<std::size_t>(x) * (bits / 8), bits / 8);
+      return value;
+    }
+  }
+}
+
+void SetPixel(BYTE* row, LONG x, WORD bits, std::uint32_t value) {
+  switch (bits) {
+    case 1: {
+      const BYTE mask = static_cast<BYTE>(0x80 >> (x & 7));
+      row[x >> 3] = static_cast<BYTE>(value ? row[x >> 3] | mask : row[x >> 3] & ~mask);
+      break;
+    }
+    case 4: {
+      const int shift = (x & 1) ? 0 : 4;
+      row[x >> 1] = static_cast<BYTE>((row[x >> 1] & ~(0xF << shift)) | ((value & 0xF) << shift));
+      break;
+    }
+    default:
+      std::memcpy(row + static_cast<std::size_t>(x) * (bits / 8), &value, bits / 8);
+  }
+}
+
+struct DcDeleter {
+  void operator()(HDC__* dc) const { DeleteDC(dc); }
+};
+struct ObjectDeleter {
+  void operator()(HBITMAP__* bitmap) const { DeleteObject(bitmap); }
+};
+
+}  // namespace
+
+std::size_t DibRowSize(LONG width, WORD bitsPerPixel) {
+  return (static_cast<std::size_t>(width) * bitsPerPixel + 31) / 32 * 4;
+}
+
+const BITMAPINFOHEADER* CheckedDibHeader(std::span<const BYTE> dib) {
+  const std::optional<DibParts> parts = CheckDib(dib);
+  if (!parts) return nullptr;
+  const BITMAPINFOHEADER& header = parts->header;
+  if (header.biCompression != BI_RGB || !IsSupportedDepth(header.biBitCount) ||
+      header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN)
+    return nullptr;
+  const std::optional<std::size_t> imageSize = DibImageSize(header);
+  if (!imageSize || parts->bits.size() < *imageSize) return nullptr;
+  return reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
+}
+
+PackedDib AllocDib(LONG width, LONG height, WORD bitsPerPixel) {
+  if (width <= 0 || height <= 0 || !IsSupportedDepth(bitsPerPixel)) return {};
+  const std::size_t rowSize = DibRowSize(width, bitsPerPixel);
+  const WORD entries = TableEntries(bitsPerPixel);
+  if (rowSize > kMaxDibBytes / static_cast<std::size_t>(height)) return {};
+  const std::size_t imageSize = rowSize * static_cast<std::size_t>(height);
+  PackedDib dib;
+  try {
+    dib.assign(sizeof(BITMAPINFOHEADER) + entries * sizeof(RGBQUAD) + imageSize, 0);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof(BITMAPINFOHEADER);
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = bitsPerPixel;
+  header.biCompression = BI_RGB;
+  header.biSizeImage = static_cast<DWORD>(imageSize);
+  header.biXPelsPerMeter = 2953;
+  header.biYPelsPerMeter = 2953;
+  header.biClrUsed = entries;
+  std::memcpy(dib.data(), &header, sizeof header);
+  return dib;
+}
+
+PackedDib StretchDib(std::span<const BYTE> dib, LONG width, LONG height) {
+  const BITMAPINFOHEADER* source = CheckedDibHeader(dib);
+  if (source == nullptr) return {};
+  PackedDib result = AllocDib(width, height, source->biBitCount);
+  if (result.empty()) return {};
+  auto* header = reinterpret_cast<BITMAPINFOHEADER*>(result.data());
+  if (source->biBitCount <= 8) {
+    const std::size_t count = std::min<std::size_t>(DibColorCount(*source), header->biClrUsed);
+    std::memcpy(result.data() + sizeof(BITMAPINFOHEADER), dib.data() + source->biSize,
+                count * sizeof(RGBQUAD));
+  }
+  std::unique_ptr<HDC__, DcDeleter> dc(CreateCompatibleDC(nullptr));
+  if (!dc) return {};
+  void* pixels = nullptr;
+  std::unique_ptr<HBITMAP__, ObjectDeleter> section(
+      CreateDIBSection(dc.get(), reinterpret_cast<const BITMAPINFO*>(result.data()),
+                       DIB_RGB_COLORS, &pixels, nullptr, 0));
+  if (!section || pixels == nullptr) return result;  // the new DIB with its zero pixels
+  HGDIOBJ previous = SelectObject(dc.get(), section.get());
+  SetStretchBltMode(dc.get(), source->biBitCount < 24 ? COLORONCOLOR : HALFTONE);
+  const int lines = StretchDIBits(dc.get(), 0, 0, width, height, 0, 0, source->biWidth,
+                                  std::abs(source->biHeight), DibBits(dib.data()),
+                                  reinterpret_cast<const BITMAPINFO*>(dib.data()),
+                                  DIB_RGB_COLORS, SRCCOPY);
+  if (lines != 0) std::memcpy(DibBits(result.data()), pixels, header->biSizeImage);
+  SelectObject(dc.get(), previous);
+  return lines != 0 ? result : PackedDib{};
+}
+
+PackedDib RotateDib(std::span<const BYTE> dib, int angle) {
+  if (angle != 90 && angle != 180 && angle != 270) return {};
+  const BITMAPINFOHEADER* source = CheckedDibHeader(dib);
+  if (source == nullptr || source->biSize != sizeof(BITMAPINFOHEADER) || source->biHeight < 0)
+    return {};
+  const LONG width = source->biWidth;
+  const LONG height = source->biHeight;
+  const WORD bits = source->biBitCount;
+  const bool quarter = angle != 180;
+  const LONG newWidth = quarter ? height : width;
+  const LONG newHeight = quarter ? width : height;
+  const std::size_t tableBytes = PaletteBytes(*source);
+  const std::size_t rowSize = DibRowSize(newWidth, bits);
+  PackedDib result;
+  try {
+    result.assign(sizeof(BITMAPINFOHEADER) + tableBytes + rowSize * newHeight, 0);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  std::memcpy(result.data(), dib.data(), sizeof(BITMAPINFOHEADER) + tableBytes);
+  auto* header = reinterpret_cast<BITMAPINFOHEADER*>(result.data());
+  header->biWidth = newWidth;
+  header->biHeight = newHeight;
+  if (header->biSizeImage != 0) header->biSizeImage = static_cast<DWORD>(rowSize * newHeight);
+  const BYTE* sourceBits = DibBits(dib.data());
+  BYTE* targetBits = result.data() + sizeof(BITMAPINFOHEADER) + tableBytes;
+  for (LONG y = 0; y < newHeight; ++y) {
+    BYTE* targetRow = const_cast<BYTE*>(PictureRow(targetBits, *header, y));
+    for (LONG x = 0; x < newWidth; ++x) {
+      // The source pixel that lands at (x, y), in picture coordinates.
+      LONG sx = 0, sy = 0;
+      if (angle == 90) {
+        sx = width - 1 - y, sy = x;
+      } else if (angle == 270) {
+        sx = y, sy = height - 1 - x;
+      } else {
+        sx = width - 1 - x, sy = height - 1 - y;
+      }
+      SetPixel(targetRow, x, bits, GetPixel(PictureRow(sourceBits, *source, sy), sx, bits));
+    }
+  }
+  return result;
+}
+
+namespace {
+
+// What the PNG encoder needs of one picture; plain data only, because the encoder returns from
+// libpng's errors through longjmp.
+struct PngJob {
+  const BYTE* bits;
+  const BITMAPINFOHEADER* header;
+  png_color palette[256];
+  int paletteSize;
+  int colorType;
+  int bitDepth;
+  BYTE* row;  // one output row
+};
+
+void FillPngRow(const PngJob& job, LONG y) {
+  const BITMAPINFOHEADER& header = *job.header;
+  const BYTE* in = PictureRow(job.bits, header, y);
+  const LONG width = header.biWidth;
+  BYTE* out = job.row;
+  switch (header.biBitCount) {
+    case 1:
+    case 4:
+    case 8:
+      std::memcpy(out, in, DibRowSize(width, header.biBitCount));
+      break;
+    case 16:
+      for (LONG x = 0; x < width; ++x, out += 3) {
+        const unsigned pixel = in[2 * x] | (in[2 * x + 1] << 8);
+        out[0] = static_cast<BYTE>(((pixel >> 10) & 31) * 255 / 31);
+        out[1] = static_cast<BYTE>(((pixel >> 5) & 31) * 255 / 31);
+        out[2] = static_cast<BYTE>((pixel & 31) * 255 / 31);
+      }
+      break;
+    case 24:
+      for (LONG x = 0; x < width; ++x, in += 3, out += 3) {
+        out[0] = in[2], out[1] = in[1], out[2] = in[0];
+      }
+      break;
+    default:
+      for (LONG x = 0; x < width; ++x, in += 4, out += 4) {
+        out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = in[3];
+      }
+  }
+}
+
+void AppendPngData(png_structp png, png_bytep data, png_size_t size) {
+  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+  try {
+    out->append(reinterpret_cast<const char*>(data), size);
+  } catch (...) {
+    png_error(png, "out of memory");
+  }
+}
+
+void FlushPngData(png_structp) {}
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// Runs libpng over the picture; false when libpng reported an error. Nothing here has a
+// destructor, so returning through longjmp leaves nothing behind.
+bool RunPngEncoder(png_structp png, png_infop info, const PngJob* job) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  const BITMAPINFOHEADER& header = *job->header;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(header.biWidth),
+               static_cast<png_uint_32>(std::abs(header.biHeight)), job->bitDepth, job->colorType,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (job->paletteSize > 0) png_set_PLTE(png, info, job->palette, job->paletteSize);
+  png_write_info(png, info);
+  for (LONG y = 0; y < std::abs(header.biHeight); ++y) {
+    FillPngRow(*job, y);
+    png_write_row(png, job->row);
+  }
+  png_write_end(png, info);
+  return true;
+}
+
+struct PngWriteStruct {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngWriteStruct() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+}  // namespace
+
+HRESULT EncodeDibAsPng(std::span<const BYTE> dib, std::string& png) {
+  png.clear();
+  const BITMAPINFOHEADER* header = CheckedDibHeader(dib);
+  if (header == nullptr) return E_INVALIDARG;
+  PngJob job{};
+  job.header = header;
+  job.bits = DibBits(dib.data());
+  const WORD bits = header->biBitCount;
+  std::size_t rowBytes = 0;
+  if (bits <= 8) {
+    job.colorType = PNG_COLOR_TYPE_PALETTE;
+    job.bitDepth = bits;
+    job.paletteSize = TableEntries(bits);
+    const auto* table = reinterpret_cast<const RGBQUAD*>(dib.data() + header->biSize);
+    const int own = std::min<int>(DibColorCount(*header), job.paletteSize);
+    for (int i = 0; i < own; ++i)
+      job.palette[i] = {table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue};
+    rowBytes = DibRowSize(header->biWidth, bits);
+  } else {
+    job.colorType = bits == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    job.bitDepth = 8;
+    rowBytes = static_cast<std::size_t>(header->biWidth) * (bits == 32 ? 4 : 3);
+  }
+  std::vector<BYTE> row;
+  try {
+    row.resize(rowBytes);
+    png.reserve(dib.size() / 4);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  job.row = row.data();
+  PngWriteStruct writer;
+  writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+  if (writer.png == nullptr) return E_FAIL;
+  writer.info = png_create_info_struct(writer.png);
+  if (writer.info == nullptr) return E_FAIL;
+  png_set_write_fn(writer.png, &png, AppendPngData, FlushPngData);
+  if (!RunPngEncoder(writer.png, writer.info, &job)) {
+    png.clear();
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT WriteDibAsPng(std::span<const BYTE> dib, const std::string& path) {
+  std::string png;
+  if (const HRESULT hr = EncodeDibAsPng(dib, png); FAILED(hr)) return hr;
+  const Result<void> written = WriteFileAtomically(path, png);
+  return written ? S_OK : HresultFromErrno(written.error().value());
+}
+
+}  // namespace kw::websave

@@ -1,0 +1,96 @@
+#include "Filters/Vector/KwSave_WebStream/Encoding.h"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+namespace kw::websave {
+
+void AppendI32(std::string& out, std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(bits >> shift));
+}
+
+void AppendF32(std::string& out, float value) {
+  AppendI32(out, static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(value)));
+}
+
+void AppendF64(std::string& out, double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<char>(bits >> shift));
+}
+
+void AppendUtf16(std::string& out, std::u16string_view text) {
+  AppendI32(out, static_cast<std::int32_t>(text.size()));
+  for (char16_t unit : text) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
+  }
+}
+
+std::string FormatFixed(double value, int decimals) {
+  char buffer[400];  // the largest double in fixed notation has 309 digits
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                    std::chars_format::fixed, decimals);
+  return std::string(buffer, result.ptr);
+}
+
+std::string& EraseAll(std::string& text, std::string_view what) {
+  ReplaceAll(text, what, {});
+  return text;
+}
+
+int ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  int count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+    ++count;
+  }
+  return count;
+}
+
+namespace {
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+}  // namespace
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = AsciiLower(c);
+  return lower;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+std::string Base64Encode(std::span<const std::uint8_t> data, unsigned flags) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr std::size_t kGroupsPerLine = 19;
+  const bool lineFeeds = (flags & kBase64NoLineFeeds) == 0;
+  const std::size_t groups = data.size() / 3;
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4 + groups / kGroupsPerLine);
+  for (std::size_t group = 0; group < groups; ++group) {
+    const std::uint8_t* in = data.data() + group * 3;
+    const std::uint32_t bits = (in[0] << 16) | (in[1] << 8) | in[2];
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[(bits >> shift) & 63]);
+    if (lineFeeds && (group + 1) % kGroupsPerLine == 0) out.push_back('\n');
+  }
+  const std::size_t rest = data.size() % 3;
+  if (rest != 0) {
+    const std::uint8_t* in = data.data() + groups * 3;
+    const std::uint32_t bits = (in[0] << 16) | (rest == 2 ? in[1] << 8 : 0);
+    out.push_back(kAlphabet[(bits >> 18) & 63]);
+    out.push_back(kAlphabet[(bits >> 12) & 63]);
+    if (rest == 2) out.push_back(kAlphabet[(bits >> 6) & 63]);
+    if ((flags & kBase64NoPadding) == 0) out.append(rest == 1 ? "==" : "=");
+  }
+  return out;
+}
+
+}  // namespace kw::websave
