@@ -115,18 +115,18 @@ HRESULT CBinaryExport::SetFillColor(int red, int green, int blue) {
 
 HRESULT CBinaryExport::SetLineWidth(double width) {
   const auto single = static_cast<float>(width);
-  if (single == lineWidth_) return S_OK;
-  lineWidth_ = single;
+  if (single == lineWidth_) return S_OK;  // compared before clamping, kept clamped
+  lineWidth_ = single < 0.0f ? 0.0f : single;
   std::string record = Record(66);
-  AppendF32(record, single < 0.0f ? 0.0f : single);
+  AppendF32(record, lineWidth_);
   output_.Write(record);
   return S_OK;
 }
 
 HRESULT CBinaryExport::SetLineStyle(LONG style) {
   if (style == lineStyle_) return S_OK;
-  lineStyle_ = style;
-  return WriteStateRecord(67, style < 0 ? 0 : style);
+  lineStyle_ = style < 0 ? 0 : style;
+  return WriteStateRecord(67, lineStyle_);
 }
 
 HRESULT CBinaryExport::SetPen(LONG pen) {

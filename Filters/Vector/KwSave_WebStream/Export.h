@@ -15,6 +15,7 @@
 
 #include "Filters/Vector/KwSave_WebStream/Navigator.h"
 #include "Filters/Vector/KwSave_WebStream/OutputFiles.h"
+#include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Stream.h"
 #include "Platform/Gdi/Gdi.h"
 
@@ -155,7 +156,7 @@ class CExport {
   HRESULT OpenOutput(std::string_view prefix);
   HRESULT CloseOutput() { return output_.CopyInto(storage_); }
 
-  IStream* storage_ = nullptr;  // not owned
+  ComPtr<IStream> storage_;
   std::string outputName_;      // the output stream's path (UTF-8), empty when it has none
   TempOutput output_;
 
