@@ -7,7 +7,7 @@
 #include "Common/Paths.h"
 #include "Filters/Vector/KwSave_WebStream/Encoding.h"
 #include "Platform/Com/Runtime.h"
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 
 namespace kw::websave {
 

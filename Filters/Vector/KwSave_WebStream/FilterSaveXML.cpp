@@ -7,7 +7,7 @@
 #include "Filters/Vector/KwSave_WebStream/XmlExport.h"
 #include "Filters/Vector/KwSave_WebStream/XmlExport3D.h"
 #include "Platform/Com/Runtime.h"
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 
 namespace kw::websave {
 

@@ -5,7 +5,7 @@
 
 #include "Common/Paths.h"
 #include "Common/Text.h"
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 
 namespace kw::websave {
 

@@ -6,7 +6,7 @@
 
 #include "Filters/Vector/KwSave_WebStream/Encoding.h"
 #include "Platform/Com/EnumVariant.h"
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 
 namespace kw::websave {
 

@@ -2,7 +2,7 @@
 
 #include "Filters/Vector/KwSave_WebStream/Encoding.h"
 #include "Filters/Vector/KwSave_WebStream/XmlExport.h"
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 
 namespace kw::websave {
 

@@ -15,7 +15,7 @@
 #include "Common/Dib.h"
 #include "Platform/Com/EnumVariant.h"
 #include "Platform/Com/Runtime.h"
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 
 namespace kw::websave::testing {
 
