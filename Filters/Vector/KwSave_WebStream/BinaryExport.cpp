@@ -12,7 +12,6 @@ namespace kw::websave {
 namespace {
 
 constexpr std::int32_t kBlockStart = 0x1000;
-constexpr std::int32_t kBlockAttribute = 10;
 constexpr std::int32_t kBlockEnd = 0x3000;
 constexpr std::int32_t kEndOfStream = 0x8000;
 
@@ -99,18 +98,18 @@ HRESULT CBinaryExport::WriteStateRecord(std::int32_t code, std::int32_t value) {
   return S_OK;
 }
 
+HRESULT CBinaryExport::WriteIfChanged(std::int32_t code, std::int32_t& last, std::int32_t value) {
+  if (value == last) return S_OK;
+  last = value;
+  return WriteStateRecord(code, value);
+}
+
 HRESULT CBinaryExport::SetDrawColor(int red, int green, int blue) {
-  const std::int32_t color = Rgb(red, green, blue);
-  if (color == drawColor_) return S_OK;
-  drawColor_ = color;
-  return WriteStateRecord(64, color);
+  return WriteIfChanged(64, drawColor_, Rgb(red, green, blue));
 }
 
 HRESULT CBinaryExport::SetFillColor(int red, int green, int blue) {
-  const std::int32_t color = Rgb(red, green, blue);
-  if (color == fillColor_) return S_OK;
-  fillColor_ = color;
-  return WriteStateRecord(65, color);
+  return WriteIfChanged(65, fillColor_, Rgb(red, green, blue));
 }
 
 HRESULT CBinaryExport::SetLineWidth(double width) {
@@ -129,23 +128,11 @@ HRESULT CBinaryExport::SetLineStyle(LONG style) {
   return WriteStateRecord(67, lineStyle_);
 }
 
-HRESULT CBinaryExport::SetPen(LONG pen) {
-  if (pen == pen_) return S_OK;
-  pen_ = pen;
-  return WriteStateRecord(69, pen);
-}
+HRESULT CBinaryExport::SetPen(LONG pen) { return WriteIfChanged(69, pen_, pen); }
 
-HRESULT CBinaryExport::SetLineWeight(LONG weight) {
-  if (weight == lineWeight_) return S_OK;
-  lineWeight_ = weight;
-  return WriteStateRecord(70, weight);
-}
+HRESULT CBinaryExport::SetLineWeight(LONG weight) { return WriteIfChanged(70, lineWeight_, weight); }
 
-HRESULT CBinaryExport::SetDrawMode(LONG mode) {
-  if (mode == drawMode_) return S_OK;
-  drawMode_ = mode;
-  return WriteStateRecord(73, mode);
-}
+HRESULT CBinaryExport::SetDrawMode(LONG mode) { return WriteIfChanged(73, drawMode_, mode); }
 
 HRESULT CBinaryExport::SetLayer(LONG layer) {
   if (layer == layer_) return S_OK;
@@ -356,11 +343,7 @@ HRESULT CBinaryExport::AddAttribute(std::u16string_view name, std::u16string_vie
 HRESULT CBinaryExport::EndBlock() {
   if (!blockOpen_) return S_OK;
   std::string records;
-  for (const auto& [name, value] : attributes_) {
-    AppendI32(records, kBlockAttribute);
-    AppendUtf16(records, name);
-    AppendUtf16(records, value);
-  }
+  AppendAttributeRecords(records, attributes_);
   AppendI32(records, kBlockEnd);
   output_.Write(records);
   attributes_.clear();

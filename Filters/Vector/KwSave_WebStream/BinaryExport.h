@@ -5,8 +5,8 @@
 // changes; images are embedded as base64 PNG or written as PNG side files.
 #pragma once
 
-#include <map>
 
+#include "Filters/Vector/KwSave_WebStream/Encoding.h"
 #include "Filters/Vector/KwSave_WebStream/Export.h"
 
 namespace kw::websave {
@@ -54,6 +54,8 @@ class CBinaryExport : public CExport {
   HRESULT WritePoints(std::int32_t singleCode, std::int32_t doubleCode,
                       std::span<const PointD> points);
   HRESULT WriteStateRecord(std::int32_t code, std::int32_t value);
+  // The state record when `value` differs from the last one written (kept in `last`).
+  HRESULT WriteIfChanged(std::int32_t code, std::int32_t& last, std::int32_t value);
   HRESULT EmbedImage(std::string& record, std::span<const BYTE> dib);
   HRESULT WriteSideImage(std::string& record, std::span<const BYTE> dib);
 
@@ -69,7 +71,7 @@ class CBinaryExport : public CExport {
   LOGFONTW font_{};
   std::int32_t blockIndex_ = 0;
   bool blockOpen_ = false;
-  std::map<std::u16string, std::u16string> attributes_;
+  AttributeList attributes_;
   int imageFileCounter_ = 1;
 };
 

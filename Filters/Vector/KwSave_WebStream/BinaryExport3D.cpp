@@ -12,7 +12,6 @@ constexpr std::int32_t kPartStart = 0x1000;
 constexpr std::int32_t kColor = 74;
 constexpr std::int32_t kLine = 33;
 constexpr std::int32_t kTriangles = 9;
-constexpr std::int32_t kAttribute = 10;
 constexpr std::int32_t kBimType = 75;
 constexpr std::int32_t kPartEnd = 0x3000;
 constexpr std::int32_t kEndOfStream = 0x8000;
@@ -110,11 +109,10 @@ HRESULT CBinaryExport3D::Triangle(const std::array<Vector3, 3>& vertices,
   return S_OK;
 }
 
-HRESULT CBinaryExport3D::TriangleBatch(LONG vertexCount, const float* vertices, const float*) {
+HRESULT CBinaryExport3D::StartTriangles(LONG vertexCount, const float* vertices, LONG triangles,
+                                        std::string& record) {
   if (!output_.IsOpen()) return E_FAIL;
   if (vertexCount < 0 || (vertexCount > 0 && vertices == nullptr)) return E_INVALIDARG;
-  const LONG triangles = vertexCount / 3;
-  std::string record;
   try {
     record.reserve(8 + static_cast<std::size_t>(triangles) * 36);
   } catch (const std::bad_alloc&) {
@@ -122,6 +120,14 @@ HRESULT CBinaryExport3D::TriangleBatch(LONG vertexCount, const float* vertices, 
   }
   AppendI32(record, kTriangles);
   AppendI32(record, triangles);
+  return S_OK;
+}
+
+HRESULT CBinaryExport3D::TriangleBatch(LONG vertexCount, const float* vertices, const float*) {
+  const LONG triangles = vertexCount / 3;
+  std::string record;
+  if (const HRESULT hr = StartTriangles(vertexCount, vertices, triangles, record); FAILED(hr))
+    return hr;
   for (LONG i = 0; i < triangles * 3; ++i) AppendVertex(record, vertices + 3 * i);
   output_.Write(record);
   return S_OK;
@@ -129,18 +135,11 @@ HRESULT CBinaryExport3D::TriangleBatch(LONG vertexCount, const float* vertices, 
 
 HRESULT CBinaryExport3D::TriangleStripBatch(LONG vertexCount, const float* vertices,
                                             const float*) {
-  if (!output_.IsOpen()) return E_FAIL;
-  if (vertexCount < 0 || (vertexCount > 0 && vertices == nullptr)) return E_INVALIDARG;
-  if (vertexCount < 3) return S_OK;  // no whole triangle
+  if (output_.IsOpen() && vertexCount >= 0 && vertexCount < 3) return S_OK;  // no triangle
   const LONG triangles = vertexCount - 2;
   std::string record;
-  try {
-    record.reserve(8 + static_cast<std::size_t>(triangles) * 36);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  AppendI32(record, kTriangles);
-  AppendI32(record, triangles);
+  if (const HRESULT hr = StartTriangles(vertexCount, vertices, triangles, record); FAILED(hr))
+    return hr;
   for (LONG i = 0; i < triangles; ++i) {
     const bool even = i % 2 == 0;
     AppendVertex(record, vertices + 3 * i);
@@ -158,11 +157,7 @@ HRESULT CBinaryExport3D::AddAttribute(std::u16string_view name, std::u16string_v
 
 HRESULT CBinaryExport3D::EndPart() {
   std::string records;
-  for (const auto& [name, value] : attributes_) {
-    AppendI32(records, kAttribute);
-    AppendUtf16(records, name);
-    AppendUtf16(records, value);
-  }
+  AppendAttributeRecords(records, attributes_);
   attributes_.clear();
   if (bimType != -1) {
     AppendI32(records, kBimType);

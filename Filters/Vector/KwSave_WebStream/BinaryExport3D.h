@@ -3,8 +3,8 @@
 // type, and the end mark 0x8000. Beside the stream it writes "navigator.xml", the part tree.
 #pragma once
 
-#include <map>
 
+#include "Filters/Vector/KwSave_WebStream/Encoding.h"
 #include "Filters/Vector/KwSave_WebStream/Export.h"
 
 namespace kw::websave {
@@ -33,9 +33,13 @@ class CBinaryExport3D : public CExport {
   HRESULT EndPart() override;
 
  private:
+  // Checks a batch and starts its record: code 9 and the triangle count.
+  HRESULT StartTriangles(LONG vertexCount, const float* vertices, LONG triangles,
+                         std::string& record);
+
   std::int32_t partIndex_ = 0;
   std::int32_t lastColor_ = -1;
-  std::map<std::u16string, std::u16string> attributes_;
+  AttributeList attributes_;
 };
 
 // The text of "navigator.xml".

@@ -28,6 +28,14 @@ void AppendUtf16(std::string& out, std::u16string_view text) {
   }
 }
 
+void AppendAttributeRecords(std::string& out, const AttributeList& attributes) {
+  for (const auto& [name, value] : attributes) {
+    AppendI32(out, 10);
+    AppendUtf16(out, name);
+    AppendUtf16(out, value);
+  }
+}
+
 std::string FormatFixed(double value, int decimals) {
   char buffer[400];  // the largest double in fixed notation has 309 digits
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,

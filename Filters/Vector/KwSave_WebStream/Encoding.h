@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ void AppendF32(std::string& out, float value);
 void AppendF64(std::string& out, double value);
 // An int32 count of UTF-16 code units, then the units (no NUL).
 void AppendUtf16(std::string& out, std::u16string_view text);
+
+// The attributes of a block or part: ordered by name (code unit by code unit); a name given twice
+// keeps its first value.
+using AttributeList = std::map<std::u16string, std::u16string>;
+// One record 10 (int32 10, name, value) per attribute, in name order.
+void AppendAttributeRecords(std::string& out, const AttributeList& attributes);
 
 // printf("%.*f") in the "C" locale, whatever the process locale is.
 std::string FormatFixed(double value, int decimals);

@@ -48,7 +48,10 @@ SaveOptions ReadSaveOptions(IKwDescriptor* descriptor) {
   };
   Variant value;
   if (read("SaveFormat", value)) options.saveFormat = Cut(GetString(value), kMaxSaveFormat);
-  if (read("Pages", value)) options.pages = std::max<LONG>(IntegerOf(value, 1), 1);
+  if (read("Pages", value)) {
+    options.pages = IntegerOf(value, 1);
+    if (options.pages < 0) options.pages = 1;
+  }
   if (read("PageMode", value)) options.pageMode = IntegerOf(value, 0) != 0;
   if (read("PageNo", value)) options.pageNo = Cut(GetString(value), kMaxSelection);
   if (read("LayoutNo", value)) options.layoutNo = Cut(GetString(value), kMaxSelection);

@@ -165,20 +165,8 @@ HRESULT CKwSaveVectorData::AppendDrawColor1(LONG red, LONG green, LONG blue) {
   return S_OK;
 }
 
-HRESULT CKwSaveVectorData::AppendDrawColor2(LONG) {
-  Open();
-  return S_OK;
-}
-
-HRESULT CKwSaveVectorData::AppendDrawColor3() { return S_OK; }
-
 HRESULT CKwSaveVectorData::AppendFillColor1(LONG red, LONG green, LONG blue) {
   return Open() ? block_.exporter().SetFillColor(red & 0xFF, green & 0xFF, blue & 0xFF) : S_OK;
-}
-
-HRESULT CKwSaveVectorData::AppendFillColor2(LONG) {
-  Open();
-  return S_OK;
 }
 
 HRESULT CKwSaveVectorData::AppendFillColor3() {
@@ -203,8 +191,6 @@ HRESULT CKwSaveVectorData::AppendLineWidth(LONG lineWidth) {
   if (Open()) block_.exporter().SetLineWidth(lineWidth);
   return S_OK;
 }
-
-HRESULT CKwSaveVectorData::AppendLineWeight(LONG) { return S_OK; }
 
 HRESULT CKwSaveVectorData::AppendDrawMode(LONG drawMode) {
   return Open() ? block_.exporter().SetDrawMode(drawMode) : S_OK;
@@ -282,79 +268,6 @@ HRESULT CKwSaveVectorData::AppendDib(LONG x1, LONG y1, LONG x2, LONG y2, LONG bu
                                      BYTE* dibData, LONG) {
   return Open() ? block_.Dib(x1, y1, x2, y2, bufferSize, dibData) : S_OK;
 }
-
-HRESULT CKwSaveVectorData::AppendEntity(LONG, LONG, LONG) {
-  Open();
-  return S_OK;
-}
-
-HRESULT CKwSaveVectorData::AppendSubBlock(BSTR, BSTR, LONG, LONG) {
-  Open();
-  return S_OK;
-}
-
-HRESULT CKwSaveVectorData::AppendSubBlockEnd() { return S_OK; }
-
-HRESULT CKwSaveVectorData::AppendSubBlockAttribute(BSTR, BSTR) {
-  Open();
-  return S_OK;
-}
-
-// Accepted and not written: the block is opened only.
-HRESULT CKwSaveVectorData::AppendRoundedRectangle(LONG, LONG, LONG, LONG, LONG, LONG, BOOL) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorData::AppendEllipse(LONG, LONG, LONG, LONG, float, BOOL) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorData::AppendBezier(LONG, LONG*) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorData::AppendPolyFillMode(KW_POLY_FILL_MODE) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorData::AppendLineStipple(LONG, LONG) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorData::AppendLineDash(LONG, LONG*) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorData::AppendMarkupObject(LONG) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorData::AppendSubBlockExtraData(BSTR, double, double, double, double, double,
-                                                   double, double) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorData::DefineFillPattern(LONG, LONG, LONG, LONG, BYTE*) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorData::StartClipRegion(LONG, LONG*) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorData::AppendClipRegion(LONG, LONG*) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorData::EndClipRegion() {
-  Open();
-  return S_OK;
-}
-
-// Not written, and no block is opened for them.
-HRESULT CKwSaveVectorData::AppendArc1(LONG, LONG, LONG, LONG, LONG, LONG) { return S_OK; }
-HRESULT CKwSaveVectorData::AppendArc2(LONG, LONG, LONG, LONG, LONG, LONG) { return S_OK; }
-HRESULT CKwSaveVectorData::AppendLineAttributes(LONG) { return S_OK; }
 
 HRESULT CKwSaveVectorData::GetInterfaceVersion(LONG* version) {
   if (version == nullptr) return E_POINTER;
@@ -438,11 +351,6 @@ HRESULT CKwSaveVectorDataD::AppendEntity(LONG type, LONG handleLow, LONG handleH
 
 HRESULT CKwSaveVectorDataD::AppendDrawColor(LONG red, LONG green, LONG blue) {
   return Open() ? block_.exporter().SetDrawColor(red & 0xFF, green & 0xFF, blue & 0xFF) : S_OK;
-}
-
-HRESULT CKwSaveVectorDataD::AppendDrawColorBack() {
-  Open();
-  return S_OK;
 }
 
 HRESULT CKwSaveVectorDataD::AppendFillColor(LONG red, LONG green, LONG blue) {
@@ -577,61 +485,6 @@ HRESULT CKwSaveVectorDataD::AppendText(double x, double y, BSTR text) {
 HRESULT CKwSaveVectorDataD::AppendTextElement(double x1, double y1, double x2, double y2,
                                               double rotation, double, LONG, BSTR text) {
   return Open() ? block_.exporter().TextElement(x1, y1, x2, y2, rotation, BstrView(text)) : S_OK;
-}
-
-// Accepted and not written: the block is opened only.
-HRESULT CKwSaveVectorDataD::AppendMarkupObject(LONG) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorDataD::AppendPolyFillMode(KW_POLY_FILL_MODE) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorDataD::AppendLineStipple(LONG, LONG) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorDataD::AppendLineAttributes(LONG) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorDataD::AppendLineDash(LONG, LONG*) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorDataD::DefineFillPattern(LONG, LONG, LONG, LONG, BYTE*) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorDataD::AppendSubBlockExtraData(BSTR, double, double, double, double, double,
-                                                    double, double) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorDataD::AppendEllipse(double, double, double, double, double, BOOL) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorDataD::AppendBezier(LONG, double*) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorDataD::AppendMeta(double, double, double, double, LONG, BYTE*, BOOL) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorDataD::StartClipRegion(LONG, double*) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorDataD::AppendClipRegion(LONG, double*) {
-  Open();
-  return S_OK;
-}
-HRESULT CKwSaveVectorDataD::EndClipRegion() {
-  Open();
-  return S_OK;
 }
 
 HRESULT CKwSaveVectorDataD::AppendVectorTextStart() {

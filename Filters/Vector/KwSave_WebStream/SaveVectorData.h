@@ -61,58 +61,57 @@ class CKwSaveVectorData final : public ComObject<CKwSaveVectorData, IKwSaveVecto
   HRESULT PutAttribute(BSTR name, VARIANT value) override;
   HRESULT EndObject() override;
   HRESULT AppendDrawColor1(LONG red, LONG green, LONG blue) override;
-  HRESULT AppendDrawColor2(LONG color) override;
-  HRESULT AppendDrawColor3() override;
+  HRESULT AppendDrawColor2(LONG) override { return OpenOnly(); }
+  HRESULT AppendDrawColor3() override { return S_OK; }
   HRESULT AppendFillColor1(LONG red, LONG green, LONG blue) override;
-  HRESULT AppendFillColor2(LONG color) override;
+  HRESULT AppendFillColor2(LONG) override { return OpenOnly(); }
   HRESULT AppendFillColor3() override;
   HRESULT AppendLayer(LONG layerNumber) override;
   HRESULT AppendPen(LONG penNumber) override;
-  HRESULT AppendPolyFillMode(KW_POLY_FILL_MODE polyFillMode) override;
-  HRESULT AppendLineStipple(LONG factor, LONG pattern) override;
+  HRESULT AppendPolyFillMode(KW_POLY_FILL_MODE) override { return OpenOnly(); }
+  HRESULT AppendLineStipple(LONG, LONG) override { return OpenOnly(); }
   HRESULT AppendLineStyle(LONG lineStyle) override;
   HRESULT AppendLineWidth(LONG lineWidth) override;
   HRESULT AppendPoint(LONG x, LONG y) override;
   HRESULT AppendLine(LONG x1, LONG y1, LONG x2, LONG y2) override;
   HRESULT AppendRectangle(LONG x1, LONG y1, LONG x2, LONG y2, BOOL filled) override;
-  HRESULT AppendRoundedRectangle(LONG x1, LONG y1, LONG x2, LONG y2, LONG radiusX, LONG radiusY,
-                                 BOOL filled) override;
+  HRESULT AppendRoundedRectangle(LONG, LONG, LONG, LONG, LONG, LONG, BOOL) override {
+    return OpenOnly();
+  }
   HRESULT AppendCircle(LONG centerX, LONG centerY, LONG radius, BOOL filled) override;
-  HRESULT AppendEllipse(LONG centerX, LONG centerY, LONG radiusX, LONG radiusY, float rotation,
-                        BOOL filled) override;
-  HRESULT AppendArc1(LONG centerX, LONG centerY, LONG x1, LONG y1, LONG x2, LONG y2) override;
-  HRESULT AppendArc2(LONG x1, LONG y1, LONG x2, LONG y2, LONG x3, LONG y3) override;
+  HRESULT AppendEllipse(LONG, LONG, LONG, LONG, float, BOOL) override { return OpenOnly(); }
+  HRESULT AppendArc1(LONG, LONG, LONG, LONG, LONG, LONG) override { return S_OK; }
+  HRESULT AppendArc2(LONG, LONG, LONG, LONG, LONG, LONG) override { return S_OK; }
   HRESULT AppendArc3(LONG centerX, LONG centerY, LONG radiusX, LONG radiusY, float startAngle,
                      float spanAngle, float rotation) override;
   HRESULT AppendPolygon(LONG noPoints, LONG* polygon, BOOL filled) override;
   HRESULT AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon, LONG totalPoints,
                             LONG* polygons, BOOL filled) override;
-  HRESULT AppendBezier(LONG noPoints, LONG* bezier) override;
+  HRESULT AppendBezier(LONG, LONG*) override { return OpenOnly(); }
   HRESULT AppendDrawMode(LONG drawMode) override;
-  HRESULT StartClipRegion(LONG noPoints, LONG* region) override;
-  HRESULT AppendClipRegion(LONG noPoints, LONG* region) override;
-  HRESULT EndClipRegion() override;
+  HRESULT StartClipRegion(LONG, LONG*) override { return OpenOnly(); }
+  HRESULT AppendClipRegion(LONG, LONG*) override { return OpenOnly(); }
+  HRESULT EndClipRegion() override { return OpenOnly(); }
   HRESULT AppendTextElement(LONG x1, LONG y1, LONG x2, LONG y2, double rotation, LONG height,
                             LONG alignment, BSTR text) override;
   HRESULT AppendDib(LONG x1, LONG y1, LONG x2, LONG y2, LONG bufferSize, BYTE* dibData,
                     LONG rop) override;
   HRESULT AppendLogFont(LONG structSize, BYTE* logFont) override;
   HRESULT AppendText(LONG x, LONG y, BSTR text) override;
-  HRESULT AppendLineWeight(LONG lineWeight) override;
-  HRESULT AppendLineAttributes(LONG lineAttributes) override;
-  HRESULT AppendLineDash(LONG numDash, LONG* dashList) override;
-  HRESULT AppendMarkupObject(LONG markupId) override;
-  HRESULT AppendSubBlock(BSTR blockName, BSTR blockSource, LONG blockDefState,
-                         LONG blockFlags) override;
-  HRESULT AppendSubBlockEnd() override;
-  HRESULT AppendSubBlockAttribute(BSTR tag, BSTR value) override;
-  HRESULT AppendSubBlockExtraData(BSTR handle, double rotation, double insertX, double insertY,
-                                  double insertZ, double scaleX, double scaleY,
-                                  double scaleZ) override;
-  HRESULT DefineFillPattern(LONG index, LONG width, LONG height, LONG bufferSize,
-                            BYTE* pattern) override;
+  HRESULT AppendLineWeight(LONG) override { return S_OK; }
+  HRESULT AppendLineAttributes(LONG) override { return S_OK; }
+  HRESULT AppendLineDash(LONG, LONG*) override { return OpenOnly(); }
+  HRESULT AppendMarkupObject(LONG) override { return OpenOnly(); }
+  HRESULT AppendSubBlock(BSTR, BSTR, LONG, LONG) override { return OpenOnly(); }
+  HRESULT AppendSubBlockEnd() override { return S_OK; }
+  HRESULT AppendSubBlockAttribute(BSTR, BSTR) override { return OpenOnly(); }
+  HRESULT AppendSubBlockExtraData(BSTR, double, double, double, double, double, double,
+                                  double) override {
+    return OpenOnly();
+  }
+  HRESULT DefineFillPattern(LONG, LONG, LONG, LONG, BYTE*) override { return OpenOnly(); }
   HRESULT AppendFillStyle(LONG type, LONG style) override;
-  HRESULT AppendEntity(LONG type, LONG handleLow, LONG handleHigh) override;
+  HRESULT AppendEntity(LONG, LONG, LONG) override { return OpenOnly(); }
   HRESULT GetInterfaceVersion(LONG* version) override;
   HRESULT AppendVectorTextStart() override;
   HRESULT AppendVectorTextEnd() override;
@@ -121,6 +120,11 @@ class CKwSaveVectorData final : public ComObject<CKwSaveVectorData, IKwSaveVecto
  private:
   // Opens the block (named by "BlockName" when given); false when the object is skipped.
   bool Open();
+  // For the calls that are accepted without being written: the block is opened only.
+  HRESULT OpenOnly() {
+    Open();
+    return S_OK;
+  }
   bool DropsVectorText() const { return block_.trueTypeAndVectorText && block_.inVectorText; }
 
   VectorBlockWriter block_;
@@ -136,55 +140,57 @@ class CKwSaveVectorDataD final : public ComObject<CKwSaveVectorDataD, IKwSaveVec
   HRESULT PutAttribute(BSTR name, VARIANT value) override;
   HRESULT EndObject() override;
   HRESULT GetInterfaceVersion(LONG* version) override;
-  HRESULT AppendMarkupObject(LONG markupId) override;
+  HRESULT AppendMarkupObject(LONG) override { return OpenOnly(); }
   HRESULT AppendEntity(LONG type, LONG handleLow, LONG handleHigh) override;
   HRESULT AppendDrawColor(LONG red, LONG green, LONG blue) override;
-  HRESULT AppendDrawColorBack() override;
+  HRESULT AppendDrawColorBack() override { return OpenOnly(); }
   HRESULT AppendFillColor(LONG red, LONG green, LONG blue) override;
   HRESULT AppendFillColorBack() override;
   HRESULT AppendLayer(LONG layerNumber) override;
   HRESULT AppendPen(LONG penNumber) override;
-  HRESULT AppendPolyFillMode(KW_POLY_FILL_MODE polyFillMode) override;
-  HRESULT AppendLineStipple(LONG factor, LONG pattern) override;
+  HRESULT AppendPolyFillMode(KW_POLY_FILL_MODE) override { return OpenOnly(); }
+  HRESULT AppendLineStipple(LONG, LONG) override { return OpenOnly(); }
   HRESULT AppendLineStyle(LONG lineStyle) override;
   HRESULT AppendLineWidth(double lineWidth) override;
   HRESULT AppendLineWeight(LONG lineWeight) override;
-  HRESULT AppendLineAttributes(LONG lineAttributes) override;
-  HRESULT AppendLineDash(LONG numDash, LONG* dashList) override;
-  HRESULT DefineFillPattern(LONG index, LONG width, LONG height, LONG bufferSize,
-                            BYTE* pattern) override;
+  HRESULT AppendLineAttributes(LONG) override { return OpenOnly(); }
+  HRESULT AppendLineDash(LONG, LONG*) override { return OpenOnly(); }
+  HRESULT DefineFillPattern(LONG, LONG, LONG, LONG, BYTE*) override { return OpenOnly(); }
   HRESULT AppendFillStyle(LONG type, LONG style) override;
   HRESULT AppendDrawMode(LONG drawMode) override;
   HRESULT AppendSubBlock(BSTR blockName, BSTR blockSource, LONG blockDefState,
                          LONG blockFlags) override;
   HRESULT AppendSubBlockEnd() override;
   HRESULT AppendSubBlockAttribute(BSTR tag, BSTR value) override;
-  HRESULT AppendSubBlockExtraData(BSTR handle, double rotation, double insertX, double insertY,
-                                  double insertZ, double scaleX, double scaleY,
-                                  double scaleZ) override;
+  HRESULT AppendSubBlockExtraData(BSTR, double, double, double, double, double, double,
+                                  double) override {
+    return OpenOnly();
+  }
   HRESULT AppendPoint(double x, double y) override;
   HRESULT AppendLine(double x1, double y1, double x2, double y2) override;
   HRESULT AppendRectangle(double x1, double y1, double x2, double y2, BOOL filled) override;
   HRESULT AppendCircle(double centerX, double centerY, double radius, BOOL filled) override;
-  HRESULT AppendEllipse(double centerX, double centerY, double radiusX, double radiusY,
-                        double rotation, BOOL filled) override;
+  HRESULT AppendEllipse(double, double, double, double, double, BOOL) override {
+    return OpenOnly();
+  }
   HRESULT AppendArc(double centerX, double centerY, double radiusX, double radiusY,
                     double startAngle, double spanAngle, double rotation) override;
   HRESULT AppendPolygon(LONG noPoints, double* polygon, BOOL filled) override;
   HRESULT AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon, LONG totalPoints,
                             double* polygons, BOOL filled) override;
-  HRESULT AppendBezier(LONG noPoints, double* bezier) override;
+  HRESULT AppendBezier(LONG, double*) override { return OpenOnly(); }
   HRESULT AppendDib(double x1, double y1, double x2, double y2, LONG bufferSize, BYTE* dibData,
                     LONG rop) override;
   HRESULT AppendLogFont(LONG structSize, BYTE* logFont) override;
   HRESULT AppendText(double x, double y, BSTR text) override;
-  HRESULT AppendMeta(double x1, double y1, double x2, double y2, LONG bufferSize,
-                     BYTE* metadata, BOOL enhanced) override;
+  HRESULT AppendMeta(double, double, double, double, LONG, BYTE*, BOOL) override {
+    return OpenOnly();
+  }
   HRESULT AppendTextElement(double x1, double y1, double x2, double y2, double rotation,
                             double height, LONG alignment, BSTR text) override;
-  HRESULT StartClipRegion(LONG noPoints, double* region) override;
-  HRESULT AppendClipRegion(LONG noPoints, double* region) override;
-  HRESULT EndClipRegion() override;
+  HRESULT StartClipRegion(LONG, double*) override { return OpenOnly(); }
+  HRESULT AppendClipRegion(LONG, double*) override { return OpenOnly(); }
+  HRESULT EndClipRegion() override { return OpenOnly(); }
   HRESULT AppendVectorTextStart() override;
   HRESULT AppendVectorTextEnd() override;
   HRESULT AppendTransparency(LONG transparency) override;
@@ -193,6 +199,10 @@ class CKwSaveVectorDataD final : public ComObject<CKwSaveVectorDataD, IKwSaveVec
 
  private:
   bool Open();
+  HRESULT OpenOnly() {
+    Open();
+    return S_OK;
+  }
   bool DropsVectorText() const {
     return block_.trueTypeAndVectorText && block_.inVectorText && fontGiven_;
   }

@@ -17,6 +17,14 @@ std::string XmlText(std::string text) {
 
 std::string XmlText(std::u16string_view text) { return XmlText(Utf16ToUtf8(text)); }
 
+std::string XmlAttributeList(const std::map<std::string, std::string>& attributes) {
+  if (attributes.empty()) return {};
+  std::string text = "<attributes>\r\n";
+  for (const auto& [name, value] : attributes)
+    text += "<attribute name=\"" + XmlText(name) + "\" value=\"" + XmlText(value) + "\"/>\r\n";
+  return text + "</attributes>\r\n";
+}
+
 namespace {
 
 std::string Fixed2(double value) { return FormatFixed(value, 2); }
@@ -218,15 +226,7 @@ HRESULT CXMLExport::AddAttribute(std::u16string_view name, std::u16string_view v
 
 HRESULT CXMLExport::EndBlock() {
   if (!blockOpen_) return S_OK;
-  std::string text;
-  if (!attributes_.empty()) {
-    text += "<attributes>\r\n";
-    for (const auto& [name, value] : attributes_)
-      text += "<attribute name=\"" + XmlText(name) + "\" value=\"" + XmlText(value) + "\"/>\r\n";
-    text += "</attributes>\r\n";
-  }
-  text += "</block>\r\n";
-  output_.Write(text);
+  output_.Write(XmlAttributeList(attributes_) + "</block>\r\n");
   attributes_.clear();
   blockOpen_ = false;
   return S_OK;

@@ -70,4 +70,7 @@ class CXMLExport : public CExport {
 std::string XmlText(std::u16string_view text);
 std::string XmlText(std::string text);
 
+// The <attributes> list of a block or part (nothing for no attributes), names and values escaped.
+std::string XmlAttributeList(const std::map<std::string, std::string>& attributes);
+
 }  // namespace kw::websave

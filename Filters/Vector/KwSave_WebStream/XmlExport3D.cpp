@@ -90,15 +90,7 @@ HRESULT CXMLExport3D::AddAttribute(std::u16string_view name, std::u16string_view
 }
 
 HRESULT CXMLExport3D::EndPart() {
-  std::string text;
-  if (!attributes_.empty()) {
-    text += "<attributes>\r\n";
-    for (const auto& [name, value] : attributes_)
-      text += "<attribute name=\"" + XmlText(name) + "\" value=\"" + XmlText(value) + "\"/>\r\n";
-    text += "</attributes>\r\n";
-  }
-  text += "</part>\r\n";
-  Write(text);
+  Write(XmlAttributeList(attributes_) + "</part>\r\n");
   attributes_.clear();
   SplitIfLarge();
   return S_OK;
