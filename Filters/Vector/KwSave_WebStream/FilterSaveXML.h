@@ -13,7 +13,8 @@
 
 namespace kw::websave {
 
-inline constexpr CLSID CLSID_KwFilterSaveXML = MakeGuid("125CAB6C-254C-4D6B-BBBE-FC6A20BB132D");
+#define CLSID_KWFILTERSAVEXML_TEXT "{125CAB6C-254C-4D6B-BBBE-FC6A20BB132D}"
+inline constexpr CLSID CLSID_KwFilterSaveXML = MakeGuid(CLSID_KWFILTERSAVEXML_TEXT);
 
 // The writer a save format names: "3D" and "Binary" give the 3D binary stream, "3D" alone the 3D
 // XML, "2D" and "Binary" the 2D binary stream, anything else the 2D XML (case-sensitive).

@@ -1,14 +1,21 @@
-#include <dlfcn.h>
-
 #include "Filters/Vector/KwSave_WebStream/FilterSaveXML.h"
 #include "Filters/Vector/KwSave_WebStream/tests/TestSupport.h"
 #include "Filters/Vector/KwSave_WebStream/tests/XmlTest.h"
 #include "Platform/Com/Runtime.h"
 #include "Platform/Registry/Activation.h"
-#include "Platform/Registry/RegKey.h"
+#include "Filters/Framework/testing/CatalogValues.h"
+#include "Filters/Framework/testing/FakeEngine.h"
+#include "KwVersion.h"
 
 namespace kw::websave::testing {
 namespace {
+
+using kw::testing::CallModuleEntry;
+using kw::testing::FakeDataObject;
+using kw::testing::CatalogEntryKey;
+using kw::testing::RegistryDword;
+using kw::testing::RegistryKeyExists;
+using kw::testing::RegistryText;
 
 class FilterSaveTest : public TempFolderTest {
  protected:
@@ -159,22 +166,15 @@ class ModuleTest : public TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     setenv("KW_REGISTRY", Path("registry").c_str(), 1);
-    module_ = dlopen(KW_WEBSTREAM_MODULE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module_, nullptr) << dlerror();
   }
   void TearDown() override {
     unsetenv("KW_REGISTRY");
     TempFolderTest::TearDown();
   }
-  HRESULT CallEntry(const char* name) {
-    auto entry = reinterpret_cast<HRESULT (*)()>(dlsym(module_, name));
-    return entry ? entry() : E_FAIL;
-  }
-  void* module_ = nullptr;
 };
 
 TEST_F(ModuleTest, RegistersTheFourSaveFormatsOfOneClass) {
-  ASSERT_EQ(CallEntry("DllRegisterServer"), S_OK);
+  ASSERT_EQ(CallModuleEntry(KW_WEBSTREAM_MODULE, "DllRegisterServer"), S_OK);
   struct Entry {
     const char* key;
     const char* format;
@@ -187,27 +187,22 @@ TEST_F(ModuleTest, RegistersTheFourSaveFormatsOfOneClass) {
                            {"KwFilterSaveXML3D", "Corvane 3D XML", "kw3d", 32, 0},
                            {"KwFilterSaveBinary3D", "Corvane 3D Binary", "kw3b", 32, 0}};
   for (const Entry& e : entries) {
-    RegKey key;
-    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, std::string("Software\\Corvane\\KwFilters\\") + e.key),
-              ERROR_SUCCESS)
-        << e.key;
-    std::string text;
-    DWORD number = 0;
-    EXPECT_EQ((key.QueryString("ProgID", text), text), "KwSave_WebStream.KwFilterSaveXML");
-    EXPECT_EQ((key.QueryString("Group", text), text), "Vector");
-    EXPECT_EQ((key.QueryString("SaveFormat", text), text), e.format);
-    EXPECT_EQ((key.QueryString("SaveExtension", text), text), e.extension);
-    EXPECT_EQ((key.QueryString("Version", text), text), "1.0.0.0");
-    EXPECT_EQ((key.QueryDword("StorageType", number), number), 1u);
-    EXPECT_EQ((key.QueryDword("BlockSupport", number), number), e.blocks);
-    EXPECT_EQ((key.QueryDword("MultiPage", number), number), e.multiPage);
-    EXPECT_EQ((key.QueryDword("Setup", number), number), 0u);
-    EXPECT_NE(key.QueryString("Format", text), ERROR_SUCCESS);
+    const std::string key = CatalogEntryKey(e.key);
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, "ProgID"), "KwSave_WebStream.KwFilterSaveXML");
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, "Group"), "Vector");
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, "SaveFormat"), e.format);
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, "SaveExtension"), e.extension);
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, "Version"), KW_VERSION_TEXT);
+    EXPECT_EQ(RegistryDword(HKEY_LOCAL_MACHINE, key, "StorageType"), 1u);
+    EXPECT_EQ(RegistryDword(HKEY_LOCAL_MACHINE, key, "BlockSupport"), e.blocks);
+    EXPECT_EQ(RegistryDword(HKEY_LOCAL_MACHINE, key, "MultiPage"), e.multiPage);
+    EXPECT_EQ(RegistryDword(HKEY_LOCAL_MACHINE, key, "Setup"), 0u);
+    EXPECT_FALSE(RegistryText(HKEY_LOCAL_MACHINE, key, "Format"));
   }
 
-  // The engine creates the filter by its ProgID.
+  // The engine creates the filter by the catalog's ProgID.
   ComPtr<IKwFilterSave> filter;
-  ASSERT_EQ(CoCreateInstance("KwSave_WebStream.KwFilterSaveXML", nullptr, CLSCTX_ALL,
+  ASSERT_EQ(CoCreateInstance("KwSave_WebStream.KwFilterSaveXML", nullptr, CLSCTX_INPROC_SERVER,
                              IID_IKwFilterSave, reinterpret_cast<void**>(&filter)),
             S_OK);
   ComPtr<ISupportErrorInfo> errorInfo = filter.As<ISupportErrorInfo>();
@@ -215,13 +210,13 @@ TEST_F(ModuleTest, RegistersTheFourSaveFormatsOfOneClass) {
   EXPECT_EQ(errorInfo->InterfaceSupportsErrorInfo(IID_IKwFilterSave), S_OK);
   EXPECT_EQ(errorInfo->InterfaceSupportsErrorInfo(IID_IUnknown), S_FALSE);
   filter = nullptr;
+  errorInfo = nullptr;
 
-  ASSERT_EQ(CallEntry("DllUnregisterServer"), S_OK);
-  RegKey catalog;
-  ASSERT_EQ(catalog.Open(HKEY_LOCAL_MACHINE, "Software\\Corvane\\KwFilters"), ERROR_SUCCESS);
-  std::vector<std::string> names;
-  catalog.SubKeyNames(names);
-  EXPECT_TRUE(names.empty());
+  ASSERT_EQ(CallModuleEntry(KW_WEBSTREAM_MODULE, "DllUnregisterServer"), S_OK);
+  for (const Entry& e : entries)
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, CatalogEntryKey(e.key))) << e.key;
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, "Software\\Corvane\\KwFilters", ""),
+            "Corvane COM Filters");
 }
 
 }  // namespace

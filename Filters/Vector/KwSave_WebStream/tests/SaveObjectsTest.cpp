@@ -6,7 +6,6 @@
 #include "Filters/Vector/KwSave_WebStream/SaveVectorData.h"
 #include "Filters/Vector/KwSave_WebStream/SaveVectorData3D.h"
 #include "Filters/Vector/KwSave_WebStream/tests/TestSupport.h"
-#include "Platform/Com/EnumVariant.h"
 
 namespace kw::websave::testing {
 namespace {
@@ -268,42 +267,14 @@ TEST_F(SaveObjectsTest, SubBlocksOfDoubleBlocksEndTheOpenBlock) {
                    "AddAttribute Width=90", "SetEntity 5,6,7", "EndBlock"}));
 }
 
-// An attribute set as the engine's "NelEngine.KwAttribute" offers it.
-class FakeAttributes final : public ComObject<FakeAttributes, IKwAttributes> {
- public:
-  explicit FakeAttributes(std::vector<std::pair<std::string, Variant>> values)
-      : values_(std::move(values)) {}
-  HRESULT get_Attributes(IDispatch**) override { return E_NOTIMPL; }
-  HRESULT get_AttributeCount(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_ProtectAttributes(BOOL*) override { return E_NOTIMPL; }
-  HRESULT put_ProtectAttributes(BOOL) override { return E_NOTIMPL; }
-  HRESULT GetAttribute(BSTR name, VARIANT*, VARIANT* value) override {
-    for (const auto& [key, stored] : values_)
-      if (key == BstrToUtf8(name)) return VariantCopy(value, &stored);
-    return E_FAIL;
-  }
-  HRESULT PutAttribute(BSTR, VARIANT, LONG) override { return E_NOTIMPL; }
-  HRESULT RemoveAttribute(BSTR) override { return E_NOTIMPL; }
-  HRESULT RemoveAllAttributes() override { return E_NOTIMPL; }
-  HRESULT get__NewEnum(IUnknown** enumerator) override {
-    std::vector<Variant> names;
-    for (const auto& entry : values_) names.emplace_back(entry.first);
-    ComPtr<IEnumVARIANT> items;
-    CreateEnumVariant(std::move(names), &items);
-    *enumerator = items.Detach();
-    return S_OK;
-  }
-
- private:
-  std::vector<std::pair<std::string, Variant>> values_;
-};
-
 TEST_F(SaveObjectsTest, BlockAttributesOfDoubleBlocksReachTheBlock) {
   ComPtr<IKwSaveVectorDataD> d = VectorBlockD(Page());
   d->PutAttribute(Bstr("BlockName"), Variant("Door"));
-  ComPtr<FakeAttributes> attributes = MakeComObject<FakeAttributes>(
-      std::vector<std::pair<std::string, Variant>>{
-          {"Width", Variant(LONG{90})}, {"Empty", Variant("")}, {"Maker", Variant("ACME")}});
+  ComPtr<kw::testing::FakeAttributeSet> attributes =
+      MakeComObject<kw::testing::FakeAttributeSet>();
+  attributes->PutAttribute(Bstr("Width"), Variant(LONG{90}), 0);
+  attributes->PutAttribute(Bstr("Empty"), Variant(""), 0);
+  attributes->PutAttribute(Bstr("Maker"), Variant("ACME"), 0);
   d->PutAttribute(Bstr("BlockAttributes"), Variant(static_cast<IDispatch*>(attributes.Get())));
   d->PutAttribute(Bstr("BlockAttributes"), Variant(LONG{12345}));  // not an object: ignored
   d->EndObject();

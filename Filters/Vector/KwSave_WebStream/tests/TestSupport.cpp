@@ -380,13 +380,6 @@ HRESULT RecordingExport::Line3D(double a, double b, double c, double d, double e
                 "," + Num(f));
 }
 
-HRESULT FakeDescriptor::GetAttribute(BSTR name, VARIANT*, VARIANT* value) {
-  if (value == nullptr) return E_POINTER;
-  const auto found = attributes_.find(BstrToUtf8(name));
-  if (found == attributes_.end()) return E_FAIL;
-  return VariantCopy(value, &found->second);
-}
-
 HRESULT FakeDescriptor::IsRotated(BOOL* rotated) {
   *rotated = rotated_ ? TRUE : FALSE;
   return S_OK;
@@ -396,17 +389,6 @@ HRESULT FakeDescriptor::TransformPoint2D(KW_MATRIX_TYPE, LONG* x, LONG* y) {
   const double px = *x, py = *y;
   *x = static_cast<LONG>(std::lround(m_[0] * px + m_[2] * py + m_[4]));
   *y = static_cast<LONG>(std::lround(m_[1] * px + m_[3] * py + m_[5]));
-  return S_OK;
-}
-
-HRESULT FakeDataObject::get_Storage(IUnknown** storage) {
-  *storage = nullptr;
-  if (!stream_) return E_FAIL;
-  return stream_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(storage));
-}
-
-HRESULT FakeDataObject::get_StorageType(KW_STORAGE_TYPE* type) {
-  *type = KW_STORAGE_STREAM;
   return S_OK;
 }
 

@@ -1,7 +1,7 @@
 // What the web stream tests share: expectations built byte by byte from the stream layouts, a
 // reader that follows them, output streams (one that fails like a full disk), DIB and PNG helpers,
 // an exporter that records the calls it receives, and stand-ins for the engine's descriptor and
-// data object.
+// layer table.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Filters/Framework/KwEngineNodes.h"
+#include "Filters/Framework/testing/FakeAttributes.h"
+#include "Filters/Framework/testing/FakeEngine.h"
 #include "Filters/Vector/KwSave_WebStream/DibHelpers.h"
 #include "Filters/Vector/KwSave_WebStream/Export.h"
 #include "Platform/Com/ComObject.h"
@@ -161,19 +162,25 @@ std::string Num(double value);
 class FakeDescriptor final
     : public ComObject<FakeDescriptor, IKwDescriptorNative, IKwDescriptor> {
  public:
-  void Set(const std::string& name, Variant value) { attributes_[name] = std::move(value); }
+  void Set(const std::string& name, const Variant& value) {
+    attributes_.Put(Bstr(name), value, 0);
+  }
   void SetTransform(double a, double b, double c, double d, double e, double f, bool rotated) {
     m_[0] = a, m_[1] = b, m_[2] = c, m_[3] = d, m_[4] = e, m_[5] = f;
     rotated_ = rotated;
   }
 
   HRESULT get_Attributes(IDispatch**) override { return E_NOTIMPL; }
-  HRESULT get_AttributeCount(LONG*) override { return E_NOTIMPL; }
+  HRESULT get_AttributeCount(LONG* count) override { return attributes_.Count(count); }
   HRESULT get_ProtectAttributes(BOOL*) override { return E_NOTIMPL; }
   HRESULT put_ProtectAttributes(BOOL) override { return E_NOTIMPL; }
-  HRESULT GetAttribute(BSTR name, VARIANT* type, VARIANT* value) override;
-  HRESULT PutAttribute(BSTR, VARIANT, LONG) override { return E_NOTIMPL; }
-  HRESULT RemoveAttribute(BSTR) override { return E_NOTIMPL; }
+  HRESULT GetAttribute(BSTR name, VARIANT* type, VARIANT* value) override {
+    return attributes_.Get(name, type, value);
+  }
+  HRESULT PutAttribute(BSTR name, VARIANT value, LONG type) override {
+    return attributes_.Put(name, value, type);
+  }
+  HRESULT RemoveAttribute(BSTR name) override { return attributes_.Remove(name); }
   HRESULT RemoveAllAttributes() override { return E_NOTIMPL; }
   HRESULT IsRotated(BOOL* rotated) override;
   HRESULT TransformPoint2D(KW_MATRIX_TYPE type, LONG* x, LONG* y) override;
@@ -224,31 +231,9 @@ class FakeDescriptor final
   }
 
  private:
-  std::map<std::string, Variant> attributes_;
+  kw::testing::AttributeList attributes_;
   double m_[6] = {1, 0, 0, 1, 0, 0};
   bool rotated_ = false;
-};
-
-// The engine's data object of a save: its storage is the given stream.
-class FakeDataObject final : public ComObject<FakeDataObject, IKwDataObject> {
- public:
-  explicit FakeDataObject(IStream* stream) : stream_(stream) {}
-  HRESULT AttachToStorage(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT BindToStorage(BSTR, BOOL) override { return E_NOTIMPL; }
-  HRESULT ResetStorage() override { return E_NOTIMPL; }
-  HRESULT get_Storage(IUnknown** storage) override;
-  HRESULT get_StorageName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_TemporaryName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_StorageType(KW_STORAGE_TYPE* type) override;
-  HRESULT get_StorageScheme(KW_STORAGE_SCHEME*) override { return E_NOTIMPL; }
-  HRESULT get_FileSize(BOOL, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_CreationTime(BOOL, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_LastAccessTime(BOOL, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_LastWriteTime(BOOL, LONG*) override { return E_NOTIMPL; }
-  HRESULT BindToStorageWrite(BSTR, KW_STORAGE_TYPE) override { return E_NOTIMPL; }
-
- private:
-  ComPtr<IStream> stream_;
 };
 
 // A layer table as the engine's "NelEngine.KwLayers" offers it.
