@@ -65,14 +65,21 @@ SaveOptions ReadSaveOptions(IKwDescriptor* descriptor) {
 
 }  // namespace
 
-std::unique_ptr<CExport> MakeExporter(std::string_view format) {
+StreamKind StreamKindOf(std::string_view format) {
   const bool has3D = format.find("3D") != std::string_view::npos;
   const bool binary = format.find("Binary") != std::string_view::npos;
   const bool has2D = format.find("2D") != std::string_view::npos;
-  if (has3D && binary) return std::make_unique<CBinaryExport3D>();
-  if (has3D) return std::make_unique<CXMLExport3D>();
-  if (binary && has2D) return std::make_unique<CBinaryExport>();
-  return std::make_unique<CXMLExport>();
+  if (has3D) return binary ? StreamKind::Binary3D : StreamKind::Xml3D;
+  return binary && has2D ? StreamKind::Binary2D : StreamKind::Xml2D;
+}
+
+std::unique_ptr<CExport> MakeExporter(StreamKind kind) {
+  switch (kind) {
+    case StreamKind::Binary2D: return std::make_unique<CBinaryExport>();
+    case StreamKind::Xml3D: return std::make_unique<CXMLExport3D>();
+    case StreamKind::Binary3D: return std::make_unique<CBinaryExport3D>();
+    default: return std::make_unique<CXMLExport>();
+  }
 }
 
 HRESULT CKwFilterSaveXML::CreateDocument(IKwDataObject* dataObject,
@@ -100,10 +107,8 @@ HRESULT CKwFilterSaveXML::CreateDocument(IKwDataObject* dataObject,
       options = ReadSaveOptions(attributes);
   }
 
-  std::unique_ptr<CExport> exporter = MakeExporter(options.saveFormat);
-  const bool binary2D = dynamic_cast<CBinaryExport*>(exporter.get()) != nullptr;
-  const bool is3D = dynamic_cast<CBinaryExport3D*>(exporter.get()) != nullptr ||
-                    dynamic_cast<CXMLExport3D*>(exporter.get()) != nullptr;
+  const StreamKind kind = StreamKindOf(options.saveFormat);
+  std::unique_ptr<CExport> exporter = MakeExporter(kind);
   std::shared_ptr<XdataFile> xdata;
   if (options.haveXdata) {
     std::u16string xdataPath = outputPath;
@@ -118,9 +123,9 @@ HRESULT CKwFilterSaveXML::CreateDocument(IKwDataObject* dataObject,
 
   SaveContext context;
   context.exporter = std::shared_ptr<CExport>(std::move(exporter));
-  if (binary2D) context.xdata = xdata;  // only the 2D binary stream has xdata entries
+  if (kind == StreamKind::Binary2D) context.xdata = xdata;  // the only one with xdata entries
   context.pageCount = options.pages;
-  if (is3D) {
+  if (kind == StreamKind::Xml3D || kind == StreamKind::Binary3D) {
     context.is3D = true;
     context.navigatorTree = options.haveNavigator;
     context.navigator = NavigatorOfDocument(options.originalDocument);

@@ -16,9 +16,12 @@ namespace kw::websave {
 #define CLSID_KWFILTERSAVEXML_TEXT "{125CAB6C-254C-4D6B-BBBE-FC6A20BB132D}"
 inline constexpr CLSID CLSID_KwFilterSaveXML = MakeGuid(CLSID_KWFILTERSAVEXML_TEXT);
 
-// The writer a save format names: "3D" and "Binary" give the 3D binary stream, "3D" alone the 3D
+enum class StreamKind { Xml2D, Binary2D, Xml3D, Binary3D };
+
+// The stream a save format names: "3D" and "Binary" give the 3D binary stream, "3D" alone the 3D
 // XML, "2D" and "Binary" the 2D binary stream, anything else the 2D XML (case-sensitive).
-std::unique_ptr<CExport> MakeExporter(std::string_view saveFormat);
+StreamKind StreamKindOf(std::string_view saveFormat);
+std::unique_ptr<CExport> MakeExporter(StreamKind kind);
 
 class CKwFilterSaveXML final
     : public ComObject<CKwFilterSaveXML, IKwFilterSave, SupportErrorInfo<IKwFilterSave>> {
