@@ -1,5 +1,7 @@
 #include "Engine/Catalog.h"
 
+#include <algorithm>
+
 #include "Platform/Registry/RegKey.h"
 
 namespace kw::engine {
@@ -74,6 +76,16 @@ std::vector<CatalogEntry> ReadCatalog(std::string_view keyPath) {
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+std::optional<CatalogEntry> FindSaveEntry(std::string_view key, std::string_view saveFormat) {
+  for (CatalogEntry& entry : ReadCatalog(key)) {
+    if (!entry.IsSave() || entry.saveFormat.size() != saveFormat.size()) continue;
+    if (std::equal(saveFormat.begin(), saveFormat.end(), entry.saveFormat.begin(),
+                   [](char a, char b) { return Fold(a) == Fold(b); }))
+      return std::move(entry);
+  }
+  return std::nullopt;
 }
 
 bool MatchesExtension(std::string_view patterns, std::string_view fileName) {

@@ -2,6 +2,7 @@
 // and save filters (ProgID, Group, Format, Extension, Version and the save values).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ struct CatalogEntry {
 
 // The entries in catalog order (subkey names in registry order); empty when the key is missing.
 std::vector<CatalogEntry> ReadCatalog(std::string_view key);
+
+// The save entry whose SaveFormat is `saveFormat` (ASCII case ignored), the first in catalog order.
+std::optional<CatalogEntry> FindSaveEntry(std::string_view key, std::string_view saveFormat);
 
 // Whether a file name matches one of the patterns ("*.TGA", "*.RNL,*.G3", "*.gltf;*.glb"):
 // patterns separated by ',' or ';' (blanks around them ignored), '*' and '?' as wildcards, letters

@@ -120,10 +120,21 @@ HRESULT Filters::put_FilterBaseKey(BSTR key) {
   return S_OK;
 }
 
-HRESULT Filters::LocateSaveFilter(BSTR, KW_STORAGE_TYPE* storageType, IUnknown** filter) {
-  if (filter != nullptr) *filter = nullptr;
+HRESULT Filters::LocateSaveFilter(BSTR saveFormat, KW_STORAGE_TYPE* storageType,
+                                  IUnknown** filter) {
+  if (filter == nullptr) return E_POINTER;
+  *filter = nullptr;
   if (storageType != nullptr) *storageType = KW_STORAGE_NONE;
-  return E_NOTIMPL;
+  const std::string format = BstrToUtf8(saveFormat);
+  const std::optional<CatalogEntry> entry = FindSaveEntry(settings_.catalogKey, format);
+  if (!entry) return NoFilter("No filter saves ", Utf8ToUtf16(format));
+  ComPtr<IKwFilterSave> save;
+  const HRESULT hr = kw::CoCreateInstance(entry->progId, nullptr, CLSCTX_ALL, IKwFilterSave::iid,
+                                          reinterpret_cast<void**>(&save));
+  if (FAILED(hr)) return hr;
+  if (storageType != nullptr) *storageType = static_cast<KW_STORAGE_TYPE>(entry->storageType);
+  *filter = save.Detach();
+  return S_OK;
 }
 
 HRESULT Filters::ShowFilterSetup2(LONG, LONG, LONG, BSTR, LONG) { return E_NOTIMPL; }

@@ -48,6 +48,8 @@ class Filters final : public EngineComObject<Filters, FiltersData, IKwFilters, I
   // The catalog key below HKEY_LOCAL_MACHINE.
   HRESULT get_FilterBaseKey(BSTR* key) override;
   HRESULT put_FilterBaseKey(BSTR key) override;
+  // The save filter of the catalog entry whose SaveFormat is saveFormat (ASCII case ignored),
+  // and the storage it writes to; E_FAIL when the catalog has none.
   HRESULT LocateSaveFilter(BSTR saveFormat, KW_STORAGE_TYPE* storageType,
                            IUnknown** filter) override;
   HRESULT ShowFilterSetup2(LONG parentWindow, LONG posX, LONG posY, BSTR caption,
