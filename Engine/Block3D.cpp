@@ -43,7 +43,8 @@ HRESULT Block3DData::AddUnfolded(Primitive3D::Kind kind, KW_VECTOR_3D type,
     vertices_.insert(vertices_.end(), vertices.begin(), vertices.end());
     primitives_.push_back(Primitive3D{kind, type, color_ == 0xFFFFFFFF ? kDefaultColor : color_,
                                       layer_, CurrentVisible(), CurrentTransparent(), lineWidth_,
-                                      first, vertices.size() / 3});
+                                      first, vertices.size() / 3,
+                                      openBlocks_.empty() ? kNoBlock : openBlocks_.back()});
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -235,6 +236,7 @@ HRESULT Block3D::StartBlock(BSTR blockName, BSTR blockSource, BOOL visible, BOOL
     info.visible = visible != 0;
     info.transparent = transparent != 0;
     info.defaultColor = std::uint32_t(defaultColor);
+    info.parent = openBlocks_.empty() ? kNoBlock : openBlocks_.back();
     blocks_.push_back(std::move(info));
     openBlocks_.push_back(blocks_.size() - 1);
   } catch (const std::bad_alloc&) {

@@ -11,6 +11,9 @@
 
 namespace kw::engine {
 
+// No enclosing block.
+inline constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
+
 struct Primitive3D {
   enum class Kind : std::uint8_t { Points, Lines, Triangles, Curve, Surface };
   Kind kind;
@@ -22,6 +25,7 @@ struct Primitive3D {
   double lineWidth;
   std::size_t first;      // index of the first vertex (x, y, z) in Block3DData::Vertices()
   std::size_t count;      // vertices
+  std::size_t block;      // index of the innermost enclosing block in Blocks(), or kNoBlock
 };
 
 struct Block3DInfo {
@@ -32,6 +36,7 @@ struct Block3DInfo {
   std::uint32_t defaultColor = 0;  // 0x00BBGGRR as handed over
   std::vector<std::pair<std::u16string, std::u16string>> attributes;
   LONG bimType = 0;
+  std::size_t parent = kNoBlock;  // the enclosing block's index, or kNoBlock
 };
 
 class Block3DData : public EngineObject {

@@ -1,5 +1,7 @@
 #include "Engine/KwDoc.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "Common/Geometry.h"
@@ -149,6 +151,24 @@ HRESULT KwDoc::LoadPage(LONG index, bool fireProgress) {
 
 HRESULT KwDoc::SelectPage(LONG index) { return LoadPage(index, true); }
 
+HRESULT KwDoc::LoadAllPages() {
+  HRESULT hr = RequireDocument();
+  if (FAILED(hr)) return hr;
+  const LONG current = current_;
+  for (LONG index = 0; index < kMaxPages; ++index) {
+    const LONG count = PageCount();
+    if ((count >= 0 && index >= count) || (end_ && index >= *end_)) break;
+    hr = LoadPage(index, false);
+    if (FAILED(hr)) {
+      // A document without a page count ends where a page does not load.
+      if (index > 0 && end_ && *end_ == index) hr = S_OK;
+      break;
+    }
+  }
+  if (current >= 0) current_ = current;
+  return hr;
+}
+
 HRESULT KwDoc::SetCurrentPage(LONG index) {
   if (document_ && index >= 0 && index < LONG(pages_.size()) && pages_[std::size_t(index)]) {
     current_ = index;
@@ -288,11 +308,7 @@ HRESULT KwDoc::AppendPageFromDIB(LONG) { return E_NOTIMPL; }
 HRESULT KwDoc::OpenForXrefs(BSTR path, LONG /*mode*/) {
   HRESULT hr = Open(path);
   if (FAILED(hr)) return hr;
-  for (LONG index = 0; index < kMaxPages; ++index) {
-    const LONG count = PageCount();
-    if (count >= 0 && index >= count) break;
-    if (FAILED(LoadPage(index, false))) break;
-  }
+  LoadAllPages();  // the references of the pages that load
   return S_OK;
 }
 
@@ -379,6 +395,72 @@ HRESULT KwDoc::GetFileName(BSTR* path) {
   HRESULT hr = RequireDocument();
   if (FAILED(hr)) return hr;
   return PutText(path, document_->Path());
+}
+
+std::vector<KwDoc::NavigatorPart> KwDoc::NavigatorParts() {
+  std::vector<NavigatorPart> parts;
+  const Node* page = document_ ? CurrentPageNode() : nullptr;
+  if (page == nullptr) return parts;
+  for (const Node::Link& link : page->Children()) {
+    const auto* block = dynamic_cast<const Block3DData*>(link.object);
+    if (block == nullptr) continue;
+    const auto first = static_cast<LONG>(parts.size());
+    for (const Block3DInfo& info : block->Blocks()) {
+      const LONG parent = info.parent == kNoBlock ? 0 : first + LONG(info.parent) + 1;
+      parts.push_back({&info, parent});
+    }
+  }
+  return parts;
+}
+
+HRESULT KwDoc::GetPartCount(LONG* count) {
+  if (count == nullptr) return E_POINTER;
+  *count = LONG(NavigatorParts().size());
+  return S_OK;
+}
+
+HRESULT KwDoc::GetPartInfo(LONG part, BSTR* name, BSTR* text, BSTR* path, LONG* state,
+                           LONG* reserved1, LONG* reserved2) {
+  if (name == nullptr || text == nullptr || path == nullptr || state == nullptr) return E_POINTER;
+  *name = *text = *path = nullptr;
+  const std::vector<NavigatorPart> parts = NavigatorParts();
+  if (part < 0 || part >= LONG(parts.size())) return E_INVALIDARG;
+  const Block3DInfo& info = *parts[std::size_t(part)].info;
+  *state = info.visible ? 1 : 0;
+  if (reserved1 != nullptr) *reserved1 = 0;
+  if (reserved2 != nullptr) *reserved2 = 0;
+  HRESULT hr = PutText(name, info.name);
+  if (SUCCEEDED(hr)) hr = PutText(text, u"");
+  if (SUCCEEDED(hr)) hr = PutText(path, info.source);
+  return hr;
+}
+
+HRESULT KwDoc::GetNodeChildCount(LONG node, LONG* count) {
+  if (count == nullptr) return E_POINTER;
+  const std::vector<NavigatorPart> parts = NavigatorParts();
+  if (node < 0 || node > LONG(parts.size())) return E_INVALIDARG;
+  *count = LONG(std::count_if(parts.begin(), parts.end(),
+                              [node](const NavigatorPart& p) { return p.parentNode == node; }));
+  return S_OK;
+}
+
+HRESULT KwDoc::GetNodeChild(LONG node, LONG position, LONG* child) {
+  if (child == nullptr) return E_POINTER;
+  const std::vector<NavigatorPart> parts = NavigatorParts();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].parentNode == node && position-- == 0) {
+      *child = LONG(i) + 1;
+      return S_OK;
+    }
+  }
+  return E_INVALIDARG;
+}
+
+HRESULT KwDoc::GetNodePart(LONG node, LONG* part) {
+  if (part == nullptr) return E_POINTER;
+  if (node < 1 || node > LONG(NavigatorParts().size())) return E_INVALIDARG;
+  *part = node - 1;
+  return S_OK;
 }
 
 }  // namespace kw::engine

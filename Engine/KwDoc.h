@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "Engine/Block3D.h"
 #include "Engine/Document.h"
 #include "Engine/KwDocCom.h"
 #include "Engine/Render.h"
@@ -63,7 +64,17 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   HRESULT SetCurrentPage(LONG index) override;
   HRESULT GetUnits(double* units, double* reserved1, double* reserved2) override;
   HRESULT GetFileName(BSTR* path) override;
+  HRESULT GetPartCount(LONG* count) override;
+  HRESULT GetPartInfo(LONG part, BSTR* name, BSTR* text, BSTR* path, LONG* state,
+                      LONG* reserved1, LONG* reserved2) override;
+  HRESULT GetNodeChildCount(LONG node, LONG* count) override;
+  HRESULT GetNodeChild(LONG node, LONG position, LONG* child) override;
+  HRESULT GetNodePart(LONG node, LONG* part) override;
 
+  // The document node, or null while none is open.
+  DocumentNode* Document() const { return document_.Get(); }
+  // Loads every page (the current page stays current).
+  HRESULT LoadAllPages();
   // The current page node (loading the first page when none is current), or null.
   Node* CurrentPageNode();
   // The current page's geometry; E_UNEXPECTED without an open document.
@@ -79,6 +90,12 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   template <class T, class Read>
   HRESULT GeometryValue(T* out, Read read);
   HRESULT LoadPage(LONG index, bool fireProgress);
+  struct NavigatorPart {
+    const Block3DInfo* info;
+    LONG parentNode;  // 0: the root
+  };
+  // The parts of the current page's 3D blocks, in block order.
+  std::vector<NavigatorPart> NavigatorParts();
   // TotalNodes of the contents, the end found by loading, or -1.
   LONG PageCount() const;
   LONG DocType() const;

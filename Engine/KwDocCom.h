@@ -116,6 +116,16 @@ struct IKwDoc : IDispatch {
   // units: document units per inch of the current layout.
   virtual HRESULT GetUnits(double* units, double* reserved1, double* reserved2) = 0;
   virtual HRESULT GetFileName(BSTR* path) = 0;
+  // The navigator of a 3D document: its parts (the named blocks of the current page's 3D blocks,
+  // counted from 0) and their tree, whose node 0 is the root and node n + 1 stands for part n.
+  virtual HRESULT GetPartCount(LONG* count) = 0;
+  // The part's name, a second text (empty), the file it came from, its state (1 shown, 0 hidden)
+  // and two further values (0).
+  virtual HRESULT GetPartInfo(LONG part, BSTR* name, BSTR* text, BSTR* path, LONG* state,
+                              LONG* reserved1, LONG* reserved2) = 0;
+  virtual HRESULT GetNodeChildCount(LONG node, LONG* count) = 0;
+  virtual HRESULT GetNodeChild(LONG node, LONG position, LONG* child) = 0;
+  virtual HRESULT GetNodePart(LONG node, LONG* part) = 0;
 };
 inline constexpr IID IID_IKwDoc = IKwDoc::iid;
 
