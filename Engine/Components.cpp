@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Engine/FilterSave.h"
 #include "Engine/KwDoc.h"
 #include "Platform/Gdi/CairoTarget.h"
 
@@ -21,6 +22,19 @@ HRESULT UnknownFormat(BSTR format) {
 HRESULT Converter::Save(BSTR outputPath, IKwDoc* document, BSTR format) {
   if (document == nullptr) return E_POINTER;
   if (SysStringLen(outputPath) == 0) return E_INVALIDARG;
+  KwDoc* doc = EngineCast<KwDoc>(document);
+  DocumentNode* node = doc != nullptr ? doc->Document() : nullptr;
+  if (node != nullptr && HasSaveFilter(node->Settings(), BstrToUtf8(format))) {
+    HRESULT hr = doc->LoadAllPages();
+    if (FAILED(hr)) return hr;
+    FilterSaveRequest request;
+    request.target.assign(outputPath, SysStringLen(outputPath));
+    request.format = BstrToUtf8(format);
+    request.settings = node->Settings();
+    request.sourceDocument = document;
+    request.maxEmbeddedSize = maxEmbeddedSize_;
+    return SaveThroughFilter(*node, request);
+  }
   return UnknownFormat(format);
 }
 

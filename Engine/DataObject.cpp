@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Runtime.h"
+#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::engine {
@@ -158,6 +160,83 @@ HRESULT DataObject::BindToStorageWrite(BSTR displayName, KW_STORAGE_TYPE storage
   if (FAILED(hr)) return hr;
   stream_ = std::move(stream);
   name_ = name;
+  return S_OK;
+}
+
+namespace {
+
+class OutputStream final : public ComObject<OutputStream, IStream> {
+ public:
+  OutputStream(AtomicFile file, std::u16string target)
+      : file_(std::move(file)), target_(std::move(target)) {}
+
+  HRESULT Read(void*, ULONG, ULONG* read) override {
+    if (read != nullptr) *read = 0;
+    return STG_E_ACCESSDENIED;
+  }
+  HRESULT Write(const void* buffer, ULONG size, ULONG* written) override {
+    if (written != nullptr) *written = 0;
+    if (!file_) return STG_E_REVERTED;
+    if (size > 0 && buffer == nullptr) return STG_E_INVALIDPOINTER;
+    const Result<void> done =
+        file_->Write({static_cast<const char*>(buffer), static_cast<std::size_t>(size)});
+    if (!done) return done.error() == std::errc::no_space_on_device ? STG_E_MEDIUMFULL
+                                                                    : STG_E_WRITEFAULT;
+    if (written != nullptr) *written = size;
+    return S_OK;
+  }
+  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT Commit(DWORD) override {
+    if (!file_) return STG_E_REVERTED;
+    const Result<void> done = file_->Commit();
+    file_.reset();
+    return done ? S_OK : STG_E_WRITEFAULT;
+  }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT Stat(STATSTG* stat, DWORD flags) override {
+    if (stat == nullptr) return STG_E_INVALIDPOINTER;
+    *stat = {};
+    stat->type = STGTY_STREAM;
+    stat->grfMode = STGM_WRITE;
+    if ((flags & STATFLAG_NONAME) == 0) {
+      const std::size_t bytes = (target_.size() + 1) * sizeof(char16_t);
+      stat->pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+      if (stat->pwcsName == nullptr) return E_OUTOFMEMORY;
+      std::memcpy(stat->pwcsName, target_.c_str(), bytes);
+    }
+    return S_OK;
+  }
+  HRESULT Clone(IStream** clone) override {
+    if (clone != nullptr) *clone = nullptr;
+    return STG_E_INVALIDFUNCTION;
+  }
+
+ private:
+  std::optional<AtomicFile> file_;
+  std::u16string target_;
+};
+
+}  // namespace
+
+HRESULT CreateOutputStream(const std::u16string& target, IStream** stream) {
+  if (stream == nullptr) return E_POINTER;
+  *stream = nullptr;
+  if (target.empty() || IsWebAddress(target)) return E_INVALIDARG;
+  Result<AtomicFile> file = AtomicFile::Create(Utf16ToUtf8(target));
+  if (!file) return HresultFromErrno(file.error().value());
+  ComPtr<OutputStream> output = MakeComObject<OutputStream>(std::move(*file), target);
+  if (!output) return E_OUTOFMEMORY;
+  *stream = output.Detach();
   return S_OK;
 }
 

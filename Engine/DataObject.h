@@ -37,6 +37,11 @@ class DataObject final : public ComObject<DataObject, IKwDataObject> {
   std::u16string name_;
 };
 
+// A stream that writes the file `target` under a temporary name beside it and puts it in place on
+// Commit (STGC_DEFAULT); without a commit the temporary file is removed when the stream goes.
+// Stat names it `target`, so that writers place their side files beside it. Writes only.
+HRESULT CreateOutputStream(const std::u16string& target, IStream** stream);
+
 // Sets the stream of any data object back to its start.
 void RewindStorage(IKwDataObject* data);
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "Engine/DataObject.h"
-#include "Engine/KwConfigCom.h"
+#include "Engine/FilterSave.h"
 #include "Engine/Filters.h"
+#include "Engine/KwConfigCom.h"
 
 namespace kw::engine {
 
@@ -82,6 +83,29 @@ HRESULT DocumentNode::Close() {
 }
 
 HRESULT DocumentNode::ReleaseDoc() { return Close(); }
+
+HRESULT DocumentNode::SaveDocument(VARIANT* target, IDispatch* filters, IDispatch* descriptor) {
+  if (target == nullptr || descriptor == nullptr) return E_POINTER;
+  Variant path;
+  if (FAILED(VariantCopyInd(&path, target)) || path.vt != VT_BSTR || SysStringLen(path.bstrVal) == 0)
+    return E_INVALIDARG;
+  ComPtr<IKwAttributes> options = ComPtr<IDispatch>(descriptor).As<IKwAttributes>();
+  ComPtr<IKwDescriptor> saveOptions = ComPtr<IDispatch>(descriptor).As<IKwDescriptor>();
+  Variant format;
+  HRESULT hr = options ? options->GetAttribute(Bstr("SaveFormat"), nullptr, format.Out())
+               : saveOptions ? saveOptions->GetAttribute(Bstr("SaveFormat"), nullptr, format.Out())
+                             : E_NOINTERFACE;
+  if (FAILED(hr) || format.vt != VT_BSTR) {
+    return ReportError("The descriptor names no SaveFormat", IKwDocument::iid, E_INVALIDARG);
+  }
+  FilterSaveRequest request;
+  request.target.assign(path.bstrVal, SysStringLen(path.bstrVal));
+  request.format = BstrToUtf8(format.bstrVal);
+  const FiltersData* ours = EngineCast<FiltersData>(filters);
+  request.settings = ours != nullptr ? ours->Settings() : IsOpen() ? settings_ : CurrentSession();
+  request.options = options;
+  return SaveThroughFilter(*this, request);
+}
 
 HRESULT DocumentNode::OpenFile(std::u16string_view path, IKwFilters* filters) {
   CloseFile();

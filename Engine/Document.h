@@ -55,6 +55,11 @@ class DocumentNode final : public NodeObject<DocumentNode, IKwDocument> {
   HRESULT Close() override;
   HRESULT Open(VARIANT* source, IDispatch* filters) override;
   HRESULT ReleaseDoc() override;
+  // Saves the pages through the save filter that the descriptor's "SaveFormat" names: target is
+  // the output path (VT_BSTR, or a reference to one); the descriptor's other attributes are
+  // handed on as save options; the filter is looked for in the catalog of the filter
+  // collection (an engine one), else of the document's session.
+  HRESULT SaveDocument(VARIANT* target, IDispatch* filters, IDispatch* descriptor) override;
 
   HRESULT OpenFile(std::u16string_view path, IKwFilters* filters);
   void CloseFile();
