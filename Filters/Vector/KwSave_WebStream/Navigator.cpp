@@ -5,13 +5,44 @@
 
 #include "Common/Paths.h"
 #include "Common/Text.h"
+#include "Engine/KwDocCom.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/ComPtr.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::websave {
 
-std::shared_ptr<NavigatorSource> NavigatorOfDocument(IUnknown*) { return nullptr; }
-
 namespace {
+
+// The navigator operations of the engine's document.
+class DocumentNavigator final : public NavigatorSource {
+ public:
+  explicit DocumentNavigator(ComPtr<IKwDoc> document) : document_(std::move(document)) {}
+
+  HRESULT GetPartCount(LONG* count) override { return document_->GetPartCount(count); }
+  HRESULT GetPartInfo(LONG part, std::u16string* name, std::u16string* path,
+                      LONG* state) override {
+    Bstr nameText, secondText, pathText;
+    LONG reserved1 = 0, reserved2 = 0;
+    const HRESULT hr = document_->GetPartInfo(part, &nameText, &secondText, &pathText, state,
+                                              &reserved1, &reserved2);
+    if (SUCCEEDED(hr)) {
+      *name = std::u16string(nameText.View());
+      *path = std::u16string(pathText.View());
+    }
+    return hr;
+  }
+  HRESULT GetNodeChildCount(LONG node, LONG* count) override {
+    return document_->GetNodeChildCount(node, count);
+  }
+  HRESULT GetNodeChild(LONG node, LONG position, LONG* child) override {
+    return document_->GetNodeChild(node, position, child);
+  }
+  HRESULT GetNodePart(LONG node, LONG* part) override { return document_->GetNodePart(node, part); }
+
+ private:
+  ComPtr<IKwDoc> document_;
+};
 
 std::string EscapedName(std::string name) {
   XmlEscape(name);
@@ -75,6 +106,14 @@ std::string TreeEntries(NavigatorSource& source) {
 }
 
 }  // namespace
+
+std::shared_ptr<NavigatorSource> NavigatorOfDocument(IUnknown* document) {
+  ComPtr<IKwDoc> engineDocument;
+  if (document == nullptr ||
+      FAILED(document->QueryInterface(IID_IKwDoc, reinterpret_cast<void**>(&engineDocument))))
+    return nullptr;
+  return std::make_shared<DocumentNavigator>(std::move(engineDocument));
+}
 
 std::string NavigatorEntries(NavigatorSource* source, bool tree) {
   if (source == nullptr) return {};
