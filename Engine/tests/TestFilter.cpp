@@ -15,6 +15,9 @@
 //   rect X1 Y1 X2 Y2 RRGGBB   an integer vector block with one filled rectangle
 //   line X1 Y1 X2 Y2          a double vector block with one black line
 //   triangle                  a 3D block with one red triangle at (1000, 400)
+//   assembly                  a 3D block of named parts: "Pump" (from C:\models\pump.ifc) holding
+//                             an unnamed part from C:\models\bolt.ifc (attribute Material=Steel,
+//                             BIM type 7), then a hidden, transparent part "A&B"; one triangle each
 //   companion NAME            opens NAME (beside the file) through the filter collection and
 //                             hangs its first page under this one, 100 units to the right
 //
@@ -208,6 +211,8 @@ class TestFilter final
         hr = block->EndObject();
       } else if (command == "companion" && line.size() == 2) {
         hr = Companion(page, folder_ + line[1]);
+      } else if (command == "assembly") {
+        hr = Assembly(page);
       } else if (command == "triangle") {
         ComPtr<IKwVectorBlock3D> block = CreateBlock<IKwVectorBlock3D>(page, KW_VECTOR_BLOCK_3D);
         if (!block) return E_FAIL;
@@ -219,6 +224,27 @@ class TestFilter final
       if (FAILED(hr)) return hr;
     }
     return S_OK;
+  }
+
+  static HRESULT Assembly(IKwContainer* page) {
+    ComPtr<IKwVectorBlock3D> block = CreateBlock<IKwVectorBlock3D>(page, KW_VECTOR_BLOCK_3D);
+    if (!block) return E_FAIL;
+    float triangle[9] = {0, 0, 0, 10, 0, 0, 0, 10, 0};
+    auto part = [&](const char16_t* name, const char16_t* source, BOOL visible, BOOL transparent,
+                    LONG color, float z) {
+      block->StartBlock(Bstr(name), Bstr(source), visible, transparent, color);
+      for (int i = 2; i < 9; i += 3) triangle[i] = z;
+      block->AppendPrimitiveF(KW_TRIANGLES, 3, triangle, nullptr);
+    };
+    part(u"Pump", u"C:\\models\\pump.ifc", TRUE, FALSE, 0xFF0000, 1);
+    part(u"", u"C:\\models\\bolt.ifc", TRUE, FALSE, 0x00FF00, 2);
+    block->AppendBlockAttribute(Bstr("Material"), Bstr("Steel"));
+    block->AppendBlockBIMType(7);
+    block->EndBlock();
+    block->EndBlock();
+    part(u"A&B", u"", FALSE, TRUE, 0x0000FF, 3);
+    block->EndBlock();
+    return block->EndObject();
   }
 
   // Opens another document through the filter collection, as a workspace reader does, and

@@ -48,7 +48,7 @@ class Bytes {
 // Reads the fields Bytes writes; reading past the end fails the test and gives zeros.
 class Reader {
  public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  explicit Reader(std::string bytes) : bytes_(std::move(bytes)) {}
   std::int32_t I32();
   float F32();
   double F64();
@@ -58,7 +58,7 @@ class Reader {
 
  private:
   bool Take(void* out, std::size_t size);
-  std::string_view bytes_;
+  std::string bytes_;
   std::size_t at_ = 0;
 };
 
