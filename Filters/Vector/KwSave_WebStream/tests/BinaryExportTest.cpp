@@ -8,21 +8,6 @@ namespace {
 
 constexpr std::string_view kMagic("KWWEB.STREAM.2D\0", 16);
 
-std::string DecodeBase64(std::string_view text) {
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const std::size_t value = kAlphabet.find(c);
-    if (value == std::string::npos) continue;  // line feeds and padding
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    if ((count += 6) >= 8) out.push_back(static_cast<char>((bits >> (count -= 8)) & 0xFF));
-  }
-  return out;
-}
-
 LOGFONTW Font(LONG height, LONG escapement, const char16_t* face) {
   LOGFONTW font{};
   font.lfHeight = height;

@@ -18,21 +18,6 @@ namespace {
 constexpr std::string_view kMagic2D("KWWEB.STREAM.2D\0", 16);
 constexpr std::string_view kMagic3D("KWWEB.STREAM.3D\0", 16);
 
-std::string DecodeBase64(std::string_view text) {
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const std::size_t value = kAlphabet.find(c);
-    if (value == std::string::npos) continue;
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    if ((count += 6) >= 8) out.push_back(static_cast<char>((bits >> (count -= 8)) & 0xFF));
-  }
-  return out;
-}
-
 // The page header of a 2D binary stream without layers, in singles.
 Bytes PageHeader2D(float x2, float y2) {
   Bytes header;

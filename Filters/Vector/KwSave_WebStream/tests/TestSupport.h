@@ -76,6 +76,9 @@ bool FileExists(const std::string& path);
 // The names in a folder, sorted.
 std::vector<std::string> FolderEntries(const std::string& folder);
 
+// The bytes of base64 text; characters outside the alphabet (line feeds, padding) are passed over.
+std::string DecodeBase64(std::string_view text);
+
 // A file stream named `path`, created empty.
 ComPtr<IStream> OutputStream(const std::string& path);
 // A stream named `path` whose writes fail as on a full disk.
