@@ -1,6 +1,7 @@
 #include "Engine/FilterSave.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -10,7 +11,9 @@
 #include "Engine/Descriptor.h"
 #include "Engine/RasterBlock.h"
 #include "Engine/Render.h"
+#include "Engine/RenderContext.h"
 #include "Engine/VectorBlock.h"
+#include "Platform/Gdi/Gdi.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/System/Utf.h"
 
@@ -221,13 +224,70 @@ HRESULT ReplayVectorList(const DisplayList& list, Save* save) {
   return result;
 }
 
+// A PDF page block records no drawing calls: the engine draws the page itself. Its picture, drawn
+// by the renderer at kPdfPictureDpi (the longer side at most kMaxPictureSide pixels), goes to the
+// save object in their place, as a packed 24-bit DIB over the page's rectangle.
+constexpr double kPdfPictureDpi = 150;
+constexpr int kMaxPictureSide = 4096;
+
+std::vector<BYTE> PagePicture(const Node& page, const PageGeometry& geometry) {
+  const Bounds& b = geometry.bounds;
+  double scale = kPdfPictureDpi / geometry.unitsPerInch;
+  const double longer = std::max(b.Width(), b.Height()) * scale;
+  if (longer > kMaxPictureSide) scale *= kMaxPictureSide / longer;
+  const int width = std::max(1, int(std::lround(b.Width() * scale)));
+  const int height = std::max(1, int(std::lround(b.Height() * scale)));
+  if (b.empty || !(scale > 0)) return {};
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  const cairo_matrix_t m = PageToDevice(geometry, 0, 0, scale, scale);
+  cairo_set_matrix(cr, &m);
+  RenderPage(cr, page, RenderOptions{});
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  std::vector<BYTE> dib;
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    const std::size_t rowSize = (std::size_t(width) * 3 + 3) / 4 * 4;
+    dib.assign(sizeof(BITMAPINFOHEADER) + rowSize * height, 0);
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    std::memcpy(dib.data(), &header, sizeof header);
+    const unsigned char* pixels = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+      BYTE* row = dib.data() + sizeof header + std::size_t(height - 1 - y) * rowSize;
+      const unsigned char* in = pixels + std::size_t(y) * stride;
+      for (int x = 0; x < width; ++x) std::memcpy(row + 3 * x, in + 4 * x, 3);  // blue, green, red
+    }
+  }
+  cairo_surface_destroy(surface);
+  return dib;
+}
+
 template <class Save>
 HRESULT SaveVectorBlock(IKwSaveStructure* page, KW_OBJECT_TYPE type, const Node::Link& link,
-                        const VectorBlockData& block) {
+                        const VectorBlockData& block, const Node& pageNode, LONG docType) {
   HRESULT result = S_OK;
   ComPtr<Save> save = CreateSaveObject<Save>(page, type, Variant(), link.descriptor, result);
   if (!save) return result;
   PutAttributes(block, save.Get());
+  if constexpr (std::is_same_v<Save, IKwSaveVectorDataD>) {
+    if (IsPdfPageBlock(block) && block.List().Records().empty()) {
+      const PageGeometry geometry = MeasurePage(pageNode, docType);
+      std::vector<BYTE> picture = PagePicture(pageNode, geometry);
+      const Bounds& b = geometry.bounds;
+      if (!picture.empty())
+        Check(save->AppendDib(b.xMin, b.yMin, b.xMax, b.yMax, LONG(picture.size()),
+                              picture.data(), SRCCOPY),
+              result);
+    }
+  }
   Check(ReplayVectorList(block.List(), save.Get()), result);
   Check(save->EndObject(), result);
   return result;
@@ -370,13 +430,15 @@ HRESULT SavePage(IKwSaveStructure* root, const Node& page, LONG number, LONG doc
   for (const Node::Link& link : page.Children()) {
     switch (link.object->ObjectType()) {
       case KW_VECTOR_BLOCK:
-        Check(SaveVectorBlock<IKwSaveVectorData>(
-                  save, KW_VECTOR_BLOCK, link, *static_cast<VectorBlockData*>(link.object)),
+        Check(SaveVectorBlock<IKwSaveVectorData>(save, KW_VECTOR_BLOCK, link,
+                                                 *static_cast<VectorBlockData*>(link.object),
+                                                 page, docType),
               result);
         break;
       case KW_VECTOR_BLOCKD:
-        Check(SaveVectorBlock<IKwSaveVectorDataD>(
-                  save, KW_VECTOR_BLOCKD, link, *static_cast<VectorBlockData*>(link.object)),
+        Check(SaveVectorBlock<IKwSaveVectorDataD>(save, KW_VECTOR_BLOCKD, link,
+                                                  *static_cast<VectorBlockData*>(link.object),
+                                                  page, docType),
               result);
         break;
       case KW_RASTER_BLOCK:
