@@ -358,6 +358,39 @@ TEST_F(EngineSaveTest, SaveDocumentWritesTheEnginesBlocks) {
   EXPECT_EQ(records.back(), "end of stream");
 }
 
+// A PDF page block hands over no drawing calls: its page goes to the stream as a picture.
+TEST_F(EngineSaveTest, PdfPagesAreSavedAsPicturesOfThePage) {
+  ComPtr<IKwDocument> document;
+  ASSERT_EQ(CoCreateInstance("NelEngine.KwDocument", nullptr, CLSCTX_ALL, IID_IKwDocument,
+                             reinterpret_cast<void**>(&document)),
+            S_OK);
+  document->PutAttribute(Bstr("DocType"), Variant(LONG{0}), 2);
+  ComPtr<IDispatch> child;
+  document->CreateChild(Variant("Contents"), Variant(SHORT{KW_CONTENTS}), TRUE, nullptr, &child);
+  child.As<IKwDocument>()->CreateChild(Variant(LONG{1}), Variant(LONG{KW_CONTAINER}), FALSE,
+                                       nullptr, &child);
+  ComPtr<IKwDocument> page = child.As<IKwDocument>();
+  for (const auto& [name, value] : {std::pair{"CropMinX", 0.0}, std::pair{"CropMinY", 0.0},
+                                    std::pair{"CropMaxX", 600.0}, std::pair{"CropMaxY", 300.0}})
+    page->PutAttribute(Bstr(name), Variant(value), 2);
+  page->CreateChild(Variant(""), Variant(SHORT{KW_VECTOR_BLOCKD}), FALSE, nullptr, &child);
+  ComPtr<IKwVectorBlockD> pdfPage = child.As<IKwVectorBlockD>();
+  pdfPage->PutAttribute(Bstr("DynaPDF"), Variant(LONGLONG{1}), 2);
+  pdfPage->PutAttribute(Bstr("DynaPage"), Variant(LONG{1}), 2);
+
+  ComPtr<FakeDescriptor> options = MakeComObject<FakeDescriptor>();
+  options->Set("SaveFormat", Variant("Corvane 2D XML"));
+  Variant target(Path("Page.kw2d"));
+  ASSERT_EQ(document->SaveDocument(&target, nullptr, options), S_OK);
+  const std::string xml = ReadWholeFile(Path("Page.kw2d"));
+  EXPECT_EQ(ParsedRootName(xml), "kw2d");
+  const std::size_t image = xml.find("<image x1='0.00' y1='0.00' x2='600.00' y2='300.00'");
+  ASSERT_NE(image, std::string::npos) << xml;
+  const std::size_t data = xml.find("base64,", image) + 7;
+  const PngInfo png = ReadPng(DecodeBase64(xml.substr(data, xml.find("]]>", data) - data)));
+  EXPECT_EQ(std::make_pair(png.width, png.height), std::make_pair(150u, 75u));  // 150 dpi
+}
+
 TEST_F(EngineSaveTest, AFormatWithoutSaveFilterFailsAndWritesNothing) {
   const std::string file = WriteFile("Plan.sld", Slide());
   EXPECT_NE(KwdocSave(file, "Corvane 4D Binary", Path("Plan.out")), "");
