@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/Registry/Activation.h"
 #include "Platform/Registry/RegKey.h"
 
 namespace kw::engine {
@@ -86,6 +87,11 @@ std::optional<CatalogEntry> FindSaveEntry(std::string_view key, std::string_view
       return std::move(entry);
   }
   return std::nullopt;
+}
+
+HRESULT CreateSaveFilter(const CatalogEntry& entry, IKwFilterSave** filter) {
+  return kw::CoCreateInstance(entry.progId, nullptr, CLSCTX_ALL, IKwFilterSave::iid,
+                              reinterpret_cast<void**>(filter));
 }
 
 bool MatchesExtension(std::string_view patterns, std::string_view fileName) {

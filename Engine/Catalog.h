@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Com/Types.h"
+#include "Filters/Framework/KwSaveInterfaces.h"
 
 namespace kw::engine {
 
@@ -34,6 +34,9 @@ std::vector<CatalogEntry> ReadCatalog(std::string_view key);
 
 // The save entry whose SaveFormat is `saveFormat` (ASCII case ignored), the first in catalog order.
 std::optional<CatalogEntry> FindSaveEntry(std::string_view key, std::string_view saveFormat);
+
+// A new object of the entry's save filter class.
+HRESULT CreateSaveFilter(const CatalogEntry& entry, IKwFilterSave** filter);
 
 // Whether a file name matches one of the patterns ("*.TGA", "*.RNL,*.G3", "*.gltf;*.glb"):
 // patterns separated by ',' or ';' (blanks around them ignored), '*' and '?' as wildcards, letters

@@ -14,7 +14,6 @@
 #include "Engine/RenderContext.h"
 #include "Engine/VectorBlock.h"
 #include "Platform/Gdi/Gdi.h"
-#include "Platform/Registry/Activation.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::engine {
@@ -503,8 +502,7 @@ HRESULT SaveThroughFilter(const Node& document, const FilterSaveRequest& request
   if (entry->storageType != KW_STORAGE_STREAM)
     return ReportError("The save filter does not write a stream", IKwFilters::iid, E_FAIL);
   ComPtr<IKwFilterSave> filter;
-  HRESULT hr = kw::CoCreateInstance(entry->progId, nullptr, CLSCTX_ALL, IKwFilterSave::iid,
-                                    reinterpret_cast<void**>(&filter));
+  HRESULT hr = CreateSaveFilter(*entry, &filter);
   if (FAILED(hr)) return hr;
 
   std::vector<const Node*> pages = PagesOf(document);

@@ -129,9 +129,7 @@ HRESULT Filters::LocateSaveFilter(BSTR saveFormat, KW_STORAGE_TYPE* storageType,
   const std::optional<CatalogEntry> entry = FindSaveEntry(settings_.catalogKey, format);
   if (!entry) return NoFilter("No filter saves ", Utf8ToUtf16(format));
   ComPtr<IKwFilterSave> save;
-  const HRESULT hr = kw::CoCreateInstance(entry->progId, nullptr, CLSCTX_ALL, IKwFilterSave::iid,
-                                          reinterpret_cast<void**>(&save));
-  if (FAILED(hr)) return hr;
+  if (const HRESULT hr = CreateSaveFilter(*entry, &save); FAILED(hr)) return hr;
   if (storageType != nullptr) *storageType = static_cast<KW_STORAGE_TYPE>(entry->storageType);
   *filter = save.Detach();
   return S_OK;
