@@ -391,6 +391,21 @@ TEST_F(EngineSaveTest, PdfPagesAreSavedAsPicturesOfThePage) {
   EXPECT_EQ(std::make_pair(png.width, png.height), std::make_pair(150u, 75u));  // 150 dpi
 }
 
+TEST_F(EngineSaveTest, TheFilterCollectionLocatesTheSaveFilterOfAFormat) {
+  ComPtr<IKwFilters> filters;
+  ASSERT_EQ(CoCreateInstance("NelEngine.KwFilters", nullptr, CLSCTX_ALL, IID_IKwFilters,
+                             reinterpret_cast<void**>(&filters)),
+            S_OK);
+  KW_STORAGE_TYPE storage = KW_STORAGE_NONE;
+  ComPtr<IUnknown> filter;
+  ASSERT_EQ(filters->LocateSaveFilter(Bstr("corvane 3d xml"), &storage, &filter), S_OK);
+  EXPECT_EQ(storage, KW_STORAGE_STREAM);
+  EXPECT_TRUE(filter.As<IKwFilterSave>());
+  EXPECT_EQ(filters->LocateSaveFilter(Bstr("Corvane 4D"), &storage, &filter), E_FAIL);
+  EXPECT_EQ(filter.Get(), nullptr);
+  EXPECT_EQ(storage, KW_STORAGE_NONE);
+}
+
 TEST_F(EngineSaveTest, AFormatWithoutSaveFilterFailsAndWritesNothing) {
   const std::string file = WriteFile("Plan.sld", Slide());
   EXPECT_NE(KwdocSave(file, "Corvane 4D Binary", Path("Plan.out")), "");
