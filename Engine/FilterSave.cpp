@@ -14,7 +14,6 @@
 #include "Engine/RenderContext.h"
 #include "Engine/VectorBlock.h"
 #include "Platform/Gdi/Gdi.h"
-#include "Platform/System/Utf.h"
 
 namespace kw::engine {
 
