@@ -78,6 +78,7 @@ HRESULT KwDoc::Close() {
   pages_.clear();
   current_ = -1;
   end_.reset();
+  navigator_ = {};  // it points into the closed document's blocks
   return S_OK;
 }
 
@@ -397,25 +398,37 @@ HRESULT KwDoc::GetFileName(BSTR* path) {
   return PutText(path, document_->Path());
 }
 
-std::vector<KwDoc::NavigatorPart> KwDoc::NavigatorParts() {
-  std::vector<NavigatorPart> parts;
+const KwDoc::Navigator& KwDoc::CurrentNavigator() {
   const Node* page = document_ ? CurrentPageNode() : nullptr;
-  if (page == nullptr) return parts;
-  for (const Node::Link& link : page->Children()) {
-    const auto* block = dynamic_cast<const Block3DData*>(link.object);
-    if (block == nullptr) continue;
-    const auto first = static_cast<LONG>(parts.size());
-    for (const Block3DInfo& info : block->Blocks()) {
-      const LONG parent = info.parent == kNoBlock ? 0 : first + LONG(info.parent) + 1;
-      parts.push_back({&info, parent});
+  std::vector<const Block3DData*> blocks;
+  std::size_t count = 0;
+  if (page != nullptr) {
+    for (const Node::Link& link : page->Children()) {
+      if (const auto* block = dynamic_cast<const Block3DData*>(link.object)) {
+        blocks.push_back(block);
+        count += block->Blocks().size();
+      }
     }
   }
-  return parts;
+  if (page == navigator_.page && count == navigator_.parts.size()) return navigator_;
+  Navigator navigator;
+  navigator.page = page;
+  navigator.children.resize(count + 1);
+  for (const Block3DData* block : blocks) {
+    const auto first = LONG(navigator.parts.size());
+    for (const Block3DInfo& info : block->Blocks()) {
+      const LONG parent = info.parent == kNoBlock ? 0 : first + LONG(info.parent) + 1;
+      navigator.parts.push_back(&info);
+      navigator.children[std::size_t(parent)].push_back(LONG(navigator.parts.size()));
+    }
+  }
+  navigator_ = std::move(navigator);
+  return navigator_;
 }
 
 HRESULT KwDoc::GetPartCount(LONG* count) {
   if (count == nullptr) return E_POINTER;
-  *count = LONG(NavigatorParts().size());
+  *count = LONG(CurrentNavigator().parts.size());
   return S_OK;
 }
 
@@ -423,9 +436,9 @@ HRESULT KwDoc::GetPartInfo(LONG part, BSTR* name, BSTR* text, BSTR* path, LONG* 
                            LONG* reserved1, LONG* reserved2) {
   if (name == nullptr || text == nullptr || path == nullptr || state == nullptr) return E_POINTER;
   *name = *text = *path = nullptr;
-  const std::vector<NavigatorPart> parts = NavigatorParts();
-  if (part < 0 || part >= LONG(parts.size())) return E_INVALIDARG;
-  const Block3DInfo& info = *parts[std::size_t(part)].info;
+  const Navigator& navigator = CurrentNavigator();
+  if (part < 0 || part >= LONG(navigator.parts.size())) return E_INVALIDARG;
+  const Block3DInfo& info = *navigator.parts[std::size_t(part)];
   *state = info.visible ? 1 : 0;
   if (reserved1 != nullptr) *reserved1 = 0;
   if (reserved2 != nullptr) *reserved2 = 0;
@@ -437,28 +450,25 @@ HRESULT KwDoc::GetPartInfo(LONG part, BSTR* name, BSTR* text, BSTR* path, LONG* 
 
 HRESULT KwDoc::GetNodeChildCount(LONG node, LONG* count) {
   if (count == nullptr) return E_POINTER;
-  const std::vector<NavigatorPart> parts = NavigatorParts();
-  if (node < 0 || node > LONG(parts.size())) return E_INVALIDARG;
-  *count = LONG(std::count_if(parts.begin(), parts.end(),
-                              [node](const NavigatorPart& p) { return p.parentNode == node; }));
+  const Navigator& navigator = CurrentNavigator();
+  if (node < 0 || node >= LONG(navigator.children.size())) return E_INVALIDARG;
+  *count = LONG(navigator.children[std::size_t(node)].size());
   return S_OK;
 }
 
 HRESULT KwDoc::GetNodeChild(LONG node, LONG position, LONG* child) {
   if (child == nullptr) return E_POINTER;
-  const std::vector<NavigatorPart> parts = NavigatorParts();
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i].parentNode == node && position-- == 0) {
-      *child = LONG(i) + 1;
-      return S_OK;
-    }
-  }
-  return E_INVALIDARG;
+  const Navigator& navigator = CurrentNavigator();
+  if (node < 0 || node >= LONG(navigator.children.size())) return E_INVALIDARG;
+  const std::vector<LONG>& children = navigator.children[std::size_t(node)];
+  if (position < 0 || position >= LONG(children.size())) return E_INVALIDARG;
+  *child = children[std::size_t(position)];
+  return S_OK;
 }
 
 HRESULT KwDoc::GetNodePart(LONG node, LONG* part) {
   if (part == nullptr) return E_POINTER;
-  if (node < 1 || node > LONG(NavigatorParts().size())) return E_INVALIDARG;
+  if (node < 1 || node > LONG(CurrentNavigator().parts.size())) return E_INVALIDARG;
   *part = node - 1;
   return S_OK;
 }

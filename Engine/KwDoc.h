@@ -90,12 +90,14 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   template <class T, class Read>
   HRESULT GeometryValue(T* out, Read read);
   HRESULT LoadPage(LONG index, bool fireProgress);
-  struct NavigatorPart {
-    const Block3DInfo* info;
-    LONG parentNode;  // 0: the root
+  // The parts of the current page's 3D blocks in block order, and the children of each navigator
+  // node; made again when the page or its parts change.
+  struct Navigator {
+    const Node* page = nullptr;
+    std::vector<const Block3DInfo*> parts;
+    std::vector<std::vector<LONG>> children;  // by node: 0 the root, n + 1 part n
   };
-  // The parts of the current page's 3D blocks, in block order.
-  std::vector<NavigatorPart> NavigatorParts();
+  const Navigator& CurrentNavigator();
   // TotalNodes of the contents, the end found by loading, or -1.
   LONG PageCount() const;
   LONG DocType() const;
@@ -106,6 +108,7 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   LONG current_ = -1;
   std::optional<LONG> end_;
   std::u16string sourceName_;
+  Navigator navigator_;
 };
 
 }  // namespace kw::engine
