@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "Platform/System/Base64.h"
+
 namespace kw::websave {
 
 void AppendI32(std::string& out, std::int32_t value) {
@@ -76,28 +78,19 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 std::string Base64Encode(std::span<const std::uint8_t> data, unsigned flags) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  constexpr std::size_t kGroupsPerLine = 19;
-  const bool lineFeeds = (flags & kBase64NoLineFeeds) == 0;
-  const std::size_t groups = data.size() / 3;
+  constexpr std::size_t kLineLength = 76;  // 19 whole three-byte groups
+  std::string text =
+      EncodeBase64({reinterpret_cast<const char*>(data.data()), data.size()});
+  if (flags & kBase64NoPadding) text.erase(text.find_last_not_of('=') + 1);
+  if (flags & kBase64NoLineFeeds) return text;
+  const std::size_t lines = data.size() / 3 * 4 / kLineLength;
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4 + groups / kGroupsPerLine);
-  for (std::size_t group = 0; group < groups; ++group) {
-    const std::uint8_t* in = data.data() + group * 3;
-    const std::uint32_t bits = (in[0] << 16) | (in[1] << 8) | in[2];
-    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[(bits >> shift) & 63]);
-    if (lineFeeds && (group + 1) % kGroupsPerLine == 0) out.push_back('\n');
+  out.reserve(text.size() + lines);
+  for (std::size_t line = 0; line < lines; ++line) {
+    out.append(text, line * kLineLength, kLineLength);
+    out.push_back('\n');
   }
-  const std::size_t rest = data.size() % 3;
-  if (rest != 0) {
-    const std::uint8_t* in = data.data() + groups * 3;
-    const std::uint32_t bits = (in[0] << 16) | (rest == 2 ? in[1] << 8 : 0);
-    out.push_back(kAlphabet[(bits >> 18) & 63]);
-    out.push_back(kAlphabet[(bits >> 12) & 63]);
-    if (rest == 2) out.push_back(kAlphabet[(bits >> 6) & 63]);
-    if ((flags & kBase64NoPadding) == 0) out.append(rest == 1 ? "==" : "=");
-  }
+  out.append(text, lines * kLineLength);
   return out;
 }
 

@@ -41,8 +41,9 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // Flags of Base64Encode.
 inline constexpr unsigned kBase64NoPadding = 1;
 inline constexpr unsigned kBase64NoLineFeeds = 2;
-// RFC 4648 base64. Every line of 19 whole three-byte groups (76 characters) is followed by a line
-// feed; the characters of a last partial group continue the last line. "=" pads the last group.
+// Base64 (Platform/System) in the lines of the web streams: every line of 19 whole three-byte
+// groups (76 characters) is followed by a line feed; the characters of a last partial group
+// continue the last line. "=" pads the last group.
 std::string Base64Encode(std::span<const std::uint8_t> data, unsigned flags = 0);
 
 }  // namespace kw::websave

@@ -118,21 +118,6 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return names;
 }
 
-std::string DecodeBase64(std::string_view text) {
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const std::size_t value = kAlphabet.find(c);
-    if (value == std::string::npos) continue;
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    if ((count += 6) >= 8) out.push_back(static_cast<char>((bits >> (count -= 8)) & 0xFF));
-  }
-  return out;
-}
-
 ComPtr<IStream> OutputStream(const std::string& path) {
   ComPtr<IStream> stream;
   EXPECT_EQ(CreateStreamOnFile(path, STGM_WRITE | STGM_CREATE, &stream), S_OK);

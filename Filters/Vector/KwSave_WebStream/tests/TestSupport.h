@@ -21,6 +21,7 @@
 #include "Platform/Com/ComObject.h"
 #include "Platform/Com/Stream.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/System/Base64.h"
 
 namespace kw::websave::testing {
 
@@ -77,7 +78,7 @@ bool FileExists(const std::string& path);
 std::vector<std::string> FolderEntries(const std::string& folder);
 
 // The bytes of base64 text; characters outside the alphabet (line feeds, padding) are passed over.
-std::string DecodeBase64(std::string_view text);
+inline std::string DecodeBase64(std::string_view text) { return DecodeBase64Lenient(text); }
 
 // A file stream named `path`, created empty.
 ComPtr<IStream> OutputStream(const std::string& path);
