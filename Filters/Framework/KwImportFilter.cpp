@@ -15,12 +15,14 @@ HRESULT FilterDocument::Attach(IKwDataObject* dataObject, IKwDocument* document)
   return stream_ ? S_OK : E_FAIL;
 }
 
-HRESULT FilterDocument::CreateContents(LONG docType, std::string_view format, LONG totalNodes) {
+HRESULT FilterDocument::CreateContents(LONG docType, std::string_view format, LONG totalNodes,
+                                       LONG formatType) {
   if (!document_) return E_POINTER;
   if (HRESULT hr = PutAttribute(document_.Get(), "DocType", Variant(docType), 2); FAILED(hr)) {
     return hr;
   }
-  if (HRESULT hr = PutAttribute(document_.Get(), "Format", Variant(format), 2); FAILED(hr)) {
+  if (HRESULT hr = PutAttribute(document_.Get(), "Format", Variant(format), formatType);
+      FAILED(hr)) {
     return hr;
   }
   ComPtr<IDispatch> child;

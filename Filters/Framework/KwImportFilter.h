@@ -62,9 +62,10 @@ class FilterDocument {
   HRESULT Attach(IKwDataObject* dataObject, IKwDocument* document);
 
   // The last steps of OpenDocument, once the input is known to be the filter's format: the
-  // document's "DocType" and "Format" (class 2), its "Contents" node (E_FAIL when that is not
-  // an IKwContents) and the contents' "TotalNodes" (class 2).
-  HRESULT CreateContents(LONG docType, std::string_view format, LONG totalNodes);
+  // document's "DocType" (class 2) and "Format" (class formatType), its "Contents" node (E_FAIL
+  // when that is not an IKwContents) and the contents' "TotalNodes" (class 2).
+  HRESULT CreateContents(LONG docType, std::string_view format, LONG totalNodes,
+                         LONG formatType = 2);
 
   IStream* Stream() const { return stream_.Get(); }
   IKwDocument* Document() const { return document_.Get(); }

@@ -33,14 +33,26 @@ bool RasterOutput::Progress(LONG row, LONG height) {
   if (row % kRowsPerProgress == 0) {
     const auto done = static_cast<std::uint64_t>(row < 0 ? 0 : row);
     const auto total = static_cast<std::uint64_t>(height < 0 ? 0 : height);
-    events_.Fire_Progress(ProgressPercent(done, total), &abort_);
+    return FireProgress(ProgressPercent(done, total));
   }
+  return !Aborted();
+}
+
+bool RasterOutput::FireProgress(LONG percent) {
+  events_.Fire_Progress(percent, &abort_);
   return !Aborted();
 }
 
 HRESULT RasterOutput::AddRow(KW_RASTER_TYPE dataType, LONG line, std::span<const BYTE> row) {
   return block_->AddScanline1(dataType, line, 1, static_cast<LONG>(row.size()),
                               const_cast<BYTE*>(row.data()));
+}
+
+HRESULT RasterOutput::PutDib(std::span<const BYTE> dib) {
+  if (dib.size() > static_cast<std::size_t>(INT32_MAX)) return E_OUTOFMEMORY;
+  const auto size = static_cast<LONG>(dib.size());
+  if (HRESULT hr = block_->SetDibSize(size); FAILED(hr)) return hr;
+  return block_->PutDib(size, const_cast<BYTE*>(dib.data()));
 }
 
 std::size_t RasterRowBytes(LONG width, LONG bitsPerPixel) {
@@ -60,7 +72,8 @@ HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format,
                            IKwDataObject* dataObject, IKwDocument* documentNode) {
   if (HRESULT hr = document.Attach(dataObject, documentNode); FAILED(hr)) return hr;
   if (HRESULT hr = format.ReadHeader(document.Stream()); FAILED(hr)) return hr;
-  return document.CreateContents(kDocTypeRaster, format.DocumentFormat(), 1);
+  return document.CreateContents(kDocTypeRaster, format.DocumentFormat(), 1,
+                                 format.DocumentFormatType());
 }
 
 HRESULT GetRasterNode(FilterDocument& document, RasterFormat& format,

@@ -30,9 +30,15 @@ class RasterOutput {
   // Call before row `row` of `height`: every 64 rows (row 0 first) fires Progress with
   // row * 100 / height. False when a sink asked to stop; the reading must end then.
   bool Progress(LONG row, LONG height);
+  // Fires Progress with a percentage of the reader's own measure; false as above.
+  bool FireProgress(LONG percent);
 
   // One row through AddScanline1; `line` counts from the top row.
   HRESULT AddRow(KW_RASTER_TYPE dataType, LONG line, std::span<const BYTE> row);
+
+  // The whole picture as a packed DIB, in place of a storage and rows: SetDibSize, then PutDib
+  // with the same size.
+  HRESULT PutDib(std::span<const BYTE> dib);
 
   bool Aborted() const { return abort_ != VARIANT_FALSE; }
 
@@ -51,8 +57,9 @@ LONG ColorTableEntry(BYTE red, BYTE green, BYTE blue);
 // What one raster format supplies.
 class RasterFormat {
  public:
-  // The document's "Format".
+  // The document's "Format", and the attribute class it is put with.
   virtual std::string_view DocumentFormat() const = 0;
+  virtual LONG DocumentFormatType() const { return 2; }
   // Reads and tests the header at the start of the stream: E_FAIL when the input is not this
   // format (nothing is set on the document then).
   virtual HRESULT ReadHeader(IStream* stream) = 0;

@@ -45,15 +45,18 @@ bool StreamReader::ReadByte(BYTE& value) {
   return true;
 }
 
-bool StreamReader::Read(std::span<BYTE> bytes) {
-  while (!bytes.empty()) {
-    if (position_ == filled_ && !Fill()) return false;
-    const std::size_t n = std::min(bytes.size(), filled_ - position_);
-    std::memcpy(bytes.data(), buffer_.data() + position_, n);
+bool StreamReader::Read(std::span<BYTE> bytes) { return ReadSome(bytes) == bytes.size(); }
+
+std::size_t StreamReader::ReadSome(std::span<BYTE> bytes) {
+  std::size_t read = 0;
+  while (read < bytes.size()) {
+    if (position_ == filled_ && !Fill()) break;
+    const std::size_t n = std::min(bytes.size() - read, filled_ - position_);
+    std::memcpy(bytes.data() + read, buffer_.data() + position_, n);
     position_ += n;
-    bytes = bytes.subspan(n);
+    read += n;
   }
-  return true;
+  return read;
 }
 
 bool StreamReader::Skip(std::uint64_t count) {

@@ -23,6 +23,8 @@ class StreamReader {
   bool ReadByte(BYTE& value);
   // Fills `bytes` completely; false when the data ends first.
   bool Read(std::span<BYTE> bytes);
+  // Fills `bytes` as far as the data goes; the number of bytes read, fewer only at its end.
+  std::size_t ReadSome(std::span<BYTE> bytes);
   bool Skip(std::uint64_t count);
 
   // Little-endian fields.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Gdi/Gdi.h"
 #include "Platform/Com/Module.h"
 
 namespace kw::testing {
@@ -206,8 +207,18 @@ HRESULT FakeRasterBlock::AddScanline2(KW_RASTER_TYPE /*dataType*/, LONG /*startL
 
 HRESULT FakeRasterBlock::StartPolyClipRegion(LONG, LONG*, LONG, LONG*, LONG) { return E_NOTIMPL; }
 HRESULT FakeRasterBlock::AppendPolyClipRegion(LONG, LONG*, LONG, LONG*, LONG) { return E_NOTIMPL; }
-HRESULT FakeRasterBlock::SetDibSize(LONG /*size*/) { return E_NOTIMPL; }
-HRESULT FakeRasterBlock::PutDib(LONG /*size*/, BYTE* /*dib*/) { return E_NOTIMPL; }
+HRESULT FakeRasterBlock::SetDibSize(LONG size) {
+  if (size < 0) return E_INVALIDARG;
+  dibSize = size;
+  return S_OK;
+}
+
+HRESULT FakeRasterBlock::PutDib(LONG size, BYTE* bytes) {
+  if (bytes == nullptr) return E_POINTER;
+  if (size != dibSize) return E_INVALIDARG;
+  dib.assign(bytes, bytes + size);
+  return S_OK;
+}
 
 namespace {
 
@@ -224,8 +235,10 @@ Rgb PlainPixel(const std::vector<BYTE>& row, int x, LONG bits, const std::vector
     return {bgr0[2], bgr0[1], bgr0[0]};
   };
   switch (bits) {
-    case 1:
-      return fromTable((row[x / 8] >> (7 - x % 8)) & 1, 2);
+    case 1: {
+      const unsigned set = (row[x / 8] >> (7 - x % 8)) & 1;
+      return fromTable(table.empty() ? 1 - set : set, 2);
+    }
     case 4:
       return fromTable(x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4, 16);
     case 8:
@@ -272,8 +285,36 @@ bool FakeRasterBlock::RowFits(const Row& row) const {
   }
 }
 
+namespace {
+
+// The picture of a packed DIB of 24 or 32 bits without a colour table; empty for any other.
+RgbImage DibImage(const std::vector<BYTE>& dib) {
+  BITMAPINFOHEADER h{};
+  if (dib.size() < sizeof h) return {};
+  std::memcpy(&h, dib.data(), sizeof h);
+  if (h.biSize != sizeof h || h.biWidth <= 0 || h.biHeight == 0 || h.biClrUsed != 0 ||
+      (h.biBitCount != 24 && h.biBitCount != 32)) {
+    return {};
+  }
+  const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  const std::size_t rowBytes = (std::size_t(h.biWidth) * h.biBitCount + 31) / 32 * 4;
+  if (dib.size() < sizeof h + rowBytes * height) return {};
+  RgbImage image(h.biWidth, height);
+  for (int y = 0; y < height; ++y) {
+    const int stored = h.biHeight > 0 ? height - 1 - y : y;
+    const BYTE* row = dib.data() + sizeof h + rowBytes * stored;
+    for (int x = 0; x < h.biWidth; ++x) {
+      const BYTE* p = row + std::size_t(x) * (h.biBitCount / 8);
+      image.At(x, y) = {p[2], p[1], p[0]};
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
 RgbImage FakeRasterBlock::Image() const {
-  if (!storage) return {};
+  if (!storage) return DibImage(dib);
   const Storage& s = *storage;
   RgbImage image(s.width, s.height, {255, 255, 255});
   const std::size_t plainBytes = (std::size_t(s.width) * s.bitsPerPixel + 31) / 32 * 4;

@@ -108,10 +108,13 @@ class FakeRasterBlock final
   // Rows that did not fit the storage: none made yet, a line out of range, a plain row too short
   // for the width, a run list out of order, past the width or without its end mark.
   int badRows = 0;
+  // The size SetDibSize announced (-1 before) and the packed DIB PutDib handed over.
+  LONG dibSize = -1;
+  std::vector<BYTE> dib;
 
   // The image the rows paint: plain rows through the storage's bits per pixel and colour table
-  // (without one, 1 and 8 bits are grey levels), run lists as black on white. Empty without
-  // storage.
+  // (without one, 1 bit is black where set and 8 bits are grey levels), run lists as black on
+  // white. Without storage, the picture of a DIB of 24 or 32 bits; else empty.
   RgbImage Image() const;
   // Every line of the storage received a row.
   bool EveryLineGiven() const;
