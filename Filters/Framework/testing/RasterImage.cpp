@@ -134,4 +134,52 @@ bool WritePpm(const std::string& path, const RgbImage& image) {
   return static_cast<bool>(out);
 }
 
+RgbImage TestPicture(PictureKind kind, int width, int height) {
+  RgbImage image(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int i = (x / 4 + y * 3) % 12;
+      const auto level = static_cast<std::uint8_t>(x * 7 + y * 3);
+      Rgb& pixel = image.At(x, y);
+      switch (kind) {
+        case PictureKind::kBilevel:
+          pixel = (x * 3 + y) % 7 < 3 ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
+          break;
+        case PictureKind::kFewColours:
+          pixel = {std::uint8_t(i * 21), std::uint8_t(250 - i * 13), std::uint8_t(i * 71)};
+          break;
+        case PictureKind::kGrey:
+          pixel = {level, level, level};
+          break;
+        case PictureKind::kManyColours:
+          pixel = {std::uint8_t(x * 11 + y * 3), std::uint8_t(y * 15 + x),
+                   std::uint8_t(x * y * 7 + 5)};
+          break;
+      }
+    }
+  }
+  return image;
+}
+
+bool WriteNetpbm(const std::string& path, const RgbImage& image, PictureKind kind) {
+  if (kind != PictureKind::kBilevel && kind != PictureKind::kGrey) return WritePpm(path, image);
+  const bool bilevel = kind == PictureKind::kBilevel;
+  std::ofstream out(path, std::ios::binary);
+  out << (bilevel ? "P4\n" : "P5\n") << image.width << ' ' << image.height
+      << (bilevel ? "\n" : "\n255\n");
+  std::vector<std::uint8_t> row;
+  for (int y = 0; y < image.height; ++y) {
+    row.assign(bilevel ? (image.width + 7) / 8 : image.width, 0);
+    for (int x = 0; x < image.width; ++x) {
+      if (!bilevel) {
+        row[x] = image.At(x, y).red;
+      } else if (image.At(x, y).red == 0) {
+        row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      }
+    }
+    out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+  }
+  return static_cast<bool>(out);
+}
+
 }  // namespace kw::testing

@@ -43,4 +43,14 @@ std::optional<RgbImage> ReadNetpbm(const std::string& path);
 // Writes a binary PPM (P6).
 bool WritePpm(const std::string& path, const RgbImage& image);
 
+// Pictures the reader tests have tools write: black and white, a few colours (which palettes
+// keep exact), grey levels, many colours. Their size is free.
+enum class PictureKind { kBilevel, kFewColours, kGrey, kManyColours };
+RgbImage TestPicture(PictureKind kind, int width, int height);
+
+// Writes a picture of the kind as the netpbm file tools take for it: a PBM (P4, set where the
+// pixel is black) for a bilevel picture, a PGM (P5, of the red channel) for a grey one, else a
+// PPM.
+bool WriteNetpbm(const std::string& path, const RgbImage& image, PictureKind kind);
+
 }  // namespace kw::testing

@@ -30,6 +30,13 @@ const std::string& ConvertTool() {
   return tool;
 }
 
+std::string MissingTool(const std::vector<std::string>& tools) {
+  for (const std::string& tool : tools) {
+    if (tool == "convert" ? ConvertTool().empty() : FindTool({tool}).empty()) return tool;
+  }
+  return {};
+}
+
 std::string RunTool(const std::vector<std::string>& argv, const std::string& stdoutPath) {
   RunOptions options;
   options.argv = argv;
@@ -44,6 +51,27 @@ std::string RunTool(const std::vector<std::string>& argv, const std::string& std
            std::to_string(run->signal) + ")";
   }
   return {};
+}
+
+std::string ConvertPicture(const std::string& tool, const std::vector<std::string>& options,
+                           const std::string& source, const std::string& format,
+                           const std::string& out) {
+  if (tool == "convert") {
+    std::vector<std::string> argv = {ConvertTool(), source};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(format + ":" + out);
+    return RunTool(argv);
+  }
+  std::vector<std::string> argv = {FindTool({tool})};
+  if (argv[0].empty()) return tool + " is not installed";
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(source);
+  return RunTool(argv, out);
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  const std::string bytes = ReadFile(path, std::size_t{1} << 30).value_or("");
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::optional<RgbImage> DecodeImage(const std::string& path, const std::string& scratchFolder) {

@@ -1,6 +1,7 @@
 // Independent tools the reader tests make and decode their fixtures with (ImageMagick, netpbm).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +16,24 @@ std::string FindTool(const std::vector<std::string>& names);
 // ImageMagick's convert (the Debian build's own name first); empty when it is not installed.
 const std::string& ConvertTool();
 
+// The first of the tools ("convert" or a program's name) that is not installed; empty when all
+// are.
+std::string MissingTool(const std::vector<std::string>& tools);
+
 // Runs argv[0] (a full path) with the arguments, standard output to stdoutPath when given.
 // Empty when it succeeded, else what went wrong.
 std::string RunTool(const std::vector<std::string>& argv, const std::string& stdoutPath = {});
+
+// Converts the netpbm file `source` into `out`: with ImageMagick's convert when `tool` is
+// "convert" (the options after the source, the output written as "<format>:<out>"), else with
+// the netpbm converter named `tool` (the options before the source, the output on its standard
+// output). Empty when it succeeded.
+std::string ConvertPicture(const std::string& tool, const std::vector<std::string>& options,
+                           const std::string& source, const std::string& format,
+                           const std::string& out);
+
+// The bytes of a file; empty when it cannot be read.
+std::vector<std::uint8_t> ReadBytes(const std::string& path);
 
 // The pixels of an image file as ImageMagick decodes it, rows placed by the file's origin;
 // scratchFolder holds the decoded copy. nullopt when it cannot be decoded.
