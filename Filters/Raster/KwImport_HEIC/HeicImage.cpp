@@ -1,0 +1,95 @@
+#include "Filters/Raster/KwImport_HEIC/HeicImage.h"
+
+#include <libheif/heif.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "Platform/Gdi/Gdi.h"
+
+namespace {
+
+constexpr std::size_t kDibHeaderBytes = 40;
+constexpr std::uint64_t kMaxDibBytes = 0x7FFFFFFF;
+
+struct ContextFree {
+  void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleRelease {
+  void operator()(const heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct ImageRelease {
+  void operator()(const heif_image* image) const { heif_image_release(image); }
+};
+
+}  // namespace
+
+bool HasHeicSignature(std::span<const BYTE> start) {
+  if (start.size() < 13) return false;
+  const auto* box = reinterpret_cast<const char*>(start.data()) + 4;
+  return (std::memcmp(box, "ftypheic", 8) == 0 || std::memcmp(box, "ftypmif1", 8) == 0) &&
+         start[12] == 0;
+}
+
+std::vector<BYTE> PackedDib(int width, int height, int bytesPerPixel, const BYTE* pixels,
+                            std::size_t stride) {
+  if (width <= 0 || height <= 0 || (bytesPerPixel != 3 && bytesPerPixel != 4)) return {};
+  const std::uint64_t rowBytes = (std::uint64_t(width) * bytesPerPixel * 8 + 31) / 32 * 4;
+  const std::uint64_t size = kDibHeaderBytes + rowBytes * std::uint64_t(height);
+  if (size > kMaxDibBytes) return {};
+
+  std::vector<BYTE> dib(size, 0);
+  BITMAPINFOHEADER header{};
+  header.biSize = kDibHeaderBytes;
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = static_cast<WORD>(bytesPerPixel * 8);
+  std::memcpy(dib.data(), &header, kDibHeaderBytes);
+
+  for (int y = 0; y < height; ++y) {
+    const BYTE* in = pixels + std::size_t(y) * stride;
+    BYTE* out = dib.data() + kDibHeaderBytes + std::size_t(height - 1 - y) * rowBytes;
+    for (int x = 0; x < width; ++x, in += bytesPerPixel, out += bytesPerPixel) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      if (bytesPerPixel == 4) out[3] = in[3];
+    }
+  }
+  return dib;
+}
+
+HRESULT DecodeHeicFile(const std::string& path, HeicPicture& picture) {
+  std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+  if (!context) return E_OUTOFMEMORY;
+  if (heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok) {
+    return E_FAIL;
+  }
+  heif_image_handle* rawHandle = nullptr;
+  if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) {
+    return E_FAIL;
+  }
+  std::unique_ptr<const heif_image_handle, HandleRelease> handle(rawHandle);
+  heif_image* rawImage = nullptr;
+  heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                    nullptr);
+  std::unique_ptr<const heif_image, ImageRelease> image(rawImage);
+  if (!image) return E_FAIL;
+
+  int stride = 0;
+  const BYTE* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const int bits = heif_image_get_bits_per_pixel(image.get(), heif_channel_interleaved);
+  if (plane == nullptr || stride <= 0 || (bits != 24 && bits != 32)) return E_FAIL;
+  const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+  if (std::int64_t(width) * (bits / 8) > stride) return E_FAIL;
+
+  std::vector<BYTE> dib = PackedDib(width, height, bits / 8, plane, std::size_t(stride));
+  if (dib.empty()) return E_OUTOFMEMORY;
+  picture.bitsPerPixel = bits;
+  picture.dib = std::move(dib);
+  return S_OK;
+}
