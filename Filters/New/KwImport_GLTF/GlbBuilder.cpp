@@ -104,11 +104,13 @@ void GlbBuilder::AddMeshNode(std::span<const tinygltf::Primitive> primitives,
 
 bool GlbBuilder::WriteGlb(std::ostream& out, std::string& error) const {
   const tinygltf::Model* model = &model_;
-  tinygltf::Model withoutBuffer;
-  if (model_.buffers.front().data.empty()) {  // glTF has no empty buffers: write none at all
-    withoutBuffer = model_;
-    withoutBuffer.buffers.clear();
-    model = &withoutBuffer;
+  tinygltf::Model empty;
+  if (model_.nodes.empty()) {
+    // glTF has no empty buffers, and tinygltf writes an empty scene as null: a model without
+    // parts is written without either.
+    empty.asset = model_.asset;
+    empty.materials = model_.materials;
+    model = &empty;
   }
   tinygltf::TinyGLTF writer;
   if (!writer.WriteGltfSceneToStream(model, out, true, true) || !out.flush()) {
