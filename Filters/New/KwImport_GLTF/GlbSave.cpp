@@ -9,7 +9,7 @@
 #include "Filters/New/KwImport_GLTF/SaveObjects.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Runtime.h"
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 #include "Platform/System/TempFile.h"
 
 namespace kw::gltf {

@@ -4,7 +4,7 @@
 
 #include "Filters/New/KwImport_GLTF/FloatNarrowing.h"
 #include "Platform/Com/Bstr.h"
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 
 namespace kw::gltf {
 namespace {

@@ -1,6 +1,6 @@
 #include "Filters/New/KwImport_GLTF/SideFiles.h"
 
-#include "Platform/Com/Utf.h"
+#include "Platform/System/Utf.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Escape.h"
 
