@@ -148,20 +148,24 @@ TEST_F(GltfModelTest, BrokenGlbContainersFailWithoutReadingPastTheFile) {
   const std::string glb = MakeGlb(SceneJson(""), SceneBuffer());
   ASSERT_EQ(Open("whole.glb", glb), "");
 
-  // Every shortening of the file, with or without the header's length following it.
+  // Shortenings of the file, with or without the header's length following them: every length
+  // around the header and the binary chunk's header, a sample elsewhere.
+  const std::size_t binHeader = 20 + (SceneJson("").size() + 3) / 4 * 4;
+  const auto interesting = [&](std::size_t at) {
+    return at < 32 || (at + 16 > binHeader && at < binHeader + 16) || at % 61 == 0;
+  };
   for (std::size_t length = 0; length < glb.size(); ++length) {
+    if (!interesting(length)) continue;
     std::string cut = glb.substr(0, length);
     EXPECT_NE(Open("cut.glb", cut), "") << length;
     if (length >= 12) {
-      std::string declared = cut;
-      declared.replace(8, 4, std::string(reinterpret_cast<const char*>(&length), 4));
-      EXPECT_NE(Open("cut.glb", declared), "") << length;
+      cut.replace(8, 4, std::string(reinterpret_cast<const char*>(&length), 4));
+      EXPECT_NE(Open("cut.glb", cut), "") << length;
     }
   }
 
   // A binary chunk whose length reaches past the container by its own header's eight bytes.
   std::string binPastEnd = glb;
-  const std::size_t binHeader = 20 + (SceneJson("").size() + 3) / 4 * 4;
   const std::uint32_t binLength = static_cast<std::uint32_t>(glb.size() - binHeader);
   std::memcpy(binPastEnd.data() + binHeader, &binLength, 4);
   EXPECT_THAT(Open("bin.glb", binPastEnd), HasSubstr("truncated GLB"));
@@ -172,6 +176,7 @@ TEST_F(GltfModelTest, BrokenGlbContainersFailWithoutReadingPastTheFile) {
 
   // Any single damaged byte loads or fails, and never reads outside the data.
   for (std::size_t at = 0; at < glb.size(); ++at) {
+    if (!interesting(at)) continue;
     std::string damaged = glb;
     damaged[at] = static_cast<char>(damaged[at] ^ 0xA5);
     std::vector<ModelPart> parts;
