@@ -9,8 +9,8 @@
 #include "Filters/New/KwImport_GLTF/SaveObjects.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Runtime.h"
-#include "Platform/System/Utf.h"
 #include "Platform/System/TempFile.h"
+#include "Platform/System/Utf.h"
 
 namespace kw::gltf {
 namespace {

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Filters/Framework/KwFilterTypes.h"
+#include "Platform/Com/Bstr.h"
+
 namespace tinygltf {
 class Model;
 }
@@ -42,5 +45,29 @@ struct ModelPart {
 // missing or malformed, or which holds more than kMaxModelVertices vertices.
 bool ReadModelParts(const tinygltf::Model& model, std::vector<ModelPart>& parts,
                     std::string& error);
+
+// Hands the parts to a 3D block (the engine's IKwVectorBlock3D, or a save filter's
+// IKwSaveVectorData3D, which takes the same calls), each as StartBlock (named by its position,
+// "0", "1" ..., visible, with its colour and transparency), AppendDrawColor1, its primitive (none
+// for kNone) and EndBlock. Returns the first failure of the block.
+template <class Block>
+HRESULT AppendPartsToBlock(Block* block, std::vector<ModelPart>& parts) {
+  if (block == nullptr) return E_POINTER;
+  const Bstr noSource(u"");
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    ModelPart& part = parts[i];
+    HRESULT hr = block->StartBlock(Bstr(std::to_string(i)), noSource, VARIANT_TRUE,
+                                   part.transparent ? VARIANT_TRUE : VARIANT_FALSE, part.Color());
+    if (SUCCEEDED(hr)) hr = block->AppendDrawColor1(part.red, part.green, part.blue);
+    if (SUCCEEDED(hr) && part.geometry != PartGeometry::kNone) {
+      hr = block->AppendPrimitiveF(
+          part.geometry == PartGeometry::kTriangles ? KW_TRIANGLES : KW_LINES,
+          static_cast<LONG>(part.vertices.size() / 3), part.vertices.data(), nullptr);
+    }
+    if (SUCCEEDED(hr)) hr = block->EndBlock();
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
 
 }  // namespace kw::gltf

@@ -1,8 +1,8 @@
 #include "Filters/New/KwImport_GLTF/SideFiles.h"
 
-#include "Platform/System/Utf.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Escape.h"
+#include "Platform/System/Utf.h"
 
 namespace kw::gltf {
 namespace {

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "Filters/Framework/testing/FakeEngine.h"
 #include "Filters/New/KwImport_GLTF/AccessorReader.h"
 #include "Filters/New/KwImport_GLTF/GlbSave.h"
 #include "Filters/New/KwImport_GLTF/GltfModel.h"
 #include "Filters/New/KwImport_GLTF/ModelParts.h"
-#include "Filters/New/KwImport_GLTF/tests/FakeDataObject.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/System/TempFile.h"
@@ -19,10 +19,10 @@
 namespace kw::gltf {
 namespace {
 
+using kw::testing::FakeDataObject;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using testing::StreamDataObject;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,7 +36,7 @@ class GlbSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CreateStreamOnFile(output_, STGM_WRITE | STGM_CREATE, &stream_), S_OK);
-    data_ = MakeComObject<StreamDataObject>(stream_.Get());
+    data_ = MakeComObject<FakeDataObject>(stream_, output_);
   }
 
   // CreateDocument, then the document, contents and page objects down to a 3D block.
@@ -95,7 +95,7 @@ class GlbSaveTest : public ::testing::Test {
   TempDir folder_ = std::move(*TempDir::Create());
   std::string output_ = folder_.path() + "/out.glb";
   ComPtr<IStream> stream_;
-  ComPtr<StreamDataObject> data_;
+  ComPtr<FakeDataObject> data_;
   GlbSave save_;
 };
 
@@ -280,10 +280,9 @@ TEST_F(GlbSaveTest, FailuresAreReported) {
 
   ComPtr<IStream> memory;
   ASSERT_EQ(CreateMemoryStream(&memory), S_OK);
-  EXPECT_EQ(
-      save_.CreateDocument(MakeComObject<StreamDataObject>(memory.Get()).Get(), nullptr, &root),
-      E_FAIL);
-  EXPECT_EQ(save_.CreateDocument(MakeComObject<StreamDataObject>(nullptr).Get(), nullptr, &root),
+  EXPECT_EQ(save_.CreateDocument(MakeComObject<FakeDataObject>(memory).Get(), nullptr, &root),
+            E_FAIL);
+  EXPECT_EQ(save_.CreateDocument(MakeComObject<FakeDataObject>(nullptr).Get(), nullptr, &root),
             E_FAIL);
   EXPECT_FALSE(root);
 
@@ -296,9 +295,8 @@ TEST_F(GlbSaveTest, FailuresAreReported) {
   // An output stream that refuses writes fails the save.
   ComPtr<IStream> readOnly;
   ASSERT_EQ(CreateStreamOnFile(output_, STGM_READ, &readOnly), S_OK);
-  ASSERT_EQ(
-      save_.CreateDocument(MakeComObject<StreamDataObject>(readOnly.Get()).Get(), nullptr, &root),
-      S_OK);
+  ASSERT_EQ(save_.CreateDocument(MakeComObject<FakeDataObject>(readOnly).Get(), nullptr, &root),
+            S_OK);
   EXPECT_TRUE(FAILED(save_.CloseDocument()));
 }
 
