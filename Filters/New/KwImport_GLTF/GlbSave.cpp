@@ -7,8 +7,8 @@
 
 #include "Common/Paths.h"
 #include "Filters/New/KwImport_GLTF/SaveObjects.h"
+#include "Filters/New/KwImport_GLTF/StreamName.h"
 #include "Platform/Com/ErrorInfo.h"
-#include "Platform/Com/Runtime.h"
 #include "Platform/System/TempFile.h"
 #include "Platform/System/Utf.h"
 
@@ -19,15 +19,6 @@ constexpr std::size_t kCopyPieceBytes = 4096;
 
 HRESULT Fail(std::string_view description, HRESULT hr = E_FAIL) {
   return ReportError(description, IID_IKwFilterSave, hr);
-}
-
-// The file name of a stream, as UTF-16; empty when it has none.
-std::u16string StreamName(IStream* stream) {
-  STATSTG stat{};
-  if (FAILED(stream->Stat(&stat, STATFLAG_DEFAULT)) || stat.pwcsName == nullptr) return {};
-  std::u16string name(stat.pwcsName);
-  CoTaskMemFree(stat.pwcsName);
-  return name;
 }
 
 std::string SidePath(std::u16string output, std::u16string_view extension) {
@@ -68,7 +59,7 @@ HRESULT GlbSave::CreateDocument(IKwDataObject* dataObject, IKwDescriptorNative*,
       return Fail("The save target has no storage");
     ComPtr<IStream> stream = storage.As<IStream>();
     if (!stream) return Fail("The save target is not a stream");
-    const std::u16string output = StreamName(stream);
+    const std::u16string output = StreamFileName(stream);
     if (output.empty()) return Fail("The save target stream has no file name");
 
     auto document =

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "Filters/New/KwImport_GLTF/GltfModel.h"
-#include "Platform/Com/Runtime.h"
+#include "Filters/New/KwImport_GLTF/StreamName.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/System/Utf.h"
 
@@ -30,15 +30,6 @@ bool ReadHead(IStream* stream, std::string& head) {
   if (FAILED(stream->Read(bytes, kSignatureBytes, &got))) return false;
   head.assign(bytes, strnlen(bytes, std::min<ULONG>(got, kSignatureBytes - 1)));
   return true;
-}
-
-// The file behind a stream, as UTF-8; empty when it has none.
-std::string StreamFileName(IStream* stream) {
-  STATSTG stat{};
-  if (FAILED(stream->Stat(&stat, STATFLAG_DEFAULT)) || stat.pwcsName == nullptr) return {};
-  std::string name = kw::Utf16ToUtf8(stat.pwcsName);
-  CoTaskMemFree(stat.pwcsName);
-  return name;
 }
 
 }  // namespace
@@ -69,7 +60,7 @@ HRESULT CKwImportGLTF::Open(IKwDataObject* dataObject, IKwDocument* document) {
 
   parts_.clear();
   loadError_.clear();
-  const std::string path = StreamFileName(document_.Stream());
+  const std::string path = kw::Utf16ToUtf8(kw::gltf::StreamFileName(document_.Stream()));
   const std::optional<kw::gltf::ModelFormat> format = kw::gltf::ModelFormatOf(path);
   if (path.empty()) {
     loadError_ = "The model's stream has no file name";
