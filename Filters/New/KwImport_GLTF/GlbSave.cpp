@@ -86,8 +86,9 @@ HRESULT GlbSave::CloseDocument() {
     std::string error;
     {
       std::ofstream glb(temp->path(), std::ios::binary | std::ios::trunc);
-      if (!glb || !document->glb.WriteGlb(glb, error))
-        return Fail(error.empty() ? "The GLB cannot be written" : error);
+      const bool written = glb && document->glb.WriteGlb(glb, error);
+      glb.close();
+      if (!written || !glb) return Fail(error.empty() ? "The GLB cannot be written" : error);
     }
     // The side files are extras beside the output: one that cannot be written is left out.
     (void)document->attributes.Write();
