@@ -206,6 +206,10 @@ TEST_F(GltfFilter, TheSignatureDecidesWhichDataIsAModel) {
       {"", E_FAIL},
       {"GLTF", E_FAIL},
   };
+  const ComPtr<FakeNode> document = MakeComObject<FakeNode>(KW_DOCUMENT);
+  EXPECT_EQ(filter_->OpenDocument(nullptr, document->AsDocument(), nullptr), E_POINTER);
+  EXPECT_EQ(filter_->OpenDocument(FakeDataObject::FromBytes({}).Get(), nullptr, nullptr),
+            E_POINTER);
   for (const auto& [head, expected] : heads) {
     SCOPED_TRACE(head);
     filter_ = NewFilter();
