@@ -2,6 +2,7 @@
 
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -24,6 +25,7 @@ constexpr std::size_t kGlbChunkHeaderBytes = 8;
 struct ResourceFolder {
   std::string prefix;  // the folder with a trailing '/', as tinygltf joins it to a uri
   std::string refusals;
+  std::size_t budget = kMaxResourceBytes;  // bytes that may still be read
 };
 
 bool IsSchemeCharacter(char c) {
@@ -87,14 +89,15 @@ std::string KeepPath(const std::string& path, void*) { return path; }
 
 bool ReadResource(std::vector<unsigned char>* out, std::string* err, const std::string& path,
                   void* folder) {
-  const std::optional<std::string> file =
-      ResolveResource(*static_cast<ResourceFolder*>(folder), path);
+  ResourceFolder& resources = *static_cast<ResourceFolder*>(folder);
+  const std::optional<std::string> file = ResolveResource(resources, path);
   if (!file) return false;
-  Result<std::string> bytes = ReadFile(*file, kMaxModelFileBytes);
+  Result<std::string> bytes = ReadFile(*file, std::min(kMaxModelFileBytes, resources.budget));
   if (!bytes) {
     if (err != nullptr) *err = bytes.error().message();
     return false;
   }
+  resources.budget -= bytes->size();
   out->assign(bytes->begin(), bytes->end());
   return true;
 }

@@ -17,6 +17,9 @@ enum class ModelFormat { kGltf, kGlb };
 
 // The largest model file, and the largest resource file beside it, that is read.
 inline constexpr std::size_t kMaxModelFileBytes = std::size_t{1} << 30;
+// The most bytes all resource files of one model may hold together (each is read once per
+// reference to it).
+inline constexpr std::size_t kMaxResourceBytes = std::size_t{2} << 30;
 
 // The format that the extension of a model path names: ".gltf" or ".glb", compared exactly.
 std::optional<ModelFormat> ModelFormatOf(std::string_view path);
@@ -25,7 +28,8 @@ std::optional<ModelFormat> ModelFormatOf(std::string_view path);
 // A resource uri is a path relative to the model's folder that stays inside it: absolute paths,
 // ".." steps, URLs with a scheme and paths that lead outside the folder through a symbolic link
 // are refused, and so fail the load. Base64 "data:" uris are decoded as glTF defines them. Images
-// are never decoded.
+// are never decoded. Files beyond kMaxModelFileBytes, or resources beyond kMaxResourceBytes in
+// all, fail the load.
 bool LoadModel(const std::string& path, ModelFormat format, tinygltf::Model& model,
                std::string& error);
 
