@@ -27,9 +27,9 @@ std::optional<ModelFormat> ModelFormatOf(std::string_view path);
 // Reads the model at `path` (UTF-8) in the given format into `model`; `error` says why it failed.
 // A resource uri is a path relative to the model's folder that stays inside it: absolute paths,
 // ".." steps, URLs with a scheme and paths that lead outside the folder through a symbolic link
-// are refused, and so fail the load. Base64 "data:" uris are decoded as glTF defines them. Images
-// are never decoded. Files beyond kMaxModelFileBytes, or resources beyond kMaxResourceBytes in
-// all, fail the load.
+// are refused. A buffer that cannot be read so fails the load; images are never decoded, and an
+// image file that cannot be read is no error. Base64 "data:" uris are decoded as glTF defines
+// them. Files beyond kMaxModelFileBytes, or resources beyond kMaxResourceBytes in all, fail.
 bool LoadModel(const std::string& path, ModelFormat format, tinygltf::Model& model,
                std::string& error);
 
