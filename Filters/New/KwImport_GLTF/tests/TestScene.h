@@ -59,6 +59,36 @@ inline std::string SceneJson(std::string_view bufferUri) {
   return json;
 }
 
+// Two unit squares of two triangles each at z = 0: a red one from x = 0 to 1 and a green one
+// from x = 2 to 3, y from 0 to 1, each its own mesh on its own node.
+inline std::string SquaresBuffer() {
+  const float positions[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0,
+                             2, 0, 0, 3, 0, 0, 3, 1, 0, 2, 1, 0};
+  const std::uint16_t triangles[] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+  std::string buffer;
+  buffer.append(reinterpret_cast<const char*>(positions), sizeof positions);
+  buffer.append(reinterpret_cast<const char*>(triangles), sizeof triangles);
+  return buffer;
+}
+
+inline std::string SquaresJson(std::string_view bufferUri) {
+  std::string json = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1]}],
+"nodes":[{"mesh":0},{"mesh":1}],
+"meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1,"material":0}]},
+          {"primitives":[{"attributes":{"POSITION":0},"indices":2,"material":1}]}],
+"materials":[{"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1]}},
+             {"pbrMetallicRoughness":{"baseColorFactor":[0,1,0,1]}}],
+"accessors":[
+{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[0,0,0],"max":[3,1,0]},
+{"bufferView":1,"componentType":5123,"count":6,"type":"SCALAR"},
+{"bufferView":1,"byteOffset":12,"componentType":5123,"count":6,"type":"SCALAR"}],
+"bufferViews":[{"buffer":0,"byteLength":96},{"buffer":0,"byteOffset":96,"byteLength":24}],
+"buffers":[{%URI%"byteLength":120}]}
+)";
+  json.replace(json.find("%URI%"), 5, bufferUri);
+  return json;
+}
+
 inline std::string Base64(std::string_view bytes) {
   static constexpr char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
