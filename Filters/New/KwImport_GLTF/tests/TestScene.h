@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/System/Base64.h"
+
 namespace kw::gltf::testing {
 
 // Buffer: four positions of a unit square (48 bytes), u16 triangle indices 0 1 2 0 2 3 (12),
@@ -89,24 +91,8 @@ inline std::string SquaresJson(std::string_view bufferUri) {
   return json;
 }
 
-inline std::string Base64(std::string_view bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 2]);
-    text += kDigits[group >> 18 & 63];
-    text += kDigits[group >> 12 & 63];
-    text += i + 1 < bytes.size() ? kDigits[group >> 6 & 63] : '=';
-    text += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
-  }
-  return text;
-}
-
 inline std::string EmbeddedUri(std::string_view bytes) {
-  return "\"uri\":\"data:application/octet-stream;base64," + Base64(bytes) + "\",";
+  return "\"uri\":\"data:application/octet-stream;base64," + EncodeBase64(bytes) + "\",";
 }
 
 inline void AppendU32(std::string& out, std::uint32_t value) {
