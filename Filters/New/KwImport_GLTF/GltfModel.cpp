@@ -1,0 +1,235 @@
+#include "Filters/New/KwImport_GLTF/GltfModel.h"
+
+#include <tiny_gltf.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <new>
+
+#include "Platform/System/Files.h"
+#include "Platform/System/SafePath.h"
+
+namespace kw::gltf {
+namespace {
+
+constexpr std::uint32_t kGlbMagic = 0x46546C67;      // "glTF"
+constexpr std::uint32_t kGlbJsonChunk = 0x4E4F534A;  // "JSON"
+constexpr std::uint32_t kGlbBinChunk = 0x004E4942;   // "BIN\0"
+constexpr std::size_t kGlbHeaderBytes = 12;
+constexpr std::size_t kGlbChunkHeaderBytes = 8;
+
+// The folder a model's resources must lie in, and what was refused while loading.
+struct ResourceFolder {
+  std::string prefix;  // the folder with a trailing '/', as tinygltf joins it to a uri
+  std::string refusals;
+  std::size_t budget = kMaxResourceBytes;  // bytes that may still be read
+};
+
+bool IsSchemeCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// "scheme:..." as RFC 3986 spells a scheme: a letter, then letters, digits, '+', '-' or '.'.
+bool HasScheme(std::string_view uri) {
+  if (uri.empty() || !((uri[0] | 0x20) >= 'a' && (uri[0] | 0x20) <= 'z')) return false;
+  for (const char c : uri.substr(1)) {
+    if (c == ':') return true;
+    if (!IsSchemeCharacter(c)) return false;
+  }
+  return false;
+}
+
+bool HasParentStep(std::string_view uri) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= uri.size(); ++i) {
+    if (i == uri.size() || uri[i] == '/' || uri[i] == '\\') {
+      if (uri.substr(start, i - start) == "..") return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+// The file that a path joined by tinygltf names, when it is a resource the model may read. Paths
+// outside the model's folder (tinygltf also looks in the working folder) are passed over quietly;
+// refused uris below it are noted.
+std::optional<std::string> ResolveResource(ResourceFolder& resources, const std::string& joined) {
+  if (joined.size() <= resources.prefix.size() ||
+      joined.compare(0, resources.prefix.size(), resources.prefix) != 0) {
+    return std::nullopt;
+  }
+  const std::string_view uri = std::string_view(joined).substr(resources.prefix.size());
+  std::string reason;
+  if (HasScheme(uri)) {
+    reason = "not a path beside the model";
+  } else if (HasParentStep(uri)) {
+    reason = "a \"..\" step";
+  } else if (auto resolved = ResolveInside(resources.prefix, uri); !resolved) {
+    reason = resolved.error().message();
+  } else if (!FileExists(*resolved)) {
+    reason = "no such file";
+  } else {
+    return std::move(*resolved);
+  }
+  resources.refusals += "Unable to create a valid input stream for uri: ";
+  resources.refusals.append(uri);
+  resources.refusals += " (" + reason + ")\n";
+  return std::nullopt;
+}
+
+bool ResourceExists(const std::string& path, void* folder) {
+  return ResolveResource(*static_cast<ResourceFolder*>(folder), path).has_value();
+}
+
+std::string KeepPath(const std::string& path, void*) { return path; }
+
+bool ReadResource(std::vector<unsigned char>* out, std::string* err, const std::string& path,
+                  void* folder) {
+  ResourceFolder& resources = *static_cast<ResourceFolder*>(folder);
+  const std::optional<std::string> file = ResolveResource(resources, path);
+  if (!file) return false;
+  Result<std::string> bytes = ReadFile(*file, std::min(kMaxModelFileBytes, resources.budget));
+  if (!bytes) {
+    if (err != nullptr) *err = bytes.error().message();
+    return false;
+  }
+  resources.budget -= bytes->size();
+  out->assign(bytes->begin(), bytes->end());
+  return true;
+}
+
+bool RefuseWrite(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
+  if (err != nullptr) *err = "models are read only";
+  return false;
+}
+
+// Images are kept as their uri or buffer view; their pixels are never decoded.
+bool KeepImageUndecoded(tinygltf::Image*, const int, std::string*, std::string*, int, int,
+                        const unsigned char*, int, void*) {
+  return true;
+}
+
+std::uint32_t ReadU32LE(const unsigned char* at) {
+  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+// Checks the GLB header and the chunks tinygltf reads (JSON, then an optional BIN chunk) against
+// the file, and gives the length the header declares.
+bool CheckGlbContainer(std::string_view file, std::size_t& length, std::string& error) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+  if (file.size() < kGlbHeaderBytes + kGlbChunkHeaderBytes || ReadU32LE(bytes) != kGlbMagic) {
+    error = "not a GLB file";
+    return false;
+  }
+  if (ReadU32LE(bytes + 4) != 2) {
+    error = "GLB version " + std::to_string(ReadU32LE(bytes + 4)) + " is not 2";
+    return false;
+  }
+  length = ReadU32LE(bytes + 8);
+  if (length > file.size()) {
+    error = "truncated GLB: the header declares " + std::to_string(length) +
+            " bytes, the file holds " + std::to_string(file.size());
+    return false;
+  }
+  const std::size_t jsonLength = ReadU32LE(bytes + 12);
+  if (ReadU32LE(bytes + 16) != kGlbJsonChunk || jsonLength == 0) {
+    error = "GLB without a JSON chunk";
+    return false;
+  }
+  const std::size_t binStart = kGlbHeaderBytes + kGlbChunkHeaderBytes + jsonLength;
+  if (binStart > length) {
+    error = "truncated GLB: the JSON chunk runs past the end of the file";
+    return false;
+  }
+  if (binStart == length) return true;
+  if (length - binStart < kGlbChunkHeaderBytes) {
+    error = "truncated GLB: an incomplete chunk header follows the JSON chunk";
+    return false;
+  }
+  const std::size_t binLength = ReadU32LE(bytes + binStart);
+  if (ReadU32LE(bytes + binStart + 4) == kGlbBinChunk &&
+      binLength > length - binStart - kGlbChunkHeaderBytes) {
+    error = "truncated GLB: the binary chunk runs past the end of the file";
+    return false;
+  }
+  return true;
+}
+
+// The model's folder as tinygltf joins resource uris to it.
+std::string FolderPrefixOf(const std::string& path) {
+  std::error_code failure;
+  std::filesystem::path absolute = std::filesystem::absolute(path, failure);
+  if (failure) absolute = path;
+  std::string folder = absolute.parent_path().string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+bool Load(const std::string& path, ModelFormat format, tinygltf::Model& model, std::string& error) {
+  Result<std::string> file = ReadFile(path, kMaxModelFileBytes);
+  if (!file) {
+    error = "Unable to create a valid input stream for uri: " + path + " (" +
+            file.error().message() + ")";
+    return false;
+  }
+
+  ResourceFolder resources{FolderPrefixOf(path), {}};
+  tinygltf::TinyGLTF loader;
+  loader.SetFsCallbacks({&ResourceExists, &KeepPath, &ReadResource, &RefuseWrite, &resources});
+  loader.SetImageLoader(&KeepImageUndecoded, nullptr);
+
+  std::string err;
+  std::string warn;
+  bool loaded = false;
+  if (format == ModelFormat::kGlb) {
+    std::size_t length = 0;
+    if (!CheckGlbContainer(*file, length, error)) return false;
+    loaded = loader.LoadBinaryFromMemory(&model, &err, &warn,
+                                         reinterpret_cast<const unsigned char*>(file->data()),
+                                         static_cast<unsigned int>(length), resources.prefix);
+  } else {
+    loaded = loader.LoadASCIIFromString(&model, &err, &warn, file->data(),
+                                        static_cast<unsigned int>(file->size()), resources.prefix);
+  }
+  // tinygltf reports some errors (a malformed material, a buffer without a uri) and loads on
+  // with defaults; they fail the load as well.
+  if (!loaded || !err.empty()) {
+    loaded = false;
+    error = resources.refusals + err;
+    while (!error.empty() && error.back() == '\n') error.pop_back();
+    if (error.empty()) error = "invalid glTF model";
+  }
+  return loaded;
+}
+
+}  // namespace
+
+std::optional<ModelFormat> ModelFormatOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view extension = name.substr(dot);
+  if (extension == ".gltf") return ModelFormat::kGltf;
+  if (extension == ".glb") return ModelFormat::kGlb;
+  return std::nullopt;
+}
+
+bool LoadModel(const std::string& path, ModelFormat format, tinygltf::Model& model,
+               std::string& error) {
+  try {
+    return Load(path, format, model, error);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory while loading the model";
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  return false;
+}
+
+}  // namespace kw::gltf

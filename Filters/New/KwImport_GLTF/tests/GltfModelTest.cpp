@@ -1,0 +1,195 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <tiny_gltf.h>
+#include <unistd.h>
+
+#include "Filters/New/KwImport_GLTF/GltfModel.h"
+#include "Filters/New/KwImport_GLTF/ModelParts.h"
+#include "Filters/New/KwImport_GLTF/tests/TestScene.h"
+#include "Platform/System/TempFile.h"
+
+namespace kw::gltf {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using namespace kw::gltf::testing;
+
+class GltfModelTest : public ::testing::Test {
+ protected:
+  std::string Path(std::string_view name) const { return folder_.path() + "/" + std::string(name); }
+
+  // Writes a model file and loads its parts; the error text when either fails.
+  std::string Open(std::string_view name, std::string_view bytes, std::vector<ModelPart>& parts) {
+    WriteFile(Path(name), bytes);
+    tinygltf::Model model;
+    std::string error;
+    const std::optional<ModelFormat> format = ModelFormatOf(name);
+    if (!format) return "no format";
+    if (!LoadModel(Path(name), *format, model, error))
+      return error.empty() ? "failed without text" : error;
+    if (!ReadModelParts(model, parts, error)) return error.empty() ? "failed without text" : error;
+    return {};
+  }
+
+  std::string Open(std::string_view name, std::string_view bytes) {
+    std::vector<ModelPart> parts;
+    return Open(name, bytes, parts);
+  }
+
+  TempDir folder_ = std::move(*TempDir::Create());
+};
+
+// The parts the test scene gives, whatever form it is stored in.
+void ExpectSceneParts(const std::vector<ModelPart>& parts) {
+  ASSERT_EQ(parts.size(), 5u);
+  // Mesh 0 under the node's matrix: x * 2 + 10, y * 2 + 20, 30.
+  EXPECT_EQ(parts[0].Color(), 0x007FFF);
+  EXPECT_FALSE(parts[0].transparent);
+  EXPECT_EQ(parts[0].geometry, PartGeometry::kTriangles);
+  EXPECT_THAT(parts[0].vertices, ElementsAreArray<float>({10, 20, 30, 12, 20, 30, 12, 22, 30,  //
+                                                          10, 20, 30, 12, 22, 30, 10, 22, 30}));
+  EXPECT_EQ(parts[1].Color(), 51 | 102 << 8 | 153 << 16);
+  EXPECT_TRUE(parts[1].transparent);
+  EXPECT_EQ(parts[1].geometry, PartGeometry::kLines);
+  EXPECT_THAT(parts[1].vertices,
+              ElementsAreArray<float>({10, 20, 30, 12, 20, 30, 12, 20, 30, 12, 22, 30}));
+  // Mesh 1: the strip draws nothing; the translation is not applied; index 9 is passed over.
+  EXPECT_EQ(parts[2].Color(), 0xFF0000);
+  EXPECT_FALSE(parts[2].transparent);
+  EXPECT_EQ(parts[2].geometry, PartGeometry::kNone);
+  EXPECT_THAT(parts[2].vertices, IsEmpty());
+  EXPECT_EQ(parts[3].Color(), 0xFFFFFF);
+  EXPECT_EQ(parts[3].geometry, PartGeometry::kTriangles);
+  EXPECT_THAT(parts[3].vertices, ElementsAreArray<float>({0, 1, 0, 1, 1, 0, 1, 0, 0}));
+  // Mesh 2: every position in order.
+  EXPECT_THAT(parts[4].vertices, ElementsAreArray<float>({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}));
+}
+
+TEST_F(GltfModelTest, EmbeddedExternalAndBinaryFormsGiveTheSameParts) {
+  const std::string buffer = SceneBuffer();
+  WriteFile(Path("scene.bin"), buffer);
+  ::mkdir(Path("sub").c_str(), 0700);
+  WriteFile(Path("sub/scene.bin"), buffer);
+  const std::pair<const char*, std::string> forms[] = {
+      {"embedded.gltf", SceneJson(EmbeddedUri(buffer))},
+      {"external.gltf", SceneJson(R"("uri":"scene.bin",)")},
+      {"subfolder.gltf", SceneJson(R"("uri":"sub/scene.bin",)")},
+      {"escaped.gltf", SceneJson(R"("uri":"sub%2Fscene.bin",)")},
+      {"binary.glb", MakeGlb(SceneJson(""), buffer)},
+  };
+  for (const auto& [name, bytes] : forms) {
+    SCOPED_TRACE(name);
+    std::vector<ModelPart> parts;
+    ASSERT_EQ(Open(name, bytes, parts), "");
+    ExpectSceneParts(parts);
+  }
+}
+
+TEST_F(GltfModelTest, ResourcesAreReadOnlyFromTheModelsFolder) {
+  TempDir outside = std::move(*TempDir::Create());
+  const std::string buffer = SceneBuffer();
+  WriteFile(outside.path() + "/outside.bin", buffer);
+  ::mkdir(Path("model").c_str(), 0700);
+  ::symlink((outside.path() + "/outside.bin").c_str(), Path("model/link.bin").c_str());
+  const std::string parent =
+      "../" + outside.path().substr(outside.path().rfind('/') + 1) + "/outside.bin";
+  const std::string uris[] = {
+      "../../" + outside.path().substr(1) + "/outside.bin",  // from model/ up to the root
+      "../" + parent,
+      "%2E%2E/" + parent,
+      outside.path() + "/outside.bin",
+      "file://" + outside.path() + "/outside.bin",
+      "http://127.0.0.1/outside.bin",
+      "link.bin",
+      "missing.bin",
+  };
+  for (const std::string& uri : uris) {
+    SCOPED_TRACE(uri);
+    const std::string error = Open("model/scene.gltf", SceneJson("\"uri\":\"" + uri + "\","));
+    EXPECT_THAT(error, HasSubstr("Unable to create a valid input stream for uri: "));
+  }
+}
+
+TEST_F(GltfModelTest, MalformedModelsFailWithAReason) {
+  const std::string buffer = SceneBuffer();
+  const std::string good = SceneJson(EmbeddedUri(buffer));
+  const auto changed = [&](std::string_view from, std::string_view to) {
+    std::string json = good;
+    const std::size_t at = json.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return json.replace(at, from.size(), to);
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"not JSON", "{\"asset\": {\"version\": \"2.0\"}, \"scenes\": ["},
+      {"no version", changed(R"("asset":{"version":"2.0"})", R"("asset":{})")},
+      {"buffer shorter than declared", changed(R"("byteLength":80})", R"("byteLength":84})")},
+      {"view past the buffer",
+       changed(R"("byteOffset":76,"byteLength":4)", R"("byteOffset":76,"byteLength":8)")},
+      {"accessor past its view", changed(R"("count":6,)", R"("count":7,)")},
+      {"no such accessor", changed(R"("indices":2,)", R"("indices":12,)")},
+      {"no such mesh", changed(R"({"mesh":2})", R"({"mesh":3})")},
+      {"no such material", changed(R"("material":2,)", R"("material":3,)")},
+      {"short matrix", changed("10,20,30,1]", "10,20,30]")},
+      {"short colour", changed("[1,0.5,0,1]", "[1,0.5,0]")},
+      {"integer positions", changed(R"("componentType":5126)", R"("componentType":5123)")},
+  };
+  for (const auto& [name, json] : cases) {
+    SCOPED_TRACE(name);
+    const std::string error = Open("bad.gltf", json);
+    EXPECT_NE(error, "");
+    EXPECT_NE(error, "failed without text");
+  }
+}
+
+TEST_F(GltfModelTest, BrokenGlbContainersFailWithoutReadingPastTheFile) {
+  const std::string glb = MakeGlb(SceneJson(""), SceneBuffer());
+  ASSERT_EQ(Open("whole.glb", glb), "");
+
+  // Shortenings of the file, with or without the header's length following them: every length
+  // around the header and the binary chunk's header, a sample elsewhere.
+  const std::size_t binHeader = 20 + (SceneJson("").size() + 3) / 4 * 4;
+  const auto interesting = [&](std::size_t at) {
+    return at < 32 || (at + 16 > binHeader && at < binHeader + 16) || at % 61 == 0;
+  };
+  for (std::size_t length = 0; length < glb.size(); ++length) {
+    if (!interesting(length)) continue;
+    std::string cut = glb.substr(0, length);
+    EXPECT_NE(Open("cut.glb", cut), "") << length;
+    if (length >= 12) {
+      cut.replace(8, 4, std::string(reinterpret_cast<const char*>(&length), 4));
+      EXPECT_NE(Open("cut.glb", cut), "") << length;
+    }
+  }
+
+  // A binary chunk whose length reaches past the container by its own header's eight bytes.
+  std::string binPastEnd = glb;
+  const std::uint32_t binLength = static_cast<std::uint32_t>(glb.size() - binHeader);
+  std::memcpy(binPastEnd.data() + binHeader, &binLength, 4);
+  EXPECT_THAT(Open("bin.glb", binPastEnd), HasSubstr("truncated GLB"));
+
+  std::string version1 = glb;
+  version1[4] = 1;
+  EXPECT_THAT(Open("v1.glb", version1), HasSubstr("version"));
+
+  // Any single damaged byte loads or fails, and never reads outside the data.
+  for (std::size_t at = 0; at < glb.size(); ++at) {
+    if (!interesting(at)) continue;
+    std::string damaged = glb;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0xA5);
+    std::vector<ModelPart> parts;
+    (void)Open("damaged.glb", damaged, parts);
+  }
+}
+
+TEST(ModelFormat, ExtensionsAreComparedExactly) {
+  EXPECT_EQ(ModelFormatOf("/m/a.gltf"), ModelFormat::kGltf);
+  EXPECT_EQ(ModelFormatOf("a.b.glb"), ModelFormat::kGlb);
+  for (const char* path : {"/m/a.GLB", "/m/a.Gltf", "/m/a.glb.bak", "/m.glb/a", "/m/glb", ""})
+    EXPECT_EQ(ModelFormatOf(path), std::nullopt) << path;
+}
+
+}  // namespace
+}  // namespace kw::gltf
