@@ -16,15 +16,6 @@ std::string ModuleFolder() {
   return kw::ModuleFolderOfAddress(&anchor).value_or(std::string());
 }
 
-HRESULT PutNewPageAttributes(IKwContainer* page) {
-  using kw::Variant;
-  HRESULT hr = kw::filter::PutAttribute(page, "NodeID", Variant("Default"), 2);
-  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "Loaded", Variant(false), 0);
-  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "Default", Variant(true), 0);
-  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "DirectionY", Variant(true), 0);
-  return hr;
-}
-
 // The node a specification selects: a name or a number; nothing or a Boolean is "Default".
 HRESULT NodeIndex(const VARIANT& spec, kw::Variant& index) {
   LONG kind = 0;
@@ -71,7 +62,9 @@ HRESULT CKwImportVC5::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node)
   kw::filter::PageNode page;
   if (FAILED(kw::filter::FindPageNode(document_.Contents(), index, page))) return E_FAIL;
   if (page.created) {
-    if (HRESULT hr = PutNewPageAttributes(page.node.Get()); FAILED(hr)) return hr;
+    if (HRESULT hr = kw::filter::PutDrawingPageAttributes(page.node.Get()); FAILED(hr)) {
+      return hr;
+    }
   }
   if (HRESULT hr = kw::filter::ReturnNode(page.node.Get(), node); FAILED(hr)) return hr;
   if (!load || page.loaded) return S_OK;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "Common/Text.h"
 #include "Platform/System/Files.h"
 
 namespace kw::vc5 {
@@ -19,15 +20,6 @@ constexpr std::size_t kPositionStackSize = 16;
 constexpr int kDegreeShape = 256, kPlusMinusShape = 257, kDiameterShape = 258;
 constexpr int kDegree = 248, kPlusMinus = 241, kDiameter = 237;
 constexpr int kDelete = 127;
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] - 'A' + 'a') : text[i];
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

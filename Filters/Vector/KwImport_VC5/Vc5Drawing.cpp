@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Common/Geometry.h"
+#include "Common/Text.h"
 #include "Filters/Framework/KwColorIndexPalette.h"
 #include "Filters/Vector/KwImport_VC5/ByteCursor.h"
 #include "Filters/Vector/KwImport_VC5/FontFiles.h"
@@ -70,15 +71,6 @@ std::optional<int> PenIndexOfColor(std::uint32_t color) {
     if (value == color) return int(i);
   }
   return std::nullopt;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Texts end at their first NUL, as the C strings they were written from.
@@ -554,7 +546,7 @@ HRESULT Vc5Drawing::InsertBlock(ByteCursor& body) {
   insertLayer_ = FindLayer(layerName);
 
   const auto block = std::find_if(blocks_.begin(), blocks_.end(), [&](const Block& b) {
-    return EqualIgnoringCase(b.name, name);
+    return EqualsIgnoringCase(b.name, name);
   });
   if (block == blocks_.end()) return S_OK;
   // The insert's rotation is taken clockwise.
@@ -729,7 +721,7 @@ void Vc5Drawing::DrawTrueTypeText(const std::string& face, std::string_view text
 
 int Vc5Drawing::FindLayer(std::string_view name) const {
   for (std::size_t i = 0; i < layers_.size(); ++i) {
-    if (EqualIgnoringCase(layers_[i].name, name)) return int(i);
+    if (EqualsIgnoringCase(layers_[i].name, name)) return int(i);
   }
   return 0;
 }

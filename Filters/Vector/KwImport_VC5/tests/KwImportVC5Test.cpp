@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
+#include "Filters/Framework/testing/Tools.h"
 #include "Filters/Vector/KwImport_VC5/tests/Vc5TestSupport.h"
 #include "Filters/Vector/KwImport_VC5/tests/Vc5Writer.h"
 #include "Platform/Com/Runtime.h"
@@ -341,6 +344,88 @@ TEST_F(Vc5Reader, InsertsThatReferToTheirOwnBlockEnd) {
   for (int i = 0; i < 200; ++i) file.Insert(i % 2 ? "A" : "B", 0, 0, 1, 1, 0);
   const Calls calls = Drawn(file);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "AppendLine 1 999 1 999"), 100);
+}
+
+
+// The drawing a user sees: a frame, a red disc, a green box, a hatched block, an arrow, an arc
+// and TrueType text; the disc on the hidden layer stays hidden.
+Vc5File Drawing() {
+  const double quarterTurn = 3.141592653589793 / 4;
+  return Vc5File(2000)
+      .Layer("Frame", 0, 8, 0xFF0000, 0)
+      .Layer("Hidden", 1, 1, 0, 0)
+      .Polyline(-1, 0, {{0, 0}, {3000, 0}, {3000, 2000}, {0, 2000}, {0, 0}},
+                {.layer = "Frame", .color = kLayerColor})
+      .Circle(600, 600, 300, 5, kColorBlock, {.kind = 1, .fillColor = 0x0000FF})
+      .Rectangle(1200, 400, 600, 400, 0, 5, kColorBlock, {.kind = 1, .fillColor = 0x00FF00})
+      .Block("CELL")
+      .Rectangle(2100.5, 300.5, 600, 600, 0, 4, 0)
+      .BlockEnd()
+      .Insert("CELL", 0, 0, 1, 1, 0, "Frame",
+              kw::vc5::testing::HatchParameters{3, 60, quarterTurn})
+      .Line(300, 1500, 2700, 1500, 6, 3)
+      .Arc(1500, 1100, 1800, 1100, 1500, 1400, 6, 0, {.color = 0xFF00FF})
+      .Text(400, 1900, 250, 0, 0, 0, "Liberation Sans", 0, "VC5")
+      .Circle(2400, 1500, 200, 1, kColorBlock, {.layer = "Hidden", .kind = 1});
+}
+
+// Pixels whose colour differs from the reference by more than a smoothing step.
+int DifferingPixels(const kw::testing::RgbImage& expected, const kw::testing::RgbImage& actual) {
+  if (expected.width != actual.width || expected.height != actual.height) return -1;
+  int differing = 0;
+  for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
+    const kw::testing::Rgb a = expected.pixels[i], b = actual.pixels[i];
+    if (std::abs(a.red - b.red) > 48 || std::abs(a.green - b.green) > 48 ||
+        std::abs(a.blue - b.blue) > 48) {
+      ++differing;
+    }
+  }
+  return differing;
+}
+
+using Vc5EndToEnd = kw::testing::TempRegistry;
+
+TEST_F(Vc5EndToEnd, OpensThroughTheCatalogAndRendersAsTheReference) {
+  using kw::testing::RunInstalled;
+  if (kw::testing::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick's convert is needed";
+  const std::string data = KW_TEST_DATA_DIR;
+  const std::string scratch = root_.string();
+
+  // The checked-in drawing is the one the writer makes.
+  std::ifstream in(data + "/drawing.vc5", std::ios::binary);
+  const std::vector<BYTE> checkedIn{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(checkedIn, Drawing().File()) << "drawing.vc5 differs from what Drawing() writes";
+
+  kw::testing::RegisterInstalled({"KwEngine.so", "KwImport_VC5.so"}, scratch);
+  const kw::testing::ProgramRun info =
+      RunInstalled("kwdoc", {"info", data + "/drawing.vc5"}, scratch);
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Filter: KwImport_VC5.KwImportVC5\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Format = \"Tessarin Vector\"\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("y up, blocks: vector\n"), std::string::npos) << info.out;
+
+  const std::string png = scratch + "/drawing.png";
+  const kw::testing::ProgramRun render =
+      RunInstalled("kwdoc", {"render", data + "/drawing.vc5", "--width", "600", "-o", png}, scratch);
+  ASSERT_EQ(render.status, 0) << render.err;
+  const std::optional<kw::testing::RgbImage> drawn = kw::testing::DecodeImage(png, scratch);
+  const std::optional<kw::testing::RgbImage> reference =
+      kw::testing::DecodeImage(data + "/drawing.png", scratch);
+  ASSERT_TRUE(drawn && reference);
+  EXPECT_EQ(DifferingPixels(*reference, *drawn), 0);
+
+  // A drawing cut inside a record opens and fails to draw, saying why.
+  std::vector<BYTE> cut = checkedIn;
+  cut.pop_back();
+  std::ofstream(scratch + "/cut.vc5", std::ios::binary)
+      .write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
+  const kw::testing::ProgramRun failed = RunInstalled(
+      "kwdoc", {"render", scratch + "/cut.vc5", "-o", scratch + "/cut.png"}, scratch);
+  EXPECT_EQ(failed.status, 1);
+  // (Sanitizer builds may add their report behind the message.)
+  EXPECT_EQ(failed.err.substr(0, failed.err.find('\n') + 1),
+            "kwdoc: cannot load page 1: A record is cut short or longer than 4096 bytes "
+            "(hr = 80004005)\n");
 }
 
 using Vc5Module = kw::vc5::testing::ReaderTest;

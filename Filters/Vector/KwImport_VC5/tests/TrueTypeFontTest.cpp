@@ -10,11 +10,6 @@
 #include <string>
 #include <vector>
 
-// Fontconfig (2.14) loses a block while it parses its configuration, once per process.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
-
 namespace {
 
 using kw::vc5::CFontTTF;
