@@ -12,7 +12,7 @@ class CHatchFill {
  public:
   // The number of lines all Fill calls of one object may lay together; a family that would
   // need more than what is left is not drawn.
-  static constexpr std::uint64_t kDefaultLineBudget = std::uint64_t{1} << 22;
+  static constexpr std::uint64_t kDefaultLineBudget = std::uint64_t{1} << 20;
 
   explicit CHatchFill(std::uint64_t lineBudget = kDefaultLineBudget) : linesLeft_(lineBudget) {}
   virtual ~CHatchFill() = default;

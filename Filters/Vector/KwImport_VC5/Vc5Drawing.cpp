@@ -25,8 +25,9 @@ constexpr std::uint32_t kMaxBodyBytes = 4096;
 constexpr std::size_t kHeaderFieldBytes = 44;  // up to the flip height
 constexpr std::size_t kMaxTableEntries = 256;
 constexpr std::uint32_t kRecordsPerProgress = 128;
-// Block inserts read their block's records again; this bounds the work of a whole drawing.
+// Block inserts read their block's records again; these bound the work of a whole drawing.
 constexpr std::uint64_t kMaxRecordsRead = std::uint64_t{1} << 24;
+constexpr std::uint64_t kMaxBytesRead = std::uint64_t{1} << 30;
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
 
 // Style word bits.
@@ -272,7 +273,10 @@ HRESULT Vc5Drawing::ParseRecords(const Placement* insert) {
       case ReadResult::kDamaged: return Damaged("A record is cut short or longer than 4096 bytes");
       case ReadResult::kRecord: break;
     }
-    if (++recordsRead_ > kMaxRecordsRead) return Damaged("The drawing has too many records");
+    recordBytesRead_ += record.body.size();
+    if (++recordsRead_ > kMaxRecordsRead || recordBytesRead_ > kMaxBytesRead) {
+      return Damaged("The drawing's records and inserts are too many to read");
+    }
     if (skipping && record.type != kBlockEnd) continue;
     if (HRESULT hr = DrawRecord(record, insert, skipping); FAILED(hr)) return hr;
     if (FAILED(out_->Result())) return out_->Result();

@@ -152,7 +152,8 @@ class Vc5Drawing {
   LONG height_ = 0;  // the flip height
   std::int32_t recordTotal_ = 0;
   std::uint32_t recordCounter_ = 0;
-  std::uint64_t recordsRead_ = 0;
+  std::uint64_t recordsRead_ = 0;  // inserts included
+  std::uint64_t recordBytesRead_ = 0;
   VARIANT_BOOL abort_ = VARIANT_FALSE;
   std::string failure_;
 

@@ -47,6 +47,14 @@ class Vc5Reader : public kw::vc5::testing::ReaderTest {
     return FAILED(opened.openResult) ? opened.openResult : opened.nodeResult;
   }
 
+  // The description of the thread's error information, which the reader leaves on failure.
+  static std::string ErrorText() {
+    ComPtr<IErrorInfo> info;
+    kw::Bstr text;
+    if (GetErrorInfo(0, &info) != S_OK || FAILED(info->GetDescription(&text))) return {};
+    return text.ToUtf8();
+  }
+
   static Vc5File WithLayers() {
     return Vc5File(1000)
         .Layer("Walls", 0, 7, 0x0000FF, 8)
@@ -426,6 +434,17 @@ TEST_F(Vc5EndToEnd, OpensThroughTheCatalogAndRendersAsTheReference) {
   EXPECT_EQ(failed.err.substr(0, failed.err.find('\n') + 1),
             "kwdoc: cannot load page 1: A record is cut short or longer than 4096 bytes "
             "(hr = 80004005)\n");
+}
+
+TEST_F(Vc5Reader, InsertsThatWouldReadWithoutEndAreRefused) {
+  // A megabyte block inserted again and again: past a gigabyte of records the reading stops.
+  Vc5File file;
+  file.Block("BIG");
+  for (int i = 0; i < 260; ++i) file.Raw(8, std::vector<BYTE>(4000));
+  file.BlockEnd();
+  for (int i = 0; i < 1100; ++i) file.Insert("BIG", 0, 0, 1, 1, 0);
+  EXPECT_EQ(LoadResult(file.File()), E_FAIL);
+  EXPECT_EQ(ErrorText(), "The drawing's records and inserts are too many to read");
 }
 
 using Vc5Module = kw::vc5::testing::ReaderTest;
