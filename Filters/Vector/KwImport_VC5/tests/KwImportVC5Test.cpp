@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
+#include "Filters/Framework/testing/MalformedInput.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Vector/KwImport_VC5/tests/Vc5TestSupport.h"
 #include "Filters/Vector/KwImport_VC5/tests/Vc5Writer.h"
@@ -328,20 +328,7 @@ TEST_F(Vc5Reader, CutsInsideARecordFail) {
 }
 
 TEST_F(Vc5Reader, MutatedDrawingsLoadOrFailCleanly) {
-  std::mt19937 random(9021);
-  const std::vector<BYTE> original = EveryKind().File();
-  for (int round = 0; round < 1500; ++round) {
-    std::vector<BYTE> file = original;
-    const int changes = 1 + int(random() % 4);
-    for (int i = 0; i < changes; ++i) file[random() % file.size()] = BYTE(random());
-    const OpenedDocument opened = Load(file);
-    const HRESULT hr = FAILED(opened.openResult) ? opened.openResult : opened.nodeResult;
-    if (FAILED(hr)) {
-      EXPECT_EQ(hr, E_FAIL);
-    } else {
-      EXPECT_EQ(opened.PageBlock<FakeVectorBlock>()->calls.back(), "EndObject");
-    }
-  }
+  kw::testing::ExpectVectorMutationsLoadOrFail(NewFilter, EveryKind().File(), 1500);
 }
 
 TEST_F(Vc5Reader, InsertsThatReferToTheirOwnBlockEnd) {
