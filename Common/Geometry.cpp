@@ -7,7 +7,6 @@
 #include <limits>
 
 namespace kw {
-namespace {
 
 int ClampToInt(long long value) {
   return int(std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -18,6 +17,8 @@ int TruncateToInt(double value) {
   return int(std::clamp(std::trunc(value), double(std::numeric_limits<int>::min()),
                         double(std::numeric_limits<int>::max())));
 }
+
+namespace {
 
 double PointOnCircleDistance(double px, double py, double cx, double cy, double radius, double angle) {
   return DistancePointToPoint(px, py, cx + radius * std::cos(angle), cy + radius * std::sin(angle));

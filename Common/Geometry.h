@@ -10,6 +10,11 @@ namespace kw {
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
+// A value kept inside the int range.
+int ClampToInt(long long value);
+// A real truncated towards zero and kept inside the int range; NaN gives 0.
+int TruncateToInt(double value);
+
 // Constrains a line being drawn to horizontal, vertical or 45 degrees by moving its end.
 void SnapLineEnd(int startX, int startY, int& endX, int& endY);
 

@@ -26,6 +26,15 @@ TEST(Geometry, SnapLineEnd) {
   EXPECT_EQ(y, INT_MAX);
 }
 
+TEST(Geometry, TruncateToIntStaysInRange) {
+  EXPECT_EQ(TruncateToInt(2.9), 2);
+  EXPECT_EQ(TruncateToInt(-2.9), -2);
+  EXPECT_EQ(TruncateToInt(1e300), INT_MAX);
+  EXPECT_EQ(TruncateToInt(-INFINITY), INT_MIN);
+  EXPECT_EQ(TruncateToInt(NAN), 0);
+  EXPECT_EQ(ClampToInt(1LL << 40), INT_MAX);
+}
+
 TEST(Geometry, RotatedRectExtent) {
   struct Case {
     double angle, width, height;

@@ -45,6 +45,14 @@ HRESULT FindPageNode(IKwContents* contents, const VARIANT& index, PageNode& page
   return page.node ? S_OK : E_FAIL;
 }
 
+HRESULT PutDrawingPageAttributes(IKwContainer* page) {
+  HRESULT hr = PutAttribute(page, "NodeID", Variant("Default"), 2);
+  if (SUCCEEDED(hr)) hr = PutAttribute(page, "Loaded", Variant(false), 0);
+  if (SUCCEEDED(hr)) hr = PutAttribute(page, "Default", Variant(true), 0);
+  if (SUCCEEDED(hr)) hr = PutAttribute(page, "DirectionY", Variant(true), 0);
+  return hr;
+}
+
 HRESULT ReturnNode(IKwContainer* node, IDispatch** out) {
   if (out == nullptr) return S_OK;
   *out = nullptr;

@@ -90,6 +90,10 @@ struct PageNode {
 // are no contents yet or the node is not an IKwContainer.
 HRESULT FindPageNode(IKwContents* contents, const VARIANT& index, PageNode& page);
 
+// The attributes a vector drawing's one page node, named "Default", gets when it is made:
+// "NodeID" "Default" (class 2), "Loaded" FALSE, "Default" TRUE and "DirectionY" TRUE (class 0).
+HRESULT PutDrawingPageAttributes(IKwContainer* page);
+
 // Hands the node's IDispatch to the caller when it asked for it (out not null).
 HRESULT ReturnNode(IKwContainer* node, IDispatch** out);
 

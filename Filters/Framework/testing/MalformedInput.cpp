@@ -40,8 +40,13 @@ void ExpectTruncationsFail(const FilterMaker& newFilter, const std::vector<BYTE>
   }
 }
 
-void ExpectMutationsLoadOrFail(const FilterMaker& newFilter, const std::vector<BYTE>& original,
-                               int rounds, bool everyLineGiven) {
+namespace {
+
+// Copies of `original` with one to four bytes changed, the same ones on every run, each opened
+// and loaded by a new filter.
+template <class Check>
+void ForEachMutation(const FilterMaker& newFilter, const std::vector<BYTE>& original, int rounds,
+                     Check check) {
   std::mt19937 random(20240611);
   for (int round = 0; round < rounds; ++round) {
     std::vector<BYTE> file = original;
@@ -53,6 +58,15 @@ void ExpectMutationsLoadOrFail(const FilterMaker& newFilter, const std::vector<B
       EXPECT_EQ(hr, E_FAIL) << "round " << round;
       continue;
     }
+    check(opened, round);
+  }
+}
+
+}  // namespace
+
+void ExpectMutationsLoadOrFail(const FilterMaker& newFilter, const std::vector<BYTE>& original,
+                               int rounds, bool everyLineGiven) {
+  ForEachMutation(newFilter, original, rounds, [&](const OpenedDocument& opened, int round) {
     const FakeRasterBlock* block = opened.PageBlock<FakeRasterBlock>();
     ASSERT_NE(block, nullptr);
     if (everyLineGiven) {
@@ -60,7 +74,16 @@ void ExpectMutationsLoadOrFail(const FilterMaker& newFilter, const std::vector<B
     }
     EXPECT_EQ(block->badRows, 0) << "round " << round;
     EXPECT_EQ(block->endObjectCalls, 1);
-  }
+  });
+}
+
+void ExpectVectorMutationsLoadOrFail(const FilterMaker& newFilter,
+                                     const std::vector<BYTE>& original, int rounds) {
+  ForEachMutation(newFilter, original, rounds, [](const OpenedDocument& opened, int round) {
+    const FakeVectorBlock* block = opened.PageBlock<FakeVectorBlock>();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->calls.back(), "EndObject") << "round " << round;
+  });
 }
 
 }  // namespace kw::testing

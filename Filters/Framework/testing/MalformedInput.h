@@ -1,4 +1,4 @@
-// Checks of a raster reader against damaged copies of a file that it loads.
+// Checks of a reader against damaged copies of a file that it loads.
 #pragma once
 
 #include <functional>
@@ -23,5 +23,10 @@ void ExpectTruncationsFail(const FilterMaker& newFilter, const std::vector<BYTE>
 // `everyLineGiven`) or fail with E_FAIL.
 void ExpectMutationsLoadOrFail(const FilterMaker& newFilter, const std::vector<BYTE>& original,
                                int rounds, bool everyLineGiven = true);
+
+// The same for a vector reader: each copy loads completely (its vector block ended, as the last
+// call) or fails with E_FAIL.
+void ExpectVectorMutationsLoadOrFail(const FilterMaker& newFilter,
+                                     const std::vector<BYTE>& original, int rounds);
 
 }  // namespace kw::testing

@@ -61,15 +61,6 @@ HRESULT CKwImportSLD::Open(IKwDataObject* dataObject, IKwDocument* document) {
   return document_.CreateContents(kDocTypeVector, kSignature, 1);
 }
 
-HRESULT CKwImportSLD::PutNewPageAttributes(IKwContainer* page) {
-  using kw::Variant;
-  HRESULT hr = kw::filter::PutAttribute(page, "NodeID", Variant("Default"), 2);
-  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "Loaded", Variant(false), 0);
-  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "Default", Variant(true), 0);
-  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "DirectionY", Variant(true), 0);
-  return hr;
-}
-
 HRESULT CKwImportSLD::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {
   // The one page is named: an empty or Boolean specification names "Default".
   LONG kind = 0;
@@ -82,7 +73,9 @@ HRESULT CKwImportSLD::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node)
     return E_FAIL;
   }
   if (page.created) {
-    if (HRESULT hr = PutNewPageAttributes(page.node.Get()); FAILED(hr)) return hr;
+    if (HRESULT hr = kw::filter::PutDrawingPageAttributes(page.node.Get()); FAILED(hr)) {
+      return hr;
+    }
   }
   if (HRESULT hr = kw::filter::ReturnNode(page.node.Get(), node); FAILED(hr)) return hr;
   if (!load || page.loaded) return S_OK;

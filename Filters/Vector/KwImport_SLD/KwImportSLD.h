@@ -22,7 +22,6 @@ class CKwImportSLD final : public kw::filter::ImportFilter<CKwImportSLD> {
 
   HRESULT Open(IKwDataObject* dataObject, IKwDocument* document);
   HRESULT Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node);
-  HRESULT PutNewPageAttributes(IKwContainer* page);
   // Draws the records into the block; a failing block call ends the reading with its result.
   HRESULT ReadRecords(kw::filter::StreamReader& in, IKwVectorBlock* block, Ending& ending);
   // The vertex records of a fill and its polygon (hr: the block's answer); false when the data

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "Filters/Framework/KwColorIndexPalette.h"
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
+#include "Filters/Framework/testing/MalformedInput.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Vector/KwImport_SLD/KwImportSLD.h"
 #include "Platform/Registry/tests/TempRegistry.h"
@@ -219,21 +219,7 @@ TEST(SlideReader, TruncatedSlidesFail) {
 }
 
 TEST(SlideReader, MutatedSlidesLoadOrFailCleanly) {
-  std::mt19937 random(7411);
-  const std::vector<BYTE> original = SmallFixture().File();
-  for (int round = 0; round < 1500; ++round) {
-    std::vector<BYTE> file = original;
-    const int changes = 1 + int(random() % 4);
-    for (int i = 0; i < changes; ++i) file[random() % file.size()] = BYTE(random());
-    const OpenedDocument opened = Load(file);
-    const HRESULT hr = FAILED(opened.openResult) ? opened.openResult : opened.nodeResult;
-    if (FAILED(hr)) {
-      EXPECT_EQ(hr, E_FAIL);
-    } else {
-      ASSERT_NE(opened.PageBlock<FakeVectorBlock>(), nullptr);
-      EXPECT_EQ(opened.PageBlock<FakeVectorBlock>()->calls.back(), "EndObject");
-    }
-  }
+  kw::testing::ExpectVectorMutationsLoadOrFail(NewFilter, SmallFixture().File(), 1500);
 }
 
 using SlideModule = kw::testing::TempRegistry;
