@@ -75,22 +75,31 @@ function(kw_program name)
   target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=KwProductVersion)
 endfunction()
 
-# kw_test(NAME SOURCES... [LIBS libs...] [LABELS labels...]): one GoogleTest program per folder.
+# kw_test(NAME SOURCES... [LIBS libs...] [LABELS label]): one GoogleTest program per folder, its
+# tests under one label (ctest -L label).
 # Each test case becomes its own CTest test, so ctest -j runs them in parallel.
 function(kw_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "LABELS" "SOURCES;LIBS" ${ARGN})
+  set(T_LABEL ${T_LABELS})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${KW_TEST_DIR}
     BUILD_RPATH "${KW_HOME_DIR}")
+  # The folder's test data: tests/data beside the tests, wherever kw_test is called from.
+  get_filename_component(here ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(here STREQUAL "tests")
+    set(data_dir ${CMAKE_CURRENT_SOURCE_DIR}/data)
+  else()
+    set(data_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/data)
+  endif()
   target_compile_definitions(${name} PRIVATE
     KW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    KW_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    KW_TEST_DATA_DIR="${data_dir}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
-      LABELS "${T_LABELS}"
+      LABELS "${T_LABEL}"
       ENVIRONMENT "KW_HOME=${KW_HOME_DIR}")
 endfunction()
