@@ -1,0 +1,70 @@
+// The cache processor's application: one run carries out one job through the document engine.
+//
+//   InitInstance: the log path beside the program, "Process Started", the command line, the
+//                 settings file.
+//   Run:          the engine session (filter catalog, configured account, numbered load and save
+//                 settings), the document object, the job, the end of the session, and
+//                 ExitInstance ("Process Ended").
+//
+// The program reports nothing but its output files: its exit code is always 0.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "Engine/KwConfigCom.h"
+#include "Engine/KwConvertCom.h"
+#include "Engine/KwDocCom.h"
+#include "Platform/Shares/Shares.h"
+#include "Serravo/KwPageWorker/CommandLine.h"
+#include "Serravo/KwPageWorker/Components.h"
+#include "Serravo/KwPageWorker/WorkerSettings.h"
+
+namespace kw::pageworker {
+
+// The filter catalog the engine is handed (root 0: the machine's).
+inline constexpr const char* kFilterCatalogKey = "Software\\Corvane\\KwFilters";
+
+class CMyApp {
+ public:
+  explicit CMyApp(ComponentFactory& components) : components_(components) {}
+
+  // `programFolder` holds the program (and its log); `arguments` are argv[1..].
+  bool InitInstance(const std::string& programFolder, std::span<const std::string> arguments);
+  int Run();
+  int ExitInstance();
+
+  const std::string& logPath() const { return logPath_; }
+  const CMyCommandLineInfo& commandLine() const { return commandLine_; }
+  const WorkerSettings& settings() const { return settings_; }
+  std::int32_t job() const { return job_; }
+
+ private:
+  void ApplyLoadSettings(IKwEngine* engine);
+  void ApplySaveSettings(IKwEngine* engine);
+  void RunJob(IKwDoc* document);
+
+  void Publish(IKwDoc* document);
+  void ExtractXrefs(IKwDoc* document);
+  void WebPublish(IKwDoc* document);
+  void PublishPrintImages(IKwDoc* document);
+  // The jobs of later work: their label and a failure line.
+  void NotBuilt(const char* label);
+
+  // Makes the page count known by loading pages; false (the failure logged) when loading ends
+  // before it is.
+  bool CountPages(IKwDoc* document, LONG& count);
+  std::string PageFileName(LONG page) const;
+
+  ComponentFactory& components_;
+  CMyCommandLineInfo commandLine_;
+  WorkerSettings settings_;
+  std::string logPath_;
+  std::int32_t job_ = kJobPublish;
+  double unitsPerInch_ = 0.0;
+  // The configured account, while a run uses it (the stand-in for the Windows logon).
+  std::optional<ShareAccount> account_;
+};
+
+}  // namespace kw::pageworker

@@ -1,0 +1,27 @@
+#include "Serravo/KwPageWorker/Log.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+
+#include "Platform/System/Files.h"
+#include "Platform/System/UniqueFd.h"
+
+namespace kw::pageworker {
+
+void LogLine(const std::string& logPath, std::string_view text) {
+  const UniqueFd file(::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!file) return;
+  std::string line(text);
+  line += '\n';
+  (void)WriteAll(file.get(), line);
+}
+
+void LogError(const std::string& logPath, HRESULT hr, std::string_view label) {
+  if (hr >= 0) return;
+  char code[9];
+  std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
+  LogLine(logPath, "   Error  - Function : " + std::string(label) + ", hr = " + code);
+}
+
+}  // namespace kw::pageworker

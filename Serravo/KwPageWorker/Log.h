@@ -1,0 +1,22 @@
+// The log of the cache processor, kwpageworker.log in the program's folder. Each line is appended
+// with one write to a file opened for appending and closed again, so that the lines of processes
+// running at once never mix. A log that cannot be opened loses the line; the run goes on.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Platform/Com/Types.h"
+
+namespace kw::pageworker {
+
+inline constexpr const char* kLogFileName = "kwpageworker.log";
+
+// The text and a line break ("%s\n").
+void LogLine(const std::string& logPath, std::string_view text);
+
+// For a failure only (a negative HRESULT): "   Error  - Function : %s, hr = %08x\n" with the
+// label and the HRESULT in lower-case hexadecimal. Success and S_FALSE write nothing.
+void LogError(const std::string& logPath, HRESULT hr, std::string_view label);
+
+}  // namespace kw::pageworker
