@@ -49,20 +49,6 @@ HRESULT Converter::VectorSaveTransform(BSTR outputPath, IKwDoc* document, BSTR f
                                        double, double) {
   return Save(outputPath, document, format);
 }
-HRESULT Converter::SaveAsFormat(BSTR outputPath, IKwDoc* document, BSTR format, double, double,
-                                double) {
-  return Save(outputPath, document, format);
-}
-HRESULT Converter::Publish(BSTR, IKwDoc*, LONG, LONG, LONG, double) { return E_NOTIMPL; }
-HRESULT Converter::PublishPage(BSTR, IKwDoc*, LONG, LONG, LONG, BSTR, LONG, LONG, LONG, double) {
-  return E_NOTIMPL;
-}
-HRESULT Converter::SetImageSizes(LONG largeSize, LONG smallSize, LONG thumbnailSize) {
-  largeImageSize_ = largeSize;
-  smallImageSize_ = smallSize;
-  thumbnailSize_ = thumbnailSize;
-  return S_OK;
-}
 HRESULT Converter::VectorSaveTransformEx(BSTR outputPath, IKwDoc* document, BSTR format, double,
                                          double, double, LONG) {
   return Save(outputPath, document, format);
@@ -71,8 +57,6 @@ HRESULT Converter::SetLoadAs3D(LONG flag) {
   loadAs3D_ = flag;
   return S_OK;
 }
-HRESULT Converter::WebPublishPrintImages(BSTR, IKwDoc*) { return E_NOTIMPL; }
-HRESULT Converter::WebPublish(BSTR, IKwDoc*, LONG, BSTR) { return E_NOTIMPL; }
 HRESULT Converter::SaveCompareResult(BSTR, BSTR, BSTR, BSTR, LONG, LONG, LONG, LONG, LONG) {
   return E_NOTIMPL;
 }

@@ -2,6 +2,8 @@
 // components (KwRedCom.KwRedline, the markup set).
 #pragma once
 
+#include <string>
+
 #include "Engine/KwConvertCom.h"
 #include "Engine/KwRedCom.h"
 #include "Engine/KwViewCom.h"
@@ -10,8 +12,11 @@
 
 namespace kw::engine {
 
-// No output format is written yet: every save names an unknown format and fails with
-// E_INVALIDARG; the other outputs answer E_NOTIMPL.
+class KwDoc;
+
+// Page files (Publish, PublishPage, SaveAsFormat "Corvane Content Format"), the web publication
+// (WebPublish) and print images (WebPublishPrintImages) are written; every other save names an
+// unknown format and fails with E_INVALIDARG, and compare and OCR answer E_NOTIMPL.
 class Converter final : public ComObject<Converter, IKwConverter> {
  public:
   HRESULT RasterSave(BSTR outputPath, IKwDoc* document, BSTR format) override;
@@ -46,11 +51,14 @@ class Converter final : public ComObject<Converter, IKwConverter> {
 
  private:
   HRESULT Save(BSTR outputPath, IKwDoc* document, BSTR format);
+  // Page `page` of the document as one web stream of the save format.
+  HRESULT SavePageStream(const std::string& target, KwDoc& document, LONG page, const std::string& format,
+                         bool embedAllImages);
 
   LONG publishFlag_ = 0;
   LONG largeImageSize_ = 2048;
   LONG smallImageSize_ = 0;
-  LONG thumbnailSize_ = 0;
+  LONG thumbnailSize_ = 0;  // 0: 160
   LONG loadAs3D_ = 0;
   LONG maxEmbeddedSize_ = 0;
   std::u16string paperFormat_;

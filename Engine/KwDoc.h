@@ -79,6 +79,8 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   Node* CurrentPageNode();
   // The current page's geometry; E_UNEXPECTED without an open document.
   HRESULT CurrentGeometry(PageGeometry& geometry);
+  // The name SetSourceName gave the document (an uploaded file's own name); empty without one.
+  const std::u16string& SourceName() const { return sourceName_; }
 
  private:
   bool Progress(LONG percent) override;

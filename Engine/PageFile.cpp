@@ -1,0 +1,184 @@
+#include "Engine/PageFile.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <charconv>
+
+#include "Common/Paths.h"
+#include "Engine/PageImage.h"
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Escape.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/TempFile.h"
+#include "Platform/System/Utf.h"
+
+namespace kw::engine {
+namespace {
+
+constexpr std::size_t kHeaderSize = 48;
+constexpr std::size_t kThumbnailHeaderSize = 20;
+constexpr std::uint32_t kFlagThumbnail = 1;
+
+HRESULT Failed(const std::string& what, std::error_code error) {
+  return ReportError(what + ": " + error.message(), IKwConverter::iid,
+                     error.category() == std::generic_category() ? HresultFromErrno(error.value()) : E_FAIL);
+}
+
+void PutLe32(std::string& out, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string Number(double value) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : "0";
+}
+
+// An attribute value: escaped, control characters (which XML cannot hold) as '?'.
+std::string Attribute(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  return XmlEscapeText(text);
+}
+
+std::string DocumentName(KwDoc& document) {
+  if (!document.SourceName().empty()) return Utf16ToUtf8(document.SourceName());
+  Bstr path;
+  document.GetFileName(&path);
+  return std::string(FileNameOfPathA(path.ToUtf8()));
+}
+
+struct PageEntry {
+  MeasuredPage page;
+  int pixelWidth = 0;
+  int pixelHeight = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+std::string Block1(const std::string& name, const PageFileRequest& request, const std::vector<PageEntry>& entries) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<content version=\"1\" document=\"" +
+                    Attribute(name) + "\" pages=\"" + std::to_string(entries.size()) + "\" imagesize=\"" +
+                    std::to_string(request.imageSize) + "\">\n";
+  for (const PageEntry& e : entries) {
+    const PageGeometry& g = e.page.geometry;
+    xml += "<page index=\"" + std::to_string(e.page.index + 1) + "\" layout=\"1\" name=\"Page " +
+           std::to_string(e.page.index + 1) + "\" width=\"" + Number(g.bounds.Width()) + "\" height=\"" +
+           Number(g.bounds.Height()) + "\" unitsperinch=\"" + Number(g.unitsPerInch) + "\" pixelwidth=\"" +
+           std::to_string(e.pixelWidth) + "\" pixelheight=\"" + std::to_string(e.pixelHeight) + "\" offset=\"" +
+           std::to_string(e.offset) + "\" length=\"" + std::to_string(e.length) + "\"/>\n";
+  }
+  return xml + "</content>\n";
+}
+
+// The thumbnail's header and zlib stream.
+HRESULT Thumbnail(const PageImage& image, std::string& out) {
+  const std::string dib = PackedDib24(image);
+  uLongf size = compressBound(dib.size());
+  std::string compressed(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(dib.data()),
+                dib.size(), Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return E_OUTOFMEMORY;
+  }
+  out.assign(kThumbnailHeaderSize, '\0');
+  PutLe32(out, 0, std::uint32_t(image.width));
+  PutLe32(out, 4, std::uint32_t(image.height));
+  PutLe32(out, 8, 24);
+  PutLe32(out, 12, std::uint32_t(size));
+  PutLe32(out, 16, std::uint32_t(dib.size()));
+  out.append(compressed, 0, size);
+  return S_OK;
+}
+
+// Copies the whole of the file behind `fd` into the output.
+Result<void> CopyInto(int fd, AtomicFile& output) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return LastError();
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return LastError();
+    if (got == 0) return {};
+    if (Result<void> written = output.Write(std::string_view(buffer.data(), std::size_t(got))); !written) return written;
+  }
+}
+
+}  // namespace
+
+HRESULT CountDocumentPages(KwDoc& document, LONG& count) {
+  HRESULT hr = document.GetPageCount(&count);
+  for (LONG index = 0; SUCCEEDED(hr) && count < 0 && index <= KwDoc::kMaxPages; ++index) {
+    const HRESULT loaded = document.SetCurrentPage(index);  // past the last page, the count is known
+    hr = document.GetPageCount(&count);
+    if (SUCCEEDED(hr) && count < 0 && FAILED(loaded)) hr = loaded;
+  }
+  if (SUCCEEDED(hr) && count < 0) hr = E_FAIL;
+  return hr;
+}
+
+HRESULT WritePageFile(KwDoc& document, const PageFileRequest& request) {
+  if (request.target.empty() || request.pages.empty()) return E_INVALIDARG;
+  if (request.imageSize < 1 || request.imageSize > kMaxImageSide) {
+    return ReportError("The page image size must lie between 1 and " + std::to_string(kMaxImageSide), IKwConverter::iid,
+                       E_INVALIDARG);
+  }
+  const bool thumbnail = request.thumbnail && request.thumbnailWidth > 0 && request.thumbnailHeight > 0;
+  if (thumbnail && (request.thumbnailWidth > kMaxImageSide || request.thumbnailHeight > kMaxImageSide)) {
+    return ReportError("The thumbnail size is too large", IKwConverter::iid, E_INVALIDARG);
+  }
+  std::string folder = DirectoryOfPathA(request.target);
+  if (folder == request.target) folder = ".";
+  Result<TempFile> images = TempFile::Create(folder, "kwp");
+  if (!images) return Failed("Cannot write beside " + request.target, images.error());
+
+  std::vector<PageEntry> entries;
+  std::string thumbnailBytes;
+  std::uint64_t offset = 0;
+  for (const LONG index : request.pages) {
+    PageEntry entry;
+    HRESULT hr = MeasureDocumentPage(document, index, entry.page);
+    PageImage image;
+    if (SUCCEEDED(hr)) hr = DrawDocumentPage(document, entry.page, ScaleForLongerSide(entry.page.geometry, request.imageSize), image);
+    std::string png;
+    if (SUCCEEDED(hr)) hr = EncodePng(image, png);
+    if (FAILED(hr)) return hr;
+    if (Result<void> written = WriteAll(images->fd(), png); !written) return Failed("Cannot write the page images", written.error());
+    entry.pixelWidth = image.width;
+    entry.pixelHeight = image.height;
+    entry.offset = offset;
+    entry.length = png.size();
+    offset += png.size();
+    if (thumbnail && entries.empty()) {
+      PageImage small;
+      hr = DrawDocumentPage(document, entry.page,
+                            ScaleToFit(entry.page.geometry, request.thumbnailWidth, request.thumbnailHeight), small);
+      if (SUCCEEDED(hr)) hr = Thumbnail(small, thumbnailBytes);
+      if (FAILED(hr)) return hr;
+    }
+    entries.push_back(entry);
+  }
+  if (offset > UINT32_MAX) return ReportError("The page images are too large for a page file", IKwConverter::iid, E_FAIL);
+
+  const std::string block1 = Block1(DocumentName(document), request, entries);
+  std::string header(kHeaderSize, '\0');
+  const std::string_view magic = request.wholeDocument ? "KWCONTENTSTREAM" : "KWCONTENTPAGE";
+  header.replace(0, magic.size(), magic);
+  PutLe32(header, 20, thumbnail ? kFlagThumbnail : 0);
+  PutLe32(header, 28, std::uint32_t(entries.size()));
+  PutLe32(header, 36, std::uint32_t(block1.size()));
+  PutLe32(header, 40, std::uint32_t(offset));
+
+  Result<AtomicFile> output = AtomicFile::Create(request.target);
+  if (!output) return Failed("Cannot write " + request.target, output.error());
+  Result<void> written = output->Write(header);
+  if (written) written = output->Write(block1);
+  if (written) written = CopyInto(images->fd(), *output);
+  if (written) written = output->Write(thumbnailBytes);
+  if (written) written = output->Commit();
+  if (!written) return Failed("Cannot write " + request.target, written.error());
+  return S_OK;
+}
+
+}  // namespace kw::engine

@@ -1,0 +1,132 @@
+#include "Engine/PageImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kw::engine {
+namespace {
+
+// The image size of a page length at a scale: at least one pixel.
+double Pixels(double length, double scale) { return std::max(1.0, std::round(length * scale)); }
+
+void PutLe32(std::string& out, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void PutLe16(std::string& out, std::size_t at, std::uint16_t value) {
+  out[at] = static_cast<char>(value & 0xFF);
+  out[at + 1] = static_cast<char>(value >> 8);
+}
+
+}  // namespace
+
+HRESULT MeasureDocumentPage(KwDoc& document, LONG index, MeasuredPage& page) {
+  HRESULT hr = document.SetCurrentPage(index);
+  if (FAILED(hr)) return hr;
+  page.index = index;
+  return document.CurrentGeometry(page.geometry);
+}
+
+double ScaleForLongerSide(const PageGeometry& geometry, int side) {
+  const double longer = std::max(geometry.bounds.Width(), geometry.bounds.Height());
+  return longer > 0 ? side / longer : 1.0;
+}
+
+double ScaleToFit(const PageGeometry& geometry, int width, int height) {
+  const double w = geometry.bounds.Width(), h = geometry.bounds.Height();
+  if (w <= 0 && h <= 0) return 1.0;
+  if (w <= 0) return height / h;
+  if (h <= 0) return width / w;
+  return std::min(width / w, height / h);
+}
+
+double ScaleForResolution(const PageGeometry& geometry, double dotsPerInch) {
+  double scale = dotsPerInch / geometry.unitsPerInch;
+  const double pixels = Pixels(geometry.bounds.Width(), scale) * Pixels(geometry.bounds.Height(), scale);
+  if (pixels > kMaxImagePixels) scale *= std::sqrt(kMaxImagePixels / pixels) * 0.999;
+  return scale;
+}
+
+HRESULT DrawDocumentPage(KwDoc& document, const MeasuredPage& page, double scale, PageImage& image) {
+  if (!(scale > 0) || !std::isfinite(scale)) return E_INVALIDARG;
+  const double width = Pixels(page.geometry.bounds.Width(), scale);
+  const double height = Pixels(page.geometry.bounds.Height(), scale);
+  if (width * height > kMaxImagePixels) {
+    return ReportError("The page image would be too large", IKwConverter::iid, E_INVALIDARG);
+  }
+  Node* node = document.CurrentPageNode();
+  if (node == nullptr) return ReportError("The document has no page", IKwConverter::iid, E_FAIL);
+
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height));
+  if (cairo_surface_status(image.surface.get()) != CAIRO_STATUS_SUCCESS) {
+    image.surface.reset();
+    return E_OUTOFMEMORY;
+  }
+  cairo_t* cr = cairo_create(image.surface.get());
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  const cairo_matrix_t matrix = PageToDevice(page.geometry, 0, 0, scale, scale);
+  cairo_set_matrix(cr, &matrix);
+  RenderPage(cr, *node, RenderOptions{});
+  const cairo_status_t status = cairo_status(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image.surface.get());
+  if (status != CAIRO_STATUS_SUCCESS) {
+    return ReportError(std::string("Drawing the page failed: ") + cairo_status_to_string(status), IKwConverter::iid,
+                       E_FAIL);
+  }
+  return S_OK;
+}
+
+HRESULT EncodePng(const PageImage& image, std::string& png) {
+  png.clear();
+  const cairo_status_t status = cairo_surface_write_to_png_stream(
+      image.surface.get(),
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        try {
+          static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        } catch (const std::bad_alloc&) {
+          return CAIRO_STATUS_NO_MEMORY;
+        }
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  if (status == CAIRO_STATUS_NO_MEMORY) return E_OUTOFMEMORY;
+  if (status != CAIRO_STATUS_SUCCESS) {
+    return ReportError(std::string("The PNG image could not be made: ") + cairo_status_to_string(status),
+                       IKwConverter::iid, E_FAIL);
+  }
+  return S_OK;
+}
+
+std::string PackedDib24(const PageImage& image) {
+  constexpr std::size_t kHeaderSize = 40;
+  const std::size_t stride = (std::size_t(image.width) * 24 + 31) / 32 * 4;
+  std::string dib(kHeaderSize + stride * std::size_t(image.height), '\0');
+  PutLe32(dib, 0, kHeaderSize);
+  PutLe32(dib, 4, std::uint32_t(image.width));
+  PutLe32(dib, 8, std::uint32_t(image.height));
+  PutLe16(dib, 12, 1);   // planes
+  PutLe16(dib, 14, 24);  // bits per pixel
+  PutLe32(dib, 20, std::uint32_t(stride * std::size_t(image.height)));
+  const unsigned char* pixels = cairo_image_surface_get_data(image.surface.get());
+  const int sourceStride = cairo_image_surface_get_stride(image.surface.get());
+  for (int y = 0; y < image.height; ++y) {
+    // The DIB's first row is the image's bottom row.
+    const unsigned char* source = pixels + std::size_t(image.height - 1 - y) * std::size_t(sourceStride);
+    char* target = dib.data() + kHeaderSize + stride * std::size_t(y);
+    for (int x = 0; x < image.width; ++x) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, source + 4 * x, 4);  // 0x00RRGGBB in native order
+      target[3 * x] = static_cast<char>(pixel & 0xFF);
+      target[3 * x + 1] = static_cast<char>((pixel >> 8) & 0xFF);
+      target[3 * x + 2] = static_cast<char>((pixel >> 16) & 0xFF);
+    }
+  }
+  return dib;
+}
+
+}  // namespace kw::engine

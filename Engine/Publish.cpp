@@ -1,0 +1,237 @@
+// The converter's publish outputs: page files, the web publication with data.xml, and print
+// images.
+#include <charconv>
+
+#include "Common/Paths.h"
+#include "Engine/Components.h"
+#include "Engine/KwDoc.h"
+#include "Engine/PageFile.h"
+#include "Engine/PageImage.h"
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Escape.h"
+#include "Platform/System/Utf.h"
+
+namespace kw::engine {
+namespace {
+
+constexpr char kContentFormat[] = "Corvane Content Format";
+constexpr LONG kDefaultThumbnailSize = 160;
+constexpr double kPrintResolution = 200;
+
+// Web publish flags.
+constexpr LONG kNoThumbnails = 0x4;
+constexpr LONG kEmbedAllImages = 0x20;
+constexpr LONG kNoPrintImages = 0x40;
+
+constexpr LONG kDocType3D = 4;
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Text(BSTR text) { return BstrToUtf8(text); }
+
+HRESULT OpenDocumentOf(IKwDoc* document, KwDoc*& doc) {
+  if (document == nullptr) return E_POINTER;
+  doc = EngineCast<KwDoc>(document);
+  if (doc == nullptr) return ReportError("The document is not one of this engine", IKwConverter::iid, E_INVALIDARG);
+  LONG count = 0;
+  return doc->GetPageCount(&count);  // E_UNEXPECTED without an open document
+}
+
+HRESULT AllPages(KwDoc& doc, std::vector<LONG>& pages) {
+  LONG count = 0;
+  HRESULT hr = CountDocumentPages(doc, count);
+  if (FAILED(hr)) return hr;
+  if (count == 0) return ReportError("The document has no page", IKwConverter::iid, E_FAIL);
+  pages.clear();
+  for (LONG index = 0; index < count; ++index) pages.push_back(index);
+  return S_OK;
+}
+
+HRESULT WriteOutput(const std::string& path, std::string_view bytes) {
+  if (Result<void> written = WriteFileAtomically(path, bytes); !written) {
+    return ReportError("Cannot write " + path + ": " + written.error().message(), IKwConverter::iid,
+                       HresultFromErrno(written.error().value()));
+  }
+  return S_OK;
+}
+
+HRESULT WritePng(KwDoc& doc, const MeasuredPage& page, double scale, const std::string& path) {
+  PageImage image;
+  std::string png;
+  HRESULT hr = DrawDocumentPage(doc, page, scale, image);
+  if (SUCCEEDED(hr)) hr = EncodePng(image, png);
+  if (SUCCEEDED(hr)) hr = WriteOutput(path, png);
+  return hr;
+}
+
+std::string Number(double value) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : "0";
+}
+
+std::string Attribute(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  return XmlEscapeText(text);
+}
+
+}  // namespace
+
+HRESULT Converter::SaveAsFormat(BSTR outputPath, IKwDoc* document, BSTR format, double, double, double) {
+  if (!SameTextIgnoringCase(Text(format), kContentFormat)) return Save(outputPath, document, format);
+  KwDoc* doc = nullptr;
+  HRESULT hr = OpenDocumentOf(document, doc);
+  if (FAILED(hr)) return hr;
+  PageFileRequest request;
+  request.target = Text(outputPath);
+  request.wholeDocument = true;
+  request.imageSize = largeImageSize_;
+  request.thumbnail = true;
+  request.thumbnailWidth = 160;
+  request.thumbnailHeight = 120;
+  hr = AllPages(*doc, request.pages);
+  return SUCCEEDED(hr) ? WritePageFile(*doc, request) : hr;
+}
+
+HRESULT Converter::Publish(BSTR outputPath, IKwDoc* document, LONG thumbnails, LONG width, LONG height, double) {
+  KwDoc* doc = nullptr;
+  HRESULT hr = OpenDocumentOf(document, doc);
+  if (FAILED(hr)) return hr;
+  PageFileRequest request;
+  request.target = Text(outputPath);
+  request.wholeDocument = true;
+  request.imageSize = largeImageSize_;
+  request.thumbnail = thumbnails != 0;
+  request.thumbnailWidth = width;
+  request.thumbnailHeight = height;
+  hr = AllPages(*doc, request.pages);
+  return SUCCEEDED(hr) ? WritePageFile(*doc, request) : hr;
+}
+
+HRESULT Converter::PublishPage(BSTR outputPath, IKwDoc* document, LONG layout, LONG page, LONG, BSTR, LONG thumbnail,
+                               LONG width, LONG height, double) {
+  KwDoc* doc = nullptr;
+  HRESULT hr = OpenDocumentOf(document, doc);
+  if (FAILED(hr)) return hr;
+  if (layout != 0) return ReportError("No such layout", IKwConverter::iid, E_INVALIDARG);
+  if (page < 0) return ReportError("No such page", IKwConverter::iid, E_INVALIDARG);
+  PageFileRequest request;
+  request.target = Text(outputPath);
+  request.pages = {page};
+  request.imageSize = largeImageSize_;
+  request.thumbnail = thumbnail != 0;
+  request.thumbnailWidth = width;
+  request.thumbnailHeight = height;
+  return WritePageFile(*doc, request);
+}
+
+HRESULT Converter::SetImageSizes(LONG largeSize, LONG smallSize, LONG thumbnailSize) {
+  for (const LONG size : {largeSize, smallSize, thumbnailSize}) {
+    if (size < 0 || size > kMaxImageSide) {
+      return ReportError("Image sizes lie between 0 and " + std::to_string(kMaxImageSide), IKwConverter::iid,
+                         E_INVALIDARG);
+    }
+  }
+  if (largeSize > 0) largeImageSize_ = largeSize;
+  smallImageSize_ = smallSize;
+  thumbnailSize_ = thumbnailSize;
+  return S_OK;
+}
+
+HRESULT Converter::SavePageStream(const std::string& target, KwDoc& document, LONG /*page*/, const std::string& format,
+                                  bool /*embedAllImages*/) {
+  // The save filters' replay of recorded pages is not in this engine yet: Save answers an unknown
+  // format.
+  return Save(Bstr(target), &document, Bstr(format));
+}
+
+HRESULT Converter::WebPublish(BSTR outputPath, IKwDoc* document, LONG flags, BSTR /*folder*/) {
+  KwDoc* doc = nullptr;
+  HRESULT hr = OpenDocumentOf(document, doc);
+  if (FAILED(hr)) return hr;
+  const std::string output = Text(outputPath);
+  if (output.empty()) return E_INVALIDARG;
+  std::vector<LONG> pages;
+  if (FAILED(hr = AllPages(*doc, pages))) return hr;
+
+  const std::string folder = DirectoryOfPathA(output) == output ? std::string() : DirectoryOfPathA(output);
+  BSTR info = nullptr;
+  LONG docType = -1, infoFlags = 1;
+  doc->GetDocumentInfo(&info, &infoFlags, &docType);
+  SysFreeString(info);
+  const bool model = docType == kDocType3D;
+  const std::string format = model ? "Corvane 3D Binary" : "Corvane 2D Binary";
+  const std::string extension = model ? ".kw3b" : ".kw2b";
+  const LONG thumbnailSize = thumbnailSize_ > 0 ? thumbnailSize_ : kDefaultThumbnailSize;
+
+  std::string name = Utf16ToUtf8(doc->SourceName());
+  if (name.empty()) {
+    Bstr path;
+    doc->GetFileName(&path);
+    name = std::string(FileNameOfPathA(path.ToUtf8()));
+  }
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document version=\"1\" name=\"" + Attribute(name) +
+                    "\" format=\"" + format + "\" doctype=\"" + std::to_string(docType) + "\" pages=\"" +
+                    std::to_string(pages.size()) + "\">\n";
+  for (const LONG index : pages) {
+    const std::string number = std::to_string(index + 1);
+    const std::string stream = "page_" + number + extension;
+    MeasuredPage page;
+    if (FAILED(hr = MeasureDocumentPage(*doc, index, page))) return hr;
+    if (FAILED(hr = SavePageStream(JoinPathA(folder, stream), *doc, index, format, (flags & kEmbedAllImages) != 0))) {
+      return hr;
+    }
+    xml += "<page index=\"" + number + "\" name=\"Page " + number + "\" width=\"" + Number(page.geometry.bounds.Width()) +
+           "\" height=\"" + Number(page.geometry.bounds.Height()) + "\" unitsperinch=\"" +
+           Number(page.geometry.unitsPerInch) + "\" stream=\"" + stream + "\"";
+    if ((flags & kNoThumbnails) == 0) {
+      const std::string thumbnail = "thumb_" + number + ".png";
+      if (FAILED(hr = WritePng(*doc, page, ScaleForLongerSide(page.geometry, thumbnailSize), JoinPathA(folder, thumbnail)))) {
+        return hr;
+      }
+      xml += " thumbnail=\"" + thumbnail + "\"";
+    }
+    if ((flags & kNoPrintImages) == 0) {
+      const std::string print = "print_" + number + ".png";
+      if (FAILED(hr = WritePng(*doc, page, ScaleForResolution(page.geometry, kPrintResolution), JoinPathA(folder, print)))) {
+        return hr;
+      }
+      xml += " printimage=\"" + print + "\"";
+    }
+    xml += "/>\n";
+  }
+  xml += "</document>\n";
+  return WriteOutput(output, xml);
+}
+
+HRESULT Converter::WebPublishPrintImages(BSTR inputPath, IKwDoc* document) {
+  KwDoc* doc = nullptr;
+  HRESULT hr = OpenDocumentOf(document, doc);
+  if (FAILED(hr)) return hr;
+  const std::string input = Text(inputPath);
+  if (input.empty()) return E_INVALIDARG;
+  const std::string folder = DirectoryOfPathA(input) == input ? std::string() : DirectoryOfPathA(input);
+  std::vector<LONG> pages;
+  if (FAILED(hr = AllPages(*doc, pages))) return hr;
+  for (const LONG index : pages) {
+    MeasuredPage page;
+    hr = MeasureDocumentPage(*doc, index, page);
+    if (SUCCEEDED(hr)) {
+      hr = WritePng(*doc, page, ScaleForResolution(page.geometry, kPrintResolution),
+                    JoinPathA(folder, "print_" + std::to_string(index + 1) + ".png"));
+    }
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+}  // namespace kw::engine

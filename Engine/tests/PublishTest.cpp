@@ -1,0 +1,248 @@
+// The converter's publish outputs: page files, print images and the web publication, written from
+// documents of the test filter.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "Engine/tests/EngineTestSupport.h"
+#include "Platform/System/Files.h"
+
+namespace kw::engine {
+namespace {
+
+std::uint32_t Le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return value;
+}
+
+// A decoded PNG: its size and the pixel in its middle.
+struct Png {
+  int width = 0;
+  int height = 0;
+  std::uint32_t middle = 0;
+};
+
+Png DecodePng(const std::string& bytes) {
+  struct Reader {
+    const std::string& bytes;
+    std::size_t at = 0;
+  } reader{bytes};
+  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+      [](void* closure, unsigned char* data, unsigned int length) {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->bytes.size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, r->bytes.data() + r->at, length);
+        r->at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+  Png png;
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    png.width = cairo_image_surface_get_width(surface);
+    png.height = cairo_image_surface_get_height(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    std::memcpy(&png.middle, data + (png.height / 2) * cairo_image_surface_get_stride(surface) + 4 * (png.width / 2), 4);
+    png.middle &= 0xFFFFFF;
+  }
+  cairo_surface_destroy(surface);
+  return png;
+}
+
+// A page file taken apart.
+struct PageFile {
+  std::string magic;
+  std::uint32_t flags = 0, pages = 0;
+  std::string xml;
+  std::string images;
+  std::uint32_t thumbnailWidth = 0, thumbnailHeight = 0;
+  std::string dib;  // the inflated thumbnail
+};
+
+PageFile ReadPageFile(const std::string& path) {
+  const std::string bytes = ReadFile(path, 64 << 20).value_or("");
+  PageFile file;
+  EXPECT_GE(bytes.size(), 48u) << path;
+  if (bytes.size() < 48) return file;
+  file.magic = bytes.substr(0, bytes.find('\0'));
+  file.flags = Le32(bytes, 20);
+  file.pages = Le32(bytes, 28);
+  const std::uint32_t length1 = Le32(bytes, 36), length2 = Le32(bytes, 40);
+  file.xml = bytes.substr(48, length1);
+  file.images = bytes.substr(48 + length1, length2);
+  const std::size_t thumbnail = 48 + std::size_t(length1) + length2;
+  if (file.flags & 1) {
+    file.thumbnailWidth = Le32(bytes, thumbnail);
+    file.thumbnailHeight = Le32(bytes, thumbnail + 4);
+    file.dib.resize(Le32(bytes, thumbnail + 16));
+    uLongf size = file.dib.size();
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(file.dib.data()), &size,
+                         reinterpret_cast<const Bytef*>(bytes.data() + thumbnail + 20), Le32(bytes, thumbnail + 12)),
+              Z_OK);
+    EXPECT_EQ(thumbnail + 20 + Le32(bytes, thumbnail + 12), bytes.size());
+  } else {
+    EXPECT_EQ(thumbnail, bytes.size());
+  }
+  return file;
+}
+
+// The value of an attribute of the n-th <page> element of the XML.
+std::string PageAttribute(const std::string& xml, int n, const std::string& name) {
+  std::size_t at = 0;
+  for (int i = 0; i <= n; ++i) {
+    at = xml.find("<page ", at);
+    if (at == std::string::npos) return "(no page)";
+    if (i < n) ++at;
+  }
+  const std::string element = xml.substr(at, xml.find("/>", at) - at);
+  const std::size_t start = element.find(" " + name + "=\"");
+  if (start == std::string::npos) return "(none)";
+  const std::size_t value = start + name.size() + 3;
+  return element.substr(value, element.find('"', value) - value);
+}
+
+class PublishTest : public testing::EngineRegistry {
+ protected:
+  void SetUp() override {
+    EngineRegistry::SetUp();
+    engine_ = Create<IKwEngine>("KwDocCom.KwEngine");
+    document_ = Create<IKwDoc>("KwDocCom.KwDoc");
+    converter_ = Create<IKwConverter>("KwConvertCom.KwConverter");
+  }
+
+  // Pages of 1200 x 600 units at 600 per inch: blue on the right half.
+  void OpenPages(const std::string& count, const std::string& name = "doc.kta") {
+    ASSERT_EQ(document_->Open(Bstr(Write(name, "KWTESTDOC alpha\n" + count + "\nrect 600 0 1200 600 0000FF\nline 0 0 600 600\n"))),
+              S_OK);
+  }
+
+  std::string Out(const std::string& name) const { return (root_ / name).string(); }
+
+  ComPtr<IKwEngine> engine_;
+  ComPtr<IKwDoc> document_;
+  ComPtr<IKwConverter> converter_;
+};
+
+TEST_F(PublishTest, WholeDocumentPageFile) {
+  OpenPages("pages 3");  // no page count until the pages are loaded
+  ASSERT_EQ(converter_->Publish(Bstr(Out("doc.kwc")), document_, 1, 160, 120, 0.0), S_OK);
+  const PageFile file = ReadPageFile(Out("doc.kwc"));
+  EXPECT_EQ(file.magic, "KWCONTENTSTREAM");
+  EXPECT_EQ(file.flags, 1u);
+  EXPECT_EQ(file.pages, 3u);
+  EXPECT_NE(file.xml.find("<content version=\"1\" document=\"doc.kta\" pages=\"3\" imagesize=\"2048\">"), std::string::npos)
+      << file.xml;
+  std::size_t offset = 0;
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(PageAttribute(file.xml, page, "index"), std::to_string(page + 1));
+    EXPECT_EQ(PageAttribute(file.xml, page, "name"), "Page " + std::to_string(page + 1));
+    EXPECT_EQ(PageAttribute(file.xml, page, "width"), "1200");
+    EXPECT_EQ(PageAttribute(file.xml, page, "height"), "600");
+    EXPECT_EQ(PageAttribute(file.xml, page, "unitsperinch"), "600");
+    EXPECT_EQ(PageAttribute(file.xml, page, "pixelwidth"), "2048");
+    EXPECT_EQ(PageAttribute(file.xml, page, "pixelheight"), "1024");
+    EXPECT_EQ(PageAttribute(file.xml, page, "offset"), std::to_string(offset));
+    const std::size_t length = std::stoul(PageAttribute(file.xml, page, "length"));
+    const Png png = DecodePng(file.images.substr(offset, length));
+    EXPECT_EQ(png.width, 2048);
+    EXPECT_EQ(png.height, 1024);
+    offset += length;
+  }
+  EXPECT_EQ(offset, file.images.size());
+  // The thumbnail: the first page fitted into 160 x 120, a 24-bit bottom-up DIB.
+  EXPECT_EQ(file.thumbnailWidth, 160u);
+  EXPECT_EQ(file.thumbnailHeight, 80u);
+  ASSERT_EQ(file.dib.size(), 40u + 480 * 80);
+  EXPECT_EQ(Le32(file.dib, 4), 160u);
+  EXPECT_EQ(Le32(file.dib, 8), 80u);
+  EXPECT_EQ(file.dib[14], 24);
+  // Row 40 from the bottom, pixel 120: inside the blue half (blue, green, red bytes).
+  EXPECT_EQ(file.dib.substr(40 + 40 * 480 + 120 * 3, 3), std::string("\xFF\x00\x00", 3));
+  EXPECT_EQ(file.dib.substr(40 + 40 * 480 + 20 * 3, 3), std::string("\xFF\xFF\xFF", 3));
+}
+
+TEST_F(PublishTest, SinglePageFiles) {
+  OpenPages("total 2\npages 2");
+  ASSERT_EQ(converter_->SetImageSizes(600, 0, 0), S_OK);
+  ASSERT_EQ(converter_->PublishPage(Bstr(Out("p2.kwc")), document_, 0, 1, 0, Bstr(""), 0, 160, 120, 0.0), S_OK);
+  PageFile file = ReadPageFile(Out("p2.kwc"));
+  EXPECT_EQ(file.magic, "KWCONTENTPAGE");
+  EXPECT_EQ(file.flags, 0u);
+  EXPECT_EQ(file.pages, 1u);
+  EXPECT_EQ(PageAttribute(file.xml, 0, "index"), "2");
+  EXPECT_EQ(PageAttribute(file.xml, 0, "pixelwidth"), "600");
+  const Png png = DecodePng(file.images);
+  EXPECT_EQ(png.width, 600);
+  EXPECT_EQ(png.height, 300);
+
+  // Content format saves are whole documents with a 160 x 120 thumbnail.
+  ASSERT_EQ(converter_->SaveAsFormat(Bstr(Out("all.kwc")), document_, Bstr("Corvane Content Format"), 0, 0, 0), S_OK);
+  file = ReadPageFile(Out("all.kwc"));
+  EXPECT_EQ(file.magic, "KWCONTENTSTREAM");
+  EXPECT_EQ(file.pages, 2u);
+  EXPECT_EQ(file.thumbnailWidth, 160u);
+
+  // A thumbnail size of 0 gives a page file without one.
+  ASSERT_EQ(converter_->PublishPage(Bstr(Out("p1.kwc")), document_, 0, 0, 0, Bstr(""), 1, 0, 120, 0.0), S_OK);
+  EXPECT_EQ(ReadPageFile(Out("p1.kwc")).flags, 0u);
+}
+
+TEST_F(PublishTest, FailuresLeaveNoFile) {
+  OpenPages("total 2\npages 2");
+  struct Case {
+    const char* name;
+    LONG layout, page;
+    LONG width;
+  };
+  const Case cases[] = {{"layout.kwc", 1, 0, 160}, {"negative.kwc", 0, -1, 160}, {"past.kwc", 0, 2, 160},
+                        {"huge.kwc", 0, 0, 100000}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(converter_->PublishPage(Bstr(Out(c.name)), document_, c.layout, c.page, 0, Bstr(""), 1, c.width, 120, 0.0),
+              E_INVALIDARG)
+        << c.name;
+    EXPECT_FALSE(FileExists(Out(c.name))) << c.name;
+  }
+  EXPECT_EQ(converter_->SetImageSizes(-1, 0, 0), E_INVALIDARG);
+  EXPECT_EQ(converter_->PublishPage(Bstr(Out("nowhere/p.kwc")), document_, 0, 0, 0, Bstr(""), 1, 160, 120, 0.0),
+            HresultFromErrno(ENOENT));
+
+  // A page that does not load ends the whole document's file before anything is written.
+  ComPtr<IKwDoc> failing = Create<IKwDoc>("KwDocCom.KwDoc");
+  ASSERT_EQ(failing->Open(Bstr(Write("bad.kta", "KWTESTDOC alpha\ntotal 3\npages 2\n"))), S_OK);
+  EXPECT_TRUE(FAILED(converter_->Publish(Bstr(Out("bad.kwc")), failing, 1, 160, 120, 0.0)));
+  EXPECT_FALSE(FileExists(Out("bad.kwc")));
+  // Neither page files nor their temporary image files are left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(name.ends_with(".kta") || name == "registry") << name;
+  }
+
+  // A document that is not open.
+  ComPtr<IKwDoc> closed = Create<IKwDoc>("KwDocCom.KwDoc");
+  EXPECT_EQ(converter_->Publish(Bstr(Out("closed.kwc")), closed, 1, 160, 120, 0.0), E_UNEXPECTED);
+  EXPECT_EQ(converter_->Publish(Bstr(Out("null.kwc")), nullptr, 1, 160, 120, 0.0), E_POINTER);
+}
+
+TEST_F(PublishTest, PrintImagesBesideTheInput) {
+  OpenPages("pages 2");
+  ASSERT_EQ(converter_->WebPublishPrintImages(Bstr((root_ / "doc.kta").string()), document_), S_OK);
+  for (const char* name : {"print_1.png", "print_2.png"}) {
+    const Png png = DecodePng(ReadFile(Out(name), 16 << 20).value_or(""));
+    EXPECT_EQ(png.width, 400) << name;  // 2 inches at 200 dots per inch
+    EXPECT_EQ(png.height, 200) << name;
+  }
+  EXPECT_FALSE(FileExists(Out("print_3.png")));
+}
+
+TEST_F(PublishTest, WebPublishNeedsTheWebStreamSaveFilter) {
+  OpenPages("total 1");
+  const HRESULT hr = converter_->WebPublish(Bstr(Out("data.xml")), document_, 0, Bstr(""));
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_FALSE(FileExists(Out("data.xml")));
+}
+
+}  // namespace
+}  // namespace kw::engine
