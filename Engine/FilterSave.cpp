@@ -505,6 +505,11 @@ HRESULT SaveThroughFilter(const Node& document, const FilterSaveRequest& request
   if (FAILED(hr)) return hr;
 
   std::vector<const Node*> pages = PagesOf(document);
+  if (request.page != nullptr) {
+    if (std::find(pages.begin(), pages.end(), request.page) == pages.end())
+      return ReportError("The page is not one of the document's", IKwFilters::iid, E_INVALIDARG);
+    pages = {request.page};
+  }
   if (entry->multiPage == 0 && pages.size() > 1) pages.resize(1);
   ComPtr<Descriptor> descriptor;
   if (FAILED(hr = MakeSaveDescriptor(request, *entry, LONG(pages.size()), descriptor))) return hr;

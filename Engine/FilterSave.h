@@ -23,6 +23,8 @@ struct FilterSaveRequest {
   IUnknown* sourceDocument = nullptr;
   // The largest side of an embedded picture ("MaxEmbeddedSize"); 0: no limit.
   LONG maxEmbeddedSize = 0;
+  // One page node of the document's contents, saved alone as page 1; null: every page.
+  const Node* page = nullptr;
 };
 
 // Whether the catalog has a save filter for the format (ASCII case ignored).

@@ -4,7 +4,9 @@
 
 #include "Common/Paths.h"
 #include "Engine/Components.h"
+#include "Engine/FilterSave.h"
 #include "Engine/KwDoc.h"
+#include "Engine/Lists.h"
 #include "Engine/PageFile.h"
 #include "Engine/PageImage.h"
 #include "Platform/System/AtomicFile.h"
@@ -147,11 +149,25 @@ HRESULT Converter::SetImageSizes(LONG largeSize, LONG smallSize, LONG thumbnailS
   return S_OK;
 }
 
-HRESULT Converter::SavePageStream(const std::string& target, KwDoc& document, LONG /*page*/, const std::string& format,
-                                  bool /*embedAllImages*/) {
-  // The save filters' replay of recorded pages is not in this engine yet: Save answers an unknown
-  // format.
-  return Save(Bstr(target), &document, Bstr(format));
+HRESULT Converter::SavePageStream(const std::string& target, KwDoc& document, LONG page, const std::string& format,
+                                  bool embedAllImages) {
+  DocumentNode* node = document.Document();
+  if (node == nullptr) return E_UNEXPECTED;
+  HRESULT hr = document.SetCurrentPage(page);
+  if (FAILED(hr)) return hr;
+  ComPtr<AttributeObject> options = MakeComObject<AttributeObject>();
+  if (!options) return E_OUTOFMEMORY;
+  // The filter embeds every image unless told otherwise.
+  options->Attributes().Put(u"EmbedAllImages", Variant(SHORT(embedAllImages ? 1 : 0)), 2);
+  FilterSaveRequest request;
+  request.target = Utf8ToUtf16(target);
+  request.format = format;
+  request.settings = node->Settings();
+  request.options = options.Get();
+  request.sourceDocument = static_cast<IKwDoc*>(&document);
+  request.maxEmbeddedSize = maxEmbeddedSize_;
+  request.page = document.CurrentPageNode();
+  return SaveThroughFilter(*node, request);
 }
 
 HRESULT Converter::WebPublish(BSTR outputPath, IKwDoc* document, LONG flags, BSTR /*folder*/) {

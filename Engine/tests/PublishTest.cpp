@@ -237,10 +237,46 @@ TEST_F(PublishTest, PrintImagesBesideTheInput) {
   EXPECT_FALSE(FileExists(Out("print_3.png")));
 }
 
-TEST_F(PublishTest, WebPublishNeedsTheWebStreamSaveFilter) {
+TEST_F(PublishTest, WebPublishWritesStreamsImagesAndTheirList) {
+  ASSERT_EQ(Register(std::string(std::getenv("KW_HOME")) + "/KwSave_WebStream.so"), S_OK);
+  OpenPages("pages 2");
+  ASSERT_EQ(converter_->SetImageSizes(4000, 1280, 200), S_OK);
+  ASSERT_EQ(converter_->WebPublish(Bstr(Out("data.xml")), document_, 0, Bstr("")), S_OK);
+  const std::string xml = ReadFile(Out("data.xml"), 1 << 20).value_or("");
+  EXPECT_NE(xml.find("<document version=\"1\" name=\"doc.kta\" format=\"Corvane 2D Binary\" doctype=\"3\" pages=\"2\">"),
+            std::string::npos)
+      << xml;
+  for (int page = 0; page < 2; ++page) {
+    const std::string n = std::to_string(page + 1);
+    EXPECT_EQ(PageAttribute(xml, page, "stream"), "page_" + n + ".kw2b");
+    EXPECT_EQ(PageAttribute(xml, page, "thumbnail"), "thumb_" + n + ".png");
+    EXPECT_EQ(PageAttribute(xml, page, "printimage"), "print_" + n + ".png");
+    EXPECT_EQ(PageAttribute(xml, page, "width"), "1200");
+    EXPECT_GT(FileSize(Out("page_" + n + ".kw2b")).value_or(0), 0u);
+    const Png thumbnail = DecodePng(ReadFile(Out("thumb_" + n + ".png"), 1 << 20).value_or(""));
+    EXPECT_EQ(thumbnail.width, 200);
+    EXPECT_EQ(thumbnail.height, 100);
+    EXPECT_EQ(DecodePng(ReadFile(Out("print_" + n + ".png"), 16 << 20).value_or("")).width, 400);
+  }
+
+  // Without thumbnails and print images; a 3D document's stream comes with its navigator.
+  ComPtr<IKwDoc> model = Create<IKwDoc>("KwDocCom.KwDoc");
+  std::filesystem::create_directory(root_ / "model");
+  ASSERT_EQ(model->Open(Bstr(Write("model/model.kta", "KWTESTDOC alpha\ndoctype 4\ntotal 1\ntriangle\n"))), S_OK);
+  ASSERT_EQ(converter_->WebPublish(Bstr(Out("model/data.xml")), model, 0x44, Bstr("")), S_OK);
+  const std::string modelXml = ReadFile(Out("model/data.xml"), 1 << 20).value_or("");
+  EXPECT_EQ(PageAttribute(modelXml, 0, "stream"), "page_1.kw3b");
+  EXPECT_EQ(PageAttribute(modelXml, 0, "thumbnail"), "(none)");
+  EXPECT_EQ(PageAttribute(modelXml, 0, "printimage"), "(none)");
+  EXPECT_TRUE(FileExists(Out("model/page_1.kw3b")));
+  EXPECT_TRUE(FileExists(Out("model/navigator.xml")));
+  EXPECT_FALSE(FileExists(Out("model/thumb_1.png")));
+  EXPECT_FALSE(FileExists(Out("model/print_1.png")));
+}
+
+TEST_F(PublishTest, WebPublishWithoutTheWebStreamSaveFilterWritesNoList) {
   OpenPages("total 1");
-  const HRESULT hr = converter_->WebPublish(Bstr(Out("data.xml")), document_, 0, Bstr(""));
-  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(converter_->WebPublish(Bstr(Out("data.xml")), document_, 0, Bstr("")), E_FAIL);
   EXPECT_FALSE(FileExists(Out("data.xml")));
 }
 
