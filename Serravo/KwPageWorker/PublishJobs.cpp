@@ -58,8 +58,10 @@ std::string CMyApp::PageFileName(LONG page) const {
 bool CMyApp::CountPages(IKwDoc* document, LONG& count) {
   HRESULT hr = document->GetPageCount(&count);
   for (LONG index = 0; SUCCEEDED(hr) && count < 0; ++index) {
-    hr = document->SelectPage(index);
-    if (SUCCEEDED(hr)) hr = document->GetPageCount(&count);
+    // A page past the last one fails to load, which makes the count known.
+    const HRESULT loaded = document->SelectPage(index);
+    hr = document->GetPageCount(&count);
+    if (SUCCEEDED(hr) && count < 0 && FAILED(loaded)) hr = loaded;
   }
   if (count >= 0) return true;
   LogError(logPath_, FAILED(hr) ? hr : E_FAIL, "SelectPage");

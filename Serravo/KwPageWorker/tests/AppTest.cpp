@@ -168,7 +168,7 @@ TEST_F(AppTest, PublishWithoutAPageCountWritesEveryPageIntoTheCacheFolder) {
          "[THUMBNAIL]\nwidth=100\nheight=80\n");
   const std::string folder = Path("cache");
   EXPECT_THAT(factory_.Only({"Publish", "SelectPage", "SetSourceName"}),
-              ElementsAre("SelectPage 0", "SelectPage 1", "SelectPage 2", "SetSourceName upload.kta",
+              ElementsAre("SelectPage 0", "SelectPage 1", "SelectPage 2", "SelectPage 3", "SetSourceName upload.kta",
                           "PublishPage " + folder + "/1_1.kwc doc 0 0 0 '' 1 100 80 0",
                           "PublishPage " + folder + "/1_2.kwc doc 0 1 0 '' 0 100 80 0",
                           "PublishPage " + folder + "/1_3.kwc doc 0 2 0 '' 0 100 80 0"));

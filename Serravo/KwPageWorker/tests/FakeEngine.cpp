@@ -64,7 +64,7 @@ class Document final : public ComObject<Document, IKwDoc, ConnectionPointContain
   HRESULT Open(BSTR path) override {
     Note("Open " + Text(path));
     if (FAILED(factory_.document.openResult)) return factory_.document.openResult;
-    loaded_ = 0;
+    endFound_ = false;
     if (factory_.document.onOpen) {
       events_.Fire([&](_IKwDocEvents* sink) {
         factory_.document.onOpen(sink);
@@ -77,7 +77,7 @@ class Document final : public ComObject<Document, IKwDoc, ConnectionPointContain
   HRESULT GetDocumentInfo(BSTR*, LONG*, LONG*) override { return E_NOTIMPL; }
   HRESULT GetPageCount(LONG* count) override {
     const FakeDocument& d = factory_.document;
-    *count = d.countKnown || loaded_ >= d.pages ? d.pages : -1;
+    *count = d.countKnown || endFound_ ? d.pages : -1;
     return S_OK;
   }
   HRESULT GetWidth(double*) override { return E_NOTIMPL; }
@@ -88,10 +88,9 @@ class Document final : public ComObject<Document, IKwDoc, ConnectionPointContain
     const FakeDocument& d = factory_.document;
     if (FAILED(d.selectFailure) && index >= d.failFrom) return d.selectFailure;
     if (index >= d.pages) {
-      loaded_ = d.pages;
+      endFound_ = true;  // as the engine: loading past the last page makes the count known
       return E_INVALIDARG;
     }
-    loaded_ = std::max(loaded_, index + 1);
     return S_OK;
   }
   HRESULT GetViewObject(IDispatch**) override { return E_NOTIMPL; }
@@ -138,7 +137,7 @@ class Document final : public ComObject<Document, IKwDoc, ConnectionPointContain
 
  private:
   ConnectionPoint<_IKwDocEvents> events_{this};
-  LONG loaded_ = 0;
+  bool endFound_ = false;
 };
 
 class Converter final : public ComObject<Converter, IKwConverter>, Recorder {

@@ -21,7 +21,7 @@ using Calls = std::vector<std::string>;
 // How the fake document behaves.
 struct FakeDocument {
   HRESULT openResult = S_OK;
-  // The page count: known from the start, or -1 until SelectPage has loaded `pages` pages.
+  // The page count: known from the start, or -1 until SelectPage has failed past the last page.
   LONG pages = 1;
   bool countKnown = true;
   // SelectPage fails with this for every index from failFrom on (S_OK: never).
