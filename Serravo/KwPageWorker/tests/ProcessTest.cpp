@@ -1,0 +1,290 @@
+// kwpageworker as the server runs it: a separate process in an installation folder of its own,
+// with the engine and the TGA, slide, web stream and test filters registered in a registry of its
+// own, on files made by real tools; the page files checked as the server's reader sees them.
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "Filters/Framework/testing/Tools.h"
+#include "Platform/Net/tests/TestHttpServer.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Process.h"
+#include "Platform/System/TempFile.h"
+#include "Serravo/KwHttpGate/PageFile.h"
+
+namespace kw::pageworker {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint32_t Le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return value;
+}
+
+// The size of a PNG image (its IHDR), 0 x 0 when the bytes are no PNG.
+std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& png) {
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) return {0, 0};
+  auto be32 = [&](std::size_t at) {
+    return std::uint32_t(static_cast<unsigned char>(png[at])) << 24 | std::uint32_t(static_cast<unsigned char>(png[at + 1])) << 16 |
+           std::uint32_t(static_cast<unsigned char>(png[at + 2])) << 8 | static_cast<unsigned char>(png[at + 3]);
+  };
+  return {be32(16), be32(20)};
+}
+
+// The thumbnail pixel as 0xRRGGBB.
+std::uint32_t Pixel(const ThumbnailImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t at = (std::size_t(y) * image.width + x) * 3;
+  return std::uint32_t(static_cast<unsigned char>(image.rgb[at])) << 16 |
+         std::uint32_t(static_cast<unsigned char>(image.rgb[at + 1])) << 8 | static_cast<unsigned char>(image.rgb[at + 2]);
+}
+
+bool Near(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 40) return false;
+  }
+  return true;
+}
+
+// An AutoCAD slide of 1024 x 768 dots: a solid red fill over the left half, and a diagonal that
+// spans the whole slide.
+std::string Slide() {
+  std::string bytes("AutoCAD Slide\r\n\x1a", 17);
+  bytes += std::string("\x56\x02\x00\x04\x00\x03", 6);
+  bytes += std::string("\x01\x02\x03\x04\x05\x06\x34\x12", 8);
+  auto word = [&](int value) {
+    bytes += char(value & 0xFF);
+    bytes += char((value >> 8) & 0xFF);
+  };
+  bytes += "\x01\xFF";  // colour 1: red
+  const std::pair<int, int> corners[] = {{0, 0}, {511, 0}, {511, 767}, {0, 767}};
+  word(0xFD00), word(4), word(-1);
+  for (auto [x, y] : corners) word(0xFD00), word(x), word(y);
+  word(0xFD00), word(0), word(-1);
+  word(0), word(0), word(1023), word(767);
+  bytes += std::string("\x00\xFC", 2);
+  return bytes;
+}
+
+class WorkerProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<TempDir> root = TempDir::Create();
+    ASSERT_TRUE(root);
+    root_ = std::move(*root);
+    home_ = root_.path() + "/home";
+    cache_ = root_.path() + "/cache";
+    fs::create_directories(home_);
+    fs::create_directories(cache_);
+    const std::string installed = std::getenv("KW_HOME");
+    fs::copy_file(installed + "/kwpageworker", home_ + "/kwpageworker");
+    registry_ = root_.path() + "/registry";
+    RunOptions options;
+    options.argv = {installed + "/kwregsvr"};
+    for (const char* module : {"KwEngine.so", "KwImport_TGA.so", "KwImport_SLD.so", "KwSave_WebStream.so"}) {
+      options.argv.push_back(installed + "/" + module);
+    }
+    if (FileExists(installed + "/KwImport_PDF.so")) options.argv.push_back(installed + "/KwImport_PDF.so");
+    options.argv.push_back(KW_ENGINE_TEST_FILTER);
+    options.environment = {{"KW_REGISTRY", registry_}};
+    options.output = StdStream::Null();
+    Result<RunResult> registered = RunProgram(options);
+    ASSERT_TRUE(registered && registered->exited && registered->exitCode == 0);
+  }
+
+  std::string Cache(const std::string& name) const { return cache_ + "/" + name; }
+
+  std::string WriteSettings(const std::string& text) const {
+    const std::string path = root_.path() + "/run.ini";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  // A TGA of 64 x 32 pixels made by ImageMagick: red on the left half, blue on the right.
+  std::string MakeTga(const std::string& name) const {
+    if (testing::ConvertTool().empty()) return {};
+    const std::string path = Cache(name);
+    const std::string made = testing::RunTool({testing::ConvertTool(), "-size", "64x32", "xc:red", "-fill", "blue", "-draw",
+                                               "rectangle 32,0 63,31", "-type", "TrueColor", path});
+    EXPECT_EQ(made, "");
+    return path;
+  }
+
+  RunResult Run(const std::vector<std::string>& arguments, std::function<bool()> cancel = {}) const {
+    RunOptions options;
+    options.argv = {home_ + "/kwpageworker"};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.environment = {{"KW_REGISTRY", registry_}, {"LD_LIBRARY_PATH", std::getenv("KW_HOME")}};
+    options.timeoutMs = 120'000;
+    options.pollInterval = std::chrono::milliseconds(10);
+    options.cancel = std::move(cancel);
+    options.output = StdStream::File(root_.path() + "/stdout");
+    options.error = StdStream::File(root_.path() + "/stderr");
+    Result<RunResult> run = RunProgram(options);
+    EXPECT_TRUE(run.ok()) << run.error().message();
+    return run.value_or(RunResult{});
+  }
+
+  std::string Log() const { return ReadFile(home_ + "/kwpageworker.log", 1 << 20).value_or(""); }
+
+  // The page file's header fields and blocks, checked as the viewer and the server read them.
+  struct PageFileParts {
+    std::string magic;
+    std::uint32_t flags = 0, pages = 0;
+    std::string xml, images;
+  };
+  static PageFileParts Parts(const std::string& path) {
+    const std::string bytes = ReadFile(path, 64 << 20).value_or("");
+    PageFileParts parts;
+    if (bytes.size() < 48) return parts;
+    parts.magic = bytes.substr(0, bytes.find('\0'));
+    parts.flags = Le32(bytes, 20);
+    parts.pages = Le32(bytes, 28);
+    parts.xml = bytes.substr(48, Le32(bytes, 36));
+    parts.images = bytes.substr(48 + parts.xml.size(), Le32(bytes, 40));
+    return parts;
+  }
+
+  TempDir root_;
+  std::string home_, cache_, registry_;
+};
+
+TEST_F(WorkerProcess, PublishesATgaAsAWholeDocumentWithTheThumbnailTheServerReads) {
+  const std::string tga = MakeTga("plan.tga");
+  if (tga.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  const RunResult run = Run({"/i", tga, "/o", Cache("plan.tga.kwc"), "/c", WriteSettings("[THUMBNAIL]\nwidth=160\nheight=120\n")});
+  EXPECT_TRUE(run.exited && run.exitCode == 0);
+  EXPECT_EQ(Log(), "Process Started\nPublish\nProcess Ended\n");
+
+  const PageFileParts parts = Parts(Cache("plan.tga.kwc"));
+  EXPECT_EQ(parts.magic, "KWCONTENTSTREAM");
+  EXPECT_EQ(parts.flags, 1u);
+  EXPECT_EQ(parts.pages, 1u);
+  EXPECT_NE(parts.xml.find("document=\"plan.tga\" pages=\"1\""), std::string::npos) << parts.xml;
+  EXPECT_NE(parts.xml.find("width=\"64\" height=\"32\" unitsperinch=\"200\" pixelwidth=\"2048\" pixelheight=\"1024\" "
+                           "offset=\"0\" length=\"" + std::to_string(parts.images.size()) + "\""),
+            std::string::npos)
+      << parts.xml;
+  EXPECT_EQ(PngSize(parts.images), std::make_pair(2048u, 1024u));
+
+  const Result<ThumbnailImage> thumbnail = ReadPageFileThumbnail(Cache("plan.tga.kwc"));
+  ASSERT_TRUE(thumbnail) << thumbnail.error().message();
+  EXPECT_EQ(thumbnail->width, 160u);
+  EXPECT_EQ(thumbnail->height, 80u);
+  EXPECT_TRUE(Near(Pixel(*thumbnail, 20, 5), 0xFF0000)) << std::hex << Pixel(*thumbnail, 20, 5);
+  EXPECT_TRUE(Near(Pixel(*thumbnail, 140, 75), 0x0000FF)) << std::hex << Pixel(*thumbnail, 140, 75);
+  EXPECT_TRUE(EncodeJpeg(*thumbnail, 75));
+}
+
+TEST_F(WorkerProcess, PublishesOnePageOfASlide) {
+  std::ofstream(Cache("site.sld"), std::ios::binary) << Slide();
+  const RunResult run = Run({"/i", Cache("site.sld"), "/o", Cache("1_1.kwc"), "/c", WriteSettings(""), "/d", cache_,
+                             "/l", "0", "/p", "0", "/r", "site.sld"});
+  EXPECT_TRUE(run.exited && run.exitCode == 0);
+  const PageFileParts parts = Parts(Cache("1_1.kwc"));
+  EXPECT_EQ(parts.magic, "KWCONTENTPAGE");
+  EXPECT_EQ(parts.flags, 1u);
+  EXPECT_EQ(parts.pages, 1u);
+  EXPECT_NE(PngSize(parts.images).first, 0u);
+  const Result<ThumbnailImage> thumbnail = ReadPageFileThumbnail(Cache("1_1.kwc"));
+  ASSERT_TRUE(thumbnail) << thumbnail.error().message();
+  EXPECT_LE(thumbnail->width, 160u);
+  EXPECT_LE(thumbnail->height, 120u);
+  EXPECT_TRUE(Near(Pixel(*thumbnail, thumbnail->width / 4, thumbnail->height / 2), 0xFF0000));
+  EXPECT_TRUE(Near(Pixel(*thumbnail, thumbnail->width * 3 / 4, thumbnail->height / 2), 0xFFFFFF));
+
+  // A second page of a one-page document: no page file, nothing logged for it.
+  Run({"/i", Cache("site.sld"), "/o", Cache("1_2.kwc"), "/d", cache_, "/l", "0", "/p", "1"});
+  EXPECT_FALSE(FileExists(Cache("1_2.kwc")));
+}
+
+TEST_F(WorkerProcess, PagesOfADocumentWithoutAPageCountGoIntoTheCacheFolder) {
+  std::ofstream(Cache("doc.kta")) << "KWTESTDOC alpha\npages 3\nrect 0 0 600 300 00FF00\n";
+  Run({"/i", Cache("doc.kta"), "/o", Cache("unused.kwc"), "/d", cache_, "/l", "0", "/p", "2"});
+  EXPECT_FALSE(FileExists(Cache("unused.kwc")));
+  for (int page = 1; page <= 3; ++page) {
+    const std::string path = Cache("1_" + std::to_string(page) + ".kwc");
+    EXPECT_EQ(Parts(path).magic, "KWCONTENTPAGE") << path;
+    const Result<ThumbnailImage> thumbnail = ReadPageFileThumbnail(path);
+    EXPECT_EQ(thumbnail.ok(), page == 1) << path;
+  }
+  EXPECT_EQ(ReadPageFileThumbnail(Cache("1_2.kwc")).error(), make_error_code(PageFileError::kNoThumbnail));
+}
+
+TEST_F(WorkerProcess, PublishesAPdfPage) {
+  if (!FileExists(std::string(std::getenv("KW_HOME")) + "/KwImport_PDF.so")) GTEST_SKIP() << "no PDF filter in this build";
+  // A two-page PDF made by Cairo: the first page half green.
+  cairo_surface_t* pdf = cairo_pdf_surface_create(Cache("two.pdf").c_str(), 400, 200);
+  cairo_t* cr = cairo_create(pdf);
+  cairo_set_source_rgb(cr, 0, 0.8, 0);
+  cairo_rectangle(cr, 0, 0, 200, 200);
+  cairo_fill(cr);
+  cairo_show_page(cr);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(pdf);
+  Run({"/i", Cache("two.pdf"), "/o", Cache("1_1.kwc"), "/d", cache_, "/l", "0", "/p", "0"});
+  EXPECT_EQ(Parts(Cache("1_1.kwc")).magic, "KWCONTENTPAGE") << Log();
+  const Result<ThumbnailImage> thumbnail = ReadPageFileThumbnail(Cache("1_1.kwc"));
+  ASSERT_TRUE(thumbnail) << thumbnail.error().message();
+  EXPECT_EQ(thumbnail->width, 160u);
+  EXPECT_EQ(thumbnail->height, 80u);
+  EXPECT_TRUE(Near(Pixel(*thumbnail, 40, 40), 0x00CC00));
+}
+
+TEST_F(WorkerProcess, CrossReferenceListAndPrintImages) {
+  std::ofstream(Cache("doc.kta")) << "KWTESTDOC alpha\ntotal 2\npages 2\nxref /drawings/base_plan.dwg\nrect 0 0 600 300 00FF00\n";
+  std::ofstream(Cache("list.txt")) << "";  // the server makes the file empty before the run
+  Run({"/x", Cache("list.txt"), "/i", Cache("doc.kta"), "/c", WriteSettings("")});
+  EXPECT_EQ(ReadFile(Cache("list.txt"), 4096).value_or(""), "OK:1\r\n/drawings/base_plan.dwg\r\n");
+
+  Run({"/wcp", "/i", Cache("doc.kta"), "/c", WriteSettings(""), "/d", cache_});
+  for (const char* name : {"print_1.png", "print_2.png"}) {
+    EXPECT_EQ(PngSize(ReadFile(Cache(name), 1 << 20).value_or("")), std::make_pair(200u, 100u)) << name;
+  }
+  EXPECT_NE(Log().find("Extract Xrefs\nProcess Ended\nProcess Started\nPublish Print Images\nProcess Ended\n"), std::string::npos)
+      << Log();
+}
+
+TEST_F(WorkerProcess, WebPublishWithACrossReferenceFromTheClientsUrl) {
+  kw::test::TestHttpServer server;
+  server.On("/refs/base+plan.dwg", [](kw::test::HttpExchange& x) { x.Reply(200, "KWTESTDOC alpha\n"); });
+  std::ofstream(Cache("doc.kta")) << "KWTESTDOC alpha\ntotal 1\nxref C:\\drawings\\base+plan.dwg\nrect 0 0 600 300 00FF00\n";
+  Run({"/wp", "/i", Cache("doc.kta"), "/o", Cache("data.xml"), "/c",
+       WriteSettings("[Publish]\nxrefurl=" + server.Url("/refs/") + "\n"), "/d", cache_, "/r", "doc.kta"});
+  const std::string xml = ReadFile(Cache("data.xml"), 1 << 20).value_or("");
+  EXPECT_NE(xml.find("<page index=\"1\" name=\"Page 1\" width=\"600\" height=\"300\" unitsperinch=\"600\" stream=\"page_1.kw2b\" "
+                     "thumbnail=\"thumb_1.png\" printimage=\"print_1.png\"/>"),
+            std::string::npos)
+      << xml << Log();
+  for (const char* name : {"page_1.kw2b", "thumb_1.png", "print_1.png"}) EXPECT_TRUE(FileExists(Cache(name))) << name;
+  EXPECT_EQ(ReadFile(Cache("base+plan.dwg"), 100).value_or(""), "KWTESTDOC alpha\n");
+  EXPECT_EQ(Log(), "Process Started\nWeb Publish Started\nFile opened: " + Cache("doc.kta") + "\nProcess Ended\n");
+}
+
+TEST_F(WorkerProcess, AStoppedWorkerLeavesNoOutput) {
+  // The cross-reference download never ends; the run is stopped once it has begun.
+  std::atomic<bool> asked{false};
+  kw::test::TestHttpServer server;
+  server.On("/refs/base.dwg", [&](kw::test::HttpExchange& x) {
+    asked = true;
+    x.WaitUntilServerStops();
+  });
+  std::ofstream(Cache("doc.kta")) << "KWTESTDOC alpha\ntotal 1\nxref base.dwg\nrect 0 0 600 300 00FF00\n";
+  const RunResult run = Run({"/wp", "/i", Cache("doc.kta"), "/o", Cache("data.xml"), "/c",
+                             WriteSettings("[Publish]\nxrefurl=" + server.Url("/refs/") + "\n"), "/d", cache_},
+                            [&] { return asked.load(); });
+  EXPECT_TRUE(run.cancelled);
+  EXPECT_FALSE(FileExists(Cache("data.xml")));
+  EXPECT_FALSE(FileExists(Cache("base.dwg")));
+  EXPECT_FALSE(FileExists(Cache("page_1.kw2b")));
+}
+
+}  // namespace
+}  // namespace kw::pageworker
