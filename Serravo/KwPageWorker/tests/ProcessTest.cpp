@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Common/Paths.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/Files.h"
@@ -236,6 +237,31 @@ TEST_F(WorkerProcess, PublishesAPdfPage) {
   EXPECT_EQ(thumbnail->width, 160u);
   EXPECT_EQ(thumbnail->height, 80u);
   EXPECT_TRUE(Near(Pixel(*thumbnail, 40, 40), 0x00CC00));
+}
+
+TEST_F(WorkerProcess, WebPublicationAndPrintImagesOfATgaAndASlide) {
+  const std::string tga = MakeTga("picture.tga");
+  if (tga.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  std::ofstream(Cache("site.sld"), std::ios::binary) << Slide();
+  struct Case {
+    std::string input;
+    std::pair<std::uint32_t, std::uint32_t> printSize;  // at 200 dots per inch
+  };
+  // The TGA's pixels are its units at 200 per inch; the slide's dots come at 600 per inch.
+  const Case cases[] = {{tga, {64, 32}}, {Cache("site.sld"), {341, 256}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string folder = cache_ + "/" + std::string(FileNameOfPathA(c.input)) + ".d";
+    fs::create_directories(folder);
+    Run({"/wp", "/i", c.input, "/o", folder + "/data.xml", "/c", WriteSettings("[STREAMING]\nCreatePrintImages=0\n"), "/d",
+         folder});
+    const std::string xml = ReadFile(folder + "/data.xml", 1 << 20).value_or("");
+    EXPECT_NE(xml.find("stream=\"page_1.kw2b\" thumbnail=\"thumb_1.png\"/>"), std::string::npos) << xml << Log();
+    EXPECT_GT(FileSize(folder + "/page_1.kw2b").value_or(0), 0u);
+
+    Run({"/wcp", "/i", c.input, "/c", WriteSettings(""), "/d", folder});
+    EXPECT_EQ(PngSize(ReadFile(cache_ + "/print_1.png", 16 << 20).value_or("")), c.printSize);
+  }
 }
 
 TEST_F(WorkerProcess, CrossReferenceListAndPrintImages) {

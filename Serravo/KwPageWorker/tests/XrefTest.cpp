@@ -8,10 +8,12 @@
 #include <fstream>
 
 #include "Platform/Net/tests/TestHttpServer.h"
+#include "Platform/Shares/tests/PrivateSmbServer.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/Runtime.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/TempFolderTest.h"
+#include "Serravo/KwHttpGate/PasswordScramble.h"
 #include "Serravo/KwPageWorker/App.h"
 #include "Serravo/KwPageWorker/DocumentSink.h"
 #include "Serravo/KwPageWorker/Log.h"
@@ -160,6 +162,32 @@ TEST_F(XrefTest, CopiedFromTheDocumentsFolderAndTheConfiguredFolders) {
   std::filesystem::remove(Path("cache/base.dwg"));
   Publish({Path("xrefs/base.dwg")}, "[AutoCAD]\nXrefs=" + Path("xrefs") + "\n[CAD]\nCopyXrefs=0\n");
   EXPECT_FALSE(FileExists(Path("cache/base.dwg")));
+}
+
+TEST_F(XrefTest, ShareReferencesAreCopiedUnderTheConfiguredAccount) {
+  kw::test::PrivateSmbServer smb;
+  if (std::string why = smb.Start(); !why.empty()) GTEST_SKIP() << "no private Samba server: " << why;
+  smb.AddFile("xrefs/base.dwg", "share base");
+  smb.AddFile("private/secret.dwg", "secret");
+  auto settings = [&](std::string password) {
+    ScramblePassword(password, kDefaultPasswordScrambleStart);
+    return "[AutoCAD]\nXrefs=" + smb.SharePath("xrefs") + "\n[Document Server]\nUser=" + smb.Account().user +
+           "\nPassword=" + password + "\n";
+  };
+  const std::vector<std::string> references = {smb.SharePath("xrefs/base.dwg"), smb.SharePath("private/secret.dwg")};
+  const std::vector<Answer> answers = Publish(references, settings(smb.Account().password));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].path, references[0]);
+  EXPECT_EQ(answers[0].action, 0);
+  EXPECT_EQ(ReadFile(Path("cache/base.dwg"), 100).value_or(""), "share base");
+  EXPECT_FALSE(FileExists(Path("cache/secret.dwg")));
+
+  // A wrong password copies nothing and says so, without the password.
+  std::filesystem::remove(Path("cache/base.dwg"));
+  Publish({references[0]}, settings("wrong"));
+  EXPECT_FALSE(FileExists(Path("cache/base.dwg")));
+  EXPECT_NE(Log().find("Xref not fetched: base.dwg: "), std::string::npos) << Log();
+  EXPECT_EQ(Log().find(smb.Account().password), std::string::npos);
 }
 
 TEST_F(XrefTest, ProgressIsCancelledOnceInterrupted) {
