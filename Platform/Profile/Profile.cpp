@@ -13,7 +13,9 @@
 
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
+#include "Platform/System/Numbers.h"
 #include "Platform/System/UniqueFd.h"
+#include "Platform/System/Utf.h"
 
 namespace kw {
 namespace {
@@ -420,6 +422,31 @@ Result<void> WriteProfileSection(const std::string& file, std::string_view secti
     if (!trimmed.empty()) kept.push_back(line);
   }
   return ModifyProfile(file, newFileMode, [&](ProfileText& text) { return text.ReplaceSection(section, kept); });
+}
+
+std::optional<std::string> SettingsSection::NonEmpty(std::string_view key) const {
+  std::optional<std::string> value = file_.Find(section_, key);
+  if (!value || value->empty()) return std::nullopt;
+  if (maxCharacters_ == 0 || value->size() <= maxCharacters_) return value;  // no more characters than bytes
+  std::u16string wide = Utf8ToUtf16(*value);
+  if (wide.size() <= maxCharacters_) return value;
+  std::size_t count = maxCharacters_;
+  if (wide[count - 1] >= 0xD800 && wide[count - 1] <= 0xDBFF) --count;
+  wide.resize(count);
+  return Utf16ToUtf8(wide);
+}
+
+void SettingsSection::Integer(std::string_view key, int& member) const {
+  if (std::optional<std::string> value = NonEmpty(key)) member = ParseInt(*value);
+}
+
+void SettingsSection::Flag(std::string_view key, int& member) const {
+  Integer(key, member);
+  member = member != 0 ? 1 : 0;
+}
+
+void SettingsSection::Text(std::string_view key, std::string& member) const {
+  if (std::optional<std::string> value = NonEmpty(key)) member = std::move(*value);
 }
 
 }  // namespace kw

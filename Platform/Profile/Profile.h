@@ -83,6 +83,28 @@ class IniFile {
   std::vector<Section> sections_;
 };
 
+// One section of a settings file, read by the rule its readers share: a key that is missing or
+// empty leaves the member as it is (its default); integers are read as _wtoi reads them (leading
+// decimal digits; none give 0). With `maxCharacters` not 0, a longer value is cut after that
+// many UTF-16 characters (never inside a surrogate pair), as a profile read's buffer cuts it.
+class SettingsSection {
+ public:
+  SettingsSection(const IniFile& file, std::string_view section, std::size_t maxCharacters = 0)
+      : file_(file), section_(section), maxCharacters_(maxCharacters) {}
+
+  // The value; nothing when the key is missing or empty.
+  std::optional<std::string> NonEmpty(std::string_view key) const;
+  void Integer(std::string_view key, int& member) const;
+  // As Integer, then 1 for every value but 0.
+  void Flag(std::string_view key, int& member) const;
+  void Text(std::string_view key, std::string& member) const;
+
+ private:
+  const IniFile& file_;
+  std::string_view section_;
+  std::size_t maxCharacters_;
+};
+
 // One-shot reads of `file`, as the profile functions do them.
 std::string GetProfileString(const std::string& file, std::string_view section, std::string_view key,
                              std::string_view defaultValue);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Platform/Profile/Profile.h"
+
 namespace kw {
 
 // Section and key of the start value, and its value when the settings file gives none.
@@ -22,5 +24,12 @@ inline void ScramblePassword(std::string& text, std::uint8_t start) {
 }
 
 inline void UnscramblePassword(std::string& text, std::uint8_t start) { ScramblePassword(text, start); }
+
+// The start value the settings file gives, or the default.
+inline std::uint8_t PasswordScrambleStart(const IniFile& file) {
+  int start = kDefaultPasswordScrambleStart;
+  SettingsSection(file, kPasswordScrambleSection).Integer(kPasswordScrambleStartKey, start);
+  return static_cast<std::uint8_t>(start);
+}
 
 }  // namespace kw

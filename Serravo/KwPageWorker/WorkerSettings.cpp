@@ -4,8 +4,6 @@
 #include <string_view>
 
 #include "Platform/Profile/Profile.h"
-#include "Platform/System/Numbers.h"
-#include "Platform/System/Utf.h"
 #include "Serravo/KwHttpGate/PasswordScramble.h"
 #include "Serravo/KwHttpGate/WhiteLists.h"
 
@@ -15,40 +13,10 @@ namespace {
 // The profile read's buffer holds 520 characters: 519 and the terminating zero.
 constexpr std::size_t kMaxValueCharacters = 519;
 
-// The text cut after `count` UTF-16 characters, never inside a surrogate pair.
-std::string CutToCharacters(const std::string& text, std::size_t count) {
-  if (text.size() <= count) return text;  // no more characters than bytes
-  std::u16string wide = Utf8ToUtf16(text);
-  if (wide.size() <= count) return text;
-  if (count > 0 && wide[count - 1] >= 0xD800 && wide[count - 1] <= 0xDBFF) --count;
-  wide.resize(count);
-  return Utf16ToUtf8(wide);
-}
-
-class SectionReader {
+// A section of the settings file as the cache processor reads it.
+class SectionReader : public SettingsSection {
  public:
-  SectionReader(const IniFile& file, std::string_view section) : file_(file), section_(section) {}
-
-  void Integer(std::string_view key, std::int32_t& member) const {
-    if (std::optional<std::string> value = Value(key)) member = ParseInt(*value);
-  }
-  void Boolean(std::string_view key, std::int32_t& member) const {
-    if (std::optional<std::string> value = Value(key)) member = ParseInt(*value) != 0 ? 1 : 0;
-  }
-  void Text(std::string_view key, std::string& member) const {
-    if (std::optional<std::string> value = Value(key)) member = std::move(*value);
-  }
-
- private:
-  // The value, cut as the profile read cuts it; nothing when the key is missing or empty.
-  std::optional<std::string> Value(std::string_view key) const {
-    std::optional<std::string> value = file_.Find(section_, key);
-    if (!value || value->empty()) return std::nullopt;
-    return CutToCharacters(*value, kMaxValueCharacters);
-  }
-
-  const IniFile& file_;
-  std::string_view section_;
+  SectionReader(const IniFile& file, std::string_view section) : SettingsSection(file, section, kMaxValueCharacters) {}
 };
 
 void AppendXrefsExtra(const SectionReader& section, std::string& xrefs) {
@@ -93,7 +61,7 @@ WorkerSettings ReadWorkerSettings(const std::string& path) {
 
   const SectionReader cad(file, "CAD");
   cad.Integer("LoadAs3D", s.loadAs3D);
-  cad.Boolean("CopyXrefs", s.copyXrefs);
+  cad.Flag("CopyXrefs", s.copyXrefs);
 
   const SectionReader streaming(file, "STREAMING");
   streaming.Integer("EmbedAllImages", s.embedAllImages);
@@ -103,11 +71,11 @@ WorkerSettings ReadWorkerSettings(const std::string& path) {
   streaming.Integer("MaxEmbeddedSize", s.maxEmbeddedSize);
 
   const SectionReader pdf(file, "PDF");
-  pdf.Boolean("UseRendering", s.pdfUseRendering);
-  pdf.Boolean("RendererAntialiase", s.pdfRendererAntialiase);
+  pdf.Flag("UseRendering", s.pdfUseRendering);
+  pdf.Flag("RendererAntialiase", s.pdfRendererAntialiase);
   pdf.Integer("RenderDPI", s.pdfRenderDpi);
-  pdf.Boolean("MapExtTrueTypeFontsViaUnicode", s.pdfMapExtTrueTypeFontsViaUnicode);
-  pdf.Boolean("DisableFreeTypeHinting", s.pdfDisableFreeTypeHinting);
+  pdf.Flag("MapExtTrueTypeFontsViaUnicode", s.pdfMapExtTrueTypeFontsViaUnicode);
+  pdf.Flag("DisableFreeTypeHinting", s.pdfDisableFreeTypeHinting);
   pdf.Text("Password", s.pdfPassword);
   pdf.Integer("Hyperlinks", s.pdfHyperlinks);
   pdf.Integer("Bookmarks", s.pdfBookmarks);
@@ -123,9 +91,7 @@ WorkerSettings ReadWorkerSettings(const std::string& path) {
   server.Text("User", s.user);
   server.Text("Domain", s.domain);
   server.Text("Password", s.password);
-  std::int32_t scrambleStart = kDefaultPasswordScrambleStart;
-  server.Integer(kPasswordScrambleStartKey, scrambleStart);
-  UnscramblePassword(s.password, static_cast<std::uint8_t>(scrambleStart));
+  UnscramblePassword(s.password, PasswordScrambleStart(file));
 
   SectionReader(file, "SYSTEM").Integer("EnableWhiteListing", s.enableWhiteListing);
   if (s.enableWhiteListing != 0) s.urlWhiteList = LoadWhiteLists(file, {}).urls;
