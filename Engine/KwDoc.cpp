@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Common/Geometry.h"
+#include "Common/Paths.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::engine {
@@ -293,6 +294,12 @@ HRESULT KwDoc::SetGeometry(double, double, double) { return E_NOTIMPL; }
 HRESULT KwDoc::GetVectorBlock(IDispatch** block) {
   if (block != nullptr) *block = nullptr;
   return E_NOTIMPL;
+}
+
+std::string KwDoc::DisplayName() const {
+  if (!sourceName_.empty()) return Utf16ToUtf8(sourceName_);
+  if (!document_) return {};
+  return Utf16ToUtf8(FileNameOfPath(document_->Path()));
 }
 
 HRESULT KwDoc::SetSourceName(BSTR name) {

@@ -79,8 +79,9 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   Node* CurrentPageNode();
   // The current page's geometry; E_UNEXPECTED without an open document.
   HRESULT CurrentGeometry(PageGeometry& geometry);
-  // The name SetSourceName gave the document (an uploaded file's own name); empty without one.
-  const std::u16string& SourceName() const { return sourceName_; }
+  // The document's name: the one SetSourceName gave it (an uploaded file's own name), else the
+  // file name of its path.
+  std::string DisplayName() const;
 
  private:
   bool Progress(LONG percent) override;

@@ -6,12 +6,11 @@
 #include <charconv>
 
 #include "Common/Paths.h"
+#include "Common/Text.h"
 #include "Engine/PageImage.h"
 #include "Platform/System/AtomicFile.h"
-#include "Platform/System/Escape.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/TempFile.h"
-#include "Platform/System/Utf.h"
 
 namespace kw::engine {
 namespace {
@@ -29,27 +28,6 @@ void PutLe32(std::string& out, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-std::string Number(double value) {
-  char text[32];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  return error == std::errc() ? std::string(text, end) : "0";
-}
-
-// An attribute value: escaped, control characters (which XML cannot hold) as '?'.
-std::string Attribute(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  }
-  return XmlEscapeText(text);
-}
-
-std::string DocumentName(KwDoc& document) {
-  if (!document.SourceName().empty()) return Utf16ToUtf8(document.SourceName());
-  Bstr path;
-  document.GetFileName(&path);
-  return std::string(FileNameOfPathA(path.ToUtf8()));
-}
-
 struct PageEntry {
   MeasuredPage page;
   int pixelWidth = 0;
@@ -60,13 +38,13 @@ struct PageEntry {
 
 std::string Block1(const std::string& name, const PageFileRequest& request, const std::vector<PageEntry>& entries) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<content version=\"1\" document=\"" +
-                    Attribute(name) + "\" pages=\"" + std::to_string(entries.size()) + "\" imagesize=\"" +
+                    XmlAttribute(name) + "\" pages=\"" + std::to_string(entries.size()) + "\" imagesize=\"" +
                     std::to_string(request.imageSize) + "\">\n";
   for (const PageEntry& e : entries) {
     const PageGeometry& g = e.page.geometry;
     xml += "<page index=\"" + std::to_string(e.page.index + 1) + "\" layout=\"1\" name=\"Page " +
-           std::to_string(e.page.index + 1) + "\" width=\"" + Number(g.bounds.Width()) + "\" height=\"" +
-           Number(g.bounds.Height()) + "\" unitsperinch=\"" + Number(g.unitsPerInch) + "\" pixelwidth=\"" +
+           std::to_string(e.page.index + 1) + "\" width=\"" + XmlNumber(g.bounds.Width()) + "\" height=\"" +
+           XmlNumber(g.bounds.Height()) + "\" unitsperinch=\"" + XmlNumber(g.unitsPerInch) + "\" pixelwidth=\"" +
            std::to_string(e.pixelWidth) + "\" pixelheight=\"" + std::to_string(e.pixelHeight) + "\" offset=\"" +
            std::to_string(e.offset) + "\" length=\"" + std::to_string(e.length) + "\"/>\n";
   }
@@ -106,6 +84,17 @@ Result<void> CopyInto(int fd, AtomicFile& output) {
 }
 
 }  // namespace
+
+std::string XmlAttribute(std::string text) {
+  XmlEscape(text);
+  return text;
+}
+
+std::string XmlNumber(double value) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : "0";
+}
 
 HRESULT CountDocumentPages(KwDoc& document, LONG& count) {
   HRESULT hr = document.GetPageCount(&count);
@@ -161,7 +150,7 @@ HRESULT WritePageFile(KwDoc& document, const PageFileRequest& request) {
   }
   if (offset > UINT32_MAX) return ReportError("The page images are too large for a page file", IKwConverter::iid, E_FAIL);
 
-  const std::string block1 = Block1(DocumentName(document), request, entries);
+  const std::string block1 = Block1(document.DisplayName(), request, entries);
   std::string header(kHeaderSize, '\0');
   const std::string_view magic = request.wholeDocument ? "KWCONTENTSTREAM" : "KWCONTENTPAGE";
   header.replace(0, magic.size(), magic);

@@ -42,6 +42,12 @@ struct PageFileRequest {
 
 HRESULT WritePageFile(KwDoc& document, const PageFileRequest& request);
 
+// A number for the outputs' XML, in its shortest exact form ("1200", "0.5").
+std::string XmlNumber(double value);
+// A text for the outputs' XML attributes: escaped, control characters (which XML cannot hold)
+// left out.
+std::string XmlAttribute(std::string text);
+
 // Loads pages until the document knows its count; the count, or a failure.
 HRESULT CountDocumentPages(KwDoc& document, LONG& count);
 

@@ -1,8 +1,9 @@
 // The converter's publish outputs: page files, the web publication with data.xml, and print
 // images.
-#include <charconv>
+#include <optional>
 
 #include "Common/Paths.h"
+#include "Common/Text.h"
 #include "Engine/Components.h"
 #include "Engine/FilterSave.h"
 #include "Engine/KwDoc.h"
@@ -10,7 +11,7 @@
 #include "Engine/PageFile.h"
 #include "Engine/PageImage.h"
 #include "Platform/System/AtomicFile.h"
-#include "Platform/System/Escape.h"
+#include "Platform/Isapi/CommandRules.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::engine {
@@ -26,15 +27,6 @@ constexpr LONG kEmbedAllImages = 0x20;
 constexpr LONG kNoPrintImages = 0x40;
 
 constexpr LONG kDocType3D = 4;
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string Text(BSTR text) { return BstrToUtf8(text); }
 
@@ -73,67 +65,43 @@ HRESULT WritePng(KwDoc& doc, const MeasuredPage& page, double scale, const std::
   return hr;
 }
 
-std::string Number(double value) {
-  char text[32];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  return error == std::errc() ? std::string(text, end) : "0";
-}
-
-std::string Attribute(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+// The page file of the whole document, or of one page.
+HRESULT PublishPages(IKwDoc* document, BSTR outputPath, std::optional<LONG> page, int imageSize, bool thumbnail,
+                     LONG width, LONG height) {
+  KwDoc* doc = nullptr;
+  HRESULT hr = OpenDocumentOf(document, doc);
+  if (FAILED(hr)) return hr;
+  PageFileRequest request;
+  request.target = Text(outputPath);
+  request.imageSize = imageSize;
+  request.thumbnail = thumbnail;
+  request.thumbnailWidth = width;
+  request.thumbnailHeight = height;
+  if (page) {
+    if (*page < 0) return ReportError("No such page", IKwConverter::iid, E_INVALIDARG);
+    request.pages = {*page};
+  } else {
+    request.wholeDocument = true;
+    if (FAILED(hr = AllPages(*doc, request.pages))) return hr;
   }
-  return XmlEscapeText(text);
+  return WritePageFile(*doc, request);
 }
 
 }  // namespace
 
 HRESULT Converter::SaveAsFormat(BSTR outputPath, IKwDoc* document, BSTR format, double, double, double) {
-  if (!SameTextIgnoringCase(Text(format), kContentFormat)) return Save(outputPath, document, format);
-  KwDoc* doc = nullptr;
-  HRESULT hr = OpenDocumentOf(document, doc);
-  if (FAILED(hr)) return hr;
-  PageFileRequest request;
-  request.target = Text(outputPath);
-  request.wholeDocument = true;
-  request.imageSize = largeImageSize_;
-  request.thumbnail = true;
-  request.thumbnailWidth = 160;
-  request.thumbnailHeight = 120;
-  hr = AllPages(*doc, request.pages);
-  return SUCCEEDED(hr) ? WritePageFile(*doc, request) : hr;
+  if (!EqualsNoCase(Text(format), kContentFormat)) return Save(outputPath, document, format);
+  return PublishPages(document, outputPath, std::nullopt, largeImageSize_, true, 160, 120);
 }
 
 HRESULT Converter::Publish(BSTR outputPath, IKwDoc* document, LONG thumbnails, LONG width, LONG height, double) {
-  KwDoc* doc = nullptr;
-  HRESULT hr = OpenDocumentOf(document, doc);
-  if (FAILED(hr)) return hr;
-  PageFileRequest request;
-  request.target = Text(outputPath);
-  request.wholeDocument = true;
-  request.imageSize = largeImageSize_;
-  request.thumbnail = thumbnails != 0;
-  request.thumbnailWidth = width;
-  request.thumbnailHeight = height;
-  hr = AllPages(*doc, request.pages);
-  return SUCCEEDED(hr) ? WritePageFile(*doc, request) : hr;
+  return PublishPages(document, outputPath, std::nullopt, largeImageSize_, thumbnails != 0, width, height);
 }
 
 HRESULT Converter::PublishPage(BSTR outputPath, IKwDoc* document, LONG layout, LONG page, LONG, BSTR, LONG thumbnail,
                                LONG width, LONG height, double) {
-  KwDoc* doc = nullptr;
-  HRESULT hr = OpenDocumentOf(document, doc);
-  if (FAILED(hr)) return hr;
   if (layout != 0) return ReportError("No such layout", IKwConverter::iid, E_INVALIDARG);
-  if (page < 0) return ReportError("No such page", IKwConverter::iid, E_INVALIDARG);
-  PageFileRequest request;
-  request.target = Text(outputPath);
-  request.pages = {page};
-  request.imageSize = largeImageSize_;
-  request.thumbnail = thumbnail != 0;
-  request.thumbnailWidth = width;
-  request.thumbnailHeight = height;
-  return WritePageFile(*doc, request);
+  return PublishPages(document, outputPath, page, largeImageSize_, thumbnail != 0, width, height);
 }
 
 HRESULT Converter::SetImageSizes(LONG largeSize, LONG smallSize, LONG thumbnailSize) {
@@ -189,13 +157,7 @@ HRESULT Converter::WebPublish(BSTR outputPath, IKwDoc* document, LONG flags, BST
   const std::string extension = model ? ".kw3b" : ".kw2b";
   const LONG thumbnailSize = thumbnailSize_ > 0 ? thumbnailSize_ : kDefaultThumbnailSize;
 
-  std::string name = Utf16ToUtf8(doc->SourceName());
-  if (name.empty()) {
-    Bstr path;
-    doc->GetFileName(&path);
-    name = std::string(FileNameOfPathA(path.ToUtf8()));
-  }
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document version=\"1\" name=\"" + Attribute(name) +
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document version=\"1\" name=\"" + XmlAttribute(doc->DisplayName()) +
                     "\" format=\"" + format + "\" doctype=\"" + std::to_string(docType) + "\" pages=\"" +
                     std::to_string(pages.size()) + "\">\n";
   for (const LONG index : pages) {
@@ -206,9 +168,9 @@ HRESULT Converter::WebPublish(BSTR outputPath, IKwDoc* document, LONG flags, BST
     if (FAILED(hr = SavePageStream(JoinPathA(folder, stream), *doc, index, format, (flags & kEmbedAllImages) != 0))) {
       return hr;
     }
-    xml += "<page index=\"" + number + "\" name=\"Page " + number + "\" width=\"" + Number(page.geometry.bounds.Width()) +
-           "\" height=\"" + Number(page.geometry.bounds.Height()) + "\" unitsperinch=\"" +
-           Number(page.geometry.unitsPerInch) + "\" stream=\"" + stream + "\"";
+    xml += "<page index=\"" + number + "\" name=\"Page " + number + "\" width=\"" + XmlNumber(page.geometry.bounds.Width()) +
+           "\" height=\"" + XmlNumber(page.geometry.bounds.Height()) + "\" unitsperinch=\"" +
+           XmlNumber(page.geometry.unitsPerInch) + "\" stream=\"" + stream + "\"";
     if ((flags & kNoThumbnails) == 0) {
       const std::string thumbnail = "thumb_" + number + ".png";
       if (FAILED(hr = WritePng(*doc, page, ScaleForLongerSide(page.geometry, thumbnailSize), JoinPathA(folder, thumbnail)))) {
