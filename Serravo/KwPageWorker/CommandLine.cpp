@@ -2,19 +2,11 @@
 
 #include <iterator>
 
+#include "Platform/Isapi/CommandRules.h"
 #include "Platform/System/Numbers.h"
 
 namespace kw::pageworker {
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 struct JobSwitch {
   const char* name;
@@ -102,19 +94,19 @@ void CMyCommandLineInfo::ParseParam(std::string_view text, bool isSwitch, bool /
     return;
   }
   for (const JobSwitch& entry : kJobSwitches) {
-    if (SameName(text, entry.name)) {
+    if (EqualsNoCase(text, entry.name)) {
       job = entry.job;
       return;
     }
   }
   for (std::size_t i = 0; i < std::size(kValueOptions); ++i) {
-    if (SameName(text, kValueOptions[i].name)) {
+    if (EqualsNoCase(text, kValueOptions[i].name)) {
       pending_ |= std::uint64_t{1} << i;
       return;
     }
   }
   for (const FlagSwitch& entry : kFlagSwitches) {
-    if (SameName(text, entry.name)) {
+    if (EqualsNoCase(text, entry.name)) {
       this->*entry.flag = 1;
       return;
     }

@@ -7,6 +7,7 @@
 
 #include "Common/Paths.h"
 #include "Platform/Com/Bstr.h"
+#include "Platform/Isapi/CommandRules.h"
 #include "Platform/Net/PercentEncoding.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
@@ -36,16 +37,6 @@ HRESULT ReplaceText(BSTR* text, const std::string& value) {
   return S_OK;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // The components of a share path: host, share and the path below it.
 std::vector<std::string_view> ShareComponents(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -67,7 +58,7 @@ bool ShareFolderHolds(std::string_view folder, std::string_view path) {
   const std::vector<std::string_view> inner = ShareComponents(path);
   if (outer.size() < 2 || inner.size() <= outer.size()) return false;
   for (std::size_t i = 0; i < outer.size(); ++i) {
-    if (!SameTextIgnoringCase(outer[i], inner[i])) return false;
+    if (!EqualsNoCase(outer[i], inner[i])) return false;
   }
   return true;
 }
