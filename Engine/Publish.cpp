@@ -11,7 +11,6 @@
 #include "Engine/PageFile.h"
 #include "Engine/PageImage.h"
 #include "Platform/System/AtomicFile.h"
-#include "Platform/Isapi/CommandRules.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::engine {
@@ -90,7 +89,7 @@ HRESULT PublishPages(IKwDoc* document, BSTR outputPath, std::optional<LONG> page
 }  // namespace
 
 HRESULT Converter::SaveAsFormat(BSTR outputPath, IKwDoc* document, BSTR format, double, double, double) {
-  if (!EqualsNoCase(Text(format), kContentFormat)) return Save(outputPath, document, format);
+  if (!EqualsIgnoringCase(Text(format), kContentFormat)) return Save(outputPath, document, format);
   return PublishPages(document, outputPath, std::nullopt, largeImageSize_, true, 160, 120);
 }
 
