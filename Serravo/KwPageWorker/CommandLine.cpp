@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "Platform/Isapi/CommandRules.h"
+#include "Common/Text.h"
 #include "Platform/System/Numbers.h"
 
 namespace kw::pageworker {
@@ -94,19 +94,19 @@ void CMyCommandLineInfo::ParseParam(std::string_view text, bool isSwitch, bool /
     return;
   }
   for (const JobSwitch& entry : kJobSwitches) {
-    if (EqualsNoCase(text, entry.name)) {
+    if (EqualsIgnoringCase(text, entry.name)) {
       job = entry.job;
       return;
     }
   }
   for (std::size_t i = 0; i < std::size(kValueOptions); ++i) {
-    if (EqualsNoCase(text, kValueOptions[i].name)) {
+    if (EqualsIgnoringCase(text, kValueOptions[i].name)) {
       pending_ |= std::uint64_t{1} << i;
       return;
     }
   }
   for (const FlagSwitch& entry : kFlagSwitches) {
-    if (EqualsNoCase(text, entry.name)) {
+    if (EqualsIgnoringCase(text, entry.name)) {
       this->*entry.flag = 1;
       return;
     }

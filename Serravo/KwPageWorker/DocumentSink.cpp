@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "Common/Paths.h"
+#include "Common/Text.h"
 #include "Platform/Com/Bstr.h"
-#include "Platform/Isapi/CommandRules.h"
 #include "Platform/Net/PercentEncoding.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
@@ -58,7 +58,7 @@ bool ShareFolderHolds(std::string_view folder, std::string_view path) {
   const std::vector<std::string_view> inner = ShareComponents(path);
   if (outer.size() < 2 || inner.size() <= outer.size()) return false;
   for (std::size_t i = 0; i < outer.size(); ++i) {
-    if (!EqualsNoCase(outer[i], inner[i])) return false;
+    if (!EqualsIgnoringCase(outer[i], inner[i])) return false;
   }
   return true;
 }
