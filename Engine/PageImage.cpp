@@ -55,6 +55,8 @@ HRESULT DrawDocumentPage(KwDoc& document, const MeasuredPage& page, double scale
   if (width * height > kMaxImagePixels) {
     return ReportError("The page image would be too large", IKwConverter::iid, E_INVALIDARG);
   }
+  HRESULT hr = document.SetCurrentPage(page.index);
+  if (FAILED(hr)) return hr;
   Node* node = document.CurrentPageNode();
   if (node == nullptr) return ReportError("The document has no page", IKwConverter::iid, E_FAIL);
 

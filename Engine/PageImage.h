@@ -44,8 +44,8 @@ double ScaleToFit(const PageGeometry& geometry, int width, int height);
 // kMaxImagePixels.
 double ScaleForResolution(const PageGeometry& geometry, double dotsPerInch);
 
-// Draws the current page, which `page` measured, at `scale` pixels per unit into a new image of
-// the page's size at that scale (at least 1 x 1 pixel). E_INVALIDARG for a scale that is not a
+// Draws the page that `page` measured (it becomes the current page) at `scale` pixels per unit
+// into a new image of the page's size at that scale (at least 1 x 1 pixel). E_INVALIDARG for a scale that is not a
 // positive number or an image beyond kMaxImagePixels, E_OUTOFMEMORY when it cannot be had.
 HRESULT DrawDocumentPage(KwDoc& document, const MeasuredPage& page, double scale, PageImage& image);
 
