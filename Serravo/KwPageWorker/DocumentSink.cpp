@@ -90,8 +90,13 @@ std::optional<std::string> CopySource(const XrefFetch& fetch, const std::string&
   return std::nullopt;
 }
 
+// The name comes from the document: control characters in it could start lines of their own.
 void LogNotFetched(const XrefFetch& fetch, std::string_view name, const std::string& why) {
-  LogLine(fetch.logPath, "Xref not fetched: " + std::string(name) + ": " + why);
+  std::string shown(name);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  LogLine(fetch.logPath, "Xref not fetched: " + shown + ": " + why);
 }
 
 void Download(const XrefFetch& fetch, std::string_view name, const std::string& target, BSTR* path,
