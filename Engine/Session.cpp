@@ -7,8 +7,10 @@ namespace kw::engine {
 
 namespace {
 
-// The sessions of this thread, oldest first.
-thread_local std::vector<std::weak_ptr<SessionSettings>> tSessions;
+// The sessions of this thread, oldest first. Initial-exec: the module is loaded with dlopen, and
+// GCC 12's LeakSanitizer misreads dynamically allocated TLS blocks that happen to start 16 bytes
+// into a page (it takes them for glibc 2.19 blocks with a header) and crashes at exit.
+[[gnu::tls_model("initial-exec")]] thread_local std::vector<std::weak_ptr<SessionSettings>> tSessions;
 
 }  // namespace
 
