@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Common/Dib.h"
+#include "Engine/Document.h"
 #include "Engine/RenderContext.h"
+#include "Platform/Pdf/Pdf.h"
 
 namespace kw::engine {
 
@@ -142,7 +145,7 @@ void DrawObject(RenderContext& context, const EngineObject& object, int depth) {
   } else if (const auto* raster = dynamic_cast<const RasterBlockData*>(&object)) {
     DrawRasterBlock(context, *raster);
   } else if (const auto* vector = dynamic_cast<const VectorBlockData*>(&object)) {
-    if (IsPdfPageBlock(*vector)) DrawPdfPage(context.cr, *vector);
+    if (IsPdfPageBlock(*vector)) DrawPdfPage(context, *vector);
     DrawVectorBlock(context, *vector);
   } else if (const auto* model = dynamic_cast<const Block3DData*>(&object)) {
     Draw3DBlock(context, *model);
@@ -202,9 +205,24 @@ cairo_matrix_t PageToDevice(const PageGeometry& page, double x, double y, double
   return m;
 }
 
+namespace {
+
+// Whether the node lies in a document that is open through its filter.
+bool InOpenDocument(const Node& node, int depth = 0) {
+  if (const auto* document = dynamic_cast<const DocumentNode*>(&node)) return document->IsOpen();
+  if (depth > kMaxDepth) return false;
+  for (const Node* parent : node.Parents()) {
+    if (InOpenDocument(*parent, depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void RenderPage(cairo_t* cr, const Node& page, const RenderOptions& options) {
   FontCache fonts;
   RenderContext context{cr, options, fonts};
+  context.pdfInstancesLive = InOpenDocument(page);
   cairo_save(cr);
   DrawNode(context, page, 0);
   cairo_restore(cr);
@@ -287,11 +305,119 @@ double DeviceScale(cairo_t* cr) {
   return std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));
 }
 
-// The PDF layer does not exist yet: PDF page blocks draw nothing.
 bool IsPdfPageBlock(const VectorBlockData& block) {
   return block.Attributes().Find(u"DynaPDF") != nullptr && block.Attributes().Find(u"DynaPage") != nullptr;
 }
 
-bool DrawPdfPage(cairo_t* /*cr*/, const VectorBlockData& /*block*/) { return false; }
+namespace {
+
+constexpr double kPdfPointsToUnits = 600.0 / 72.0;
+constexpr double kMostPdfPixels = double(1 << 28);
+
+// The device pixels that the user-space rectangle (0, 0, width, height) covers within the clip:
+// empty when nothing of it shows, nullopt when they are too many to draw at once.
+std::optional<cairo_rectangle_int_t> DeviceArea(cairo_t* cr, double width, double height) {
+  double xs[] = {0, width, width, 0}, ys[] = {0, 0, height, height};
+  double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
+  for (int i = 0; i < 4; ++i) {
+    cairo_user_to_device(cr, &xs[i], &ys[i]);
+    x1 = std::min(x1, xs[i]);
+    y1 = std::min(y1, ys[i]);
+    x2 = std::max(x2, xs[i]);
+    y2 = std::max(y2, ys[i]);
+  }
+  double cx1, cy1, cx2, cy2;
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
+  cairo_restore(cr);
+  x1 = std::floor(std::max(x1, cx1));
+  y1 = std::floor(std::max(y1, cy1));
+  x2 = std::ceil(std::min(x2, cx2));
+  y2 = std::ceil(std::min(y2, cy2));
+  if (!(x2 > x1) || !(y2 > y1)) return cairo_rectangle_int_t{0, 0, 0, 0};
+  if ((x2 - x1) * (y2 - y1) > kMostPdfPixels) return std::nullopt;
+  return cairo_rectangle_int_t{int(x1), int(y1), int(x2 - x1), int(y2 - y1)};
+}
+
+// Monochrome drawing: dark pixels in the monochrome colour, the others in the background colour.
+void MakeMonochrome(cairo_surface_t* image, const RenderOptions& options) {
+  unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  for (int y = 0; y < cairo_image_surface_get_height(image); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
+    for (int x = 0; x < cairo_image_surface_get_width(image); ++x) {
+      const std::uint32_t pixel = row[x];
+      const unsigned alpha = pixel >> 24;
+      if (alpha == 0) continue;
+      // Premultiplied: the luminance of the colour is that of the channels divided by alpha.
+      const unsigned luminance =
+          (299 * ((pixel >> 16) & 0xFF) + 587 * ((pixel >> 8) & 0xFF) + 114 * (pixel & 0xFF)) / 1000;
+      const Rgb color = luminance * 255 < 128 * alpha ? options.monochromeColor : options.background;
+      auto channel = [&](int shift) { return (((color >> shift) & 0xFF) * alpha + 127) / 255 << shift; };
+      row[x] = (alpha << 24) | channel(16) | channel(8) | channel(0);
+    }
+  }
+}
+
+}  // namespace
+
+// The page is drawn by the PDF layer onto a copy of the device pixels it covers, which then
+// replaces them: the page is drawn over what lies below it (the paper), as PDF blending expects.
+// The layer's page space is points from the top-left corner of the page as it is shown, the
+// block's units 600 per inch of the same page.
+bool DrawPdfPage(RenderContext& context, const VectorBlockData& block) {
+  const AttributeSet& attributes = block.Attributes();
+  PDF* pdf = reinterpret_cast<PDF*>(static_cast<std::intptr_t>(GetI8(*attributes.Find(u"DynaPDF"), 0)));
+  const LONG page = GetI4(*attributes.Find(u"DynaPage"), 0);
+  const std::optional<double> width = attributes.Number(u"CropMaxX");
+  const std::optional<double> height = attributes.Number(u"CropMaxY");
+  if (!context.pdfInstancesLive || pdf == nullptr || page < 1 || !width || !height) return false;
+
+  cairo_t* cr = context.cr;
+  const std::optional<cairo_rectangle_int_t> visible = DeviceArea(cr, *width, *height);
+  if (!visible) return false;
+  const cairo_rectangle_int_t area = *visible;
+  if (area.width == 0) return true;
+  cairo_matrix_t toDevice;
+  cairo_get_matrix(cr, &toDevice);
+  cairo_matrix_t ctm;
+  cairo_matrix_init_scale(&ctm, kPdfPointsToUnits, kPdfPointsToUnits);
+  cairo_matrix_multiply(&ctm, &ctm, &toDevice);
+  ctm.x0 -= area.x;
+  ctm.y0 -= area.y;
+
+  if (context.layers != nullptr) {
+    for (int layer = 0, count = pdfGetOCGCount(pdf); layer < count; ++layer) {
+      pdfSetOCGVisible(pdf, layer, context.layers->Visible(layer));
+    }
+  }
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width, area.height);
+  bool drawn = false;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    cairo_t* copy = cairo_create(image);
+    cairo_set_source_surface(copy, cairo_get_group_target(cr), -area.x, -area.y);
+    cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(copy);
+    cairo_destroy(copy);
+    cairo_surface_flush(image);
+    const PdfMatrix matrix{ctm.xx, ctm.yx, ctm.xy, ctm.yy, ctm.x0, ctm.y0};
+    drawn = pdfRenderPageToImage(pdf, page, &matrix, cairo_image_surface_get_data(image), area.width,
+                                 area.height, cairo_image_surface_get_stride(image)) == 1;
+  }
+  if (drawn) {
+    if (context.options.monochrome) MakeMonochrome(image, context.options);
+    cairo_surface_mark_dirty(image);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, image, area.x, area.y);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
+  cairo_surface_destroy(image);
+  return drawn;
+}
 
 }  // namespace kw::engine

@@ -63,6 +63,9 @@ struct RenderContext {
   FontCache& fonts;
   const LayerVisibility* layers = nullptr;
   const PenLookup* pens = nullptr;
+  // The page lies in a document open through its filter, which owns the PDF layer instances that
+  // the page's PDF page blocks name.
+  bool pdfInstancesLive = false;
 
   bool LayerVisible(LONG layer) const { return layers == nullptr || layers->Visible(layer); }
   // Colours after the display options: lines and text may take a contrasting colour, fills not.
@@ -104,9 +107,11 @@ Bounds RasterBlockBounds(const RasterBlockData& block);
 Bounds VectorBlockBounds(const VectorBlockData& block);
 Bounds Block3DBounds(const Block3DData& block);
 
-// A PDF page block (a vector block with the "DynaPDF" and "DynaPage" attributes) is drawn by the
-// PDF layer; false when it was not drawn.
-bool DrawPdfPage(cairo_t* cr, const VectorBlockData& block);
+// A PDF page block (a vector block with the "DynaPDF" and "DynaPage" attributes: the PDF layer
+// instance that holds the document, and the page number from 1) is drawn by the PDF layer, with the
+// page's hidden layers left out; only in a document open through its filter (pdfInstancesLive),
+// as nothing else keeps the instance alive. False when it was not drawn.
+bool DrawPdfPage(RenderContext& context, const VectorBlockData& block);
 bool IsPdfPageBlock(const VectorBlockData& block);
 
 // The device length of a user-space length along x and along y at the current transform.
