@@ -10,6 +10,7 @@
 #include <cairo.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -243,7 +244,56 @@ std::string DescribeValue(const VARIANT& value) {
   }
 }
 
-void PrintAttributes(IKwAttributes* attributes, const char* indent) {
+void PrintAttributes(IKwAttributes* attributes, const std::string& indent, bool objectsOnly = false);
+
+std::string Text(BSTR text) { return Quoted(kw::BstrToUtf8(text)); }
+
+// The entries of a list or attribute set that a filter handed over, one a line.
+void PrintEntries(IUnknown* object, const std::string& indent) {
+  if (object == nullptr) return;
+  ComPtr<IUnknown> unknown(object);
+  LONG count = 0;
+  if (auto toc = unknown.As<IKwTOC>(); toc && SUCCEEDED(toc->EntryCount(&count))) {
+    for (LONG i = 0; i < count; ++i) {
+      LONG parent = 0, page = -1, kind = 0;
+      Bstr title;
+      double l, t, r, b;
+      if (FAILED(toc->GetEntry(i, &parent, &title, &page, &kind, &l, &t, &r, &b))) continue;
+      std::printf("%s%s page %ld\n", indent.c_str(), Text(title).c_str(), long(page + 1));
+    }
+  } else if (auto links = unknown.As<IKwHyperLink>(); links && SUCCEEDED(links->LinkCount(&count))) {
+    for (LONG i = 0; i < count; ++i) {
+      KW_LINK_KIND kind = KW_LINK_URL;
+      Bstr target;
+      LONG destPage = 0, page = 0;
+      double l, t, r, b;
+      if (FAILED(links->GetLink(i, &kind, &target, &destPage, &page, &l, &t, &r, &b))) continue;
+      const std::string to = kind == KW_LINK_PAGE ? "page " + std::to_string(destPage)
+                                                  : (kind == KW_LINK_FILE ? "file " : "") + Text(target);
+      std::printf("%son page %ld: %s\n", indent.c_str(), long(page + 1), to.c_str());
+    }
+  } else if (auto layers = unknown.As<IKwLayers>(); layers && SUCCEEDED(layers->LayerCount(&count))) {
+    ComPtr<IUnknown> enumUnknown;
+    ComPtr<IEnumVARIANT> numbers;
+    if (SUCCEEDED(layers->EnumLayers(&enumUnknown)) && enumUnknown) numbers = enumUnknown.As<IEnumVARIANT>();
+    Variant number;
+    ULONG fetched = 0;
+    while (numbers && numbers->Next(1, number.Out(), &fetched) == S_OK && fetched == 1) {
+      Bstr name;
+      LONG color = 0;
+      VARIANT_BOOL visible = VARIANT_TRUE, frozen, locked, printable;
+      const LONG layer = kw::GetI4(number, 0);
+      if (FAILED(layers->GetLayerData(layer, &name, &color, &visible, &frozen, &locked, &printable))) continue;
+      std::printf("%s%ld %s %s\n", indent.c_str(), long(layer), Text(name).c_str(), visible ? "shown" : "hidden");
+    }
+  } else if (auto set = unknown.As<IKwAttributes>()) {
+    PrintAttributes(set, indent);
+  }
+}
+
+// The attributes of a node or set, each object followed by its entries (only the objects when
+// asked).
+void PrintAttributes(IKwAttributes* attributes, const std::string& indent, bool objectsOnly) {
   ComPtr<IUnknown> enumUnknown;
   if (FAILED(attributes->get__NewEnum(&enumUnknown)) || !enumUnknown) return;
   ComPtr<IEnumVARIANT> names = enumUnknown.As<IEnumVARIANT>();
@@ -253,7 +303,11 @@ void PrintAttributes(IKwAttributes* attributes, const char* indent) {
   while (names->Next(1, name.Out(), &fetched) == S_OK && fetched == 1) {
     Variant value;
     if (FAILED(attributes->GetAttribute(kw::GetBstr(name), nullptr, &value))) continue;
-    std::printf("%s%s = %s\n", indent, kw::GetString(name).c_str(), DescribeValue(value).c_str());
+    const bool isObject = value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN;
+    if (objectsOnly && !isObject) continue;
+    std::printf("%s%s = %s\n", indent.c_str(), kw::GetString(name).c_str(), DescribeValue(value).c_str());
+    // Sets inside sets are not followed further.
+    if (isObject && indent.size() < 4) PrintEntries(kw::GetUnknown(value), indent + "  ");
   }
 }
 
@@ -305,33 +359,48 @@ std::optional<Failure> Info(const Options& options) {
   LONG count = 0;
   if (std::optional<Failure> failure = CountPages(document, count)) return failure;
 
-  std::printf("File: %s\nFilter: %s\n", options.file.c_str(), filter.ToUtf8().c_str());
+  // Every page is loaded first: filters hand some document attributes over page by page.
+  struct Page {
+    ComPtr<IDispatch> node;
+    double width = 0, height = 0;
+    LONG unitsPerInch = 0, direction = 1;
+  };
+  std::vector<Page> pages(std::size_t(std::max<LONG>(count, 0)));
   std::optional<Failure> pageFailure;
   for (LONG index = 0; index < count; ++index) {
     ClearErrorInfo();
     HRESULT hr = document->SelectPage(index);
     if (FAILED(hr)) {
       if (!pageFailure) pageFailure = Failed("cannot load page " + std::to_string(index + 1), hr);
-      std::printf("Page %ld: not loaded\n", long(index + 1));
       continue;
     }
-    ComPtr<IDispatch> page;
-    document->GetCurrentPage(&page);
-    if (index == 0) {
-      std::printf("Document attributes:\n");
-      if (ComPtr<IKwDocument> root = DocumentOf(page)) PrintAttributes(root.As<IKwAttributes>(), "  ");
-      std::printf("Pages: %ld\n", long(count));
-    }
-    double width = 0, height = 0;
-    LONG unitsPerInch = 0, direction = 1;
-    document->GetPageExtents(0.0, &width, &height);
-    document->GetUnitsPerInch(&unitsPerInch);
-    document->GetDirectionY(&direction);
-    std::printf("Page %ld: %g x %g units, %ld units per inch, y %s, blocks: %s\n", long(index + 1),
-                width, height, long(unitsPerInch), direction < 0 ? "up" : "down",
-                BlockKinds(page).c_str());
+    Page& page = pages[std::size_t(index)];
+    document->GetCurrentPage(&page.node);
+    document->GetPageExtents(0.0, &page.width, &page.height);
+    document->GetUnitsPerInch(&page.unitsPerInch);
+    document->GetDirectionY(&page.direction);
   }
-  if (count == 0) std::printf("Pages: 0\n");
+
+  std::printf("File: %s\nFilter: %s\n", options.file.c_str(), filter.ToUtf8().c_str());
+  const auto loaded = std::find_if(pages.begin(), pages.end(), [](const Page& p) { return p.node; });
+  if (loaded != pages.end()) {
+    std::printf("Document attributes:\n");
+    if (ComPtr<IKwDocument> root = DocumentOf(loaded->node)) PrintAttributes(root.As<IKwAttributes>(), "  ");
+  }
+  std::printf("Pages: %ld\n", long(count));
+  for (std::size_t index = 0; index < pages.size(); ++index) {
+    const Page& page = pages[index];
+    if (!page.node) {
+      std::printf("Page %zu: not loaded\n", index + 1);
+      continue;
+    }
+    std::printf("Page %zu: %g x %g units, %ld units per inch, y %s, blocks: %s\n", index + 1, page.width,
+                page.height, long(page.unitsPerInch), page.direction < 0 ? "up" : "down",
+                BlockKinds(page.node).c_str());
+    if (ComPtr<IKwAttributes> attributes = ComPtr<IDispatch>(page.node).As<IKwAttributes>()) {
+      PrintAttributes(attributes, "  ", true);
+    }
+  }
   return pageFailure;
 }
 
