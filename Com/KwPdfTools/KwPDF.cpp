@@ -1,0 +1,102 @@
+#include "Com/KwPdfTools/KwPDF.h"
+
+#include <dlfcn.h>
+
+#include "Platform/Com/Bstr.h"
+#include "Platform/Registry/ModuleVersion.h"
+#include "Platform/System/ModulePath.h"
+
+namespace {
+
+HRESULT GetFlag(LONG flag, VARIANT_BOOL* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = flag != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT PutFlag(LONG& flag, VARIANT_BOOL value) {
+  flag = value != 0 ? 1 : 0;
+  return S_OK;
+}
+
+// The product version of the module this code is linked into.
+std::string OwnModuleVersion() {
+  std::optional<kw::ModuleVersion> version;
+  static const int anchor = 0;
+  if (const kw::Result<std::string> path = kw::ModulePathOfAddress(&anchor)) {
+    if (void* module = dlopen(path->c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+      version = kw::GetModuleVersion(module);
+      dlclose(module);
+    }
+  }
+  return kw::FormatModuleVersion(version);
+}
+
+}  // namespace
+
+HRESULT CKwPDF::get_Version(BSTR* pVal) {
+  if (pVal == nullptr) return E_POINTER;
+  *pVal = kw::Utf8ToBstr(OwnModuleVersion());
+  return *pVal == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT CKwPDF::get_ExportAllLayers(VARIANT_BOOL* pVal) { return GetFlag(exportAllLayers_, pVal); }
+HRESULT CKwPDF::put_ExportAllLayers(VARIANT_BOOL newVal) {
+  return PutFlag(exportAllLayers_, newVal);
+}
+
+HRESULT CKwPDF::get_ExportLockedAnnotations(VARIANT_BOOL* pVal) {
+  return GetFlag(exportLockedAnnotations_, pVal);
+}
+HRESULT CKwPDF::put_ExportLockedAnnotations(VARIANT_BOOL newVal) {
+  return PutFlag(exportLockedAnnotations_, newVal);
+}
+
+HRESULT CKwPDF::get_MergeAddPageLabels(VARIANT_BOOL* pVal) {
+  return GetFlag(mergeAddPageLabels_, pVal);
+}
+HRESULT CKwPDF::put_MergeAddPageLabels(VARIANT_BOOL newVal) {
+  return PutFlag(mergeAddPageLabels_, newVal);
+}
+
+HRESULT CKwPDF::get_ExportConsolidatedOnly(VARIANT_BOOL* pVal) {
+  return GetFlag(exportConsolidatedOnly_, pVal);
+}
+HRESULT CKwPDF::put_ExportConsolidatedOnly(VARIANT_BOOL newVal) {
+  return PutFlag(exportConsolidatedOnly_, newVal);
+}
+
+HRESULT CKwPDF::get_EraserBurnin(VARIANT_BOOL* pVal) { return GetFlag(eraserBurnin_, pVal); }
+HRESULT CKwPDF::put_EraserBurnin(VARIANT_BOOL newVal) { return PutFlag(eraserBurnin_, newVal); }
+
+// ---- the PDF jobs ----
+
+HRESULT CKwPDF::ExportPDFMarkup(BSTR, IDispatch*, IDispatch*) { return E_NOTIMPL; }
+HRESULT CKwPDF::ExportPDFMarkupEx(BSTR, IDispatch*, IDispatch*, double) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFMergeStart() { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFMergeAdd(BSTR) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFMergeAddEx(BSTR, BSTR) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFMergeClose(BSTR) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFSplit(BSTR, BSTR, BSTR, LONG) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFMarkupBurnIn(BSTR, IDispatch*, IDispatch*, double) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFConform(BSTR, tagKWPDFCONFORM, BSTR) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFProtect(BSTR, BSTR, BSTR, BSTR, LONG, LONG) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFConformEx(BSTR, tagKWPDFCONFORM, BSTR, BSTR* Errors) {
+  if (Errors != nullptr) *Errors = nullptr;
+  return E_NOTIMPL;
+}
+HRESULT CKwPDF::PDFSign(BSTR, BSTR, BSTR, BSTR) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFSignEx(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, LONG, LONG) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFMergeAdd2(BSTR, BSTR) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFOptimize(BSTR, BSTR, LONG, LONG, LONG, LONG) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFOptimizeEx(BSTR, BSTR, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG,
+                              tagKWPDFOPTIMIZE) {
+  return E_NOTIMPL;
+}
+HRESULT CKwPDF::ExportPDFMarkupXFDF(BSTR, IDispatch*, IDispatch*, double) { return E_NOTIMPL; }
+HRESULT CKwPDF::CropPage(BSTR, LONG, double, double, double, double) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFExtractSinglePage(BSTR, BSTR, LONG) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFSignField(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, double, double, double, double) {
+  return E_NOTIMPL;
+}
+HRESULT CKwPDF::PDFToTIFF(BSTR, BSTR, LONG, LONG) { return E_NOTIMPL; }

@@ -1,0 +1,149 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Com/KwPdfTools/KwPdfPaths.h"
+#include "Com/KwPdfTools/KwPdfTools.h"
+#include "Filters/Framework/testing/CatalogValues.h"
+#include "Filters/Framework/testing/FakeEngine.h"
+#include "KwVersion.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Registry/Activation.h"
+#include "Platform/Registry/tests/TempRegistry.h"
+
+namespace {
+
+using kw::ComPtr;
+using kw::testing::RegistryKeyExists;
+using kw::testing::RegistryText;
+
+constexpr char kClassKey[] = "CLSID\\" CLSID_KWPDF_TEXT;
+
+TEST(PdfToolsPaths, UrlPathsAreWebAndFtpAddresses) {
+  const std::pair<std::u16string_view, bool> cases[] = {{u"HTTPS://server/doc.pdf", true},
+                                                        {u"ftp:/server/doc.pdf", true},
+                                                        {u"http://server", true},
+                                                        {u"Http:/x", true},
+                                                        {u"file://server/doc.pdf", false},
+                                                        {u"http:server/doc.pdf", false},
+                                                        {u"https:", false},
+                                                        {u"/srv/http://doc.pdf", false},
+                                                        {u"", false}};
+  for (const auto& [path, url] : cases) {
+    EXPECT_EQ(kw::IsUrlPath(path), url) << kw::Bstr(path).ToUtf8();
+  }
+}
+
+class PdfToolsComponent : public kw::testing::TempRegistry {
+ protected:
+  static HRESULT Install(BOOL install, const char16_t* commandLine) {
+    void* module = dlopen(KW_PDFTOOLS_MODULE, RTLD_NOW | RTLD_LOCAL);
+    auto entry = module ? reinterpret_cast<HRESULT (*)(BOOL, LPCWSTR)>(dlsym(module, "DllInstall"))
+                        : nullptr;
+    return entry ? entry(install, commandLine) : E_UNEXPECTED;
+  }
+
+  static ComPtr<IKwPDF> Create() {
+    ComPtr<IKwPDF> pdf;
+    EXPECT_EQ(kw::CoCreateInstance("KwPdfTools.KwPDF", nullptr, CLSCTX_ALL, IID_IKwPDF,
+                                   reinterpret_cast<void**>(&pdf)),
+              S_OK);
+    return pdf;
+  }
+};
+
+TEST_F(PdfToolsComponent, CreatedByProgIdWithItsPropertiesAndVersion) {
+  ASSERT_EQ(kw::testing::CallModuleEntry(KW_PDFTOOLS_MODULE, "DllRegisterServer"), S_OK);
+  ComPtr<IKwPDF> pdf = Create();
+  ASSERT_TRUE(pdf);
+
+  using Get = HRESULT (IKwPDF::*)(VARIANT_BOOL*);
+  using Put = HRESULT (IKwPDF::*)(VARIANT_BOOL);
+  struct Property {
+    const char* name;
+    Get get;
+    Put put;
+    VARIANT_BOOL initial;
+  };
+  const Property properties[] = {
+      {"ExportAllLayers", &IKwPDF::get_ExportAllLayers, &IKwPDF::put_ExportAllLayers, VARIANT_TRUE},
+      {"ExportLockedAnnotations", &IKwPDF::get_ExportLockedAnnotations,
+       &IKwPDF::put_ExportLockedAnnotations, VARIANT_TRUE},
+      {"MergeAddPageLabels", &IKwPDF::get_MergeAddPageLabels, &IKwPDF::put_MergeAddPageLabels,
+       VARIANT_TRUE},
+      {"ExportConsolidatedOnly", &IKwPDF::get_ExportConsolidatedOnly,
+       &IKwPDF::put_ExportConsolidatedOnly, VARIANT_FALSE},
+      {"EraserBurnin", &IKwPDF::get_EraserBurnin, &IKwPDF::put_EraserBurnin, VARIANT_TRUE},
+  };
+  for (const Property& property : properties) {
+    SCOPED_TRACE(property.name);
+    VARIANT_BOOL value = 7;
+    ASSERT_EQ((pdf.Get()->*property.get)(&value), S_OK);
+    EXPECT_EQ(value, property.initial);
+    // Any non-zero value is TRUE.
+    ASSERT_EQ((pdf.Get()->*property.put)(5), S_OK);
+    (pdf.Get()->*property.get)(&value);
+    EXPECT_EQ(value, VARIANT_TRUE);
+    ASSERT_EQ((pdf.Get()->*property.put)(VARIANT_FALSE), S_OK);
+    (pdf.Get()->*property.get)(&value);
+    EXPECT_EQ(value, VARIANT_FALSE);
+    EXPECT_EQ((pdf.Get()->*property.get)(nullptr), E_POINTER);
+  }
+
+  kw::Bstr version;
+  ASSERT_EQ(pdf->get_Version(&version), S_OK);
+  EXPECT_EQ(version.ToUtf8(), KW_VERSION_TEXT);
+
+  // The jobs come later; until then they say so.
+  EXPECT_EQ(pdf->PDFMergeStart(), E_NOTIMPL);
+  EXPECT_EQ(pdf->PDFToTIFF(kw::Bstr("in.pdf"), kw::Bstr("out.tif"), 200, 1), E_NOTIMPL);
+}
+
+TEST_F(PdfToolsComponent, RegistersClassProgIdsAndTypeLibrary) {
+  ASSERT_EQ(kw::testing::CallModuleEntry(KW_PDFTOOLS_MODULE, "DllRegisterServer"), S_OK);
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, "KwPdfTools.KwPDF", ""), "KwPdfTools Class");
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, "KwPdfTools.KwPDF.1", ""), "KwPdfTools Class");
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, "KwPdfTools.KwPDF\\CurVer", ""), "KwPdfTools.KwPDF.1");
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, "KwPdfTools.KwPDF.1\\CLSID", ""), CLSID_KWPDF_TEXT);
+  const std::string classKey = kClassKey;
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey, ""), "KwPDF Class");
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\ProgID", ""), "KwPdfTools.KwPDF.1");
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\VersionIndependentProgID", ""),
+            "KwPdfTools.KwPDF");
+  EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, classKey + "\\Programmable"));
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", ""),
+            std::filesystem::canonical(KW_PDFTOOLS_MODULE).string());
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", "ThreadingModel"),
+            "Apartment");
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\TypeLib", ""), LIBID_KWPDFTOOLSLIB_TEXT);
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\Version", ""), "1.0");
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, "TypeLib\\" LIBID_KWPDFTOOLSLIB_TEXT "\\1.0", ""),
+            "KwPdfToolsLib");
+
+  ASSERT_EQ(kw::testing::CallModuleEntry(KW_PDFTOOLS_MODULE, "DllUnregisterServer"), S_OK);
+  EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, classKey));
+  EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, "KwPdfTools.KwPDF"));
+  EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, "TypeLib\\" LIBID_KWPDFTOOLSLIB_TEXT));
+  EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, "CLSID"));
+}
+
+TEST_F(PdfToolsComponent, InstallsForTheUserOnlyWhenTheCommandLineIsUser) {
+  const std::string userClassKey = std::string("Software\\Classes\\") + kClassKey;
+  ASSERT_EQ(Install(TRUE, u"USER"), S_OK);
+  EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, userClassKey));
+  EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, kClassKey));
+  EXPECT_TRUE(Create());  // per-user classes are found first
+
+  ASSERT_EQ(Install(FALSE, u"user"), S_OK);
+  EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, userClassKey));
+
+  // Anything but "user" as the whole command line registers for the machine.
+  ASSERT_EQ(Install(TRUE, u"users"), S_OK);
+  EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, kClassKey));
+  EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, userClassKey));
+  ASSERT_EQ(Install(FALSE, nullptr), S_OK);
+  EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, kClassKey));
+}
+
+}  // namespace
