@@ -1,0 +1,228 @@
+// PDFs as users meet them through kwdoc: pages of files made by independent producers drawn by the
+// engine the way MuPDF's own `mutool draw` draws them, what `kwdoc info` tells, and layers the
+// document hides staying hidden.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include "Filters/Document/KwImport_PDF/tests/PdfFilterTesting.h"
+#include "Filters/Framework/testing/KwdocRender.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Process.h"
+
+namespace kw::pdffilter::testing {
+namespace {
+
+using kw::pdftest::SurfacePtr;
+
+// The engine draws the page over the paper with the PDF layer, mutool draws it onto an opaque
+// pixmap with the same rasteriser: a channel of a pixel may differ by rounding, by at most this.
+constexpr int kChannelTolerance = 2;
+
+class KwdocPdf : public PdfEngineTest {
+ protected:
+  struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+  };
+
+  Run Kwdoc(std::vector<std::string> args) const {
+    RunOptions options;
+    options.argv = {std::string(std::getenv("KW_HOME")) + "/kwdoc"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.output = StdStream::File(Path("stdout"));
+    options.error = StdStream::File(Path("stderr"));
+    options.timeoutMs = 120000;
+    Result<RunResult> result = RunProgram(options);
+    EXPECT_TRUE(result.ok());
+    Run run;
+    if (result.ok() && result->exited) run.status = result->exitCode;
+    run.out = ReadFile(Path("stdout"), 1 << 20).value_or("");
+    run.err = ReadFile(Path("stderr"), 1 << 20).value_or("");
+    return run;
+  }
+
+  // Every page of the file drawn by `kwdoc render` and by `mutool draw` at `dpi`, compared.
+  void ExpectPagesMatchMuPdf(const std::string& file, int dpi) {
+    if (!kw::pdftest::HaveTool("mutool")) GTEST_SKIP() << "mutool is not installed";
+    const int pages = pdfGetPageCount(kw::pdftest::OpenPdf(file).get());
+    ASSERT_GT(pages, 0) << file;
+    for (int page = 1; page <= pages; ++page) {
+      SCOPED_TRACE(std::filesystem::path(file).filename().string() + " page " +
+                   std::to_string(page));
+      const std::string ours = Path("ours.png"), theirs = Path("theirs.png");
+      const Run run = Kwdoc({"render", file, "--page", std::to_string(page), "--dpi",
+                             std::to_string(dpi), "-o", ours});
+      ASSERT_EQ(run.status, 0) << run.err;
+      ASSERT_TRUE(kw::pdftest::RunTool(
+          {"mutool", "draw", "-r", std::to_string(dpi), "-o", theirs, file, std::to_string(page)}));
+      ExpectSameImage(ours, theirs);
+    }
+  }
+
+  static void ExpectSameImage(const std::string& oursPath, const std::string& theirsPath) {
+    SurfacePtr ours(cairo_image_surface_create_from_png(oursPath.c_str()));
+    SurfacePtr theirs(cairo_image_surface_create_from_png(theirsPath.c_str()));
+    ASSERT_EQ(cairo_surface_status(ours.get()), CAIRO_STATUS_SUCCESS);
+    ASSERT_EQ(cairo_surface_status(theirs.get()), CAIRO_STATUS_SUCCESS);
+    const int width = cairo_image_surface_get_width(ours.get());
+    const int height = cairo_image_surface_get_height(ours.get());
+    // The page's size in pixels is rounded up by kwdoc and to the nearest pixel by mutool.
+    EXPECT_NEAR(width, cairo_image_surface_get_width(theirs.get()), 1);
+    EXPECT_NEAR(height, cairo_image_surface_get_height(theirs.get()), 1);
+    const int w = std::min(width, cairo_image_surface_get_width(theirs.get()));
+    const int h = std::min(height, cairo_image_surface_get_height(theirs.get()));
+    long off = 0;
+    int largest = 0;
+    for (int y = 0; y < h; ++y) {
+      const auto* a =
+          reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(ours.get()) +
+                                                 y * cairo_image_surface_get_stride(ours.get()));
+      const auto* b =
+          reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(theirs.get()) +
+                                                 y * cairo_image_surface_get_stride(theirs.get()));
+      for (int x = 0; x < w; ++x) {
+        int worst = 0;
+        for (int shift : {0, 8, 16}) {
+          worst = std::max(worst, std::abs(int(a[x] >> shift & 255) - int(b[x] >> shift & 255)));
+        }
+        largest = std::max(largest, worst);
+        off += worst > kChannelTolerance;
+      }
+    }
+    EXPECT_EQ(off, 0) << "largest channel difference " << largest;
+  }
+};
+
+TEST_F(KwdocPdf, CairoDocumentDrawsAsMuPdfDrawsIt) {
+  kw::pdftest::MakeCairoDocument(root_ / "cairo.pdf");
+  ExpectPagesMatchMuPdf(Path("cairo.pdf"), 100);
+}
+
+TEST_F(KwdocPdf, GhostscriptDocumentDrawsAsMuPdfDrawsIt) {
+  std::string why;
+  const std::string file = MakeGhostscriptPdf(root_, why);
+  if (file.empty()) GTEST_SKIP() << why;
+  ExpectPagesMatchMuPdf(file, 100);
+}
+
+TEST_F(KwdocPdf, LibreOfficeDocumentDrawsAsMuPdfDrawsIt) {
+  std::string why;
+  const std::string file = MakeLibreOfficePdf(root_, why);
+  if (file.empty()) GTEST_SKIP() << why;
+  ExpectPagesMatchMuPdf(file, 100);
+}
+
+TEST_F(KwdocPdf, TurnedCroppedAndScaledPagesDrawAsMuPdfDrawsThem) {
+  ExpectPagesMatchMuPdf(Write("nav.pdf", NavigationPdf()), 72);
+  if (!kw::pdftest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  kw::pdftest::MakeCairoDocument(root_ / "cairo.pdf");
+  ASSERT_TRUE(kw::pdftest::RunTool({"qpdf", "--warning-exit-0", Path("cairo.pdf"), "--rotate=+90:1",
+                                    "--rotate=+180:2", "--rotate=+270:3", Path("turned.pdf")}));
+  ExpectPagesMatchMuPdf(Path("turned.pdf"), 50);
+}
+
+TEST_F(KwdocPdf, InfoTellsWhatTheFilterHandedOver) {
+  const std::string info = kw::testing::KwdocInfo(Write("nav.pdf", NavigationPdf()));
+  for (const char* expected : {
+           "Filter: KwImport_PDF.KwImportPDF\n",
+           "  DocType = 0\n  Format = \"Adobe PDF 1.7\"\n",
+           "  TOC = (bookmarks: 2)\n    \"Chapter 1\" page 1\n    \"Section 1.1\" page 2\n",
+           "  HyperLink = (links: 7)\n"
+           "    on page 1: \"https://example.invalid/sheet?id=7\"\n"
+           "    on page 1: page 2\n    on page 1: page 2\n"
+           "    on page 1: \"plans/sheet2.pdf\"\n    on page 1: file \"Check this\"\n"
+           "    on page 2: page 1\n    on page 3: \"https://example.invalid/three\"\n",
+           "  SummaryInformation = (attributes: 2)\n    Author = \"Ann Example\"\n"
+           "    Title = \"Navigation\"\n",
+           "  CustomProperties = (attributes: 1)\n    Project = \"Serravo\"\n",
+           "  DigitallySigned = 1\n",
+           "Pages: 3\n",
+           "Page 1: 5100 x 6600 units, 600 units per inch, y down, blocks: vector (double)\n"
+           "  Layers = (layers: 2)\n    0 \"Visible\" shown\n    1 \"Hidden\" hidden\n",
+           "Page 2: 2500 x 4166.67 units",
+           "Page 3: 5000 x 3333.33 units",
+       }) {
+    EXPECT_NE(info.find(expected), std::string::npos) << expected << "\nin:\n" << info;
+  }
+}
+
+TEST_F(KwdocPdf, DamagedAndLockedFilesFailWithOneLine) {
+  const std::string damaged = Write("damaged.pdf", "%PDF-1.4\n" + std::string(200, '@'));
+  Run run = Kwdoc({"info", damaged});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "kwdoc: cannot open " + damaged + ": No filter reads damaged.pdf (hr = 80004005)\n");
+  std::string why;
+  const std::string locked = EncryptWithQpdf(Write("nav.pdf", NavigationPdf()), why);
+  if (locked.empty()) GTEST_SKIP() << why;
+  run = Kwdoc({"render", locked, "-o", Path("locked.png")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "kwdoc: cannot load page 1: The PDF document needs a password and the one "
+            "given is not accepted (hr = 80004005)\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("locked.png")));
+}
+
+// The document's hidden layer stays hidden; shown through the page's layer list, it is drawn.
+TEST_F(KwdocPdf, HiddenLayersStayHidden) {
+  ComPtr<IKwDoc> doc = Open(Write("nav.pdf", NavigationPdf()));
+  ASSERT_EQ(doc->SelectPage(0), S_OK);
+  constexpr double kScale = 72.0 / 600;  // one pixel a point
+  // Blue at (100 600 300 700) on "Visible", red at (100 300 300 400) on "Hidden".
+  const auto blueAt = [](const Image& image) { return image.At(200, 792 - 650); };
+  const auto redAt = [](const Image& image) { return image.At(200, 792 - 350); };
+  Image image = DrawCurrentPage(doc, kScale);
+  EXPECT_EQ(blueAt(image), 0x0000FFu);
+  EXPECT_EQ(redAt(image), 0xFFFFFFu);
+
+  ComPtr<IKwLayers> layers = AttributeAs<IKwLayers>(CurrentPage(doc).Get(), "Layers");
+  ASSERT_TRUE(layers);
+  ASSERT_EQ(layers->SetLayerVisible(1, 1), S_OK);
+  ASSERT_EQ(layers->SetLayerVisible(0, 0), S_OK);
+  image = DrawCurrentPage(doc, kScale);
+  EXPECT_EQ(blueAt(image), 0xFFFFFFu);
+  EXPECT_EQ(redAt(image), 0xFF0000u);
+
+  // Monochrome: what is dark is drawn in the monochrome colour, the rest in the background's.
+  ComPtr<IKwDisplay> display = Create<IKwDisplay>("KwViewCom.KwDisplay");
+  display->SetMonochrome(1);
+  display->SetMonochromeColor(0x00008000);  // green, 0x00BBGGRR
+  image = DrawCurrentPage(doc, kScale, display);
+  EXPECT_EQ(redAt(image), 0x008000u);
+  EXPECT_EQ(image.At(5, 5), 0xFFFFFFu);
+}
+
+// Link areas lie over what they cover on the page as it is drawn: turned, cropped and scaled.
+TEST_F(KwdocPdf, LinkAreasLieOverWhatTheyCover) {
+  ComPtr<IKwDoc> doc = Open(Write("nav.pdf", NavigationPdf()));
+  constexpr double kScale = 0.25;
+  for (LONG index : {1, 2}) {
+    SCOPED_TRACE(index + 1);
+    ASSERT_EQ(doc->SelectPage(index), S_OK);
+    const RECTD dark = DrawCurrentPage(doc, kScale).DarkBounds();
+    ComPtr<IKwHyperLink> links =
+        AttributeAs<IKwHyperLink>(DocumentOf(CurrentPage(doc)).Get(), "HyperLink");
+    LONG count = 0;
+    links->LinkCount(&count);
+    bool found = false;
+    for (LONG i = 0; i < count; ++i) {
+      KW_LINK_KIND kind;
+      Bstr target;
+      LONG destPage, page;
+      RECTD area;
+      links->GetLink(i, &kind, &target, &destPage, &page, &area.left, &area.top, &area.right,
+                     &area.bottom);
+      if (page != index) continue;
+      found = true;
+      EXPECT_NEAR(area.left * kScale, dark.left, 1.0);
+      EXPECT_NEAR(area.top * kScale, dark.top, 1.0);
+      EXPECT_NEAR(area.right * kScale, dark.right + 1, 1.0);
+      EXPECT_NEAR(area.bottom * kScale, dark.bottom + 1, 1.0);
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+}  // namespace
+}  // namespace kw::pdffilter::testing
