@@ -33,6 +33,7 @@ class EngineSaveTest : public TempFolderTest {
     const std::string home = std::getenv("KW_HOME");
     for (const std::string& module : {home + "/KwEngine.so", home + "/KwSave_WebStream.so",
                                      home + "/KwImport_TGA.so", home + "/KwImport_SLD.so",
+                                     home + "/KwImport_PDF.so",
                                      std::string(KW_ENGINE_TEST_FILTER)})
       ASSERT_EQ(kw::testing::CallModuleEntry(module, "DllRegisterServer"), S_OK) << module;
   }
@@ -98,6 +99,44 @@ TEST_F(EngineSaveTest, KwdocSavesATgaPictureInBothTwoDFormats) {
   const std::size_t data = xml.find("base64,") + 7;
   EXPECT_EQ(ReadPng(DecodeBase64(xml.substr(data, xml.find("]]>") - data))).Pixel(10, 15),
             0xFF0000FFu);
+}
+
+TEST_F(EngineSaveTest, KwdocSavesAPdfPageInBothTwoDFormats) {
+  const std::string gs = kw::testing::FindTool({"gs"});
+  if (gs.empty()) GTEST_SKIP() << "Ghostscript is not installed";
+  // Two inches by one, the left half blue.
+  WriteFile("Page.ps",
+            "%!PS\n<< /PageSize [144 72] >> setpagedevice\n0 0 1 setrgbcolor 0 0 72 72 rectfill\n"
+            "showpage\n");
+  ASSERT_EQ(kw::testing::RunTool({gs, "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
+                                  "-sOutputFile=" + Path("Page.pdf"), Path("Page.ps")}),
+            "");
+  ASSERT_EQ(KwdocSave(Path("Page.pdf"), "Corvane 2D Binary", Path("Page.kw2b")), "");
+  ASSERT_EQ(KwdocSave(Path("Page.pdf"), "Corvane 2D XML", Path("Page.kw2d")), "");
+
+  // The page is handed over as its picture at 150 dpi in engine units of 1/600 inch.
+  auto expectPicture = [](std::string_view base64) {
+    const PngInfo png = ReadPng(DecodeBase64(base64));
+    EXPECT_EQ(std::make_pair(png.width, png.height), std::make_pair(300u, 150u));
+    EXPECT_EQ(png.Pixel(75, 75), 0x0000FFFFu);
+    EXPECT_EQ(png.Pixel(225, 75), 0xFFFFFFFFu);
+  };
+  const std::string binary = ReadWholeFile(Path("Page.kw2b"));
+  Reader stream(binary);
+  ASSERT_EQ(stream.Raw(16), kMagic2D);
+  EXPECT_EQ(stream.I32(), 3);
+  EXPECT_EQ(stream.Raw(36), PageHeader2D(1200, 600).str());
+  const std::size_t uri = binary.find("data:image/png;base64,");
+  ASSERT_NE(uri, std::string::npos);
+  const std::size_t length = Reader(binary.substr(uri - 4, 4)).I32();
+  expectPicture(binary.substr(uri + 22, length - 22));
+
+  const std::string xml = ReadWholeFile(Path("Page.kw2d"));
+  EXPECT_EQ(ParsedRootName(xml), "kw2d");
+  const std::size_t image = xml.find("<image x1='0.00' y1='0.00' x2='1200.00' y2='600.00'");
+  ASSERT_NE(image, std::string::npos) << xml;
+  const std::size_t data = xml.find("base64,", image) + 7;
+  expectPicture(xml.substr(data, xml.find("]]>", data) - data));
 }
 
 // A slide with a red line and a red solid fill, as the format lays it out.
