@@ -25,6 +25,11 @@ HRESULT FilterDocument::CreateContents(LONG docType, std::string_view format, LO
       FAILED(hr)) {
     return hr;
   }
+  return CreateContentsNode(totalNodes);
+}
+
+HRESULT FilterDocument::CreateContentsNode(std::optional<LONG> totalNodes) {
+  if (!document_) return E_POINTER;
   ComPtr<IDispatch> child;
   if (FAILED(document_->CreateChild(Variant("Contents"), Variant(SHORT{KW_CONTENTS}),
                                     VARIANT_TRUE, nullptr, &child))) {
@@ -32,7 +37,8 @@ HRESULT FilterDocument::CreateContents(LONG docType, std::string_view format, LO
   }
   contents_ = child.As<IKwContents>();
   if (!contents_) return E_FAIL;
-  return PutAttribute(contents_.Get(), "TotalNodes", Variant(totalNodes), 2);
+  if (!totalNodes) return S_OK;
+  return PutAttribute(contents_.Get(), "TotalNodes", Variant(*totalNodes), 2);
 }
 
 HRESULT FindPageNode(IKwContents* contents, const VARIANT& index, PageNode& page) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -66,8 +67,12 @@ class FilterDocument {
   // when that is not an IKwContents) and the contents' "TotalNodes" (class 2).
   HRESULT CreateContents(LONG docType, std::string_view format, LONG totalNodes,
                          LONG formatType = 2);
+  // The "Contents" node alone, with "TotalNodes" when given, for filters that put the
+  // document's attributes themselves.
+  HRESULT CreateContentsNode(std::optional<LONG> totalNodes);
 
   IStream* Stream() const { return stream_.Get(); }
+  IKwDataObject* DataObject() const { return dataObject_.Get(); }
   IKwDocument* Document() const { return document_.Get(); }
   // Null until CreateContents has succeeded.
   IKwContents* Contents() const { return contents_.Get(); }
