@@ -16,6 +16,7 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Stream.h"
+#include "Platform/Com/Variant.h"
 
 namespace kw::filter {
 
@@ -53,6 +54,14 @@ HRESULT PutAttribute(Target* target, std::string_view name, const VARIANT& value
   if (target == nullptr) return E_POINTER;
   const Bstr bstrName(name);
   return target->PutAttribute(bstrName, value, type);
+}
+
+// Reads an attribute of a node, a block or an attribute set; fails when it is absent.
+template <class Target>
+HRESULT GetAttribute(Target* target, std::string_view name, Variant& value) {
+  if (target == nullptr) return E_POINTER;
+  const Bstr bstrName(name);
+  return target->GetAttribute(bstrName, nullptr, &value);
 }
 
 // The engine objects an import filter works on.

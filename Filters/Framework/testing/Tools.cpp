@@ -101,7 +101,8 @@ ProgramRun RunInstalled(const std::string& program, const std::vector<std::strin
   return run;
 }
 
-std::string RenderDiffersFromReference(const std::string& file, const std::vector<std::string>& args,
+std::string RenderDiffersFromReference(const std::string& file,
+                                       const std::vector<std::string>& args,
                                        const std::string& reference,
                                        const std::string& scratchFolder) {
   const std::string png = scratchFolder + "/rendered.png";

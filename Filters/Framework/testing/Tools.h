@@ -52,7 +52,8 @@ ProgramRun RunInstalled(const std::string& program, const std::vector<std::strin
 // needs registered) and compares the picture pixel for pixel with `reference`, a picture the same
 // command made once. "" when they agree, else what differs; the picture drawn is left in
 // scratchFolder as "rendered.png" for a look.
-std::string RenderDiffersFromReference(const std::string& file, const std::vector<std::string>& args,
+std::string RenderDiffersFromReference(const std::string& file,
+                                       const std::vector<std::string>& args,
                                        const std::string& reference,
                                        const std::string& scratchFolder);
 

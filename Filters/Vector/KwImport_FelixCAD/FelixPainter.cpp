@@ -443,9 +443,10 @@ HRESULT EntityPainter::WriteBlockNode(const BlockDefinition& definition,
   if (!nodeBlock) return S_OK;
   char handle[16];
   std::snprintf(handle, sizeof handle, "%08X", unsigned(definition.position & 0xFFFFFFFF));
-  HRESULT hr = filter::PutAttribute(nodeBlock.Get(), "BlockDefState", Variant(true), 2);
-  if (SUCCEEDED(hr)) hr = filter::PutAttribute(nodeBlock.Get(), "BlockName", Variant(definition.name), 2);
-  if (SUCCEEDED(hr)) hr = filter::PutAttribute(nodeBlock.Get(), "BlockHandle", Variant(handle), 2);
+  IKwVectorBlock* b = nodeBlock.Get();
+  HRESULT hr = filter::PutAttribute(b, "BlockDefState", Variant(true), 2);
+  if (SUCCEEDED(hr)) hr = filter::PutAttribute(b, "BlockName", Variant(definition.name), 2);
+  if (SUCCEEDED(hr)) hr = filter::PutAttribute(b, "BlockHandle", Variant(handle), 2);
   if (SUCCEEDED(hr)) {
     hr = ExpandBlock(nodeBlock.Get(), definition,
                      {header.color, header.linetype, definition.layer});

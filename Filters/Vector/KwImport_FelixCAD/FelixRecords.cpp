@@ -21,7 +21,8 @@ constexpr std::string_view kVariableTypes =
 static_assert(kVariableTypes.size() == 162);
 constexpr int kPointDisplayVariable = 111;
 constexpr int kSpaceVariable = 161;
-static_assert(kVariableTypes[kPointDisplayVariable] == '0' && kVariableTypes[kSpaceVariable] == '0');
+static_assert(kVariableTypes[kPointDisplayVariable] == '0' &&
+              kVariableTypes[kSpaceVariable] == '0');
 
 std::int32_t Int32At(std::span<const BYTE> bytes, std::size_t at) {
   return static_cast<std::int32_t>(std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
@@ -418,7 +419,8 @@ ListRead ReadOverEntities(FieldReader& in, BlockDefinition& block) {
     if (const auto* insert = std::get_if<InsertRecord>(&record); insert && insert->block) {
       block.references.push_back({*insert->block, header.space});
     }
-    if (const auto* dimension = std::get_if<DimensionRecord>(&record); dimension && dimension->block) {
+    const auto* dimension = std::get_if<DimensionRecord>(&record);
+    if (dimension && dimension->block) {
       block.references.push_back({*dimension->block, header.space});
     }
   }

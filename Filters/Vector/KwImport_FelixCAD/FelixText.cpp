@@ -450,7 +450,9 @@ void ShapeFont::DrawText(StrokeSink& sink, const TextPlacement& placement,
 
 void ShapeFont::DrawShape(Pen& pen, std::size_t shapeRecord) {
   auto byte = [&](std::size_t at) { return static_cast<unsigned char>(data_[at]); };
-  auto signedByte = [&](std::size_t at) { return static_cast<int>(static_cast<signed char>(data_[at])); };
+  auto signedByte = [&](std::size_t at) {
+    return static_cast<int>(static_cast<signed char>(data_[at]));
+  };
   const double f = pen.widthFactor;
   for (std::size_t at = shapeRecord + RecordSize(shapeRecord);;) {
     const std::size_t size = RecordSize(at);

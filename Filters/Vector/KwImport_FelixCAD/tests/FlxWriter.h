@@ -182,7 +182,8 @@ struct Entity {
     return Of(18, h, b);
   }
   static Bytes Insert(const std::string& block, const P& at, double scaleX = 1, double scaleY = 1,
-                      double rotation = 0, const std::vector<std::pair<Head, AttributeSpec>>& attributes = {},
+                      double rotation = 0,
+                      const std::vector<std::pair<Head, AttributeSpec>>& attributes = {},
                       Head h = {}) {
     int flags = 0x02 | 0x04 | 0x08 | 0x10 | 0x20 | 0x01 | 0x40 | 0x80 | 0x100 | 0x200;
     if (!attributes.empty()) flags |= 0x400;
@@ -277,12 +278,25 @@ struct Drawing {
       for (std::size_t i = 0; i < types.size(); ++i) {
         const int value = i == 111 ? variables->first : i == 161 ? variables->second : 0;
         switch (types[i]) {
-          case '0': b.I16(value); break;
-          case '1': b.I32(value); break;
-          case '3': case '4': b.F64(value); break;
-          case '5': b.Zeros(16); break;
-          case '6': b.Zeros(24); break;
-          case '7': b.U8('x').U8(0); break;
+          case '0':
+            b.I16(value);
+            break;
+          case '1':
+            b.I32(value);
+            break;
+          case '3':
+          case '4':
+            b.F64(value);
+            break;
+          case '5':
+            b.Zeros(16);
+            break;
+          case '6':
+            b.Zeros(24);
+            break;
+          case '7':
+            b.U8('x').U8(0);
+            break;
         }
       }
       place(40, b);

@@ -32,8 +32,8 @@ using kw::testing::OpenedDocument;
 using Calls = std::vector<std::string>;
 
 bool IsStateCall(const std::string& call) {
-  for (const char* state :
-       {"AppendLayer ", "AppendDrawColor1 ", "AppendFillColor1 ", "AppendPen ", "AppendLineStyle "}) {
+  for (const char* state : {"AppendLayer ", "AppendDrawColor1 ", "AppendFillColor1 ", "AppendPen ",
+                            "AppendLineStyle "}) {
     if (call.rfind(state, 0) == 0) return true;
   }
   return false;
@@ -166,10 +166,14 @@ TEST_F(FelixReader, OpensTheVersionsItKnows) {
     const char* text;
     const char* format;
   } cases[] = {
-      {1, "FCAD 24.05.95", "FelixCAD v2.x"}, {2, "FCAD 24.05.95", "FelixCAD v2.x"},
-      {4, "FCAD 97", "FelixCAD v3.x"},       {6, "FCAD 99", "FelixCAD v4.x"},
-      {3, "FCAD 24.05.95", nullptr},         {4, "FCAD 99", nullptr},
-      {6, "FCAD 99 ", nullptr},              {6, "fcad 99", nullptr},
+      {1, "FCAD 24.05.95", "FelixCAD v2.x"},
+      {2, "FCAD 24.05.95", "FelixCAD v2.x"},
+      {4, "FCAD 97", "FelixCAD v3.x"},
+      {6, "FCAD 99", "FelixCAD v4.x"},
+      {3, "FCAD 24.05.95", nullptr},
+      {4, "FCAD 99", nullptr},
+      {6, "FCAD 99 ", nullptr},
+      {6, "fcad 99", nullptr},
   };
   for (const Case& c : cases) {
     Drawing drawing;
@@ -198,27 +202,33 @@ TEST_F(FelixReader, EntitiesBecomePrimitives) {
       Entity::Face({0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, 5),
       Entity::Viewport({50, 50, 0}, 10, 5, 1),
       Entity::Viewport({50, 50, 0}, 10, 5, 2),
-      Entity::Ignored5(), Entity::Ignored8(), Entity::AttributeDefinition(), Entity::LoneVertex(),
+      Entity::Ignored5(),
+      Entity::Ignored8(),
+      Entity::AttributeDefinition(),
+      Entity::LoneVertex(),
       Entity::Polyline(1, 0, 0,
-                       {{{0, 0, 0}, 2, 0}, {{100, 0, 0}, 2, 1}, {{100, 100, 0}}, {{0, 100, 0}, {}, {}, {}, 0x10}}),
+                       {{{0, 0, 0}, 2, 0},
+                        {{100, 0, 0}, 2, 1},
+                        {{100, 100, 0}},
+                        {{0, 100, 0}, {}, {}, {}, 0x10}}),
       Entity::Line({1, 2, 0}, {3, 4, 0}, Head{.extrusion = P{0, 0, -1}}),
   });
   EXPECT_EQ(Geometry(Drawn(drawing)), (Calls{
-                                           "AppendPoint 10 20",
-                                           "AppendLine 0 0 100 50",
-                                           "AppendPolygon 4 [0 0 100 0 100 100 0 100] -1",
-                                           "AppendLine 10 0 10 10",
-                                           "AppendLine 0 0 0 10",
-                                           "AppendLine 45 48 55 48",
-                                           "AppendLine 45 48 45 52",
-                                           "AppendLine 45 52 55 52",
-                                           "AppendLine 55 52 55 48",
-                                           "AppendLine 0 0 100 0",
-                                           "AppendPolygon 4 [99 0 101 0 100 100 99 100] -1",
-                                           "AppendLine 0 100 0 0",
-                                           "AppendLine -1 2 -3 4",
-                                           "EndObject",
-                                       }));
+                                          "AppendPoint 10 20",
+                                          "AppendLine 0 0 100 50",
+                                          "AppendPolygon 4 [0 0 100 0 100 100 0 100] -1",
+                                          "AppendLine 10 0 10 10",
+                                          "AppendLine 0 0 0 10",
+                                          "AppendLine 45 48 55 48",
+                                          "AppendLine 45 48 45 52",
+                                          "AppendLine 45 52 55 52",
+                                          "AppendLine 55 52 55 48",
+                                          "AppendLine 0 0 100 0",
+                                          "AppendPolygon 4 [99 0 101 0 100 100 99 100] -1",
+                                          "AppendLine 0 100 0 0",
+                                          "AppendLine -1 2 -3 4",
+                                          "EndObject",
+                                      }));
 }
 
 TEST_F(FelixReader, CirclesArcsAndBulgesAreChordsOfFourDegrees) {
@@ -264,11 +274,11 @@ TEST_F(FelixReader, LayersColoursAndLinetypes) {
   drawing.layers = {{"walls", 0, 3, 5, 0}, {"doors", 1, -2, 0, 1}, {"notes", 0, 40, 0, 2}};
   drawing.linetypes = {{5, "__ . __", 2}, {6, ". .", 0}};
   drawing.entities = std::vector<flx::Bytes>{
-      Entity::Line({0, 0, 0}, {1, 0, 0}),                                   // by layer
+      Entity::Line({0, 0, 0}, {1, 0, 0}),  // by layer
       Entity::Line({0, 0, 0}, {2, 0, 0}, Head{.layer = 1, .linetype = -2, .color = 0}),
       Entity::Line({0, 0, 0}, {3, 0, 0}, Head{.layer = 2, .linetype = 6, .color = 5}),
-      Entity::Line({0, 0, 0}, {4, 0, 0}, Head{.layer = 7}),                 // no such layer
-      Entity::Point({5, 0, 0}, Head{.layer = 1}),                           // frozen: not drawn
+      Entity::Line({0, 0, 0}, {4, 0, 0}, Head{.layer = 7}),  // no such layer
+      Entity::Point({5, 0, 0}, Head{.layer = 1}),            // frozen: not drawn
       Entity::Line({0, 0, 0}, {6, 0, 0}, Head{.color = 300}),
   };
   const OpenedDocument opened = Load(drawing.Write());
@@ -288,13 +298,13 @@ TEST_F(FelixReader, LayersColoursAndLinetypes) {
   EXPECT_EQ(opened.PageBlock<FakeVectorBlock>()->calls, expected);
 
   const FakeNode* page = opened.Page();
-  EXPECT_EQ(Layers(page), (std::vector<std::string>{"0 walls 65280 visible", "1 doors 65535 hidden",
-                                                    "2 notes " +
-                                                        std::to_string(kw::felix::ColorRef(
-                                                            kw::felix::ColorOfNumber(40))) +
-                                                        " visible"}));
-  EXPECT_EQ(Pens(page), (std::vector<std::string>{"0 0", "2 65535", "3 65280", "5 16711680",
-                                                  "7 16777215"}));
+  EXPECT_EQ(Layers(page),
+            (std::vector<std::string>{
+                "0 walls 65280 visible", "1 doors 65535 hidden",
+                "2 notes " + std::to_string(kw::felix::ColorRef(kw::felix::ColorOfNumber(40))) +
+                    " visible"}));
+  EXPECT_EQ(Pens(page),
+            (std::vector<std::string>{"0 0", "2 65535", "3 65280", "5 16711680", "7 16777215"}));
 }
 
 TEST_F(FelixReader, ThePageCarriesItsAttributesInOrder) {
@@ -304,11 +314,16 @@ TEST_F(FelixReader, ThePageCarriesItsAttributesInOrder) {
   ASSERT_EQ(opened.nodeResult, S_OK);
   const FakeNode* page = opened.Page();
   std::vector<std::pair<std::string, LONG>> attributes;
-  for (const auto& [name, value] : page->Attributes().Items()) attributes.emplace_back(name, value.type);
-  EXPECT_EQ(attributes, (std::vector<std::pair<std::string, LONG>>{
-                            {"Loaded", 2}, {"DirectionY", 0}, {"NodeID", 2}, {"Default", 0},
-                            {"BlockRefs", 2}, {"Layers", 2}, {"PenTable", 2},
-                            {"OriginalScaling", 2}}));
+  for (const auto& [name, value] : page->Attributes().Items())
+    attributes.emplace_back(name, value.type);
+  EXPECT_EQ(attributes, (std::vector<std::pair<std::string, LONG>>{{"Loaded", 2},
+                                                                   {"DirectionY", 0},
+                                                                   {"NodeID", 2},
+                                                                   {"Default", 0},
+                                                                   {"BlockRefs", 2},
+                                                                   {"Layers", 2},
+                                                                   {"PenTable", 2},
+                                                                   {"OriginalScaling", 2}}));
   EXPECT_EQ(page->Attribute("OriginalScaling")->value.dblVal, 1.0);
   const FakeNode::Child& block = page->Children()[0];
   EXPECT_EQ(block.index.vt, VT_I4);
@@ -361,7 +376,8 @@ TEST_F(FelixReader, TheActiveViewScalesAndTurns) {
     const char* line;
   } cases[] = {
       {{{"*ACTIVE", {0, 0, 1}, 100, 2}}, 81.92, "AppendLine 0 81 8192 491"},
-      {{{"other", {0, 0, 1}, 1, 1}, {"*ACTIVE", {0, 0, 1}, 100, 0.5}}, 122.88,
+      {{{"other", {0, 0, 1}, 1, 1}, {"*ACTIVE", {0, 0, 1}, 100, 0.5}},
+       122.88,
        "AppendLine 0 122 12288 737"},
       {{{"*ACTIVE", {0, -1, 0}, 100, 1}}, 122.88, "AppendLine 0 0 12288 614"},  // front view
       {{{"*active", {0, 0, 1}, 100, 2}}, 1, "AppendLine 0 1 100 6"},
@@ -380,14 +396,16 @@ TEST_F(FelixReader, TheActiveViewScalesAndTurns) {
 // The file position of a block's entity list in a drawing the writer made: its table's offset,
 // the table's count, and the fields of the blocks before and of its own record.
 std::uint32_t EntityListPosition(const std::vector<BYTE>& file, std::size_t fieldBytes) {
-  const std::uint32_t table = file[80] | file[81] << 8 | file[82] << 16 | std::uint32_t(file[83]) << 24;
+  const std::uint32_t table =
+      file[80] | file[81] << 8 | file[82] << 16 | std::uint32_t(file[83]) << 24;
   return table + 4 + std::uint32_t(fieldBytes);
 }
 
 TEST_F(FelixReader, InsertsWriteBlockNodesOnceThenDrawInPlace) {
   Drawing drawing;
   drawing.layers = {{"0", 0, 7}, {"blocks", 0, 4, 0, 2}};
-  drawing.blocks = {{"B", 2, {10, 0, 0}, std::vector{Entity::Line({10, 0, 0}, {20, 0, 0}, Head{.color = 0})}}};
+  drawing.blocks = {
+      {"B", 2, {10, 0, 0}, std::vector{Entity::Line({10, 0, 0}, {20, 0, 0}, Head{.color = 0})}}};
   const std::vector<std::pair<Head, flx::AttributeSpec>> attributes = {
       {Head{.color = 0}, {.at = {500, 500, 0}, .text = "42", .tag = "NO"}},
       {Head{}, {.at = {600, 500, 0}, .flags = 1, .text = "x", .tag = "SECRET"}},
@@ -415,7 +433,8 @@ TEST_F(FelixReader, InsertsWriteBlockNodesOnceThenDrawInPlace) {
   expected.insert(expected.end(), {"AppendLine 100 100 100 120", "EndObject"});
   EXPECT_EQ(first->calls, expected);
   char handle[16];
-  std::snprintf(handle, sizeof handle, "%08X", EntityListPosition(file, 4 + 2 + 2 + 24 + 3 + 17 + 13));
+  std::snprintf(handle, sizeof handle, "%08X",
+                EntityListPosition(file, 4 + 2 + 2 + 24 + 3 + 17 + 13));
   EXPECT_EQ(kw::GetString(first->Attribute("BlockName")->value), "B");
   EXPECT_EQ(kw::GetString(first->Attribute("BlockHandle")->value), handle);
   EXPECT_TRUE(kw::GetBool(first->Attribute("BlockDefState")->value, false));
@@ -471,7 +490,8 @@ TEST_F(FelixReader, BlockNodesAreWrittenOncePerFilterAndNameList) {
   Drawing drawing;
   std::vector<flx::Bytes> entities;
   for (int i = 0; i < 130; ++i) {
-    drawing.blocks.push_back({"K" + std::to_string(i), 0, {}, std::vector{Entity::Point({double(i), 0, 0})}});
+    drawing.blocks.push_back(
+        {"K" + std::to_string(i), 0, {}, std::vector{Entity::Point({double(i), 0, 0})}});
     entities.push_back(Entity::Insert("K" + std::to_string(i), {0, 0, 0}));
   }
   entities.push_back(Entity::Insert("K129", {0, 0, 0}));
@@ -492,14 +512,17 @@ TEST_F(FelixReader, BlockNodesAreWrittenOncePerFilterAndNameList) {
 
 TEST_F(FelixReader, DimensionsDrawTheirBlockMoved) {
   Drawing drawing;
-  drawing.blocks = {{"*D1", std::nullopt, {}, std::vector{Entity::Line({0, 0, 0}, {10, 0, 0}, Head{.color = 0})}}};
+  drawing.blocks = {{"*D1",
+                     std::nullopt,
+                     {},
+                     std::vector{Entity::Line({0, 0, 0}, {10, 0, 0}, Head{.color = 0})}}};
   drawing.entities = std::vector<flx::Bytes>{
       Entity::Dimension("*D1", {100, 200, 0}, Head{.color = 5}),
       Entity::Dimension("*D2", {100, 200, 0}),
       Entity::Dimension("*D1", {100, 200, 0}, Head{.space = 1}),
   };
-  Calls expected = State(0, 5, 0);                 // the dimension's own
-  const Calls inner = State(0, 5, 0);              // by block: the dimension's colour
+  Calls expected = State(0, 5, 0);     // the dimension's own
+  const Calls inner = State(0, 5, 0);  // by block: the dimension's colour
   expected.insert(expected.end(), inner.begin(), inner.end());
   expected.push_back("AppendLine 100 200 110 200");
   for (int i = 0; i < 2; ++i) {
@@ -522,19 +545,26 @@ TEST_F(FelixReader, BlocksThatInsertThemselvesFail) {
   self.entities = inserts("A", 1);
   bad.push_back(self);
   Drawing cycle;
-  cycle.blocks = {{"A", 0, {}, inserts("B", 1)}, {"B", 0, {}, std::vector{Entity::Line({0, 0, 0}, {1, 1, 0}), Entity::Insert("A", {0, 0, 0})}}};
+  cycle.blocks = {
+      {"A", 0, {}, inserts("B", 1)},
+      {"B",
+       0,
+       {},
+       std::vector{Entity::Line({0, 0, 0}, {1, 1, 0}), Entity::Insert("A", {0, 0, 0})}}};
   cycle.entities = std::vector{Entity::Dimension("B", {0, 0, 0})};
   bad.push_back(cycle);
   Drawing fan;  // 8 levels of 8 inserts each: 16 million lines
   for (int level = 0; level < 8; ++level) {
-    fan.blocks.push_back({"L" + std::to_string(level), 0, {}, inserts("L" + std::to_string(level + 1), 8)});
+    fan.blocks.push_back(
+        {"L" + std::to_string(level), 0, {}, inserts("L" + std::to_string(level + 1), 8)});
   }
   fan.blocks.push_back({"L8", 0, {}, std::vector{Entity::Line({0, 0, 0}, {1, 1, 0})}});
   fan.entities = inserts("L0", 1);
   bad.push_back(fan);
   Drawing deep;  // 40 blocks, each inserting the next
   for (int level = 0; level < 40; ++level) {
-    deep.blocks.push_back({"D" + std::to_string(level), 0, {}, inserts("D" + std::to_string(level + 1), 1)});
+    deep.blocks.push_back(
+        {"D" + std::to_string(level), 0, {}, inserts("D" + std::to_string(level + 1), 1)});
   }
   deep.blocks.push_back({"D40", 0, {}, std::vector{Entity::Line({0, 0, 0}, {1, 1, 0})}});
   deep.entities = inserts("D0", 1);
@@ -549,7 +579,11 @@ TEST_F(FelixReader, BlocksThatInsertThemselvesFail) {
 
   // A block that inserts itself in the space not drawn draws once.
   Drawing other;
-  other.blocks = {{"A", 0, {}, std::vector{Entity::Line({0, 0, 0}, {1, 1, 0}), Entity::Insert("A", {0, 0, 0}, 1, 1, 0, {}, Head{.space = 1})}}};
+  other.blocks = {{"A",
+                   0,
+                   {},
+                   std::vector{Entity::Line({0, 0, 0}, {1, 1, 0}),
+                               Entity::Insert("A", {0, 0, 0}, 1, 1, 0, {}, Head{.space = 1})}}};
   other.entities = inserts("A", 1);
   EXPECT_EQ(Geometry(Drawn(other)), (Calls{"EndObject"}));
   const OpenedDocument drawn = Load(other.Write());
@@ -568,7 +602,8 @@ TEST_F(FelixReader, TheEntityCountAndUnknownTypes) {
   expected.push_back("EndObject");
   EXPECT_EQ(Drawn(unknown), expected);
 
-  Drawing none = WithEntities({Entity::Line({0, 0, 0}, {3, 0, 0}), Entity::Line({0, 0, 0}, {4, 0, 0})});
+  Drawing none =
+      WithEntities({Entity::Line({0, 0, 0}, {3, 0, 0}), Entity::Line({0, 0, 0}, {4, 0, 0})});
   none.entityCount = 0;
   EXPECT_EQ(Geometry(Drawn(none)), (Calls{"AppendLine 0 0 3 0", "EndObject"}));
   none.entities = std::vector<flx::Bytes>{};
@@ -611,11 +646,17 @@ Drawing EveryTable() {
   drawing.linetypes = {{1, "__ __", 2}};
   drawing.layers = {{"0", 0, 7}, {"red", 0, 1, 1, 1}};
   drawing.styles = {{"standard", "txt.fsh"}};
-  drawing.blocks = {{"door", 1, {0, 0, 0}, std::vector{Entity::Line({0, 0, 0}, {0, 10, 0}), Entity::Arc({0, 0, 0}, 10, 0, 90)}}};
+  drawing.blocks = {
+      {"door",
+       1,
+       {0, 0, 0},
+       std::vector{Entity::Line({0, 0, 0}, {0, 10, 0}), Entity::Arc({0, 0, 0}, 10, 0, 90)}}};
   drawing.entities = std::vector<flx::Bytes>{
       Entity::Line({0, 0, 0}, {100, 0, 0}, Head{.layer = 1, .linetype = -1}),
-      Entity::Circle({50, 50, 0}, 20), Entity::Text({10, 10, 0}, 5, "AB"),
-      Entity::Insert("door", {20, 20, 0}), Entity::Insert("door", {40, 20, 0}, 1, 1, 90),
+      Entity::Circle({50, 50, 0}, 20),
+      Entity::Text({10, 10, 0}, 5, "AB"),
+      Entity::Insert("door", {20, 20, 0}),
+      Entity::Insert("door", {40, 20, 0}, 1, 1, 90),
       Entity::Polyline(1, 0, 0, {{{0, 0, 0}, 1, 1}, {{10, 0, 0}, {}, {}, 0.5}, {{10, 10, 0}}}),
   };
   return drawing;
@@ -661,11 +702,19 @@ Drawing Plan() {
   Drawing drawing;
   drawing.views = {{"*ACTIVE", {0, 0, 1}, 60, 4.0 / 3}};
   drawing.layers = {{"0", 0, 5}, {"walls", 0, 1, 0, 1}, {"hidden", 1, 3, 0, 2}};
-  drawing.blocks = {{"chair", 0, {2, 2, 0}, std::vector{
-                        Entity::Solid({0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {4, 4, 0}, Head{.color = 0}),
-                        Entity::Circle({2, 2, 0}, 3, Head{.color = 0})}}};
+  drawing.blocks = {
+      {"chair",
+       0,
+       {2, 2, 0},
+       std::vector{Entity::Solid({0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {4, 4, 0}, Head{.color = 0}),
+                   Entity::Circle({2, 2, 0}, 3, Head{.color = 0})}}};
   drawing.entities = std::vector<flx::Bytes>{
-      Entity::Polyline(1, 0.8, 0.8, {{{2, 2, 0}, 0.8, 0.8}, {{78, 2, 0}, 0.8, 0.8}, {{78, 58, 0}, 0.8, 0.8}, {{2, 58, 0}, 0.8, 0.8}}, Head{.layer = 1}),
+      Entity::Polyline(1, 0.8, 0.8,
+                       {{{2, 2, 0}, 0.8, 0.8},
+                        {{78, 2, 0}, 0.8, 0.8},
+                        {{78, 58, 0}, 0.8, 0.8},
+                        {{2, 58, 0}, 0.8, 0.8}},
+                       Head{.layer = 1}),
       Entity::Arc({40, 30, 0}, 12, 30, 300, Head{.color = 30}),
       Entity::Insert("chair", {15, 15, 0}, 1, 1, 0, {}, Head{.color = 3}),
       Entity::Insert("chair", {30, 15, 0}, 1, 1, 45, {}, Head{.color = 6}),

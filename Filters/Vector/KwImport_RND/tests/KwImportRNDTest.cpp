@@ -62,7 +62,12 @@ class RenderSlide {
     return Byte(8).Word(index).Word(red).Word(green).Word(blue);
   }
   RenderSlide& Polyline(int index, const Points& points) {
-    return Byte(10).Word(0x7777).Word(index).Word(0x7777).Word(int(points.size())).PointList(points);
+    return Byte(10)
+        .Word(0x7777)
+        .Word(index)
+        .Word(0x7777)
+        .Word(int(points.size()))
+        .PointList(points);
   }
   RenderSlide& Shaded(double red, double green, double blue, double factor, const Points& points) {
     Byte(13).Word(0x7777).Real(1).Real(2).Real(3).Real(red).Real(green).Real(blue).Real(factor);
@@ -122,7 +127,9 @@ RenderSlide EveryRecord() {
 
 TEST(RenderSlideReader, RecordsBecomePointsLinesPolygonsAndSpans) {
   Calls expected;
-  auto add = [&](const Calls& calls) { expected.insert(expected.end(), calls.begin(), calls.end()); };
+  auto add = [&](const Calls& calls) {
+    expected.insert(expected.end(), calls.begin(), calls.end());
+  };
   add(Colored("255 127 0", {"AppendPoint 5 6"}));
   add(Colored("255 127 0", {"AppendLine 1 2 -3 -4"}));
   add(Colored("255 127 0", {"AppendPolygon 3 [0 0 10 0 10 10] 1"}));
@@ -145,7 +152,7 @@ TEST(RenderSlideReader, ColourComponentsScaleByTheHeadersMaximum) {
     std::string rgb;
   } cases[] = {
       {255, 200, "200 200 200"}, {1000, 1000, "255 255 255"}, {1000, 500, "127 127 127"},
-      {0, 77, "77 77 77"},       {-255, 1, "255 255 255"},     {255, 300, "44 44 44"},
+      {0, 77, "77 77 77"},       {-255, 1, "255 255 255"},    {255, 300, "44 44 44"},
   };
   for (const Case& c : cases) {
     RenderSlide slide(true, c.maximum);
@@ -179,7 +186,8 @@ TEST(RenderSlideReader, BuildsTheDocumentAndItsDefaultPage) {
   const kw::testing::FakeNode* page = opened.Page();
   ASSERT_NE(page, nullptr);
   std::vector<std::pair<std::string, LONG>> attributes;
-  for (const auto& [name, value] : page->Attributes().Items()) attributes.emplace_back(name, value.type);
+  for (const auto& [name, value] : page->Attributes().Items())
+    attributes.emplace_back(name, value.type);
   EXPECT_EQ(attributes, (std::vector<std::pair<std::string, LONG>>{
                             {"NodeID", 2}, {"Loaded", 2}, {"Default", 0}, {"DirectionY", 0}}));
   EXPECT_EQ(kw::GetString(page->Attribute("NodeID")->value), "Default");
@@ -221,12 +229,10 @@ TEST(RenderSlideReader, AbortStopsAfterTheRecordInHand) {
   sink->abortFromCall = 0;
   const ComPtr<IKwFilter> aborted = NewFilter();
   ASSERT_NE(kw::testing::AdviseEvents(aborted, sink), 0u);
-  const OpenedDocument opened =
-      kw::testing::OpenAndLoad(aborted, FakeDataObject::FromBytes(file));
+  const OpenedDocument opened = kw::testing::OpenAndLoad(aborted, FakeDataObject::FromBytes(file));
   EXPECT_EQ(opened.nodeResult, E_ABORT);
   ASSERT_NE(opened.PageBlock<FakeVectorBlock>(), nullptr);
-  EXPECT_EQ(opened.PageBlock<FakeVectorBlock>()->calls,
-            Colored("0 0 0", {"AppendLine 0 0 0 10"}));
+  EXPECT_EQ(opened.PageBlock<FakeVectorBlock>()->calls, Colored("0 0 0", {"AppendLine 0 0 0 10"}));
   EXPECT_FALSE(kw::GetBool(opened.Page()->Attribute("Loaded")->value, true));
 }
 

@@ -80,7 +80,7 @@ TEST(VecReader, TheHeaderRecordIdentifiesTheFile) {
     int code;
     HRESULT expected;
   } cases[] = {
-      {100.0f, -32000, S_OK},  {519.9f, -32000, S_OK}, {519.95f, -32000, E_FAIL},
+      {100.0f, -32000, S_OK},   {519.9f, -32000, S_OK},   {519.95f, -32000, E_FAIL},
       {99.99f, -32000, E_FAIL}, {300.0f, -32001, E_FAIL},
   };
   for (const Case& c : cases) {
@@ -111,27 +111,28 @@ TEST(VecReader, RecordsBecomeColouredLinesAndPolygons) {
   drawing.Add(0, 0, 0, -50).Add(0, 0, 0, -12).Add(0, 0, 0, -32100).Line(0.01f, 0.29f);
   drawing.End().Line(9, 9);
   EXPECT_EQ(Drawn(drawing.File()), (Calls{
-                                        "AppendDrawColor1 0 255 64",
-                                        "AppendFillColor1 0 255 64",
-                                        "AppendLine 150 -200 325 400",
-                                        "AppendLine 325 400 0 0",
-                                        "AppendDrawColor1 10 20 30",
-                                        "AppendFillColor1 10 20 30",
-                                        "AppendDrawColor1 1 2 3",
-                                        "AppendFillColor1 1 2 3",
-                                        "AppendDrawColor1 0 0 0",
-                                        "AppendFillColor1 0 0 0",
-                                        "AppendPolygon 4 [0 0 100 0 100 100 0 100] 1",
-                                        "AppendPolygon 3 [0 0 200 0 100 100] 1",
-                                        "AppendLine 0 0 1 29",
-                                        "EndObject",
-                                    }));
+                                       "AppendDrawColor1 0 255 64",
+                                       "AppendFillColor1 0 255 64",
+                                       "AppendLine 150 -200 325 400",
+                                       "AppendLine 325 400 0 0",
+                                       "AppendDrawColor1 10 20 30",
+                                       "AppendFillColor1 10 20 30",
+                                       "AppendDrawColor1 1 2 3",
+                                       "AppendFillColor1 1 2 3",
+                                       "AppendDrawColor1 0 0 0",
+                                       "AppendFillColor1 0 0 0",
+                                       "AppendPolygon 4 [0 0 100 0 100 100 0 100] 1",
+                                       "AppendPolygon 3 [0 0 200 0 100 100] 1",
+                                       "AppendLine 0 0 1 29",
+                                       "EndObject",
+                                   }));
 }
 
 TEST(VecReader, LongPolylinesKeepEveryPoint) {
   std::vector<std::pair<float, float>> points;
   for (int i = 0; i < 200; ++i) points.emplace_back(float(i), float(i % 3));
-  const Calls calls = Drawn(VecDrawing().EndColors().Polyline(200, points).Polyline(1e30f, points).File());
+  const Calls calls =
+      Drawn(VecDrawing().EndColors().Polyline(200, points).Polyline(1e30f, points).File());
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].rfind("AppendPolygon 200 [0 0 100 100 200 200 300 0 ", 0), 0u);
   EXPECT_NE(calls[0].find(" 19900 100] 1"), std::string::npos);
@@ -142,12 +143,12 @@ TEST(VecReader, BuildsTheDocumentAndMarksTheScale) {
   const OpenedDocument opened = Load(VecDrawing().Move(0, 0).Line(1, 1).End().File());
   ASSERT_EQ(opened.nodeResult, S_OK);
   EXPECT_EQ(kw::GetI4(opened.document->Attribute("DocType")->value, 0), 3);
-  EXPECT_EQ(kw::GetString(opened.document->Attribute("Format")->value),
-            "Data Design Systems VEC");
+  EXPECT_EQ(kw::GetString(opened.document->Attribute("Format")->value), "Data Design Systems VEC");
   const kw::testing::FakeNode* page = opened.Page();
   ASSERT_NE(page, nullptr);
   std::vector<std::pair<std::string, LONG>> attributes;
-  for (const auto& [name, value] : page->Attributes().Items()) attributes.emplace_back(name, value.type);
+  for (const auto& [name, value] : page->Attributes().Items())
+    attributes.emplace_back(name, value.type);
   EXPECT_EQ(attributes, (std::vector<std::pair<std::string, LONG>>{{"NodeID", 2},
                                                                    {"Loaded", 2},
                                                                    {"Default", 0},
