@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/System/Files.h"
+#include "Platform/Isapi/CommandRules.h"
 
 namespace kw {
 namespace {
@@ -61,15 +62,6 @@ std::vector<std::string_view> SplitComponents(std::string_view text) {
     }
   }
   return parts;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool LiesStrictlyInside(const std::string& path, const std::string& root) {
@@ -136,7 +128,7 @@ Result<std::string> FindFileInFolder(std::string_view folder, std::string_view n
   for (std::filesystem::directory_iterator entry(std::filesystem::path(folder), error), end;
        !error && entry != end; entry.increment(error)) {
     const std::string entryName = entry->path().filename().string();
-    if (!EqualIgnoringAsciiCase(entryName, name)) continue;
+    if (!EqualsNoCase(entryName, name)) continue;
     Result<std::string> found = ResolveNameInside(folder, entryName);
     if (found && FileExists(*found)) return found;
   }

@@ -10,6 +10,7 @@
 #include "Filters/Vector/KwImport_FelixCAD/FelixColors.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Registry/Activation.h"
+#include "Platform/Isapi/CommandRules.h"
 
 namespace kw::felix {
 
@@ -19,13 +20,6 @@ constexpr double kDegree = std::numbers::pi / 180;
 constexpr BOOL kFilled = -1;
 constexpr BOOL kOutline = 0;
 constexpr std::uint64_t kTooLarge = kMostEntityVisits + 1;
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // An angle in degrees as the chord polygons take it: within 0 to 360 (both included) it stays;
 // others are brought into that turn.
@@ -416,7 +410,7 @@ HRESULT EntityPainter::DrawInsert(IKwVectorBlock* block, const EntityHeader& hea
   if (header.space == space_) {
     const std::vector<std::string>& written = *output_.writtenBlocks;
     const bool listed = std::any_of(written.begin(), written.end(), [&](const std::string& name) {
-      return EqualIgnoringAsciiCase(name, definition->name);
+      return EqualsNoCase(name, definition->name);
     });
     if (listed && insert.attributes.empty()) {
       hr = ExpandBlock(block, *definition,

@@ -7,6 +7,7 @@
 
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
+#include "Platform/Isapi/CommandRules.h"
 
 namespace kw::felix {
 
@@ -15,13 +16,6 @@ namespace {
 constexpr double kDegree = std::numbers::pi / 180;
 constexpr std::size_t kMostFontBytes = 16 << 20;
 constexpr std::size_t kMostPushes = 10;
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // What a text holds, item by item: characters, numbered characters (%%nnn), the signs %%c, %%d
 // and %%p, the overline and underline switches %%o and %%u, and line ends.
@@ -347,9 +341,9 @@ std::unique_ptr<ShapeFont> ShapeFont::FromBytes(std::string bytes) {
   std::unique_ptr<ShapeFont> font(new ShapeFont());
   font->index_.fill(-1);
   const std::string_view head(bytes.data(), std::min<std::size_t>(bytes.size(), 20));
-  if (EqualIgnoringAsciiCase(head.substr(0, 12), "FCAD-BigFont")) {
+  if (EqualsNoCase(head.substr(0, 12), "FCAD-BigFont")) {
     font->big_ = true;
-  } else if (!EqualIgnoringAsciiCase(head.substr(0, 9), "FCAD-Font")) {
+  } else if (!EqualsNoCase(head.substr(0, 9), "FCAD-Font")) {
     return font;
   }
   font->loaded_ = true;
@@ -584,10 +578,10 @@ void FontLibrary::DrawText(StrokeSink& sink, const TextPlacement& placement, std
 
 ShapeFont* FontLibrary::FontOfStyle(std::string_view style) {
   for (Slot& slot : slots_) {
-    if (slot.font->Loaded() && EqualIgnoringAsciiCase(slot.style, style)) return slot.font.get();
+    if (slot.font->Loaded() && EqualsNoCase(slot.style, style)) return slot.font.get();
   }
   const auto found = std::find_if(styles_.begin(), styles_.end(), [&](const TextStyle& s) {
-    return EqualIgnoringAsciiCase(s.name, style);
+    return EqualsNoCase(s.name, style);
   });
   if (found == styles_.end() || !found->fontFile) return nullptr;
   const std::string path = FindFontFile(*found->fontFile);

@@ -6,6 +6,7 @@
 
 #include "Common/Geometry.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/Isapi/CommandRules.h"
 
 namespace {
 
@@ -20,13 +21,6 @@ constexpr BYTE kPolyline = 10;
 constexpr BYTE kSkipped50 = 12;
 constexpr BYTE kShadedPolygon = 13;
 constexpr BYTE kSpan = 14;
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // A colour component scaled from 0..maximum to 0..255, kept to its low 8 bits. A maximum of 0
 // leaves the component as it is.
@@ -202,7 +196,7 @@ HRESULT CKwImportRND::Open(IKwDataObject* dataObject, IKwDocument* document) {
   kw::filter::StreamReader in(document_.Stream(), kSignature.size());
   BYTE signature[kSignature.size()];
   if (FAILED(in.Seek(0)) || !in.Read(signature)) return E_FAIL;
-  if (!EqualIgnoringAsciiCase(
+  if (!kw::EqualsNoCase(
           std::string_view(reinterpret_cast<const char*>(signature), sizeof signature),
           kSignature)) {
     return E_FAIL;
