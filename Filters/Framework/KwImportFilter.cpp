@@ -65,6 +65,19 @@ HRESULT ReturnNode(IKwContainer* node, IDispatch** out) {
   return node->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(out));
 }
 
+HRESULT FindDrawingPage(IKwContents* contents, const VARIANT& nodeSpec, IDispatch** node,
+                        PageNode& page) {
+  LONG kind = 0;
+  Bstr name;
+  if (FAILED(CKwFilterSupport::ParseNodeName(nodeSpec, kind, name))) return E_FAIL;
+  if (kind != KW_NODE_SPECIFIC) name = Bstr("Default");
+  if (FAILED(FindPageNode(contents, Variant(name), page))) return E_FAIL;
+  if (page.created) {
+    if (HRESULT hr = PutDrawingPageAttributes(page.node.Get()); FAILED(hr)) return hr;
+  }
+  return ReturnNode(page.node.Get(), node);
+}
+
 HRESULT CreateBlockNode(IKwContainer* page, KW_OBJECT_TYPE type, ComPtr<IDispatch>& child) {
   if (page == nullptr) return E_FAIL;
   const HRESULT hr = page->CreateChild(Variant(""), Variant(static_cast<SHORT>(type)),

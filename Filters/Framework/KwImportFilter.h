@@ -111,6 +111,12 @@ HRESULT PutDrawingPageAttributes(IKwContainer* page);
 // Hands the node's IDispatch to the caller when it asked for it (out not null).
 HRESULT ReturnNode(IKwContainer* node, IDispatch** out);
 
+// GetNode's page of a one-page vector drawing: the node a name selects, or "Default" for an empty
+// or Boolean node specification (E_FAIL for another kind), found or created under the contents
+// (a new one gets PutDrawingPageAttributes) and handed to the caller when it asked for it.
+HRESULT FindDrawingPage(IKwContents* contents, const VARIANT& nodeSpec, IDispatch** node,
+                        PageNode& page);
+
 // Creates the block child of a page node (index "", type as VT_I2, not protected) and queries
 // it for the block interface; E_FAIL when either fails.
 template <class Block>

@@ -101,22 +101,6 @@ ProgramRun RunInstalled(const std::string& program, const std::vector<std::strin
   return run;
 }
 
-std::string RenderDiffersFromReference(const std::string& file,
-                                       const std::vector<std::string>& args,
-                                       const std::string& reference,
-                                       const std::string& scratchFolder) {
-  const std::string png = scratchFolder + "/rendered.png";
-  std::vector<std::string> command = {"render", file};
-  command.insert(command.end(), args.begin(), args.end());
-  command.insert(command.end(), {"-o", png});
-  const ProgramRun render = RunInstalled("kwdoc", command, scratchFolder);
-  if (render.status != 0) return "kwdoc render failed: " + render.err;
-  const std::optional<RgbImage> drawn = DecodeImage(png, scratchFolder);
-  const std::optional<RgbImage> expected = DecodeImage(reference, scratchFolder);
-  if (!drawn || !expected) return "the pictures cannot be decoded";
-  return FirstDifference(*expected, *drawn);
-}
-
 void RegisterInstalled(const std::vector<std::string>& modules, const std::string& scratchFolder) {
   const char* home = std::getenv("KW_HOME");
   std::vector<std::string> paths;

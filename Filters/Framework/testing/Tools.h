@@ -48,15 +48,6 @@ struct ProgramRun {
 ProgramRun RunInstalled(const std::string& program, const std::vector<std::string>& args,
                         const std::string& scratchFolder);
 
-// Draws the first page of a document with `kwdoc render FILE ARGS... -o OUT.png` (the modules it
-// needs registered) and compares the picture pixel for pixel with `reference`, a picture the same
-// command made once. "" when they agree, else what differs; the picture drawn is left in
-// scratchFolder as "rendered.png" for a look.
-std::string RenderDiffersFromReference(const std::string& file,
-                                       const std::vector<std::string>& args,
-                                       const std::string& reference,
-                                       const std::string& scratchFolder);
-
 // Registers modules of the installation folder (file names) with kwregsvr, in the registry that
 // KW_REGISTRY selects; adds a test failure when that fails.
 void RegisterInstalled(const std::vector<std::string>& modules, const std::string& scratchFolder);

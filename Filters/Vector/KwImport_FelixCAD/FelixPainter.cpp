@@ -10,7 +10,7 @@
 #include "Filters/Vector/KwImport_FelixCAD/FelixColors.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Registry/Activation.h"
-#include "Platform/Isapi/CommandRules.h"
+#include "Common/Text.h"
 
 namespace kw::felix {
 
@@ -410,7 +410,7 @@ HRESULT EntityPainter::DrawInsert(IKwVectorBlock* block, const EntityHeader& hea
   if (header.space == space_) {
     const std::vector<std::string>& written = *output_.writtenBlocks;
     const bool listed = std::any_of(written.begin(), written.end(), [&](const std::string& name) {
-      return EqualsNoCase(name, definition->name);
+      return EqualsIgnoringCase(name, definition->name);
     });
     if (listed && insert.attributes.empty()) {
       hr = ExpandBlock(block, *definition,

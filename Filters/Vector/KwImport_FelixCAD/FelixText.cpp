@@ -7,7 +7,7 @@
 
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
-#include "Platform/Isapi/CommandRules.h"
+#include "Common/Text.h"
 
 namespace kw::felix {
 
@@ -341,9 +341,9 @@ std::unique_ptr<ShapeFont> ShapeFont::FromBytes(std::string bytes) {
   std::unique_ptr<ShapeFont> font(new ShapeFont());
   font->index_.fill(-1);
   const std::string_view head(bytes.data(), std::min<std::size_t>(bytes.size(), 20));
-  if (EqualsNoCase(head.substr(0, 12), "FCAD-BigFont")) {
+  if (StartsWithIgnoringCase(head, "FCAD-BigFont")) {
     font->big_ = true;
-  } else if (!EqualsNoCase(head.substr(0, 9), "FCAD-Font")) {
+  } else if (!StartsWithIgnoringCase(head, "FCAD-Font")) {
     return font;
   }
   font->loaded_ = true;
@@ -578,10 +578,10 @@ void FontLibrary::DrawText(StrokeSink& sink, const TextPlacement& placement, std
 
 ShapeFont* FontLibrary::FontOfStyle(std::string_view style) {
   for (Slot& slot : slots_) {
-    if (slot.font->Loaded() && EqualsNoCase(slot.style, style)) return slot.font.get();
+    if (slot.font->Loaded() && EqualsIgnoringCase(slot.style, style)) return slot.font.get();
   }
   const auto found = std::find_if(styles_.begin(), styles_.end(), [&](const TextStyle& s) {
-    return EqualsNoCase(s.name, style);
+    return EqualsIgnoringCase(s.name, style);
   });
   if (found == styles_.end() || !found->fontFile) return nullptr;
   const std::string path = FindFontFile(*found->fontFile);

@@ -6,7 +6,7 @@
 
 #include "Common/Geometry.h"
 #include "Platform/Com/Variant.h"
-#include "Platform/Isapi/CommandRules.h"
+#include "Common/Text.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ HRESULT CKwImportRND::Open(IKwDataObject* dataObject, IKwDocument* document) {
   kw::filter::StreamReader in(document_.Stream(), kSignature.size());
   BYTE signature[kSignature.size()];
   if (FAILED(in.Seek(0)) || !in.Read(signature)) return E_FAIL;
-  if (!kw::EqualsNoCase(
+  if (!kw::EqualsIgnoringCase(
           std::string_view(reinterpret_cast<const char*>(signature), sizeof signature),
           kSignature)) {
     return E_FAIL;
@@ -205,30 +205,12 @@ HRESULT CKwImportRND::Open(IKwDataObject* dataObject, IKwDocument* document) {
   return document_.CreateContents(kDocTypeVector, "AutoShade Render", 1);
 }
 
-HRESULT CKwImportRND::PutNewPageAttributes(IKwContainer* page) {
-  using kw::Variant;
-  HRESULT hr = kw::filter::PutAttribute(page, "NodeID", Variant("Default"), 2);
-  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "Loaded", Variant(false), 0);
-  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "Default", Variant(true), 0);
-  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "DirectionY", Variant(true), 0);
-  return hr;
-}
-
 HRESULT CKwImportRND::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {
-  // The one page is named: an empty or Boolean specification names "Default".
-  LONG kind = 0;
-  kw::Bstr name;
-  if (FAILED(ParseNodeName(nodeSpec, kind, name))) return E_FAIL;
-  if (kind != KW_NODE_SPECIFIC) name = kw::Bstr("Default");
-
   kw::filter::PageNode page;
-  if (FAILED(kw::filter::FindPageNode(document_.Contents(), kw::Variant(name), page))) {
-    return E_FAIL;
+  if (HRESULT hr = kw::filter::FindDrawingPage(document_.Contents(), nodeSpec, node, page);
+      FAILED(hr)) {
+    return hr;
   }
-  if (page.created) {
-    if (HRESULT hr = PutNewPageAttributes(page.node.Get()); FAILED(hr)) return hr;
-  }
-  if (HRESULT hr = kw::filter::ReturnNode(page.node.Get(), node); FAILED(hr)) return hr;
   if (!load || page.loaded) return S_OK;
 
   kw::ComPtr<IKwVectorBlock> block;

@@ -25,7 +25,6 @@ class CKwImportRND final : public kw::filter::ImportFilter<CKwImportRND> {
 
   HRESULT Open(IKwDataObject* dataObject, IKwDocument* document);
   HRESULT Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node);
-  HRESULT PutNewPageAttributes(IKwContainer* page);
 
   kw::filter::FilterDocument document_;
   std::uint64_t fileSize_ = 0;

@@ -190,30 +190,12 @@ HRESULT CKwImportVEC::Open(IKwDataObject* dataObject, IKwDocument* document) {
   return document_.CreateContents(kDocTypeVector, "Data Design Systems VEC", 1);
 }
 
-HRESULT CKwImportVEC::PutNewPageAttributes(IKwContainer* page) {
-  using kw::Variant;
-  HRESULT hr = kw::filter::PutAttribute(page, "NodeID", Variant("Default"), 2);
-  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "Loaded", Variant(false), 0);
-  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "Default", Variant(true), 0);
-  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "DirectionY", Variant(true), 0);
-  return hr;
-}
-
 HRESULT CKwImportVEC::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {
-  // The one page is named: an empty or Boolean specification names "Default".
-  LONG kind = 0;
-  kw::Bstr name;
-  if (FAILED(ParseNodeName(nodeSpec, kind, name))) return E_FAIL;
-  if (kind != KW_NODE_SPECIFIC) name = kw::Bstr("Default");
-
   kw::filter::PageNode page;
-  if (FAILED(kw::filter::FindPageNode(document_.Contents(), kw::Variant(name), page))) {
-    return E_FAIL;
+  if (HRESULT hr = kw::filter::FindDrawingPage(document_.Contents(), nodeSpec, node, page);
+      FAILED(hr)) {
+    return hr;
   }
-  if (page.created) {
-    if (HRESULT hr = PutNewPageAttributes(page.node.Get()); FAILED(hr)) return hr;
-  }
-  if (HRESULT hr = kw::filter::ReturnNode(page.node.Get(), node); FAILED(hr)) return hr;
   if (!load || page.loaded) return S_OK;
 
   kw::ComPtr<IKwVectorBlock> block;

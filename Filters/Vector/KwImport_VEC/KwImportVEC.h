@@ -24,7 +24,6 @@ class CKwImportVEC final : public kw::filter::ImportFilter<CKwImportVEC> {
 
   HRESULT Open(IKwDataObject* dataObject, IKwDocument* document);
   HRESULT Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node);
-  HRESULT PutNewPageAttributes(IKwContainer* page);
 
   kw::filter::FilterDocument document_;
   std::uint64_t fileSize_ = 0;

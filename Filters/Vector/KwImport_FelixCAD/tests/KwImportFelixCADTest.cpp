@@ -10,6 +10,8 @@
 
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
+#include "Filters/Framework/testing/KwdocRender.h"
+#include "Filters/Framework/testing/MalformedInput.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Vector/KwImport_FelixCAD/FelixColors.h"
 #include "Filters/Vector/KwImport_FelixCAD/FelixText.h"
@@ -686,13 +688,7 @@ TEST_F(FelixReader, TruncatedAndDamagedDrawingsLoadOrFailCleanly) {
   // Cut inside the entity section, the drawing fails rather than showing part of it.
   EXPECT_EQ(Load(std::vector<BYTE>(whole.begin(), whole.end() - 1)).nodeResult, E_FAIL);
 
-  std::mt19937 random(1108);
-  for (int round = 0; round < 600; ++round) {
-    std::vector<BYTE> file = whole;
-    const int changes = 1 + int(random() % 4);
-    for (int i = 0; i < changes; ++i) file[random() % file.size()] = BYTE(random());
-    check(file, "round " + std::to_string(round));
-  }
+  kw::testing::ExpectVectorMutationsLoadOrFail(NewFilter, whole, 600);
 }
 
 using FelixModule = kw::testing::TempRegistry;
@@ -726,23 +722,14 @@ Drawing Plan() {
 }
 
 TEST_F(FelixModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
-  if (kw::testing::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick's convert is needed";
   const std::string data = KW_SOURCE_DIR "/Filters/Vector/KwImport_FelixCAD/tests/data";
-  std::ifstream in(data + "/plan.flx", std::ios::binary);
-  const std::vector<BYTE> stored{std::istreambuf_iterator<char>(in), {}};
-  ASSERT_EQ(stored, Plan().Write()) << "tests/data/plan.flx is not what Plan() writes";
-
-  const std::string scratch = root_.string();
-  kw::testing::RegisterInstalled({"KwEngine.so", "KwImport_FelixCAD.so"}, scratch);
-  const kw::testing::ProgramRun info =
-      kw::testing::RunInstalled("kwdoc", {"info", data + "/plan.flx"}, scratch);
-  EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("Filter: KwImport_FelixCAD.KwImportFelixCAD\n"), std::string::npos)
-      << info.out;
-  EXPECT_NE(info.out.find("Format = \"FelixCAD v4.x\"\n"), std::string::npos) << info.out;
-  EXPECT_EQ(kw::testing::RenderDiffersFromReference(data + "/plan.flx", {"--width", "400"},
-                                                    data + "/plan.png", scratch),
-            "");
+  ASSERT_EQ(kw::testing::ReadBytes(data + "/plan.flx"), Plan().Write())
+      << "tests/data/plan.flx is not what Plan() writes";
+  kw::testing::RegisterEngineAndFilter(KW_FELIXCAD_MODULE);
+  const std::string file = kw::testing::WriteDocument((root_ / "plan.flx").string(), Plan().Write());
+  EXPECT_NE(kw::testing::KwdocInfo(file).find("Format = \"FelixCAD v4.x\"\n"), std::string::npos);
+  kw::testing::ExpectKwdocDrawsLikeReference("KwImport_FelixCAD.KwImportFelixCAD", file,
+                                             {"--width", "400"}, data + "/plan.png");
 }
 
 TEST_F(FelixModule, RegistersItsClassAndCatalogEntry) {

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
+#include "Filters/Framework/testing/KwdocRender.h"
+#include "Filters/Framework/testing/MalformedInput.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Vector/KwImport_RND/KwImportRND.h"
 #include "Platform/Registry/tests/TempRegistry.h"
@@ -253,21 +252,8 @@ TEST(RenderSlideReader, TruncatedSlidesDrawTheirWholeRecords) {
   }
 }
 
-TEST(RenderSlideReader, MutatedSlidesLoadOrFailCleanly) {
-  std::mt19937 random(1107);
-  const std::vector<BYTE> original = EveryRecord().File();
-  for (int round = 0; round < 1500; ++round) {
-    std::vector<BYTE> file = original;
-    const int changes = 1 + int(random() % 4);
-    for (int i = 0; i < changes; ++i) file[random() % file.size()] = BYTE(random());
-    const OpenedDocument opened = Load(file);
-    if (FAILED(opened.openResult)) {
-      EXPECT_EQ(opened.openResult, E_FAIL);
-      continue;
-    }
-    ASSERT_EQ(opened.nodeResult, S_OK);
-    EXPECT_EQ(opened.PageBlock<FakeVectorBlock>()->calls.back(), "EndObject");
-  }
+TEST(RenderSlideReader, MutatedSlidesLoadOrFail) {
+  kw::testing::ExpectVectorMutationsLoadOrFail(NewFilter, EveryRecord().File(), 1500);
 }
 
 using RenderSlideModule = kw::testing::TempRegistry;
@@ -285,21 +271,14 @@ RenderSlide Shapes() {
 }
 
 TEST_F(RenderSlideModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
-  if (kw::testing::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick's convert is needed";
   const std::string data = KW_SOURCE_DIR "/Filters/Vector/KwImport_RND/tests/data";
-  std::ifstream in(data + "/shapes.rnd", std::ios::binary);
-  const std::vector<BYTE> stored{std::istreambuf_iterator<char>(in), {}};
-  ASSERT_EQ(stored, Shapes().File()) << "tests/data/shapes.rnd is not what Shapes() writes";
-
-  const std::string scratch = root_.string();
-  kw::testing::RegisterInstalled({"KwEngine.so", "KwImport_RND.so"}, scratch);
-  const kw::testing::ProgramRun info =
-      kw::testing::RunInstalled("kwdoc", {"info", data + "/shapes.rnd"}, scratch);
-  EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("Filter: KwImport_RND.KwImportRND\n"), std::string::npos) << info.out;
-  EXPECT_EQ(kw::testing::RenderDiffersFromReference(data + "/shapes.rnd", {"--width", "401"},
-                                                    data + "/shapes.png", scratch),
-            "");
+  ASSERT_EQ(kw::testing::ReadBytes(data + "/shapes.rnd"), Shapes().File())
+      << "tests/data/shapes.rnd is not what Shapes() writes";
+  kw::testing::RegisterEngineAndFilter(KW_RND_MODULE);
+  const std::string file =
+      kw::testing::WriteDocument((root_ / "shapes.rnd").string(), Shapes().File());
+  kw::testing::ExpectKwdocDrawsLikeReference("KwImport_RND.KwImportRND", file, {"--width", "401"},
+                                             data + "/shapes.png");
 }
 
 TEST_F(RenderSlideModule, RegistersItsClassAndCatalogEntry) {

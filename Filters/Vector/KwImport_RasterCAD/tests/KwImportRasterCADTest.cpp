@@ -12,6 +12,7 @@
 
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
+#include "Filters/Framework/testing/KwdocRender.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Vector/KwImport_FelixCAD/tests/FlxWriter.h"
 #include "Filters/Vector/KwImport_RasterCAD/KwImportRasterCAD.h"
@@ -340,29 +341,27 @@ TEST_F(RasterCadWorkspace, OtherAndDamagedReferenceFiles) {
 using RasterCadModule = kw::testing::TempRegistry;
 
 TEST_F(RasterCadModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
-  if (kw::testing::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick's convert is needed";
   const std::string data = KW_SOURCE_DIR "/Filters/Vector/KwImport_RasterCAD/tests/data";
-  auto stored = [&](const char* name) {
-    std::ifstream in(data + "/" + name, std::ios::binary);
-    return std::vector<BYTE>{std::istreambuf_iterator<char>(in), {}};
-  };
-  ASSERT_EQ(stored("site.ref"), std::vector<BYTE>(kReference, kReference + std::strlen(kReference)));
-  ASSERT_EQ(stored("site.dwg"), DrawingFile()) << "tests/data/site.dwg is not DrawingFile()";
-  ASSERT_EQ(stored("site.tif"), Raster()) << "tests/data/site.tif is not Raster()";
+  const std::string reference = kReference;
+  const std::vector<BYTE> workspace(reference.begin(), reference.end());
+  ASSERT_EQ(kw::testing::ReadBytes(data + "/site.ref"), workspace);
+  ASSERT_EQ(kw::testing::ReadBytes(data + "/site.dwg"), DrawingFile())
+      << "tests/data/site.dwg is not what DrawingFile() writes";
+  ASSERT_EQ(kw::testing::ReadBytes(data + "/site.tif"), Raster())
+      << "tests/data/site.tif is not what Raster() writes";
 
-  const std::string scratch = root_.string();
-  kw::testing::RegisterInstalled(
-      {"KwEngine.so", "KwImport_RasterCAD.so", "KwImport_FelixCAD.so", "KwImport_TGA.so"},
-      scratch);
-  const kw::testing::ProgramRun info =
-      kw::testing::RunInstalled("kwdoc", {"info", data + "/site.ref"}, scratch);
-  EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("Filter: KwImport_RasterCAD.KwImportRasterCAD\n"), std::string::npos)
-      << info.out;
-  EXPECT_NE(info.out.find("DocType = 5\n"), std::string::npos) << info.out;
-  EXPECT_EQ(kw::testing::RenderDiffersFromReference(data + "/site.ref", {"--width", "400"},
-                                                    data + "/site.png", scratch),
-            "");
+  const std::string home = std::getenv("KW_HOME");
+  kw::testing::RegisterEngineAndFilter(KW_RASTERCAD_MODULE);
+  for (const char* module : {"KwImport_FelixCAD.so", "KwImport_TGA.so"}) {
+    ASSERT_EQ(kw::testing::CallModuleEntry(home + "/" + module, "DllRegisterServer"), S_OK);
+  }
+  const std::string folder = root_.string();
+  kw::testing::WriteDocument(folder + "/site.dwg", DrawingFile());
+  kw::testing::WriteDocument(folder + "/site.tif", Raster());
+  const std::string file = kw::testing::WriteDocument(folder + "/site.ref", workspace);
+  EXPECT_NE(kw::testing::KwdocInfo(file).find("DocType = 5\n"), std::string::npos);
+  kw::testing::ExpectKwdocDrawsLikeReference("KwImport_RasterCAD.KwImportRasterCAD", file,
+                                             {"--width", "400"}, data + "/site.png");
 }
 
 TEST_F(RasterCadModule, RegistersItsClassAndCatalogEntry) {

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
+#include "Filters/Framework/testing/KwdocRender.h"
+#include "Filters/Framework/testing/MalformedInput.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Vector/KwImport_VEC/KwImportVEC.h"
 #include "Platform/Registry/tests/TempRegistry.h"
@@ -212,21 +211,8 @@ TEST(VecReader, TruncatedDrawingsDrawTheirWholeRecords) {
   }
 }
 
-TEST(VecReader, MutatedDrawingsLoadOrFailCleanly) {
-  std::mt19937 random(1111);
-  const std::vector<BYTE> original = SmallFixture().File();
-  for (int round = 0; round < 1500; ++round) {
-    std::vector<BYTE> file = original;
-    const int changes = 1 + int(random() % 4);
-    for (int i = 0; i < changes; ++i) file[random() % file.size()] = BYTE(random());
-    const OpenedDocument opened = Load(file);
-    if (FAILED(opened.openResult)) {
-      EXPECT_EQ(opened.openResult, E_FAIL);
-      continue;
-    }
-    ASSERT_EQ(opened.nodeResult, S_OK);
-    EXPECT_EQ(opened.PageBlock<FakeVectorBlock>()->calls.back(), "EndObject");
-  }
+TEST(VecReader, MutatedDrawingsLoadOrFail) {
+  kw::testing::ExpectVectorMutationsLoadOrFail(NewFilter, SmallFixture().File(), 1500);
 }
 
 using VecModule = kw::testing::TempRegistry;
@@ -243,21 +229,13 @@ VecDrawing Plan() {
 }
 
 TEST_F(VecModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
-  if (kw::testing::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick's convert is needed";
   const std::string data = KW_SOURCE_DIR "/Filters/Vector/KwImport_VEC/tests/data";
-  std::ifstream in(data + "/plan.vec", std::ios::binary);
-  const std::vector<BYTE> stored{std::istreambuf_iterator<char>(in), {}};
-  ASSERT_EQ(stored, Plan().File()) << "tests/data/plan.vec is not what Plan() writes";
-
-  const std::string scratch = root_.string();
-  kw::testing::RegisterInstalled({"KwEngine.so", "KwImport_VEC.so"}, scratch);
-  const kw::testing::ProgramRun info =
-      kw::testing::RunInstalled("kwdoc", {"info", data + "/plan.vec"}, scratch);
-  EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("Filter: KwImport_VEC.KwImportVEC\n"), std::string::npos) << info.out;
-  EXPECT_EQ(kw::testing::RenderDiffersFromReference(data + "/plan.vec", {"--width", "401"},
-                                                    data + "/plan.png", scratch),
-            "");
+  ASSERT_EQ(kw::testing::ReadBytes(data + "/plan.vec"), Plan().File())
+      << "tests/data/plan.vec is not what Plan() writes";
+  kw::testing::RegisterEngineAndFilter(KW_VEC_MODULE);
+  const std::string file = kw::testing::WriteDocument((root_ / "plan.vec").string(), Plan().File());
+  kw::testing::ExpectKwdocDrawsLikeReference("KwImport_VEC.KwImportVEC", file, {"--width", "401"},
+                                             data + "/plan.png");
 }
 
 TEST_F(VecModule, RegistersItsClassAndCatalogEntry) {
