@@ -93,37 +93,12 @@ class FelixReader : public kw::testing::TempRegistry {
   }
   // The page block's calls of a drawing that loads.
   static Calls Drawn(const Drawing& drawing) {
-    const OpenedDocument opened = Load(drawing.Write());
-    EXPECT_EQ(opened.openResult, S_OK);
-    EXPECT_EQ(opened.nodeResult, S_OK);
-    const FakeVectorBlock* block = opened.PageBlock<FakeVectorBlock>();
-    return block ? block->calls : Calls{"(no block)"};
+    return kw::testing::DrawnCalls(NewFilter(), drawing.Write());
   }
   static Drawing WithEntities(std::vector<flx::Bytes> entities) {
     Drawing drawing;
     drawing.entities = std::move(entities);
     return drawing;
-  }
-
-  // The page's layer list as "number name colour visible" lines.
-  static std::vector<std::string> Layers(const FakeNode* page) {
-    const kw::testing::AttributeValue* attribute = page->Attribute("Layers");
-    if (attribute == nullptr) return {"(no layers)"};
-    EXPECT_EQ(attribute->type, 2);
-    const ComPtr<IKwLayers> layers =
-        ComPtr<IDispatch>(kw::GetDispatch(attribute->value)).As<IKwLayers>();
-    LONG count = 0;
-    layers->LayerCount(&count);
-    std::vector<std::string> lines;
-    for (LONG i = 0; i < count; ++i) {
-      kw::Bstr name;
-      LONG color = 0;
-      VARIANT_BOOL visible = 0, frozen = 0, locked = 0, printable = 0;
-      layers->GetLayerData(i, &name, &color, &visible, &frozen, &locked, &printable);
-      lines.push_back(std::to_string(i) + " " + name.ToUtf8() + " " + std::to_string(color) +
-                      (visible ? " visible" : " hidden"));
-    }
-    return lines;
   }
 
   // The page's pen table as "index colour" lines.
@@ -300,7 +275,7 @@ TEST_F(FelixReader, LayersColoursAndLinetypes) {
   EXPECT_EQ(opened.PageBlock<FakeVectorBlock>()->calls, expected);
 
   const FakeNode* page = opened.Page();
-  EXPECT_EQ(Layers(page),
+  EXPECT_EQ(kw::testing::PageLayers(page),
             (std::vector<std::string>{
                 "0 walls 65280 visible", "1 doors 65535 hidden",
                 "2 notes " + std::to_string(kw::felix::ColorRef(kw::felix::ColorOfNumber(40))) +
@@ -726,7 +701,8 @@ TEST_F(FelixModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
   ASSERT_EQ(kw::testing::ReadBytes(data + "/plan.flx"), Plan().Write())
       << "tests/data/plan.flx is not what Plan() writes";
   kw::testing::RegisterEngineAndFilter(KW_FELIXCAD_MODULE);
-  const std::string file = kw::testing::WriteDocument((root_ / "plan.flx").string(), Plan().Write());
+  const std::string file =
+      kw::testing::WriteDocument((root_ / "plan.flx").string(), Plan().Write());
   EXPECT_NE(kw::testing::KwdocInfo(file).find("Format = \"FelixCAD v4.x\"\n"), std::string::npos);
   kw::testing::ExpectKwdocDrawsLikeReference("KwImport_FelixCAD.KwImportFelixCAD", file,
                                              {"--width", "400"}, data + "/plan.png");

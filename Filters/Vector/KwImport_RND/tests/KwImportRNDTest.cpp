@@ -97,13 +97,7 @@ OpenedDocument Load(const std::vector<BYTE>& file) {
   return kw::testing::OpenAndLoad(NewFilter(), FakeDataObject::FromBytes(file));
 }
 
-Calls Drawn(const std::vector<BYTE>& file) {
-  const OpenedDocument opened = Load(file);
-  EXPECT_EQ(opened.openResult, S_OK);
-  EXPECT_EQ(opened.nodeResult, S_OK);
-  const FakeVectorBlock* block = opened.PageBlock<FakeVectorBlock>();
-  return block ? block->calls : Calls{"(no block)"};
-}
+Calls Drawn(const std::vector<BYTE>& file) { return kw::testing::DrawnCalls(NewFilter(), file); }
 
 Calls Colored(const std::string& rgb, const Calls& drawing) {
   Calls calls = {"AppendDrawColor1 " + rgb, "AppendFillColor1 " + rgb};
