@@ -697,7 +697,7 @@ Drawing Plan() {
 }
 
 TEST_F(FelixModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
-  const std::string data = KW_SOURCE_DIR "/Filters/Vector/KwImport_FelixCAD/tests/data";
+  const std::string data = KW_TEST_DATA_DIR;
   ASSERT_EQ(kw::testing::ReadBytes(data + "/plan.flx"), Plan().Write())
       << "tests/data/plan.flx is not what Plan() writes";
   kw::testing::RegisterEngineAndFilter(KW_FELIXCAD_MODULE);

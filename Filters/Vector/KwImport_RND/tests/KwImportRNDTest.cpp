@@ -265,7 +265,7 @@ RenderSlide Shapes() {
 }
 
 TEST_F(RenderSlideModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
-  const std::string data = KW_SOURCE_DIR "/Filters/Vector/KwImport_RND/tests/data";
+  const std::string data = KW_TEST_DATA_DIR;
   ASSERT_EQ(kw::testing::ReadBytes(data + "/shapes.rnd"), Shapes().File())
       << "tests/data/shapes.rnd is not what Shapes() writes";
   kw::testing::RegisterEngineAndFilter(KW_RND_MODULE);

@@ -341,7 +341,7 @@ TEST_F(RasterCadWorkspace, OtherAndDamagedReferenceFiles) {
 using RasterCadModule = kw::testing::TempRegistry;
 
 TEST_F(RasterCadModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
-  const std::string data = KW_SOURCE_DIR "/Filters/Vector/KwImport_RasterCAD/tests/data";
+  const std::string data = KW_TEST_DATA_DIR;
   const std::string reference = kReference;
   const std::vector<BYTE> workspace(reference.begin(), reference.end());
   ASSERT_EQ(kw::testing::ReadBytes(data + "/site.ref"), workspace);

@@ -223,7 +223,7 @@ VecDrawing Plan() {
 }
 
 TEST_F(VecModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
-  const std::string data = KW_SOURCE_DIR "/Filters/Vector/KwImport_VEC/tests/data";
+  const std::string data = KW_TEST_DATA_DIR;
   ASSERT_EQ(kw::testing::ReadBytes(data + "/plan.vec"), Plan().File())
       << "tests/data/plan.vec is not what Plan() writes";
   kw::testing::RegisterEngineAndFilter(KW_VEC_MODULE);
