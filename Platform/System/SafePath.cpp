@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/System/Files.h"
 #include "Platform/Isapi/CommandRules.h"
+#include "Platform/System/Files.h"
 
 namespace kw {
 namespace {
