@@ -25,6 +25,11 @@ HRESULT FilterDocument::CreateContents(LONG docType, std::string_view format, LO
       FAILED(hr)) {
     return hr;
   }
+  return CreateContentsNode(totalNodes);
+}
+
+HRESULT FilterDocument::CreateContentsNode(std::optional<LONG> totalNodes) {
+  if (!document_) return E_POINTER;
   ComPtr<IDispatch> child;
   if (FAILED(document_->CreateChild(Variant("Contents"), Variant(SHORT{KW_CONTENTS}),
                                     VARIANT_TRUE, nullptr, &child))) {
@@ -32,7 +37,8 @@ HRESULT FilterDocument::CreateContents(LONG docType, std::string_view format, LO
   }
   contents_ = child.As<IKwContents>();
   if (!contents_) return E_FAIL;
-  return PutAttribute(contents_.Get(), "TotalNodes", Variant(totalNodes), 2);
+  if (!totalNodes) return S_OK;
+  return PutAttribute(contents_.Get(), "TotalNodes", Variant(*totalNodes), 2);
 }
 
 HRESULT FindPageNode(IKwContents* contents, const VARIANT& index, PageNode& page) {
@@ -57,6 +63,19 @@ HRESULT ReturnNode(IKwContainer* node, IDispatch** out) {
   if (out == nullptr) return S_OK;
   *out = nullptr;
   return node->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(out));
+}
+
+HRESULT FindDrawingPage(IKwContents* contents, const VARIANT& nodeSpec, IDispatch** node,
+                        PageNode& page) {
+  LONG kind = 0;
+  Bstr name;
+  if (FAILED(CKwFilterSupport::ParseNodeName(nodeSpec, kind, name))) return E_FAIL;
+  if (kind != KW_NODE_SPECIFIC) name = Bstr("Default");
+  if (FAILED(FindPageNode(contents, Variant(name), page))) return E_FAIL;
+  if (page.created) {
+    if (HRESULT hr = PutDrawingPageAttributes(page.node.Get()); FAILED(hr)) return hr;
+  }
+  return ReturnNode(page.node.Get(), node);
 }
 
 HRESULT CreateBlockNode(IKwContainer* page, KW_OBJECT_TYPE type, ComPtr<IDispatch>& child) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Stream.h"
+#include "Platform/Com/Variant.h"
 
 namespace kw::filter {
 
@@ -54,6 +56,14 @@ HRESULT PutAttribute(Target* target, std::string_view name, const VARIANT& value
   return target->PutAttribute(bstrName, value, type);
 }
 
+// Reads an attribute of a node, a block or an attribute set; fails when it is absent.
+template <class Target>
+HRESULT GetAttribute(Target* target, std::string_view name, Variant& value) {
+  if (target == nullptr) return E_POINTER;
+  const Bstr bstrName(name);
+  return target->GetAttribute(bstrName, nullptr, &value);
+}
+
 // The engine objects an import filter works on.
 class FilterDocument {
  public:
@@ -66,8 +76,12 @@ class FilterDocument {
   // when that is not an IKwContents) and the contents' "TotalNodes" (class 2).
   HRESULT CreateContents(LONG docType, std::string_view format, LONG totalNodes,
                          LONG formatType = 2);
+  // The "Contents" node alone, with "TotalNodes" when given, for filters that put the
+  // document's attributes themselves.
+  HRESULT CreateContentsNode(std::optional<LONG> totalNodes);
 
   IStream* Stream() const { return stream_.Get(); }
+  IKwDataObject* DataObject() const { return dataObject_.Get(); }
   IKwDocument* Document() const { return document_.Get(); }
   // Null until CreateContents has succeeded.
   IKwContents* Contents() const { return contents_.Get(); }
@@ -96,6 +110,12 @@ HRESULT PutDrawingPageAttributes(IKwContainer* page);
 
 // Hands the node's IDispatch to the caller when it asked for it (out not null).
 HRESULT ReturnNode(IKwContainer* node, IDispatch** out);
+
+// GetNode's page of a one-page vector drawing: the node a name selects, or "Default" for an empty
+// or Boolean node specification (E_FAIL for another kind), found or created under the contents
+// (a new one gets PutDrawingPageAttributes) and handed to the caller when it asked for it.
+HRESULT FindDrawingPage(IKwContents* contents, const VARIANT& nodeSpec, IDispatch** node,
+                        PageNode& page);
 
 // Creates the block child of a page node (index "", type as VT_I2, not protected) and queries
 // it for the block interface; E_FAIL when either fails.

@@ -17,7 +17,12 @@ HRESULT StreamReader::Seek(std::uint64_t position) {
   if (!stream_) return E_POINTER;
   if (position > static_cast<std::uint64_t>(INT64_MAX)) return STG_E_INVALIDFUNCTION;
   LARGE_INTEGER move{static_cast<LONGLONG>(position)};
-  return stream_->Seek(move, STREAM_SEEK_SET, nullptr);
+  const HRESULT hr = stream_->Seek(move, STREAM_SEEK_SET, nullptr);
+  if (SUCCEEDED(hr)) {
+    origin_ = position;
+    fetchedAtOrigin_ = fetched_;
+  }
+  return hr;
 }
 
 bool StreamReader::Fill() {
@@ -81,6 +86,36 @@ bool StreamReader::ReadI16LE(std::int16_t& value) {
   std::uint16_t raw = 0;
   if (!ReadU16LE(raw)) return false;
   value = static_cast<std::int16_t>(raw);
+  return true;
+}
+
+bool StreamReader::ReadU32LE(std::uint32_t& value) {
+  BYTE b[4];
+  if (!Read(b)) return false;
+  value = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+          std::uint32_t{b[3]} << 24;
+  return true;
+}
+
+bool StreamReader::ReadI32LE(std::int32_t& value) {
+  std::uint32_t raw = 0;
+  if (!ReadU32LE(raw)) return false;
+  value = static_cast<std::int32_t>(raw);
+  return true;
+}
+
+bool StreamReader::ReadF32LE(float& value) {
+  std::uint32_t raw = 0;
+  if (!ReadU32LE(raw)) return false;
+  std::memcpy(&value, &raw, sizeof value);
+  return true;
+}
+
+bool StreamReader::ReadF64LE(double& value) {
+  std::uint32_t low = 0, high = 0;
+  if (!ReadU32LE(low) || !ReadU32LE(high)) return false;
+  const std::uint64_t raw = std::uint64_t{high} << 32 | low;
+  std::memcpy(&value, &raw, sizeof value);
   return true;
 }
 

@@ -27,9 +27,19 @@ class StreamReader {
   std::size_t ReadSome(std::span<BYTE> bytes);
   bool Skip(std::uint64_t count);
 
-  // Little-endian fields.
+  // Little-endian fields; IEEE 754 reals.
   bool ReadU16LE(std::uint16_t& value);
   bool ReadI16LE(std::int16_t& value);
+  bool ReadU32LE(std::uint32_t& value);
+  bool ReadI32LE(std::int32_t& value);
+  bool ReadF32LE(float& value);
+  bool ReadF64LE(double& value);
+
+  // The stream position of the next byte to be read, counted from the position of the last Seek
+  // (0 when there was none).
+  std::uint64_t Position() const {
+    return origin_ + (fetched_ - fetchedAtOrigin_) - (filled_ - position_);
+  }
 
   // A read ran past the end of the data.
   bool AtEnd() const { return atEnd_; }
@@ -46,6 +56,8 @@ class StreamReader {
   std::size_t filled_ = 0;
   std::size_t position_ = 0;
   std::uint64_t fetched_ = 0;
+  std::uint64_t origin_ = 0;
+  std::uint64_t fetchedAtOrigin_ = 0;
   bool atEnd_ = false;
   HRESULT streamError_ = S_OK;
 };

@@ -4,8 +4,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
+
+#include "Platform/Isapi/CommandRules.h"
+#include "Platform/System/Files.h"
 
 namespace kw {
 namespace {
@@ -113,6 +117,22 @@ Result<std::string> ResolveInside(std::string_view root, std::string_view client
 Result<std::string> ResolveNameInside(std::string_view root, std::string_view clientName) {
   if (clientName.find_first_of("/\\") != std::string_view::npos) return PathError::kSeparator;
   return ResolveInside(root, clientName);
+}
+
+Result<std::string> FindFileInFolder(std::string_view folder, std::string_view name) {
+  Result<std::string> exact = ResolveNameInside(folder, name);
+  if (!exact) return exact.error();
+  if (FileExists(*exact)) return exact;
+
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(std::filesystem::path(folder), error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::string entryName = entry->path().filename().string();
+    if (!EqualsNoCase(entryName, name)) continue;
+    Result<std::string> found = ResolveNameInside(folder, entryName);
+    if (found && FileExists(*found)) return found;
+  }
+  return std::errc::no_such_file_or_directory;
 }
 
 }  // namespace kw

@@ -39,6 +39,12 @@ Result<std::string> ResolveInside(std::string_view root, std::string_view client
 // As ResolveInside for a bare file or folder name: no separator of either kind, not "." or "..".
 Result<std::string> ResolveNameInside(std::string_view root, std::string_view clientName);
 
+// The regular file `name` in `folder`, looked for as Windows finds it: the name as given, else the
+// folder's entry whose name differs only in the case of its ASCII letters. Names from documents
+// (fonts, companion files) go through this. Refused as ResolveNameInside refuses; ENOENT when
+// there is no such regular file.
+Result<std::string> FindFileInFolder(std::string_view folder, std::string_view name);
+
 }  // namespace kw
 
 template <>

@@ -592,6 +592,37 @@ HRESULT UnadviseEvents(IUnknown* object, DWORD cookie) {
   return point ? point->Unadvise(cookie) : E_NOINTERFACE;
 }
 
+std::vector<std::string> DrawnCalls(IKwFilter* filter, const std::vector<BYTE>& file) {
+  const OpenedDocument opened = OpenAndLoad(filter, FakeDataObject::FromBytes(file));
+  EXPECT_EQ(opened.openResult, S_OK);
+  EXPECT_EQ(opened.nodeResult, S_OK);
+  const FakeVectorBlock* block = opened.PageBlock<FakeVectorBlock>();
+  return block ? block->calls : std::vector<std::string>{"(no block)"};
+}
+
+std::vector<std::string> PageLayers(const FakeNode* page) {
+  const AttributeValue* attribute = page->Attribute("Layers");
+  if (attribute == nullptr) return {"(no layers)"};
+  EXPECT_EQ(attribute->type, 2);
+  ComPtr<IKwLayers> layers;
+  if (IDispatch* list = GetDispatch(attribute->value)) {
+    list->QueryInterface(IID_IKwLayers, reinterpret_cast<void**>(&layers));
+  }
+  if (!layers) return {"(not a layer list)"};
+  LONG count = 0;
+  layers->LayerCount(&count);
+  std::vector<std::string> lines;
+  for (LONG i = 0; i < count; ++i) {
+    Bstr name;
+    LONG color = 0;
+    VARIANT_BOOL visible = 0, frozen = 0, locked = 0, printable = 0;
+    layers->GetLayerData(i, &name, &color, &visible, &frozen, &locked, &printable);
+    lines.push_back(std::to_string(i) + " " + name.ToUtf8() + " " + std::to_string(color) +
+                    (visible ? " visible" : " hidden"));
+  }
+  return lines;
+}
+
 OpenedDocument OpenAndLoad(IKwFilter* filter, IKwDataObject* data, bool load) {
   OpenedDocument opened;
   opened.openResult = filter->OpenDocument(data, opened.document->AsDocument(), nullptr);

@@ -286,6 +286,14 @@ struct OpenedDocument {
 // OpenDocument on data, then (when that succeeds) GetNode(VT_EMPTY) with load.
 OpenedDocument OpenAndLoad(IKwFilter* filter, IKwDataObject* data, bool load = true);
 
+// The calls a vector reader makes into its page's block for a file that opens and loads (a test
+// failure otherwise).
+std::vector<std::string> DrawnCalls(IKwFilter* filter, const std::vector<BYTE>& file);
+
+// The layer list that a page holds as its "Layers" attribute (class 2), one line
+// "number name colour visible|hidden" a layer; {"(no layers)"} without one.
+std::vector<std::string> PageLayers(const FakeNode* page);
+
 // Advises sink on the object's _IKwFilterEvents connection point; the cookie, 0 on failure.
 DWORD AdviseEvents(IUnknown* object, _IKwFilterEvents* sink);
 HRESULT UnadviseEvents(IUnknown* object, DWORD cookie);

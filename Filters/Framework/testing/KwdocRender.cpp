@@ -59,10 +59,8 @@ std::string KwdocInfo(const std::string& file) {
   return run.ok ? run.out : std::string();
 }
 
-RgbImage KwdocRender(const std::string& file) {
-  const std::string png = file + ".png";
-  if (!Kwdoc({"render", file, "-o", png}, png).ok) return {};
-  cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+RgbImage ReadPng(const std::string& path) {
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
   RgbImage image;
   if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
     cairo_surface_flush(surface);
@@ -79,10 +77,19 @@ RgbImage KwdocRender(const std::string& file) {
       }
     }
   } else {
-    ADD_FAILURE() << "kwdoc wrote no PNG to " << png;
+    ADD_FAILURE() << "no PNG picture in " << path;
   }
   cairo_surface_destroy(surface);
   return image;
+}
+
+RgbImage KwdocRender(const std::string& file, const std::vector<std::string>& options) {
+  const std::string png = file + ".png";
+  std::vector<std::string> args = {"render", file};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"-o", png});
+  if (!Kwdoc(args, png).ok) return {};
+  return ReadPng(png);
 }
 
 void ExpectKwdocDraws(const std::string& progId, const std::string& path,
@@ -91,6 +98,14 @@ void ExpectKwdocDraws(const std::string& progId, const std::string& path,
   const std::string file = WriteDocument(path, bytes);
   EXPECT_NE(KwdocInfo(file).find("Filter: " + progId + "\n"), std::string::npos);
   EXPECT_EQ(FirstDifference(expected, KwdocRender(file)), "");
+}
+
+void ExpectKwdocDrawsLikeReference(const std::string& progId, const std::string& file,
+                                   const std::vector<std::string>& options,
+                                   const std::string& referencePng) {
+  SCOPED_TRACE(file);
+  EXPECT_NE(KwdocInfo(file).find("Filter: " + progId + "\n"), std::string::npos);
+  EXPECT_EQ(DifferingPixels(ReadPng(referencePng), KwdocRender(file, options)), 0);
 }
 
 }  // namespace kw::testing

@@ -20,13 +20,24 @@ void RegisterEngineAndFilter(const std::string& filterModule);
 // What `kwdoc info FILE` prints; empty (with a test failure) when it fails.
 std::string KwdocInfo(const std::string& file);
 
-// `kwdoc render FILE -o PNG` at its own size (a raster page: one pixel per image pixel), with
-// the PNG written beside the file; the picture, empty (with a test failure) when kwdoc fails.
-RgbImage KwdocRender(const std::string& file);
+// `kwdoc render FILE OPTIONS... -o PNG`, by default at the page's own size (a raster page: one
+// pixel per image pixel), with the PNG written beside the file; the picture, empty (with a test
+// failure) when kwdoc fails.
+RgbImage KwdocRender(const std::string& file, const std::vector<std::string>& options = {});
+
+// The pixels of a PNG file; empty (with a test failure) when it cannot be read.
+RgbImage ReadPng(const std::string& path);
 
 // Writes the document to path and checks that kwdoc opens it with the filter of progId and
 // draws exactly `expected`.
 void ExpectKwdocDraws(const std::string& progId, const std::string& path,
                       const std::vector<std::uint8_t>& bytes, const RgbImage& expected);
+
+// Checks that kwdoc opens `file` with the filter of progId and draws it, with the render
+// options, like `referencePng`, a picture the same command made once: no pixel differs by more
+// than the smoothing of an edge.
+void ExpectKwdocDrawsLikeReference(const std::string& progId, const std::string& file,
+                                   const std::vector<std::string>& options,
+                                   const std::string& referencePng);
 
 }  // namespace kw::testing

@@ -1,5 +1,7 @@
 #include "Filters/Framework/testing/RasterImage.h"
 
+#include <cstdlib>
+
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -32,6 +34,19 @@ std::string FirstDifference(const RgbImage& expected, const RgbImage& actual) {
     }
   }
   return {};
+}
+
+int DifferingPixels(const RgbImage& expected, const RgbImage& actual, int tolerance) {
+  if (expected.width != actual.width || expected.height != actual.height) return -1;
+  int differing = 0;
+  for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
+    const Rgb a = expected.pixels[i], b = actual.pixels[i];
+    if (std::abs(a.red - b.red) > tolerance || std::abs(a.green - b.green) > tolerance ||
+        std::abs(a.blue - b.blue) > tolerance) {
+      ++differing;
+    }
+  }
+  return differing;
 }
 
 namespace {

@@ -36,6 +36,9 @@ std::ostream& operator<<(std::ostream& out, const Rgb& pixel);
 std::ostream& operator<<(std::ostream& out, const RgbImage& image);
 // "" when equal, else where the first difference is.
 std::string FirstDifference(const RgbImage& expected, const RgbImage& actual);
+// Pixels whose colour differs by more than `tolerance` in a component, -1 for pictures of other
+// sizes: the smoothing of a drawn edge may change a little, a shape may not.
+int DifferingPixels(const RgbImage& expected, const RgbImage& actual, int tolerance = 48);
 
 // Reads a binary netpbm file (P5, P6 or P7 with GRAYSCALE, RGB or RGB_ALPHA tuples, maxval 255;
 // alpha is dropped). nullopt when it is not one.

@@ -62,22 +62,11 @@ HRESULT CKwImportSLD::Open(IKwDataObject* dataObject, IKwDocument* document) {
 }
 
 HRESULT CKwImportSLD::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {
-  // The one page is named: an empty or Boolean specification names "Default".
-  LONG kind = 0;
-  kw::Bstr name;
-  if (FAILED(ParseNodeName(nodeSpec, kind, name))) return E_FAIL;
-  if (kind != KW_NODE_SPECIFIC) name = kw::Bstr("Default");
-
   kw::filter::PageNode page;
-  if (FAILED(kw::filter::FindPageNode(document_.Contents(), kw::Variant(name), page))) {
-    return E_FAIL;
+  if (HRESULT hr = kw::filter::FindDrawingPage(document_.Contents(), nodeSpec, node, page);
+      FAILED(hr)) {
+    return hr;
   }
-  if (page.created) {
-    if (HRESULT hr = kw::filter::PutDrawingPageAttributes(page.node.Get()); FAILED(hr)) {
-      return hr;
-    }
-  }
-  if (HRESULT hr = kw::filter::ReturnNode(page.node.Get(), node); FAILED(hr)) return hr;
   if (!load || page.loaded) return S_OK;
 
   kw::filter::StreamReader in(document_.Stream(), kInputBufferBytes);

@@ -7,8 +7,8 @@
 #include "Common/Text.h"
 #include "Filters/Framework/KwColorIndexPalette.h"
 #include "Filters/Vector/KwImport_VC5/ByteCursor.h"
-#include "Filters/Vector/KwImport_VC5/FontFiles.h"
 #include "Platform/System/Numbers.h"
+#include "Platform/System/SafePath.h"
 
 namespace kw::vc5 {
 

@@ -122,5 +122,37 @@ TEST_F(SafePathTest, BareNamesHaveNoSeparators) {
   }
 }
 
+TEST_F(SafePathTest, FilesInAFolderAreFoundWithoutRegardToCase) {
+  ASSERT_TRUE(WriteFileAtomically(root_ + "/Font.FSH", "f"));
+  ASSERT_TRUE(WriteFileAtomically(root_ + "/twin.txt", "lower"));
+  ASSERT_TRUE(WriteFileAtomically(root_ + "/TWIN.TXT", "upper"));
+  ASSERT_TRUE(WriteFileAtomically(Path("outside") + "/secret.fsh", "s"));
+  ASSERT_EQ(::symlink(Path("outside/secret.fsh").c_str(), (root_ + "/Escape.fsh").c_str()), 0);
+
+  const std::pair<std::string, std::string> found[] = {
+      {"Font.FSH", "/Font.FSH"}, {"font.fsh", "/Font.FSH"}, {"FONT.fsh", "/Font.FSH"},
+      {"twin.txt", "/twin.txt"}, {"TWIN.TXT", "/TWIN.TXT"}, {"FILE.TXT", "/file.txt"},
+  };
+  for (const auto& [name, path] : found) {
+    auto resolved = FindFileInFolder(root_, name);
+    ASSERT_TRUE(resolved) << name;
+    EXPECT_EQ(*resolved, root_ + path) << name;
+  }
+
+  const std::pair<std::string, std::error_code> refused[] = {
+      {"missing.fsh", std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"SUB", std::make_error_code(std::errc::no_such_file_or_directory)},  // a folder
+      {"Escape.fsh", make_error_code(PathError::kOutside)},
+      {"escape.fsh", std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"../outside/secret.fsh", make_error_code(PathError::kSeparator)},
+      {"..", make_error_code(PathError::kOutside)},
+  };
+  for (const auto& [name, error] : refused) {
+    auto resolved = FindFileInFolder(root_, name);
+    ASSERT_FALSE(resolved) << name;
+    EXPECT_EQ(resolved.error(), error) << name;
+  }
+}
+
 }  // namespace
 }  // namespace kw

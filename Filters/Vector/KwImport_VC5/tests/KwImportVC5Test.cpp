@@ -364,20 +364,6 @@ Vc5File Drawing() {
       .Circle(2400, 1500, 200, 1, kColorBlock, {.layer = "Hidden", .kind = 1});
 }
 
-// Pixels whose colour differs from the reference by more than a smoothing step.
-int DifferingPixels(const kw::testing::RgbImage& expected, const kw::testing::RgbImage& actual) {
-  if (expected.width != actual.width || expected.height != actual.height) return -1;
-  int differing = 0;
-  for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
-    const kw::testing::Rgb a = expected.pixels[i], b = actual.pixels[i];
-    if (std::abs(a.red - b.red) > 48 || std::abs(a.green - b.green) > 48 ||
-        std::abs(a.blue - b.blue) > 48) {
-      ++differing;
-    }
-  }
-  return differing;
-}
-
 using Vc5EndToEnd = kw::testing::TempRegistry;
 
 TEST_F(Vc5EndToEnd, OpensThroughTheCatalogAndRendersAsTheReference) {
@@ -407,7 +393,7 @@ TEST_F(Vc5EndToEnd, OpensThroughTheCatalogAndRendersAsTheReference) {
   const std::optional<kw::testing::RgbImage> reference =
       kw::testing::DecodeImage(data + "/drawing.png", scratch);
   ASSERT_TRUE(drawn && reference);
-  EXPECT_EQ(DifferingPixels(*reference, *drawn), 0);
+  EXPECT_EQ(kw::testing::DifferingPixels(*reference, *drawn), 0);
 
   // A drawing cut inside a record opens and fails to draw, saying why.
   std::vector<BYTE> cut = checkedIn;

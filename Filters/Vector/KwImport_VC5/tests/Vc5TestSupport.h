@@ -30,26 +30,8 @@ class ReaderTest : public kw::testing::TempRegistry {
     return kw::testing::OpenAndLoad(filter, kw::testing::FakeDataObject::FromBytes(file));
   }
 
-  // The page's layer list as "number name colour visible" lines.
   static std::vector<std::string> Layers(const kw::testing::FakeNode* page) {
-    std::vector<std::string> lines;
-    const kw::testing::AttributeValue* attribute = page->Attribute("Layers");
-    if (attribute == nullptr) return {"(no layers)"};
-    EXPECT_EQ(attribute->type, 2);
-    ComPtr<IKwLayers> layers;
-    kw::GetDispatch(attribute->value)
-        ->QueryInterface(IID_IKwLayers, reinterpret_cast<void**>(&layers));
-    LONG count = 0;
-    layers->LayerCount(&count);
-    for (LONG i = 0; i < count; ++i) {
-      Bstr name;
-      LONG color = 0;
-      VARIANT_BOOL visible = 0, frozen = 0, locked = 0, printable = 0;
-      layers->GetLayerData(i, &name, &color, &visible, &frozen, &locked, &printable);
-      lines.push_back(std::to_string(i) + " " + name.ToUtf8() + " " + std::to_string(color) +
-                      (visible ? " visible" : " hidden"));
-    }
-    return lines;
+    return kw::testing::PageLayers(page);
   }
 
   // The pens of the page's pen table.
