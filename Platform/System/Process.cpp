@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <string_view>
@@ -168,17 +169,38 @@ bool ReadSmallFile(const char* path, char* buffer, std::size_t size) {
   return true;
 }
 
-// The process group of a process, from /proc/<pid>/stat (the third field after the command,
-// which is in parentheses and may itself hold blanks and parentheses).
-bool ProcessGroupOf(const char* pid, pid_t& group) {
+// The parent and the process group of a process, from /proc/<pid>/stat (the second and third
+// fields after the command, which is in parentheses and may itself hold blanks and parentheses).
+struct ProcessIds {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+bool ReadProcessIds(const char* pid, ProcessIds& ids) {
   char path[320], text[1024];
   std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
   if (!ReadSmallFile(path, text, sizeof text)) return false;
   const char* afterCommand = std::strrchr(text, ')');
-  int pgrp = 0;
-  if (!afterCommand || std::sscanf(afterCommand + 1, " %*c %*d %d", &pgrp) != 1) return false;
-  group = pgrp;
+  int parent = 0, group = 0;
+  if (!afterCommand || std::sscanf(afterCommand + 1, " %*c %d %d", &parent, &group) != 2) return false;
+  ids = {static_cast<pid_t>(std::atoi(pid)), parent, group};
   return true;
+}
+
+// Calls visit(ids, name) for every process of the system.
+template <class Visit>
+void ForEachProcess(Visit visit) {
+  struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  std::unique_ptr<DIR, CloseDir> proc(::opendir("/proc"));
+  if (!proc) return;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    ProcessIds ids;
+    if (ReadProcessIds(entry->d_name, ids)) visit(ids, entry->d_name);
+  }
 }
 
 // The resident set of a process in bytes: the VmRSS figure, read from /proc/<pid>/statm.
@@ -192,23 +214,49 @@ std::uint64_t ResidentBytesOf(const char* pid) {
 }
 
 std::uint64_t GroupWorkingSetBytes(pid_t group) {
-  struct CloseDir {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-  };
-  std::unique_ptr<DIR, CloseDir> proc(::opendir("/proc"));
-  if (!proc) return 0;
   std::uint64_t total = 0;
-  while (const dirent* entry = ::readdir(proc.get())) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    pid_t memberGroup = 0;
-    if (ProcessGroupOf(entry->d_name, memberGroup) && memberGroup == group) total += ResidentBytesOf(entry->d_name);
-  }
+  ForEachProcess([&](const ProcessIds& ids, const char* name) {
+    if (ids.group == group) total += ResidentBytesOf(name);
+  });
   return total;
 }
 
-void KillGroup(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);  // in case the program left its group
+// The processes of the group and every process descending from one of them, whatever group it
+// has made for itself.
+std::set<pid_t> GroupTree(pid_t group) {
+  std::vector<ProcessIds> all;
+  ForEachProcess([&](const ProcessIds& ids, const char*) { all.push_back(ids); });
+  std::set<pid_t> tree;
+  for (const ProcessIds& ids : all) {
+    if (ids.group == group) tree.insert(ids.pid);
+  }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const ProcessIds& ids : all) {
+      if (tree.count(ids.parent) != 0 && tree.insert(ids.pid).second) grew = true;
+    }
+  }
+  return tree;
+}
+
+// Kills the group and everything descending from it. The processes are stopped first, round by
+// round until no new one turns up, so that none of them starts a process that escapes the kill.
+void KillGroupTree(pid_t group) {
+  constexpr int kMaxRounds = 16;
+  std::set<pid_t> stopped;
+  for (int round = 0; round < kMaxRounds; ++round) {
+    bool added = false;
+    for (const pid_t pid : GroupTree(group)) {
+      if (stopped.insert(pid).second) {
+        ::kill(pid, SIGSTOP);
+        added = true;
+      }
+    }
+    if (!added) break;
+  }
+  ::kill(-group, SIGKILL);
+  ::kill(group, SIGKILL);  // in case the program left its group
+  for (const pid_t pid : stopped) ::kill(pid, SIGKILL);
 }
 
 void RecordStatus(int status, RunResult& result) {
@@ -230,6 +278,26 @@ void SleepUntilEndOr(int pidfd, milliseconds wait) {
     const timespec pause{static_cast<time_t>(wait.count() / 1000), static_cast<long>(wait.count() % 1000) * 1000000};
     ::nanosleep(&pause, nullptr);
   }
+}
+
+// Whether the program has ended (it stays unreaped).
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Asks the group to end, gives the program `grace` to do so, then kills the group and everything
+// descending from it. The program is left for the caller to reap.
+void StopRun(pid_t pid, int pidfd, milliseconds grace) {
+  ::kill(-pid, SIGTERM);
+  ::kill(pid, SIGTERM);
+  const auto deadline = Clock::now() + grace;
+  while (!HasEnded(pid)) {
+    const auto left = duration_cast<milliseconds>(deadline - Clock::now());
+    if (left <= milliseconds(0)) break;
+    SleepUntilEndOr(pidfd, pidfd >= 0 ? left : std::min(left, milliseconds(10)));
+  }
+  KillGroupTree(pid);
 }
 
 Result<int> ReapBlocking(pid_t pid) {
@@ -300,7 +368,7 @@ Result<RunResult> RunProgram(const RunOptions& options) {
     if (result.cancelled || result.timedOut || result.memoryExceeded) break;
   }
 
-  KillGroup(pid);
+  StopRun(pid, pidfd.get(), std::max(options.stopGrace, milliseconds(0)));
   auto status = ReapBlocking(pid);
   if (!status) return status.error();
   RecordStatus(*status, result);

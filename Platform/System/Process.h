@@ -5,8 +5,11 @@
 // group of its own with no descriptors of ours besides its standard streams. The calling thread
 // waits for it without using the processor (on a pidfd, waking once per poll interval); at each
 // wake-up it asks the cancellation hook, checks the time-out and sums the working set (VmRSS) of
-// every process of the group, and on an overrun kills the whole group and reaps the program.
-// When the program ends by itself the run is over; processes it left behind are not waited for.
+// every process of the group. On an overrun the run is stopped: the group is asked to end
+// (SIGTERM), so that a program can end what it started itself (another process group, say) and
+// clean up; after a grace period whatever is left of the group, and every process descending
+// from it in any group, is killed (SIGKILL), and the program is reaped. When the program ends by
+// itself the run is over; processes it left behind are not waited for.
 #pragma once
 
 #include <chrono>
@@ -48,12 +51,14 @@ struct RunOptions {
   StdStream error = StdStream::Inherit();  // the same file as `output` shares its descriptor
   std::function<bool()> cancel;            // asked once per poll; true ends the run
   std::chrono::milliseconds pollInterval{100};  // how often limits and the hook are checked (1 ms to 60 s)
+  // How long a run being stopped may take to end after SIGTERM before everything is killed.
+  std::chrono::milliseconds stopGrace{2000};
 };
 
 struct RunResult {
   bool exited = false;  // the program ended by itself (or was reaped after a kill) with exitCode
   int exitCode = 0;
-  int signal = 0;       // the signal that ended it: SIGKILL after a stop of ours
+  int signal = 0;       // the signal that ended it: SIGTERM or SIGKILL after a stop of ours
   bool timedOut = false;
   bool memoryExceeded = false;
   bool cancelled = false;

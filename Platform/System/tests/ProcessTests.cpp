@@ -170,17 +170,17 @@ pid_t ReadPid(const std::string& path) {
 }
 
 // Runs a child that starts a grandchild (whose process id it writes to `pidFile`) and expects the
-// run to end with both killed.
-RunResult ExpectGroupKilled(const RunOptions& options, const std::string& pidFile) {
+// run to end with both ended by `signal`.
+RunResult ExpectGroupKilled(const RunOptions& options, const std::string& pidFile, int signal = SIGTERM) {
   EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   auto run = RunProgram(options);
   EXPECT_TRUE(run) << run.error().message();
   if (!run) return {};
-  EXPECT_EQ(run->signal, SIGKILL);
+  EXPECT_EQ(run->signal, signal);
 
   const int status = ReapAdoptedOrphan(ReadPid(pidFile));
   EXPECT_GE(status, 0) << "the grandchild survived";
-  EXPECT_TRUE(status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_TRUE(status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
   return *run;
 }
 
@@ -213,6 +213,27 @@ TEST_F(ProcessTest, LimitsLeaveAProgramWithinThemAlone) {
   EXPECT_GT(run->peakWorkingSetBytes, 0u);
 }
 
+TEST_F(ProcessTest, StopAsksFirstAndKillsWhatIsLeftAfterTheGrace) {
+  // A program that ends when asked is given the chance.
+  RunOptions polite = Child({"onterm", Path("asked"), "sleep", "60000"});
+  polite.timeoutMs = 100;
+  auto ended = RunProgram(polite);
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_TRUE(ended->timedOut);
+  EXPECT_TRUE(ended->exited);
+  EXPECT_TRUE(FileExists(Path("asked")));
+
+  // One that ignores the request is killed after the grace, with what it started in a group of
+  // its own (which the request never reached).
+  RunOptions stubborn = Child({"ignoreterm", "detached", Path("pid"), "sleep", "60000"});
+  stubborn.timeoutMs = 100;
+  stubborn.stopGrace = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = ExpectGroupKilled(stubborn, Path("pid"), SIGKILL);
+  EXPECT_TRUE(run.timedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+}
+
 TEST_F(ProcessTest, CancellationHookStopsTheRun) {
   int polls = 0;
   RunOptions options = Child({"sleep", "60000"});
@@ -221,7 +242,7 @@ TEST_F(ProcessTest, CancellationHookStopsTheRun) {
   auto run = RunProgram(options);
   ASSERT_TRUE(run) << run.error().message();
   EXPECT_TRUE(run->cancelled);
-  EXPECT_EQ(run->signal, SIGKILL);
+  EXPECT_EQ(run->signal, SIGTERM);
   EXPECT_EQ(polls, 3);
 }
 

@@ -6,12 +6,16 @@
 //   alloc MB               allocates and touches MB megabytes, then sleeps until killed
 //   grandchild FILE MODE.. starts a child that sleeps until killed, writes its process id to FILE,
 //                          then carries on with MODE ...
+//   detached FILE MODE...  the same with a child in a process group of its own
+//   ignoreterm MODE...     ignores SIGTERM, then carries on with MODE ...
+//   onterm FILE MODE...    on SIGTERM creates FILE and exits with 0; carries on with MODE ...
 //   env NAME               writes the value of the environment variable NAME
 //   pwd                    writes the working folder
 //   fds                    writes the numbers of its open descriptors, one a line
 //   stdin                  copies standard input to standard output
 //   nice                   writes its nice value
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -28,6 +32,32 @@ namespace {
 
 [[noreturn]] void SleepForever() {
   for (;;) pause();
+}
+
+const char* termNote = nullptr;
+
+void NoteTermAndExit(int) {
+  const int fd = open(termNote, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+  _exit(0);
+}
+
+// Starts a child that sleeps until killed (in a group of its own when `detach`) and writes its
+// process id to `pidFile`.
+int StartSleepingChild(const char* pidFile, bool detach) {
+  const pid_t child = fork();
+  if (child < 0) return 98;
+  if (child == 0) {
+    if (detach) setpgid(0, 0);
+    SleepForever();
+  }
+  const std::string temp = std::string(pidFile) + ".part";
+  if (FILE* file = std::fopen(temp.c_str(), "w")) {
+    std::fprintf(file, "%d\n", static_cast<int>(child));
+    std::fclose(file);
+    std::rename(temp.c_str(), pidFile);
+  }
+  return 0;
 }
 
 int Run(int argc, char** argv) {
@@ -57,16 +87,17 @@ int Run(int argc, char** argv) {
     }
     SleepForever();
   }
-  if (mode == "grandchild" && argc > 3) {
-    const pid_t child = fork();
-    if (child < 0) return 98;
-    if (child == 0) SleepForever();
-    const std::string temp = std::string(argv[2]) + ".part";
-    if (FILE* file = std::fopen(temp.c_str(), "w")) {
-      std::fprintf(file, "%d\n", static_cast<int>(child));
-      std::fclose(file);
-      std::rename(temp.c_str(), argv[2]);
-    }
+  if ((mode == "grandchild" || mode == "detached") && argc > 3) {
+    if (const int failed = StartSleepingChild(argv[2], mode == "detached")) return failed;
+    return Run(argc - 2, argv + 2);
+  }
+  if (mode == "ignoreterm" && argc > 2) {
+    signal(SIGTERM, SIG_IGN);
+    return Run(argc - 1, argv + 1);
+  }
+  if (mode == "onterm" && argc > 3) {
+    termNote = argv[2];
+    signal(SIGTERM, NoteTermAndExit);
     return Run(argc - 2, argv + 2);
   }
   if (mode == "env" && argc > 2) {
