@@ -1,0 +1,18 @@
+// Office documents made in tests (Office Open XML and OpenDocument packages written entry by
+// entry), and whether LibreOffice is there to convert them.
+#pragma once
+
+#include <string>
+
+namespace kw::test {
+
+// A word-processing document with one paragraph of `text`.
+void WriteDocx(const std::string& path, const std::string& text);
+// A workbook whose first sheet holds `text` in A1, 6 in A2 and the formula A2*7 in A3.
+void WriteXlsx(const std::string& path, const std::string& text);
+// A presentation with one slide holding a text box of `text`.
+void WriteOdp(const std::string& path, const std::string& text);
+
+bool OfficeInstalled();
+
+}  // namespace kw::test
