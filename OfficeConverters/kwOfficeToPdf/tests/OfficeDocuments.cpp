@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "Platform/System/Files.h"
+
+#include <algorithm>
+#include <filesystem>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -102,6 +106,18 @@ void WriteOdp(const std::string& path, const std::string& text) {
 
 bool OfficeInstalled() {
   return access("/usr/bin/soffice", X_OK) == 0 || access("/usr/lib/libreoffice/program/soffice", X_OK) == 0;
+}
+
+std::vector<pid_t> ProcessesWith(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = ReadFile(entry.path().string() + "/cmdline", 1 << 16).value_or("");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
 }
 
 }  // namespace kw::test

@@ -2,7 +2,10 @@
 // entry), and whether LibreOffice is there to convert them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace kw::test {
 
@@ -14,5 +17,9 @@ void WriteXlsx(const std::string& path, const std::string& text);
 void WriteOdp(const std::string& path, const std::string& text);
 
 bool OfficeInstalled();
+
+// The processes whose command line holds `text` (a conversion's LibreOffice holds the folder of
+// its profile).
+std::vector<pid_t> ProcessesWith(const std::string& text);
 
 }  // namespace kw::test

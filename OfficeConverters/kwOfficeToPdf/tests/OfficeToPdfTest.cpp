@@ -24,6 +24,7 @@ namespace kw {
 namespace {
 
 using test::OfficeInstalled;
+using test::ProcessesWith;
 using test::WriteDocx;
 using test::WriteOdp;
 using test::WriteXlsx;
@@ -64,19 +65,6 @@ class OfficeToPdfTest : public TempFolderTest {
   // What is left in the converters' temporary folder.
   bool TemporaryFolderEmpty() const { return std::filesystem::is_empty(Path("tmp")); }
 };
-
-// The processes whose command line holds `text`.
-std::vector<pid_t> ProcessesWith(const std::string& text) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = ReadFile(entry.path().string() + "/cmdline", 1 << 16).value_or("");
-    std::replace(command.begin(), command.end(), '\0', ' ');
-    if (command.find(text) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
-}
 
 // The text of a PDF, where poppler's pdftotext is there to read it.
 std::optional<std::string> PdfText(const std::string& pdf) {
