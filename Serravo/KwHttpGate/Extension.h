@@ -18,9 +18,11 @@
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Unknown.h"
 #include "Platform/Isapi/HttpServer.h"
+#include "Serravo/KwHttpGate/DocumentLocks.h"
 #include "Serravo/KwHttpGate/ErrorLog.h"
 #include "Serravo/KwHttpGate/FormData.h"
 #include "Serravo/KwHttpGate/Settings.h"
+#include "Serravo/KwHttpGate/WorkerRunner.h"
 
 namespace kw {
 
@@ -50,8 +52,11 @@ class CKwHttpGateExtension : public CHttpServer {
   std::time_t StartTime() const { return m_startTime; }
   // Worker runs in progress; IsBusy answers "1" while there is one.
   std::atomic<int>& BusyRuns() { return m_busyRuns; }
+  // The gate and running count of the worker runs.
+  kw::WorkerGate& WorkerRuns() { return m_workerGate; }
 
   void WriteErrorLog(std::string_view message) const;
+  const kw::ErrorLog& ErrorLogFile() const { return m_errorLog; }
   // The module's product version, "major.minor.build.revision".
   static std::string GetModuleVersion();
   // The banner at the top of the server's HTML pages.
@@ -69,10 +74,14 @@ class CKwHttpGateExtension : public CHttpServer {
   // Answers the request with the not-implemented page (status 501) and nothing after it.
   void NotImplemented(CHttpServerContext* pCtxt);
 
+  // The error page of the document roads: the page frame around the message (HTML-escaped); the
+  // message is also logged unless `logged` says it is already.
+  void ShowErrorPage(CHttpServerContext* pCtxt, std::string_view message, bool logged);
+
   // ---- URL commands ----
   void Default(CHttpServerContext* pCtxt);
   void FileConvert(CHttpServerContext* pCtxt, const std::string& ignored, const std::string& path);
-  void FileStream(CHttpServerContext* pCtxt, const std::string& reference, const std::string& uploadName);
+  void FileStream(CHttpServerContext* pCtxt, const std::string& ignored, const std::string& reference);
   void FileConvertAndStream(CHttpServerContext* pCtxt, const std::string& ignored, const std::string& reference,
                             const std::string& format, double unitsPerInch);
   void FileStreamDocushare(CHttpServerContext* pCtxt, const std::string& ignored, const std::string& domain,
@@ -167,6 +176,8 @@ class CKwHttpGateExtension : public CHttpServer {
   std::atomic<std::int32_t> m_requestCount{0};
   const std::time_t m_startTime;
   std::atomic<int> m_busyRuns{0};
+  kw::WorkerGate m_workerGate;
+  kw::DocumentLocks m_documentLocks;
   // The engine's load settings object (IKwLoadSettings), when the engine is installed.
   kw::ComPtr<IUnknown> m_engineSettings;
 };

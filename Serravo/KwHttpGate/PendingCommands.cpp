@@ -6,9 +6,6 @@ void CKwHttpGateExtension::Default(CHttpServerContext* pCtxt) { NotImplemented(p
 void CKwHttpGateExtension::FileConvert(CHttpServerContext* pCtxt, const std::string&, const std::string&) {
   NotImplemented(pCtxt);
 }
-void CKwHttpGateExtension::FileStream(CHttpServerContext* pCtxt, const std::string&, const std::string&) {
-  NotImplemented(pCtxt);
-}
 void CKwHttpGateExtension::FileConvertAndStream(CHttpServerContext* pCtxt, const std::string&, const std::string&,
                                                 const std::string&, double) {
   NotImplemented(pCtxt);
@@ -26,9 +23,6 @@ void CKwHttpGateExtension::SetThumbnail(CHttpServerContext* pCtxt, LONG, LONG, L
 void CKwHttpGateExtension::SetCache(CHttpServerContext* pCtxt, const std::string&, LONG) { NotImplemented(pCtxt); }
 void CKwHttpGateExtension::Config(CHttpServerContext* pCtxt) { NotImplemented(pCtxt); }
 void CKwHttpGateExtension::ShowSessionStatus(CHttpServerContext* pCtxt) { NotImplemented(pCtxt); }
-void CKwHttpGateExtension::FileCache(CHttpServerContext* pCtxt, const std::string&, const std::string&) {
-  NotImplemented(pCtxt);
-}
 void CKwHttpGateExtension::xWebClientSaveMarkup(CHttpServerContext* pCtxt, const std::string&, const std::string&) {
   NotImplemented(pCtxt);
 }
@@ -81,20 +75,8 @@ void CKwHttpGateExtension::WebClientCTBConvertFile(CHttpServerContext* pCtxt, co
 void CKwHttpGateExtension::WebClientCTBConvert(CHttpServerContext* pCtxt, const PostedRequest&) {
   NotImplemented(pCtxt);
 }
-void CKwHttpGateExtension::StreamWholeDocument(CHttpServerContext* pCtxt, const std::string&, const std::string&,
-                                               const std::string&, bool, const std::string&) {
-  NotImplemented(pCtxt);
-}
 void CKwHttpGateExtension::GetWelcomeDocument(CHttpServerContext* pCtxt) { NotImplemented(pCtxt); }
 void CKwHttpGateExtension::GetCalibrationValues(CHttpServerContext* pCtxt) { NotImplemented(pCtxt); }
-void CKwHttpGateExtension::FileStreamPage(CHttpServerContext* pCtxt, const std::string&, int, int, const std::string&,
-                                          const std::string&, bool, const std::string&) {
-  NotImplemented(pCtxt);
-}
-void CKwHttpGateExtension::FileStreamDocument(CHttpServerContext* pCtxt, const std::string&, const std::string&,
-                                              const std::string&, const std::string&) {
-  NotImplemented(pCtxt);
-}
 void CKwHttpGateExtension::ExportMarkup(CHttpServerContext* pCtxt, const std::string&, const std::string&,
                                         const std::string&, const std::string&) {
   NotImplemented(pCtxt);

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <initializer_list>
+#include <type_traits>
 
 #include "Common/Paths.h"
 #include "Platform/Isapi/CommandRules.h"
+#include "Platform/Net/PercentEncoding.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/UniqueFd.h"
 
@@ -21,15 +24,29 @@ int HexValue(char c) {
 }
 
 template <typename Char>
-Char LowerAscii(Char c) {
+Char LowerAsciiChar(Char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
+}
+
+// Whether the file name's extension (from its last '.') is one of `extensions`, without case.
+template <typename Char>
+bool HasExtensionIn(std::basic_string_view<Char> name,
+                    std::initializer_list<std::type_identity_t<std::basic_string_view<Char>>> extensions) {
+  const std::size_t dot = name.rfind(Char('.'));
+  if (dot == std::basic_string_view<Char>::npos) return false;
+  std::basic_string<Char> extension;
+  for (const Char c : name.substr(dot)) extension += LowerAsciiChar(c);
+  for (const std::basic_string_view<Char> listed : extensions) {
+    if (extension == listed) return true;
+  }
+  return false;
 }
 
 template <typename Char>
 bool StartsWithNoCase(std::basic_string_view<Char> text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (LowerAscii(text[i]) != static_cast<Char>(prefix[i])) return false;
+    if (LowerAsciiChar(text[i]) != static_cast<Char>(prefix[i])) return false;
   }
   return true;
 }
@@ -112,39 +129,28 @@ std::string UrlDecode(std::string_view text) {
 
 std::string UrlDecodeStd(std::string_view text) { return PercentDecode(text); }
 
-std::string UrlEncodeStd(std::string_view text) {
-  constexpr std::string_view kKept = "?&:/.-_=,";
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  encoded.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alnum || kKept.find(c) != std::string_view::npos) {
-      encoded += c;
-    } else {
-      encoded += '%';
-      encoded += kHex[byte >> 4];
-      encoded += kHex[byte & 0xF];
-    }
-  }
-  return encoded;
-}
+std::string UrlEncodeStd(std::string_view text) { return PercentEncode(text, "?&:/.-_=,"); }
 
 bool IsRemoteUrl(std::string_view text) { return IsRemote(text); }
 
 bool IsRemoteUrlW(std::u16string_view text) { return IsRemote(text); }
 
 bool IsSuiteDocument(std::u16string_view path) {
-  const std::u16string_view name = FileNameOfPath(path);
-  const std::size_t dot = name.rfind(u'.');
-  if (dot == std::u16string_view::npos) return false;
-  std::u16string extension;
-  for (const char16_t c : name.substr(dot)) extension += LowerAscii(c);
-  for (const std::u16string_view suite : {u".docx", u".doc", u".xls", u".xlsx", u".rtf", u".txt", u".odt"}) {
-    if (extension == suite) return true;
-  }
-  return false;
+  return HasExtensionIn(FileNameOfPath(path), {u".docx", u".doc", u".xls", u".xlsx", u".rtf", u".txt", u".odt"});
+}
+
+bool IsOfficeDocument(std::string_view path) {
+  const std::string_view name = FileNameOfPathA(path);
+  if (name.find_first_of("?&") != std::string_view::npos) return false;
+  return HasExtensionIn(name, {".docx", ".doc", ".dotx", ".pptx", ".ppt", ".lwp", ".wpd", ".xls", ".xlsx", ".htm",
+                               ".html", ".vsd", ".svg", ".vsdx", ".vdx", ".rtf", ".txt", ".odg", ".ods", ".odp",
+                               ".odt"});
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = LowerAsciiChar(c);
+  return lower;
 }
 
 Result<TempFile> CopyToTempFile(const std::string& source) {

@@ -55,6 +55,14 @@ bool IsRemoteUrlW(std::u16string_view text);
 // .docx .doc .xls .xlsx .rtf .txt .odt, compared without case.
 bool IsSuiteDocument(std::u16string_view path);
 
+// Whether the file name of the path ends in an extension the office document converter
+// (kwOfficeToPdf) takes, compared without case: .docx .doc .dotx .pptx .ppt .lwp .wpd .xls .xlsx
+// .htm .html .vsd .svg .vsdx .vdx .rtf .txt .odg .ods .odp .odt. Folders and queries do not count.
+bool IsOfficeDocument(std::string_view path);
+
+// The text with ASCII letters in lower case.
+std::string LowerAscii(std::string_view text);
+
 // Copies the file to a new temporary file "kwv…" in the temporary folder whose name ends with
 // the source's extension (taken from its file name). The copy is removed when the result goes.
 Result<TempFile> CopyToTempFile(const std::string& source);

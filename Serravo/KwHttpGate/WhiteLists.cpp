@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "Platform/Shares/Shares.h"
 #include "Platform/System/SafePath.h"
 #include "Serravo/KwHttpGate/FolderPaths.h"
 #include "Serravo/KwHttpGate/TextUtilities.h"
@@ -19,13 +20,6 @@ struct UrlComponents {
   std::string port;    // the given port, or the scheme's default ("" for an entry without either)
   std::vector<std::string> segments;  // the path's segments, percent-decoded, empty ones left out
 };
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 struct CurlUrlFree {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -76,11 +70,11 @@ std::optional<UrlComponents> ParseUrl(std::string_view text) {
   std::optional<std::string> host = UrlComponent(url.get(), CURLUPART_HOST);
   std::optional<std::string> path = UrlComponent(url.get(), CURLUPART_PATH);
   if (!host || host->empty() || !path) return std::nullopt;
-  compared.host = LowerAscii(std::move(*host));
+  compared.host = LowerAscii(*host);
   if (hasScheme) {
     std::optional<std::string> scheme = UrlComponent(url.get(), CURLUPART_SCHEME);
     if (!scheme) return std::nullopt;
-    compared.scheme = LowerAscii(std::move(*scheme));
+    compared.scheme = LowerAscii(*scheme);
     compared.port = UrlComponent(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   } else {
     compared.port = UrlComponent(url.get(), CURLUPART_PORT).value_or("");
@@ -101,6 +95,31 @@ bool PathInside(const std::vector<std::string>& entry, const std::vector<std::st
   if (entry.size() > candidate.size()) return false;
   for (std::size_t i = 0; i < entry.size(); ++i) {
     if (entry[i] != candidate[i]) return false;
+  }
+  return true;
+}
+
+// The components of a share path: host, share and the rest; nothing for a malformed one.
+std::optional<std::vector<std::string>> ShareComponents(std::string_view path) {
+  if (!IsSharePath(path) || !ShareUrl(path)) return std::nullopt;
+  std::vector<std::string> components;
+  std::size_t start = 2;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) components.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+bool ShareFolderAdmits(std::string_view folder, std::string_view path) {
+  const std::optional<std::vector<std::string>> entry = ShareComponents(folder);
+  const std::optional<std::vector<std::string>> candidate = ShareComponents(path);
+  if (!entry || !candidate || candidate->size() <= entry->size()) return false;
+  for (std::size_t i = 0; i < entry->size(); ++i) {
+    const bool equal = i < 2 ? LowerAscii((*entry)[i]) == LowerAscii((*candidate)[i]) : (*entry)[i] == (*candidate)[i];
+    if (!equal) return false;
   }
   return true;
 }
@@ -136,8 +155,9 @@ WhiteLists LoadWhiteLists(const IniFile& file, std::string_view uploadFolder) {
 }
 
 bool FolderListAdmits(const std::vector<std::string>& folders, std::string_view path) {
+  const bool share = IsSharePath(path);
   for (const std::string& folder : folders) {
-    if (ResolveFullPathInside(folder, path)) return true;
+    if (share ? ShareFolderAdmits(folder, path) : bool(ResolveFullPathInside(folder, path))) return true;
   }
   return false;
 }
@@ -170,6 +190,15 @@ bool OriginListAdmits(const std::vector<std::string>& origins, std::string_view 
     if (entry && entry->segments.empty() && SameHostAndPort(*entry, *candidate)) return true;
   }
   return false;
+}
+
+bool DocumentListAdmits(const WhiteLists& lists, std::string_view reference) {
+  return IsRemoteUrl(reference) ? UrlListAdmits(lists.urls, reference) : FolderListAdmits(lists.folders, reference);
+}
+
+std::string HostOfUrl(std::string_view url) {
+  const std::optional<UrlComponents> parsed = ParseUrl(url);
+  return parsed ? parsed->host : std::string();
 }
 
 }  // namespace kw

@@ -1,7 +1,9 @@
 // The white lists of the settings file: source folders, source URLs and permitted origins, and how
 // an entry admits a path, a URL or an origin. Entries are compared as wholes, never as substrings:
 // - a folder admits the paths strictly inside it, compared by whole components after ".", ".."
-//   and symbolic links are resolved;
+//   and symbolic links are resolved; a share folder "\\host\share[\path]" admits the share
+//   paths below it, host and share name compared without case, the rest exactly ('\' and '/'
+//   alike, no "." or ".." components);
 // - a URL entry "scheme://host[:port][/path]" admits URLs of that scheme, host and port whose path
 //   lies in the entry's path, segment by segment; an entry without a scheme admits the host (and
 //   the port, when it names one) under the schemes http, https and ftp;
@@ -35,5 +37,12 @@ WhiteLists LoadWhiteLists(const IniFile& file, std::string_view uploadFolder);
 bool FolderListAdmits(const std::vector<std::string>& folders, std::string_view path);
 bool UrlListAdmits(const std::vector<std::string>& urls, std::string_view url);
 bool OriginListAdmits(const std::vector<std::string>& origins, std::string_view origin);
+
+// Whether a client-named document may be read: a URL (http, https, ftp) by the URL list, a share
+// or local path by the folder list.
+bool DocumentListAdmits(const WhiteLists& lists, std::string_view reference);
+
+// The host of a URL, or of an entry without a scheme, in lower case; empty when there is none.
+std::string HostOfUrl(std::string_view url);
 
 }  // namespace kw

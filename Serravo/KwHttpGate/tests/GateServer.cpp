@@ -9,6 +9,7 @@
 
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
+#include "Platform/System/Process.h"
 
 namespace kw::test {
 namespace {
@@ -29,6 +30,35 @@ void LinkModules(const std::string& from, const std::string& folder) {
   }
 }
 
+std::string BuiltFolder() {
+  const char* built = std::getenv("KW_HOME");
+  return built ? built : ".";
+}
+
+// The modules the installation registers, one file name a line.
+std::vector<std::string> RegisteredModules() {
+  std::vector<std::string> modules;
+  const std::string list = ReadFile(KW_MODULE_LIST, 1 << 16).value_or("");
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    if (end > start) modules.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return modules;
+}
+
+void RegisterModules(const std::string& home) {
+  RunOptions regsvr;
+  regsvr.argv = {BuiltFolder() + "/kwregsvr"};
+  for (const std::string& module : RegisteredModules()) regsvr.argv.push_back(home + "/" + module);
+  regsvr.environment = {{"KW_REGISTRY", home + "/registry"}};
+  regsvr.output = StdStream::Null();
+  const Result<RunResult> ran = RunProgram(regsvr);
+  if (!ran || !ran->exited || ran->exitCode != 0) throw std::runtime_error("kwregsvr failed");
+}
+
 std::string Replaced(std::string text, const std::string& what, const std::string& with) {
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
     text.replace(at, what.size(), with);
@@ -42,9 +72,16 @@ GateServer::GateServer(const Options& options) {
   Result<TempDir> folder = TempDir::Create(TempFolder(), "kwgate");
   if (!folder) throw std::runtime_error("no temporary folder");
   home_ = std::move(*folder);
-  const char* built = std::getenv("KW_HOME");
-  LinkModules(built ? built : ".", home());
+  LinkModules(BuiltFolder(), home());
   for (const std::string& sub : {cache(), upload(), home() + "/registry"}) ::mkdir(sub.c_str(), 0700);
+  if (!options.pageWorker.empty() && !CopyFile(options.pageWorker, home() + "/kwpageworker")) {
+    throw std::runtime_error("cannot install " + options.pageWorker);
+  }
+  if (options.officeConverter &&
+      ::symlink((BuiltFolder() + "/kwOfficeToPdf").c_str(), (home() + "/kwOfficeToPdf").c_str()) != 0) {
+    throw std::runtime_error("cannot link kwOfficeToPdf");
+  }
+  if (options.registerModules) RegisterModules(home());
   if (!WriteFileAtomically(home() + "/kwhttpgate.ini", Replaced(options.settings, "%HOME%", home()))) {
     throw std::runtime_error("cannot write the settings file");
   }
@@ -60,6 +97,22 @@ GateServer::GateServer(const Options& options) {
 
 std::string GateServer::ErrorLog() const {
   return ReadFile(home() + "/kwhttpgate_error.log", 1 << 20).value_or("");
+}
+
+std::string GateServer::PageWorkerLog() const {
+  return ReadFile(home() + "/kwpageworker.log", 1 << 20).value_or("");
+}
+
+std::string GateServer::BuiltPageWorker() {
+  const std::string path = BuiltFolder() + "/kwpageworker";
+  return FileExists(path) ? path : std::string();
+}
+
+bool GateServer::InstallationRegisters(std::string_view module) {
+  for (const std::string& listed : RegisteredModules()) {
+    if (listed == module) return true;
+  }
+  return false;
 }
 
 }  // namespace kw::test

@@ -17,7 +17,17 @@ class GateServer {
     std::string settings;              // the text of kwhttpgate.ini; "%HOME%" stands for the folder
     std::vector<std::string> args{};   // further kwhttpd arguments
     std::vector<std::string> env{};    // further environment entries
+    // The program installed as the cache processor kwpageworker, copied so that it keeps its log
+    // in this folder; empty: none.
+    std::string pageWorker{};
+    bool officeConverter = false;  // kwOfficeToPdf beside the module
+    bool registerModules = false;  // the installation's COM modules registered (kwregsvr)
   };
+
+  // The built cache processor; empty when it is not built.
+  static std::string BuiltPageWorker();
+  // Whether the installation registers a module of that name ("KwImport_PDF.so").
+  static bool InstallationRegisters(std::string_view module);
 
   // Lays out the installation folder (with cache/ and upload/) and starts kwhttpd on it.
   explicit GateServer(const Options& options);
@@ -28,6 +38,8 @@ class GateServer {
   std::string Url(std::string_view pathAndQuery) const { return httpd_->Url(pathAndQuery); }
   int port() const { return httpd_->port(); }
   std::string ErrorLog() const;
+  // The log of the installed cache processor; every run writes "Process Started" to it.
+  std::string PageWorkerLog() const;
 
  private:
   TempDir home_;

@@ -65,7 +65,7 @@ TEST(GateServerTest, CommandTableRulesGiveTheHandler400Or501) {
       {"GetThumbnail&a%zzb&y", 200, true},
       {"gETtHUMBNAIL&a%4zb&y", 200, true},
       {"GetThumbnail&a%00b&y", 400, false},
-      {"FileStream&MarkupSave&x", 501, false},
+      {"ComparePDF&MarkupSave&x", 501, false},
       {"WebClientGetSignature&someone", 501, false},
       {"xWebClientSaveMarkup&a&b", 501, false},
   };

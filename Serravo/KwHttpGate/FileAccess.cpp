@@ -1,0 +1,109 @@
+#include "Serravo/KwHttpGate/FileAccess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "FileInfo/KwFileAccess.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Registry/Activation.h"
+#include "Platform/Shares/Shares.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Time.h"
+#include "Platform/System/UniqueFd.h"
+#include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/TextUtilities.h"
+
+namespace kw {
+namespace {
+
+std::string Hex(const char* format, unsigned value) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// What a user of the component logs when it cannot be created or the logon fails (printf
+// formats of one hexadecimal number).
+struct SessionMessages {
+  const char* createFailed;
+  const char* logonFailed;
+};
+
+// The component, logged on with the account when one is configured; null when it cannot be
+// created.
+class FileInfoSession {
+ public:
+  FileInfoSession(const SessionMessages& messages, const SourceAccount& account, const ErrorLog& log) {
+    const HRESULT hr = kw::CoCreateInstance(kGetFileInfoProgId, nullptr, CLSCTX_INPROC_SERVER, IID_IGetFileInfo,
+                                            reinterpret_cast<void**>(&info_));
+    if (FAILED(hr)) {
+      info_.Reset();
+      (void)log.Write(Hex(messages.createFailed, static_cast<unsigned>(hr)));
+      return;
+    }
+    if (account.user.empty()) return;
+    // The outcome is known only through LoginFailed; without the logon the work goes on anonymously.
+    info_->Impersonate(Bstr(account.user), Bstr(account.domain), Bstr(account.password));
+    impersonating_ = true;
+    LONG failed = 0;
+    info_->get_LoginFailed(&failed);
+    if (failed == -1) (void)log.Write(Hex(messages.logonFailed, static_cast<unsigned>(failed)));
+  }
+  FileInfoSession(const FileInfoSession&) = delete;
+  FileInfoSession& operator=(const FileInfoSession&) = delete;
+  ~FileInfoSession() {
+    if (impersonating_) info_->UnImpersonate();
+  }
+
+  IGetFileInfo* get() const { return info_.Get(); }
+
+ private:
+  ComPtr<IGetFileInfo> info_;
+  bool impersonating_ = false;
+};
+
+}  // namespace
+
+Result<std::string> CacheIDFromLocalFile(const std::string& path) {
+  if (IsSharePath(path)) return std::errc::invalid_argument;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return LastError();
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return LastError();
+  if (!S_ISREG(status.st_mode)) return std::errc::invalid_argument;
+  const std::uint64_t written = FileTimeFromTimespec(status.st_mtim);
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "-%X-%X-%X", static_cast<unsigned>(status.st_size),
+                static_cast<unsigned>(written >> 32), static_cast<unsigned>(written));
+  return LowerAscii(FileIdBaseName(path) + numbers);
+}
+
+Result<std::string> CreateCacheIDFromUNC(const std::string& path, const SourceAccount& account, const ErrorLog& log) {
+  const FileInfoSession session({"CreateCacheIDFromUNC: IKwGetFileInfo CoCreateInstance failed, error code : %x",
+                                 "CreateCacheIDFromUNC: IKwGetFileInf Impersonation Failed, error code: %x"},
+                                account, log);
+  IGetFileInfo* info = session.get();
+  if (info == nullptr) return CacheIDFromLocalFile(path);
+  // A file the component cannot open reads as all ones, as the original did.
+  info->SetFilePath(Bstr(path));
+  LONG handle = 0, size = -1, date = -1;
+  info->GetFileHandle(&handle);
+  info->get_FileSize(&size);
+  info->get_DateTime(&date);
+  info->ReleaseHandle(handle);
+  return FormatFileCacheId(path, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(date));
+}
+
+HRESULT CopyUNCFile(const std::string& from, const std::string& to, const SourceAccount& account, const ErrorLog& log) {
+  const FileInfoSession session({"CopyUNCFile: IKwGetFileInfo CoCreateInstance failed, error code : %x",
+                                 "CopyUNCFile: IKwGetFileInfo Impersonation Failed, error code: %x"},
+                                account, log);
+  IGetFileInfo* info = session.get();
+  if (info == nullptr) return !IsSharePath(from) && CopyFile(from, to) ? S_OK : E_FAIL;
+  return info->UNCCopyFile(Bstr(from), Bstr(to));
+}
+
+}  // namespace kw

@@ -1,0 +1,38 @@
+// The settings file of one cache processor run: a private copy of kwhttpgate.ini holding the
+// run's own values (the keys the original wrote into the shared file around a run, such as
+// XrefsExtra), handed to the worker with /c. The copy lies in a folder of its own (mode 0700)
+// in the temporary folder, outside the served cache folder, has mode 0600, and is removed with
+// its folder when the object goes. The shared file is never written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Platform/System/Result.h"
+#include "Platform/System/TempFile.h"
+#include "Serravo/KwHttpGate/Settings.h"
+
+namespace kw {
+
+class RunSettingsFile {
+ public:
+  // Copies `settingsFile` (a missing one gives an empty copy).
+  static Result<RunSettingsFile> Create(const std::string& settingsFile);
+
+  const std::string& path() const { return path_; }
+
+  // Sets a key of the copy. A value holding CR, LF or NUL is refused (EINVAL).
+  Result<void> Set(std::string_view section, std::string_view key, std::string_view value);
+
+ private:
+  RunSettingsFile(TempDir folder, std::string path) : folder_(std::move(folder)), path_(std::move(path)) {}
+
+  TempDir folder_;
+  std::string path_;
+};
+
+// The XrefsExtra keys of sections Microstation and AutoCAD: each section's Xrefs, ";" and the
+// folder of the document reference.
+Result<void> SetXrefsExtra(RunSettingsFile& file, const GateSettings& settings, std::string_view reference);
+
+}  // namespace kw

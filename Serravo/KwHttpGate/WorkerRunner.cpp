@@ -1,0 +1,118 @@
+#include "Serravo/KwHttpGate/WorkerRunner.h"
+
+#include "Platform/System/Files.h"
+#include "Serravo/KwHttpGate/TextUtilities.h"
+
+namespace kw {
+namespace {
+
+// How much longer than the converter's own limit the runner waits before it stops the converter:
+// time for the converter to end LibreOffice and clean up itself.
+constexpr std::uint32_t kOfficeStopMarginMs = 15'000;
+
+// The command line for the log: the program in double quotes, then the arguments.
+std::string CommandLineText(const std::vector<std::string>& argv) {
+  std::string text;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += i == 0 || argv[i].find(' ') != std::string::npos ? "\"" + argv[i] + "\"" : argv[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+WorkerGate::Pass::~Pass() {
+  if (gate_ == nullptr) return;
+  {
+    const std::lock_guard lock(gate_->mutex_);
+    --gate_->running_;
+  }
+  gate_->left_.notify_one();
+}
+
+WorkerGate::Pass WorkerGate::Enter(int maxRuns) {
+  std::unique_lock lock(mutex_);
+  left_.wait(lock, [&] { return maxRuns <= 0 || running_ < maxRuns; });
+  ++running_;
+  return Pass(this);
+}
+
+int WorkerGate::Running() const {
+  const std::lock_guard lock(mutex_);
+  return running_;
+}
+
+PriorityClass PriorityFromSetting(int processPriority) {
+  switch (processPriority) {
+    case 0: return PriorityClass::kIdle;
+    case 1: return PriorityClass::kBelowNormal;
+    case 3: return PriorityClass::kAboveNormal;
+    default: return PriorityClass::kNormal;
+  }
+}
+
+void ApplyStreamingLimits(WorkerRun& run, const GateSettings& settings) {
+  run.timeoutMs = settings.timeOut > 0 ? static_cast<std::uint32_t>(settings.timeOut) : 0;
+  run.memoryLimitMb = settings.maxMemory > 0 ? static_cast<std::uint32_t>(settings.maxMemory) : 0;
+}
+
+WorkerOutcome RunWorker(const WorkerRun& run, WorkerGate& gate, int maxProcesses, const ErrorLog& log) {
+  std::optional<WorkerGate::Pass> pass;
+  if (run.gated) pass.emplace(gate.Enter(maxProcesses));
+
+  RunOptions options;
+  options.argv = run.argv;
+  options.environment = run.environment;
+  options.priority = run.priority;
+  options.pollInterval = run.pollInterval;
+  options.timeoutMs = run.timeoutMs;
+  options.memoryLimitMb = run.memoryLimitMb;
+  options.output = StdStream::Null();
+
+  WorkerOutcome outcome;
+  const Result<RunResult> ran = RunProgram(options);
+  if (!ran) {
+    if (run.logStartFailure) {
+      (void)log.Write("Cant't create process!");
+      (void)log.Write(run.argv.empty() ? std::string() : run.argv.front());
+      (void)log.Write(CommandLineText(run.argv));
+    }
+    return outcome;
+  }
+  outcome.started = true;
+  outcome.timedOut = ran->timedOut;
+  outcome.memoryExceeded = ran->memoryExceeded;
+  if (ran->timedOut) (void)log.Write("Process was terminated due to time out");
+  if (ran->memoryExceeded) (void)log.Write("Process was terminated due to memory usage");
+  return outcome;
+}
+
+std::optional<std::string> ConvertOfficeSource(const ModulePaths& paths, const GateSettings& settings,
+                                               WorkerGate& gate, const ErrorLog& log, const std::string& source) {
+  if (!IsOfficeDocument(source) || !paths.officeConverterPresent) return std::nullopt;
+  const std::string pdf = OfficePdfOf(source);
+  const std::uint32_t limitMs =
+      settings.timeOut > 0 ? static_cast<std::uint32_t>(settings.timeOut) : kDefaultOfficeTimeLimitMs;
+
+  WorkerRun run;
+  run.argv = {paths.officeConverter, source, pdf};
+  run.environment = {{"KW_OFFICE_TIMEOUT_MS", std::to_string(limitMs)}};
+  run.pollInterval = std::chrono::milliseconds(1000);
+  run.timeoutMs = limitMs + kOfficeStopMarginMs;
+  run.logStartFailure = false;
+  RunWorker(run, gate, settings.maxProcesses, log);
+
+  if (!FileExists(pdf)) {
+    (void)log.Write("LibreOffice conversion failed - " + source + " to " + pdf);
+    return std::nullopt;
+  }
+  return pdf;
+}
+
+std::string WorkerInputFor(const ModulePaths& paths, const std::string& source) {
+  const std::string pdf = OfficePdfOf(source);
+  return IsOfficeDocument(source) && paths.officeConverterPresent && FileExists(pdf) ? pdf : source;
+}
+
+}  // namespace kw

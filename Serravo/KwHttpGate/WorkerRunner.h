@@ -1,0 +1,95 @@
+// The one way the server runs a worker program (the cache processor, the office converter): from
+// an argument vector, in a process group of its own (Platform/System RunProgram), waited for
+// without using the processor, and stopped together with everything it started when it overruns
+// the time-out or the working-set limit. The caller judges the run only by the output it finds.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/System/Process.h"
+#include "Serravo/KwHttpGate/ErrorLog.h"
+#include "Serravo/KwHttpGate/Settings.h"
+
+namespace kw {
+
+struct WorkerRun {
+  std::vector<std::string> argv;  // the program's full path first
+  std::vector<std::pair<std::string, std::string>> environment;  // on top of the server's
+  PriorityClass priority = PriorityClass::kNormal;
+  std::chrono::milliseconds pollInterval{100};  // how often the limits are checked
+  std::uint32_t timeoutMs = 0;      // 0: no limit
+  std::uint32_t memoryLimitMb = 0;  // 0: no limit
+  bool gated = false;               // waits for the MaxProcesses gate
+  bool logStartFailure = true;
+};
+
+struct WorkerOutcome {
+  bool started = false;
+  bool timedOut = false;
+  bool memoryExceeded = false;
+};
+
+// The running count of gated runs and the gate of STREAMING MaxProcesses.
+class WorkerGate {
+ public:
+  // Counts one gated run while it lives.
+  class Pass {
+   public:
+    explicit Pass(WorkerGate* gate) : gate_(gate) {}
+    Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+    ~Pass();
+
+   private:
+    WorkerGate* gate_;
+  };
+
+  // Waits until fewer than `maxRuns` gated runs are under way (0: no limit) and counts this one.
+  Pass Enter(int maxRuns);
+  int Running() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable left_;
+  int running_ = 0;
+};
+
+// The priority class of SYSTEM ProcessPriority: 0 idle, 1 below normal, 3 above normal, any other
+// value normal.
+PriorityClass PriorityFromSetting(int processPriority);
+
+// Sets the run's limits from STREAMING TimeOut (milliseconds) and MaxMemory (megabytes); 0 or
+// less: no limit.
+void ApplyStreamingLimits(WorkerRun& run, const GateSettings& settings);
+
+// Runs the program to its end. A start that fails is logged ("Cant't create process!", the
+// program and its command line) when the run asks for it; a run ended for time or memory is
+// logged ("Process was terminated due to time out", "... due to memory usage").
+WorkerOutcome RunWorker(const WorkerRun& run, WorkerGate& gate, int maxProcesses, const ErrorLog& log);
+
+// The PDF that the office converter makes of a source: the source's path with ".pdf" appended.
+inline std::string OfficePdfOf(const std::string& source) { return source + ".pdf"; }
+
+// The converter's own time limit when STREAMING TimeOut sets none.
+inline constexpr std::uint32_t kDefaultOfficeTimeLimitMs = 120'000;
+
+// The office pre-conversion: when `source` is an office document and kwOfficeToPdf is installed,
+// converts it to OfficePdfOf(source) under the time limit (TimeOut, else the default), and
+// returns the PDF when it is there afterwards. A conversion that leaves no PDF is logged
+// ("LibreOffice conversion failed - %s to %s"); the caller then goes on with the source.
+std::optional<std::string> ConvertOfficeSource(const ModulePaths& paths, const GateSettings& settings,
+                                               WorkerGate& gate, const ErrorLog& log, const std::string& source);
+
+// The input of a cache processor run: the source's PDF when the source is an office document,
+// the converter is installed and the PDF exists; otherwise the source.
+std::string WorkerInputFor(const ModulePaths& paths, const std::string& source);
+
+}  // namespace kw

@@ -1,0 +1,269 @@
+// The server's side of the document roads over HTTP, with a stand-in cache processor that records
+// how it was started (FakePageWorker.cpp): ids, fetches, the run's command line and settings
+// file, what is served from the cache, the white lists and where the configured account goes.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Net/tests/TestHttpServer.h"
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Time.h"
+#include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/PasswordScramble.h"
+#include "Serravo/KwHttpGate/tests/RoadRequests.h"
+
+namespace kw::test {
+namespace {
+
+// One run of the stand-in: its arguments, its settings file's mode and text.
+struct WorkerRecord {
+  std::vector<std::string> args;
+  std::string settingsMode;
+  std::string settings;
+
+  std::string ValueOf(std::string_view name) const {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == name) return args[i + 1];
+    }
+    return "(none)";
+  }
+};
+
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Where a file's cache id comes from: its name, size and date.
+std::string FileCacheId(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return FormatFileCacheId(path, static_cast<std::uint32_t>(status.st_size),
+                           DosDateTime(status.st_mtim.tv_sec).value_or(0));
+}
+
+std::string ScrambledPassword(std::string password) {
+  ScramblePassword(password, kDefaultPasswordScrambleStart);
+  return password;
+}
+
+class DocumentRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto folder = TempDir::Create(TempFolder(), "kwroad");
+    ASSERT_TRUE(folder);
+    folder_ = std::move(*folder);
+    for (const char* sub : {"records", "docs", "other"}) ASSERT_EQ(::mkdir(Path(sub).c_str(), 0700), 0);
+  }
+
+  std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
+
+  // A server whose cache processor is the stand-in; `settings` may use %DOCS%.
+  std::unique_ptr<GateServer> Start(std::string settings) {
+    for (std::size_t at; (at = settings.find("%DOCS%")) != std::string::npos;) settings.replace(at, 6, Path("docs"));
+    GateServer::Options options{settings};
+    options.pageWorker = KW_FAKE_PAGE_WORKER;
+    options.registerModules = true;
+    options.env = {"KW_FAKE_WORKER_DIR=" + Path("records"), "TMPDIR=" + Path("other")};
+    return std::make_unique<GateServer>(options);
+  }
+
+  std::string Document(const std::string& name, const std::string& content) {
+    const std::string path = Path("docs/" + name);
+    EXPECT_TRUE(WriteFileAtomically(path, content));
+    return path;
+  }
+
+  std::vector<WorkerRecord> Runs() const {
+    std::vector<WorkerRecord> runs;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(Path("records").c_str()), &::closedir);
+    while (const dirent* entry = dir ? ::readdir(dir.get()) : nullptr) {
+      if (std::string_view(entry->d_name).substr(0, 4) != "run-") continue;
+      const std::string text = ReadFile(Path("records/") + entry->d_name, 1 << 20).value_or("");
+      const std::size_t first = text.find("\n--\n"), second = text.find("\n--\n", first + 4);
+      WorkerRecord run;
+      run.args = Lines(text.substr(0, first + 1));
+      run.settingsMode = text.substr(first + 4, second - first - 4);
+      run.settings = text.substr(second + 4);
+      runs.push_back(std::move(run));
+    }
+    return runs;
+  }
+
+  TempDir folder_;
+};
+
+TEST_F(DocumentRoadTest, APageIsConvertedOnceWithASettingsFileOfItsOwnAndServedFromTheCacheAfterwards) {
+  const auto server = Start("[AutoCAD]\nXrefs=/x/acad\n[Microstation]\nXrefs=/x/ms\n");
+  const std::string document = Document("Plan A.rev2.fake", "page");
+  const std::string id = FileCacheId(document);
+  const std::string folder = server->cache() + "/" + id;
+  HttpClient client;
+
+  const HttpReply first = RequestPage(client, *server, document, 0, 2);
+  ASSERT_TRUE(IsPageFileReply(first)) << first.status << first.body;
+  EXPECT_EQ(first.body, "page of " + folder + "/" + id + ".fake");
+  EXPECT_EQ(ReadFile(folder + "/" + id + ".fake", 100).value_or(""), "page");
+
+  const std::vector<WorkerRecord> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  const WorkerRecord& run = runs.front();
+  const std::string settingsFile = run.ValueOf("/c");
+  EXPECT_EQ(run.args, (std::vector<std::string>{server->home() + "/kwpageworker", "/i", folder + "/" + id + ".fake",
+                                                "/o", folder + "/1_3.kwc", "/c", settingsFile, "/d", folder, "/l",
+                                                "0", "/p", "2", "/r", ""}));
+  // The run's values are in a private copy outside the served cache, gone after the run; the
+  // shared settings file is never written.
+  EXPECT_EQ(run.settingsMode, "600");
+  EXPECT_NE(settingsFile, server->home() + "/kwhttpgate.ini");
+  EXPECT_TRUE(settingsFile.starts_with(Path("other") + "/"));
+  EXPECT_FALSE(FileExists(settingsFile));
+  EXPECT_NE(run.settings.find("XrefsExtra=/x/acad;" + Path("docs") + "/"), std::string::npos) << run.settings;
+  EXPECT_NE(run.settings.find("XrefsExtra=/x/ms;" + Path("docs") + "/"), std::string::npos) << run.settings;
+  EXPECT_EQ(ReadFile(server->home() + "/kwhttpgate.ini", 1 << 16).value_or("").find("XrefsExtra"), std::string::npos);
+
+  // The second request is served from the cache: no run.
+  const HttpReply second = RequestPage(client, *server, document, 0, 2);
+  EXPECT_EQ(second.body, first.body);
+  EXPECT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(client.Get(server->Url("/kwhttpgate?IsBusy")).body, "0");
+
+  // A run that writes nothing ends in the transmission error page, logged with id and reference.
+  const std::string empty = Document("empty.fake", "nothing");
+  const HttpReply failed = RequestPage(client, *server, empty, -1, -1);
+  const std::string pageFile = server->cache() + "/" + FileCacheId(empty) + "/0_0.kwc";
+  EXPECT_TRUE(IsErrorPage(failed, "Can&#39;t Transmit : " + pageFile + ", Error code : 2")) << failed.body;
+  EXPECT_NE(server->ErrorLog().find("\tCan't Transmit : " + pageFile + ", Error code : 2\n"), std::string::npos);
+  EXPECT_NE(server->ErrorLog().find("\t" + FileCacheId(empty) + "\n"), std::string::npos);
+}
+
+TEST_F(DocumentRoadTest, RemoteDocumentsAreFetchedEveryTimeUnlessTheyNameTheirCacheId) {
+  TestHttpServer web;
+  ASSERT_TRUE(web.Started());
+  std::atomic<int> status{404};
+  web.On("/plans/doc.fake", [&](HttpExchange& x) { x.Reply(status, status == 200 ? "page" : "not here"); });
+  const auto server = Start("");
+  HttpClient client;
+  const std::string url = web.Url("/plans/doc.fake");
+  const std::string id = ChecksumCacheId(url);
+
+  // A failed fetch is no document: the error page, and nothing left in the cache.
+  const HttpReply missing = RequestPage(client, *server, url, 0, 0);
+  EXPECT_TRUE(IsErrorPage(missing, "SendRequest Error: HTTP status code 404")) << missing.body;
+  EXPECT_FALSE(DirectoryExists(server->cache() + "/" + id));
+  EXPECT_TRUE(Runs().empty());
+
+  status = 200;
+  for (int request = 1; request <= 2; ++request) {
+    const HttpReply page = RequestPage(client, *server, url, 0, 0);
+    EXPECT_EQ(page.body, "page of " + server->cache() + "/" + id + "/" + id + ".fake");
+    EXPECT_EQ(Runs().size(), std::size_t(request));
+  }
+
+  // With its own cache id the document is fetched and converted once.
+  const std::string named = url + "?cacheid=Site&rev=2";
+  for (int request = 0; request < 2; ++request) {
+    EXPECT_EQ(RequestPage(client, *server, named, 0, 0).body,
+              "page of " + server->cache() + "/site/site.fake");
+  }
+  EXPECT_EQ(Runs().size(), 3u);
+}
+
+TEST_F(DocumentRoadTest, TheAccountGoesOnlyToUrlsOfTheWhiteList) {
+  TestHttpServer web;
+  ASSERT_TRUE(web.Started());
+  web.On("/doc.fake", [](HttpExchange& x) {
+    if (x.Header("Authorization").empty()) {
+      x.Reply(401, "who?", "text/plain", "WWW-Authenticate: Basic realm=\"docs\"\r\n");
+    } else {
+      x.Reply(200, "page");
+    }
+  });
+  const std::string account = "[Document Server]\nUser=reader\nPassword=" + ScrambledPassword("s3cret") + "\n";
+  HttpClient client;
+  {
+    const auto open = Start(account);
+    EXPECT_TRUE(IsErrorPage(RequestPage(client, *open, web.Url("/doc.fake"), 0, 0), "HTTP status code 401"));
+  }
+  const auto listed = Start(account + "[SYSTEM]\nEnableWhiteListing=1\n[WHITELISTURL]\nweb=" + web.Url("/") + "\n");
+  EXPECT_TRUE(IsPageFileReply(RequestPage(client, *listed, web.Url("/doc.fake"), 0, 0)));
+  EXPECT_EQ(listed->ErrorLog().find("s3cret"), std::string::npos);
+}
+
+TEST_F(DocumentRoadTest, WhiteListsRefuseDocumentsOutsideThem) {
+  const auto server = Start("[SYSTEM]\nEnableWhiteListing=1\n[WHITELISTFOLDER]\ndocs=%DOCS%\n"
+                            "[WHITELISTURL]\nweb=http://docs.example.org/plans\n");
+  const std::string inside = Document("plan.fake", "page");
+  ASSERT_TRUE(WriteFileAtomically(Path("other/secret.fake"), "page"));
+  HttpClient client;
+
+  EXPECT_TRUE(IsPageFileReply(RequestPage(client, *server, inside, 0, 0)));
+  for (const std::string& outside : {Path("other/secret.fake"), Path("docs/../other/secret.fake"),
+                                     Path("docs2/x.fake"), std::string("\\\\srv\\docs\\plan.fake")}) {
+    const HttpReply refused = RequestPage(client, *server, outside, 0, 0);
+    EXPECT_TRUE(IsErrorPage(refused, "Folder for given file is not whitelisted: ")) << outside << refused.body;
+  }
+  for (const char* url : {"http://docs.example.org/plansx/a.fake", "http://evil.example/docs.example.org/plans/a.fake"}) {
+    EXPECT_TRUE(IsErrorPage(RequestPage(client, *server, url, 0, 0), "URL for given file is not whitelisted: ")) << url;
+  }
+  // Every road checks.
+  const HttpReply stream = client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(Path("other/secret.fake"))));
+  EXPECT_TRUE(IsErrorPage(stream, "Folder for given file is not whitelisted: "));
+  const HttpReply source =
+      FormRequest(client, *server, "Command=FileStreamDocument&FileName=" + FormValue(Path("other/secret.fake")));
+  EXPECT_TRUE(IsErrorPage(source, "Folder for given file is not whitelisted: "));
+  EXPECT_EQ(Runs().size(), 1u);
+}
+
+TEST_F(DocumentRoadTest, WholeDocumentsAreConvertedOnceIntoTheCacheFolder) {
+  const auto server = Start("");
+  const std::string document = Document("site plan.fake", "page");
+  const std::string output = server->cache() + "/site plan.fake.kwc";
+  HttpClient client;
+
+  const HttpReply streamed = client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(document)));
+  ASSERT_TRUE(IsPageFileReply(streamed)) << streamed.body;
+  EXPECT_EQ(streamed.body, "page of " + document);
+  ASSERT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(Runs().front().ValueOf("/d"), server->cache());
+  EXPECT_EQ(Runs().front().ValueOf("/o"), output);
+
+  EXPECT_EQ(FormRequest(client, *server, "Command=FileStream&FileName=" + FormValue(document)).body, streamed.body);
+  EXPECT_EQ(Runs().size(), 1u);
+
+  // FileCache fills the cache and answers nothing of its own; a URL with a cache id is converted
+  // once, into the file named by its id.
+  TestHttpServer web;
+  ASSERT_TRUE(web.Started());
+  web.On("/other.fake", [](HttpExchange& x) { x.Reply(200, "page"); });
+  for (int request = 0; request < 2; ++request) {
+    const HttpReply cached = client.Get(server->Url("/kwhttpgate?FileCache&" + FormValue(web.Url("/other.fake")) + "&Abc"));
+    EXPECT_EQ(cached.status, 200);
+    EXPECT_EQ(cached.body, "");
+  }
+  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_TRUE(ReadFile(server->cache() + "/abc.kwc", 100).value_or("").starts_with("page of " + server->cache() + "/kwv"));
+
+  // FileStreamDocument sends the stored source as it lies in the cache.
+  const HttpReply source = FormRequest(client, *server, "Command=FileStreamDocument&FileName=" + FormValue(document));
+  EXPECT_TRUE(IsPageFileReply(source));
+  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_EQ(source.body, "page");
+  const HttpReply none = FormRequest(client, *server, "Command=FileStreamDocument&FileName=" + FormValue(Path("docs/none.fake")));
+  EXPECT_TRUE(IsErrorPage(none, "Can&#39;t Copy File " + Path("docs/none.fake"))) << none.body;
+}
+
+}  // namespace
+}  // namespace kw::test

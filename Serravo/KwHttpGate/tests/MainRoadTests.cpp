@@ -1,0 +1,383 @@
+// The main road as users meet it: the real server on a loopback port, the real cache processor
+// with the engine and the filters registered, and documents made by real tools: published into
+// the cache once, served from it afterwards, with thumbnails; from local disk, uploads, a web
+// server, a share and office documents; whole documents; and runs that overrun their limits.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Filters/Framework/testing/Tools.h"
+#include "OfficeConverters/kwOfficeToPdf/tests/OfficeDocuments.h"
+#include "Platform/Net/tests/TestHttpServer.h"
+#include "Platform/Shares/tests/PrivateSmbServer.h"
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Base64.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Time.h"
+#include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/PageFile.h"
+#include "Serravo/KwHttpGate/PasswordScramble.h"
+#include "Serravo/KwHttpGate/tests/Fixtures.h"
+#include "Serravo/KwHttpGate/tests/RoadRequests.h"
+
+namespace kw::test {
+namespace {
+
+constexpr std::uint32_t kRed = 0xFF0000, kBlue = 0x0000FF;
+
+std::uint32_t Le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+std::uint32_t Be32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The value of an attribute of an XML element's text; empty when it has none.
+std::string Attribute(std::string_view element, const std::string& name) {
+  const std::size_t at = element.find(" " + name + "=\"");
+  if (at == std::string_view::npos) return {};
+  const std::size_t start = at + name.size() + 3;
+  return std::string(element.substr(start, element.find('"', start) - start));
+}
+
+// Checks a page file as the engine writes it: the header, block 1 describing each page with the
+// place of its image in block 2, the PNG images with the longer side at the large image size.
+void ExpectPageFile(const std::string& file, std::string_view magic, std::uint32_t pages, bool thumbnail) {
+  ASSERT_GE(file.size(), 48u);
+  EXPECT_EQ(file.substr(0, magic.size() + 1), std::string(magic) + '\0');
+  EXPECT_EQ(Le32(file, 20) & 1, thumbnail ? 1u : 0u);
+  EXPECT_EQ(Le32(file, 28), pages);
+  const std::uint64_t block1 = Le32(file, 36), block2 = Le32(file, 40);
+  ASSERT_LE(48 + block1 + block2, file.size());
+  const std::string xml = file.substr(48, block1);
+  const std::string images = file.substr(48 + block1, block2);
+  EXPECT_TRUE(xml.starts_with("<?xml")) << xml;
+
+  std::uint32_t described = 0;
+  for (std::size_t at = xml.find("<page "); at != std::string::npos; at = xml.find("<page ", at + 1)) {
+    const std::string_view element = std::string_view(xml).substr(at, xml.find('>', at) - at);
+    ++described;
+    const std::uint64_t offset = std::stoull(Attribute(element, "offset"));
+    const std::uint64_t length = std::stoull(Attribute(element, "length"));
+    ASSERT_LE(offset + length, images.size()) << element;
+    const std::string png = images.substr(offset, length);
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    const std::uint32_t width = Be32(png, 16), height = Be32(png, 20);
+    EXPECT_EQ(std::to_string(width), Attribute(element, "pixelwidth"));
+    EXPECT_EQ(std::to_string(height), Attribute(element, "pixelheight"));
+    EXPECT_EQ(std::max(width, height), 2048u) << element;
+    EXPECT_FALSE(Attribute(element, "name").empty()) << element;
+  }
+  EXPECT_EQ(described, pages) << xml;
+}
+
+// A TGA image made by ImageMagick: the top half red, the bottom half blue.
+std::optional<std::string> MakeTga(const std::string& path) {
+  const std::string& convert = kw::testing::ConvertTool();
+  if (convert.empty()) return std::nullopt;
+  if (!kw::testing::RunTool({convert, "-size", "80x30", "xc:red", "-size", "80x30", "xc:blue", "-append", path}).empty()) {
+    return std::nullopt;
+  }
+  return path;
+}
+
+// An AutoCAD slide file, written record by record: a red square filling the middle of the screen.
+std::string MakeSlide(const std::string& path) {
+  std::string bytes("AutoCAD Slide\r\n\x1a", 17);
+  const auto word = [&](int value) {
+    bytes += static_cast<char>(value & 0xFF);
+    bytes += static_cast<char>((value >> 8) & 0xFF);
+  };
+  bytes += std::string("\x56\x02", 2);
+  word(1000);                                   // screen width in dots
+  word(1000);                                   // and height
+  bytes += std::string("\x80\x96\x98\x00", 4);  // aspect ratio 1.0 (times 10,000,000)
+  word(2);                                      // fill type
+  word(0x1234);                                 // byte-order test word
+  word(0xFF01);                                 // colour 1, red
+  const int square[4][2] = {{100, 100}, {900, 100}, {900, 900}, {100, 900}};
+  word(0xFD00), word(4), word(-1);
+  for (const auto& vertex : square) word(0xFD00), word(vertex[0]), word(vertex[1]);
+  word(0xFD00), word(0), word(-1);
+  word(0xFC00);
+  EXPECT_TRUE(WriteFileAtomically(path, bytes));
+  return path;
+}
+
+// A PDF made by MuPDF's mutool: letter pages, each the top half blue and the bottom half red.
+std::optional<std::string> MakePdf(const std::string& path, int pages) {
+  const std::string mutool = kw::testing::FindTool({"mutool"});
+  const std::string page = path + ".page";
+  if (mutool.empty() ||
+      !WriteFileAtomically(page, "%%MediaBox 0 0 612 792\n1 0 0 rg 0 0 612 396 re f\n0 0 1 rg 0 396 612 396 re f\n")) {
+    return std::nullopt;
+  }
+  std::vector<std::string> argv = {mutool, "create", "-o", path};
+  argv.insert(argv.end(), static_cast<std::size_t>(pages), page);
+  if (!kw::testing::RunTool(argv).empty()) return std::nullopt;
+  return path;
+}
+
+bool PdfFilterInstalled() { return GateServer::InstallationRegisters("KwImport_PDF.so"); }
+
+int CountOf(const std::string& text, std::string_view what) {
+  int count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+class MainRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (GateServer::BuiltPageWorker().empty()) GTEST_SKIP() << "the cache processor kwpageworker is not built";
+    auto folder = TempDir::Create(TempFolder(), "kwmain");
+    ASSERT_TRUE(folder);
+    folder_ = std::move(*folder);
+    for (const char* sub : {"docs", "tmp"}) ASSERT_EQ(::mkdir(Path(sub).c_str(), 0700), 0);
+  }
+
+  std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
+
+  std::unique_ptr<GateServer> Start(const std::string& settings, bool officeConverter = false) {
+    GateServer::Options options{settings};
+    options.pageWorker = GateServer::BuiltPageWorker();
+    options.registerModules = true;
+    options.officeConverter = officeConverter;
+    options.env = {"TMPDIR=" + Path("tmp")};
+    return std::make_unique<GateServer>(options);
+  }
+
+  static int WorkerStarts(const GateServer& server) { return CountOf(server.PageWorkerLog(), "Process Started"); }
+
+  // The thumbnail of a page file in the cache, through GetThumbnail.
+  static Picture Thumbnail(HttpClient& client, const GateServer& server, const std::string& pageFile) {
+    const HttpReply reply = client.Get(server.Url("/kwhttpgate?GetThumbnail&" + FormValue(pageFile) + "&x"));
+    EXPECT_EQ(HeaderValue(reply.headers, "Content-Type"), "image/jpeg") << pageFile;
+    return DecodeJpeg(reply.body);
+  }
+
+  // Checks a thumbnail fitted into 160 x 120 whose top is `top` and whose bottom is `bottom`.
+  static void ExpectThumbnail(const Picture& picture, std::uint32_t top, std::uint32_t bottom) {
+    ASSERT_GT(picture.width, 0u);
+    EXPECT_LE(picture.width, 160u);
+    EXPECT_LE(picture.height, 120u);
+    EXPECT_TRUE(picture.width == 160 || picture.height == 120) << picture.width << "x" << picture.height;
+    EXPECT_TRUE(NearColour(picture.At(picture.width / 2, picture.height / 4), top))
+        << std::hex << picture.At(picture.width / 2, picture.height / 4);
+    EXPECT_TRUE(NearColour(picture.At(picture.width / 2, picture.height * 3 / 4), bottom))
+        << std::hex << picture.At(picture.width / 2, picture.height * 3 / 4);
+  }
+
+  TempDir folder_;
+};
+
+std::string FileCacheId(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return FormatFileCacheId(path, static_cast<std::uint32_t>(status.st_size),
+                           DosDateTime(status.st_mtim.tv_sec).value_or(0));
+}
+
+TEST_F(MainRoadTest, LocalDocumentsArePublishedOnceAndServedFromTheCacheWithTheirThumbnails) {
+  struct Document {
+    std::optional<std::string> path;
+    std::uint32_t top, bottom;
+  };
+  std::vector<Document> documents = {{MakeTga(Path("docs/plan.tga")), kRed, kBlue},
+                                     {MakeSlide(Path("docs/site.sld")), kRed, kRed}};
+  if (PdfFilterInstalled()) documents.push_back({MakePdf(Path("docs/sheet.pdf"), 2), kBlue, kRed});
+  const auto server = Start("");
+  HttpClient client;
+
+  int runs = 0;
+  for (const Document& document : documents) {
+    ASSERT_TRUE(document.path) << "a fixture could not be made (ImageMagick, mutool)";
+    SCOPED_TRACE(*document.path);
+    const HttpReply page = RequestPage(client, *server, *document.path, 0, 0);
+    ASSERT_TRUE(IsPageFileReply(page)) << page.body.substr(0, 400) << server->ErrorLog();
+    ExpectPageFile(page.body, "KWCONTENTPAGE", 1, true);
+    EXPECT_EQ(WorkerStarts(*server), ++runs);
+
+    // Served from the cache: the same file, and no run of the cache processor.
+    EXPECT_EQ(RequestPage(client, *server, *document.path, 0, 0).body, page.body);
+    EXPECT_EQ(WorkerStarts(*server), runs);
+
+    const std::string pageFile = server->cache() + "/" + FileCacheId(*document.path) + "/1_1.kwc";
+    EXPECT_EQ(ReadFile(pageFile, 64 << 20).value_or(""), page.body);
+    ExpectThumbnail(Thumbnail(client, *server, pageFile), document.top, document.bottom);
+  }
+  if (!PdfFilterInstalled()) GTEST_SKIP() << "PDF documents were left out: the PDF import filter is not built";
+}
+
+TEST_F(MainRoadTest, UploadedDocumentsArePublishedUnderTheirUploadName) {
+  const std::optional<std::string> tga = MakeTga(Path("docs/source.tga"));
+  ASSERT_TRUE(tga) << "ImageMagick is needed";
+  const auto server = Start("[UPLOAD]\nfolder=%HOME%/upload\n");
+  HttpClient client;
+
+  const HttpReply created = FormRequest(client, *server, "Command=CreateUploadFile&FileName=Site%20Plan.tga");
+  ASSERT_TRUE(created.body.starts_with("201,")) << created.body;
+  const std::string uploaded = created.body.substr(4);
+  const HttpReply added =
+      FormRequest(client, *server, "Command=AddUploadData&UploadFileName=" + FormValue(uploaded) +
+                                       "&FileData=" + EncodeBase64(ReadFile(*tga, 1 << 20).value_or("")));
+  ASSERT_EQ(added.body, "100");
+
+  const HttpReply page = RequestPage(client, *server, uploaded, 0, 0, "Site Plan.tga");
+  ASSERT_TRUE(IsPageFileReply(page)) << page.body.substr(0, 400);
+  ExpectPageFile(page.body, "KWCONTENTPAGE", 1, true);
+  EXPECT_TRUE(FileExists(server->cache() + "/Site Plan/1.tga"));
+  ExpectThumbnail(Thumbnail(client, *server, server->cache() + "/Site Plan/1_1.kwc"), kRed, kBlue);
+}
+
+TEST_F(MainRoadTest, DocumentsBehindUrlsArePublishedAndAMissingOneFailsCleanly) {
+  const bool pdf = PdfFilterInstalled();
+  const std::optional<std::string> document = pdf ? MakePdf(Path("docs/plan.pdf"), 1) : MakeTga(Path("docs/plan.tga"));
+  ASSERT_TRUE(document) << "a fixture could not be made (ImageMagick, mutool)";
+  const std::string name = pdf ? "/docs/plan.pdf" : "/docs/plan.tga";
+  TestHttpServer web;
+  ASSERT_TRUE(web.Started());
+  const std::string bytes = ReadFile(*document, 1 << 20).value_or("");
+  web.On(name, [&](HttpExchange& x) { x.Reply(200, bytes, "application/octet-stream"); });
+  const auto server = Start("");
+  HttpClient client;
+
+  const HttpReply page = RequestPage(client, *server, web.Url(name), 0, 0);
+  ASSERT_TRUE(IsPageFileReply(page)) << page.body.substr(0, 400) << server->ErrorLog();
+  ExpectPageFile(page.body, "KWCONTENTPAGE", 1, true);
+
+  const std::string missing = web.Url("/docs/missing.pdf");
+  const HttpReply failed = RequestPage(client, *server, missing, 0, 0);
+  EXPECT_TRUE(IsErrorPage(failed, "SendRequest Error: HTTP status code 404")) << failed.body;
+  EXPECT_FALSE(DirectoryExists(server->cache() + "/" + ChecksumCacheId(missing)));
+  EXPECT_EQ(WorkerStarts(*server), 1);
+  if (!pdf) GTEST_SKIP() << "served a TGA image: the PDF import filter is not built";
+}
+
+TEST_F(MainRoadTest, DocumentsOnSharesAreReadUnderTheConfiguredAccount) {
+  PrivateSmbServer smb;
+  if (std::string why = smb.Start(); !why.empty()) GTEST_SKIP() << "no private Samba server: " << why;
+  const bool pdf = PdfFilterInstalled();
+  const std::optional<std::string> document = pdf ? MakePdf(Path("docs/site.pdf"), 1) : MakeTga(Path("docs/site.tga"));
+  ASSERT_TRUE(document);
+  const std::string name = pdf ? "plans/site.pdf" : "plans/site.tga";
+  smb.AddFile(name, ReadFile(*document, 1 << 20).value_or(""));
+  const std::string sharePath = smb.SharePath(name);
+  const auto settings = [&](std::string password) {
+    ScramblePassword(password, kDefaultPasswordScrambleStart);
+    return "[Document Server]\nUser=" + smb.Account().user + "\nPassword=" + password + "\n";
+  };
+  HttpClient client;
+  {
+    const auto server = Start(settings(smb.Account().password));
+    const HttpReply page = RequestPage(client, *server, sharePath, 0, 0);
+    ASSERT_TRUE(IsPageFileReply(page)) << page.body.substr(0, 400) << server->ErrorLog();
+    ExpectPageFile(page.body, "KWCONTENTPAGE", 1, true);
+    EXPECT_EQ(server->ErrorLog().find(smb.Account().password), std::string::npos);
+  }
+  const auto refused = Start(settings("not the password"));
+  const HttpReply failed = RequestPage(client, *refused, sharePath, 0, 0);
+  EXPECT_TRUE(IsErrorPage(failed, "Can&#39;t Copy File " + sharePath)) << failed.body;
+  EXPECT_EQ(WorkerStarts(*refused), 0);
+  if (!pdf) GTEST_SKIP() << "shared a TGA image: the PDF import filter is not built";
+}
+
+TEST_F(MainRoadTest, OfficeDocumentsBecomePdfsBeforeTheyArePublished) {
+  if (!OfficeInstalled()) GTEST_SKIP() << "LibreOffice is not installed";
+  WriteDocx(Path("docs/report.docx"), "Alpha report");
+  WriteXlsx(Path("docs/sheet.xlsx"), "Gamma sheet");
+  WriteOdp(Path("docs/slides.odp"), "Delta slides");
+  const auto server = Start("", true);
+
+  // Two conversions at once, then a third.
+  const auto request = [&](const std::string& name) {
+    HttpClient client;
+    return RequestPage(client, *server, Path("docs/" + name), 0, 0);
+  };
+  auto report = std::async(std::launch::async, request, "report.docx");
+  auto sheet = std::async(std::launch::async, request, "sheet.xlsx");
+  std::map<std::string, HttpReply> replies = {{"report.docx", report.get()}, {"sheet.xlsx", sheet.get()}};
+  replies["slides.odp"] = request("slides.odp");
+
+  for (const auto& [name, reply] : replies) {
+    SCOPED_TRACE(name);
+    const std::string id = FileCacheId(Path("docs/" + name));
+    const std::string pdf = server->cache() + "/" + id + "/" + id + name.substr(name.rfind('.')) + ".pdf";
+    EXPECT_EQ(ReadFile(pdf, 1 << 24).value_or("").substr(0, 5), "%PDF-");
+    if (PdfFilterInstalled()) {
+      ASSERT_TRUE(IsPageFileReply(reply)) << reply.body.substr(0, 400);
+      ExpectPageFile(reply.body, "KWCONTENTPAGE", 1, true);
+    }
+  }
+  EXPECT_EQ(server->ErrorLog().find("LibreOffice conversion failed"), std::string::npos) << server->ErrorLog();
+  if (!PdfFilterInstalled()) GTEST_SKIP() << "the PDFs were not published: the PDF import filter is not built";
+}
+
+TEST_F(MainRoadTest, WholeDocumentsAreStreamedAndFileCacheFillsTheCache) {
+  const std::optional<std::string> tga = MakeTga(Path("docs/plan.tga"));
+  ASSERT_TRUE(tga) << "ImageMagick is needed";
+  HttpClient client;
+  {
+    const auto server = Start("");
+    const HttpReply whole = client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(*tga)));
+    ASSERT_TRUE(IsPageFileReply(whole)) << whole.body.substr(0, 400) << server->ErrorLog();
+    ExpectPageFile(whole.body, "KWCONTENTSTREAM", 1, true);
+    EXPECT_EQ(ReadFile(server->cache() + "/plan.tga.kwc", 64 << 20).value_or(""), whole.body);
+
+    const HttpReply source = FormRequest(client, *server, "Command=FileStreamDocument&FileName=" + FormValue(*tga));
+    ASSERT_TRUE(IsPageFileReply(source));
+    EXPECT_TRUE(source.body == ReadFile(*tga, 1 << 20).value_or(""));
+  }
+  // FileCache in page mode: the whole document as the page file 0_0.kwc of its cache id.
+  TestHttpServer web;
+  ASSERT_TRUE(web.Started());
+  const std::string bytes = ReadFile(*tga, 1 << 20).value_or("");
+  web.On("/plan.tga", [&](HttpExchange& x) { x.Reply(200, bytes, "image/x-tga"); });
+  const auto pageMode = Start("[STREAMING]\nPageMode=1\n");
+  const HttpReply cached = client.Get(pageMode->Url("/kwhttpgate?FileCache&" + FormValue(web.Url("/plan.tga")) + "&Plan7"));
+  EXPECT_EQ(cached.status, 200);
+  EXPECT_EQ(cached.body, "");
+  ExpectPageFile(ReadFile(pageMode->cache() + "/plan7/0_0.kwc", 64 << 20).value_or(""), "KWCONTENTSTREAM", 1, true);
+}
+
+TEST_F(MainRoadTest, ConversionsThatOverrunTheirLimitsAreEndedAndAnswerTheErrorPage) {
+  const std::optional<std::string> tga = MakeTga(Path("docs/plan.tga"));
+  ASSERT_TRUE(tga) << "ImageMagick is needed";
+  HttpClient client;
+  const std::pair<const char*, const char*> limits[] = {
+      {"TimeOut=1", "Process was terminated due to time out"},
+      {"MaxMemory=1", "Process was terminated due to memory usage"}};
+  for (const auto& [setting, logged] : limits) {
+    SCOPED_TRACE(setting);
+    const auto server = Start(std::string("[STREAMING]\n") + setting + "\n");
+    const HttpReply reply = RequestPage(client, *server, *tga, 0, 0);
+    EXPECT_TRUE(IsErrorPage(reply, "Can&#39;t Transmit : ")) << reply.body.substr(0, 400);
+    EXPECT_NE(server->ErrorLog().find(std::string("\t") + logged + "\n"), std::string::npos) << server->ErrorLog();
+    EXPECT_FALSE(FileExists(server->cache() + "/" + FileCacheId(*tga) + "/1_1.kwc"));
+  }
+}
+
+TEST_F(MainRoadTest, AnOfficeConversionThatOverrunsLeavesNoLibreOfficeBehind) {
+  if (!OfficeInstalled()) GTEST_SKIP() << "LibreOffice is not installed";
+  WriteDocx(Path("docs/report.docx"), "Alpha report");
+  const auto server = Start("[STREAMING]\nTimeOut=1500\n", true);
+  HttpClient client;
+  const HttpReply reply = RequestPage(client, *server, Path("docs/report.docx"), 0, 0);
+  EXPECT_TRUE(IsErrorPage(reply, "Can&#39;t Transmit : ")) << reply.body.substr(0, 400);
+  EXPECT_NE(server->ErrorLog().find("\tLibreOffice conversion failed - "), std::string::npos) << server->ErrorLog();
+  EXPECT_TRUE(ProcessesWith(Path("tmp")).empty());
+}
+
+}  // namespace
+}  // namespace kw::test

@@ -1,0 +1,38 @@
+// Requests of the document roads as the viewer sends them, for the tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Platform/Isapi/tests/KwHttpd.h"
+#include "Platform/Net/PercentEncoding.h"
+#include "Serravo/KwHttpGate/tests/GateServer.h"
+
+namespace kw::test {
+
+// A form field value as the viewer encodes it (blanks, '&', ';' and '+' would change the form).
+inline std::string FormValue(std::string_view text) { return PercentEncode(text, "/._-:"); }
+
+inline HttpReply FormRequest(HttpClient& client, const GateServer& server, const std::string& body) {
+  return client.Send("POST", server.Url("/kwhttpgate?FormRequest"), body);
+}
+
+// FileStreamPage for a page (layout and page counted from 0), with an upload name when not empty.
+inline HttpReply RequestPage(HttpClient& client, const GateServer& server, const std::string& reference, int layout,
+                             int page, const std::string& uploadName = {}) {
+  std::string body = "Command=FileStreamPage&Layout=" + std::to_string(layout) + "&Page=" + std::to_string(page) +
+                     "&FileName=" + FormValue(reference);
+  if (!uploadName.empty()) body += "&OriginalUploadFileName=" + FormValue(uploadName);
+  return FormRequest(client, server, body);
+}
+
+inline bool IsPageFileReply(const HttpReply& reply) {
+  return reply.status == 200 && HeaderValue(reply.headers, "Content-Type") == "image/kwc";
+}
+
+// Whether the reply is the roads' error page showing `message` (HTML-escaped, as given).
+inline bool IsErrorPage(const HttpReply& reply, std::string_view message) {
+  return reply.status == 200 && reply.body.starts_with("<HTML>") && reply.body.find(message) != std::string::npos;
+}
+
+}  // namespace kw::test
