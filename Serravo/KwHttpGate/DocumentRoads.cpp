@@ -185,16 +185,30 @@ void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, cons
   server.ShowErrorPage(pCtxt, message, true);
 }
 
+// Runs a document road for a reference: counted as busy, refused when the white lists do not
+// admit the reference, and answered with "Exception Error" when something unexpected fails.
+template <class Body>
+void RunRoad(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& reference, Body body) {
+  const BusyScope busy(server.BusyRuns());
+  const std::shared_ptr<const kw::GateSettings> settings = server.Settings();
+  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns()};
+  try {
+    if (std::optional<std::string> refusal = RefusalOf(*settings, reference)) {
+      server.ShowErrorPage(pCtxt, *refusal, false);
+      return;
+    }
+    body(road);
+  } catch (const std::exception&) {
+    server.ShowErrorPage(pCtxt, "Exception Error", false);
+  }
+}
+
 }  // namespace
 
 void CKwHttpGateExtension::FileStreamPage(CHttpServerContext* pCtxt, const std::string& reference, int layout, int page,
                                           const std::string&, const std::string&, bool cacheOnly,
                                           const std::string& uploadName) {
-  const BusyScope busy(m_busyRuns);
-  const std::shared_ptr<const kw::GateSettings> settings = Settings();
-  const Road road{*settings, m_paths, m_errorLog, m_workerGate};
-  try {
-    if (std::optional<std::string> refusal = RefusalOf(*settings, reference)) return ShowErrorPage(pCtxt, *refusal, false);
+  RunRoad(*this, pCtxt, reference, [&](const Road& road) {
     const CacheEntry entry = LocateDocument(road, reference, uploadName.size() > 1);
     const bool remote = entry.cacheId.kind == CacheIdKind::kRemote;
     // A remote document is fetched and rebuilt by every request: its lock is held to the end.
@@ -219,9 +233,7 @@ void CKwHttpGateExtension::FileStreamPage(CHttpServerContext* pCtxt, const std::
       return ShowErrorPage(pCtxt, *failed, false);
     }
     SendRunOutput(*this, pCtxt, pageFile, cacheOnly, entry.cacheId.id, reference);
-  } catch (const std::exception&) {
-    ShowErrorPage(pCtxt, "Exception Error", false);
-  }
+  });
 }
 
 void CKwHttpGateExtension::FileCache(CHttpServerContext* pCtxt, const std::string& reference,
@@ -241,23 +253,19 @@ void CKwHttpGateExtension::FileStream(CHttpServerContext* pCtxt, const std::stri
 void CKwHttpGateExtension::StreamWholeDocument(CHttpServerContext* pCtxt, const std::string& reference,
                                                const std::string& cookieUrl, const std::string& cookie,
                                                bool cacheOnly, const std::string& uploadName) {
-  const BusyScope busy(m_busyRuns);
-  const std::shared_ptr<const kw::GateSettings> settings = Settings();
-  const Road road{*settings, m_paths, m_errorLog, m_workerGate};
-  try {
-    if (std::optional<std::string> refusal = RefusalOf(*settings, reference)) return ShowErrorPage(pCtxt, *refusal, false);
+  RunRoad(*this, pCtxt, reference, [&](const Road& road) {
     const bool remote = kw::IsRemoteUrl(reference);
     const std::optional<std::string> givenId = remote ? kw::GivenCacheId(reference, true) : std::nullopt;
     std::string output;
     if (givenId) {
-      output = kw::JoinPathA(settings->cacheFolder, *givenId + ".kwc");
+      output = kw::JoinPathA(road.settings.cacheFolder, *givenId + ".kwc");
       if (kw::FileExists(output)) {
         if (!cacheOnly) SendCachedFile(*this, pCtxt, output);
         return;
       }
     } else {
       const std::string_view name = kw::FileNameOfPathA(reference);
-      output = kw::JoinPathA(settings->cacheFolder, std::string(name.substr(0, name.find_first_of("?&"))) + ".kwc");
+      output = kw::JoinPathA(road.settings.cacheFolder, std::string(name.substr(0, name.find_first_of("?&"))) + ".kwc");
     }
 
     // The cache processor reads a local file in place; a URL or a share path is fetched first.
@@ -265,35 +273,29 @@ void CKwHttpGateExtension::StreamWholeDocument(CHttpServerContext* pCtxt, const 
     std::string input = reference;
     if (remote || kw::IsSharePath(reference)) {
       kw::Result<kw::TempFile> temp =
-          kw::TempFile::Create(settings->cacheFolder, "kwv", kw::StoredSourceExtension(reference, remote));
-      if (!temp) return ShowErrorPage(pCtxt, "Can't Open Temp File : " + settings->cacheFolder, false);
+          kw::TempFile::Create(road.settings.cacheFolder, "kwv", kw::StoredSourceExtension(reference, remote));
+      if (!temp) return ShowErrorPage(pCtxt, "Can't Open Temp File : " + road.settings.cacheFolder, false);
       fetched = std::move(*temp);
       fetched.Close();
       const kw::FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie};
-      if (std::optional<std::string> failed = kw::FetchSource(reference, fetched.path(), *settings, m_errorLog, options)) {
+      if (std::optional<std::string> failed = kw::FetchSource(reference, fetched.path(), road.settings, road.log, options)) {
         return ShowErrorPage(pCtxt, *failed, true);
       }
       input = fetched.path();
     }
     if (remote || !kw::FileExists(output)) {
       if (std::optional<std::string> failed =
-              RunCacheProcessor(road, reference, input, output, {"/d", settings->cacheFolder, "/r", uploadName})) {
+              RunCacheProcessor(road, reference, input, output, {"/d", road.settings.cacheFolder, "/r", uploadName})) {
         return ShowErrorPage(pCtxt, *failed, false);
       }
     }
     SendRunOutput(*this, pCtxt, output, cacheOnly, {}, reference);
-  } catch (const std::exception&) {
-    ShowErrorPage(pCtxt, "Exception Error", false);
-  }
+  });
 }
 
 void CKwHttpGateExtension::FileStreamDocument(CHttpServerContext* pCtxt, const std::string& reference,
                                               const std::string&, const std::string&, const std::string& uploadName) {
-  const BusyScope busy(m_busyRuns);
-  const std::shared_ptr<const kw::GateSettings> settings = Settings();
-  const Road road{*settings, m_paths, m_errorLog, m_workerGate};
-  try {
-    if (std::optional<std::string> refusal = RefusalOf(*settings, reference)) return ShowErrorPage(pCtxt, *refusal, false);
+  RunRoad(*this, pCtxt, reference, [&](const Road& road) {
     const CacheEntry entry = LocateDocument(road, reference, uploadName.size() > 1);
     kw::DocumentLocks::Hold hold = m_documentLocks.Lock(entry.folder);
     if (entry.cacheId.kind == CacheIdKind::kRemote || !kw::FileExists(entry.storedSource)) {
@@ -309,7 +311,5 @@ void CKwHttpGateExtension::FileStreamDocument(CHttpServerContext* pCtxt, const s
     if (const long error = TransmitOpenFile(*this, pCtxt, *file)) {
       ShowErrorPage(pCtxt, Formatted("TransmitFile failed. URL :  %s, Error code : %ld", path, error), true);
     }
-  } catch (const std::exception&) {
-    ShowErrorPage(pCtxt, "Exception Error", false);
-  }
+  });
 }

@@ -46,14 +46,6 @@ std::vector<std::string> Lines(std::string_view text) {
   return lines;
 }
 
-// Where a file's cache id comes from: its name, size and date.
-std::string FileCacheId(const std::string& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return FormatFileCacheId(path, static_cast<std::uint32_t>(status.st_size),
-                           DosDateTime(status.st_mtim.tv_sec).value_or(0));
-}
-
 std::string ScrambledPassword(std::string password) {
   ScramblePassword(password, kDefaultPasswordScrambleStart);
   return password;

@@ -182,13 +182,6 @@ class MainRoadTest : public ::testing::Test {
   TempDir folder_;
 };
 
-std::string FileCacheId(const std::string& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return FormatFileCacheId(path, static_cast<std::uint32_t>(status.st_size),
-                           DosDateTime(status.st_mtim.tv_sec).value_or(0));
-}
-
 TEST_F(MainRoadTest, LocalDocumentsArePublishedOnceAndServedFromTheCacheWithTheirThumbnails) {
   struct Document {
     std::optional<std::string> path;

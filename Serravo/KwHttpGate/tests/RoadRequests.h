@@ -1,11 +1,16 @@
 // Requests of the document roads as the viewer sends them, for the tests.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
 #include "Platform/Isapi/tests/KwHttpd.h"
 #include "Platform/Net/PercentEncoding.h"
+#include "Platform/System/Time.h"
+#include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/tests/GateServer.h"
 
 namespace kw::test {
@@ -33,6 +38,14 @@ inline bool IsPageFileReply(const HttpReply& reply) {
 // Whether the reply is the roads' error page showing `message` (HTML-escaped, as given).
 inline bool IsErrorPage(const HttpReply& reply, std::string_view message) {
   return reply.status == 200 && reply.body.starts_with("<HTML>") && reply.body.find(message) != std::string::npos;
+}
+
+// The cache id of a local file: its name, size and date.
+inline std::string FileCacheId(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return FormatFileCacheId(path, static_cast<std::uint32_t>(status.st_size),
+                           DosDateTime(status.st_mtim.tv_sec).value_or(0));
 }
 
 }  // namespace kw::test
