@@ -82,11 +82,15 @@ void ExpectPageFile(const std::string& file, std::string_view magic, std::uint32
   EXPECT_EQ(described, pages) << xml;
 }
 
-// A TGA image made by ImageMagick: the top half red, the bottom half blue.
+// A TGA image made by ImageMagick: the top half red, the bottom half blue. The origin is set to the
+// top left: with its default (bottom left) ImageMagick writes the top row first all the same, so
+// that the file, read as the format says, holds the picture upside down.
 std::optional<std::string> MakeTga(const std::string& path) {
   const std::string& convert = kw::testing::ConvertTool();
   if (convert.empty()) return std::nullopt;
-  if (!kw::testing::RunTool({convert, "-size", "80x30", "xc:red", "-size", "80x30", "xc:blue", "-append", path}).empty()) {
+  if (!kw::testing::RunTool({convert, "-size", "80x30", "xc:red", "-size", "80x30", "xc:blue", "-append", "-orient",
+                             "TopLeft", path})
+           .empty()) {
     return std::nullopt;
   }
   return path;
