@@ -103,5 +103,26 @@ TEST_F(FolderListTest, FoldersAdmitWhatLiesInsideThem) {
   for (const auto& [path, admitted] : cases) EXPECT_EQ(FolderListAdmits(list, path), admitted) << path;
 }
 
+TEST(WhiteListsTest, ShareFoldersAdmitSharePathsBelowThem) {
+  const std::vector<std::string> list = {"\\\\FileServer\\Docs\\Plans", "/srv/docs"};
+  const std::pair<const char*, bool> cases[] = {
+      {"\\\\fileserver\\docs\\Plans\\site.dwg", true},
+      {"//FILESERVER/DOCS/Plans/2024/site.dwg", true},
+      {"\\\\fileserver\\docs\\plans\\site.dwg", false},  // below the share, names keep their case
+      {"\\\\fileserver\\docs\\Plans", false},
+      {"\\\\fileserver\\docs\\PlansX\\site.dwg", false},
+      {"\\\\fileserver\\docs\\Plans\\..\\secret.dwg", false},
+      {"\\\\fileserver.evil\\docs\\Plans\\site.dwg", false},
+      {"\\\\srv\\docs\\x.dwg", false},  // a local folder admits no share
+  };
+  for (const auto& [path, admitted] : cases) EXPECT_EQ(FolderListAdmits(list, path), admitted) << path;
+
+  const WhiteLists lists{{"\\\\FileServer\\Docs"}, {"https://files.example.com/docs/"}, {}};
+  EXPECT_TRUE(DocumentListAdmits(lists, "\\\\fileserver\\docs\\a.pdf"));
+  EXPECT_TRUE(DocumentListAdmits(lists, "HTTPS://files.example.com/docs/a.pdf"));
+  EXPECT_FALSE(DocumentListAdmits(lists, "https://files.example.com/other/a.pdf"));
+  EXPECT_FALSE(DocumentListAdmits(lists, "/srv/docs/a.pdf"));
+}
+
 }  // namespace
 }  // namespace kw
