@@ -88,19 +88,14 @@ CacheEntry LocateDocument(const Road& road, const std::string& reference, bool u
   return kw::MakeCacheEntry(road.settings.cacheFolder, std::move(id), reference, upload, remote);
 }
 
-// Fetches the source into the document's folder (made when missing), and pre-converts an office
-// source when asked. The failure's message (logged) when the fetch failed; a folder made for a
-// fetch that failed is removed again, so that it never stands in the way of a later request.
-std::optional<std::string> FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference,
-                                          bool preConvert) {
+// Fetches the source into the document's folder (made when missing). The failure's message
+// (logged) when the fetch failed; a folder made for a fetch that failed is removed again, so that
+// it never stands in the way of a later request.
+std::optional<std::string> FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference) {
   const bool madeFolder = ::mkdir(entry.folder.c_str(), 0777) == 0;
   std::optional<std::string> failure = kw::FetchSource(reference, entry.storedSource, road.settings, road.log);
-  if (failure) {
-    if (madeFolder) ::rmdir(entry.folder.c_str());
-    return failure;
-  }
-  if (preConvert) kw::ConvertOfficeSource(road.paths, road.settings, road.gate, road.log, entry.storedSource);
-  return std::nullopt;
+  if (failure && madeFolder) ::rmdir(entry.folder.c_str());
+  return failure;
 }
 
 // Runs the cache processor on `input` for `output`, with the run's own settings file and the
@@ -213,10 +208,15 @@ void CKwHttpGateExtension::FileStreamPage(CHttpServerContext* pCtxt, const std::
     const bool remote = entry.cacheId.kind == CacheIdKind::kRemote;
     // A remote document is fetched and rebuilt by every request: its lock is held to the end.
     kw::DocumentLocks::Hold hold = m_documentLocks.Lock(entry.folder);
-    if (remote || !kw::FileExists(entry.storedSource)) {
-      if (std::optional<std::string> failed = FetchIntoCache(road, entry, reference, true)) {
+    const bool fetch = remote || !kw::FileExists(entry.storedSource);
+    if (fetch) {
+      if (std::optional<std::string> failed = FetchIntoCache(road, entry, reference)) {
         return ShowErrorPage(pCtxt, *failed, true);
       }
+    }
+    // A fresh office source is converted; so is one whose conversion failed before.
+    if (fetch || !kw::FileExists(kw::OfficePdfOf(entry.storedSource))) {
+      kw::ConvertOfficeSource(m_paths, road.settings, road.gate, road.log, entry.storedSource);
     }
     const std::string pageFile = kw::PageFilePath(entry.folder, layout, page);
     if (!remote) {
@@ -299,7 +299,7 @@ void CKwHttpGateExtension::FileStreamDocument(CHttpServerContext* pCtxt, const s
     const CacheEntry entry = LocateDocument(road, reference, uploadName.size() > 1);
     kw::DocumentLocks::Hold hold = m_documentLocks.Lock(entry.folder);
     if (entry.cacheId.kind == CacheIdKind::kRemote || !kw::FileExists(entry.storedSource)) {
-      if (std::optional<std::string> failed = FetchIntoCache(road, entry, reference, false)) {
+      if (std::optional<std::string> failed = FetchIntoCache(road, entry, reference)) {
         return ShowErrorPage(pCtxt, *failed, true);
       }
     }

@@ -372,8 +372,12 @@ TEST_F(MainRoadTest, AnOfficeConversionThatOverrunsLeavesNoLibreOfficeBehind) {
   HttpClient client;
   const HttpReply reply = RequestPage(client, *server, Path("docs/report.docx"), 0, 0);
   EXPECT_TRUE(IsErrorPage(reply, "Can&#39;t Transmit : ")) << reply.body.substr(0, 400);
-  EXPECT_NE(server->ErrorLog().find("\tLibreOffice conversion failed - "), std::string::npos) << server->ErrorLog();
+  EXPECT_EQ(CountOf(server->ErrorLog(), "\tLibreOffice conversion failed - "), 1) << server->ErrorLog();
   EXPECT_TRUE(ProcessesWith(Path("tmp")).empty());
+
+  // The source stays in the cache; a later request tries the conversion again.
+  EXPECT_TRUE(IsErrorPage(RequestPage(client, *server, Path("docs/report.docx"), 0, 0), "Can&#39;t Transmit : "));
+  EXPECT_EQ(CountOf(server->ErrorLog(), "\tLibreOffice conversion failed - "), 2);
 }
 
 }  // namespace
