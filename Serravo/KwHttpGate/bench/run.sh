@@ -79,7 +79,7 @@ request_page() {  # request_page FILE PAGE: the reply's content type
 }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b > 0 ? a / b : 0}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 
 threads=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 measure() {  # measure URL [wrk options]: requests per second
