@@ -110,7 +110,8 @@ if ! grep -qx 'KwImport_PDF.so' "$build/registered-modules.txt"; then
   echo "first page of a 50-page PDF: left out, the PDF import filter is not built"
   exit 0
 fi
-printf '%%%%MediaBox 0 0 612 792\nBT /F1 48 Tf 72 600 Td (Page) Tj ET\n0.2 0.4 0.8 rg 72 72 468 400 re f\n' > "$work/page.txt"
+printf '%%%%MediaBox 0 0 612 792\n%%%%Font F1 Helvetica\nBT /F1 48 Tf 72 600 Td (Page) Tj ET\n0.2 0.4 0.8 rg 72 72 468 400 re f\n' \
+  > "$work/page.txt"
 pages=()
 for _ in $(seq 50); do pages+=("$work/page.txt"); done
 mutool create -o "$work/docs/sheets.pdf" "${pages[@]}"
