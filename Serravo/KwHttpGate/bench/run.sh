@@ -125,7 +125,7 @@ for _ in $(seq "$runs"); do
   served+=($(( $(now_ms) - start )))
   # The engine draws the page image with its longer side at 2048 pixels.
   start=$(now_ms)
-  mutool draw -q -h 2048 -o "$work/page1.png" "$work/docs/sheets.pdf" 1
+  mutool draw -q -h 2048 -o "$work/page1.png" "$work/docs/sheets.pdf" 1 2> /dev/null
   drawn+=($(( $(now_ms) - start )))
 done
 first=$(printf '%s\n' "${served[@]}" | median)
