@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "Common/Text.h"
 #include "Platform/Shares/Shares.h"
 #include "Platform/System/SafePath.h"
 #include "Serravo/KwHttpGate/FolderPaths.h"
@@ -99,29 +100,17 @@ bool PathInside(const std::vector<std::string>& entry, const std::vector<std::st
   return true;
 }
 
-// The components of a share path: host, share and the rest; nothing for a malformed one.
-std::optional<std::vector<std::string>> ShareComponents(std::string_view path) {
-  if (!IsSharePath(path) || !ShareUrl(path)) return std::nullopt;
-  std::vector<std::string> components;
+// The components of a share path: host, share and the path below it.
+std::vector<std::string_view> ShareComponents(std::string_view path) {
+  std::vector<std::string_view> parts;
   std::size_t start = 2;
   while (start <= path.size()) {
     std::size_t end = path.find_first_of("\\/", start);
     if (end == std::string_view::npos) end = path.size();
-    if (end > start) components.emplace_back(path.substr(start, end - start));
+    if (end > start) parts.push_back(path.substr(start, end - start));
     start = end + 1;
   }
-  return components;
-}
-
-bool ShareFolderAdmits(std::string_view folder, std::string_view path) {
-  const std::optional<std::vector<std::string>> entry = ShareComponents(folder);
-  const std::optional<std::vector<std::string>> candidate = ShareComponents(path);
-  if (!entry || !candidate || candidate->size() <= entry->size()) return false;
-  for (std::size_t i = 0; i < entry->size(); ++i) {
-    const bool equal = i < 2 ? LowerAscii((*entry)[i]) == LowerAscii((*candidate)[i]) : (*entry)[i] == (*candidate)[i];
-    if (!equal) return false;
-  }
-  return true;
+  return parts;
 }
 
 void AppendEntries(const IniFile& file, std::string_view section, std::vector<std::string>& list) {
@@ -154,10 +143,21 @@ WhiteLists LoadWhiteLists(const IniFile& file, std::string_view uploadFolder) {
   return lists;
 }
 
+bool ShareFolderHolds(std::string_view folder, std::string_view path) {
+  if (!IsSharePath(folder) || !ShareUrl(folder) || !ShareUrl(path)) return false;
+  const std::vector<std::string_view> outer = ShareComponents(folder);
+  const std::vector<std::string_view> inner = ShareComponents(path);
+  if (outer.size() < 2 || inner.size() <= outer.size()) return false;
+  for (std::size_t i = 0; i < outer.size(); ++i) {
+    if (!EqualsIgnoringCase(outer[i], inner[i])) return false;
+  }
+  return true;
+}
+
 bool FolderListAdmits(const std::vector<std::string>& folders, std::string_view path) {
   const bool share = IsSharePath(path);
   for (const std::string& folder : folders) {
-    if (share ? ShareFolderAdmits(folder, path) : bool(ResolveFullPathInside(folder, path))) return true;
+    if (share ? ShareFolderHolds(folder, path) : bool(ResolveFullPathInside(folder, path))) return true;
   }
   return false;
 }

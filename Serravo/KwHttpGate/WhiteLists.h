@@ -2,8 +2,7 @@
 // an entry admits a path, a URL or an origin. Entries are compared as wholes, never as substrings:
 // - a folder admits the paths strictly inside it, compared by whole components after ".", ".."
 //   and symbolic links are resolved; a share folder "\\host\share[\path]" admits the share
-//   paths below it, host and share name compared without case, the rest exactly ('\' and '/'
-//   alike, no "." or ".." components);
+//   paths below it (ShareFolderHolds);
 // - a URL entry "scheme://host[:port][/path]" admits URLs of that scheme, host and port whose path
 //   lies in the entry's path, segment by segment; an entry without a scheme admits the host (and
 //   the port, when it names one) under the schemes http, https and ftp;
@@ -35,6 +34,11 @@ std::string WhiteListEntry(std::string_view line);
 WhiteLists LoadWhiteLists(const IniFile& file, std::string_view uploadFolder);
 
 bool FolderListAdmits(const std::vector<std::string>& folders, std::string_view path);
+
+// Whether the share path lies strictly inside the share folder: both well-formed share paths
+// ('\' and '/' alike, no "." or ".." components), compared by whole components without regard
+// to case, as share servers compare names.
+bool ShareFolderHolds(std::string_view folder, std::string_view path);
 bool UrlListAdmits(const std::vector<std::string>& urls, std::string_view url);
 bool OriginListAdmits(const std::vector<std::string>& origins, std::string_view origin);
 

@@ -38,32 +38,6 @@ HRESULT ReplaceText(BSTR* text, const std::string& value) {
   return S_OK;
 }
 
-// The components of a share path: host, share and the path below it.
-std::vector<std::string_view> ShareComponents(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 2;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-// Whether the share path lies strictly inside the share folder, compared by whole components
-// without regard to case (as share servers compare names). Both must be well-formed share paths.
-bool ShareFolderHolds(std::string_view folder, std::string_view path) {
-  if (!IsSharePath(folder) || !ShareUrl(folder) || !ShareUrl(path)) return false;
-  const std::vector<std::string_view> outer = ShareComponents(folder);
-  const std::vector<std::string_view> inner = ShareComponents(path);
-  if (outer.size() < 2 || inner.size() <= outer.size()) return false;
-  for (std::size_t i = 0; i < outer.size(); ++i) {
-    if (!EqualsIgnoringCase(outer[i], inner[i])) return false;
-  }
-  return true;
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec1, ec2;
   const std::filesystem::path x = std::filesystem::weakly_canonical(a, ec1);

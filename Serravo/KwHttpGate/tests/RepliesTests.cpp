@@ -108,7 +108,7 @@ TEST(WhiteListsTest, ShareFoldersAdmitSharePathsBelowThem) {
   const std::pair<const char*, bool> cases[] = {
       {"\\\\fileserver\\docs\\Plans\\site.dwg", true},
       {"//FILESERVER/DOCS/Plans/2024/site.dwg", true},
-      {"\\\\fileserver\\docs\\plans\\site.dwg", false},  // below the share, names keep their case
+      {"\\\\fileserver\\docs\\plans\\site.dwg", true},
       {"\\\\fileserver\\docs\\Plans", false},
       {"\\\\fileserver\\docs\\PlansX\\site.dwg", false},
       {"\\\\fileserver\\docs\\Plans\\..\\secret.dwg", false},
