@@ -108,11 +108,4 @@ std::string GateServer::BuiltPageWorker() {
   return FileExists(path) ? path : std::string();
 }
 
-bool GateServer::InstallationRegisters(std::string_view module) {
-  for (const std::string& listed : RegisteredModules()) {
-    if (listed == module) return true;
-  }
-  return false;
-}
-
 }  // namespace kw::test

@@ -26,8 +26,6 @@ class GateServer {
 
   // The built cache processor; empty when it is not built.
   static std::string BuiltPageWorker();
-  // Whether the installation registers a module of that name ("KwImport_PDF.so").
-  static bool InstallationRegisters(std::string_view module);
 
   // Lays out the installation folder (with cache/ and upload/) and starts kwhttpd on it.
   explicit GateServer(const Options& options);

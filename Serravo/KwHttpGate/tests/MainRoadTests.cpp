@@ -133,8 +133,6 @@ std::optional<std::string> MakePdf(const std::string& path, int pages) {
   return path;
 }
 
-bool PdfFilterInstalled() { return GateServer::InstallationRegisters("KwImport_PDF.so"); }
-
 int CountOf(const std::string& text, std::string_view what) {
   int count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
@@ -191,9 +189,9 @@ TEST_F(MainRoadTest, LocalDocumentsArePublishedOnceAndServedFromTheCacheWithThei
     std::optional<std::string> path;
     std::uint32_t top, bottom;
   };
-  std::vector<Document> documents = {{MakeTga(Path("docs/plan.tga")), kRed, kBlue},
-                                     {MakeSlide(Path("docs/site.sld")), kRed, kRed}};
-  if (PdfFilterInstalled()) documents.push_back({MakePdf(Path("docs/sheet.pdf"), 2), kBlue, kRed});
+  const std::vector<Document> documents = {{MakeTga(Path("docs/plan.tga")), kRed, kBlue},
+                                           {MakeSlide(Path("docs/site.sld")), kRed, kRed},
+                                           {MakePdf(Path("docs/sheet.pdf"), 2), kBlue, kRed}};
   const auto server = Start("");
   HttpClient client;
 
@@ -214,7 +212,6 @@ TEST_F(MainRoadTest, LocalDocumentsArePublishedOnceAndServedFromTheCacheWithThei
     EXPECT_EQ(ReadFile(pageFile, 64 << 20).value_or(""), page.body);
     ExpectThumbnail(Thumbnail(client, *server, pageFile), document.top, document.bottom);
   }
-  if (!PdfFilterInstalled()) GTEST_SKIP() << "PDF documents were left out: the PDF import filter is not built";
 }
 
 TEST_F(MainRoadTest, UploadedDocumentsArePublishedUnderTheirUploadName) {
@@ -239,10 +236,9 @@ TEST_F(MainRoadTest, UploadedDocumentsArePublishedUnderTheirUploadName) {
 }
 
 TEST_F(MainRoadTest, DocumentsBehindUrlsArePublishedAndAMissingOneFailsCleanly) {
-  const bool pdf = PdfFilterInstalled();
-  const std::optional<std::string> document = pdf ? MakePdf(Path("docs/plan.pdf"), 1) : MakeTga(Path("docs/plan.tga"));
-  ASSERT_TRUE(document) << "a fixture could not be made (ImageMagick, mutool)";
-  const std::string name = pdf ? "/docs/plan.pdf" : "/docs/plan.tga";
+  const std::optional<std::string> document = MakePdf(Path("docs/plan.pdf"), 1);
+  ASSERT_TRUE(document) << "the fixture could not be made (mutool)";
+  const std::string name = "/docs/plan.pdf";
   TestHttpServer web;
   ASSERT_TRUE(web.Started());
   const std::string bytes = ReadFile(*document, 1 << 20).value_or("");
@@ -259,16 +255,14 @@ TEST_F(MainRoadTest, DocumentsBehindUrlsArePublishedAndAMissingOneFailsCleanly) 
   EXPECT_TRUE(IsErrorPage(failed, "SendRequest Error: HTTP status code 404")) << failed.body;
   EXPECT_FALSE(DirectoryExists(server->cache() + "/" + ChecksumCacheId(missing)));
   EXPECT_EQ(WorkerStarts(*server), 1);
-  if (!pdf) GTEST_SKIP() << "served a TGA image: the PDF import filter is not built";
 }
 
 TEST_F(MainRoadTest, DocumentsOnSharesAreReadUnderTheConfiguredAccount) {
   PrivateSmbServer smb;
   if (std::string why = smb.Start(); !why.empty()) GTEST_SKIP() << "no private Samba server: " << why;
-  const bool pdf = PdfFilterInstalled();
-  const std::optional<std::string> document = pdf ? MakePdf(Path("docs/site.pdf"), 1) : MakeTga(Path("docs/site.tga"));
-  ASSERT_TRUE(document);
-  const std::string name = pdf ? "plans/site.pdf" : "plans/site.tga";
+  const std::optional<std::string> document = MakePdf(Path("docs/site.pdf"), 1);
+  ASSERT_TRUE(document) << "the fixture could not be made (mutool)";
+  const std::string name = "plans/site.pdf";
   smb.AddFile(name, ReadFile(*document, 1 << 20).value_or(""));
   const std::string sharePath = smb.SharePath(name);
   const auto settings = [&](std::string password) {
@@ -287,7 +281,6 @@ TEST_F(MainRoadTest, DocumentsOnSharesAreReadUnderTheConfiguredAccount) {
   const HttpReply failed = RequestPage(client, *refused, sharePath, 0, 0);
   EXPECT_TRUE(IsErrorPage(failed, "Can&#39;t Copy File " + sharePath)) << failed.body;
   EXPECT_EQ(WorkerStarts(*refused), 0);
-  if (!pdf) GTEST_SKIP() << "shared a TGA image: the PDF import filter is not built";
 }
 
 TEST_F(MainRoadTest, OfficeDocumentsBecomePdfsBeforeTheyArePublished) {
@@ -312,13 +305,10 @@ TEST_F(MainRoadTest, OfficeDocumentsBecomePdfsBeforeTheyArePublished) {
     const std::string id = FileCacheId(Path("docs/" + name));
     const std::string pdf = server->cache() + "/" + id + "/" + id + name.substr(name.rfind('.')) + ".pdf";
     EXPECT_EQ(ReadFile(pdf, 1 << 24).value_or("").substr(0, 5), "%PDF-");
-    if (PdfFilterInstalled()) {
-      ASSERT_TRUE(IsPageFileReply(reply)) << reply.body.substr(0, 400);
-      ExpectPageFile(reply.body, "KWCONTENTPAGE", 1, true);
-    }
+    ASSERT_TRUE(IsPageFileReply(reply)) << reply.body.substr(0, 400);
+    ExpectPageFile(reply.body, "KWCONTENTPAGE", 1, true);
   }
   EXPECT_EQ(server->ErrorLog().find("LibreOffice conversion failed"), std::string::npos) << server->ErrorLog();
-  if (!PdfFilterInstalled()) GTEST_SKIP() << "the PDFs were not published: the PDF import filter is not built";
 }
 
 TEST_F(MainRoadTest, WholeDocumentsAreStreamedAndFileCacheFillsTheCache) {
