@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/System/Ascii.h"
+
 namespace kw {
 
 // The command a GET query names, and the text of its arguments.
@@ -38,7 +40,8 @@ std::string DecodeArgument(std::string_view text);
 // other '%' stays, and so does '+'.
 std::string PercentDecode(std::string_view text);
 
-// ASCII comparison without case.
-bool EqualsNoCase(std::string_view a, std::string_view b);
+// The former name of EqualsIgnoringCase (Platform/System/Ascii.h), kept while the server
+// extension still calls it.
+inline bool EqualsNoCase(std::string_view a, std::string_view b) { return EqualsIgnoringCase(a, b); }
 
 }  // namespace kw

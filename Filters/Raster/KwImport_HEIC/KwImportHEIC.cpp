@@ -7,6 +7,7 @@
 #include "Filters/Raster/KwImport_HEIC/HeicImage.h"
 #include "Platform/Com/Runtime.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Utf.h"
 
@@ -17,10 +18,7 @@ constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 
 // A storage name that is a web or FTP address rather than a file.
 bool IsRemoteName(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = kw::UpperAscii(name);
   for (std::string_view scheme : {"HTTP://", "HTTPS:", "FTP:"}) {
     if (upper.find(scheme) != std::string::npos) return true;
   }

@@ -7,6 +7,7 @@
 #include "Common/Paths.h"
 #include "Filters/Vector/KwSave_WebStream/Encoding.h"
 #include "Platform/Com/Runtime.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::websave {
@@ -58,7 +59,7 @@ std::string SideFilePath(std::string_view outputName, std::string_view extension
                          std::string_view replacement) {
   const std::string_view fileName = FileNameOfPathA(outputName);
   std::string folder(outputName.substr(0, outputName.size() - fileName.size()));
-  std::string name = AsciiLower(fileName);
+  std::string name = LowerAscii(fileName);
   if (ReplaceAll(name, extension, replacement) == 0) name.append(replacement);
   return folder + name;
 }
