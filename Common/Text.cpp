@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/System/Escape.h"
+
 namespace kw {
 
 char* RemoveWhitespace(char* text) {
@@ -45,21 +47,8 @@ std::string& TrimRight(std::string& text) {
 }
 
 void XmlEscape(std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20) escaped += c;
-        break;
-    }
-  }
-  text = std::move(escaped);
+  std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  text = XmlEscapeText(text);
 }
 
 }  // namespace kw
