@@ -5,7 +5,6 @@
 
 #include "Filters/Framework/KwStreamReader.h"
 #include "Filters/Raster/KwImport_HEIC/HeicImage.h"
-#include "Platform/Com/Runtime.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Files.h"
@@ -23,15 +22,6 @@ bool IsRemoteName(std::string_view name) {
     if (upper.find(scheme) != std::string::npos) return true;
   }
   return false;
-}
-
-// The name the stream was opened with; empty when it has none.
-std::string StreamName(IStream* stream) {
-  STATSTG stat{};
-  if (FAILED(stream->Stat(&stat, STATFLAG_DEFAULT)) || stat.pwcsName == nullptr) return {};
-  std::string name = kw::Utf16ToUtf8(stat.pwcsName);
-  CoTaskMemFree(stat.pwcsName);
-  return name;
 }
 
 // Copies the whole stream into the file.
@@ -77,7 +67,7 @@ HRESULT CKwImportHEIC::FileToDecode(IStream* stream, kw::TempFile& copy, std::st
     path = storageName.ToUtf8();
     if (!IsRemoteName(path)) return S_OK;
   }
-  path = StreamName(stream);
+  path = kw::Utf16ToUtf8(kw::filter::StreamFileName(stream));
   if (!path.empty()) return S_OK;
 
   auto file = kw::TempFile::Create(kw::TempFolder(), "dwg");

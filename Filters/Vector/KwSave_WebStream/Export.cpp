@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "Common/Paths.h"
+#include "Filters/Framework/KwStreamReader.h"
 #include "Filters/Vector/KwSave_WebStream/Encoding.h"
-#include "Platform/Com/Runtime.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Utf.h"
 
@@ -16,11 +16,7 @@ HRESULT CExport::Open(IStream* storage, LONG pages) {
   if (storage == nullptr) return E_FAIL;
   storage_ = storage;
   pageCount = pages;
-  STATSTG stat{};
-  if (SUCCEEDED(storage->Stat(&stat, STATFLAG_DEFAULT)) && stat.pwcsName != nullptr) {
-    outputName_ = Utf16ToUtf8(stat.pwcsName);
-    CoTaskMemFree(stat.pwcsName);
-  }
+  outputName_ = Utf16ToUtf8(filter::StreamFileName(storage));
   return S_OK;
 }
 
