@@ -60,6 +60,12 @@ std::string SideFilePath(std::string_view outputName, std::string_view extension
   return folder + name;
 }
 
+std::string SideImagePath(std::string_view outputName, std::string_view extension, int number) {
+  std::string replacement = "-";
+  replacement.append(std::to_string(number)).append(".png");
+  return SideFilePath(outputName, extension, replacement);
+}
+
 bool RingsFit(std::span<const PointD> points, std::span<const LONG> counts) {
   std::size_t total = 0;
   for (LONG count : counts) {
