@@ -3,19 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/System/Escape.h"
+
 namespace kw {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && StartsWithIgnoringCase(a, b);
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
-  }
-  return true;
-}
 
 char* RemoveWhitespace(char* text) {
   if (!text) return nullptr;
@@ -57,21 +47,8 @@ std::string& TrimRight(std::string& text) {
 }
 
 void XmlEscape(std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20) escaped += c;
-        break;
-    }
-  }
-  text = std::move(escaped);
+  std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  text = XmlEscapeText(text);
 }
 
 }  // namespace kw

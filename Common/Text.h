@@ -3,16 +3,15 @@
 #pragma once
 
 #include <string>
-#include <string_view>
+
+// Case folding and comparisons without case are Platform's (LowerAscii, EqualsIgnoringCase,
+// StartsWithIgnoringCase ...); included here for the callers that still reach them through this
+// header.
+#include "Platform/System/Ascii.h"
 
 namespace kw {
 
 constexpr bool IsWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-// Comparisons that ignore the case of ASCII letters; other bytes must be equal.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
 
 // Each changes a NUL-terminated text in place and returns it; null gives null.
 char* RemoveWhitespace(char* text);  // removes every white-space character

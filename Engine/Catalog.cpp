@@ -1,21 +1,18 @@
 #include "Engine/Catalog.h"
 
-#include <algorithm>
-
 #include "Platform/Registry/Activation.h"
 #include "Platform/Registry/RegKey.h"
+#include "Platform/System/Ascii.h"
 
 namespace kw::engine {
 
 namespace {
 
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 // Wildcard match with '*' and '?', iterative with one backtracking point.
 bool Matches(std::string_view pattern, std::string_view text) {
   std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(text[t]))) {
+    if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(text[t]))) {
       ++p;
       ++t;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -81,10 +78,7 @@ std::vector<CatalogEntry> ReadCatalog(std::string_view keyPath) {
 
 std::optional<CatalogEntry> FindSaveEntry(std::string_view key, std::string_view saveFormat) {
   for (CatalogEntry& entry : ReadCatalog(key)) {
-    if (!entry.IsSave() || entry.saveFormat.size() != saveFormat.size()) continue;
-    if (std::equal(saveFormat.begin(), saveFormat.end(), entry.saveFormat.begin(),
-                   [](char a, char b) { return Fold(a) == Fold(b); }))
-      return std::move(entry);
+    if (entry.IsSave() && EqualsIgnoringCase(entry.saveFormat, saveFormat)) return std::move(entry);
   }
   return std::nullopt;
 }

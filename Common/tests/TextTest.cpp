@@ -40,14 +40,6 @@ TEST(Text, WhitespaceRemovalAndTrimming) {
   EXPECT_EQ(TrimRight(static_cast<char*>(nullptr)), nullptr);
 }
 
-TEST(Text, CaseOfAsciiLettersIgnored) {
-  EXPECT_TRUE(EqualsIgnoringCase("Romans.SHX", "ROMANS.shx"));
-  EXPECT_FALSE(EqualsIgnoringCase("ROMANS", "ROMANS.SHX"));
-  EXPECT_FALSE(EqualsIgnoringCase("\xC3\xA9", "\xC3\x89"));  // é and É: not ASCII
-  EXPECT_TRUE(StartsWithIgnoringCase("AutoCAD-86 unifont 1.0", "autocad-86 UNIFONT"));
-  EXPECT_FALSE(StartsWithIgnoringCase("AutoCAD", "autocad-86"));
-}
-
 TEST(Text, XmlEscape) {
   struct Case {
     std::string text, escaped;

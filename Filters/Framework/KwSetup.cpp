@@ -1,12 +1,11 @@
 #include "Filters/Framework/KwSetup.h"
 
-#include <cctype>
-
 #include "Filters/Framework/KwImportFilter.h"
 #include "Platform/Com/EnumVariant.h"
 #include "Platform/Com/Runtime.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Registry/Activation.h"
+#include "Platform/System/Ascii.h"
 
 namespace kw::filter {
 
@@ -113,10 +112,8 @@ HRESULT CreateAttributeSet(ComPtr<IKwAttributes>& set) {
 }
 
 std::string ClsidText(const CLSID& clsid) {
-  std::string text = FormatGuid(clsid);  // "{...}", upper case
-  text = text.substr(1, text.size() - 2);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+  const std::string text = FormatGuid(clsid);  // "{...}", upper case
+  return LowerAscii(std::string_view(text).substr(1, text.size() - 2));
 }
 
 const FilterSettings& IKwSetupImpl::Settings() {

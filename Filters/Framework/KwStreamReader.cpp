@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "Platform/Com/Runtime.h"
 
@@ -125,6 +126,14 @@ std::uint64_t StreamSize(IStream* stream) {
   if (FAILED(stream->Stat(&stat, STATFLAG_NONAME))) return 0;
   if (stat.pwcsName != nullptr) CoTaskMemFree(stat.pwcsName);
   return stat.cbSize.QuadPart;
+}
+
+std::u16string StreamFileName(IStream* stream) {
+  if (stream == nullptr) return {};
+  STATSTG stat{};
+  if (FAILED(stream->Stat(&stat, STATFLAG_DEFAULT)) || stat.pwcsName == nullptr) return {};
+  const std::unique_ptr<OLECHAR, void (*)(void*)> name(stat.pwcsName, &CoTaskMemFree);
+  return name.get();
 }
 
 }  // namespace kw::filter

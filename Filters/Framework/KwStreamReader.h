@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Platform/Com/ComPtr.h"
@@ -64,5 +65,8 @@ class StreamReader {
 
 // The size of a stream from its Stat; 0 when it cannot be read.
 std::uint64_t StreamSize(IStream* stream);
+// The name of the file behind a stream, from its Stat; empty for a stream without one (a memory
+// stream) or when it cannot be read.
+std::u16string StreamFileName(IStream* stream);
 
 }  // namespace kw::filter

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "Platform/Com/Types.h"
+#include "Platform/System/Ascii.h"
 
 struct GUID {
   DWORD Data1;
@@ -49,18 +50,11 @@ namespace kw {
 
 namespace detail {
 
-constexpr int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads `digits` hexadecimal digits at text[pos]; false when any is not one.
 constexpr bool ReadHex(std::string_view text, std::size_t pos, int digits, unsigned long long& out) {
   out = 0;
   for (int i = 0; i < digits; ++i) {
-    const int d = HexDigit(text[pos + i]);
+    const int d = HexDigitValue(text[pos + i]);
     if (d < 0) return false;
     out = out * 16 + static_cast<unsigned>(d);
   }

@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Utf.h"
 
 namespace {
@@ -242,15 +243,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Parses a decimal number ("C" locale): an integer when it is one and fits LONGLONG, else a
 // real. DISP_E_TYPEMISMATCH for anything else, DISP_E_OVERFLOW beyond double's range.
 HRESULT ParseNumber(std::string_view text, Number& out) {
@@ -311,8 +303,8 @@ HRESULT TextTo(BSTR text, VARTYPE vt, VARIANT& out) {
   const std::string utf8 = kw::BstrToUtf8(text);
   if (vt == VT_BOOL) {
     const std::string_view t = Trim(utf8);
-    if (EqualsNoCase(t, "true") || EqualsNoCase(t, "false")) {
-      out.boolVal = EqualsNoCase(t, "true") ? VARIANT_TRUE : VARIANT_FALSE;
+    if (kw::EqualsIgnoringCase(t, "true") || kw::EqualsIgnoringCase(t, "false")) {
+      out.boolVal = kw::EqualsIgnoringCase(t, "true") ? VARIANT_TRUE : VARIANT_FALSE;
       out.vt = VT_BOOL;
       return S_OK;
     }

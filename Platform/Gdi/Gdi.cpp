@@ -2,6 +2,7 @@
 
 #include "Platform/Gdi/GdiObjects.h"
 #include "Platform/Gdi/Pixels.h"
+#include "Platform/System/Ascii.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -28,19 +29,8 @@ HDC AddDc(bool memory) {
   return static_cast<HDC>(ToHandle(Register(dc)));
 }
 
-template <typename Char>
-bool IsDisplayDriver(const Char* name) {
-  if (!name) return false;
-  constexpr std::string_view kDisplay = "DISPLAY";
-  std::size_t i = 0;
-  for (; name[i] != 0; ++i) {
-    if (i == kDisplay.size()) return false;
-    Char c = name[i];
-    if (c >= 'a' && c <= 'z') c = Char(c - 'a' + 'A');
-    if (c != Char(kDisplay[i])) return false;
-  }
-  return i == kDisplay.size();
-}
+bool IsDisplayDriver(const char* name) { return name && kw::EqualsIgnoringCase(name, "DISPLAY"); }
+bool IsDisplayDriver(const char16_t* name) { return name && kw::EqualsIgnoringCase(name, u"DISPLAY"); }
 
 // The colour table that follows a BITMAPINFO's header (unaligned-safe copies).
 std::vector<RGBQUAD> ColorTableOf(const BITMAPINFO* info, int count) {

@@ -1,31 +1,16 @@
 #include "Platform/Isapi/CommandRules.h"
 
+#include "Platform/System/Ascii.h"
+
 namespace kw {
 namespace {
 
 constexpr std::string_view kCommandKey = "MfcISAPICommand=";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 CommandSelection SelectCommand(std::string_view query, char delimiter) {
-  if (query.size() > kCommandKey.size() && EqualsNoCase(query.substr(0, kCommandKey.size()), kCommandKey)) {
+  if (query.size() > kCommandKey.size() && StartsWithIgnoringCase(query, kCommandKey)) {
     query.remove_prefix(kCommandKey.size());
   }
   const std::size_t end = query.find(delimiter);
@@ -67,8 +52,8 @@ std::string DecodeArgument(std::string_view text) {
     } else if (c != '%') {
       out += c;
     } else {
-      const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-      const int low = high >= 0 && i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+      const int high = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+      const int low = high >= 0 && i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
       out += (high >= 0 && low >= 0) ? static_cast<char>(high * 16 + low) : '?';
       // A non-digit right after '%' is consumed alone; after one digit, the next one goes too.
       i += high >= 0 ? 2 : 1;
@@ -81,8 +66,8 @@ std::string PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-    const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+    const int high = text[i] == '%' && i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigitValue(text[i + 2]) : -1;
     if (low >= 0) {
       out += static_cast<char>(high * 16 + low);
       i += 2;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/System/Ascii.h"
+
 namespace kw {
 
 // The command a GET query names, and the text of its arguments.
@@ -37,8 +39,5 @@ std::string DecodeArgument(std::string_view text);
 // Plain percent-decoding: '%' and two hexadecimal digits (either case) become that byte; any
 // other '%' stays, and so does '+'.
 std::string PercentDecode(std::string_view text);
-
-// ASCII comparison without case.
-bool EqualsNoCase(std::string_view a, std::string_view b);
 
 }  // namespace kw

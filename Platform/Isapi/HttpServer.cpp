@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Platform/Isapi/CommandRules.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Numbers.h"
 
 namespace {
@@ -24,7 +25,7 @@ bool HasContentType(std::string_view lines) {
   while (!lines.empty()) {
     const std::size_t end = lines.find('\n');
     const std::string_view line = lines.substr(0, end);
-    if (line.size() >= kName.size() && kw::EqualsNoCase(line.substr(0, kName.size()), kName)) return true;
+    if (kw::StartsWithIgnoringCase(line, kName)) return true;
     if (end == std::string_view::npos) break;
     lines.remove_prefix(end + 1);
   }
@@ -123,7 +124,7 @@ ParseMapEntry::ParseMapEntry(std::string name, std::vector<ArgumentType> types, 
 
 const ParseMapEntry* ParseMap::Find(std::string_view name) const {
   for (const ParseMapEntry& entry : entries) {
-    if (EqualsNoCase(entry.Name(), name)) return &entry;
+    if (EqualsIgnoringCase(entry.Name(), name)) return &entry;
   }
   return nullptr;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/System/Ascii.h"
+
 namespace kw {
 
 // RFC 3986's unreserved punctuation: kept by PercentEncode in any URL part.
@@ -17,8 +19,7 @@ inline std::string PercentEncode(std::string_view text, std::string_view kept) {
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alphanumeric || (byte != 0 && kept.find(c) != std::string_view::npos)) {
+    if (IsAsciiAlphanumeric(c) || (byte != 0 && kept.find(c) != std::string_view::npos)) {
       out += c;
     } else {
       out += '%';

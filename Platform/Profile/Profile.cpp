@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "Platform/System/Ascii.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Numbers.h"
@@ -29,13 +30,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 bool HoldsLineBreakOrNul(std::string_view text) {
@@ -65,10 +59,9 @@ int ParseWindowsInt(std::string_view text) {
   }
   std::uint32_t value = 0;
   for (; i < text.size(); ++i) {
-    const char c = LowerAscii(text[i]);
-    const unsigned digit = c >= '0' && c <= '9' ? unsigned(c - '0') : c >= 'a' && c <= 'z' ? unsigned(c - 'a' + 10) : 99;
-    if (digit >= base) break;
-    value = value * base + digit;
+    const int digit = HexDigitValue(text[i]);
+    if (digit < 0 || unsigned(digit) >= base) break;
+    value = value * base + unsigned(digit);
   }
   return static_cast<int>(negative ? 0u - value : value);
 }
@@ -155,7 +148,7 @@ class ProfileText {
       const LineInfo info = Classify(lines_[i].text);
       if (info.kind != LineKind::kEntry) continue;
       insertAt = i + 1;
-      if (!SameName(info.name, key)) continue;
+      if (!EqualsIgnoringCase(info.name, key)) continue;
       if (info.value == value) return false;
       lines_[i].text = lines_[i].text.substr(0, info.nameEnd) + "=" + std::string(value);
       return true;
@@ -170,7 +163,7 @@ class ProfileText {
     bool changed = false;
     for (std::size_t i = SectionEnd(header); i-- > header + 1;) {
       const LineInfo info = Classify(lines_[i].text);
-      if (info.kind == LineKind::kEntry && SameName(info.name, key)) {
+      if (info.kind == LineKind::kEntry && EqualsIgnoringCase(info.name, key)) {
         lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
         changed = true;
       }
@@ -213,7 +206,7 @@ class ProfileText {
   std::size_t FindSection(std::string_view name) const {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const LineInfo info = Classify(lines_[i].text);
-      if (info.kind == LineKind::kSection && SameName(info.name, name)) return i;
+      if (info.kind == LineKind::kSection && EqualsIgnoringCase(info.name, name)) return i;
     }
     return kNone;
   }
@@ -300,7 +293,7 @@ Result<void> ModifyProfile(const std::string& file, mode_t newFileMode, const st
 }
 
 std::vector<std::string> AppendOnce(std::vector<std::string> names, std::string_view name) {
-  if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, name); })) {
+  if (std::ranges::none_of(names, [&](const std::string& n) { return EqualsIgnoringCase(n, name); })) {
     names.emplace_back(name);
   }
   return names;
@@ -329,7 +322,8 @@ IniFile IniFile::Parse(std::string_view text) {
 
 const IniFile::Section* IniFile::FindSection(std::string_view name) const {
   name = Trim(name);
-  const auto found = std::find_if(sections_.begin(), sections_.end(), [&](const Section& s) { return SameName(s.name, name); });
+  const auto found =
+      std::ranges::find_if(sections_, [&](const Section& s) { return EqualsIgnoringCase(s.name, name); });
   return found == sections_.end() ? nullptr : &*found;
 }
 
@@ -338,7 +332,7 @@ std::optional<std::string> IniFile::Find(std::string_view section, std::string_v
   key = Trim(key);
   if (!found || key.empty()) return std::nullopt;
   for (const Entry& entry : found->entries) {
-    if (SameName(entry.name, key)) return std::string(StripQuotes(entry.value.value_or("")));
+    if (EqualsIgnoringCase(entry.name, key)) return std::string(StripQuotes(entry.value.value_or("")));
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Module.h"
 #include "Platform/Com/Runtime.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Utf.h"
 #include "Platform/Registry/Hive.h"
 #include "Platform/Registry/RegKey.h"
@@ -137,7 +138,7 @@ HRESULT CLSIDFromProgID(std::string_view progId, CLSID& clsid) {
   for (int link = 0; link < kMaxCurVerLinks; ++link) {
     std::optional<std::string> current = ClassesValue(name + "\\CurVer");
     if (!current || current->empty() || current->find('\\') != std::string::npos ||
-        registry::SameName(*current, name) || !ClassesValue(*current + "\\CLSID")) {
+        EqualsIgnoringCase(*current, name) || !ClassesValue(*current + "\\CLSID")) {
       break;
     }
     name = *current;

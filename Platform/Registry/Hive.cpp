@@ -5,14 +5,13 @@
 #include <cstdio>
 
 #include "Platform/Registry/Registry.h"
+#include "Platform/System/Ascii.h"
 
 namespace kw::registry {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-char FoldChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 auto SubkeyPosition(std::vector<KeyNode>& subkeys, const std::string& folded) {
   return std::lower_bound(subkeys.begin(), subkeys.end(), folded,
@@ -205,9 +204,7 @@ bool ParseValueData(LineParser& p, RegValue& value) {
 
 // The key named by a section header, created with its parents.
 KeyNode* SectionKey(std::string_view hiveName, std::string_view path, KeyNode& root) {
-  if (path.size() < hiveName.size() || !SameName(path.substr(0, hiveName.size()), hiveName)) {
-    return nullptr;
-  }
+  if (!StartsWithIgnoringCase(path, hiveName)) return nullptr;
   path.remove_prefix(hiveName.size());
   KeyNode* key = &root;
   DWORD depth = 0;
@@ -224,22 +221,10 @@ KeyNode* SectionKey(std::string_view hiveName, std::string_view path, KeyNode& r
 
 }  // namespace
 
-std::string FoldName(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) c = FoldChar(c);
-  return folded;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return FoldChar(x) == FoldChar(y); });
-}
-
 bool IsTextType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
 KeyNode* KeyNode::FindSubkey(std::string_view subName) {
-  std::string folded = FoldName(subName);
+  std::string folded = UpperAscii(subName);
   auto it = SubkeyPosition(subkeys, folded);
   return (it != subkeys.end() && it->folded == folded) ? &*it : nullptr;
 }
@@ -249,7 +234,7 @@ const KeyNode* KeyNode::FindSubkey(std::string_view subName) const {
 }
 
 KeyNode& KeyNode::AddSubkey(std::string_view subName, bool* created) {
-  std::string folded = FoldName(subName);
+  std::string folded = UpperAscii(subName);
   auto it = SubkeyPosition(subkeys, folded);
   bool isNew = it == subkeys.end() || it->folded != folded;
   if (isNew) {
@@ -263,7 +248,7 @@ KeyNode& KeyNode::AddSubkey(std::string_view subName, bool* created) {
 }
 
 bool KeyNode::RemoveSubkey(std::string_view subName) {
-  std::string folded = FoldName(subName);
+  std::string folded = UpperAscii(subName);
   auto it = SubkeyPosition(subkeys, folded);
   if (it == subkeys.end() || it->folded != folded) return false;
   subkeys.erase(it);
@@ -272,7 +257,7 @@ bool KeyNode::RemoveSubkey(std::string_view subName) {
 
 RegValue* KeyNode::FindValue(std::string_view valueName) {
   auto it = std::find_if(values.begin(), values.end(),
-                         [&](const RegValue& v) { return SameName(v.name, valueName); });
+                         [&](const RegValue& v) { return EqualsIgnoringCase(v.name, valueName); });
   return it == values.end() ? nullptr : &*it;
 }
 
@@ -291,7 +276,7 @@ void KeyNode::SetValue(std::string_view valueName, DWORD type, std::string data)
 
 bool KeyNode::RemoveValue(std::string_view valueName) {
   auto it = std::find_if(values.begin(), values.end(),
-                         [&](const RegValue& v) { return SameName(v.name, valueName); });
+                         [&](const RegValue& v) { return EqualsIgnoringCase(v.name, valueName); });
   if (it == values.end()) return false;
   values.erase(it);
   return true;

@@ -22,10 +22,6 @@
 
 namespace kw::registry {
 
-// Names compare by their ASCII upper-case form, as Windows orders subkeys.
-std::string FoldName(std::string_view name);
-bool SameName(std::string_view a, std::string_view b);
-
 // REG_SZ and REG_EXPAND_SZ are kept as text without a terminating NUL; other types as raw bytes.
 bool IsTextType(DWORD type);
 
@@ -35,9 +31,11 @@ struct RegValue {
   std::string data;
 };
 
+// A key. The names of its subkeys and values are found without the case of ASCII letters; subkeys
+// are ordered by the upper-case form of their names, as Windows orders them.
 struct KeyNode {
   std::string name;    // as first written
-  std::string folded;  // FoldName(name): the order of subkeys
+  std::string folded;  // UpperAscii(name): the order of subkeys
   std::vector<RegValue> values;  // in creation order
   std::vector<KeyNode> subkeys;  // ordered by folded name
 

@@ -8,6 +8,7 @@
 #include "Platform/Registry/Hive.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Registry/RegistryTransaction.h"
+#include "Platform/System/Ascii.h"
 
 namespace kw {
 
@@ -22,7 +23,7 @@ struct Token {
   bool quoted = false;
   int line = 0;
 
-  bool Is(std::string_view word) const { return !quoted && registry::SameName(raw, word); }
+  bool Is(std::string_view word) const { return !quoted && EqualsIgnoringCase(raw, word); }
   bool IsStructure() const { return Is("{") || Is("}") || Is("="); }
 };
 
@@ -48,7 +49,7 @@ std::string Replace(const std::string& raw, int line, const RegistrarReplacement
       out += '%';  // %% stands for %
     } else {
       auto it = std::find_if(replacements.begin(), replacements.end(),
-                             [&](const auto& entry) { return registry::SameName(entry.first, name); });
+                             [&](const auto& entry) { return EqualsIgnoringCase(entry.first, name); });
       if (it == replacements.end()) Fail(line, "no value for %" + std::string(name) + "%");
       out += it->second;
     }

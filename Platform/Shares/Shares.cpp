@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Net/PercentEncoding.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/AtomicFile.h"
 
 namespace kw {
@@ -57,8 +58,7 @@ constexpr std::size_t kMaxIdleContexts = 8;
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsHostCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.';
+  return IsAsciiAlphanumeric(c) || c == '-' || c == '_' || c == '.';
 }
 
 bool IsValidName(std::string_view name) {

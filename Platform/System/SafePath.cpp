@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/Isapi/CommandRules.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Files.h"
 
 namespace kw {
@@ -47,8 +47,7 @@ Result<void> CheckClientText(std::string_view text) {
   const bool firstIsSeparator = text[0] == '/' || text[0] == '\\';
   if (firstIsSeparator && text.size() > 1 && (text[1] == '/' || text[1] == '\\')) return PathError::kUncForm;
   if (firstIsSeparator) return PathError::kAbsolute;
-  const bool letter = (text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z';
-  if (text.size() >= 2 && letter && text[1] == ':') return PathError::kDriveForm;
+  if (text.size() >= 2 && IsAsciiLetter(text[0]) && text[1] == ':') return PathError::kDriveForm;
   return {};
 }
 
@@ -128,7 +127,7 @@ Result<std::string> FindFileInFolder(std::string_view folder, std::string_view n
   for (std::filesystem::directory_iterator entry(std::filesystem::path(folder), error), end;
        !error && entry != end; entry.increment(error)) {
     const std::string entryName = entry->path().filename().string();
-    if (!EqualsNoCase(entryName, name)) continue;
+    if (!EqualsIgnoringCase(entryName, name)) continue;
     Result<std::string> found = ResolveNameInside(folder, entryName);
     if (found && FileExists(*found)) return found;
   }

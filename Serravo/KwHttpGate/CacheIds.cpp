@@ -35,7 +35,7 @@ std::string_view CutAtQuery(std::string_view text) {
 }
 
 bool IsExtensionCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  return IsAsciiAlphanumeric(c) || c == '_' || c == '-';
 }
 
 }  // namespace

@@ -64,11 +64,11 @@ const std::array<SubCommand, 32> kSubCommands{{
      }},
     {"ListExportFormats", false,
      [](E& s, CHttpServerContext* c, const FormFields& f) {
-       s.ListExportFormats(c, !kw::EqualsNoCase(FieldText(f, "Format"), "RAW"));
+       s.ListExportFormats(c, !kw::EqualsIgnoringCase(FieldText(f, "Format"), "RAW"));
      }},
     {"ListRasterFormats", false,
      [](E& s, CHttpServerContext* c, const FormFields& f) {
-       s.ListRasterFormats(c, !kw::EqualsNoCase(FieldText(f, "Format"), "RAW"));
+       s.ListRasterFormats(c, !kw::EqualsIgnoringCase(FieldText(f, "Format"), "RAW"));
      }},
     {"GetVersion", false, [](E& s, CHttpServerContext* c, const FormFields&) { s.GetVersion(c); }},
     {"FileConvert", false,
@@ -165,7 +165,7 @@ void CKwHttpGateExtension::FormRequest(CHttpServerContext* pCtxt, kw::RawArgumen
   AddHeader(pCtxt, BuildCorsHeader(pCtxt, false).c_str());
   const std::string_view command = FieldText(fields, "Command");
   for (const SubCommand& subCommand : kSubCommands) {
-    if (!kw::EqualsNoCase(subCommand.name, command)) continue;
+    if (!kw::EqualsIgnoringCase(subCommand.name, command)) continue;
     if (subCommand.administration && !kw::RequireAdministrator(*pCtxt)) return;
     subCommand.run(*this, pCtxt, fields);
     return;

@@ -10,23 +10,12 @@
 #include "Common/Paths.h"
 #include "Platform/Isapi/CommandRules.h"
 #include "Platform/Net/PercentEncoding.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/UniqueFd.h"
 
 namespace kw {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-template <typename Char>
-Char LowerAsciiChar(Char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
-}
 
 // Whether the file name's extension (from its last '.') is one of `extensions`, without case.
 template <typename Char>
@@ -34,26 +23,10 @@ bool HasExtensionIn(std::basic_string_view<Char> name,
                     std::initializer_list<std::type_identity_t<std::basic_string_view<Char>>> extensions) {
   const std::size_t dot = name.rfind(Char('.'));
   if (dot == std::basic_string_view<Char>::npos) return false;
-  std::basic_string<Char> extension;
-  for (const Char c : name.substr(dot)) extension += LowerAsciiChar(c);
   for (const std::basic_string_view<Char> listed : extensions) {
-    if (extension == listed) return true;
+    if (EqualsIgnoringCase(name.substr(dot), listed)) return true;
   }
   return false;
-}
-
-template <typename Char>
-bool StartsWithNoCase(std::basic_string_view<Char> text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (LowerAsciiChar(text[i]) != static_cast<Char>(prefix[i])) return false;
-  }
-  return true;
-}
-
-template <typename Char>
-bool IsRemote(std::basic_string_view<Char> text) {
-  return StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://") || StartsWithNoCase(text, "ftp://");
 }
 
 }  // namespace
@@ -114,7 +87,7 @@ std::string UrlDecode(std::string_view text) {
       const std::size_t taken = std::min<std::size_t>(2, text.size() - i - 1);
       int value = 0;
       for (std::size_t k = 1; k <= taken; ++k) {
-        const int digit = HexValue(text[i + k]);
+        const int digit = HexDigitValue(text[i + k]);
         if (digit < 0) break;
         value = value * 16 + digit;
       }
@@ -131,9 +104,15 @@ std::string UrlDecodeStd(std::string_view text) { return PercentDecode(text); }
 
 std::string UrlEncodeStd(std::string_view text) { return PercentEncode(text, "?&:/.-_=,"); }
 
-bool IsRemoteUrl(std::string_view text) { return IsRemote(text); }
+bool IsRemoteUrl(std::string_view text) {
+  return StartsWithIgnoringCase(text, "http://") || StartsWithIgnoringCase(text, "https://") ||
+         StartsWithIgnoringCase(text, "ftp://");
+}
 
-bool IsRemoteUrlW(std::u16string_view text) { return IsRemote(text); }
+bool IsRemoteUrlW(std::u16string_view text) {
+  return StartsWithIgnoringCase(text, u"http://") || StartsWithIgnoringCase(text, u"https://") ||
+         StartsWithIgnoringCase(text, u"ftp://");
+}
 
 bool IsSuiteDocument(std::u16string_view path) {
   return HasExtensionIn(FileNameOfPath(path), {u".docx", u".doc", u".xls", u".xlsx", u".rtf", u".txt", u".odt"});
@@ -145,12 +124,6 @@ bool IsOfficeDocument(std::string_view path) {
   return HasExtensionIn(name, {".docx", ".doc", ".dotx", ".pptx", ".ppt", ".lwp", ".wpd", ".xls", ".xlsx", ".htm",
                                ".html", ".vsd", ".svg", ".vsdx", ".vdx", ".rtf", ".txt", ".odg", ".ods", ".odp",
                                ".odt"});
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = LowerAsciiChar(c);
-  return lower;
 }
 
 Result<TempFile> CopyToTempFile(const std::string& source) {

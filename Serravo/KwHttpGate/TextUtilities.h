@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Result.h"
 #include "Platform/System/TempFile.h"
 
@@ -59,9 +60,6 @@ bool IsSuiteDocument(std::u16string_view path);
 // (kwOfficeToPdf) takes, compared without case: .docx .doc .dotx .pptx .ppt .lwp .wpd .xls .xlsx
 // .htm .html .vsd .svg .vsdx .vdx .rtf .txt .odg .ods .odp .odt. Folders and queries do not count.
 bool IsOfficeDocument(std::string_view path);
-
-// The text with ASCII letters in lower case.
-std::string LowerAscii(std::string_view text);
 
 // Copies the file to a new temporary file "kwv…" in the temporary folder whose name ends with
 // the source's extension (taken from its file name). The copy is removed when the result goes.

@@ -342,6 +342,35 @@ bool FakeRasterBlock::EveryLineGiven() const {
   return std::find(given.begin(), given.end(), false) == given.end();
 }
 
+// ---- FakeVectorBlock3D ----
+
+HRESULT FakeVectorBlock3D::Record(std::string call) {
+  calls.push_back(std::move(call));
+  return static_cast<int>(calls.size()) - 1 == failAt ? E_FAIL : S_OK;
+}
+
+HRESULT FakeVectorBlock3D::StartBlock(BSTR name, BSTR source, BOOL visible, BOOL transparent,
+                                      LONG color) {
+  std::ostringstream call;
+  call << "StartBlock " << BstrToUtf8(name) << " '" << BstrToUtf8(source) << "' " << visible
+       << ' ' << transparent << " 0x" << std::hex << color;
+  return Record(call.str());
+}
+
+HRESULT FakeVectorBlock3D::AppendDrawColor1(LONG red, LONG green, LONG blue) {
+  return Record("AppendDrawColor1 " + std::to_string(red) + ' ' + std::to_string(green) + ' ' +
+                std::to_string(blue));
+}
+
+HRESULT FakeVectorBlock3D::AppendPrimitiveF(KW_VECTOR_3D type, LONG count, float* vertices,
+                                            float* normals) {
+  std::ostringstream call;
+  call << "AppendPrimitiveF " << type << ' ' << count << " [";
+  for (LONG i = 0; i < 3 * count; ++i) call << (i ? " " : "") << vertices[i];
+  call << "] " << (normals ? "normals" : "null");
+  return Record(call.str());
+}
+
 // ---- FakeVectorBlock ----
 
 HRESULT FakeVectorBlock::Record(std::string call) {

@@ -207,6 +207,52 @@ class FakeVectorBlock final
   HRESULT Record(std::string call);
 };
 
+// A 3D vector block: records the calls that build parts as one line of text each, e.g.
+// "StartBlock 0 '' -1 0 0x7fff" or "AppendPrimitiveF 4 3 [0 1 0 1 1 0 1 0 0] null"; every
+// other call is recorded as "?".
+class FakeVectorBlock3D final
+    : public FakeAttributeObject<FakeVectorBlock3D, IKwVectorBlock3D, IKwAttributes> {
+ public:
+  std::vector<std::string> calls;
+  // The call whose result is E_FAIL (counted from 0); -1 for none.
+  int failAt = -1;
+
+  HRESULT StartBlock(BSTR name, BSTR source, BOOL visible, BOOL transparent, LONG color) override;
+  HRESULT AppendDrawColor1(LONG red, LONG green, LONG blue) override;
+  HRESULT AppendPrimitiveF(KW_VECTOR_3D type, LONG count, float* vertices,
+                           float* normals) override;
+  HRESULT EndBlock() override { return Record("EndBlock"); }
+  HRESULT EndObject() override { return Record("EndObject"); }
+  HRESULT AppendLayer(LONG) override { return Record("?"); }
+  HRESULT AppendPen(LONG) override { return Record("?"); }
+  HRESULT AppendLineStipple(LONG, LONG) override { return Record("?"); }
+  HRESULT AppendLineStyle(LONG) override { return Record("?"); }
+  HRESULT AppendLineWidth(double) override { return Record("?"); }
+  HRESULT AppendPoint(double, double, double) override { return Record("?"); }
+  HRESULT AppendLine(double, double, double, double, double, double) override {
+    return Record("?");
+  }
+  HRESULT AppendPrimitiveD(KW_VECTOR_3D, LONG, double*, double*) override { return Record("?"); }
+  HRESULT AppendBeginCurve() override { return Record("?"); }
+  HRESULT AppendBeginSurface() override { return Record("?"); }
+  HRESULT AppendBeginTrim() override { return Record("?"); }
+  HRESULT AppendEndCurve() override { return Record("?"); }
+  HRESULT AppendEndSurface() override { return Record("?"); }
+  HRESULT AppendEndTrim() override { return Record("?"); }
+  HRESULT AppendNurbsCurve(LONG, float*, LONG, LONG, float*, LONG, BOOL) override {
+    return Record("?");
+  }
+  HRESULT AppendNurbsSurface(LONG, float*, LONG, float*, LONG, LONG, LONG, float*, LONG, LONG,
+                             BOOL) override {
+    return Record("?");
+  }
+  HRESULT AppendBlockAttribute(BSTR, BSTR) override { return Record("?"); }
+  HRESULT AppendBlockBIMType(LONG) override { return Record("?"); }
+
+ private:
+  HRESULT Record(std::string call);
+};
+
 // The data object of one input: its storage is the stream.
 class FakeDataObject final : public ComObject<FakeDataObject, IKwDataObject> {
  public:

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "Common/Paths.h"
+#include "Filters/Framework/KwStreamReader.h"
 #include "Filters/New/KwImport_GLTF/SaveObjects.h"
-#include "Filters/New/KwImport_GLTF/StreamName.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/System/TempFile.h"
 #include "Platform/System/Utf.h"
@@ -59,7 +59,7 @@ HRESULT GlbSave::CreateDocument(IKwDataObject* dataObject, IKwDescriptorNative*,
       return Fail("The save target has no storage");
     ComPtr<IStream> stream = storage.As<IStream>();
     if (!stream) return Fail("The save target is not a stream");
-    const std::u16string output = StreamFileName(stream);
+    const std::u16string output = filter::StreamFileName(stream);
     if (output.empty()) return Fail("The save target stream has no file name");
 
     auto document =

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <new>
 
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
 
@@ -29,13 +30,12 @@ struct ResourceFolder {
 };
 
 bool IsSchemeCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
+  return IsAsciiAlphanumeric(c) || c == '+' || c == '-' || c == '.';
 }
 
 // "scheme:..." as RFC 3986 spells a scheme: a letter, then letters, digits, '+', '-' or '.'.
 bool HasScheme(std::string_view uri) {
-  if (uri.empty() || !((uri[0] | 0x20) >= 'a' && (uri[0] | 0x20) <= 'z')) return false;
+  if (uri.empty() || !IsAsciiLetter(uri[0])) return false;
   for (const char c : uri.substr(1)) {
     if (c == ':') return true;
     if (!IsSchemeCharacter(c)) return false;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "Filters/Framework/KwStreamReader.h"
 #include "Filters/New/KwImport_GLTF/GltfModel.h"
-#include "Filters/New/KwImport_GLTF/StreamName.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/System/Utf.h"
 
@@ -61,7 +61,7 @@ HRESULT CKwImportGLTF::Open(IKwDataObject* dataObject, IKwDocument* document) {
 
   parts_.clear();
   loadError_.clear();
-  const std::string path = kw::Utf16ToUtf8(kw::gltf::StreamFileName(document_.Stream()));
+  const std::string path = kw::Utf16ToUtf8(kw::filter::StreamFileName(document_.Stream()));
   const std::optional<kw::gltf::ModelFormat> format = kw::gltf::ModelFormatOf(path);
   if (path.empty()) {
     loadError_ = "The model's stream has no file name";

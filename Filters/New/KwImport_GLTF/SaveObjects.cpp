@@ -4,6 +4,7 @@
 
 #include "Filters/New/KwImport_GLTF/FloatNarrowing.h"
 #include "Platform/Com/Bstr.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::gltf {
@@ -19,17 +20,6 @@ bool IsTrue(BOOL value) { return (value & 0xFFFF) != 0; }
 double ColorComponent(LONG value) { return static_cast<double>(value & 0xFF) / 255.0; }
 
 std::u16string TextOf(BSTR text) { return std::u16string(text ? text : u"", SysStringLen(text)); }
-
-bool EqualsIgnoringAsciiCase(std::u16string_view text, std::u16string_view other) {
-  if (text.size() != other.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto fold = [](char16_t c) {
-      return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-    };
-    if (fold(text[i]) != fold(other[i])) return false;
-  }
-  return true;
-}
 
 template <class Object, class... Args>
 HRESULT CreateSaveObject(IUnknown** saveObject, Args&&... args) {
@@ -174,7 +164,7 @@ HRESULT CKwSaveVectorData3D::AppendBlockAttribute(BSTR name, BSTR value) {
   try {
     std::u16string text = TextOf(value);
     std::u16string key = TextOf(name);
-    if (EqualsIgnoringAsciiCase(key, u"GlobalID")) part_.globalId = Utf16ToUtf8(text);
+    if (EqualsIgnoringCase(key, u"GlobalID")) part_.globalId = Utf16ToUtf8(text);
     part_.attributes.try_emplace(std::move(key), std::move(text));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

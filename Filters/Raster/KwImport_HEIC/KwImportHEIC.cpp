@@ -5,8 +5,8 @@
 
 #include "Filters/Framework/KwStreamReader.h"
 #include "Filters/Raster/KwImport_HEIC/HeicImage.h"
-#include "Platform/Com/Runtime.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Utf.h"
 
@@ -17,23 +17,11 @@ constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 
 // A storage name that is a web or FTP address rather than a file.
 bool IsRemoteName(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = kw::UpperAscii(name);
   for (std::string_view scheme : {"HTTP://", "HTTPS:", "FTP:"}) {
     if (upper.find(scheme) != std::string::npos) return true;
   }
   return false;
-}
-
-// The name the stream was opened with; empty when it has none.
-std::string StreamName(IStream* stream) {
-  STATSTG stat{};
-  if (FAILED(stream->Stat(&stat, STATFLAG_DEFAULT)) || stat.pwcsName == nullptr) return {};
-  std::string name = kw::Utf16ToUtf8(stat.pwcsName);
-  CoTaskMemFree(stat.pwcsName);
-  return name;
 }
 
 // Copies the whole stream into the file.
@@ -79,7 +67,7 @@ HRESULT CKwImportHEIC::FileToDecode(IStream* stream, kw::TempFile& copy, std::st
     path = storageName.ToUtf8();
     if (!IsRemoteName(path)) return S_OK;
   }
-  path = StreamName(stream);
+  path = kw::Utf16ToUtf8(kw::filter::StreamFileName(stream));
   if (!path.empty()) return S_OK;
 
   auto file = kw::TempFile::Create(kw::TempFolder(), "dwg");

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "Common/Text.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Files.h"
 
 namespace kw::vc5 {
@@ -20,8 +20,6 @@ constexpr std::size_t kPositionStackSize = 16;
 constexpr int kDegreeShape = 256, kPlusMinusShape = 257, kDiameterShape = 258;
 constexpr int kDegree = 248, kPlusMinus = 241, kDiameter = 237;
 constexpr int kDelete = 127;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void Rotate(double& x, double& y, double angle) {
   const double c = std::cos(angle), s = std::sin(angle);
@@ -158,9 +156,9 @@ class CFontSHX::Interpreter {
         case 'c': case 'C': DrawCode(kDiameter); break;
         case 'd': case 'D': DrawCode(kDegree); break;
         default:
-          if (IsDigit(code)) {
+          if (IsAsciiDigit(code)) {
             int number = code - '0';
-            for (int digits = 1; digits < 3 && i < text.size() && IsDigit(text[i]); ++digits) {
+            for (int digits = 1; digits < 3 && i < text.size() && IsAsciiDigit(text[i]); ++digits) {
               number = number * 10 + (text[i++] - '0');
             }
             DrawCode(number);

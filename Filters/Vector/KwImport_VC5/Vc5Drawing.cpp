@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "Common/Geometry.h"
-#include "Common/Text.h"
 #include "Filters/Framework/KwColorIndexPalette.h"
 #include "Filters/Vector/KwImport_VC5/ByteCursor.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Numbers.h"
 #include "Platform/System/SafePath.h"
 

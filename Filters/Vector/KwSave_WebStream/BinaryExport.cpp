@@ -311,8 +311,7 @@ HRESULT CBinaryExport::EmbedImage(std::string& record, std::span<const BYTE> dib
 }
 
 HRESULT CBinaryExport::WriteSideImage(std::string& record, std::span<const BYTE> dib) {
-  const std::string path =
-      SideFilePath(outputName_, ".kw2b", "-" + std::to_string(imageFileCounter_++) + ".png");
+  const std::string path = SideImagePath(outputName_, ".kw2b", imageFileCounter_++);
   const HRESULT hr = WriteDibAsPng(dib, path);
   const std::string_view name = FileNameOfPathA(path);
   AppendI32(record, static_cast<std::int32_t>(name.size() + 1));

@@ -60,23 +60,6 @@ int ReplaceAll(std::string& text, std::string_view what, std::string_view with) 
   return count;
 }
 
-namespace {
-constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-}  // namespace
-
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = AsciiLower(c);
-  return lower;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-
 std::string Base64Encode(std::span<const std::uint8_t> data, unsigned flags) {
   constexpr std::size_t kLineLength = 76;  // 19 whole three-byte groups
   std::string text =

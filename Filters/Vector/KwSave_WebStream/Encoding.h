@@ -1,5 +1,5 @@
-// Small encoders the web stream writers share: little-endian records, fixed-point numbers, base64,
-// ASCII case folding and BSTR views.
+// Small encoders the web stream writers share: little-endian records, fixed-point numbers, base64
+// and BSTR views.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +34,6 @@ std::string FormatFixed(double value, int decimals);
 std::string& EraseAll(std::string& text, std::string_view what);
 // Replaces every occurrence of `what` in `text`; the number of replacements.
 int ReplaceAll(std::string& text, std::string_view what, std::string_view with);
-
-std::string AsciiLower(std::string_view text);
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // Flags of Base64Encode.
 inline constexpr unsigned kBase64NoPadding = 1;

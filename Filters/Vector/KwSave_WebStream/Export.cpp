@@ -5,8 +5,9 @@
 #include <cstdio>
 
 #include "Common/Paths.h"
+#include "Filters/Framework/KwStreamReader.h"
 #include "Filters/Vector/KwSave_WebStream/Encoding.h"
-#include "Platform/Com/Runtime.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::websave {
@@ -15,11 +16,7 @@ HRESULT CExport::Open(IStream* storage, LONG pages) {
   if (storage == nullptr) return E_FAIL;
   storage_ = storage;
   pageCount = pages;
-  STATSTG stat{};
-  if (SUCCEEDED(storage->Stat(&stat, STATFLAG_DEFAULT)) && stat.pwcsName != nullptr) {
-    outputName_ = Utf16ToUtf8(stat.pwcsName);
-    CoTaskMemFree(stat.pwcsName);
-  }
+  outputName_ = Utf16ToUtf8(filter::StreamFileName(storage));
   return S_OK;
 }
 
@@ -58,9 +55,15 @@ std::string SideFilePath(std::string_view outputName, std::string_view extension
                          std::string_view replacement) {
   const std::string_view fileName = FileNameOfPathA(outputName);
   std::string folder(outputName.substr(0, outputName.size() - fileName.size()));
-  std::string name = AsciiLower(fileName);
+  std::string name = LowerAscii(fileName);
   if (ReplaceAll(name, extension, replacement) == 0) name.append(replacement);
   return folder + name;
+}
+
+std::string SideImagePath(std::string_view outputName, std::string_view extension, int number) {
+  std::string replacement = "-";
+  replacement.append(std::to_string(number)).append(".png");
+  return SideFilePath(outputName, extension, replacement);
 }
 
 bool RingsFit(std::span<const PointD> points, std::span<const LONG> counts) {

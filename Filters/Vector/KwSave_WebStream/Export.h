@@ -169,6 +169,8 @@ class CExport {
 // extension gets the replacement appended, so a side file never replaces the output.
 std::string SideFilePath(std::string_view outputName, std::string_view extension,
                          std::string_view replacement);
+// The side file of a writer's image `number`: "-<number>.png" in place of `extension`.
+std::string SideImagePath(std::string_view outputName, std::string_view extension, int number);
 
 // Whether every ring count is at least 0 and the rings together hold no more than `points`.
 bool RingsFit(std::span<const PointD> points, std::span<const LONG> counts);

@@ -1,12 +1,12 @@
 #include "Filters/Vector/KwSave_WebStream/FilterSaveXML.h"
 
 #include "Common/Paths.h"
+#include "Filters/Framework/KwStreamReader.h"
 #include "Filters/Vector/KwSave_WebStream/BinaryExport.h"
 #include "Filters/Vector/KwSave_WebStream/BinaryExport3D.h"
 #include "Filters/Vector/KwSave_WebStream/SaveStructure.h"
 #include "Filters/Vector/KwSave_WebStream/XmlExport.h"
 #include "Filters/Vector/KwSave_WebStream/XmlExport3D.h"
-#include "Platform/Com/Runtime.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::websave {
@@ -95,11 +95,8 @@ HRESULT CKwFilterSaveXML::CreateDocument(IKwDataObject* dataObject,
     return Error("The data object has no storage", IID_IKwFilterSave, E_FAIL);
   ComPtr<IStream> stream = storage.As<IStream>();
   if (!stream) return Error("The storage is not a stream", IID_IKwFilterSave, E_FAIL);
-  STATSTG stat{};
-  if (FAILED(stream->Stat(&stat, STATFLAG_DEFAULT)) || stat.pwcsName == nullptr)
-    return Error("The output stream has no name", IID_IKwFilterSave, E_FAIL);
-  std::u16string outputPath(stat.pwcsName);
-  CoTaskMemFree(stat.pwcsName);
+  const std::u16string outputPath = filter::StreamFileName(stream);
+  if (outputPath.empty()) return Error("The output stream has no name", IID_IKwFilterSave, E_FAIL);
 
   SaveOptions options;
   if (descriptor != nullptr) {

@@ -6,6 +6,7 @@
 
 #include "Common/Dib.h"
 #include "Filters/Vector/KwSave_WebStream/Encoding.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::websave {
@@ -21,7 +22,7 @@ void SetBits(BYTE* row, LONG from, LONG to) {
 }  // namespace
 
 HRESULT CKwSaveRasterData::PutAttribute(BSTR name, VARIANT value) {
-  if (EqualsIgnoreCase(BstrToUtf8(name), "ForeColor") && value.vt == VT_I4)
+  if (EqualsIgnoringCase(BstrToUtf8(name), "ForeColor") && value.vt == VT_I4)
     foreColor_ = static_cast<COLORREF>(value.lVal);
   return S_OK;
 }

@@ -9,6 +9,7 @@
 #include "Filters/Vector/KwSave_WebStream/SaveVectorData.h"
 #include "Filters/Vector/KwSave_WebStream/SaveVectorData3D.h"
 #include "Platform/Com/EnumVariant.h"
+#include "Platform/System/Ascii.h"
 
 namespace kw::websave {
 
@@ -50,14 +51,14 @@ HRESULT CKwSaveStructure::PutAttribute(BSTR name, VARIANT value) {
              number != std::end(numbers)) {
     const double read = GetR8(value, std::numeric_limits<double>::quiet_NaN());
     if (!std::isnan(read)) *number->second = read;
-  } else if (EqualsIgnoreCase(key, "Layers")) {
+  } else if (EqualsIgnoringCase(key, "Layers")) {
     context_.layers = nullptr;
     if (IUnknown* object = GetUnknown(value))
       object->QueryInterface(IID_IKwLayers, reinterpret_cast<void**>(&context_.layers));
   } else if (key == "DirectionY") {
     if (value.vt == VT_BOOL && value.boolVal == VARIANT_TRUE) directionY_ = true;
   }
-  if (type_ == KW_CONTENTS && EqualsIgnoreCase(key, "LayoutName") && value.vt == VT_BSTR)
+  if (type_ == KW_CONTENTS && EqualsIgnoringCase(key, "LayoutName") && value.vt == VT_BSTR)
     layoutName_ = Cut(BstrToUtf8(value.bstrVal), kMaxLayoutName);
   return S_OK;
 }
@@ -69,8 +70,8 @@ bool CKwSaveStructure::IsPageSkipped(const VARIANT& index) const {
   } else if (index.vt == VT_I4) {
     pageName = "Page " + std::to_string(index.lVal);
   }
-  if (!EqualsIgnoreCase(pageName, context_.pageToSelect)) return true;
-  return !context_.is3D && !EqualsIgnoreCase(layoutName_, context_.layoutToSelect);
+  if (!EqualsIgnoringCase(pageName, context_.pageToSelect)) return true;
+  return !context_.is3D && !EqualsIgnoringCase(layoutName_, context_.layoutToSelect);
 }
 
 HRESULT CKwSaveStructure::CreateObject(KW_OBJECT_TYPE objectType, VARIANT objectIndex,

@@ -6,6 +6,7 @@
 
 #include "Filters/Vector/KwSave_WebStream/Encoding.h"
 #include "Platform/Com/EnumVariant.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::websave {
@@ -147,9 +148,9 @@ bool CKwSaveVectorData::Open() {
 
 HRESULT CKwSaveVectorData::PutAttribute(BSTR name, VARIANT value) {
   const std::string key = BstrToUtf8(name);
-  if (EqualsIgnoreCase(key, "BlockName")) {
+  if (EqualsIgnoringCase(key, "BlockName")) {
     if (value.vt == VT_BSTR) blockName_ = BstrView(value.bstrVal).substr(0, kMaxBlockName);
-  } else if (EqualsIgnoreCase(key, "TrueTypeAndVectorText")) {
+  } else if (EqualsIgnoringCase(key, "TrueTypeAndVectorText")) {
     block_.trueTypeAndVectorText = IsTrue(value);
   }
   return S_OK;
@@ -296,13 +297,13 @@ bool CKwSaveVectorDataD::Open() {
 HRESULT CKwSaveVectorDataD::PutAttribute(BSTR name, VARIANT value) {
   if (block_.skipped()) return S_OK;
   const std::string key = BstrToUtf8(name);
-  if (EqualsIgnoreCase(key, "BlockName")) {
+  if (EqualsIgnoringCase(key, "BlockName")) {
     if (value.vt != VT_BSTR) return S_OK;
     if (block_.blockOpen()) block_.EndBlock();
     block_.StartBlock(BstrView(value.bstrVal), 0);
-  } else if (EqualsIgnoreCase(key, "TrueTypeAndVectorText")) {
+  } else if (EqualsIgnoringCase(key, "TrueTypeAndVectorText")) {
     block_.trueTypeAndVectorText = IsTrue(value);
-  } else if (EqualsIgnoreCase(key, "BlockAttributes")) {
+  } else if (EqualsIgnoringCase(key, "BlockAttributes")) {
     CopyBlockAttributes(value);
   }
   return S_OK;

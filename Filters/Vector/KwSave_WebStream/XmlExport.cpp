@@ -205,8 +205,7 @@ HRESULT CXMLExport::Image(double x1, double y1, double x2, double y2, std::span<
                   "]]></image>\r\n");
     return S_OK;
   }
-  const std::string path =
-      SideFilePath(outputName_, ".kw2d", "-" + std::to_string(imageFileCounter_++) + ".png");
+  const std::string path = SideImagePath(outputName_, ".kw2d", imageFileCounter_++);
   const HRESULT hr = WriteDibAsPng(dib, path);
   output_.Write(box + " href=\"" + XmlText(std::string(FileNameOfPathA(path))) + "\"/>\r\n");
   return hr;

@@ -105,8 +105,9 @@ void CXMLExport3D::CloseSideFile() {
 void CXMLExport3D::SplitIfLarge() {
   if (CurrentSize() <= splitSize_) return;
   CloseSideFile();
-  const std::string path =
-      SideFilePath(outputName_, ".kw3d", "." + std::to_string(sideCounter_ + 1) + ".kw3d");
+  std::string replacement = ".";
+  replacement.append(std::to_string(sideCounter_ + 1)).append(".kw3d");
+  const std::string path = SideFilePath(outputName_, ".kw3d", replacement);
   if (FAILED(side_.Create(path))) return;  // the following parts stay in the main file
   side_.Write(kOpening);
   side_.Write("<parts>\r\n");

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Platform/Isapi/CommandRules.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 
@@ -52,7 +52,7 @@ Result<AdminCredentials> LoadAdminCredentials(const std::string& user, const std
 bool IsAuthorized(std::string_view authorization, const AdminCredentials& credentials) {
   while (!authorization.empty() && authorization.front() == ' ') authorization.remove_prefix(1);
   const std::size_t blank = authorization.find(' ');
-  if (blank == std::string_view::npos || !EqualsNoCase(authorization.substr(0, blank), "Basic")) return false;
+  if (blank == std::string_view::npos || !EqualsIgnoringCase(authorization.substr(0, blank), "Basic")) return false;
   std::string_view token = authorization.substr(blank + 1);
   while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
   while (!token.empty() && token.back() == ' ') token.remove_suffix(1);

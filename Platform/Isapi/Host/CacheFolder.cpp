@@ -5,6 +5,7 @@
 
 #include "Platform/Isapi/CommandRules.h"
 #include "Platform/Isapi/Host/Reply.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/SafePath.h"
 
 namespace kw::httpd {
@@ -43,9 +44,7 @@ void SendStatus(mg_connection* conn, int status, std::string_view allow = {}) {
 }  // namespace
 
 std::optional<std::string_view> CacheRelativePath(std::string_view urlPath) {
-  if (urlPath.size() < kCacheMount.size() || !EqualsNoCase(urlPath.substr(0, kCacheMount.size()), kCacheMount)) {
-    return std::nullopt;
-  }
+  if (!StartsWithIgnoringCase(urlPath, kCacheMount)) return std::nullopt;
   urlPath.remove_prefix(kCacheMount.size());
   if (urlPath.empty()) return urlPath;
   if (urlPath.front() != '/') return std::nullopt;

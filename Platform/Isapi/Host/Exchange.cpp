@@ -10,9 +10,9 @@
 #include <exception>
 
 #include "KwVersion.h"
-#include "Platform/Isapi/CommandRules.h"
 #include "Platform/Isapi/Host/CacheFolder.h"
 #include "Platform/Isapi/Host/ResponseHead.h"
+#include "Platform/System/Ascii.h"
 
 namespace kw::httpd {
 namespace {
@@ -22,10 +22,7 @@ constexpr std::size_t kIoBlock = 64 * 1024;
 
 std::string UpperVariableName(std::string_view headerName) {
   std::string name(headerName);
-  for (char& c : name) {
-    if (c == '-') c = '_';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : name) c = c == '-' ? '_' : UpperAscii(c);
   return name;
 }
 
@@ -60,7 +57,7 @@ Exchange::Exchange(mg_connection* conn, const HostSettings& settings, std::strin
   lengthGiven_ = mg_get_header(conn, "Content-Length") != nullptr && request->content_length >= 0;
   bodyLength_ = lengthGiven_ ? static_cast<std::uint64_t>(request->content_length) : 0;
   const char* encoding = mg_get_header(conn, "Transfer-Encoding");
-  chunked_ = !lengthGiven_ && encoding != nullptr && EqualsNoCase(encoding, "chunked");
+  chunked_ = !lengthGiven_ && encoding != nullptr && EqualsIgnoringCase(encoding, "chunked");
 
   ecb_.cbSize = sizeof ecb_;
   ecb_.dwVersion = HSE_VERSION;

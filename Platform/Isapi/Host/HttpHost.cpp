@@ -6,11 +6,11 @@
 #include <functional>
 #include <vector>
 
-#include "Platform/Isapi/CommandRules.h"
 #include "Platform/Isapi/Host/CacheFolder.h"
 #include "Platform/Isapi/Host/Exchange.h"
 #include "Platform/Isapi/Host/Options.h"
 #include "Platform/Isapi/Host/RequestThread.h"
+#include "Platform/System/Ascii.h"
 
 namespace kw::httpd {
 namespace {
@@ -35,7 +35,7 @@ std::optional<ExtensionPath> SplitExtensionPath(std::string_view path) {
   const std::size_t end = path.find('/', 1);
   const std::string_view segment = path.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
   for (std::string_view mount : kExtensionMounts) {
-    if (EqualsNoCase(segment, mount)) {
+    if (EqualsIgnoringCase(segment, mount)) {
       return ExtensionPath{std::string(path.substr(0, segment.size() + 1)),
                            std::string(path.substr(segment.size() + 1))};
     }

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <utility>
 
-#include "Platform/Isapi/CommandRules.h"
+#include "Platform/System/Ascii.h"
 
 namespace kw::httpd {
 namespace {
@@ -20,7 +20,7 @@ bool HasToken(const char* header, std::string_view token) {
     std::string_view item = value.substr(0, end);
     while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
     while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    if (EqualsNoCase(item, token)) return true;
+    if (EqualsIgnoringCase(item, token)) return true;
     if (end == std::string_view::npos) break;
     value.remove_prefix(end + 1);
   }

@@ -4,15 +4,13 @@
 
 #include <cstdio>
 
-#include "Platform/Isapi/CommandRules.h"
+#include "Platform/System/Ascii.h"
 
 namespace kw::httpd {
 namespace {
 
 bool IsTokenChar(char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  return IsAsciiAlphanumeric(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 bool IsToken(std::string_view text) {
@@ -51,7 +49,7 @@ std::optional<std::uint64_t> ParseLength(std::string_view text) {
 bool HasCloseToken(std::string_view value) {
   while (!value.empty()) {
     const std::size_t end = value.find(',');
-    if (EqualsNoCase(TrimBlanks(value.substr(0, end)), "close")) return true;
+    if (EqualsIgnoringCase(TrimBlanks(value.substr(0, end)), "close")) return true;
     if (end == std::string_view::npos) break;
     value.remove_prefix(end + 1);
   }
@@ -110,16 +108,16 @@ std::optional<ResponseHead> ParseHeaderText(std::string_view status, std::string
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = TrimBlanks(line.substr(colon + 1));
     if (!IsToken(name) || !IsFieldValue(value)) continue;
-    if (EqualsNoCase(name, "Content-Length")) {
+    if (EqualsIgnoringCase(name, "Content-Length")) {
       const std::optional<std::uint64_t> length = ParseLength(value);
       if (!length || (head->contentLength && *head->contentLength != *length)) lengthTrusted = false;
       head->contentLength = length;
-    } else if (EqualsNoCase(name, "Transfer-Encoding")) {
+    } else if (EqualsIgnoringCase(name, "Transfer-Encoding")) {
       lengthTrusted = false;
       head->close = true;
-    } else if (EqualsNoCase(name, "Connection")) {
+    } else if (EqualsIgnoringCase(name, "Connection")) {
       head->close = head->close || HasCloseToken(value);
-    } else if (!EqualsNoCase(name, "Keep-Alive")) {
+    } else if (!EqualsIgnoringCase(name, "Keep-Alive")) {
       head->headers.emplace_back(name, value);
     }
   }
@@ -154,7 +152,7 @@ std::string FormatHead(const ResponseHead& head, std::optional<std::uint64_t> co
   bool hasDate = false;
   for (const auto& [name, value] : head.headers) {
     text.append(name).append(": ").append(value).append("\r\n");
-    hasDate = hasDate || EqualsNoCase(name, "Date");
+    hasDate = hasDate || EqualsIgnoringCase(name, "Date");
   }
   if (!hasDate) text += "Date: " + HttpDate(now) + "\r\n";
   if (contentLength) text += "Content-Length: " + std::to_string(*contentLength) + "\r\n";

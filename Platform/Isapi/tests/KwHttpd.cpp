@@ -21,7 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "Platform/Isapi/CommandRules.h"
+#include "Platform/System/Ascii.h"
 
 extern char** environ;
 
@@ -238,7 +238,7 @@ std::string HeaderValue(const std::string& headers, std::string_view name) {
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t colon = line.find(':');
-    if (colon != std::string::npos && kw::EqualsNoCase(std::string_view(line).substr(0, colon), name)) {
+    if (colon != std::string::npos && kw::EqualsIgnoringCase(std::string_view(line).substr(0, colon), name)) {
       std::size_t start = colon + 1;
       while (start < line.size() && line[start] == ' ') ++start;
       return line.substr(start);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Base64.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/Numbers.h"
@@ -68,6 +69,40 @@ TEST(NumbersTest, ParseDoubleFollowsStrtodInTheCLocale) {
     EXPECT_EQ(consumed, c.consumed) << '"' << c.text << '"';
   }
   EXPECT_TRUE(std::isnan(ParseDouble("nan")));
+}
+
+TEST(AsciiTest, OnlyAsciiLettersHaveACase) {
+  EXPECT_EQ(LowerAscii("MixedCase@[`{09\xC3\x89"), "mixedcase@[`{09\xC3\x89");  // É stays
+  EXPECT_EQ(UpperAscii("mixedcase@[`{09\xC3\xA9"), "MIXEDCASE@[`{09\xC3\xA9");  // é stays
+  EXPECT_EQ(LowerAscii(u'Q'), u'q');
+  EXPECT_EQ(LowerAscii(u'\u0141'), u'\u0141');  // its low byte is 'A'
+  EXPECT_EQ(UpperAscii(u'\u0161'), u'\u0161');  // its low byte is 'a'
+
+  EXPECT_TRUE(EqualsIgnoringCase("Romans.SHX", "ROMANS.shx"));
+  EXPECT_FALSE(EqualsIgnoringCase("ROMANS", "ROMANS.SHX"));
+  EXPECT_FALSE(EqualsIgnoringCase("\xC3\xA9", "\xC3\x89"));  // é and É: not ASCII
+  EXPECT_FALSE(EqualsIgnoringCase("@", "`"));                // 0x40 and 0x60 are no letters
+  EXPECT_TRUE(EqualsIgnoringCase(u"Layer.GLB", u"layer.glb"));
+  EXPECT_FALSE(EqualsIgnoringCase(u"\u00E9", u"\u00C9"));
+  EXPECT_TRUE(StartsWithIgnoringCase("AutoCAD-86 unifont 1.0", "autocad-86 UNIFONT"));
+  EXPECT_FALSE(StartsWithIgnoringCase("AutoCAD", "autocad-86"));
+  EXPECT_TRUE(StartsWithIgnoringCase(u"HTTPS://host", u"https:"));
+}
+
+TEST(AsciiTest, CharacterClassesAndHexDigits) {
+  for (int i = 0; i < 256; ++i) {
+    const char c = static_cast<char>(i);
+    const bool digit = i >= '0' && i <= '9';
+    const bool letter = (i >= 'A' && i <= 'Z') || (i >= 'a' && i <= 'z');
+    EXPECT_EQ(IsAsciiDigit(c), digit) << i;
+    EXPECT_EQ(IsAsciiLetter(c), letter) << i;
+    EXPECT_EQ(IsAsciiAlphanumeric(c), digit || letter) << i;
+    const std::size_t hex = std::string_view("0123456789abcdef").find(LowerAscii(c));
+    EXPECT_EQ(HexDigitValue(c), hex == std::string_view::npos ? -1 : int(hex)) << i;
+  }
+  EXPECT_FALSE(IsAsciiLetter(u'\u00C9'));
+  EXPECT_FALSE(IsAsciiDigit(u'\u0660'));  // Arabic-Indic zero
+  EXPECT_FALSE(IsAsciiLetter(u'\u0141'));
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
-#include <sstream>
-
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeAttributes.h"
 #include "Filters/Framework/testing/FakeEngine.h"
@@ -19,72 +17,11 @@ namespace {
 
 using kw::testing::FakeDataObject;
 using kw::testing::FakeNode;
+using kw::testing::FakeVectorBlock3D;
 using kw::testing::OpenedDocument;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace kw::gltf::testing;
-
-// A 3D block that records the part calls it is given, one line of text each.
-class Recorded3DBlock final
-    : public kw::testing::FakeAttributeObject<Recorded3DBlock, IKwVectorBlock3D, IKwAttributes> {
- public:
-  std::vector<std::string> calls;
-
-  HRESULT StartBlock(BSTR name, BSTR source, BOOL visible, BOOL transparent, LONG color) override {
-    std::ostringstream call;
-    call << "StartBlock " << BstrToUtf8(name) << " '" << BstrToUtf8(source) << "' " << visible
-         << ' ' << transparent << " 0x" << std::hex << color;
-    return Record(call.str());
-  }
-  HRESULT AppendDrawColor1(LONG red, LONG green, LONG blue) override {
-    return Record("AppendDrawColor1 " + std::to_string(red) + ' ' + std::to_string(green) + ' ' +
-                  std::to_string(blue));
-  }
-  HRESULT AppendPrimitiveF(KW_VECTOR_3D type, LONG count, float* vertices,
-                           float* normals) override {
-    std::ostringstream call;
-    call << "AppendPrimitiveF " << type << ' ' << count << " [";
-    for (LONG i = 0; i < 3 * count; ++i) call << (i ? " " : "") << vertices[i];
-    call << "] " << (normals ? "normals" : "null");
-    return Record(call.str());
-  }
-  HRESULT EndBlock() override { return Record("EndBlock"); }
-  HRESULT EndObject() override { return Record("EndObject"); }
-  HRESULT AppendLayer(LONG) override { return Record("?"); }
-  HRESULT AppendPen(LONG) override { return Record("?"); }
-  HRESULT AppendLineStipple(LONG, LONG) override { return Record("?"); }
-  HRESULT AppendLineStyle(LONG) override { return Record("?"); }
-  HRESULT AppendLineWidth(double) override { return Record("?"); }
-  HRESULT AppendPoint(double, double, double) override { return Record("?"); }
-  HRESULT AppendLine(double, double, double, double, double, double) override {
-    return Record("?");
-  }
-  HRESULT AppendPrimitiveD(KW_VECTOR_3D, LONG, double*, double*) override { return Record("?"); }
-  HRESULT AppendBeginCurve() override { return Record("?"); }
-  HRESULT AppendBeginSurface() override { return Record("?"); }
-  HRESULT AppendBeginTrim() override { return Record("?"); }
-  HRESULT AppendEndCurve() override { return Record("?"); }
-  HRESULT AppendEndSurface() override { return Record("?"); }
-  HRESULT AppendEndTrim() override { return Record("?"); }
-  HRESULT AppendNurbsCurve(LONG, float*, LONG, LONG, float*, LONG, BOOL) override {
-    return Record("?");
-  }
-  HRESULT AppendNurbsSurface(LONG, float*, LONG, float*, LONG, LONG, LONG, float*, LONG, LONG,
-                             BOOL) override {
-    return Record("?");
-  }
-  HRESULT AppendBlockAttribute(BSTR, BSTR) override { return Record("?"); }
-  HRESULT AppendBlockBIMType(LONG) override { return Record("?"); }
-
-  // The call whose result is E_FAIL (counted from 0); -1 for none.
-  int failAt = -1;
-
- private:
-  HRESULT Record(std::string call) {
-    calls.push_back(std::move(call));
-    return static_cast<int>(calls.size()) - 1 == failAt ? E_FAIL : S_OK;
-  }
-};
 
 std::vector<ModelPart> SceneParts(const std::string& folder) {
   const std::string path = folder + "/scene.glb";
@@ -101,7 +38,7 @@ std::vector<ModelPart> SceneParts(const std::string& folder) {
 TEST(BlockParts, EachPartIsABlockNamedByItsPositionWithItsColourAndPrimitive) {
   TempDir folder = std::move(*TempDir::Create());
   std::vector<ModelPart> parts = SceneParts(folder.path());
-  const ComPtr<Recorded3DBlock> block = MakeComObject<Recorded3DBlock>();
+  const ComPtr<FakeVectorBlock3D> block = MakeComObject<FakeVectorBlock3D>();
   ASSERT_EQ(AppendPartsToBlock(block.Get(), parts), S_OK);
   EXPECT_THAT(
       block->calls,
@@ -117,7 +54,7 @@ TEST(BlockParts, EachPartIsABlockNamedByItsPositionWithItsColourAndPrimitive) {
           "StartBlock 4 '' -1 0 0xffffff", "AppendDrawColor1 255 255 255",
           "AppendPrimitiveF 4 4 [0 0 0 1 0 0 1 1 0 0 1 0] null", "EndBlock"));
 
-  const ComPtr<Recorded3DBlock> failing = MakeComObject<Recorded3DBlock>();
+  const ComPtr<FakeVectorBlock3D> failing = MakeComObject<FakeVectorBlock3D>();
   failing->failAt = 2;
   EXPECT_EQ(AppendPartsToBlock(failing.Get(), parts), E_FAIL);
   EXPECT_EQ(failing->calls.size(), 3u);

@@ -229,10 +229,10 @@ std::vector<std::string> Records2D(const std::string& bytes, std::vector<std::st
   if (in.Raw(16) != kMagic2D || in.I32() != 3) return {"(not a 2D stream)"};
   auto numbers = [&](int count) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += (i ? "," : " ") + Num(in.F32());
+    for (int i = 0; i < count; ++i) text.append(i ? "," : " ").append(Num(in.F32()));
     return text;
   };
-  auto utf8 = [&]() { return " " + Utf16ToUtf8(in.Text16()); };
+  auto utf8 = [&]() { return std::string(" ").append(Utf16ToUtf8(in.Text16())); };
   // Each field is read in its own statement: the layout's order is the reading order.
   while (in.Left() >= 4) {
     const std::int32_t code = in.I32();

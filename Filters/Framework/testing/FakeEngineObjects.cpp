@@ -1,4 +1,4 @@
-// Stand-ins for the engine objects that the reader creates by ProgID ("NelEngine.KwAttribute",
+// Stand-ins for the engine objects that readers create by ProgID ("NelEngine.KwAttribute",
 // "NelEngine.KwLayers", "NelEngine.KwPenTable"), as a module of their own: registered in a test's
 // registry, they are created the way the engine's are. Tests read them back through their
 // interfaces.
