@@ -1,10 +1,7 @@
 #include "Com/KwPdfTools/KwPDF.h"
 
-#include <dlfcn.h>
-
 #include "Platform/Com/Bstr.h"
 #include "Platform/Registry/ModuleVersion.h"
-#include "Platform/System/ModulePath.h"
 
 namespace {
 
@@ -21,15 +18,8 @@ HRESULT PutFlag(LONG& flag, VARIANT_BOOL value) {
 
 // The product version of the module this code is linked into.
 std::string OwnModuleVersion() {
-  std::optional<kw::ModuleVersion> version;
   static const int anchor = 0;
-  if (const kw::Result<std::string> path = kw::ModulePathOfAddress(&anchor)) {
-    if (void* module = dlopen(path->c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
-      version = kw::GetModuleVersion(module);
-      dlclose(module);
-    }
-  }
-  return kw::FormatModuleVersion(version);
+  return kw::FormatModuleVersion(kw::GetModuleVersionOfAddress(&anchor));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "Platform/System/ModulePath.h"
 
 namespace kw {
 
@@ -16,6 +17,16 @@ std::optional<ModuleVersion> GetModuleVersion(void* handle) {
                             static_cast<std::uint16_t>(v >> 16), static_cast<std::uint16_t>(v)};
   }
   if (!handle) dlclose(module);
+  return version;
+}
+
+std::optional<ModuleVersion> GetModuleVersionOfAddress(const void* address) {
+  const Result<std::string> path = ModulePathOfAddress(address);
+  if (!path) return std::nullopt;
+  void* module = dlopen(path->c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (!module) return std::nullopt;
+  std::optional<ModuleVersion> version = GetModuleVersion(module);
+  dlclose(module);
   return version;
 }
 

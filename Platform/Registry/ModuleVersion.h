@@ -27,6 +27,10 @@ struct ModuleVersion {
 // program. nullopt when the module (with the libraries it loaded) exports none.
 std::optional<ModuleVersion> GetModuleVersion(void* handle);
 
+// The product version of the loaded module whose code or data holds address; nullopt when it
+// exports none.
+std::optional<ModuleVersion> GetModuleVersionOfAddress(const void* address);
+
 // "major.minor.build.revision"; "0.0.0.0" for no version.
 std::string FormatModuleVersion(const std::optional<ModuleVersion>& version);
 

@@ -1,7 +1,5 @@
 #include "Serravo/KwHttpGate/Extension.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 
 #include "Platform/Registry/Activation.h"
@@ -81,16 +79,8 @@ void CKwHttpGateExtension::WriteErrorLog(std::string_view message) const {
 }
 
 std::string CKwHttpGateExtension::GetModuleVersion() {
-  static const std::string text = [] {
-    std::optional<kw::ModuleVersion> version;
-    if (const kw::Result<std::string> path = kw::ModulePathOfAddress(reinterpret_cast<const void*>(&ModuleAnchor))) {
-      if (void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-        version = kw::GetModuleVersion(module);
-        dlclose(module);
-      }
-    }
-    return kw::FormatModuleVersion(version);
-  }();
+  static const std::string text =
+      kw::FormatModuleVersion(kw::GetModuleVersionOfAddress(reinterpret_cast<const void*>(&ModuleAnchor)));
   return text;
 }
 
