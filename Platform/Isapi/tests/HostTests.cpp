@@ -35,7 +35,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 std::string StatusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
 TEST(Kwhttpd, AnswersCommandsOnAKeptConnection) {
-  KwHttpd server;
+  KwHttpd server({.extension = KW_TEST_EXTENSION});
   HttpClient client;
   const HttpReply busy = client.Get(server.Url("/kwhttpgate?IsBusy"));
   EXPECT_EQ(busy.status, 200);
@@ -55,7 +55,7 @@ TEST(Kwhttpd, AnswersCommandsOnAKeptConnection) {
 }
 
 TEST(Kwhttpd, GivesTheServerVariables) {
-  KwHttpd server;
+  KwHttpd server({.extension = KW_TEST_EXTENSION});
   HttpClient client;
   const std::string port = std::to_string(server.port());
   const std::string longValue(6000, 'v');
@@ -94,7 +94,7 @@ TEST(Kwhttpd, GivesTheServerVariables) {
 }
 
 TEST(Kwhttpd, ReadsBodiesWholeAndRefusesThoseWithoutALength) {
-  KwHttpd server({.args = {"--max-body", "8"}});
+  KwHttpd server({.extension = KW_TEST_EXTENSION, .args = {"--max-body", "8"}});
   HttpClient client;
   const std::string body = RandomBytes(5 * 1024 * 1024 + 17, 1);
   const HttpReply echoed = client.Send("POST", server.Url("/kwhttpgate?Echo"), body);
@@ -117,7 +117,7 @@ TEST(Kwhttpd, ReadsBodiesWholeAndRefusesThoseWithoutALength) {
 }
 
 TEST(Kwhttpd, TransmitsFilesAndHeadsInEveryForm) {
-  KwHttpd server;
+  KwHttpd server({.extension = KW_TEST_EXTENSION});
   ::mkdir((server.cache() + "/doc").c_str(), 0755);
   const std::string page = RandomBytes(300 * 1024, 2);
   WriteFile(server.cache() + "/doc/1_1.kwc", page);
@@ -149,7 +149,7 @@ TEST(Kwhttpd, TransmitsFilesAndHeadsInEveryForm) {
 }
 
 TEST(Kwhttpd, ServesTheCacheFolderReadOnly) {
-  KwHttpd server;
+  KwHttpd server({.extension = KW_TEST_EXTENSION});
   const std::string cache = server.cache();
   ::mkdir((cache + "/doc").c_str(), 0755);
   const std::string file = RandomBytes(1000, 3);
@@ -197,7 +197,7 @@ TEST(Kwhttpd, AdministrationCommandsNeedTheCredentials) {
   kw::Result<kw::TempDir> folder = kw::TempDir::Create();
   ASSERT_TRUE(folder);
   WriteFile(folder->path() + "/password", "s3cret\n");
-  KwHttpd server({.args = {"--admin-user", "admin", "--admin-password-file", folder->path() + "/password"}});
+  KwHttpd server({.extension = KW_TEST_EXTENSION, .args = {"--admin-user", "admin", "--admin-password-file", folder->path() + "/password"}});
   HttpClient client;
 
   const HttpReply anonymous = client.Get(server.Url("/kwhttpgate?Admin"));
@@ -228,7 +228,7 @@ TEST(Kwhttpd, StopsCleanlyOnSigterm) {
   kw::Result<kw::TempDir> folder = kw::TempDir::Create();
   ASSERT_TRUE(folder);
   const std::string marker = folder->path() + "/terminated";
-  KwHttpd server({.env = {"KWHTTPD_TEST_MARKER=" + marker}});
+  KwHttpd server({.extension = KW_TEST_EXTENSION, .env = {"KWHTTPD_TEST_MARKER=" + marker}});
 
   // A request still running when the signal comes is answered before the host stops.
   HttpReply held;

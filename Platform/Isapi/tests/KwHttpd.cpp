@@ -91,7 +91,7 @@ KwHttpd::KwHttpd(Options options) {
   ::mkdir(cache().c_str(), 0755);
 
   std::vector<std::string> args = {"--home", home(), "--listen", "127.0.0.1:0", "--threads", "8"};
-  if (options.testExtension) args.insert(args.end(), {"--extension", KW_TEST_EXTENSION});
+  if (!options.extension.empty()) args.insert(args.end(), {"--extension", options.extension});
   args.insert(args.end(), options.args.begin(), options.args.end());
 
   int out[2];

@@ -16,9 +16,9 @@ namespace kw::test {
 class KwHttpd {
  public:
   struct Options {
+    std::string extension{};          // loaded with --extension unless empty
     std::vector<std::string> args{};  // after --home, --listen and --extension
     std::vector<std::string> env{};   // "NAME=value" added to the environment
-    bool testExtension = true;        // load the test extension with --extension
   };
 
   // Starts kwhttpd and waits until it names the port it listens on.

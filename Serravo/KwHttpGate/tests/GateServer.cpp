@@ -87,8 +87,8 @@ GateServer::GateServer(const Options& options) {
   }
 
   KwHttpd::Options httpd;
-  httpd.testExtension = false;
-  httpd.args = {"--extension", home() + "/KwHttpGate.so", "--cache", cache()};
+  httpd.extension = home() + "/KwHttpGate.so";
+  httpd.args = {"--cache", cache()};
   httpd.args.insert(httpd.args.end(), options.args.begin(), options.args.end());
   httpd.env = {"KW_REGISTRY=" + home() + "/registry"};
   httpd.env.insert(httpd.env.end(), options.env.begin(), options.env.end());
