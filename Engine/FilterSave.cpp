@@ -510,7 +510,7 @@ HRESULT SaveThroughFilter(const Node& document, const FilterSaveRequest& request
       return ReportError("The page is not one of the document's", IKwFilters::iid, E_INVALIDARG);
     pages = {request.page};
   }
-  if (entry->multiPage == 0 && pages.size() > 1) pages.resize(1);
+  if (entry->multiPage == 0 && pages.size() > 1) pages.erase(pages.begin() + 1, pages.end());
   ComPtr<Descriptor> descriptor;
   if (FAILED(hr = MakeSaveDescriptor(request, *entry, LONG(pages.size()), descriptor))) return hr;
 

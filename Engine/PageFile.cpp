@@ -117,8 +117,8 @@ HRESULT WritePageFile(KwDoc& document, const PageFileRequest& request) {
   if (thumbnail && (request.thumbnailWidth > kMaxImageSide || request.thumbnailHeight > kMaxImageSide)) {
     return ReportError("The thumbnail size is too large", IKwConverter::iid, E_INVALIDARG);
   }
-  std::string folder = DirectoryOfPathA(request.target);
-  if (folder == request.target) folder = ".";
+  const std::string parent = DirectoryOfPathA(request.target);
+  const std::string folder = parent == request.target ? std::string(".") : parent;
   Result<TempFile> images = TempFile::Create(folder, "kwp");
   if (!images) return Failed("Cannot write beside " + request.target, images.error());
 

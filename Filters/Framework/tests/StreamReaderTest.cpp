@@ -16,16 +16,18 @@ kw::ComPtr<IStream> StreamOf(const std::vector<BYTE>& bytes) {
 }
 
 TEST(StreamReader, LittleEndianFieldsAcrossBufferRefills) {
-  std::vector<BYTE> bytes = {0x01};  // one byte first, so fields straddle the 4-byte buffer
-  bytes.insert(bytes.end(), {0x78, 0x56, 0x34, 0x12});  // u32
-  bytes.insert(bytes.end(), {0xFE, 0xFF, 0xFF, 0xFF});  // i32 -2
+  std::vector<BYTE> bytes = {0x01,                     // one byte first, so fields straddle the 4-byte buffer
+                             0x78, 0x56, 0x34, 0x12,   // u32
+                             0xFE, 0xFF, 0xFF, 0xFF};  // i32 -2
   const float f = -1.5f;
   const double d = 1234.0625;
-  BYTE raw[8];
-  std::memcpy(raw, &f, 4);
-  bytes.insert(bytes.end(), raw, raw + 4);
-  std::memcpy(raw, &d, 8);
-  bytes.insert(bytes.end(), raw, raw + 8);
+  const auto append = [&bytes](const void* value, std::size_t size) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + size);
+    std::memcpy(bytes.data() + at, value, size);
+  };
+  append(&f, sizeof f);
+  append(&d, sizeof d);
   bytes.push_back(0xAA);  // a 16-bit field cut short
 
   StreamReader in(StreamOf(bytes).Get(), 4);

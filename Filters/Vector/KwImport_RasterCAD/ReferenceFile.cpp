@@ -1,10 +1,12 @@
 #include "Filters/Vector/KwImport_RasterCAD/ReferenceFile.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "Common/Geometry.h"
 #include "Common/Paths.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Numbers.h"
 
 namespace kw::rastercad {
@@ -33,10 +35,7 @@ Reference ParseReference(std::string_view text) {
   if (tokens.size() > 1) reference.x = ParseDouble(tokens[1]);
   if (tokens.size() > 2) reference.y = ParseDouble(tokens[2]);
   if (tokens.size() > 3) reference.scale = ParseDouble(tokens[3]);
-  if (tokens.size() > 4) {
-    const char c = tokens[4][0];
-    reference.unit = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-  }
+  if (tokens.size() > 4) reference.unit = UpperAscii(tokens[4][0]);
   return reference;
 }
 
@@ -44,8 +43,7 @@ Companions CompanionsOf(std::string_view workspacePath) {
   const std::string_view name = FileNameOfPathA(workspacePath);
   std::string folder(workspacePath.substr(0, workspacePath.size() - name.size()));
   while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-  if (folder.empty()) folder = ".";
-  return {folder, std::string(name.substr(0, name.find('.')))};
+  return {folder.empty() ? std::string(".") : std::move(folder), std::string(name.substr(0, name.find('.')))};
 }
 
 Placement PlacementOf(const Reference& reference, double scale, double translationX,

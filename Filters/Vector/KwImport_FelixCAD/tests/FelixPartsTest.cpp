@@ -331,7 +331,7 @@ TEST_F(FelixFontLookup, FontsAreFoundBesideTheDocumentOnly) {
 
 TEST_F(FelixFontLookup, TwentyFiveFontsAtMost) {
   std::vector<TextStyle> styles;
-  for (int i = 0; i < 27; ++i) styles.push_back({"s" + std::to_string(i), "other.fsh"});
+  for (int i = 0; i < 27; ++i) styles.push_back({flx::Numbered("s", i), "other.fsh"});
   FontLibrary fonts(styles, folder_);
   for (int i = 0; i < 25; ++i) EXPECT_EQ(Drawn(fonts, styles[i].name.c_str()), "shape") << i;
   EXPECT_EQ(Drawn(fonts, "s25"), "stroke");

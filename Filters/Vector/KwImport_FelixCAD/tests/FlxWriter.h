@@ -13,6 +13,13 @@
 
 namespace flx {
 
+// A name made of a stem and a number: "K" and 12 give "K12".
+inline std::string Numbered(const char* stem, int number) {
+  std::string name(stem);
+  name += std::to_string(number);
+  return name;
+}
+
 struct P {
   double x = 0, y = 0, z = 0;
 };
@@ -26,9 +33,9 @@ class Bytes {
   Bytes& I16(int v) { return U8(v & 0xFF).U8((v >> 8) & 0xFF); }
   Bytes& I32(std::int64_t v) { return I16(int(v & 0xFFFF)).I16(int((v >> 16) & 0xFFFF)); }
   Bytes& F64(double v) {
-    BYTE raw[8];
-    std::memcpy(raw, &v, 8);
-    data.insert(data.end(), raw, raw + 8);
+    const std::size_t at = data.size();
+    data.resize(at + sizeof v);
+    std::memcpy(data.data() + at, &v, sizeof v);
     return *this;
   }
   Bytes& Point(const P& p) { return F64(p.x).F64(p.y).F64(p.z); }

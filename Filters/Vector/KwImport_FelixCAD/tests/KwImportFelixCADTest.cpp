@@ -468,8 +468,8 @@ TEST_F(FelixReader, BlockNodesAreWrittenOncePerFilterAndNameList) {
   std::vector<flx::Bytes> entities;
   for (int i = 0; i < 130; ++i) {
     drawing.blocks.push_back(
-        {"K" + std::to_string(i), 0, {}, std::vector{Entity::Point({double(i), 0, 0})}});
-    entities.push_back(Entity::Insert("K" + std::to_string(i), {0, 0, 0}));
+        {flx::Numbered("K", i), 0, {}, std::vector{Entity::Point({double(i), 0, 0})}});
+    entities.push_back(Entity::Insert(flx::Numbered("K", i), {0, 0, 0}));
   }
   entities.push_back(Entity::Insert("K129", {0, 0, 0}));
   entities.push_back(Entity::Insert("K5", {0, 0, 0}));
@@ -533,7 +533,7 @@ TEST_F(FelixReader, BlocksThatInsertThemselvesFail) {
   Drawing fan;  // 8 levels of 8 inserts each: 16 million lines
   for (int level = 0; level < 8; ++level) {
     fan.blocks.push_back(
-        {"L" + std::to_string(level), 0, {}, inserts("L" + std::to_string(level + 1), 8)});
+        {flx::Numbered("L", level), 0, {}, inserts(flx::Numbered("L", level + 1), 8)});
   }
   fan.blocks.push_back({"L8", 0, {}, std::vector{Entity::Line({0, 0, 0}, {1, 1, 0})}});
   fan.entities = inserts("L0", 1);
@@ -541,7 +541,7 @@ TEST_F(FelixReader, BlocksThatInsertThemselvesFail) {
   Drawing deep;  // 40 blocks, each inserting the next
   for (int level = 0; level < 40; ++level) {
     deep.blocks.push_back(
-        {"D" + std::to_string(level), 0, {}, inserts("D" + std::to_string(level + 1), 1)});
+        {flx::Numbered("D", level), 0, {}, inserts(flx::Numbered("D", level + 1), 1)});
   }
   deep.blocks.push_back({"D40", 0, {}, std::vector{Entity::Line({0, 0, 0}, {1, 1, 0})}});
   deep.entities = inserts("D0", 1);

@@ -86,16 +86,21 @@ TEST(RasterCadReference, TheRasterIsPlacedByOriginScaleAndResolution) {
 // A 24-bit true-colour TGA, top row first: the left two thirds red, the rest blue, a green band
 // along the top.
 std::vector<BYTE> Raster(int width = 60, int height = 40) {
-  std::vector<BYTE> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  tga.insert(tga.end(), {BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8), 24, 0x20});
+  std::vector<BYTE> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                           BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8), 24, 0x20};
+  const auto pixel = [&tga](BYTE blue, BYTE green, BYTE red) {
+    tga.push_back(blue);
+    tga.push_back(green);
+    tga.push_back(red);
+  };
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       if (y < height / 8) {
-        tga.insert(tga.end(), {0, 160, 0});
+        pixel(0, 160, 0);
       } else if (x < 2 * width / 3) {
-        tga.insert(tga.end(), {0, 0, 220});
+        pixel(0, 0, 220);
       } else {
-        tga.insert(tga.end(), {220, 0, 0});
+        pixel(220, 0, 0);
       }
     }
   }
