@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/Gdi/Png.h"
+
 namespace kw::engine {
 namespace {
 
@@ -84,24 +86,9 @@ HRESULT DrawDocumentPage(KwDoc& document, const MeasuredPage& page, double scale
 }
 
 HRESULT EncodePng(const PageImage& image, std::string& png) {
-  png.clear();
-  const cairo_status_t status = cairo_surface_write_to_png_stream(
-      image.surface.get(),
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        try {
-          static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        } catch (const std::bad_alloc&) {
-          return CAIRO_STATUS_NO_MEMORY;
-        }
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
-  if (status == CAIRO_STATUS_NO_MEMORY) return E_OUTOFMEMORY;
-  if (status != CAIRO_STATUS_SUCCESS) {
-    return ReportError(std::string("The PNG image could not be made: ") + cairo_status_to_string(status),
-                       IKwConverter::iid, E_FAIL);
-  }
-  return S_OK;
+  const HRESULT hr = EncodeRgb24SurfaceAsPng(image.surface.get(), png);
+  if (hr == E_FAIL) return ReportError("The PNG image could not be made", IKwConverter::iid, E_FAIL);
+  return hr;
 }
 
 std::string PackedDib24(const PageImage& image) {

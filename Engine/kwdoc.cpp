@@ -23,6 +23,7 @@
 #include "Filters/Framework/KwFilterCatalog.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Gdi/Gdi.h"
+#include "Platform/Gdi/Png.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/System/AtomicFile.h"
 
@@ -408,15 +409,9 @@ std::optional<Failure> WritePng(const std::string& path, const void* pixels, int
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
       static_cast<unsigned char*>(const_cast<void*>(pixels)), CAIRO_FORMAT_RGB24, width, height, width * 4);
   std::string png;
-  const cairo_status_t status = cairo_surface_write_to_png_stream(
-      surface,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
+  const HRESULT encoded = kw::EncodeRgb24SurfaceAsPng(surface, png);
   cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) return Failure{1, std::string("cannot encode the PNG: ") + cairo_status_to_string(status)};
+  if (FAILED(encoded)) return Failed("cannot encode the PNG", encoded);
   kw::Result<void> written = kw::WriteFileAtomically(path, png);
   if (!written) return Failure{1, "cannot write " + path + ": " + written.error().message()};
   return std::nullopt;

@@ -1,8 +1,7 @@
 #include "Filters/Vector/KwSave_WebStream/DibHelpers.h"
 
-#include <png.h>
-
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <memory>
 
 #include "Common/Dib.h"
+#include "Platform/Gdi/Png.h"
 #include "Platform/System/AtomicFile.h"
 
 namespace kw::websave {
@@ -190,29 +190,12 @@ PackedDib RotateDib(std::span<const BYTE> dib, int angle) {
 
 namespace {
 
-// What the PNG encoder needs of one picture; plain data only, because the encoder returns from
-// libpng's errors through longjmp.
-struct PngJob {
-  const BYTE* bits;
-  const BITMAPINFOHEADER* header;
-  png_color palette[256];
-  int paletteSize;
-  int colorType;
-  int bitDepth;
-  BYTE* row;  // one output row
-};
-
-void FillPngRow(const PngJob& job, LONG y) {
-  const BITMAPINFOHEADER& header = *job.header;
-  const BYTE* in = PictureRow(job.bits, header, y);
+// Row y (from the top) of a checked DIB of more than 8 bits in the PNG's layout: RGB, or RGBA for
+// 32 bits.
+void FillPngRow(const BYTE* bits, const BITMAPINFOHEADER& header, LONG y, BYTE* out) {
+  const BYTE* in = PictureRow(bits, header, y);
   const LONG width = header.biWidth;
-  BYTE* out = job.row;
   switch (header.biBitCount) {
-    case 1:
-    case 4:
-    case 8:
-      std::memcpy(out, in, DibRowSize(width, header.biBitCount));
-      break;
     case 16:
       for (LONG x = 0; x < width; ++x, out += 3) {
         const unsigned pixel = in[2 * x] | (in[2 * x + 1] << 8);
@@ -233,88 +216,37 @@ void FillPngRow(const PngJob& job, LONG y) {
   }
 }
 
-void AppendPngData(png_structp png, png_bytep data, png_size_t size) {
-  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
-  try {
-    out->append(reinterpret_cast<const char*>(data), size);
-  } catch (...) {
-    png_error(png, "out of memory");
-  }
-}
-
-void FlushPngData(png_structp) {}
-
-[[noreturn]] void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void OnPngWarning(png_structp, png_const_charp) {}
-
-// Runs libpng over the picture; false when libpng reported an error. Nothing here has a
-// destructor, so returning through longjmp leaves nothing behind.
-bool RunPngEncoder(png_structp png, png_infop info, const PngJob* job) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  const BITMAPINFOHEADER& header = *job->header;
-  png_set_IHDR(png, info, static_cast<png_uint_32>(header.biWidth),
-               static_cast<png_uint_32>(std::abs(header.biHeight)), job->bitDepth, job->colorType,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (job->paletteSize > 0) png_set_PLTE(png, info, job->palette, job->paletteSize);
-  png_write_info(png, info);
-  for (LONG y = 0; y < std::abs(header.biHeight); ++y) {
-    FillPngRow(*job, y);
-    png_write_row(png, job->row);
-  }
-  png_write_end(png, info);
-  return true;
-}
-
-struct PngWriteStruct {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~PngWriteStruct() { png_destroy_write_struct(&png, info ? &info : nullptr); }
-};
-
 }  // namespace
 
 HRESULT EncodeDibAsPng(std::span<const BYTE> dib, std::string& png) {
   png.clear();
   const BITMAPINFOHEADER* header = CheckedDibHeader(dib);
   if (header == nullptr) return E_INVALIDARG;
-  PngJob job{};
-  job.header = header;
-  job.bits = DibBits(dib.data());
-  const WORD bits = header->biBitCount;
-  std::size_t rowBytes = 0;
-  if (bits <= 8) {
-    job.colorType = PNG_COLOR_TYPE_PALETTE;
-    job.bitDepth = bits;
-    job.paletteSize = TableEntries(bits);
+  const BYTE* bits = DibBits(dib.data());
+  const WORD bitCount = header->biBitCount;
+  PngPicture picture;
+  picture.width = static_cast<std::uint32_t>(header->biWidth);
+  picture.height = static_cast<std::uint32_t>(std::abs(header->biHeight));
+  std::array<PngPicture::Color, 256> palette{};
+  if (bitCount <= 8) {
+    picture.kind = PngPicture::Kind::Palette;
+    picture.bitDepth = bitCount;
+    const int entries = TableEntries(bitCount);
     const auto* table = reinterpret_cast<const RGBQUAD*>(dib.data() + header->biSize);
-    const int own = std::min<int>(DibColorCount(*header), job.paletteSize);
-    for (int i = 0; i < own; ++i)
-      job.palette[i] = {table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue};
-    rowBytes = DibRowSize(header->biWidth, bits);
+    const int own = std::min<int>(DibColorCount(*header), entries);
+    for (int i = 0; i < own; ++i) palette[i] = {table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue};
+    picture.palette = std::span(palette).first(static_cast<std::size_t>(entries));
+    const std::size_t rowBytes = PngRowBytes(picture);
+    picture.fillRow = [bits, header, rowBytes](std::uint32_t y, std::uint8_t* row) {
+      std::memcpy(row, PictureRow(bits, *header, static_cast<LONG>(y)), rowBytes);
+    };
   } else {
-    job.colorType = bits == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-    job.bitDepth = 8;
-    rowBytes = static_cast<std::size_t>(header->biWidth) * (bits == 32 ? 4 : 3);
+    picture.kind = bitCount == 32 ? PngPicture::Kind::RgbAlpha : PngPicture::Kind::Rgb;
+    picture.fillRow = [bits, header](std::uint32_t y, std::uint8_t* row) {
+      FillPngRow(bits, *header, static_cast<LONG>(y), row);
+    };
   }
-  std::vector<BYTE> row;
-  try {
-    row.resize(rowBytes);
-    png.reserve(dib.size() / 4);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  job.row = row.data();
-  PngWriteStruct writer;
-  writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
-  if (writer.png == nullptr) return E_FAIL;
-  writer.info = png_create_info_struct(writer.png);
-  if (writer.info == nullptr) return E_FAIL;
-  png_set_write_fn(writer.png, &png, AppendPngData, FlushPngData);
-  if (!RunPngEncoder(writer.png, writer.info, &job)) {
-    png.clear();
-    return E_FAIL;
-  }
-  return S_OK;
+  return EncodePng(picture, png);
 }
 
 HRESULT WriteDibAsPng(std::span<const BYTE> dib, const std::string& path) {
