@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 #include <optional>
 #include <vector>
@@ -90,7 +91,8 @@ class Store {
     return store;
   }
 
-  std::mutex& Mutex() { return mutex_; }
+  // Shared by readers of loaded hives; held alone by anything that loads, changes or saves one.
+  std::shared_mutex& Mutex() { return mutex_; }
 
   // Follows a change of KW_REGISTRY (tests switch folders between cases).
   void UseCurrentFolder() {
@@ -100,14 +102,19 @@ class Store {
     for (LoadedHive& hive : hives_) hive = LoadedHive{};
   }
 
+  // Whether the hive can be read as it is loaded: the registry folder is still the current one,
+  // and the hive holds unwritten changes or matches its file.
+  bool IsCurrent(HiveId id) const {
+    if (RegistryFolder() != folder_) return false;
+    const LoadedHive& hive = hives_[Index(id)];
+    return hive.dirty || (hive.loaded && FileIdentityOf(id) == hive.identity);
+  }
+
   // Brings the hive up to date with its file, unless it holds unwritten changes.
   void Refresh(HiveId id) {
     LoadedHive& hive = hives_[Index(id)];
     if (hive.dirty) return;
-    struct stat st {};
-    FileIdentity now;
-    if (::stat(HivePath(id).c_str(), &st) == 0) now = FileIdentity::Of(st);
-    if (hive.loaded && now == hive.identity) return;
+    if (hive.loaded && FileIdentityOf(id) == hive.identity) return;
     Load(id);
   }
 
@@ -186,6 +193,12 @@ class Store {
     return folder_ / (std::string(HiveName(id)) + ".reg");
   }
 
+  // The identity of the hive file as it is now; the empty identity when there is none.
+  FileIdentity FileIdentityOf(HiveId id) const {
+    struct stat st {};
+    return ::stat(HivePath(id).c_str(), &st) == 0 ? FileIdentity::Of(st) : FileIdentity{};
+  }
+
   void Load(HiveId id) {
     LoadedHive& hive = hives_[Index(id)];
     hive = LoadedHive{};
@@ -208,7 +221,7 @@ class Store {
     hive.pin = std::move(fd);
   }
 
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   std::filesystem::path folder_;
   std::array<LoadedHive, kHiveCount> hives_;
 };
@@ -224,7 +237,7 @@ namespace kw::registry {
 struct TransactionFrame {
   TransactionFrame* outer = nullptr;
   HiveCopy before;  // the state to return to when not committed
-  std::unique_lock<std::mutex> guard;
+  std::unique_lock<std::shared_mutex> guard;
   UniqueFd lock;
   bool open = false;
 };
@@ -308,14 +321,19 @@ std::filesystem::path RegistryFolder() {
 
 LSTATUS ReadHive(HiveId hive, const std::function<LSTATUS(const KeyNode& root)>& fn) {
   Store& store = Store::Instance();
-  std::unique_lock<std::mutex> guard;
-  if (!t_transaction) {
-    guard = std::unique_lock(store.Mutex());
-    store.UseCurrentFolder();
-    store.Refresh(hive);
+  const auto read = [&]() -> LSTATUS {
+    if (LSTATUS status = store.Check(hive); status != ERROR_SUCCESS) return status;
+    return fn(store.Root(hive));
+  };
+  if (t_transaction) return read();  // the transaction holds the store
+  {
+    std::shared_lock shared(store.Mutex());
+    if (store.IsCurrent(hive)) return read();
   }
-  if (LSTATUS status = store.Check(hive); status != ERROR_SUCCESS) return status;
-  return fn(store.Root(hive));
+  std::lock_guard exclusive(store.Mutex());
+  store.UseCurrentFolder();
+  store.Refresh(hive);
+  return read();
 }
 
 LSTATUS WriteHive(HiveId hive, const std::function<LSTATUS(KeyNode& root, bool& changed)>& fn) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "Platform/Registry/Hive.h"
 #include "Platform/Registry/RegKey.h"
@@ -61,6 +64,41 @@ TEST_F(Registry, ReadersInOtherProcessesSeeOnlyWholeWrites) {
   EXPECT_EQ(key.QueryDword("Round", last), ERROR_SUCCESS);
   EXPECT_EQ(last, static_cast<DWORD>(kRounds));
   RecordProperty("rounds_seen", static_cast<int>(rounds.size()));
+}
+
+// Threads reading at once while another process rewrites the hive, which makes each of them
+// reload it in turn: every read sees one whole write, and none reads a hive being replaced.
+TEST_F(Registry, ThreadsReadWhileTheHiveIsReloaded) {
+  ChildProcess writer({KW_REGISTRY_TEST_HELPER, "rewrite", "100"});
+  ASSERT_TRUE(writer.Running());
+  std::atomic<bool> done = false;
+  std::atomic<int> torn = 0;
+  std::atomic<int> reads = 0;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (bool readOnce = false; !done || !readOnce;) {
+        RegKey key;
+        std::string data;
+        if (key.Open(HKEY_LOCAL_MACHINE, "Rewrite") != ERROR_SUCCESS || key.QueryString("Data", data) != ERROR_SUCCESS)
+          continue;
+        readOnce = true;
+        if (data.size() != kw::testing::RewriteData(0).size() || data.find_first_not_of(data[0]) != std::string::npos)
+          ++torn;
+        ++reads;
+      }
+    });
+  }
+  EXPECT_EQ(writer.Wait(), 0);
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(reads, 0);
+  DWORD last = 0;
+  RegKey key;
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Rewrite\\Key0"), ERROR_SUCCESS);
+  EXPECT_EQ(key.QueryDword("Round", last), ERROR_SUCCESS);
+  EXPECT_EQ(last, 100u);
 }
 
 // Two processes writing at once lose nothing: each change is made on the other's latest state.

@@ -4,6 +4,8 @@
 #      cache), against the same file fetched from /cache by the static file service of kwhttpd;
 #   2. the time to the first page of a 50-page PDF that is not cached (a FileStreamPage request
 #      that runs the cache processor), against mutool draw rendering that page at the same size.
+#      A PDF's page count is unknown until its pages are loaded, so that first run publishes every
+#      page of the document into the cache; mutool draw of all 50 pages is shown beside it.
 #
 #   Serravo/KwHttpGate/bench/run.sh [--build DIR] [--duration SECONDS] [--runs N]
 #
@@ -118,6 +120,7 @@ mutool create -o "$work/docs/sheets.pdf" "${pages[@]}"
 
 served=()
 drawn=()
+drawnAll=()
 for _ in $(seq "$runs"); do
   rm -rf "${home:?}/cache/"*
   start=$(now_ms)
@@ -127,10 +130,16 @@ for _ in $(seq "$runs"); do
   start=$(now_ms)
   mutool draw -q -h 2048 -o "$work/page1.png" "$work/docs/sheets.pdf" 1 2> /dev/null
   drawn+=($(( $(now_ms) - start )))
+  start=$(now_ms)
+  mutool draw -q -h 2048 -o "$work/page%d.png" "$work/docs/sheets.pdf" 2> /dev/null
+  drawnAll+=($(( $(now_ms) - start )))
 done
 first=$(printf '%s\n' "${served[@]}" | median)
 draw=$(printf '%s\n' "${drawn[@]}" | median)
+drawAll=$(printf '%s\n' "${drawnAll[@]}" | median)
 echo "first page of a 50-page PDF, median of $runs runs"
 printf '%-52s %10s ms\n' "FileStreamPage, not cached (cache processor run)" "$first"
 printf '%-52s %10s ms\n' "mutool draw of that page at 2048 pixels" "$draw"
 printf '%-52s %10s\n' "ratio (FileStreamPage / mutool draw)" "$(ratio "$first" "$draw")"
+printf '%-52s %10s ms\n' "mutool draw of all 50 pages at 2048 pixels" "$drawAll"
+printf '%-52s %10s\n' "ratio (FileStreamPage / mutool draw of all pages)" "$(ratio "$first" "$drawAll")"
