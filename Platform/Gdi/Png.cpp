@@ -9,15 +9,20 @@
 namespace kw {
 namespace {
 
+// Where libpng's output goes; outOfMemory tells a failed append from other libpng errors.
+struct PngOutput {
+  std::string* bytes;
+  bool outOfMemory = false;
+};
+
 void AppendPngData(png_structp png, png_bytep data, png_size_t size) {
-  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
-  bool appended = true;
+  auto* out = static_cast<PngOutput*>(png_get_io_ptr(png));
   try {
-    out->append(reinterpret_cast<const char*>(data), size);
+    out->bytes->append(reinterpret_cast<const char*>(data), size);
   } catch (const std::bad_alloc&) {
-    appended = false;
+    out->outOfMemory = true;
   }
-  if (!appended) png_error(png, "out of memory");
+  if (out->outOfMemory) png_error(png, "out of memory");
 }
 
 void FlushPngData(png_structp) {}
@@ -103,10 +108,11 @@ HRESULT EncodePng(const PngPicture& picture, std::string& png) {
   if (writer.png == nullptr) return E_OUTOFMEMORY;
   writer.info = png_create_info_struct(writer.png);
   if (writer.info == nullptr) return E_OUTOFMEMORY;
-  png_set_write_fn(writer.png, &png, AppendPngData, FlushPngData);
+  PngOutput output{&png};
+  png_set_write_fn(writer.png, &output, AppendPngData, FlushPngData);
   if (!RunPngEncoder(writer.png, writer.info, &picture, palette.data(), row.data())) {
     png.clear();
-    return E_FAIL;
+    return output.outOfMemory ? E_OUTOFMEMORY : E_FAIL;
   }
   return S_OK;
 }
