@@ -180,9 +180,9 @@ class ContentsNode final : public NodeObject<ContentsNode, IKwContents> {
  public:
   ContentsNode() : NodeObject(KW_CONTENTS) {}
 
-  // Through the filter of the document the node belongs to: the page the node specification
-  // selects, loaded when asked. A node outside an opened document gives the child the node
-  // specification selects (a number or a name; nothing or a Boolean: the first page), unloaded.
+  // Through the filter of the document the node belongs to: the page the node spec
+  // selects, loaded when asked. A node outside an opened document gives the child the node spec
+  // selects (a number or a name; nothing or a Boolean: the first page), unloaded.
   HRESULT LoadNode(VARIANT nodeSpec, BOOL load, IDispatch** node) override;
 };
 

@@ -32,7 +32,7 @@ struct IKwContents : IKwDocument {
   using Base = IDispatch;
   static constexpr IID iid = kw::MakeGuid("803342C4-620C-4BBA-A940-B359532289E3");
 
-  // Finds or creates the page node a node specification selects, loading it when asked.
+  // Finds or creates the page node a node spec selects, loading it when asked.
   virtual HRESULT LoadNode(VARIANT nodeSpec, BOOL load, IDispatch** node) = 0;
 };
 

@@ -24,7 +24,7 @@ ULONG ElementSize(VARTYPE vartype) {
   }
 }
 
-// Kind of a VT_EMPTY or VT_BOOL specification.
+// Kind of a VT_EMPTY or VT_BOOL node spec.
 LONG DefaultKind(const VARIANT& spec) {
   return spec.vt == VT_BOOL && spec.boolVal != VARIANT_FALSE ? KW_NODE_TRUE : KW_NODE_DEFAULT;
 }

@@ -1,12 +1,12 @@
-// CKwFilterSupport: how every filter finds or creates its page nodes, reads the node
-// specification the engine hands to GetNode, and packs plain arrays into safe arrays.
+// CKwFilterSupport: how every filter finds or creates its page nodes, reads the node spec the
+// engine hands to GetNode, and packs plain arrays into safe arrays.
 #pragma once
 
 #include "Filters/Framework/KwEngineNodes.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 
-// What a node specification selects.
+// What a node spec selects.
 enum KW_NODE_SPEC_KIND : LONG {
   KW_NODE_SPECIFIC = 0,  // a number or a name
   KW_NODE_DEFAULT = 1,   // nothing, or FALSE

@@ -112,7 +112,7 @@ HRESULT PutDrawingPageAttributes(IKwContainer* page);
 HRESULT ReturnNode(IKwContainer* node, IDispatch** out);
 
 // GetNode's page of a one-page vector drawing: the node a name selects, or "Default" for an empty
-// or Boolean node specification (E_FAIL for another kind), found or created under the contents
+// or Boolean node spec (E_FAIL for another kind), found or created under the contents
 // (a new one gets PutDrawingPageAttributes) and handed to the caller when it asked for it.
 HRESULT FindDrawingPage(IKwContents* contents, const VARIANT& nodeSpec, IDispatch** node,
                         PageNode& page);

@@ -62,7 +62,7 @@ Destination ParseDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest) {
   return result;
 }
 
-// The file a file specification names: a string, or a dictionary's /UF, /F or /Unix.
+// The file a PDF file spec names: a string, or a dictionary's /UF, /F or /Unix.
 const char* FileOf(fz_context* ctx, pdf_obj* spec) {
   if (!pdf_is_dict(ctx, spec)) return TextOf(ctx, spec);
   for (pdf_obj* key : {PDF_NAME(UF), PDF_NAME(F), PDF_NAME(Unix)})

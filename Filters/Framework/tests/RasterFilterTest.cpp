@@ -65,7 +65,7 @@ TEST_F(RasterFilter, OpenRefusesOtherInputWithoutTouchingTheDocument) {
   EXPECT_EQ(GetNode(Variant(), true), E_FAIL);
 }
 
-TEST_F(RasterFilter, EveryDefaultSpecificationIsPageOne) {
+TEST_F(RasterFilter, EveryDefaultNodeSpecIsPageOne) {
   ASSERT_EQ(Open(TestRasterFilter::File(2, 2)), S_OK);
   for (const Variant& spec : {Variant(), Variant(false), Variant(true), Variant(SHORT{1})}) {
     ComPtr<IDispatch> node;
@@ -86,7 +86,7 @@ TEST_F(RasterFilter, EveryDefaultSpecificationIsPageOne) {
   EXPECT_NE(page->Attribute("DirectionY"), nullptr);
 }
 
-TEST_F(RasterFilter, OtherNodesAndSpecificationsFailWithoutCreatingAnything) {
+TEST_F(RasterFilter, OtherNodesAndNodeSpecsFailWithoutCreatingAnything) {
   ASSERT_EQ(Open(TestRasterFilter::File(2, 2)), S_OK);
   EXPECT_EQ(GetNode(Variant(LONG{2}), true), E_FAIL);
   EXPECT_EQ(GetNode(Variant(LONG{0}), true), E_FAIL);

@@ -22,7 +22,7 @@ class CKwImportGLTF final : public kw::filter::ImportFilter<CKwImportGLTF, IKwFi
   // or with another extension opens and fails to load.
   HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
                        IKwFilters* filters) override;
-  // The one page, named "Default" unless the specification names another; loading gives it a
+  // The one page, named "Default" unless the node spec names another; loading gives it a
   // 3D block with one part per model part, named "0", "1" ... in order.
   HRESULT GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) override;
 

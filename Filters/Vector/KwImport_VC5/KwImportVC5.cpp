@@ -16,7 +16,7 @@ std::string ModuleFolder() {
   return kw::ModuleFolderOfAddress(&anchor).value_or(std::string());
 }
 
-// The node a specification selects: a name or a number; nothing or a Boolean is "Default".
+// The node a node spec selects: a name or a number; nothing or a Boolean is "Default".
 HRESULT NodeIndex(const VARIANT& spec, kw::Variant& index) {
   LONG kind = 0;
   kw::Bstr name;

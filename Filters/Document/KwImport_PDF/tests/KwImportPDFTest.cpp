@@ -283,7 +283,7 @@ TEST_F(PdfFilter, PagesOutsideTheDocumentGetNoNode) {
   ASSERT_EQ(OpenFile(Write("nav.pdf", NavigationPdf())), S_OK);
   EXPECT_EQ(Load(Variant(LONG{0})), E_FAIL);
   EXPECT_EQ(Load(Variant(SHORT{-2})), E_FAIL);
-  EXPECT_EQ(Load(Variant(2.0)), E_FAIL);  // not a node specification
+  EXPECT_EQ(Load(Variant(2.0)), E_FAIL);  // not a node spec
   EXPECT_EQ(Load(Variant(LONG{4}), FALSE), E_FAIL);
   EXPECT_EQ(ChildCount(Contents().Get()), 0);
 
