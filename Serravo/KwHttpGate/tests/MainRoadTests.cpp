@@ -358,7 +358,8 @@ TEST_F(MainRoadTest, ConversionsThatOverrunTheirLimitsAreEndedAndAnswerTheErrorP
 TEST_F(MainRoadTest, AnOfficeConversionThatOverrunsLeavesNoLibreOfficeBehind) {
   if (!OfficeInstalled()) GTEST_SKIP() << "LibreOffice is not installed";
   WriteDocx(Path("docs/report.docx"), "Alpha report");
-  const auto server = Start("[STREAMING]\nTimeOut=1500\n", true);
+  // Well below what LibreOffice needs to start and convert, long enough for it to be running.
+  const auto server = Start("[STREAMING]\nTimeOut=600\n", true);
   HttpClient client;
   const HttpReply reply = RequestPage(client, *server, Path("docs/report.docx"), 0, 0);
   EXPECT_TRUE(IsErrorPage(reply, "Can&#39;t Transmit : ")) << reply.body.substr(0, 400);
