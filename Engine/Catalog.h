@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Filters/Framework/KwSaveInterfaces.h"
+#include "Interfaces/KwSaveInterfaces.h"
 
 namespace kw::engine {
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "Engine/KwConvertCom.h"
-#include "Engine/KwRedCom.h"
-#include "Engine/KwViewCom.h"
 #include "Engine/Render.h"
+#include "Interfaces/KwConvertCom.h"
+#include "Interfaces/KwRedCom.h"
+#include "Interfaces/KwViewCom.h"
 #include "Platform/Com/ComObject.h"
 
 namespace kw::engine {

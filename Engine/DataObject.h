@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Filters/Framework/KwFilterContract.h"
+#include "Interfaces/KwFilterContract.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Com/Stream.h"
 

@@ -5,7 +5,7 @@
 #include "Engine/DataObject.h"
 #include "Engine/FilterSave.h"
 #include "Engine/Filters.h"
-#include "Engine/KwConfigCom.h"
+#include "Interfaces/KwConfigCom.h"
 
 namespace kw::engine {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Engine/AttributeSet.h"
-#include "Filters/Framework/KwEngineNodes.h"
+#include "Interfaces/KwEngineNodes.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Com/EnumVariant.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "Engine/EngineObject.h"
-#include "Engine/KwDocCom.h"
 #include "Engine/Session.h"
+#include "Interfaces/KwDocCom.h"
 
 namespace kw::engine {
 

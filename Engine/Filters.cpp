@@ -2,11 +2,11 @@
 
 #include "Common/Paths.h"
 #include "Engine/DataObject.h"
-#include "Engine/KwConfigCom.h"
 #include "Engine/Document.h"
 #include "Engine/Lists.h"
-#include "Platform/System/Utf.h"
+#include "Interfaces/KwConfigCom.h"
 #include "Platform/Registry/Activation.h"
+#include "Platform/System/Utf.h"
 
 namespace kw::engine {
 

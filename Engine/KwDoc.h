@@ -8,8 +8,8 @@
 
 #include "Engine/Block3D.h"
 #include "Engine/Document.h"
-#include "Engine/KwDocCom.h"
 #include "Engine/Render.h"
+#include "Interfaces/KwDocCom.h"
 #include "Platform/Com/ConnectionPoint.h"
 
 namespace kw::engine {

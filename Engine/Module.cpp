@@ -2,11 +2,11 @@
 #include "Engine/Components.h"
 #include "Engine/DataObject.h"
 #include "Engine/Document.h"
-#include "Engine/Engine.h"
 #include "Engine/EngineSession.h"
 #include "Engine/Filters.h"
 #include "Engine/KwDoc.h"
 #include "Engine/Lists.h"
+#include "Interfaces/Engine.h"
 #include "Platform/Com/Module.h"
 #include "Platform/Registry/ModuleRegistration.h"
 

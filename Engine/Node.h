@@ -9,7 +9,7 @@
 
 #include "Engine/Descriptor.h"
 #include "Engine/EngineObject.h"
-#include "Filters/Framework/KwEngineNodes.h"
+#include "Interfaces/KwEngineNodes.h"
 
 namespace kw::engine {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/KwConvertCom.h"
 #include "Engine/KwDoc.h"
+#include "Interfaces/KwConvertCom.h"
 
 namespace kw::engine {
 

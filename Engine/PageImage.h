@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "Engine/KwConvertCom.h"
 #include "Engine/KwDoc.h"
 #include "Engine/Render.h"
+#include "Interfaces/KwConvertCom.h"
 
 namespace kw::engine {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Engine/Color.h"
-#include "Filters/Framework/KwFilterTypes.h"
+#include "Interfaces/KwFilterTypes.h"
 
 namespace kw::engine {
 

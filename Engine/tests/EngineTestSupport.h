@@ -12,9 +12,9 @@
 #include <fstream>
 #include <string>
 
-#include "Engine/Engine.h"
 #include "Engine/Node.h"
 #include "Engine/Render.h"
+#include "Interfaces/Engine.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Registry/Activation.h"
 

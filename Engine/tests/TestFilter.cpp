@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "Filters/Framework/KwEngineNodes.h"
+#include "Interfaces/KwEngineNodes.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/Registry/ModuleRegistration.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Filters/Framework/KwFilterContract.h"
+#include "Interfaces/KwFilterContract.h"
 #include "Platform/Com/ConnectionPoint.h"
 
 class CProxy_IKwFilterEvents {

@@ -2,7 +2,7 @@
 // engine hands to GetNode, and packs plain arrays into safe arrays.
 #pragma once
 
-#include "Filters/Framework/KwEngineNodes.h"
+#include "Interfaces/KwEngineNodes.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 

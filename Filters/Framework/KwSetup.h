@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "Filters/Framework/KwEngineNodes.h"
+#include "Interfaces/KwEngineNodes.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 

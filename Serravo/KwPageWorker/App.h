@@ -13,9 +13,9 @@
 #include <span>
 #include <string>
 
-#include "Engine/KwConfigCom.h"
-#include "Engine/KwConvertCom.h"
-#include "Engine/KwDocCom.h"
+#include "Interfaces/KwConfigCom.h"
+#include "Interfaces/KwConvertCom.h"
+#include "Interfaces/KwDocCom.h"
 #include "Platform/Shares/Shares.h"
 #include "Serravo/KwPageWorker/CommandLine.h"
 #include "Serravo/KwPageWorker/Components.h"

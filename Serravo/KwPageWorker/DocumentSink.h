@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/KwDocCom.h"
+#include "Interfaces/KwDocCom.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Net/Download.h"

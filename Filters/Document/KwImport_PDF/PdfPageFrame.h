@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "Filters/Framework/KwFilterTypes.h"
+#include "Interfaces/KwFilterTypes.h"
 #include "Platform/Pdf/Pdf.h"
 
 namespace kw::pdffilter {

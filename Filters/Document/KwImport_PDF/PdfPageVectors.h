@@ -3,7 +3,7 @@
 // with the layer (optional content group) it is drawn on. Text, images and shadings are left out.
 #pragma once
 
-#include "Filters/Framework/KwEngineNodes.h"
+#include "Interfaces/KwEngineNodes.h"
 #include "Platform/Pdf/Pdf.h"
 
 namespace kw::pdffilter {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "Filters/Framework/KwEngineNodes.h"
+#include "Interfaces/KwEngineNodes.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Com/Variant.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "Filters/Framework/KwFilterContract.h"
+#include "Interfaces/KwFilterContract.h"
 #include "Platform/Com/ComPtr.h"
 
 namespace kw::testing {

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "Filters/Framework/KwFilterContract.h"
-#include "Filters/Framework/KwSaveInterfaces.h"
+#include "Interfaces/KwFilterContract.h"
+#include "Interfaces/KwSaveInterfaces.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Stream.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "Filters/Framework/KwEngineNodes.h"
 #include "Filters/Framework/KwImportFilter.h"
-#include "Filters/Framework/KwSaveInterfaces.h"
 #include "Filters/New/KwImport_GLTF/GlbSave.h"
 #include "Filters/New/KwImport_GLTF/ModelParts.h"
+#include "Interfaces/KwEngineNodes.h"
+#include "Interfaces/KwSaveInterfaces.h"
 
 #define CLSID_KWIMPORTGLTF_TEXT "{973B28C5-4A33-4CEF-A74D-2835A25C4A5B}"
 inline constexpr CLSID CLSID_KwImportGLTF = kw::MakeGuid(CLSID_KWIMPORTGLTF_TEXT);

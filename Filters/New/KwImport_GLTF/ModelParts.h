@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Filters/Framework/KwFilterTypes.h"
+#include "Interfaces/KwFilterTypes.h"
 #include "Platform/Com/Bstr.h"
 
 namespace tinygltf {

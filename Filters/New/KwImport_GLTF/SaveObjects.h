@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Filters/Framework/KwSaveInterfaces.h"
 #include "Filters/New/KwImport_GLTF/GlbBuilder.h"
 #include "Filters/New/KwImport_GLTF/SideFiles.h"
+#include "Interfaces/KwSaveInterfaces.h"
 #include "Platform/Com/ComObject.h"
 
 namespace kw::gltf {

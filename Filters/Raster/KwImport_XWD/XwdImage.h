@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "Filters/Framework/KwFilterTypes.h"
+#include "Interfaces/KwFilterTypes.h"
 #include "Platform/Com/Types.h"
 
 struct XwdHeader {

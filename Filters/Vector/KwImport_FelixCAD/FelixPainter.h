@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Filters/Framework/KwEngineNodes.h"
 #include "Filters/Vector/KwImport_FelixCAD/FelixRecords.h"
 #include "Filters/Vector/KwImport_FelixCAD/FelixText.h"
 #include "Filters/Vector/KwImport_FelixCAD/FelixTransform.h"
+#include "Interfaces/KwEngineNodes.h"
 
 namespace kw::felix {
 

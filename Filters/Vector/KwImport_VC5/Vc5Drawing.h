@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "Filters/Framework/KwEngineNodes.h"
 #include "Filters/Framework/KwFilterEvents.h"
 #include "Filters/Framework/KwStreamReader.h"
 #include "Filters/Vector/KwImport_VC5/HatchFill.h"
 #include "Filters/Vector/KwImport_VC5/ShxFont.h"
 #include "Filters/Vector/KwImport_VC5/TrueTypeFont.h"
+#include "Interfaces/KwEngineNodes.h"
 
 namespace kw::vc5 {
 

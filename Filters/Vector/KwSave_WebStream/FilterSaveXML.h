@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "Filters/Framework/KwEngineNodes.h"
 #include "Filters/Vector/KwSave_WebStream/Export.h"
 #include "Filters/Vector/KwSave_WebStream/XdataFile.h"
+#include "Interfaces/KwEngineNodes.h"
 #include "Platform/Com/ComObject.h"
 
 namespace kw::websave {

@@ -5,7 +5,7 @@
 
 #include "Common/Paths.h"
 #include "Common/Text.h"
-#include "Engine/KwDocCom.h"
+#include "Interfaces/KwDocCom.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/System/Utf.h"

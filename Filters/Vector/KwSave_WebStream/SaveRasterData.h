@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "Filters/Framework/KwSaveInterfaces.h"
 #include "Filters/Vector/KwSave_WebStream/DibHelpers.h"
 #include "Filters/Vector/KwSave_WebStream/Export.h"
+#include "Interfaces/KwSaveInterfaces.h"
 #include "Platform/Com/ComObject.h"
 
 namespace kw::websave {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "Filters/Framework/KwEngineNodes.h"
 #include "Filters/Vector/KwSave_WebStream/Export.h"
 #include "Filters/Vector/KwSave_WebStream/XdataFile.h"
+#include "Interfaces/KwEngineNodes.h"
 #include "Platform/Com/ComObject.h"
 
 namespace kw::websave {

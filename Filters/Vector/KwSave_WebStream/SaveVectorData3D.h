@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "Filters/Framework/KwSaveInterfaces.h"
 #include "Filters/Vector/KwSave_WebStream/Export.h"
+#include "Interfaces/KwSaveInterfaces.h"
 #include "Platform/Com/ComObject.h"
 
 namespace kw::websave {

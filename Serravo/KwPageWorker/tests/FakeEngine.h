@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Engine/KwConfigCom.h"
-#include "Engine/KwConvertCom.h"
-#include "Engine/KwDocCom.h"
+#include "Interfaces/KwConfigCom.h"
+#include "Interfaces/KwConvertCom.h"
+#include "Interfaces/KwDocCom.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Serravo/KwPageWorker/Components.h"

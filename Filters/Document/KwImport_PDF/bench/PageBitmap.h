@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Engine/Engine.h"
+#include "Interfaces/Engine.h"
 
 namespace kw::pdffilter {
 

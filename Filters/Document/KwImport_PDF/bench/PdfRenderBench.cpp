@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "Engine/Engine.h"
 #include "Filters/Document/KwImport_PDF/bench/PageBitmap.h"
 #include "Filters/Framework/KwFilterCatalog.h"
+#include "Interfaces/Engine.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Registry/Activation.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Engine.h"
+#include "Interfaces/Engine.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Pdf/tests/PdfFiles.h"

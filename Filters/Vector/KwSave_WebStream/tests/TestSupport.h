@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Filters/Framework/KwEngineNodes.h"
 #include "Filters/Framework/testing/FakeAttributes.h"
 #include "Filters/Framework/testing/FakeEngine.h"
 #include "Filters/Vector/KwSave_WebStream/DibHelpers.h"
 #include "Filters/Vector/KwSave_WebStream/Export.h"
+#include "Interfaces/KwEngineNodes.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Com/Stream.h"
 #include "Platform/Com/Variant.h"

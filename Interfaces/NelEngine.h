@@ -1,9 +1,9 @@
 // Class ids of the engine objects that filters create by ProgID (NelEngine.KwDocument ...) and of
 // the filter collection and descriptor that the engine hands filters and save filters. Their
-// interfaces are the filter contract's (Filters/Framework).
+// interfaces are the filter contract's (KwEngineNodes.h).
 #pragma once
 
-#include "Filters/Framework/KwEngineNodes.h"
+#include "Interfaces/KwEngineNodes.h"
 
 inline constexpr CLSID CLSID_KwDocument = kw::MakeGuid("03B4E62A-3255-4ADB-B950-8F4C7C964CB7");
 inline constexpr CLSID CLSID_KwDataObject = kw::MakeGuid("896EF068-194A-4E7E-AE98-E76DD6E9F52A");

@@ -3,7 +3,7 @@
 // in the order of the engine's method tables; every operation returns an HRESULT.
 #pragma once
 
-#include "Engine/KwConfigCom.h"
+#include "Interfaces/KwConfigCom.h"
 #include "Platform/Com/Unknown.h"
 
 // ---- Session ----

@@ -3,8 +3,8 @@
 // filters with settings.
 #pragma once
 
-#include "Filters/Framework/KwAttributeOps.h"
-#include "Filters/Framework/KwFilterTypes.h"
+#include "Interfaces/KwAttributeOps.h"
+#include "Interfaces/KwFilterTypes.h"
 
 // Access to the input of a filter (or the output of a save filter).
 struct IKwDataObject : IDispatch {

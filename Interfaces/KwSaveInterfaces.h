@@ -4,8 +4,8 @@
 // same calls from import filters.
 #pragma once
 
-#include "Filters/Framework/KwAttributeOps.h"
-#include "Filters/Framework/KwFilterTypes.h"
+#include "Interfaces/KwAttributeOps.h"
+#include "Interfaces/KwFilterTypes.h"
 
 struct IKwDataObject;
 struct IKwDescriptorNative;

@@ -2,7 +2,7 @@
 // context.
 #pragma once
 
-#include "Engine/KwDocCom.h"
+#include "Interfaces/KwDocCom.h"
 
 struct IKwDisplay : IDispatch {
   using Base = IDispatch;

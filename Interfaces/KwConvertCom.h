@@ -2,7 +2,7 @@
 // conversion writes its output itself.
 #pragma once
 
-#include "Engine/KwDocCom.h"
+#include "Interfaces/KwDocCom.h"
 
 struct IKwConverter : IDispatch {
   using Base = IDispatch;

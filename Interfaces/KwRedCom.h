@@ -3,7 +3,7 @@
 // own layout.
 #pragma once
 
-#include "Engine/KwDocCom.h"
+#include "Interfaces/KwDocCom.h"
 #include "Platform/Com/Variant.h"
 
 struct IKwRedline : IDispatch {

@@ -3,8 +3,8 @@
 // find them on the nodes they create or create them by ProgID ("NelEngine.KwLayers" ...).
 #pragma once
 
-#include "Filters/Framework/KwFilterContract.h"
-#include "Filters/Framework/KwSaveInterfaces.h"
+#include "Interfaces/KwFilterContract.h"
+#include "Interfaces/KwSaveInterfaces.h"
 
 // Children of any node.
 struct IKwNodeChildren : IUnknown {
