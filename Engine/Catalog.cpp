@@ -1,5 +1,6 @@
 #include "Engine/Catalog.h"
 
+#include "Interfaces/KwFilterCatalogKey.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/System/Ascii.h"
@@ -60,17 +61,17 @@ std::vector<CatalogEntry> ReadCatalog(std::string_view keyPath) {
     if (key.Open(catalog.Get(), name, KEY_READ) != ERROR_SUCCESS) continue;
     CatalogEntry entry;
     entry.name = name;
-    entry.progId = StringValue(key, "ProgID");
-    entry.group = StringValue(key, "Group");
-    entry.format = StringValue(key, "Format");
-    entry.extension = StringValue(key, "Extension");
-    entry.version = StringValue(key, "Version");
-    entry.saveFormat = StringValue(key, "SaveFormat");
-    entry.saveExtension = StringValue(key, "SaveExtension");
-    entry.setup = DwordValue(key, "Setup");
-    entry.storageType = DwordValue(key, "StorageType");
-    entry.blockSupport = DwordValue(key, "BlockSupport");
-    entry.multiPage = DwordValue(key, "MultiPage");
+    entry.progId = StringValue(key, filter::catalog::kProgId);
+    entry.group = StringValue(key, filter::catalog::kGroup);
+    entry.format = StringValue(key, filter::catalog::kFormat);
+    entry.extension = StringValue(key, filter::catalog::kExtension);
+    entry.version = StringValue(key, filter::catalog::kVersion);
+    entry.saveFormat = StringValue(key, filter::catalog::kSaveFormat);
+    entry.saveExtension = StringValue(key, filter::catalog::kSaveExtension);
+    entry.setup = DwordValue(key, filter::catalog::kSetup);
+    entry.storageType = DwordValue(key, filter::catalog::kStorageType);
+    entry.blockSupport = DwordValue(key, filter::catalog::kBlockSupport);
+    entry.multiPage = DwordValue(key, filter::catalog::kMultiPage);
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "Filters/Framework/KwFilterCatalog.h"
+#include "Interfaces/KwFilterCatalogKey.h"
 #include "Platform/Com/Variant.h"
 
 namespace kw::engine {

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Filters/Framework/KwFilterCatalog.h"
 #include "Interfaces/Engine.h"
+#include "Interfaces/KwFilterCatalogKey.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/Gdi/Png.h"

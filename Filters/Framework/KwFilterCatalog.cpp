@@ -74,6 +74,13 @@ std::string Quoted(std::string_view text) {
   return quoted + "'";
 }
 
+// Ends the script's last line and starts one `depth` levels in.
+void AddLine(std::string& script, std::size_t depth, std::string_view text) {
+  if (script.back() != '\n') script += '\n';
+  script.append(2 * depth, ' ');
+  script += text;
+}
+
 // One value of the entry's key.
 void AddValue(std::string& script, const char* name, const std::string& typedData) {
   script += std::string("          val ") + name + " = " + typedData + "\n";
@@ -92,34 +99,34 @@ void AddDword(std::string& script, const char* name, const std::optional<DWORD>&
 std::span<const CatalogEntry> FilterCatalog() { return kCatalog; }
 
 std::string CatalogScript(const CatalogEntry& entry) {
-  std::string script =
-      "HKLM\n"
-      "{\n"
-      "  NoRemove Software\n"
-      "  {\n"
-      "    NoRemove Corvane\n"
-      "    {\n"
-      "      NoRemove KwFilters = s 'Corvane COM Filters'\n"
-      "      {\n"
-      "        ForceRemove " + std::string(entry.subkey) + "\n"
-      "        {\n";
-  AddString(script, "ProgID", entry.progId);
-  AddString(script, "Group", entry.group);
-  AddString(script, "Format", entry.format);
-  AddString(script, "Extension", entry.extension);
-  AddDword(script, "Setup", entry.setup);
-  AddValue(script, "Version", "s '%VERSION%'");
-  AddString(script, "SaveFormat", entry.saveFormat);
-  AddString(script, "SaveExtension", entry.saveExtension);
-  AddDword(script, "StorageType", entry.storageType);
-  AddDword(script, "BlockSupport", entry.blockSupport);
-  AddDword(script, "MultiPage", entry.multiPage);
-  script +=
-      "        }\n"
-      "      }\n"
-      "    }\n"
-      "  }\n"
-      "}\n";
+  std::string script = "HKLM\n{\n";
+  // One NoRemove level for each name of the catalog key, the last with the key's title.
+  std::size_t depth = 1;
+  for (std::string_view key = kFilterCatalogKey; !key.empty(); ++depth) {
+    const std::size_t end = key.find('\\');
+    const std::string_view name = key.substr(0, end);
+    key = end == std::string_view::npos ? std::string_view() : key.substr(end + 1);
+    AddLine(script, depth, "NoRemove ");
+    script += name;
+    if (key.empty()) script += " = s 'Corvane COM Filters'";
+    AddLine(script, depth, "{");
+  }
+  AddLine(script, depth, "ForceRemove ");
+  script += entry.subkey;
+  AddLine(script, depth, "{");
+  AddString(script, catalog::kProgId, entry.progId);
+  AddString(script, catalog::kGroup, entry.group);
+  AddString(script, catalog::kFormat, entry.format);
+  AddString(script, catalog::kExtension, entry.extension);
+  AddDword(script, catalog::kSetup, entry.setup);
+  AddValue(script, catalog::kVersion, "s '%VERSION%'");
+  AddString(script, catalog::kSaveFormat, entry.saveFormat);
+  AddString(script, catalog::kSaveExtension, entry.saveExtension);
+  AddDword(script, catalog::kStorageType, entry.storageType);
+  AddDword(script, catalog::kBlockSupport, entry.blockSupport);
+  AddDword(script, catalog::kMultiPage, entry.multiPage);
+  for (; depth > 0; --depth) AddLine(script, depth, "}");
+  AddLine(script, 0, "}\n");
   return script;
 }
 

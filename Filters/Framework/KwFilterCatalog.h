@@ -7,12 +7,11 @@
 #include <span>
 #include <string>
 
+#include "Interfaces/KwFilterCatalogKey.h"
 #include "Platform/Com/Module.h"
 #include "Platform/Registry/Registrar.h"
 
 namespace kw::filter {
-
-inline constexpr char kFilterCatalogKey[] = "Software\\Corvane\\KwFilters";
 
 // One catalog entry; a null text or an empty number is a value the entry does not have. Every
 // entry also has "Version", the product version of the module that writes it.

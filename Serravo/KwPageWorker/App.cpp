@@ -77,7 +77,7 @@ int CMyApp::Run() {
   HRESULT hr = components_.Create("KwDocCom.KwEngine", &engine);
   LogError(logPath_, hr, "CoCreateInstance(KwDocCom.KwEngine)");
   if (SUCCEEDED(hr) && engine) {
-    engine->SetFilterKey(0, Bstr(kFilterCatalogKey));
+    engine->SetFilterKey(0, Bstr(filter::kFilterCatalogKey));  // root 0: the machine's catalog
     // Linux has no logon of another account for the process; the configured account is used
     // where the run reads a share.
     if (!settings_.user.empty() && !settings_.password.empty()) {

@@ -16,15 +16,13 @@
 #include "Interfaces/KwConfigCom.h"
 #include "Interfaces/KwConvertCom.h"
 #include "Interfaces/KwDocCom.h"
+#include "Interfaces/KwFilterCatalogKey.h"
 #include "Platform/Shares/Shares.h"
 #include "Serravo/KwPageWorker/CommandLine.h"
 #include "Serravo/KwPageWorker/Components.h"
 #include "Serravo/KwPageWorker/WorkerSettings.h"
 
 namespace kw::pageworker {
-
-// The filter catalog the engine is handed (root 0: the machine's).
-inline constexpr const char* kFilterCatalogKey = "Software\\Corvane\\KwFilters";
 
 class CMyApp {
  public:

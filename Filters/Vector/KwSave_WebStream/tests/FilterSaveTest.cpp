@@ -1,6 +1,7 @@
 #include "Filters/Vector/KwSave_WebStream/FilterSaveXML.h"
 #include "Filters/Vector/KwSave_WebStream/tests/TestSupport.h"
 #include "Filters/Vector/KwSave_WebStream/tests/XmlTest.h"
+#include "Interfaces/KwFilterCatalogKey.h"
 #include "Platform/Com/Runtime.h"
 #include "Platform/Registry/Activation.h"
 #include "Filters/Framework/testing/CatalogValues.h"
@@ -215,7 +216,7 @@ TEST_F(ModuleTest, RegistersTheFourSaveFormatsOfOneClass) {
   ASSERT_EQ(CallModuleEntry(KW_WEBSTREAM_MODULE, "DllUnregisterServer"), S_OK);
   for (const Entry& e : entries)
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, CatalogEntryKey(e.key))) << e.key;
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, "Software\\Corvane\\KwFilters", ""),
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, kw::filter::kFilterCatalogKey, ""),
             "Corvane COM Filters");
 }
 
