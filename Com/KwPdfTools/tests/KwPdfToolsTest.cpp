@@ -3,7 +3,6 @@
 
 #include <filesystem>
 
-#include "Com/KwPdfTools/KwPdfPaths.h"
 #include "Com/KwPdfTools/KwPdfTools.h"
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
@@ -19,21 +18,6 @@ using kw::testing::RegistryKeyExists;
 using kw::testing::RegistryText;
 
 constexpr char kClassKey[] = "CLSID\\" CLSID_KWPDF_TEXT;
-
-TEST(PdfToolsPaths, UrlPathsAreWebAndFtpAddresses) {
-  const std::pair<std::u16string_view, bool> cases[] = {{u"HTTPS://server/doc.pdf", true},
-                                                        {u"ftp:/server/doc.pdf", true},
-                                                        {u"http://server", true},
-                                                        {u"Http:/x", true},
-                                                        {u"file://server/doc.pdf", false},
-                                                        {u"http:server/doc.pdf", false},
-                                                        {u"https:", false},
-                                                        {u"/srv/http://doc.pdf", false},
-                                                        {u"", false}};
-  for (const auto& [path, url] : cases) {
-    EXPECT_EQ(kw::IsUrlPath(path), url) << kw::Bstr(path).ToUtf8();
-  }
-}
 
 class PdfToolsComponent : public kw::testing::TempRegistry {
  protected:

@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "Com/KwPdfTools/KwPdfPaths.h"
 #include "Common/Text.h"
+#include "Common/UrlPaths.h"
 #include "Filters/Document/KwImport_PDF/PdfPageFrame.h"
 #include "Filters/Document/KwImport_PDF/PdfPageVectors.h"
 #include "Platform/Com/Variant.h"

@@ -1,4 +1,4 @@
-#include "Com/KwPdfTools/KwPdfPaths.h"
+#include "Common/UrlPaths.h"
 
 #include "Common/Text.h"
 #include "Platform/System/Utf.h"

@@ -1,4 +1,4 @@
-// Path helpers of the PDF tools component, compiled into the component and the PDF import filter.
+// Telling addresses from file paths.
 #pragma once
 
 #include <string_view>
