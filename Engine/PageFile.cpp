@@ -8,16 +8,13 @@
 #include "Common/Paths.h"
 #include "Common/Text.h"
 #include "Engine/PageImage.h"
+#include "Interfaces/KwPageFileLayout.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/TempFile.h"
 
 namespace kw::engine {
 namespace {
-
-constexpr std::size_t kHeaderSize = 48;
-constexpr std::size_t kThumbnailHeaderSize = 20;
-constexpr std::uint32_t kFlagThumbnail = 1;
 
 HRESULT Failed(const std::string& what, std::error_code error) {
   return ReportError(what + ": " + error.message(), IKwConverter::iid,
@@ -60,12 +57,12 @@ HRESULT Thumbnail(const PageImage& image, std::string& out) {
                 dib.size(), Z_DEFAULT_COMPRESSION) != Z_OK) {
     return E_OUTOFMEMORY;
   }
-  out.assign(kThumbnailHeaderSize, '\0');
-  PutLe32(out, 0, std::uint32_t(image.width));
-  PutLe32(out, 4, std::uint32_t(image.height));
-  PutLe32(out, 8, 24);
-  PutLe32(out, 12, std::uint32_t(size));
-  PutLe32(out, 16, std::uint32_t(dib.size()));
+  out.assign(pagefile::kThumbnailHeaderSize, '\0');
+  PutLe32(out, pagefile::kThumbnailWidthAt, std::uint32_t(image.width));
+  PutLe32(out, pagefile::kThumbnailHeightAt, std::uint32_t(image.height));
+  PutLe32(out, pagefile::kThumbnailBitsPerPixelAt, 24);
+  PutLe32(out, pagefile::kThumbnailCompressedSizeAt, std::uint32_t(size));
+  PutLe32(out, pagefile::kThumbnailInflatedSizeAt, std::uint32_t(dib.size()));
   out.append(compressed, 0, size);
   return S_OK;
 }
@@ -151,13 +148,13 @@ HRESULT WritePageFile(KwDoc& document, const PageFileRequest& request) {
   if (offset > UINT32_MAX) return ReportError("The page images are too large for a page file", IKwConverter::iid, E_FAIL);
 
   const std::string block1 = Block1(document.DisplayName(), request, entries);
-  std::string header(kHeaderSize, '\0');
-  const std::string_view magic = request.wholeDocument ? "KWCONTENTSTREAM" : "KWCONTENTPAGE";
+  std::string header(pagefile::kHeaderSize, '\0');
+  const std::string_view magic = request.wholeDocument ? pagefile::kMagicDocument : pagefile::kMagicPage;
   header.replace(0, magic.size(), magic);
-  PutLe32(header, 20, thumbnail ? kFlagThumbnail : 0);
-  PutLe32(header, 28, std::uint32_t(entries.size()));
-  PutLe32(header, 36, std::uint32_t(block1.size()));
-  PutLe32(header, 40, std::uint32_t(offset));
+  PutLe32(header, pagefile::kFlagsAt, thumbnail ? pagefile::kFlagThumbnail : 0);
+  PutLe32(header, pagefile::kPageCountAt, std::uint32_t(entries.size()));
+  PutLe32(header, pagefile::kBlock1LengthAt, std::uint32_t(block1.size()));
+  PutLe32(header, pagefile::kBlock2LengthAt, std::uint32_t(offset));
 
   Result<AtomicFile> output = AtomicFile::Create(request.target);
   if (!output) return Failed("Cannot write " + request.target, output.error());

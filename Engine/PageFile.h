@@ -1,9 +1,5 @@
-// Page files (.kwc): published pages of a document as the server sends them to the viewer.
-//
-// Layout (integers 32-bit little-endian):
-//   header, 48 bytes: the magic "KWCONTENTPAGE" (one page) or "KWCONTENTSTREAM" (the whole
-//     document) ended by a zero byte; flags at 20 (bit 0: a thumbnail follows); the number of pages
-//     at 28; the lengths of block 1 and block 2 at 36 and 40; every other byte 0.
+// Page files (.kwc): published pages of a document as the server sends them to the viewer, laid
+// out as Interfaces/KwPageFileLayout.h fixes.
 //   block 1: UTF-8 XML describing the document and each page the file holds:
 //     <content version="1" document="NAME" pages="N" imagesize="S">
 //     <page index="I" layout="L" name="Page I" width="W" height="H" unitsperinch="U"
@@ -12,9 +8,7 @@
 //     with index and layout counted from 1, width and height in document units, and the offset and
 //     length of the page's image in block 2.
 //   block 2: the page images as PNG, drawn so that the longer side has the image size.
-//   thumbnail, when flagged: a 20-byte header (width at 0, height at 4, bits per pixel 24 at 8,
-//     compressed size at 12, inflated size at 16), then the zlib stream of the first page as a
-//     packed 24-bit bottom-up DIB fitted into the thumbnail size.
+//   thumbnail, when flagged: the first page fitted into the thumbnail size.
 // The file appears complete or not at all.
 #pragma once
 

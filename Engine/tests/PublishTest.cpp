@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Engine/tests/EngineTestSupport.h"
+#include "Interfaces/KwPageFileLayout.h"
 #include "Platform/System/Files.h"
 
 namespace kw::engine {
@@ -64,24 +65,26 @@ struct PageFile {
 PageFile ReadPageFile(const std::string& path) {
   const std::string bytes = ReadFile(path, 64 << 20).value_or("");
   PageFile file;
-  EXPECT_GE(bytes.size(), 48u) << path;
-  if (bytes.size() < 48) return file;
+  EXPECT_GE(bytes.size(), pagefile::kHeaderSize) << path;
+  if (bytes.size() < pagefile::kHeaderSize) return file;
   file.magic = bytes.substr(0, bytes.find('\0'));
-  file.flags = Le32(bytes, 20);
-  file.pages = Le32(bytes, 28);
-  const std::uint32_t length1 = Le32(bytes, 36), length2 = Le32(bytes, 40);
-  file.xml = bytes.substr(48, length1);
-  file.images = bytes.substr(48 + length1, length2);
-  const std::size_t thumbnail = 48 + std::size_t(length1) + length2;
-  if (file.flags & 1) {
-    file.thumbnailWidth = Le32(bytes, thumbnail);
-    file.thumbnailHeight = Le32(bytes, thumbnail + 4);
-    file.dib.resize(Le32(bytes, thumbnail + 16));
+  file.flags = Le32(bytes, pagefile::kFlagsAt);
+  file.pages = Le32(bytes, pagefile::kPageCountAt);
+  const std::uint32_t length1 = Le32(bytes, pagefile::kBlock1LengthAt), length2 = Le32(bytes, pagefile::kBlock2LengthAt);
+  file.xml = bytes.substr(pagefile::kHeaderSize, length1);
+  file.images = bytes.substr(pagefile::kHeaderSize + length1, length2);
+  const std::size_t thumbnail = pagefile::kHeaderSize + std::size_t(length1) + length2;
+  if (file.flags & pagefile::kFlagThumbnail) {
+    file.thumbnailWidth = Le32(bytes, thumbnail + pagefile::kThumbnailWidthAt);
+    file.thumbnailHeight = Le32(bytes, thumbnail + pagefile::kThumbnailHeightAt);
+    file.dib.resize(Le32(bytes, thumbnail + pagefile::kThumbnailInflatedSizeAt));
+    const std::uint32_t compressed = Le32(bytes, thumbnail + pagefile::kThumbnailCompressedSizeAt);
     uLongf size = file.dib.size();
     EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(file.dib.data()), &size,
-                         reinterpret_cast<const Bytef*>(bytes.data() + thumbnail + 20), Le32(bytes, thumbnail + 12)),
+                         reinterpret_cast<const Bytef*>(bytes.data() + thumbnail + pagefile::kThumbnailHeaderSize),
+                         compressed),
               Z_OK);
-    EXPECT_EQ(thumbnail + 20 + Le32(bytes, thumbnail + 12), bytes.size());
+    EXPECT_EQ(thumbnail + pagefile::kThumbnailHeaderSize + compressed, bytes.size());
   } else {
     EXPECT_EQ(thumbnail, bytes.size());
   }
@@ -129,7 +132,7 @@ TEST_F(PublishTest, WholeDocumentPageFile) {
   OpenPages("pages 3");  // no page count until the pages are loaded
   ASSERT_EQ(converter_->Publish(Bstr(Out("doc.kwc")), document_, 1, 160, 120, 0.0), S_OK);
   const PageFile file = ReadPageFile(Out("doc.kwc"));
-  EXPECT_EQ(file.magic, "KWCONTENTSTREAM");
+  EXPECT_EQ(file.magic, pagefile::kMagicDocument);
   EXPECT_EQ(file.flags, 1u);
   EXPECT_EQ(file.pages, 3u);
   EXPECT_NE(file.xml.find("<content version=\"1\" document=\"doc.kta\" pages=\"3\" imagesize=\"2048\">"), std::string::npos)
@@ -169,7 +172,7 @@ TEST_F(PublishTest, SinglePageFiles) {
   ASSERT_EQ(converter_->SetImageSizes(600, 0, 0), S_OK);
   ASSERT_EQ(converter_->PublishPage(Bstr(Out("p2.kwc")), document_, 0, 1, 0, Bstr(""), 0, 160, 120, 0.0), S_OK);
   PageFile file = ReadPageFile(Out("p2.kwc"));
-  EXPECT_EQ(file.magic, "KWCONTENTPAGE");
+  EXPECT_EQ(file.magic, pagefile::kMagicPage);
   EXPECT_EQ(file.flags, 0u);
   EXPECT_EQ(file.pages, 1u);
   EXPECT_EQ(PageAttribute(file.xml, 0, "index"), "2");
@@ -181,7 +184,7 @@ TEST_F(PublishTest, SinglePageFiles) {
   // Content format saves are whole documents with a 160 x 120 thumbnail.
   ASSERT_EQ(converter_->SaveAsFormat(Bstr(Out("all.kwc")), document_, Bstr("Corvane Content Format"), 0, 0, 0), S_OK);
   file = ReadPageFile(Out("all.kwc"));
-  EXPECT_EQ(file.magic, "KWCONTENTSTREAM");
+  EXPECT_EQ(file.magic, pagefile::kMagicDocument);
   EXPECT_EQ(file.pages, 2u);
   EXPECT_EQ(file.thumbnailWidth, 160u);
 

@@ -13,13 +13,14 @@
 #include <array>
 #include <memory>
 
+#include "Interfaces/KwPageFileLayout.h"
 #include "Platform/System/UniqueFd.h"
 
 namespace kw {
 namespace {
 
-constexpr std::size_t kHeaderSize = 48;
-constexpr std::size_t kThumbnailHeaderSize = 20;
+using pagefile::kHeaderSize;
+using pagefile::kThumbnailHeaderSize;
 constexpr std::size_t kBitmapInfoHeaderSize = 40;
 
 class PageFileErrorCategoryImpl : public std::error_category {
@@ -147,7 +148,7 @@ const std::error_category& PageFileErrorCategory() {
 }
 
 bool HasPageFileMagic(std::string_view header) {
-  return MagicIs(header, "KWCONTENTSTREAM") || MagicIs(header, "KWCONTENTPAGE");
+  return MagicIs(header, pagefile::kMagicDocument) || MagicIs(header, pagefile::kMagicPage);
 }
 
 Result<ThumbnailImage> ReadPageFileThumbnail(const std::string& path) {
@@ -163,16 +164,17 @@ Result<ThumbnailImage> ReadPageFileThumbnail(const std::string& path) {
       !HasPageFileMagic(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()))) {
     return PageFileError::kNotPageFile;
   }
-  if ((Le32(&header[20]) & 1) == 0) return PageFileError::kNoThumbnail;
+  if ((Le32(&header[pagefile::kFlagsAt]) & pagefile::kFlagThumbnail) == 0) return PageFileError::kNoThumbnail;
 
-  const std::uint64_t thumbnailAt = kHeaderSize + std::uint64_t{Le32(&header[36])} + Le32(&header[40]);
+  const std::uint64_t thumbnailAt =
+      kHeaderSize + std::uint64_t{Le32(&header[pagefile::kBlock1LengthAt])} + Le32(&header[pagefile::kBlock2LengthAt]);
   std::array<unsigned char, kThumbnailHeaderSize> thumbnailHeader{};
   if (thumbnailAt + kThumbnailHeaderSize > fileSize ||
       !ReadAt(file.get(), thumbnailHeader.data(), thumbnailHeader.size(), thumbnailAt)) {
     return PageFileError::kDamaged;
   }
-  const std::uint32_t compressedSize = Le32(&thumbnailHeader[12]);
-  const std::uint32_t inflatedSize = Le32(&thumbnailHeader[16]);
+  const std::uint32_t compressedSize = Le32(&thumbnailHeader[pagefile::kThumbnailCompressedSizeAt]);
+  const std::uint32_t inflatedSize = Le32(&thumbnailHeader[pagefile::kThumbnailInflatedSizeAt]);
   const std::uint64_t dataAt = thumbnailAt + kThumbnailHeaderSize;
   if (compressedSize == 0 || dataAt + compressedSize > fileSize || inflatedSize < kBitmapInfoHeaderSize ||
       inflatedSize > kMaxThumbnailBytes) {

@@ -1,11 +1,6 @@
-// The header of a cache page file (.kwc) and the thumbnail it may carry.
-//
-// Layout (32-bit little-endian integers): a 48-byte header beginning with "KWCONTENTSTREAM" (a
-// whole document) or "KWCONTENTPAGE" (one page) and a zero byte, compared without case; flags at
-// 20 (bit 0: a thumbnail follows); the lengths of two blocks at 36 and 40. The blocks follow the
-// header; then, when flagged, a 20-byte thumbnail header (compressed size at 12, inflated size at
-// 16) and a zlib stream that inflates to a packed 24-bit bottom-up DIB (BITMAPINFOHEADER and rows
-// padded to 4 bytes).
+// The header of a cache page file (.kwc) and the thumbnail it may carry, laid out as
+// Interfaces/KwPageFileLayout.h fixes. The magic is compared without case; the thumbnail's zlib
+// stream inflates to a packed 24-bit bottom-up DIB (BITMAPINFOHEADER and rows padded to 4 bytes).
 #pragma once
 
 #include <cstdint>

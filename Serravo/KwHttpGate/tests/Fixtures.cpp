@@ -15,12 +15,6 @@ void PutLe32(std::string& bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
 }
 
-std::string Le32(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  PutLe32(bytes, 0, value);
-  return bytes;
-}
-
 struct DecodeFailure {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
@@ -89,14 +83,14 @@ void PageFileParts::SetPicture(const Picture& picture) {
 }
 
 std::string MakePageFile(const PageFileParts& parts) {
-  std::string header(48, '\0');
+  std::string header(pagefile::kHeaderSize, '\0');
   header.replace(0, parts.magic.size(), parts.magic);
-  PutLe32(header, 20, parts.flags);
-  PutLe32(header, 28, 1);
-  PutLe32(header, 36, static_cast<std::uint32_t>(parts.block1.size()));
-  PutLe32(header, 40, static_cast<std::uint32_t>(parts.block2.size()));
+  PutLe32(header, pagefile::kFlagsAt, parts.flags);
+  PutLe32(header, pagefile::kPageCountAt, 1);
+  PutLe32(header, pagefile::kBlock1LengthAt, static_cast<std::uint32_t>(parts.block1.size()));
+  PutLe32(header, pagefile::kBlock2LengthAt, static_cast<std::uint32_t>(parts.block2.size()));
   std::string file = header + parts.block1 + parts.block2;
-  if (parts.flags & 1) {
+  if (parts.flags & pagefile::kFlagThumbnail) {
     uLongf size = compressBound(parts.dib.size());
     std::string compressed(size, '\0');
     compress(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(parts.dib.data()),
@@ -105,8 +99,10 @@ std::string MakePageFile(const PageFileParts& parts) {
     const auto stated = [](std::int64_t given, std::size_t actual) {
       return static_cast<std::uint32_t>(given >= 0 ? static_cast<std::uint64_t>(given) : actual);
     };
-    file += std::string(12, '\0') + Le32(stated(parts.compressedSize, compressed.size())) +
-            Le32(stated(parts.inflatedSize, parts.dib.size())) + compressed;
+    std::string thumbnail(pagefile::kThumbnailHeaderSize, '\0');
+    PutLe32(thumbnail, pagefile::kThumbnailCompressedSizeAt, stated(parts.compressedSize, compressed.size()));
+    PutLe32(thumbnail, pagefile::kThumbnailInflatedSizeAt, stated(parts.inflatedSize, parts.dib.size()));
+    file += thumbnail + compressed;
   }
   file.resize(file.size() - std::min(parts.truncate, file.size()));
   return file;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Interfaces/KwPageFileLayout.h"
+
 namespace kw::test {
 
 // A 24-bit thumbnail: pixels as 0xRRGGBB, row 0 at the top.
@@ -21,7 +23,7 @@ struct Picture {
 Picture SamplePicture(std::uint32_t width, std::uint32_t height);
 
 struct PageFileParts {
-  std::string magic = "KWCONTENTPAGE";
+  std::string magic = std::string(pagefile::kMagicPage);
   std::uint32_t flags = 1;
   std::string block1 = std::string(300, 'x');
   std::string block2 = "second block";

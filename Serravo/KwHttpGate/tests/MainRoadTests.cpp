@@ -53,14 +53,14 @@ std::string Attribute(std::string_view element, const std::string& name) {
 // Checks a page file as the engine writes it: the header, block 1 describing each page with the
 // place of its image in block 2, the PNG images with the longer side at the large image size.
 void ExpectPageFile(const std::string& file, std::string_view magic, std::uint32_t pages, bool thumbnail) {
-  ASSERT_GE(file.size(), 48u);
+  ASSERT_GE(file.size(), pagefile::kHeaderSize);
   EXPECT_EQ(file.substr(0, magic.size() + 1), std::string(magic) + '\0');
-  EXPECT_EQ(Le32(file, 20) & 1, thumbnail ? 1u : 0u);
-  EXPECT_EQ(Le32(file, 28), pages);
-  const std::uint64_t block1 = Le32(file, 36), block2 = Le32(file, 40);
-  ASSERT_LE(48 + block1 + block2, file.size());
-  const std::string xml = file.substr(48, block1);
-  const std::string images = file.substr(48 + block1, block2);
+  EXPECT_EQ(Le32(file, pagefile::kFlagsAt) & pagefile::kFlagThumbnail, thumbnail ? pagefile::kFlagThumbnail : 0u);
+  EXPECT_EQ(Le32(file, pagefile::kPageCountAt), pages);
+  const std::uint64_t block1 = Le32(file, pagefile::kBlock1LengthAt), block2 = Le32(file, pagefile::kBlock2LengthAt);
+  ASSERT_LE(pagefile::kHeaderSize + block1 + block2, file.size());
+  const std::string xml = file.substr(pagefile::kHeaderSize, block1);
+  const std::string images = file.substr(pagefile::kHeaderSize + block1, block2);
   EXPECT_TRUE(xml.starts_with("<?xml")) << xml;
 
   std::uint32_t described = 0;
@@ -201,7 +201,7 @@ TEST_F(MainRoadTest, LocalDocumentsArePublishedOnceAndServedFromTheCacheWithThei
     SCOPED_TRACE(*document.path);
     const HttpReply page = RequestPage(client, *server, *document.path, 0, 0);
     ASSERT_TRUE(IsPageFileReply(page)) << page.body.substr(0, 400) << server->ErrorLog();
-    ExpectPageFile(page.body, "KWCONTENTPAGE", 1, true);
+    ExpectPageFile(page.body, pagefile::kMagicPage, 1, true);
     EXPECT_EQ(WorkerStarts(*server), ++runs);
 
     // Served from the cache: the same file, and no run of the cache processor.
@@ -230,7 +230,7 @@ TEST_F(MainRoadTest, UploadedDocumentsArePublishedUnderTheirUploadName) {
 
   const HttpReply page = RequestPage(client, *server, uploaded, 0, 0, "Site Plan.tga");
   ASSERT_TRUE(IsPageFileReply(page)) << page.body.substr(0, 400);
-  ExpectPageFile(page.body, "KWCONTENTPAGE", 1, true);
+  ExpectPageFile(page.body, pagefile::kMagicPage, 1, true);
   EXPECT_TRUE(FileExists(server->cache() + "/Site Plan/1.tga"));
   ExpectThumbnail(Thumbnail(client, *server, server->cache() + "/Site Plan/1_1.kwc"), kRed, kBlue);
 }
@@ -248,7 +248,7 @@ TEST_F(MainRoadTest, DocumentsBehindUrlsArePublishedAndAMissingOneFailsCleanly) 
 
   const HttpReply page = RequestPage(client, *server, web.Url(name), 0, 0);
   ASSERT_TRUE(IsPageFileReply(page)) << page.body.substr(0, 400) << server->ErrorLog();
-  ExpectPageFile(page.body, "KWCONTENTPAGE", 1, true);
+  ExpectPageFile(page.body, pagefile::kMagicPage, 1, true);
 
   const std::string missing = web.Url("/docs/missing.pdf");
   const HttpReply failed = RequestPage(client, *server, missing, 0, 0);
@@ -274,7 +274,7 @@ TEST_F(MainRoadTest, DocumentsOnSharesAreReadUnderTheConfiguredAccount) {
     const auto server = Start(settings(smb.Account().password));
     const HttpReply page = RequestPage(client, *server, sharePath, 0, 0);
     ASSERT_TRUE(IsPageFileReply(page)) << page.body.substr(0, 400) << server->ErrorLog();
-    ExpectPageFile(page.body, "KWCONTENTPAGE", 1, true);
+    ExpectPageFile(page.body, pagefile::kMagicPage, 1, true);
     EXPECT_EQ(server->ErrorLog().find(smb.Account().password), std::string::npos);
   }
   const auto refused = Start(settings("not the password"));
@@ -306,7 +306,7 @@ TEST_F(MainRoadTest, OfficeDocumentsBecomePdfsBeforeTheyArePublished) {
     const std::string pdf = server->cache() + "/" + id + "/" + id + name.substr(name.rfind('.')) + ".pdf";
     EXPECT_EQ(ReadFile(pdf, 1 << 24).value_or("").substr(0, 5), "%PDF-");
     ASSERT_TRUE(IsPageFileReply(reply)) << reply.body.substr(0, 400);
-    ExpectPageFile(reply.body, "KWCONTENTPAGE", 1, true);
+    ExpectPageFile(reply.body, pagefile::kMagicPage, 1, true);
   }
   EXPECT_EQ(server->ErrorLog().find("LibreOffice conversion failed"), std::string::npos) << server->ErrorLog();
 }
@@ -319,7 +319,7 @@ TEST_F(MainRoadTest, WholeDocumentsAreStreamedAndFileCacheFillsTheCache) {
     const auto server = Start("");
     const HttpReply whole = client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(*tga)));
     ASSERT_TRUE(IsPageFileReply(whole)) << whole.body.substr(0, 400) << server->ErrorLog();
-    ExpectPageFile(whole.body, "KWCONTENTSTREAM", 1, true);
+    ExpectPageFile(whole.body, pagefile::kMagicDocument, 1, true);
     EXPECT_EQ(ReadFile(server->cache() + "/plan.tga.kwc", 64 << 20).value_or(""), whole.body);
 
     const HttpReply source = FormRequest(client, *server, "Command=FileStreamDocument&FileName=" + FormValue(*tga));
@@ -335,7 +335,7 @@ TEST_F(MainRoadTest, WholeDocumentsAreStreamedAndFileCacheFillsTheCache) {
   const HttpReply cached = client.Get(pageMode->Url("/kwhttpgate?FileCache&" + FormValue(web.Url("/plan.tga")) + "&Plan7"));
   EXPECT_EQ(cached.status, 200);
   EXPECT_EQ(cached.body, "");
-  ExpectPageFile(ReadFile(pageMode->cache() + "/plan7/0_0.kwc", 64 << 20).value_or(""), "KWCONTENTSTREAM", 1, true);
+  ExpectPageFile(ReadFile(pageMode->cache() + "/plan7/0_0.kwc", 64 << 20).value_or(""), pagefile::kMagicDocument, 1, true);
 }
 
 TEST_F(MainRoadTest, ConversionsThatOverrunTheirLimitsAreEndedAndAnswerTheErrorPage) {

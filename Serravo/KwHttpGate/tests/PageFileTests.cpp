@@ -50,7 +50,7 @@ TEST_F(PageFileTest, ThumbnailBecomesAJpegOfItsSizeColoursAndOrientation) {
 
 TEST_F(PageFileTest, MagicIsComparedWithoutCaseAndNeedsItsZeroByte) {
   PageFileParts parts = WithPicture(SamplePicture(4, 4));
-  for (const char* magic : {"kwContentPage", "KWCONTENTSTREAM"}) {
+  for (const std::string_view magic : {std::string_view("kwContentPage"), pagefile::kMagicDocument}) {
     parts.magic = magic;
     EXPECT_TRUE(ReadPageFileThumbnail(Write(parts))) << magic;
   }

@@ -12,6 +12,7 @@
 
 #include "Common/Paths.h"
 #include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/KwPageFileLayout.h"
 #include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
@@ -143,12 +144,12 @@ class WorkerProcess : public ::testing::Test {
   static PageFileParts Parts(const std::string& path) {
     const std::string bytes = ReadFile(path, 64 << 20).value_or("");
     PageFileParts parts;
-    if (bytes.size() < 48) return parts;
+    if (bytes.size() < pagefile::kHeaderSize) return parts;
     parts.magic = bytes.substr(0, bytes.find('\0'));
-    parts.flags = Le32(bytes, 20);
-    parts.pages = Le32(bytes, 28);
-    parts.xml = bytes.substr(48, Le32(bytes, 36));
-    parts.images = bytes.substr(48 + parts.xml.size(), Le32(bytes, 40));
+    parts.flags = Le32(bytes, pagefile::kFlagsAt);
+    parts.pages = Le32(bytes, pagefile::kPageCountAt);
+    parts.xml = bytes.substr(pagefile::kHeaderSize, Le32(bytes, pagefile::kBlock1LengthAt));
+    parts.images = bytes.substr(pagefile::kHeaderSize + parts.xml.size(), Le32(bytes, pagefile::kBlock2LengthAt));
     return parts;
   }
 
@@ -164,7 +165,7 @@ TEST_F(WorkerProcess, PublishesATgaAsAWholeDocumentWithTheThumbnailTheServerRead
   EXPECT_EQ(Log(), "Process Started\nPublish\nProcess Ended\n");
 
   const PageFileParts parts = Parts(Cache("plan.tga.kwc"));
-  EXPECT_EQ(parts.magic, "KWCONTENTSTREAM");
+  EXPECT_EQ(parts.magic, pagefile::kMagicDocument);
   EXPECT_EQ(parts.flags, 1u);
   EXPECT_EQ(parts.pages, 1u);
   EXPECT_NE(parts.xml.find("document=\"plan.tga\" pages=\"1\""), std::string::npos) << parts.xml;
@@ -189,7 +190,7 @@ TEST_F(WorkerProcess, PublishesOnePageOfASlide) {
                              "/l", "0", "/p", "0", "/r", "site.sld"});
   EXPECT_TRUE(run.exited && run.exitCode == 0);
   const PageFileParts parts = Parts(Cache("1_1.kwc"));
-  EXPECT_EQ(parts.magic, "KWCONTENTPAGE");
+  EXPECT_EQ(parts.magic, pagefile::kMagicPage);
   EXPECT_EQ(parts.flags, 1u);
   EXPECT_EQ(parts.pages, 1u);
   EXPECT_NE(PngSize(parts.images).first, 0u);
@@ -211,7 +212,7 @@ TEST_F(WorkerProcess, PagesOfADocumentWithoutAPageCountGoIntoTheCacheFolder) {
   EXPECT_FALSE(FileExists(Cache("unused.kwc")));
   for (int page = 1; page <= 3; ++page) {
     const std::string path = Cache("1_" + std::to_string(page) + ".kwc");
-    EXPECT_EQ(Parts(path).magic, "KWCONTENTPAGE") << path;
+    EXPECT_EQ(Parts(path).magic, pagefile::kMagicPage) << path;
     const Result<ThumbnailImage> thumbnail = ReadPageFileThumbnail(path);
     EXPECT_EQ(thumbnail.ok(), page == 1) << path;
   }
@@ -231,7 +232,7 @@ TEST_F(WorkerProcess, PublishesAPdfPage) {
   cairo_destroy(cr);
   cairo_surface_destroy(pdf);
   Run({"/i", Cache("two.pdf"), "/o", Cache("1_1.kwc"), "/d", cache_, "/l", "0", "/p", "0"});
-  EXPECT_EQ(Parts(Cache("1_1.kwc")).magic, "KWCONTENTPAGE") << Log();
+  EXPECT_EQ(Parts(Cache("1_1.kwc")).magic, pagefile::kMagicPage) << Log();
   const Result<ThumbnailImage> thumbnail = ReadPageFileThumbnail(Cache("1_1.kwc"));
   ASSERT_TRUE(thumbnail) << thumbnail.error().message();
   EXPECT_EQ(thumbnail->width, 160u);
