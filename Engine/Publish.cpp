@@ -20,11 +20,6 @@ constexpr char kContentFormat[] = "Corvane Content Format";
 constexpr LONG kDefaultThumbnailSize = 160;
 constexpr double kPrintResolution = 200;
 
-// Web publish flags.
-constexpr LONG kNoThumbnails = 0x4;
-constexpr LONG kEmbedAllImages = 0x20;
-constexpr LONG kNoPrintImages = 0x40;
-
 constexpr LONG kDocType3D = 4;
 
 std::string Text(BSTR text) { return BstrToUtf8(text); }
@@ -164,20 +159,20 @@ HRESULT Converter::WebPublish(BSTR outputPath, IKwDoc* document, LONG flags, BST
     const std::string stream = "page_" + number + extension;
     MeasuredPage page;
     if (FAILED(hr = MeasureDocumentPage(*doc, index, page))) return hr;
-    if (FAILED(hr = SavePageStream(JoinPathA(folder, stream), *doc, index, format, (flags & kEmbedAllImages) != 0))) {
+    if (FAILED(hr = SavePageStream(JoinPathA(folder, stream), *doc, index, format, (flags & kWebPublishEmbedAllImages) != 0))) {
       return hr;
     }
     xml += "<page index=\"" + number + "\" name=\"Page " + number + "\" width=\"" + XmlNumber(page.geometry.bounds.Width()) +
            "\" height=\"" + XmlNumber(page.geometry.bounds.Height()) + "\" unitsperinch=\"" +
            XmlNumber(page.geometry.unitsPerInch) + "\" stream=\"" + stream + "\"";
-    if ((flags & kNoThumbnails) == 0) {
+    if ((flags & kWebPublishNoThumbnails) == 0) {
       const std::string thumbnail = "thumb_" + number + ".png";
       if (FAILED(hr = WritePng(*doc, page, ScaleForLongerSide(page.geometry, thumbnailSize), JoinPathA(folder, thumbnail)))) {
         return hr;
       }
       xml += " thumbnail=\"" + thumbnail + "\"";
     }
-    if ((flags & kNoPrintImages) == 0) {
+    if ((flags & kWebPublishNoPrintImages) == 0) {
       const std::string print = "print_" + number + ".png";
       if (FAILED(hr = WritePng(*doc, page, ScaleForResolution(page.geometry, kPrintResolution), JoinPathA(folder, print)))) {
         return hr;

@@ -42,4 +42,16 @@ struct IKwConverter : IDispatch {
 };
 inline constexpr IID IID_IKwConverter = IKwConverter::iid;
 
+namespace kw {
+
+// What every caller hands SetPublishFlag before it publishes.
+inline constexpr LONG kPublishFlag = 1;
+
+// Flags of WebPublish.
+inline constexpr LONG kWebPublishNoThumbnails = 0x4;
+inline constexpr LONG kWebPublishEmbedAllImages = 0x20;
+inline constexpr LONG kWebPublishNoPrintImages = 0x40;
+
+}  // namespace kw
+
 inline constexpr CLSID CLSID_KwConverter = kw::MakeGuid("DAF18345-6932-4DC6-94FB-B3A9EB1890D7");

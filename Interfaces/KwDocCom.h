@@ -129,6 +129,13 @@ struct IKwDoc : IDispatch {
 };
 inline constexpr IID IID_IKwDoc = IKwDoc::iid;
 
+namespace kw {
+
+// The mode of OpenForXrefs that lists every file a document refers to.
+inline constexpr LONG kOpenForXrefsList = 2;
+
+}  // namespace kw
+
 inline constexpr CLSID CLSID_KwEngine = kw::MakeGuid("0A37F72B-3BE8-4148-981F-D856CEF29485");
 inline constexpr CLSID CLSID_KwDoc = kw::MakeGuid("E071FB22-9859-4D78-B888-F817F0C5D0EE");
 inline constexpr GUID LIBID_KWDOCCOMLib = kw::MakeGuid("B40337E2-C6ED-4739-BE5A-00658E4EFE00");

@@ -31,44 +31,46 @@ void CMyApp::ApplyLoadSettings(IKwEngine* engine) {
   ComPtr<IKwLoadSettings> load;
   if (FAILED(components_.Create("KwConfigCom.KwLoadSettings", &load))) return;
   const WorkerSettings& s = settings_;
-  load->SetInteger(3, s.acadUseFonts);
-  load->SetInteger(13, s.acadUseFonts);
-  load->SetInteger(2, s.acadLoadBlocks);
-  load->SetInteger(12, s.acadLoadBlocks);
-  load->SetInteger(16, s.acadUseDefaultLayerSettings);
-  load->SetString(101, Bstr(s.acadFonts));
-  load->SetString(111, Bstr(s.acadFonts));
-  load->SetString(102, Bstr(s.acadXrefs));
-  load->SetString(112, Bstr(s.acadXrefs));
-  load->SetInteger(18, s.acadOpenWithExtents);
-  load->SetInteger(83, s.acadRenderMode);
-  load->SetInteger(84, s.acadRenderDeviation);
-  load->SetInteger(85, s.acadLoadXdata);
-  load->SetInteger(82, s.acadIgnoreFrozenLayers);
-  load->SetInteger(86, AsFlag(s.acadAllowRasterColor));
-  load->SetInteger(250, AsFlag(s.pdfUseRendering));
-  load->SetInteger(251, AsFlag(s.pdfRendererAntialiase));
-  load->SetInteger(252, s.pdfRenderDpi);
-  load->SetInteger(253, s.pdfMapExtTrueTypeFontsViaUnicode);
-  load->SetInteger(254, s.pdfDisableFreeTypeHinting);
-  load->SetString(150, Bstr(s.msXrefs));
-  load->SetString(121, Bstr(s.msXrefs));
-  load->SetString(120, Bstr(s.msFontResource));
-  load->SetString(151, Bstr(s.msFontResource));
-  load->SetInteger(230, s.msRecalcExtents);
-  load->SetInteger(231, s.msRenderDeviation);
-  load->SetInteger(161, s.pdfBookmarks);
-  load->SetInteger(162, s.pdfHyperlinks);
-  load->SetInteger(163, s.pdfLayers);
-  if (!s.msFontResource.empty()) load->SetInteger(23, 1);
-  if (!s.pdfPassword.empty()) load->SetString(160, Bstr(s.pdfPassword));
+  load->SetInteger(kSettingAcadUseFonts1, s.acadUseFonts);
+  load->SetInteger(kSettingAcadUseFonts2, s.acadUseFonts);
+  load->SetInteger(kSettingAcadLoadBlocks1, s.acadLoadBlocks);
+  load->SetInteger(kSettingAcadLoadBlocks2, s.acadLoadBlocks);
+  load->SetInteger(kSettingAcadUseDefaultLayerSettings, s.acadUseDefaultLayerSettings);
+  load->SetString(kSettingAcadFonts1, Bstr(s.acadFonts));
+  load->SetString(kSettingAcadFonts2, Bstr(s.acadFonts));
+  load->SetString(kSettingAcadXrefs1, Bstr(s.acadXrefs));
+  load->SetString(kSettingAcadXrefs2, Bstr(s.acadXrefs));
+  load->SetInteger(kSettingAcadOpenWithExtents, s.acadOpenWithExtents);
+  load->SetInteger(kSettingAcadRenderMode, s.acadRenderMode);
+  load->SetInteger(kSettingAcadRenderDeviation, s.acadRenderDeviation);
+  load->SetInteger(kSettingAcadLoadXdata, s.acadLoadXdata);
+  load->SetInteger(kSettingAcadIgnoreFrozenLayers, s.acadIgnoreFrozenLayers);
+  load->SetInteger(kSettingAcadAllowRasterColor, AsFlag(s.acadAllowRasterColor));
+  load->SetInteger(kSettingPdfUseRendering, AsFlag(s.pdfUseRendering));
+  load->SetInteger(kSettingPdfRendererAntialias, AsFlag(s.pdfRendererAntialiase));
+  load->SetInteger(kSettingPdfRenderDpi, s.pdfRenderDpi);
+  load->SetInteger(kSettingPdfMapExtTrueTypeFontsViaUnicode, s.pdfMapExtTrueTypeFontsViaUnicode);
+  load->SetInteger(kSettingPdfDisableFreeTypeHinting, s.pdfDisableFreeTypeHinting);
+  load->SetString(kSettingMsXrefs2, Bstr(s.msXrefs));
+  load->SetString(kSettingMsXrefs1, Bstr(s.msXrefs));
+  load->SetString(kSettingMsFontResource1, Bstr(s.msFontResource));
+  load->SetString(kSettingMsFontResource2, Bstr(s.msFontResource));
+  load->SetInteger(kSettingMsRecalcExtents, s.msRecalcExtents);
+  load->SetInteger(kSettingMsRenderDeviation, s.msRenderDeviation);
+  load->SetInteger(kSettingPdfBookmarks, s.pdfBookmarks);
+  load->SetInteger(kSettingPdfHyperlinks, s.pdfHyperlinks);
+  load->SetInteger(kSettingPdfLayers, s.pdfLayers);
+  if (!s.msFontResource.empty()) load->SetInteger(kSettingMsFontResourceSet, 1);
+  if (!s.pdfPassword.empty()) load->SetString(kSettingPdfPassword, Bstr(s.pdfPassword));
   engine->ApplyLoadSettings(load);
 }
 
 void CMyApp::ApplySaveSettings(IKwEngine* engine) {
   ComPtr<IKwSaveSettings> save;
   if (FAILED(components_.Create("KwConfigCom.KwSaveSettings", &save))) return;
-  if (job_ == kJobCompare && commandLine_.resolution != 0) save->SetInteger(224, commandLine_.resolution);
+  if (job_ == kJobCompare && commandLine_.resolution != 0) {
+    save->SetInteger(kSaveSettingCompareResolution, commandLine_.resolution);
+  }
   engine->ApplySaveSettings(save);
 }
 

@@ -14,11 +14,6 @@
 namespace kw::pageworker {
 namespace {
 
-// Web publish flags.
-constexpr LONG kEmbedAllImages = 0x20;
-constexpr LONG kNoThumbnails = 0x4;
-constexpr LONG kNoPrintImages = 0x40;
-
 // The folders of a ";"-separated list, blanks around each trimmed, empty ones left out.
 void AppendFolders(std::string_view list, std::vector<std::string>& folders) {
   while (!list.empty()) {
@@ -80,7 +75,7 @@ void CMyApp::Publish(IKwDoc* document) {
   if (FAILED(hr) || !converter) return;
 
   const WorkerSettings& s = settings_;
-  converter->SetPublishFlag(1);
+  converter->SetPublishFlag(kPublishFlag);
   if (c.page == -1 && c.layout == -1) {
     hr = converter->Publish(Bstr(c.output), document, s.createThumbnails, s.thumbnailWidth, s.thumbnailHeight, 0.0);
     LogError(logPath_, hr, "Publish");
@@ -107,7 +102,7 @@ void CMyApp::Publish(IKwDoc* document) {
 
 void CMyApp::ExtractXrefs(IKwDoc* document) {
   LogLine(logPath_, "Extract Xrefs");
-  if (FAILED(document->OpenForXrefs(Bstr(commandLine_.input), 2))) return;
+  if (FAILED(document->OpenForXrefs(Bstr(commandLine_.input), kOpenForXrefsList))) return;
   if (Result<AtomicFile> list = AtomicFile::Create(commandLine_.xrefList)) {
     LONG count = 0;
     document->GetXrefCount(&count);
@@ -172,12 +167,12 @@ void CMyApp::WebPublish(IKwDoc* document) {
     LogError(logPath_, FAILED(hr) ? hr : E_POINTER, "IKwConverter");
     return;
   }
-  converter->SetPublishFlag(1);
+  converter->SetPublishFlag(kPublishFlag);
   converter->SetLoadAs3D(s.loadAs3D);
   LONG flags = 0;
-  if (s.embedAllImages != 0) flags |= kEmbedAllImages;
-  if (s.createThumbnails == 0) flags |= kNoThumbnails;
-  if (s.createPrintImages == 0) flags |= kNoPrintImages;
+  if (s.embedAllImages != 0) flags |= kWebPublishEmbedAllImages;
+  if (s.createThumbnails == 0) flags |= kWebPublishNoThumbnails;
+  if (s.createPrintImages == 0) flags |= kWebPublishNoPrintImages;
   if (s.maxEmbeddedSize != 0) converter->SetMaxEmbeddedSize(s.maxEmbeddedSize);
   converter->SetImageSizes(s.largeImageSize, s.smallImageSize, std::max(s.thumbnailWidth, s.thumbnailHeight));
   hr = converter->WebPublish(Bstr(c.output), document, flags, Bstr(c.publishFolder));
@@ -197,7 +192,7 @@ void CMyApp::PublishPrintImages(IKwDoc* document) {
     document->Close();
     return;
   }
-  converter->SetPublishFlag(1);
+  converter->SetPublishFlag(kPublishFlag);
   hr = converter->WebPublishPrintImages(Bstr(input), document);
   LogError(logPath_, hr, "WEB Publish Print Images");
   converter = nullptr;
