@@ -525,7 +525,7 @@ HRESULT SaveThroughFilter(const Node& document, const FilterSaveRequest& request
   HRESULT result = S_OK;
   ComPtr<IKwSaveStructure> root = rootObject.As<IKwSaveStructure>();
   if (!root) Check(E_NOINTERFACE, result);
-  const LONG docType = LONG(document.Attributes().Number(u"DocType").value_or(3));
+  const LONG docType = LONG(document.Attributes().Number(u"DocType").value_or(KW_DOC_VECTOR));
   for (std::size_t i = 0; root && i < pages.size() && SUCCEEDED(result); ++i)
     Check(SavePage(root, *pages[i], LONG(i + 1), docType, descriptor), result);
   if (root) Check(root->EndObject(), result);

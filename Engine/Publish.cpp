@@ -20,8 +20,6 @@ constexpr char kContentFormat[] = "Corvane Content Format";
 constexpr LONG kDefaultThumbnailSize = 160;
 constexpr double kPrintResolution = 200;
 
-constexpr LONG kDocType3D = 4;
-
 std::string Text(BSTR text) { return BstrToUtf8(text); }
 
 HRESULT OpenDocumentOf(IKwDoc* document, KwDoc*& doc) {
@@ -146,7 +144,7 @@ HRESULT Converter::WebPublish(BSTR outputPath, IKwDoc* document, LONG flags, BST
   LONG docType = -1, infoFlags = 1;
   doc->GetDocumentInfo(&info, &infoFlags, &docType);
   SysFreeString(info);
-  const bool model = docType == kDocType3D;
+  const bool model = docType == KW_DOC_3D;
   const std::string format = model ? "Corvane 3D Binary" : "Corvane 2D Binary";
   const std::string extension = model ? ".kw3b" : ".kw2b";
   const LONG thumbnailSize = thumbnailSize_ > 0 ? thumbnailSize_ : kDefaultThumbnailSize;

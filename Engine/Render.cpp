@@ -186,7 +186,7 @@ PageGeometry MeasurePage(const Node& page, LONG docType) {
   PageGeometry geometry;
   geometry.bounds = NodeBounds(page, 0);
   geometry.yUp = page.Attributes().Bool(u"DirectionY").value_or(false);
-  if (docType == 2) {
+  if (docType == KW_DOC_RASTER) {
     const std::optional<double> lpi = page.Attributes().Number(u"LpiX");
     geometry.unitsPerInch = lpi && *lpi > 0 ? *lpi : 200;
   }

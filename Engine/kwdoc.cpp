@@ -38,8 +38,6 @@ constexpr char kUsage[] =
     "save FILE --format NAME -o OUT [--registry DIR]";
 constexpr int kMaxSide = 32767;
 constexpr double kMaxPixels = double(1 << 28);
-constexpr LONG kDocTypeRaster = 2;
-constexpr LONG kDocType3D = 4;
 
 // A failure on its way to the one line kwdoc prints.
 struct Failure {
@@ -448,9 +446,9 @@ std::optional<Failure> Render(const Options& options) {
     scale = pageWidth > 0 ? double(*options.width) / pageWidth : 1;
   } else if (options.dpi) {
     scale = unitsPerInch > 0 ? *options.dpi / unitsPerInch : 1;
-  } else if (docType == kDocTypeRaster) {
+  } else if (docType == KW_DOC_RASTER) {
     scale = 1;
-  } else if (docType == kDocType3D) {
+  } else if (docType == KW_DOC_3D) {
     const double longer = std::max(pageWidth, pageHeight);
     scale = longer > 0 ? 1024 / longer : 1;
   } else {

@@ -27,6 +27,16 @@ enum KW_OBJECT_TYPE : LONG {
   KW_PEN_TABLE = 3006,
 };
 
+// The kind of a document: the "DocType" attribute its filter puts on the document node, which
+// IKwDoc::GetDocumentInfo hands on.
+enum KW_DOC_TYPE : LONG {
+  KW_DOC_PDF = 0,
+  KW_DOC_RASTER = 2,
+  KW_DOC_VECTOR = 3,
+  KW_DOC_3D = 4,
+  KW_DOC_WORKSPACE = 5,
+};
+
 enum KW_STORAGE_TYPE : LONG {
   KW_STORAGE_NONE = 0,
   KW_STORAGE_STREAM = 1,

@@ -9,7 +9,6 @@ namespace kw::filter {
 namespace {
 
 constexpr LONG kRowsPerProgress = 64;
-constexpr LONG kDocTypeRaster = 2;
 
 HRESULT PutNewPageAttributes(IKwContainer* page, RasterFormat& format) {
   HRESULT hr = PutAttribute(page, "NodeID", Variant(LONG{1}), 2);
@@ -72,7 +71,7 @@ HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format,
                            IKwDataObject* dataObject, IKwDocument* documentNode) {
   if (HRESULT hr = document.Attach(dataObject, documentNode); FAILED(hr)) return hr;
   if (HRESULT hr = format.ReadHeader(document.Stream()); FAILED(hr)) return hr;
-  return document.CreateContents(kDocTypeRaster, format.DocumentFormat(), 1,
+  return document.CreateContents(KW_DOC_RASTER, format.DocumentFormat(), 1,
                                  format.DocumentFormatType());
 }
 

@@ -33,7 +33,6 @@ constexpr uint32_t kImportFlags = 0x8FFFFFFE;
 constexpr uint32_t kImportFlags2 = 4;
 // The kind the bookmark list is handed with each entry.
 constexpr LONG kBookmarkKind = 6;
-constexpr LONG kDocTypePdf = 0;
 constexpr double kEngineUnitsPerInch = 600.0;
 
 // The document information entries of SummaryInformation, in the order of their keys.
@@ -191,7 +190,7 @@ HRESULT CKwImportPDF::Open(IKwDataObject* dataObject, IKwDocument* document) {
   }
   ComPtr<IKwContents> contents = child.As<IKwContents>();
   if (!contents) return Fail(E_FAIL, "The document's contents node is not a contents node");
-  HRESULT hr = PutAttribute(document, "DocType", Variant(kDocTypePdf), 2);
+  HRESULT hr = PutAttribute(document, "DocType", Variant(LONG{KW_DOC_PDF}), 2);
   if (SUCCEEDED(hr)) hr = PutAttribute(document, "Format", Variant("Adobe PDF " + version), 0);
   if (SUCCEEDED(hr)) hr = PutAttribute(contents.Get(), "TotalNodes", Variant(LONG{-1}), 0);
   if (FAILED(hr)) return hr;

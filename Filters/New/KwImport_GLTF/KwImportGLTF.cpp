@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr LONG kDocType3D = 4;
 constexpr std::string_view kFormat = "Graphics Library Transmission Format";
 constexpr ULONG kSignatureBytes = 200;  // the last one is never tested
 
@@ -76,7 +75,7 @@ HRESULT CKwImportGLTF::Open(IKwDataObject* dataObject, IKwDocument* document) {
       return Fail(E_FAIL, "Invalid glTF model " + path + ": " + error);
     }
   }
-  return document_.CreateContents(kDocType3D, kFormat, 1);
+  return document_.CreateContents(KW_DOC_3D, kFormat, 1);
 }
 
 HRESULT CKwImportGLTF::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {

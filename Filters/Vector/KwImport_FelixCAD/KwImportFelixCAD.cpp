@@ -15,7 +15,6 @@ namespace {
 using kw::Variant;
 using namespace kw::felix;
 
-constexpr LONG kDocTypeVector = 3;
 constexpr LONG kBlockIndex = 1000;
 // The bytes behind the header that are read with it and not interpreted.
 constexpr std::size_t kHeaderTailBytes = 248;
@@ -92,7 +91,7 @@ HRESULT CKwImportFelixCAD::Open(IKwDataObject* dataObject, IKwDocument* document
   if (!format) return E_FAIL;
 
   IKwDocument* doc = document_.Document();
-  if (HRESULT hr = kw::filter::PutAttribute(doc, "DocType", Variant(kDocTypeVector), 2);
+  if (HRESULT hr = kw::filter::PutAttribute(doc, "DocType", Variant(LONG{KW_DOC_VECTOR}), 2);
       FAILED(hr)) {
     return hr;
   }

@@ -13,7 +13,6 @@ namespace {
 constexpr std::string_view kSignature = "AutoShade Rendering Slide";
 constexpr std::size_t kHeaderBytes = 128;
 constexpr std::size_t kInputBufferBytes = 2048;
-constexpr LONG kDocTypeVector = 3;
 
 // Record types.
 constexpr BYTE kColor = 8;
@@ -202,7 +201,7 @@ HRESULT CKwImportRND::Open(IKwDataObject* dataObject, IKwDocument* document) {
     return E_FAIL;
   }
   fileSize_ = kw::filter::StreamSize(document_.Stream());
-  return document_.CreateContents(kDocTypeVector, "AutoShade Render", 1);
+  return document_.CreateContents(KW_DOC_VECTOR, "AutoShade Render", 1);
 }
 
 HRESULT CKwImportRND::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {

@@ -12,7 +12,6 @@ namespace {
 using kw::ComPtr;
 using kw::Variant;
 
-constexpr LONG kDocTypeWorkspace = 5;
 // A reference file holds a line of text; more than this is not read.
 constexpr std::size_t kMostReferenceBytes = 64 << 10;
 constexpr const char* kRasterExtensions[] = {".tif", ".gp4", ".cal", ".cg4", ".ig4", ".rlc"};
@@ -92,7 +91,7 @@ HRESULT CKwImportRasterCAD::Open(IKwDataObject* dataObject, IKwDocument* documen
       FAILED(hr)) {
     return hr;
   }
-  if (HRESULT hr = kw::filter::PutAttribute(doc, "DocType", Variant(kDocTypeWorkspace), 2);
+  if (HRESULT hr = kw::filter::PutAttribute(doc, "DocType", Variant(LONG{KW_DOC_WORKSPACE}), 2);
       FAILED(hr)) {
     return hr;
   }

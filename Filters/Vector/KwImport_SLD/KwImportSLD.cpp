@@ -15,7 +15,6 @@ constexpr std::size_t kSignatureBytes = 17;
 constexpr std::string_view kSignature = "AutoCAD Slide";
 constexpr std::size_t kInputBufferBytes = 2048;
 constexpr std::uint32_t kRecordsPerProgress = 128;
-constexpr LONG kDocTypeVector = 3;
 
 // Record kinds, by the high byte of a record's first word (below 0xFB: a vector).
 constexpr BYTE kOffsetVector = 0xFB;
@@ -58,7 +57,7 @@ HRESULT CKwImportSLD::Open(IKwDataObject* dataObject, IKwDocument* document) {
   if (signature.find(kSignature) == std::string_view::npos) return E_FAIL;
   level_ = header[18];
   fileSize_ = kw::filter::StreamSize(document_.Stream());
-  return document_.CreateContents(kDocTypeVector, kSignature, 1);
+  return document_.CreateContents(KW_DOC_VECTOR, kSignature, 1);
 }
 
 HRESULT CKwImportSLD::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {

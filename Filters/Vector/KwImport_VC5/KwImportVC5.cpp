@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr LONG kDocTypeVector = 3;
 constexpr char kFormat[] = "Tessarin Vector";
 constexpr BYTE kSignature[3] = {0x01, 0x05, 0xFB};
 
@@ -53,7 +52,7 @@ HRESULT CKwImportVC5::Open(IKwDataObject* dataObject, IKwDocument* document) {
       !std::equal(std::begin(signature), std::end(signature), std::begin(kSignature))) {
     return E_FAIL;
   }
-  return document_.CreateContents(kDocTypeVector, kFormat, 1);
+  return document_.CreateContents(KW_DOC_VECTOR, kFormat, 1);
 }
 
 HRESULT CKwImportVC5::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::size_t kRecordBytes = 14;
 constexpr std::size_t kWindowBytes = 2048;
-constexpr LONG kDocTypeVector = 3;
 constexpr float kDrawingScale = 100;
 
 // Record codes.
@@ -187,7 +186,7 @@ HRESULT CKwImportVEC::Open(IKwDataObject* dataObject, IKwDocument* document) {
     return E_FAIL;
   }
   fileSize_ = kw::filter::StreamSize(document_.Stream());
-  return document_.CreateContents(kDocTypeVector, "Data Design Systems VEC", 1);
+  return document_.CreateContents(KW_DOC_VECTOR, "Data Design Systems VEC", 1);
 }
 
 HRESULT CKwImportVEC::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {
