@@ -124,6 +124,13 @@ HRESULT CreateBlock(IKwContainer* page, KW_OBJECT_TYPE type, ComPtr<Block>& bloc
 
 HRESULT CreateBlockNode(IKwContainer* page, KW_OBJECT_TYPE type, ComPtr<IDispatch>& child);
 
+// The last steps of loading a page: its "Loaded" TRUE (class 2), then the block's EndObject.
+template <class Block>
+HRESULT EndPageLoad(IKwContainer* page, Block* block) {
+  if (HRESULT hr = PutAttribute(page, "Loaded", Variant(true), 2); FAILED(hr)) return hr;
+  return block->EndObject();
+}
+
 template <class Block>
 HRESULT CreateBlock(IKwContainer* page, KW_OBJECT_TYPE type, ComPtr<Block>& block) {
   ComPtr<IDispatch> child;

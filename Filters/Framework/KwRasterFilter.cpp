@@ -100,10 +100,7 @@ HRESULT GetRasterNode(FilterDocument& document, RasterFormat& format,
   const HRESULT hr = format.ReadImage(document.Stream(), page.node.Get(), output);
   if (output.Aborted()) return format.AbortResult();
   if (FAILED(hr)) return hr;
-  if (HRESULT put = PutAttribute(page.node.Get(), "Loaded", Variant(true), 2); FAILED(put)) {
-    return put;
-  }
-  return block->EndObject();
+  return EndPageLoad(page.node.Get(), block.Get());
 }
 
 }  // namespace kw::filter

@@ -73,17 +73,7 @@ HRESULT PutPens(IKwContainer* page, const std::bitset<256>& used) {
 
 }  // namespace
 
-HRESULT CKwImportFelixCAD::OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                                        IKwFilters* /*filters*/) {
-  return kw::filter::Guarded([&] { return Open(dataObject, document); });
-}
-
-HRESULT CKwImportFelixCAD::GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) {
-  return kw::filter::Guarded([&] { return Node(nodeSpec, load, node); });
-}
-
-HRESULT CKwImportFelixCAD::Open(IKwDataObject* dataObject, IKwDocument* document) {
-  if (HRESULT hr = document_.Attach(dataObject, document); FAILED(hr)) return hr;
+HRESULT CKwImportFelixCAD::OpenDrawing(IKwFilters* /*filters*/) {
   BYTE header[kHeaderBytes];
   kw::filter::StreamReader in(document_.Stream(), kHeaderBytes);
   if (FAILED(in.Seek(0)) || !in.Read(header)) return E_FAIL;
@@ -101,13 +91,13 @@ HRESULT CKwImportFelixCAD::Open(IKwDataObject* dataObject, IKwDocument* document
   return document_.CreateContentsNode(std::nullopt);
 }
 
-HRESULT CKwImportFelixCAD::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {
+HRESULT CKwImportFelixCAD::FindPage(const VARIANT& nodeSpec, IDispatch** node,
+                                    kw::filter::PageNode& page) {
   LONG kind = 0;
   kw::Bstr name;
   if (HRESULT hr = ParseNodeName(nodeSpec, kind, name); FAILED(hr)) return hr;
   if (kind != KW_NODE_SPECIFIC) name = kw::Bstr("Default");
 
-  kw::filter::PageNode page;
   if (FAILED(kw::filter::FindPageNode(document_.Contents(), Variant(name), page))) return E_FAIL;
   page_ = page.node;
   if (page.created) {
@@ -118,9 +108,7 @@ HRESULT CKwImportFelixCAD::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** 
     if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(p, "Default", Variant(true), 0);
     if (FAILED(hr)) return hr;
   }
-  if (HRESULT hr = kw::filter::ReturnNode(page.node.Get(), node); FAILED(hr)) return hr;
-  if (!load || page.loaded) return S_OK;
-  return LoadDrawing(page.node.Get());
+  return kw::filter::ReturnNode(page.node.Get(), node);
 }
 
 std::string CKwImportFelixCAD::DocumentFolder() const {
@@ -182,7 +170,6 @@ HRESULT CKwImportFelixCAD::LoadDrawing(IKwContainer* page) {
   if (SUCCEEDED(hr)) hr = PutLayers(page, tables);
   if (SUCCEEDED(hr)) hr = PutPens(page, painter.ColorsUsed());
   if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "OriginalScaling", Variant(scale_), 2);
-  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "Loaded", Variant(true), 2);
   if (FAILED(hr)) return hr;
-  return block_->EndObject();
+  return kw::filter::EndPageLoad(page, block_.Get());
 }

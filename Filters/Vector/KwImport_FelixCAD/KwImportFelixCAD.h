@@ -6,25 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "Filters/Framework/KwImportFilter.h"
+#include "Filters/Framework/KwVectorFilter.h"
 
 #define CLSID_KWIMPORTFELIXCAD_TEXT "{83916CAF-2309-11D3-BFA9-00A0C9442C18}"
 inline constexpr CLSID CLSID_KwImportFelixCAD = kw::MakeGuid(CLSID_KWIMPORTFELIXCAD_TEXT);
 
-class CKwImportFelixCAD final : public kw::filter::ImportFilter<CKwImportFelixCAD> {
- public:
-  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                       IKwFilters* filters) override;
-  HRESULT GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) override;
-
+class CKwImportFelixCAD final : public kw::filter::VectorImportFilter<CKwImportFelixCAD> {
  private:
-  HRESULT Open(IKwDataObject* dataObject, IKwDocument* document);
-  HRESULT Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node);
-  HRESULT LoadDrawing(IKwContainer* page);
+  HRESULT OpenDrawing(IKwFilters* filters) override;
+  HRESULT FindPage(const VARIANT& nodeSpec, IDispatch** node,
+                   kw::filter::PageNode& page) override;
+  HRESULT LoadDrawing(IKwContainer* page) override;
   // The folder of the drawing file, where its shape fonts are looked for; empty when unknown.
   std::string DocumentFolder() const;
 
-  kw::filter::FilterDocument document_;
   kw::ComPtr<IKwContainer> page_;
   kw::ComPtr<IKwVectorBlock> block_;
   double scale_ = 1.0;

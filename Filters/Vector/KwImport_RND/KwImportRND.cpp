@@ -48,7 +48,7 @@ class CKwImportRND::Records {
 
   HRESULT ReadAll() {
     HRESULT hr = S_OK;
-    while (SUCCEEDED(hr) && filter_.abort_ == VARIANT_FALSE) {
+    while (SUCCEEDED(hr) && !filter_.Aborted()) {
       BYTE type = 0;
       if (!Byte(type)) break;
       hr = Record(type);
@@ -65,8 +65,7 @@ class CKwImportRND::Records {
     const std::uint64_t before = in_.BytesFetched();
     const bool ok = read();
     if (in_.BytesFetched() != before) {
-      filter_.Fire_Progress(kw::filter::ProgressPercent(in_.BytesFetched(), filter_.fileSize_),
-                            &filter_.abort_);
+      filter_.FireProgress(kw::filter::ProgressPercent(in_.BytesFetched(), filter_.fileSize_));
     }
     return ok;
   }
@@ -181,17 +180,7 @@ class CKwImportRND::Records {
   std::vector<LONG> points_;
 };
 
-HRESULT CKwImportRND::OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                                   IKwFilters* /*filters*/) {
-  return kw::filter::Guarded([&] { return Open(dataObject, document); });
-}
-
-HRESULT CKwImportRND::GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) {
-  return kw::filter::Guarded([&] { return Node(nodeSpec, load, node); });
-}
-
-HRESULT CKwImportRND::Open(IKwDataObject* dataObject, IKwDocument* document) {
-  if (HRESULT hr = document_.Attach(dataObject, document); FAILED(hr)) return hr;
+HRESULT CKwImportRND::OpenDrawing(IKwFilters* /*filters*/) {
   kw::filter::StreamReader in(document_.Stream(), kSignature.size());
   BYTE signature[kSignature.size()];
   if (FAILED(in.Seek(0)) || !in.Read(signature)) return E_FAIL;
@@ -201,19 +190,12 @@ HRESULT CKwImportRND::Open(IKwDataObject* dataObject, IKwDocument* document) {
     return E_FAIL;
   }
   fileSize_ = kw::filter::StreamSize(document_.Stream());
-  return document_.CreateContents(KW_DOC_VECTOR, "AutoShade Render", 1);
+  return CreateDrawingContents("AutoShade Render");
 }
 
-HRESULT CKwImportRND::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {
-  kw::filter::PageNode page;
-  if (HRESULT hr = kw::filter::FindDrawingPage(document_.Contents(), nodeSpec, node, page);
-      FAILED(hr)) {
-    return hr;
-  }
-  if (!load || page.loaded) return S_OK;
-
+HRESULT CKwImportRND::LoadDrawing(IKwContainer* page) {
   kw::ComPtr<IKwVectorBlock> block;
-  if (FAILED(kw::filter::CreateBlock(page.node.Get(), KW_VECTOR_BLOCK, block))) return E_FAIL;
+  if (FAILED(kw::filter::CreateBlock(page, KW_VECTOR_BLOCK, block))) return E_FAIL;
 
   // The header comes straight from the stream; the records through the reader's buffer. A slide
   // too short for its header has no records.
@@ -224,14 +206,10 @@ HRESULT CKwImportRND::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node)
       FAILED(stream->Read(header, sizeof header, &read))) {
     return Fail(E_FAIL, "The rendering slide cannot be read");
   }
-  abort_ = VARIANT_FALSE;
+  ResetAbort();
   if (read == sizeof header) {
     if (HRESULT hr = Records(*this, stream, block.Get(), header).ReadAll(); FAILED(hr)) return hr;
   }
-  if (abort_ != VARIANT_FALSE) return E_ABORT;
-  if (HRESULT hr = kw::filter::PutAttribute(page.node.Get(), "Loaded", kw::Variant(true), 2);
-      FAILED(hr)) {
-    return hr;
-  }
-  return block->EndObject();
+  if (Aborted()) return E_ABORT;
+  return kw::filter::EndPageLoad(page, block.Get());
 }

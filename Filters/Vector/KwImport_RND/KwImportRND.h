@@ -5,29 +5,22 @@
 #include <array>
 #include <cstdint>
 
-#include "Filters/Framework/KwImportFilter.h"
 #include "Filters/Framework/KwStreamReader.h"
+#include "Filters/Framework/KwVectorFilter.h"
 
 #define CLSID_KWIMPORTRND_TEXT "{EF3AEA0E-0ACF-11D3-BFA9-00A0C9442C18}"
 inline constexpr CLSID CLSID_KwImportRND = kw::MakeGuid(CLSID_KWIMPORTRND_TEXT);
 
-class CKwImportRND final : public kw::filter::ImportFilter<CKwImportRND> {
- public:
-  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                       IKwFilters* filters) override;
-  HRESULT GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) override;
-
+class CKwImportRND final : public kw::filter::VectorImportFilter<CKwImportRND> {
  private:
   struct Rgb {
     BYTE red = 0, green = 0, blue = 0;
   };
   class Records;
 
-  HRESULT Open(IKwDataObject* dataObject, IKwDocument* document);
-  HRESULT Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node);
+  HRESULT OpenDrawing(IKwFilters* filters) override;
+  HRESULT LoadDrawing(IKwContainer* page) override;
 
-  kw::filter::FilterDocument document_;
   std::uint64_t fileSize_ = 0;
   std::array<Rgb, 256> colors_{};
-  VARIANT_BOOL abort_ = VARIANT_FALSE;
 };

@@ -72,18 +72,7 @@ struct CKwImportRasterCAD::Drawing {
   double scale = 1, translationX = 0, translationY = 0;
 };
 
-HRESULT CKwImportRasterCAD::OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                                         IKwFilters* filters) {
-  return kw::filter::Guarded([&] { return Open(dataObject, document, filters); });
-}
-
-HRESULT CKwImportRasterCAD::GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) {
-  return kw::filter::Guarded([&] { return Node(nodeSpec, load, node); });
-}
-
-HRESULT CKwImportRasterCAD::Open(IKwDataObject* dataObject, IKwDocument* document,
-                                 IKwFilters* filters) {
-  if (HRESULT hr = document_.Attach(dataObject, document); FAILED(hr)) return hr;
+HRESULT CKwImportRasterCAD::OpenDrawing(IKwFilters* filters) {
   if (!HasSignature(ReadText(document_.Stream(), 17))) return E_FAIL;
   filters_ = filters;
   IKwDocument* doc = document_.Document();
@@ -98,7 +87,8 @@ HRESULT CKwImportRasterCAD::Open(IKwDataObject* dataObject, IKwDocument* documen
   return document_.CreateContentsNode(1);
 }
 
-HRESULT CKwImportRasterCAD::Node(const VARIANT& nodeSpec, BOOL /*load*/, IDispatch** node) {
+HRESULT CKwImportRasterCAD::GetDrawingNode(const VARIANT& nodeSpec, BOOL /*load*/,
+                                           IDispatch** node) {
   LONG kind = 0;
   kw::Bstr name;
   if (FAILED(ParseNodeName(nodeSpec, kind, name))) return E_FAIL;
@@ -107,7 +97,6 @@ HRESULT CKwImportRasterCAD::Node(const VARIANT& nodeSpec, BOOL /*load*/, IDispat
   if (FAILED(kw::filter::FindPageNode(document_.Contents(), Variant(name), page))) return E_FAIL;
   if (page.loaded) return kw::filter::ReturnNode(page.node.Get(), node);
 
-  // The workspace is composed whenever its node is asked for, loading or not.
   if (page.created) {
     IKwContainer* p = page.node.Get();
     HRESULT hr = kw::filter::PutAttribute(p, "NodeID", Variant(name), 2);
@@ -115,7 +104,7 @@ HRESULT CKwImportRasterCAD::Node(const VARIANT& nodeSpec, BOOL /*load*/, IDispat
     if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(p, "DirectionY", Variant(true), 0);
     if (FAILED(hr)) return hr;
   }
-  if (HRESULT hr = Compose(page.node.Get()); FAILED(hr)) return hr;
+  if (HRESULT hr = LoadDrawing(page.node.Get()); FAILED(hr)) return hr;
   if (HRESULT hr = kw::filter::PutAttribute(page.node.Get(), "Loaded", Variant(true), 0);
       FAILED(hr)) {
     return hr;
@@ -135,7 +124,7 @@ std::string CKwImportRasterCAD::WorkspacePath() const {
   return {};
 }
 
-HRESULT CKwImportRasterCAD::Compose(IKwContainer* page) {
+HRESULT CKwImportRasterCAD::LoadDrawing(IKwContainer* page) {
   const std::string path = WorkspacePath();
   if (path.empty()) return Fail(E_FAIL, "The workspace's own path is not known");
   const kw::rastercad::Reference reference =

@@ -6,24 +6,21 @@
 
 #include <string>
 
-#include "Filters/Framework/KwImportFilter.h"
+#include "Filters/Framework/KwVectorFilter.h"
 #include "Filters/Vector/KwImport_RasterCAD/ReferenceFile.h"
 
 #define CLSID_KWIMPORTRASTERCAD_TEXT "{FB5CAB6F-259B-11D4-BFAF-00A0C9442C18}"
 inline constexpr CLSID CLSID_KwImportRasterCAD = kw::MakeGuid(CLSID_KWIMPORTRASTERCAD_TEXT);
 
-class CKwImportRasterCAD final : public kw::filter::ImportFilter<CKwImportRasterCAD> {
- public:
-  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                       IKwFilters* filters) override;
-  HRESULT GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) override;
-
+class CKwImportRasterCAD final : public kw::filter::VectorImportFilter<CKwImportRasterCAD> {
  private:
   struct Drawing;
 
-  HRESULT Open(IKwDataObject* dataObject, IKwDocument* document, IKwFilters* filters);
-  HRESULT Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node);
-  HRESULT Compose(IKwContainer* page);
+  HRESULT OpenDrawing(IKwFilters* filters) override;
+  // The workspace is composed whenever its page is asked for, loading or not.
+  HRESULT GetDrawingNode(const VARIANT& nodeSpec, BOOL load, IDispatch** node) override;
+  // Composes the workspace on its page.
+  HRESULT LoadDrawing(IKwContainer* page) override;
   std::string WorkspacePath() const;
   HRESULT OpenDrawing(IKwContainer* page, const std::string& path, Drawing& drawing);
   HRESULT PlaceRaster(const std::string& path, const kw::rastercad::Reference& reference,
@@ -31,6 +28,5 @@ class CKwImportRasterCAD final : public kw::filter::ImportFilter<CKwImportRaster
   HRESULT PlaceRasterBlock(IDispatch* block, const std::string& path,
                            const kw::rastercad::Reference& reference, const Drawing& drawing);
 
-  kw::filter::FilterDocument document_;
   kw::ComPtr<IKwFilters> filters_;
 };

@@ -39,17 +39,7 @@ bool ReadSigned(kw::filter::StreamReader& in, int& value) {
 
 }  // namespace
 
-HRESULT CKwImportSLD::OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                                   IKwFilters* /*filters*/) {
-  return kw::filter::Guarded([&] { return Open(dataObject, document); });
-}
-
-HRESULT CKwImportSLD::GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) {
-  return kw::filter::Guarded([&] { return Node(nodeSpec, load, node); });
-}
-
-HRESULT CKwImportSLD::Open(IKwDataObject* dataObject, IKwDocument* document) {
-  if (HRESULT hr = document_.Attach(dataObject, document); FAILED(hr)) return hr;
+HRESULT CKwImportSLD::OpenDrawing(IKwFilters* /*filters*/) {
   kw::filter::StreamReader in(document_.Stream(), kHeaderBytes);
   BYTE header[kHeaderBytes];
   if (FAILED(in.Seek(0)) || !in.Read(header)) return E_FAIL;
@@ -57,21 +47,14 @@ HRESULT CKwImportSLD::Open(IKwDataObject* dataObject, IKwDocument* document) {
   if (signature.find(kSignature) == std::string_view::npos) return E_FAIL;
   level_ = header[18];
   fileSize_ = kw::filter::StreamSize(document_.Stream());
-  return document_.CreateContents(KW_DOC_VECTOR, kSignature, 1);
+  return CreateDrawingContents(kSignature);
 }
 
-HRESULT CKwImportSLD::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {
-  kw::filter::PageNode page;
-  if (HRESULT hr = kw::filter::FindDrawingPage(document_.Contents(), nodeSpec, node, page);
-      FAILED(hr)) {
-    return hr;
-  }
-  if (!load || page.loaded) return S_OK;
-
+HRESULT CKwImportSLD::LoadDrawing(IKwContainer* page) {
   kw::filter::StreamReader in(document_.Stream(), kInputBufferBytes);
   if (FAILED(in.Seek(level_ == 1 ? 34 : 31))) return E_FAIL;
   kw::ComPtr<IKwVectorBlock> block;
-  if (FAILED(kw::filter::CreateBlock(page.node.Get(), KW_VECTOR_BLOCK, block))) return E_FAIL;
+  if (FAILED(kw::filter::CreateBlock(page, KW_VECTOR_BLOCK, block))) return E_FAIL;
 
   Ending ending = Ending::kEndOfData;
   if (HRESULT hr = ReadRecords(in, block.Get(), ending); FAILED(hr)) return hr;
@@ -81,7 +64,7 @@ HRESULT CKwImportSLD::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node)
   }
   const HRESULT hr = block->EndObject();
   if (FAILED(hr)) return hr;
-  if (HRESULT put = kw::filter::PutAttribute(page.node.Get(), "Loaded", kw::Variant(true), 2);
+  if (HRESULT put = kw::filter::PutAttribute(page, "Loaded", kw::Variant(true), 2);
       FAILED(put)) {
     return put;
   }
@@ -90,13 +73,12 @@ HRESULT CKwImportSLD::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node)
 
 HRESULT CKwImportSLD::ReadRecords(kw::filter::StreamReader& in, IKwVectorBlock* block,
                                   Ending& ending) {
-  abort_ = VARIANT_FALSE;
+  ResetAbort();
   LONG lastX = 0;
   LONG lastY = 0;
   for (std::uint32_t records = 1;; ++records) {
     if (records % kRecordsPerProgress == 0) {
-      Fire_Progress(kw::filter::ProgressPercent(in.BytesFetched(), fileSize_), &abort_);
-      if (abort_ != VARIANT_FALSE) {
+      if (!FireProgress(kw::filter::ProgressPercent(in.BytesFetched(), fileSize_))) {
         ending = Ending::kAborted;
         return S_OK;
       }

@@ -4,24 +4,19 @@
 
 #include <cstdint>
 
-#include "Filters/Framework/KwImportFilter.h"
 #include "Filters/Framework/KwStreamReader.h"
+#include "Filters/Framework/KwVectorFilter.h"
 
 #define CLSID_KWIMPORTSLD_TEXT "{871EDAAF-8D2C-11D3-BFAB-00A0C9442C18}"
 inline constexpr CLSID CLSID_KwImportSLD = kw::MakeGuid(CLSID_KWIMPORTSLD_TEXT);
 
-class CKwImportSLD final : public kw::filter::ImportFilter<CKwImportSLD> {
- public:
-  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                       IKwFilters* filters) override;
-  HRESULT GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) override;
-
+class CKwImportSLD final : public kw::filter::VectorImportFilter<CKwImportSLD> {
  private:
   // How reading the records ended.
   enum class Ending { kEndOfSlide, kAborted, kEndOfData };
 
-  HRESULT Open(IKwDataObject* dataObject, IKwDocument* document);
-  HRESULT Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node);
+  HRESULT OpenDrawing(IKwFilters* filters) override;
+  HRESULT LoadDrawing(IKwContainer* page) override;
   // Draws the records into the block; a failing block call ends the reading with its result.
   HRESULT ReadRecords(kw::filter::StreamReader& in, IKwVectorBlock* block, Ending& ending);
   // The vertex records of a fill and its polygon (hr: the block's answer); false when the data
@@ -29,8 +24,6 @@ class CKwImportSLD final : public kw::filter::ImportFilter<CKwImportSLD> {
   bool ReadSolidFill(kw::filter::StreamReader& in, IKwVectorBlock* block, std::int16_t count,
                      HRESULT& hr);
 
-  kw::filter::FilterDocument document_;
   BYTE level_ = 0;  // records start at 34 in level 1 slides, at 31 otherwise
   std::uint64_t fileSize_ = 0;
-  VARIANT_BOOL abort_ = VARIANT_FALSE;
 };

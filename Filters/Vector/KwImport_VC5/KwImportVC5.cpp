@@ -35,42 +35,30 @@ void CKwImportVC5::BuildSettingsTable(kw::filter::FilterSettings& table) {
   table["FontFolder"] = kw::filter::FilterSetting::Text(KW_SETTING_TEXT, fontFolder_);
 }
 
-HRESULT CKwImportVC5::OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                                   IKwFilters* /*filters*/) {
-  return kw::filter::Guarded([&] { return Open(dataObject, document); });
-}
-
-HRESULT CKwImportVC5::GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) {
-  return kw::filter::Guarded([&] { return Node(nodeSpec, load, node); });
-}
-
-HRESULT CKwImportVC5::Open(IKwDataObject* dataObject, IKwDocument* document) {
-  if (HRESULT hr = document_.Attach(dataObject, document); FAILED(hr)) return hr;
+HRESULT CKwImportVC5::OpenDrawing(IKwFilters* /*filters*/) {
   kw::filter::StreamReader in(document_.Stream(), sizeof kSignature);
   BYTE signature[sizeof kSignature];
   if (FAILED(in.Seek(0)) || !in.Read(signature) ||
       !std::equal(std::begin(signature), std::end(signature), std::begin(kSignature))) {
     return E_FAIL;
   }
-  return document_.CreateContents(KW_DOC_VECTOR, kFormat, 1);
+  return CreateDrawingContents(kFormat);
 }
 
-HRESULT CKwImportVC5::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {
+HRESULT CKwImportVC5::FindPage(const VARIANT& nodeSpec, IDispatch** node,
+                               kw::filter::PageNode& page) {
   kw::Variant index;
   if (FAILED(NodeIndex(nodeSpec, index))) return E_FAIL;
-  kw::filter::PageNode page;
   if (FAILED(kw::filter::FindPageNode(document_.Contents(), index, page))) return E_FAIL;
   if (page.created) {
     if (HRESULT hr = kw::filter::PutDrawingPageAttributes(page.node.Get()); FAILED(hr)) {
       return hr;
     }
   }
-  if (HRESULT hr = kw::filter::ReturnNode(page.node.Get(), node); FAILED(hr)) return hr;
-  if (!load || page.loaded) return S_OK;
-  return Load(page.node.Get());
+  return kw::filter::ReturnNode(page.node.Get(), node);
 }
 
-HRESULT CKwImportVC5::Load(IKwContainer* page) {
+HRESULT CKwImportVC5::LoadDrawing(IKwContainer* page) {
   kw::ComPtr<IKwVectorBlock> block;
   if (FAILED(kw::filter::CreateBlock(page, KW_VECTOR_BLOCK, block))) return E_FAIL;
 
@@ -83,8 +71,7 @@ HRESULT CKwImportVC5::Load(IKwContainer* page) {
   }
   if (hr = PutLayers(page, drawing.Layers()); FAILED(hr)) return hr;
   if (hr = PutPenTable(page); FAILED(hr)) return hr;
-  if (hr = kw::filter::PutAttribute(page, "Loaded", kw::Variant(true), 2); FAILED(hr)) return hr;
-  return block->EndObject();
+  return kw::filter::EndPageLoad(page, block.Get());
 }
 
 HRESULT CKwImportVC5::PutLayers(IKwContainer* page, const std::vector<kw::vc5::Layer>& layers) {

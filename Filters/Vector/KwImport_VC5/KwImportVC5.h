@@ -3,8 +3,8 @@
 // setting, "FontFolder", is the folder of the shape fonts its texts are drawn with.
 #pragma once
 
-#include "Filters/Framework/KwImportFilter.h"
 #include "Filters/Framework/KwSetup.h"
+#include "Filters/Framework/KwVectorFilter.h"
 #include "Filters/Vector/KwImport_VC5/Vc5Drawing.h"
 
 #define CLSID_KWIMPORTVC5_TEXT "{7AB8ABEF-AAF8-11D2-A31B-00A0C9442C18}"
@@ -14,26 +14,22 @@ inline constexpr CLSID CLSID_KwImportVC5 = kw::MakeGuid(CLSID_KWIMPORTVC5_TEXT);
 inline constexpr CLSID CLSID_KwSetupVC5 = kw::MakeGuid(CLSID_KWSETUPVC5_TEXT);
 
 class CKwImportVC5 final
-    : public kw::filter::ImportFilter<CKwImportVC5, kw::filter::IKwSetupImpl,
-                                      kw::filter::SpecifyPropertyPagesImpl> {
- public:
-  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                       IKwFilters* filters) override;
-  HRESULT GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) override;
-
+    : public kw::filter::VectorImportFilter<CKwImportVC5, kw::filter::IKwSetupImpl,
+                                            kw::filter::SpecifyPropertyPagesImpl> {
  protected:
   void BuildSettingsTable(kw::filter::FilterSettings& table) override;
   const CLSID& FilterClsid() const override { return CLSID_KwImportVC5; }
   const CLSID& SetupPageClsid() const override { return CLSID_KwSetupVC5; }
 
  private:
-  HRESULT Open(IKwDataObject* dataObject, IKwDocument* document);
-  HRESULT Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node);
-  HRESULT Load(IKwContainer* page);
+  HRESULT OpenDrawing(IKwFilters* filters) override;
+  // Pages are selected by name or by number; nothing or a Boolean selects "Default".
+  HRESULT FindPage(const VARIANT& nodeSpec, IDispatch** node,
+                   kw::filter::PageNode& page) override;
+  HRESULT LoadDrawing(IKwContainer* page) override;
   HRESULT PutLayers(IKwContainer* page, const std::vector<kw::vc5::Layer>& layers);
   HRESULT PutPenTable(IKwContainer* page);
 
-  kw::filter::FilterDocument document_;
   kw::Bstr fontFolder_;
   // Kept for the life of the filter object.
   kw::vc5::PenUse pensUsed_{};

@@ -60,11 +60,11 @@ class CKwImportVEC::Drawing {
     record = ColorDefinitions(record);
     const std::uint64_t total = filter_.fileSize_ / kRecordBytes;
     LONG lastProgress = -1;
-    while (!atEnd_ && filter_.abort_ == VARIANT_FALSE) {
+    while (!atEnd_ && !filter_.Aborted()) {
       if (HRESULT hr = Draw(record); FAILED(hr)) return hr;
       const LONG progress = kw::filter::ProgressPercent(recordsRead_, total);
       if (progress != lastProgress) {
-        filter_.Fire_Progress(progress, &filter_.abort_);
+        filter_.FireProgress(progress);
         lastProgress = progress;
       }
       if (!atEnd_) Next(record);
@@ -168,17 +168,7 @@ class CKwImportVEC::Drawing {
   std::vector<LONG> points_;
 };
 
-HRESULT CKwImportVEC::OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                                   IKwFilters* /*filters*/) {
-  return kw::filter::Guarded([&] { return Open(dataObject, document); });
-}
-
-HRESULT CKwImportVEC::GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) {
-  return kw::filter::Guarded([&] { return Node(nodeSpec, load, node); });
-}
-
-HRESULT CKwImportVEC::Open(IKwDataObject* dataObject, IKwDocument* document) {
-  if (HRESULT hr = document_.Attach(dataObject, document); FAILED(hr)) return hr;
+HRESULT CKwImportVEC::OpenDrawing(IKwFilters* /*filters*/) {
   kw::filter::StreamReader in(document_.Stream(), kRecordBytes);
   Record first;
   if (FAILED(in.Seek(0)) || !in.ReadF32LE(first.x) || !in.ReadF32LE(first.y) ||
@@ -186,26 +176,20 @@ HRESULT CKwImportVEC::Open(IKwDataObject* dataObject, IKwDocument* document) {
     return E_FAIL;
   }
   fileSize_ = kw::filter::StreamSize(document_.Stream());
-  return document_.CreateContents(KW_DOC_VECTOR, "Data Design Systems VEC", 1);
+  return CreateDrawingContents("Data Design Systems VEC");
 }
 
-HRESULT CKwImportVEC::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node) {
-  kw::filter::PageNode page;
-  if (HRESULT hr = kw::filter::FindDrawingPage(document_.Contents(), nodeSpec, node, page);
-      FAILED(hr)) {
-    return hr;
-  }
-  if (!load || page.loaded) return S_OK;
-
+HRESULT CKwImportVEC::LoadDrawing(IKwContainer* page) {
   kw::ComPtr<IKwVectorBlock> block;
-  if (FAILED(kw::filter::CreateBlock(page.node.Get(), KW_VECTOR_BLOCK, block))) return E_FAIL;
-  abort_ = VARIANT_FALSE;
+  if (FAILED(kw::filter::CreateBlock(page, KW_VECTOR_BLOCK, block))) return E_FAIL;
+  ResetAbort();
   if (HRESULT hr = Drawing(*this, document_.Stream(), block.Get()).Read(); FAILED(hr)) {
     return hr == E_FAIL ? Fail(E_FAIL, "The VEC drawing has no header record") : hr;
   }
-  if (abort_ != VARIANT_FALSE) return E_ABORT;
-  HRESULT hr = kw::filter::PutAttribute(page.node.Get(), "OriginalScaling", kw::Variant(100.0), 2);
-  if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page.node.Get(), "Loaded", kw::Variant(true), 2);
-  if (FAILED(hr)) return hr;
-  return block->EndObject();
+  if (Aborted()) return E_ABORT;
+  if (HRESULT hr = kw::filter::PutAttribute(page, "OriginalScaling", kw::Variant(100.0), 2);
+      FAILED(hr)) {
+    return hr;
+  }
+  return kw::filter::EndPageLoad(page, block.Get());
 }

@@ -5,30 +5,23 @@
 #include <array>
 #include <cstdint>
 
-#include "Filters/Framework/KwImportFilter.h"
+#include "Filters/Framework/KwVectorFilter.h"
 
 #define CLSID_KWIMPORTVEC_TEXT "{AFBF6C8E-E445-11D2-BFA7-00A0C9442C18}"
 inline constexpr CLSID CLSID_KwImportVEC = kw::MakeGuid(CLSID_KWIMPORTVEC_TEXT);
 
-class CKwImportVEC final : public kw::filter::ImportFilter<CKwImportVEC> {
- public:
-  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                       IKwFilters* filters) override;
-  HRESULT GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) override;
-
+class CKwImportVEC final : public kw::filter::VectorImportFilter<CKwImportVEC> {
  private:
   struct Rgb {
     LONG red = 0, green = 0, blue = 0;
   };
   class Drawing;
 
-  HRESULT Open(IKwDataObject* dataObject, IKwDocument* document);
-  HRESULT Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node);
+  HRESULT OpenDrawing(IKwFilters* filters) override;
+  HRESULT LoadDrawing(IKwContainer* page) override;
 
-  kw::filter::FilterDocument document_;
   std::uint64_t fileSize_ = 0;
   // Entries 0 to 15 are set at the start of each load; the others keep their definitions from one
   // load to the next.
   std::array<Rgb, 256> colors_{};
-  VARIANT_BOOL abort_ = VARIANT_FALSE;
 };
