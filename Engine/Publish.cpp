@@ -10,6 +10,7 @@
 #include "Engine/Lists.h"
 #include "Engine/PageFile.h"
 #include "Engine/PageImage.h"
+#include "Interfaces/KwFilterCatalogKey.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Utf.h"
 
@@ -145,7 +146,7 @@ HRESULT Converter::WebPublish(BSTR outputPath, IKwDoc* document, LONG flags, BST
   doc->GetDocumentInfo(&info, &infoFlags, &docType);
   SysFreeString(info);
   const bool model = docType == KW_DOC_3D;
-  const std::string format = model ? "Corvane 3D Binary" : "Corvane 2D Binary";
+  const std::string format = model ? filter::kSaveFormat3DBinary : filter::kSaveFormat2DBinary;
   const std::string extension = model ? ".kw3b" : ".kw2b";
   const LONG thumbnailSize = thumbnailSize_ > 0 ? thumbnailSize_ : kDefaultThumbnailSize;
 

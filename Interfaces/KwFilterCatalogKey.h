@@ -1,6 +1,7 @@
 // The filter catalog as the registry holds it: the key below HKEY_LOCAL_MACHINE whose subkeys are
-// the catalog entries, and the names of an entry's values. Filter modules write the entries when
-// they are registered; the engine reads them to find import and save filters.
+// the catalog entries, the names of an entry's values and the save formats the engine names.
+// Filter modules write the entries when they are registered; the engine reads them to find import
+// and save filters.
 #pragma once
 
 namespace kw::filter {
@@ -21,5 +22,12 @@ inline constexpr char kStorageType[] = "StorageType";
 inline constexpr char kBlockSupport[] = "BlockSupport";
 inline constexpr char kMultiPage[] = "MultiPage";
 }  // namespace catalog
+
+// The save formats of the web stream filter; the engine's web publication asks for the binary
+// ones by name.
+inline constexpr char kSaveFormat2DXml[] = "Corvane 2D XML";
+inline constexpr char kSaveFormat2DBinary[] = "Corvane 2D Binary";
+inline constexpr char kSaveFormat3DXml[] = "Corvane 3D XML";
+inline constexpr char kSaveFormat3DBinary[] = "Corvane 3D Binary";
 
 }  // namespace kw::filter
