@@ -161,9 +161,9 @@ struct Session {
 };
 
 std::optional<Failure> OpenDocument(const Options& options, Session& session) {
-  if (std::optional<Failure> failure = Create("KwDocCom.KwEngine", &session.engine)) return failure;
+  if (std::optional<Failure> failure = Create(PROGID_KWENGINE, &session.engine)) return failure;
   session.engine->SetFilterKey(0, Bstr(kw::filter::kFilterCatalogKey));
-  if (std::optional<Failure> failure = Create("KwDocCom.KwDoc", &session.document)) return failure;
+  if (std::optional<Failure> failure = Create(PROGID_KWDOC, &session.document)) return failure;
   ClearErrorInfo();
   HRESULT hr = session.document->Open(Bstr(options.file));
   if (FAILED(hr)) return Failed("cannot open " + options.file, hr);
@@ -482,7 +482,7 @@ std::optional<Failure> Render(const Options& options) {
 
   std::optional<Failure> failure;
   ComPtr<IKwDisplay> display;
-  failure = Create("KwViewCom.KwDisplay", &display);
+  failure = Create(PROGID_KWDISPLAY, &display);
   if (!failure) {
     const LONG handle = LONG(reinterpret_cast<std::uintptr_t>(dc));
     ClearErrorInfo();
@@ -500,7 +500,7 @@ std::optional<Failure> Save(const Options& options) {
   Session session;
   if (std::optional<Failure> failure = OpenDocument(options, session)) return failure;
   ComPtr<IKwConverter> converter;
-  if (std::optional<Failure> failure = Create("KwConvertCom.KwConverter", &converter)) return failure;
+  if (std::optional<Failure> failure = Create(PROGID_KWCONVERTER, &converter)) return failure;
   ClearErrorInfo();
   HRESULT hr = converter->SaveAsFormat(Bstr(options.output), session.document, Bstr(options.format), 0.0, 0.0, 0.0);
   if (FAILED(hr)) return Failed("cannot save " + options.file + " as " + Quoted(options.format), hr);

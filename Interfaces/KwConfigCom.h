@@ -69,5 +69,10 @@ inline constexpr LONG kSaveSettingCompareResolution = 224;
 
 }  // namespace kw
 
-inline constexpr CLSID CLSID_KwLoadSettings = kw::MakeGuid("71D14424-467C-4321-8D51-3C1F4BCCAEA6");
-inline constexpr CLSID CLSID_KwSaveSettings = kw::MakeGuid("077356C5-6D2F-402C-BA37-698BFC2FC7E2");
+#define CLSID_KWLOADSETTINGS_TEXT "{71D14424-467C-4321-8D51-3C1F4BCCAEA6}"
+#define PROGID_KWLOADSETTINGS "KwConfigCom.KwLoadSettings"
+inline constexpr CLSID CLSID_KwLoadSettings = kw::MakeGuid(CLSID_KWLOADSETTINGS_TEXT);
+
+#define CLSID_KWSAVESETTINGS_TEXT "{077356C5-6D2F-402C-BA37-698BFC2FC7E2}"
+#define PROGID_KWSAVESETTINGS "KwConfigCom.KwSaveSettings"
+inline constexpr CLSID CLSID_KwSaveSettings = kw::MakeGuid(CLSID_KWSAVESETTINGS_TEXT);

@@ -54,4 +54,6 @@ inline constexpr LONG kWebPublishNoPrintImages = 0x40;
 
 }  // namespace kw
 
-inline constexpr CLSID CLSID_KwConverter = kw::MakeGuid("DAF18345-6932-4DC6-94FB-B3A9EB1890D7");
+#define CLSID_KWCONVERTER_TEXT "{DAF18345-6932-4DC6-94FB-B3A9EB1890D7}"
+#define PROGID_KWCONVERTER "KwConvertCom.KwConverter"
+inline constexpr CLSID CLSID_KwConverter = kw::MakeGuid(CLSID_KWCONVERTER_TEXT);

@@ -136,6 +136,11 @@ inline constexpr LONG kOpenForXrefsList = 2;
 
 }  // namespace kw
 
-inline constexpr CLSID CLSID_KwEngine = kw::MakeGuid("0A37F72B-3BE8-4148-981F-D856CEF29485");
-inline constexpr CLSID CLSID_KwDoc = kw::MakeGuid("E071FB22-9859-4D78-B888-F817F0C5D0EE");
+#define CLSID_KWENGINE_TEXT "{0A37F72B-3BE8-4148-981F-D856CEF29485}"
+#define PROGID_KWENGINE "KwDocCom.KwEngine"
+inline constexpr CLSID CLSID_KwEngine = kw::MakeGuid(CLSID_KWENGINE_TEXT);
+
+#define CLSID_KWDOC_TEXT "{E071FB22-9859-4D78-B888-F817F0C5D0EE}"
+#define PROGID_KWDOC "KwDocCom.KwDoc"
+inline constexpr CLSID CLSID_KwDoc = kw::MakeGuid(CLSID_KWDOC_TEXT);
 inline constexpr GUID LIBID_KWDOCCOMLib = kw::MakeGuid("B40337E2-C6ED-4739-BE5A-00658E4EFE00");

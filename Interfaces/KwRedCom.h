@@ -80,6 +80,10 @@ struct IKwRED : IDispatch {
 };
 inline constexpr IID IID_IKwRED = IKwRED::iid;
 
-inline constexpr CLSID CLSID_KwRedline = kw::MakeGuid("3E7205D7-EF2F-4875-918F-25A984F10409");
+#define CLSID_KWREDLINE_TEXT "{3E7205D7-EF2F-4875-918F-25A984F10409}"
+#define PROGID_KWREDLINE "KwRedCom.KwRedline"
+inline constexpr CLSID CLSID_KwRedline = kw::MakeGuid(CLSID_KWREDLINE_TEXT);
 // The markup set.
-inline constexpr CLSID CLSID_KwRED = kw::MakeGuid("8710A9E5-C634-41B0-ACD5-2F264B8FB50E");
+
+#define CLSID_KWRED_TEXT "{8710A9E5-C634-41B0-ACD5-2F264B8FB50E}"
+inline constexpr CLSID CLSID_KwRED = kw::MakeGuid(CLSID_KWRED_TEXT);

@@ -29,4 +29,6 @@ struct IKwDisplay : IDispatch {
 };
 inline constexpr IID IID_IKwDisplay = IKwDisplay::iid;
 
-inline constexpr CLSID CLSID_KwDisplay = kw::MakeGuid("24E0FA83-6F08-4021-A803-AC959F174EDB");
+#define CLSID_KWDISPLAY_TEXT "{24E0FA83-6F08-4021-A803-AC959F174EDB}"
+#define PROGID_KWDISPLAY "KwViewCom.KwDisplay"
+inline constexpr CLSID CLSID_KwDisplay = kw::MakeGuid(CLSID_KWDISPLAY_TEXT);

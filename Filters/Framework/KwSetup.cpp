@@ -1,6 +1,7 @@
 #include "Filters/Framework/KwSetup.h"
 
 #include "Filters/Framework/KwImportFilter.h"
+#include "Interfaces/NelEngine.h"
 #include "Platform/Com/EnumVariant.h"
 #include "Platform/Com/Runtime.h"
 #include "Platform/Com/Variant.h"
@@ -107,7 +108,7 @@ bool ReadAttribute(IKwAttributes* set, std::string_view name, Variant& value) {
 
 HRESULT CreateAttributeSet(ComPtr<IKwAttributes>& set) {
   set.Reset();
-  return kw::CoCreateInstance("NelEngine.KwAttribute", nullptr, CLSCTX_ALL, IID_IKwAttributes,
+  return kw::CoCreateInstance(PROGID_KWATTRIBUTE, nullptr, CLSCTX_ALL, IID_IKwAttributes,
                               reinterpret_cast<void**>(&set));
 }
 

@@ -29,7 +29,7 @@ int CMyApp::ExitInstance() {
 
 void CMyApp::ApplyLoadSettings(IKwEngine* engine) {
   ComPtr<IKwLoadSettings> load;
-  if (FAILED(components_.Create("KwConfigCom.KwLoadSettings", &load))) return;
+  if (FAILED(components_.Create(PROGID_KWLOADSETTINGS, &load))) return;
   const WorkerSettings& s = settings_;
   load->SetInteger(kSettingAcadUseFonts1, s.acadUseFonts);
   load->SetInteger(kSettingAcadUseFonts2, s.acadUseFonts);
@@ -67,7 +67,7 @@ void CMyApp::ApplyLoadSettings(IKwEngine* engine) {
 
 void CMyApp::ApplySaveSettings(IKwEngine* engine) {
   ComPtr<IKwSaveSettings> save;
-  if (FAILED(components_.Create("KwConfigCom.KwSaveSettings", &save))) return;
+  if (FAILED(components_.Create(PROGID_KWSAVESETTINGS, &save))) return;
   if (job_ == kJobCompare && commandLine_.resolution != 0) {
     save->SetInteger(kSaveSettingCompareResolution, commandLine_.resolution);
   }
@@ -76,8 +76,8 @@ void CMyApp::ApplySaveSettings(IKwEngine* engine) {
 
 int CMyApp::Run() {
   ComPtr<IKwEngine> engine;
-  HRESULT hr = components_.Create("KwDocCom.KwEngine", &engine);
-  LogError(logPath_, hr, "CoCreateInstance(KwDocCom.KwEngine)");
+  HRESULT hr = components_.Create(PROGID_KWENGINE, &engine);
+  LogError(logPath_, hr, "CoCreateInstance(" PROGID_KWENGINE ")");
   if (SUCCEEDED(hr) && engine) {
     engine->SetFilterKey(0, Bstr(filter::kFilterCatalogKey));  // root 0: the machine's catalog
     // Linux has no logon of another account for the process; the configured account is used

@@ -70,8 +70,8 @@ void CMyApp::Publish(IKwDoc* document) {
   LogError(logPath_, hr, "KwDoc->Open");
   if (FAILED(hr)) return;
   ComPtr<IKwConverter> converter;
-  hr = components_.Create("KwConvertCom.KwConverter", &converter);
-  LogError(logPath_, hr, "CoCreateInstance(KwConvertCom.KwConverter)");
+  hr = components_.Create(PROGID_KWCONVERTER, &converter);
+  LogError(logPath_, hr, "CoCreateInstance(" PROGID_KWCONVERTER ")");
   if (FAILED(hr) || !converter) return;
 
   const WorkerSettings& s = settings_;
@@ -162,7 +162,7 @@ void CMyApp::WebPublish(IKwDoc* document) {
   }
 
   ComPtr<IKwConverter> converter;
-  hr = components_.Create("KwConvertCom.KwConverter", &converter);
+  hr = components_.Create(PROGID_KWCONVERTER, &converter);
   if (FAILED(hr) || !converter) {
     LogError(logPath_, FAILED(hr) ? hr : E_POINTER, "IKwConverter");
     return;
@@ -186,7 +186,7 @@ void CMyApp::PublishPrintImages(IKwDoc* document) {
   LogError(logPath_, hr, "Open");
   if (FAILED(hr)) return;
   ComPtr<IKwConverter> converter;
-  hr = components_.Create("KwConvertCom.KwConverter", &converter);
+  hr = components_.Create(PROGID_KWCONVERTER, &converter);
   if (FAILED(hr) || !converter) {
     LogError(logPath_, FAILED(hr) ? hr : E_POINTER, "IKwConverter");
     document->Close();

@@ -12,6 +12,8 @@
 #include "Common/UrlPaths.h"
 #include "Filters/Document/KwImport_PDF/PdfPageFrame.h"
 #include "Filters/Document/KwImport_PDF/PdfPageVectors.h"
+#include "Interfaces/KwLinkCom.h"
+#include "Interfaces/NelEngine.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/System/Files.h"
@@ -308,7 +310,7 @@ void CKwImportPDF::PutBookmarks() {
   const int count = bookmarks_ != 0 ? pdfGetBookmarkCount(pdf_.get()) : 0;
   if (count <= 0) return;
   ComPtr<IKwTOC> toc;
-  if (FAILED(CreateEngineObject("KwLinkCom.KwTOC", toc))) return;
+  if (FAILED(CreateEngineObject(PROGID_KWTOC, toc))) return;
   LONG root = -1;
   toc->GetRoot(&root);
   for (int i = 0; i < count; ++i) {
@@ -325,7 +327,7 @@ void CKwImportPDF::PutBookmarks() {
 
 // The link list is handed over whatever the Hyperlinks setting says; pages fill it as they load.
 void CKwImportPDF::PutLinkList() {
-  if (!links_ && FAILED(CreateEngineObject("KwLinkCom.KwHyperLink", links_))) links_.Reset();
+  if (!links_ && FAILED(CreateEngineObject(PROGID_KWHYPERLINK, links_))) links_.Reset();
   if (links_) PutOnDocument("HyperLink", Dispatch(links_.Get()), 2);
 }
 
@@ -522,7 +524,7 @@ HRESULT CKwImportPDF::PutLayers(IKwContainer* node) {
   if (count <= 0) return S_OK;
   if (pdfGetLayerConfigCount(pdf_.get()) > 0) pdfLoadLayerConfig(pdf_.get(), 0);
   ComPtr<IKwLayers> list;
-  if (FAILED(CreateEngineObject("NelEngine.KwLayers", list))) return S_OK;
+  if (FAILED(CreateEngineObject(PROGID_KWLAYERS, list))) return S_OK;
   for (int i = 0; i < count; ++i) {
     PdfOCG group{sizeof(PdfOCG), 0, 0, nullptr};
     if (!pdfGetOCG(pdf_.get(), i, &group)) continue;

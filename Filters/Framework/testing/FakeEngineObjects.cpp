@@ -7,6 +7,7 @@
 
 #include "Filters/Framework/KwFilterModule.h"
 #include "Filters/Framework/testing/FakeAttributes.h"
+#include "Interfaces/NelEngine.h"
 #include "Platform/Com/EnumVariant.h"
 
 namespace {
@@ -96,16 +97,16 @@ class FakePenTable final : public kw::ComObject<FakePenTable, IKwPenTable> {
 
 constexpr kw::ClassEntry kClasses[] = {
     kw::ClassEntryFor<kw::testing::FakeAttributeSet>(
-        kw::MakeGuid(KW_FAKE_ATTRIBUTE_CLSID), "NelEngine.KwAttribute",
-        KW_FILTER_CLASS_SCRIPT("NelEngine.KwAttribute", "KwAttribute", KW_FAKE_ATTRIBUTE_CLSID,
+        kw::MakeGuid(KW_FAKE_ATTRIBUTE_CLSID), PROGID_KWATTRIBUTE,
+        KW_FILTER_CLASS_SCRIPT(PROGID_KWATTRIBUTE, "KwAttribute", KW_FAKE_ATTRIBUTE_CLSID,
                                KW_FAKE_LIBID)),
     kw::ClassEntryFor<FakeLayers>(
-        kw::MakeGuid(KW_FAKE_LAYERS_CLSID), "NelEngine.KwLayers",
-        KW_FILTER_CLASS_SCRIPT("NelEngine.KwLayers", "KwLayers", KW_FAKE_LAYERS_CLSID,
+        kw::MakeGuid(KW_FAKE_LAYERS_CLSID), PROGID_KWLAYERS,
+        KW_FILTER_CLASS_SCRIPT(PROGID_KWLAYERS, "KwLayers", KW_FAKE_LAYERS_CLSID,
                                KW_FAKE_LIBID)),
     kw::ClassEntryFor<FakePenTable>(
-        kw::MakeGuid(KW_FAKE_PEN_TABLE_CLSID), "NelEngine.KwPenTable",
-        KW_FILTER_CLASS_SCRIPT("NelEngine.KwPenTable", "KwPenTable", KW_FAKE_PEN_TABLE_CLSID,
+        kw::MakeGuid(KW_FAKE_PEN_TABLE_CLSID), PROGID_KWPENTABLE,
+        KW_FILTER_CLASS_SCRIPT(PROGID_KWPENTABLE, "KwPenTable", KW_FAKE_PEN_TABLE_CLSID,
                                KW_FAKE_LIBID)),
 };
 

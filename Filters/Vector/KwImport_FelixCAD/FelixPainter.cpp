@@ -6,11 +6,12 @@
 #include <numbers>
 
 #include "Common/Geometry.h"
+#include "Common/Text.h"
 #include "Filters/Framework/KwImportFilter.h"
 #include "Filters/Vector/KwImport_FelixCAD/FelixColors.h"
+#include "Interfaces/NelEngine.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Registry/Activation.h"
-#include "Common/Text.h"
 
 namespace kw::felix {
 
@@ -459,7 +460,7 @@ HRESULT EntityPainter::DrawInsertAttributes(IKwVectorBlock* block, const EntityH
   if (insert.attributes.empty()) return S_OK;
   ComPtr<IKwAttributes> set;
   if (node != nullptr &&
-      SUCCEEDED(kw::CoCreateInstance("NelEngine.KwAttribute", nullptr, CLSCTX_ALL,
+      SUCCEEDED(kw::CoCreateInstance(PROGID_KWATTRIBUTE, nullptr, CLSCTX_ALL,
                                      IKwAttributes::iid, reinterpret_cast<void**>(&set)))) {
     ComPtr<IKwVectorBlock> nodeBlock = ComPtr<IDispatch>(node).As<IKwVectorBlock>();
     if (FAILED(filter::PutAttribute(nodeBlock.Get(), "BlockAttributes",

@@ -7,6 +7,7 @@
 #include "Filters/Vector/KwImport_FelixCAD/FelixPainter.h"
 #include "Filters/Vector/KwImport_FelixCAD/FelixRecords.h"
 #include "Filters/Vector/KwImport_FelixCAD/FelixText.h"
+#include "Interfaces/NelEngine.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Registry/Activation.h"
 
@@ -40,7 +41,7 @@ std::optional<double> ViewScale(const ActiveView& view) {
 
 HRESULT PutLayers(IKwContainer* page, const Tables& tables) {
   if (tables.layers.empty()) return S_OK;
-  const kw::ComPtr<IKwLayers> layers = CreateEngineObject<IKwLayers>("NelEngine.KwLayers");
+  const kw::ComPtr<IKwLayers> layers = CreateEngineObject<IKwLayers>(PROGID_KWLAYERS);
   if (!layers) return S_OK;
   LONG index = 0;
   for (const Layer& layer : tables.layers) {
@@ -58,7 +59,7 @@ HRESULT PutLayers(IKwContainer* page, const Tables& tables) {
 }
 
 HRESULT PutPens(IKwContainer* page, const std::bitset<256>& used) {
-  const kw::ComPtr<IKwPenTable> pens = CreateEngineObject<IKwPenTable>("NelEngine.KwPenTable");
+  const kw::ComPtr<IKwPenTable> pens = CreateEngineObject<IKwPenTable>(PROGID_KWPENTABLE);
   if (!pens) return S_OK;
   for (std::size_t number = 0; number < used.size(); ++number) {
     if (!used.test(number)) continue;
@@ -151,7 +152,7 @@ HRESULT CKwImportFelixCAD::LoadDrawing(IKwContainer* page) {
   }
 
   const kw::ComPtr<IKwBlockRefs> blockRefs =
-      CreateEngineObject<IKwBlockRefs>("NelEngine.KwBlockRefs");
+      CreateEngineObject<IKwBlockRefs>(PROGID_KWBLOCKREFS);
   FontLibrary fonts(tables.styles, DocumentFolder());
   EntityPainter painter(in, tables, fonts, {page, blockRefs.Get(), &writtenBlocks_}, scale_,
                         transform);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Common/Paths.h"
+#include "Interfaces/NelEngine.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/System/SafePath.h"
@@ -147,7 +148,7 @@ HRESULT CKwImportRasterCAD::LoadDrawing(IKwContainer* page) {
     const std::string rasterPath = companion(extension);
     if (rasterPath.empty()) continue;
     const ComPtr<IKwDataObject> probe =
-        CreateEngineObject<IKwDataObject>("NelEngine.KwDataObject");
+        CreateEngineObject<IKwDataObject>(PROGID_KWDATAOBJECT);
     if (!probe || FAILED(probe->BindToStorage(kw::Bstr(rasterPath), FALSE))) continue;
     if (HRESULT hr = PlaceRaster(rasterPath, reference, drawing); FAILED(hr)) return hr;
     break;
@@ -167,7 +168,7 @@ HRESULT CKwImportRasterCAD::LoadDrawing(IKwContainer* page) {
 
 HRESULT CKwImportRasterCAD::OpenDrawing(IKwContainer* page, const std::string& path,
                                         Drawing& drawing) {
-  const ComPtr<IKwDocument> document = CreateEngineObject<IKwDocument>("NelEngine.KwDocument");
+  const ComPtr<IKwDocument> document = CreateEngineObject<IKwDocument>(PROGID_KWDOCUMENT);
   if (!document) return S_OK;
   Variant source(path);
   if (SUCCEEDED(document->Open(&source, filters_.Get()))) {
@@ -191,7 +192,7 @@ HRESULT CKwImportRasterCAD::OpenDrawing(IKwContainer* page, const std::string& p
 HRESULT CKwImportRasterCAD::PlaceRaster(const std::string& path,
                                         const kw::rastercad::Reference& reference,
                                         Drawing& drawing) {
-  const ComPtr<IKwDocument> document = CreateEngineObject<IKwDocument>("NelEngine.KwDocument");
+  const ComPtr<IKwDocument> document = CreateEngineObject<IKwDocument>(PROGID_KWDOCUMENT);
   if (!document) return S_OK;
   Variant source(path);
   HRESULT hr = S_OK;

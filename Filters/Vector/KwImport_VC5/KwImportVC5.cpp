@@ -1,5 +1,6 @@
 #include "Filters/Vector/KwImport_VC5/KwImportVC5.h"
 
+#include "Interfaces/NelEngine.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/System/ModulePath.h"
@@ -77,7 +78,7 @@ HRESULT CKwImportVC5::LoadDrawing(IKwContainer* page) {
 HRESULT CKwImportVC5::PutLayers(IKwContainer* page, const std::vector<kw::vc5::Layer>& layers) {
   // Without the engine's layer list the page goes without one.
   kw::ComPtr<IKwLayers> list;
-  if (FAILED(kw::CoCreateInstance("NelEngine.KwLayers", nullptr, CLSCTX_ALL, IID_IKwLayers,
+  if (FAILED(kw::CoCreateInstance(PROGID_KWLAYERS, nullptr, CLSCTX_ALL, IID_IKwLayers,
                                   reinterpret_cast<void**>(&list)))) {
     return S_OK;
   }
@@ -94,7 +95,7 @@ HRESULT CKwImportVC5::PutLayers(IKwContainer* page, const std::vector<kw::vc5::L
 
 HRESULT CKwImportVC5::PutPenTable(IKwContainer* page) {
   kw::ComPtr<IKwPenTable> table;
-  if (FAILED(kw::CoCreateInstance("NelEngine.KwPenTable", nullptr, CLSCTX_ALL, IID_IKwPenTable,
+  if (FAILED(kw::CoCreateInstance(PROGID_KWPENTABLE, nullptr, CLSCTX_ALL, IID_IKwPenTable,
                                   reinterpret_cast<void**>(&table)))) {
     return S_OK;
   }

@@ -195,10 +195,10 @@ HRESULT Make(FakeFactory& factory, REFIID iid, void** object) {
 HRESULT FakeFactory::Create(std::string_view progId, REFIID iid, void** object) {
   *object = nullptr;
   if (std::find(missing.begin(), missing.end(), progId) != missing.end()) return REGDB_E_CLASSNOTREG;
-  if (progId == "KwDocCom.KwEngine") return Make<Engine>(*this, iid, object);
-  if (progId == "KwConfigCom.KwLoadSettings") return Make<LoadSettings>(*this, iid, object);
-  if (progId == "KwConfigCom.KwSaveSettings") return Make<SaveSettings>(*this, iid, object);
-  if (progId == "KwConvertCom.KwConverter") return Make<Converter>(*this, iid, object);
+  if (progId == PROGID_KWENGINE) return Make<Engine>(*this, iid, object);
+  if (progId == PROGID_KWLOADSETTINGS) return Make<LoadSettings>(*this, iid, object);
+  if (progId == PROGID_KWSAVESETTINGS) return Make<SaveSettings>(*this, iid, object);
+  if (progId == PROGID_KWCONVERTER) return Make<Converter>(*this, iid, object);
   return REGDB_E_CLASSNOTREG;
 }
 

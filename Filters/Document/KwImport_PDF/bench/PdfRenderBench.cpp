@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int status = 0;
   {
-    kw::ComPtr<IKwEngine> engine = Create<IKwEngine>("KwDocCom.KwEngine");
-    kw::ComPtr<IKwDoc> document = Create<IKwDoc>("KwDocCom.KwDoc");
-    kw::ComPtr<IKwDisplay> display = Create<IKwDisplay>("KwViewCom.KwDisplay");
+    kw::ComPtr<IKwEngine> engine = Create<IKwEngine>(PROGID_KWENGINE);
+    kw::ComPtr<IKwDoc> document = Create<IKwDoc>(PROGID_KWDOC);
+    kw::ComPtr<IKwDisplay> display = Create<IKwDisplay>(PROGID_KWDISPLAY);
     if (!engine || !document || !display) {
       status = Fail("the engine is not registered", REGDB_E_CLASSNOTREG);
     } else {
