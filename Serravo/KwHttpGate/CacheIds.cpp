@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "Common/Paths.h"
-#include "Serravo/KwHttpGate/TextUtilities.h"
+#include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
 namespace {

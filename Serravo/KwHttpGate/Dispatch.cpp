@@ -4,7 +4,7 @@
 
 #include "Platform/Isapi/CommandRules.h"
 #include "Serravo/KwHttpGate/Extension.h"
-#include "Serravo/KwHttpGate/TextUtilities.h"
+#include "Serravo/Shared/TextUtilities.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "Serravo/KwHttpGate/FileAccess.h"
 #include "Serravo/KwHttpGate/RunSettings.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
-#include "Serravo/KwHttpGate/TextUtilities.h"
-#include "Serravo/KwHttpGate/WhiteLists.h"
+#include "Serravo/Shared/TextUtilities.h"
+#include "Serravo/Shared/WhiteLists.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "Common/Paths.h"
 #include "Platform/System/Files.h"
-#include "Serravo/KwHttpGate/PasswordScramble.h"
+#include "Serravo/Shared/PasswordScramble.h"
 
 namespace kw {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "Platform/Profile/Profile.h"
-#include "Serravo/KwHttpGate/WhiteLists.h"
+#include "Serravo/Shared/WhiteLists.h"
 
 namespace kw {
 

@@ -4,8 +4,8 @@
 
 #include "Platform/Net/Download.h"
 #include "Serravo/KwHttpGate/FileAccess.h"
-#include "Serravo/KwHttpGate/TextUtilities.h"
-#include "Serravo/KwHttpGate/WhiteLists.h"
+#include "Serravo/Shared/TextUtilities.h"
+#include "Serravo/Shared/WhiteLists.h"
 
 namespace kw {
 namespace {

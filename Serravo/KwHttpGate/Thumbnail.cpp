@@ -4,8 +4,8 @@
 #include "Common/Paths.h"
 #include "Platform/System/SafePath.h"
 #include "Serravo/KwHttpGate/Extension.h"
-#include "Serravo/KwHttpGate/FolderPaths.h"
-#include "Serravo/KwHttpGate/PageFile.h"
+#include "Serravo/Shared/FolderPaths.h"
+#include "Serravo/Shared/PageFile.h"
 
 namespace {
 

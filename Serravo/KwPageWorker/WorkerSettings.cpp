@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "Platform/Profile/Profile.h"
-#include "Serravo/KwHttpGate/PasswordScramble.h"
-#include "Serravo/KwHttpGate/WhiteLists.h"
+#include "Serravo/Shared/PasswordScramble.h"
+#include "Serravo/Shared/WhiteLists.h"
 
 namespace kw::pageworker {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/TempFolderTest.h"
-#include "Serravo/KwHttpGate/PasswordScramble.h"
 #include "Serravo/KwPageWorker/CommandLine.h"
 #include "Serravo/KwPageWorker/Log.h"
 #include "Serravo/KwPageWorker/WorkerSettings.h"
+#include "Serravo/Shared/PasswordScramble.h"
 
 namespace kw::pageworker {
 namespace {
