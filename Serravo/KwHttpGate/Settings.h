@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Platform/Profile/Profile.h"
+#include "Serravo/Shared/SharedSettings.h"
 #include "Serravo/Shared/WhiteLists.h"
 
 namespace kw {
@@ -31,12 +32,12 @@ struct ModulePaths {
 // two converters are there.
 ModulePaths MakeModulePaths(std::string_view folder);
 
-// Every key of the settings file, with its default. Members are named after their keys.
-struct GateSettings {
+// Every key of the settings file that the server reads, with its default (the shared ones in the
+// base). Members are named after their keys.
+struct GateSettings : SharedSettings {
   // SYSTEM
   int locked = 0;
   int serverLoginHidden = 0;
-  int enableWhiteListing = 0;
   int corsCredentials = 0;
   int enableCorsWhiteListing = 0;
   int processPriority = 2;
@@ -51,12 +52,7 @@ struct GateSettings {
   int alwaysOverwriteUrl = 1;
   int alwaysOverwriteKwml = 1;
   int cacheSize = 104857600;
-  // THUMBNAIL
-  int createThumbnails = 1;
-  int thumbnailWidth = 160;
-  int thumbnailHeight = 120;
   // STREAMING
-  int embedAllImages = 0;
   int createPrintImages = 0;
   int pageMode = 0;
   int timeOut = 0;       // milliseconds, 0: no limit
@@ -66,29 +62,11 @@ struct GateSettings {
   std::string uploadFolder;
   int maxUploadSize = 1024;  // megabytes one uploaded file may reach (MaxSize)
   // AutoCAD
-  std::string acadXrefs;
-  std::string acadFonts;  // default: the upload folder followed by ";"
-  int acadUseFonts = 1;
-  int acadUseDefaultLayerSettings = 0;
-  int acadOpenWithExtents = 1;
-  int acadRenderMode = 1;
-  int acadLoadBlocks = 1;
-  // Microstation
-  std::string msXrefs;
-  std::string msFontResource;
-  // PDF (flags: 0 or 1)
-  int pdfUseRendering = 0;
-  int pdfRendererAntialiase = 1;
-  int pdfRenderDpi = 200;
-  int pdfMapExtTrueTypeFontsViaUnicode = 1;
-  int pdfDisableFreeTypeHinting = 0;
+  int acadRenderMode = 1;  // acadFonts defaults to the upload folder followed by ";"
   // COMPARE
   int compareDpi = 300;
   int compareBpp = 24;
-  // Document Server (the password unscrambled)
-  std::string user;
-  std::string domain;
-  std::string password;
+  // Document Server
   std::uint8_t passwordScrambleStart = 0;
   // Symbols
   std::string symbolsFolder;

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "Platform/Profile/Profile.h"
-#include "Serravo/Shared/PasswordScramble.h"
 #include "Serravo/Shared/WhiteLists.h"
 
 namespace kw::pageworker {
@@ -33,29 +32,18 @@ WorkerSettings ReadWorkerSettings(const std::string& path) {
   if (path.empty()) return s;
   const IniFile file = IniFile::Load(path);
 
-  const SectionReader thumbnail(file, "THUMBNAIL");
-  thumbnail.Integer("createthumbnails", s.createThumbnails);
-  thumbnail.Integer("width", s.thumbnailWidth);
-  thumbnail.Integer("height", s.thumbnailHeight);
+  ReadSharedSettings(file, kMaxValueCharacters, s);
 
   const SectionReader acad(file, "AutoCAD");
-  acad.Text("Xrefs", s.acadXrefs);
   AppendXrefsExtra(acad, s.acadXrefs);
-  acad.Text("Fonts", s.acadFonts);
-  acad.Integer("UseFonts", s.acadUseFonts);
-  acad.Integer("UseDefaultLayerSettings", s.acadUseDefaultLayerSettings);
-  acad.Integer("LoadBlocks", s.acadLoadBlocks);
   acad.Integer("LoadXDATA", s.acadLoadXdata);
   acad.Integer("RenderMode", s.acadRenderMode);
   acad.Integer("RenderDeviation", s.acadRenderDeviation);
   acad.Integer("IgnoreFrozenLayers", s.acadIgnoreFrozenLayers);
-  acad.Integer("OpenWithExtents", s.acadOpenWithExtents);
   acad.Integer("AllowRasterColor", s.acadAllowRasterColor);
 
   const SectionReader microstation(file, "Microstation");
-  microstation.Text("Xrefs", s.msXrefs);
   AppendXrefsExtra(microstation, s.msXrefs);
-  microstation.Text("FontResource", s.msFontResource);
   microstation.Integer("RecalcExtents", s.msRecalcExtents);
   microstation.Integer("RenderDeviation", s.msRenderDeviation);
 
@@ -64,18 +52,12 @@ WorkerSettings ReadWorkerSettings(const std::string& path) {
   cad.Flag("CopyXrefs", s.copyXrefs);
 
   const SectionReader streaming(file, "STREAMING");
-  streaming.Integer("EmbedAllImages", s.embedAllImages);
   streaming.Integer("CreatePrintImages", s.createPrintImages);
   streaming.Integer("LargeImageSize", s.largeImageSize);
   streaming.Integer("SmallImageSize", s.smallImageSize);
   streaming.Integer("MaxEmbeddedSize", s.maxEmbeddedSize);
 
   const SectionReader pdf(file, "PDF");
-  pdf.Flag("UseRendering", s.pdfUseRendering);
-  pdf.Flag("RendererAntialiase", s.pdfRendererAntialiase);
-  pdf.Integer("RenderDPI", s.pdfRenderDpi);
-  pdf.Flag("MapExtTrueTypeFontsViaUnicode", s.pdfMapExtTrueTypeFontsViaUnicode);
-  pdf.Flag("DisableFreeTypeHinting", s.pdfDisableFreeTypeHinting);
   pdf.Text("Password", s.pdfPassword);
   pdf.Integer("Hyperlinks", s.pdfHyperlinks);
   pdf.Integer("Bookmarks", s.pdfBookmarks);
@@ -87,13 +69,6 @@ WorkerSettings ReadWorkerSettings(const std::string& path) {
 
   SectionReader(file, "COMPARE").Text("PAPERFORMAT", s.paperFormat);
 
-  const SectionReader server(file, kPasswordScrambleSection);
-  server.Text("User", s.user);
-  server.Text("Domain", s.domain);
-  server.Text("Password", s.password);
-  UnscramblePassword(s.password, PasswordScrambleStart(file));
-
-  SectionReader(file, "SYSTEM").Integer("EnableWhiteListing", s.enableWhiteListing);
   if (s.enableWhiteListing != 0) s.urlWhiteList = LoadWhiteLists(file, {}).urls;
   return s;
 }
