@@ -5,7 +5,7 @@
 #include "Platform/System/Numbers.h"
 #include "Serravo/KwHttpGate/Extension.h"
 #include "Serravo/KwHttpGate/ServerContext.h"
-#include "Serravo/KwHttpGate/Uploads.h"
+#include "Serravo/KwHttpGate/Uploads/Uploads.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Serravo/KwHttpGate/Uploads.h"
+#include "Serravo/KwHttpGate/Uploads/Uploads.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
