@@ -20,6 +20,7 @@
 #include "Serravo/KwHttpGate/FileAccess.h"
 #include "Serravo/KwHttpGate/RunSettings.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
+#include "Serravo/Shared/PageWorkerRun.h"
 #include "Serravo/Shared/TextUtilities.h"
 #include "Serravo/Shared/WhiteLists.h"
 
@@ -29,6 +30,15 @@ using kw::CacheEntry;
 using kw::CacheIdKind;
 
 constexpr const char* kPageFileContentType = "Content-Type: image/kwc";
+
+// The switches of the publish runs of a page and of a whole document.
+constexpr kw::RunSwitch kPageRunSwitches[] = {kw::RunSwitch::kInput,       kw::RunSwitch::kOutput,
+                                              kw::RunSwitch::kSettingsFile, kw::RunSwitch::kCacheFolder,
+                                              kw::RunSwitch::kLayout,      kw::RunSwitch::kPage,
+                                              kw::RunSwitch::kUploadName};
+constexpr kw::RunSwitch kDocumentRunSwitches[] = {kw::RunSwitch::kInput, kw::RunSwitch::kOutput,
+                                                  kw::RunSwitch::kSettingsFile, kw::RunSwitch::kCacheFolder,
+                                                  kw::RunSwitch::kUploadName};
 
 // What the roads share of the extension for one request.
 struct Road {
@@ -98,19 +108,19 @@ std::optional<std::string> FetchIntoCache(const Road& road, const CacheEntry& en
   return failure;
 }
 
-// Runs the cache processor on `input` for `output`, with the run's own settings file and the
-// further switches and values, under the limits of the settings. The failure's message when the
-// run could not be prepared; a run that fails is judged by its output.
-std::optional<std::string> RunCacheProcessor(const Road& road, const std::string& reference, const std::string& input,
-                                             const std::string& output, const std::vector<std::string>& more) {
+// Runs the cache processor for `job` with the run's own settings file, writing `switches` in that
+// order, under the limits of the settings. The failure's message when the run could not be
+// prepared; a run that fails is judged by its output.
+std::optional<std::string> RunCacheProcessor(const Road& road, const std::string& reference, kw::PageWorkerRun job,
+                                             std::span<const kw::RunSwitch> switches) {
   kw::Result<kw::RunSettingsFile> settingsFile = kw::RunSettingsFile::Create(road.paths.settingsFile);
   const kw::Result<void> ready = settingsFile ? kw::SetXrefsExtra(*settingsFile, road.settings, reference)
                                               : kw::Result<void>(settingsFile.error());
   if (!ready) return "Can't prepare the settings of the run : " + ready.error().message();
 
+  job.settingsFile = settingsFile->path();
   kw::WorkerRun run;
-  run.argv = {road.paths.pageWorker, "/i", input, "/o", output, "/c", settingsFile->path()};
-  run.argv.insert(run.argv.end(), more.begin(), more.end());
+  run.argv = kw::PageWorkerArguments(road.paths.pageWorker, job, switches);
   kw::ApplyStreamingLimits(run, road.settings);
   kw::RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
   return std::nullopt;
@@ -226,10 +236,14 @@ void CKwHttpGateExtension::FileStreamPage(CHttpServerContext* pCtxt, const std::
         return;
       }
     }
-    if (std::optional<std::string> failed =
-            RunCacheProcessor(road, reference, kw::WorkerInputFor(m_paths, entry.storedSource), pageFile,
-                              {"/d", entry.folder, "/l", std::to_string(layout), "/p", std::to_string(page), "/r",
-                               uploadName})) {
+    kw::PageWorkerRun job;
+    job.input = kw::WorkerInputFor(m_paths, entry.storedSource);
+    job.output = pageFile;
+    job.cacheFolder = entry.folder;
+    job.layout = layout;
+    job.page = page;
+    job.uploadName = uploadName;
+    if (std::optional<std::string> failed = RunCacheProcessor(road, reference, job, kPageRunSwitches)) {
       return ShowErrorPage(pCtxt, *failed, false);
     }
     SendRunOutput(*this, pCtxt, pageFile, cacheOnly, entry.cacheId.id, reference);
@@ -284,8 +298,12 @@ void CKwHttpGateExtension::StreamWholeDocument(CHttpServerContext* pCtxt, const 
       input = fetched.path();
     }
     if (remote || !kw::FileExists(output)) {
-      if (std::optional<std::string> failed =
-              RunCacheProcessor(road, reference, input, output, {"/d", road.settings.cacheFolder, "/r", uploadName})) {
+      kw::PageWorkerRun job;
+      job.input = input;
+      job.output = output;
+      job.cacheFolder = road.settings.cacheFolder;
+      job.uploadName = uploadName;
+      if (std::optional<std::string> failed = RunCacheProcessor(road, reference, job, kDocumentRunSwitches)) {
         return ShowErrorPage(pCtxt, *failed, false);
       }
     }
