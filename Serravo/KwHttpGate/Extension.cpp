@@ -4,6 +4,7 @@
 
 #include "Platform/Registry/Activation.h"
 #include "Platform/Registry/ModuleVersion.h"
+#include "Platform/System/Escape.h"
 #include "Platform/System/ModulePath.h"
 #include "Serravo/KwHttpGate/Replies.h"
 
@@ -121,4 +122,10 @@ void CKwHttpGateExtension::NotImplemented(CHttpServerContext* pCtxt) {
   pCtxt->m_bSendHeaders = FALSE;
 }
 
-void CKwHttpGateExtension::IsBusy(CHttpServerContext* pCtxt) { *pCtxt << (m_busyRuns.load() > 0 ? "1" : "0"); }
+void CKwHttpGateExtension::ShowErrorPage(CHttpServerContext* pCtxt, std::string_view message, bool logged) {
+  StartContent(pCtxt);
+  WriteTitle(pCtxt);
+  *pCtxt << kw::HtmlEscape(message);
+  if (!logged) WriteErrorLog(message);
+  EndContent(pCtxt);
+}
