@@ -121,9 +121,4 @@ CacheEntry MakeCacheEntry(std::string_view cacheFolder, CacheId id, std::string_
   return entry;
 }
 
-std::string PageFilePath(std::string_view folder, int layout, int page) {
-  return JoinPathA(folder, std::to_string(static_cast<long long>(layout) + 1) + "_" +
-                               std::to_string(static_cast<long long>(page) + 1) + ".kwc");
-}
-
 }  // namespace kw

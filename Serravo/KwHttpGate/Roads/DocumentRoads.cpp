@@ -14,6 +14,7 @@
 #include "Serravo/KwHttpGate/Roads/Thumbnail.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
 #include "Serravo/KwHttpGate/WorkerRunner.h"
+#include "Serravo/Shared/PageFileNames.h"
 #include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/Shared/PageFileNames.h"
 #include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {

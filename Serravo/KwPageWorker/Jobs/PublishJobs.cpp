@@ -11,6 +11,7 @@
 #include "Serravo/KwPageWorker/Jobs/ConverterFrame.h"
 #include "Serravo/KwPageWorker/Jobs/Jobs.h"
 #include "Serravo/KwPageWorker/Log.h"
+#include "Serravo/Shared/PageFileNames.h"
 
 namespace kw::pageworker {
 namespace {
@@ -45,11 +46,6 @@ class SinkScope {
  private:
   CKwDocumentSink* sink_;
 };
-
-// The page file of page index `page` when every page goes into the cache folder.
-std::string PageFileName(const JobContext& job, LONG page) {
-  return JoinPathA(job.commandLine.cacheFolder, "1_" + std::to_string(page + 1) + ".kwc");
-}
 
 // Makes the page count known by loading pages; false (the failure logged) when loading ends
 // before it is.
@@ -91,8 +87,9 @@ void Publish(JobContext& job, IKwDoc* document) {
       if (!c.uploadName.empty()) document->SetSourceName(Bstr(c.uploadName));
       for (LONG index = 0; index < count; ++index) {
         const LONG thumbnail = index == 0 ? s.createThumbnails : 0;
-        converter->PublishPage(Bstr(PageFileName(job, index)), document, 0, index, 0, Bstr(""), thumbnail,
-                               s.thumbnailWidth, s.thumbnailHeight, 0.0);
+        const std::string pageFile = PageFilePath(c.cacheFolder, 0, index);
+        converter->PublishPage(Bstr(pageFile), document, 0, index, 0, Bstr(""), thumbnail, s.thumbnailWidth,
+                               s.thumbnailHeight, 0.0);
       }
     }
   }
