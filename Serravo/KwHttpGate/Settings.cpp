@@ -53,8 +53,7 @@ GateSettings LoadGateSettings(const IniFile& file, std::string_view moduleFolder
   cache.Integer("alwaysoverwritekwml", s.alwaysOverwriteKwml);
   cache.Integer("size", s.cacheSize);
 
-  const SettingsSection streaming(file, "STREAMING");
-  streaming.Integer("CreatePrintImages", s.createPrintImages);
+  const SettingsSection streaming(file, kStreamingSection);
   streaming.Integer("PageMode", s.pageMode);
   streaming.Integer("TimeOut", s.timeOut);
   streaming.Integer("MaxProcesses", s.maxProcesses);
@@ -67,9 +66,8 @@ GateSettings LoadGateSettings(const IniFile& file, std::string_view moduleFolder
   if (s.enableWhiteListing != 0) s.whiteLists = LoadWhiteLists(file, s.uploadFolder);
 
   if (s.acadFonts.empty()) s.acadFonts = s.uploadFolder + ";";
-  SettingsSection(file, "AutoCAD").Integer("RenderMode", s.acadRenderMode);
 
-  const SettingsSection compare(file, "COMPARE");
+  const SettingsSection compare(file, kCompareSection);
   compare.Integer("DPI", s.compareDpi);
   compare.Integer("BPP", s.compareBpp);
 

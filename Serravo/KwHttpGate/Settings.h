@@ -35,6 +35,8 @@ ModulePaths MakeModulePaths(std::string_view folder);
 // Every key of the settings file that the server reads, with its default (the shared ones in the
 // base). Members are named after their keys.
 struct GateSettings : SharedSettings {
+  GateSettings() : SharedSettings({.acadRenderMode = 1, .createPrintImages = 0}) {}
+
   // SYSTEM
   int locked = 0;
   int serverLoginHidden = 0;
@@ -53,7 +55,6 @@ struct GateSettings : SharedSettings {
   int alwaysOverwriteKwml = 1;
   int cacheSize = 104857600;
   // STREAMING
-  int createPrintImages = 0;
   int pageMode = 0;
   int timeOut = 0;       // milliseconds, 0: no limit
   int maxProcesses = 0;  // 0: no limit
@@ -61,8 +62,7 @@ struct GateSettings : SharedSettings {
   // UPLOAD
   std::string uploadFolder;
   int maxUploadSize = 1024;  // megabytes one uploaded file may reach (MaxSize)
-  // AutoCAD
-  int acadRenderMode = 1;  // acadFonts defaults to the upload folder followed by ";"
+  // (AutoCAD Fonts defaults to the upload folder followed by ";")
   // COMPARE
   int compareDpi = 300;
   int compareBpp = 24;

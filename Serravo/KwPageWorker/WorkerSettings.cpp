@@ -20,7 +20,7 @@ class SectionReader : public SettingsSection {
 
 void AppendXrefsExtra(const SectionReader& section, std::string& xrefs) {
   std::string extra;
-  section.Text("XrefsExtra", extra);
+  section.Text(kXrefsExtraKey, extra);
   if (extra.empty()) return;
   xrefs = xrefs.empty() ? extra : xrefs + ";" + extra;
 }
@@ -34,15 +34,14 @@ WorkerSettings ReadWorkerSettings(const std::string& path) {
 
   ReadSharedSettings(file, kMaxValueCharacters, s);
 
-  const SectionReader acad(file, "AutoCAD");
+  const SectionReader acad(file, kAutoCadSection);
   AppendXrefsExtra(acad, s.acadXrefs);
   acad.Integer("LoadXDATA", s.acadLoadXdata);
-  acad.Integer("RenderMode", s.acadRenderMode);
   acad.Integer("RenderDeviation", s.acadRenderDeviation);
   acad.Integer("IgnoreFrozenLayers", s.acadIgnoreFrozenLayers);
   acad.Integer("AllowRasterColor", s.acadAllowRasterColor);
 
-  const SectionReader microstation(file, "Microstation");
+  const SectionReader microstation(file, kMicrostationSection);
   AppendXrefsExtra(microstation, s.msXrefs);
   microstation.Integer("RecalcExtents", s.msRecalcExtents);
   microstation.Integer("RenderDeviation", s.msRenderDeviation);
@@ -51,8 +50,7 @@ WorkerSettings ReadWorkerSettings(const std::string& path) {
   cad.Integer("LoadAs3D", s.loadAs3D);
   cad.Flag("CopyXrefs", s.copyXrefs);
 
-  const SectionReader streaming(file, "STREAMING");
-  streaming.Integer("CreatePrintImages", s.createPrintImages);
+  const SectionReader streaming(file, kStreamingSection);
   streaming.Integer("LargeImageSize", s.largeImageSize);
   streaming.Integer("SmallImageSize", s.smallImageSize);
   streaming.Integer("MaxEmbeddedSize", s.maxEmbeddedSize);
@@ -67,7 +65,7 @@ WorkerSettings ReadWorkerSettings(const std::string& path) {
   publish.Text("xrefurl", s.xrefUrl);
   publish.Text("autheader", s.authHeader);
 
-  SectionReader(file, "COMPARE").Text("PAPERFORMAT", s.paperFormat);
+  SectionReader(file, kCompareSection).Text("PAPERFORMAT", s.paperFormat);
 
   if (s.enableWhiteListing != 0) s.urlWhiteList = LoadWhiteLists(file, {}).urls;
   return s;

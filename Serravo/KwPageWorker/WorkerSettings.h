@@ -17,9 +17,10 @@ namespace kw::pageworker {
 
 // The keys both sides read are in the base.
 struct WorkerSettings : SharedSettings {
+  WorkerSettings() : SharedSettings({.acadRenderMode = 0, .createPrintImages = 1}) {}
+
   // AutoCAD
   std::int32_t acadLoadXdata = 1;
-  std::int32_t acadRenderMode = 0;
   std::int32_t acadRenderDeviation = 2;
   std::int32_t acadIgnoreFrozenLayers = 0;
   std::int32_t acadAllowRasterColor = 0;
@@ -30,7 +31,6 @@ struct WorkerSettings : SharedSettings {
   std::int32_t loadAs3D = 1;
   std::int32_t copyXrefs = 1;  // boolean
   // STREAMING
-  std::int32_t createPrintImages = 1;
   std::int32_t largeImageSize = 4000;
   std::int32_t smallImageSize = 1280;
   std::int32_t maxEmbeddedSize = 0;

@@ -10,17 +10,20 @@ void ReadSharedSettings(const IniFile& file, std::size_t maxCharacters, SharedSe
   thumbnail.Integer("width", s.thumbnailWidth);
   thumbnail.Integer("height", s.thumbnailHeight);
 
-  SettingsSection(file, "STREAMING", maxCharacters).Integer("EmbedAllImages", s.embedAllImages);
+  const SettingsSection streaming(file, kStreamingSection, maxCharacters);
+  streaming.Integer("EmbedAllImages", s.embedAllImages);
+  streaming.Integer("CreatePrintImages", s.createPrintImages);
 
-  const SettingsSection acad(file, "AutoCAD", maxCharacters);
+  const SettingsSection acad(file, kAutoCadSection, maxCharacters);
   acad.Text("Xrefs", s.acadXrefs);
   acad.Text("Fonts", s.acadFonts);
   acad.Integer("UseFonts", s.acadUseFonts);
   acad.Integer("UseDefaultLayerSettings", s.acadUseDefaultLayerSettings);
   acad.Integer("LoadBlocks", s.acadLoadBlocks);
   acad.Integer("OpenWithExtents", s.acadOpenWithExtents);
+  acad.Integer("RenderMode", s.acadRenderMode);
 
-  const SettingsSection microstation(file, "Microstation", maxCharacters);
+  const SettingsSection microstation(file, kMicrostationSection, maxCharacters);
   microstation.Text("Xrefs", s.msXrefs);
   microstation.Text("FontResource", s.msFontResource);
 

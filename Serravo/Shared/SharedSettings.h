@@ -9,13 +9,32 @@
 
 namespace kw {
 
+// Sections that both sides read.
+inline constexpr const char* kStreamingSection = "STREAMING";
+inline constexpr const char* kAutoCadSection = "AutoCAD";
+inline constexpr const char* kMicrostationSection = "Microstation";
+inline constexpr const char* kCompareSection = "COMPARE";
+// The key of the AutoCAD and Microstation sections that the server writes into a run's own copy
+// of the settings file (the folder of the run's document) and the cache processor appends to
+// the section's Xrefs.
+inline constexpr const char* kXrefsExtraKey = "XrefsExtra";
+
 struct SharedSettings {
+  // The keys both sides read with defaults of their own.
+  struct OwnDefaults {
+    int acadRenderMode;
+    int createPrintImages;
+  };
+  explicit SharedSettings(OwnDefaults defaults)
+      : createPrintImages(defaults.createPrintImages), acadRenderMode(defaults.acadRenderMode) {}
+
   // THUMBNAIL
   int createThumbnails = 1;
   int thumbnailWidth = 160;
   int thumbnailHeight = 120;
   // STREAMING
   int embedAllImages = 0;
+  int createPrintImages;
   // AutoCAD
   std::string acadXrefs;
   std::string acadFonts;
@@ -23,6 +42,7 @@ struct SharedSettings {
   int acadUseDefaultLayerSettings = 0;
   int acadLoadBlocks = 1;
   int acadOpenWithExtents = 1;
+  int acadRenderMode;
   // Microstation
   std::string msXrefs;
   std::string msFontResource;
