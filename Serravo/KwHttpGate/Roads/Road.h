@@ -3,7 +3,9 @@
 // send a file of the cache or a run's output with the page-file reply head.
 #pragma once
 
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -18,7 +20,6 @@ namespace kw {
 
 // What a road uses of the extension for one request.
 struct Road {
-  CKwHttpGateExtension& server;
   const GateSettings& settings;  // the settings in force when the road began
   const ModulePaths& paths;
   const ErrorLog& log;
@@ -82,7 +83,7 @@ template <class Body>
 void RunRoad(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& reference, Body body) {
   const BusyScope busy(server.BusyRuns());
   const std::shared_ptr<const GateSettings> settings = server.Settings();
-  const Road road{server, *settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns()};
+  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns()};
   try {
     if (const Outcome admitted = AdmitReference(*settings, reference); !admitted) {
       server.ShowErrorPage(pCtxt, admitted.message(), false);
