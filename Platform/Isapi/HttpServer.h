@@ -193,22 +193,43 @@ struct ParseMap {
   const ParseMapEntry* Find(std::string_view name) const;
 };
 
+namespace detail {
+
+// A table entry whose handler `call(Server&, CHttpServerContext*, Args...)` gets the converted
+// arguments.
+template <class Server, class... Args, class Call>
+ParseMapEntry MakeParseEntry(std::string name, Call call, std::vector<std::string> defaults) {
+  static_assert(std::is_base_of_v<CHttpServer, Server>);
+  static_assert(((ArgumentTraits<Args>::kType != ArgumentType::kRaw) && ...) || sizeof...(Args) == 1,
+                "a raw argument is a command's only argument");
+  auto invoke = [call](CHttpServer& server, CHttpServerContext* pCtxt, std::span<const Argument> args) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      call(static_cast<Server&>(server), pCtxt, ArgumentTraits<Args>::From(args[I])...);
+    }(std::index_sequence_for<Args...>{});
+  };
+  return ParseMapEntry(std::move(name), {ArgumentTraits<Args>::kType...}, std::move(invoke),
+                       std::move(defaults));
+}
+
+}  // namespace detail
+
 // A table entry for a handler `void Server::Handler(CHttpServerContext*, Args...)`; the argument
 // types follow from the handler's parameters (short, LONG, float, double, const char*,
 // std::string_view, const std::string& or RawArgument, the last one alone).
 template <class Server, class... Args>
 ParseMapEntry ParseCommand(std::string name, void (Server::*handler)(CHttpServerContext*, Args...),
                            std::vector<std::string> defaults = {}) {
-  static_assert(std::is_base_of_v<CHttpServer, Server>);
-  static_assert(((ArgumentTraits<Args>::kType != ArgumentType::kRaw) && ...) || sizeof...(Args) == 1,
-                "a raw argument is a command's only argument");
-  auto invoke = [handler](CHttpServer& server, CHttpServerContext* pCtxt, std::span<const Argument> args) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (static_cast<Server&>(server).*handler)(pCtxt, ArgumentTraits<Args>::From(args[I])...);
-    }(std::index_sequence_for<Args...>{});
-  };
-  return ParseMapEntry(std::move(name), {ArgumentTraits<Args>::kType...}, std::move(invoke),
-                       std::move(defaults));
+  return detail::MakeParseEntry<Server, Args...>(
+      std::move(name),
+      [handler](Server& server, CHttpServerContext* pCtxt, Args... args) { (server.*handler)(pCtxt, args...); },
+      std::move(defaults));
+}
+
+// The same for a handler outside the server class, `void Handler(Server&, CHttpServerContext*, Args...)`.
+template <class Server, class... Args>
+ParseMapEntry ParseCommand(std::string name, void (*handler)(Server&, CHttpServerContext*, Args...),
+                           std::vector<std::string> defaults = {}) {
+  return detail::MakeParseEntry<Server, Args...>(std::move(name), handler, std::move(defaults));
 }
 
 // Asks the host whether the request carries the administration credentials. When it does not,

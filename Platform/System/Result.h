@@ -2,11 +2,13 @@
 //
 // The helpers of the platform layer report failures as values, never by throwing and never by
 // swallowing them: a function that can fail returns kw::Result<T>, which holds a T or a
-// std::error_code. Error codes are errno values in std::generic_category() unless a helper
-// documents its own category (kw::PathError, for instance).
+// std::error_code; one whose failures are texts for a person returns kw::Outcome. Error codes are
+// errno values in std::generic_category() unless a helper documents its own category
+// (kw::PathError, for instance).
 #pragma once
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -77,6 +79,27 @@ class [[nodiscard]] Result<void> {
 
  private:
   std::error_code error_;
+};
+
+// A failure told by its message, for callers that show or log the text.
+struct Failure {
+  std::string message;
+};
+
+// Success, or a Failure with its message.
+class [[nodiscard]] Outcome {
+ public:
+  Outcome() = default;
+  Outcome(Failure failure) : message_(std::move(failure.message)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  // The failure's message; empty on success.
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+  bool failed_ = false;
 };
 
 }  // namespace kw

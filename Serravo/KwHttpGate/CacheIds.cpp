@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "Common/Paths.h"
-#include "Serravo/KwHttpGate/TextUtilities.h"
+#include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
 namespace {
@@ -119,11 +119,6 @@ CacheEntry MakeCacheEntry(std::string_view cacheFolder, CacheId id, std::string_
       JoinPathA(entry.folder, (upload ? std::string("1") : id.id) + StoredSourceExtension(reference, remote));
   entry.cacheId = std::move(id);
   return entry;
-}
-
-std::string PageFilePath(std::string_view folder, int layout, int page) {
-  return JoinPathA(folder, std::to_string(static_cast<long long>(layout) + 1) + "_" +
-                               std::to_string(static_cast<long long>(page) + 1) + ".kwc");
 }
 
 }  // namespace kw

@@ -73,7 +73,4 @@ struct CacheEntry {
 CacheEntry MakeCacheEntry(std::string_view cacheFolder, CacheId id, std::string_view reference, bool upload,
                           bool remote);
 
-// "<folder>/<layout + 1>_<page + 1>.kwc"; layout and page -1 give 0_0.kwc.
-std::string PageFilePath(std::string_view folder, int layout, int page);
-
 }  // namespace kw

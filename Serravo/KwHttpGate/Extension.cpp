@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "Interfaces/KwConfigCom.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/Registry/ModuleVersion.h"
+#include "Platform/System/Escape.h"
 #include "Platform/System/ModulePath.h"
 #include "Serravo/KwHttpGate/Replies.h"
 
@@ -60,7 +62,7 @@ void CKwHttpGateExtension::StartUp() {
   WriteErrorLog("Symbol server started");
   if (!m_engineSettings) {
     // Without the engine the object stays null; the pages that use it say so.
-    kw::CoCreateInstance("KwConfigCom.KwLoadSettings", nullptr, CLSCTX_ALL, IID_IUnknown,
+    kw::CoCreateInstance(PROGID_KWLOADSETTINGS, nullptr, CLSCTX_ALL, IID_IUnknown,
                          reinterpret_cast<void**>(&m_engineSettings));
   }
   WriteErrorLog("Initialization completed");
@@ -121,4 +123,10 @@ void CKwHttpGateExtension::NotImplemented(CHttpServerContext* pCtxt) {
   pCtxt->m_bSendHeaders = FALSE;
 }
 
-void CKwHttpGateExtension::IsBusy(CHttpServerContext* pCtxt) { *pCtxt << (m_busyRuns.load() > 0 ? "1" : "0"); }
+void CKwHttpGateExtension::ShowErrorPage(CHttpServerContext* pCtxt, std::string_view message, bool logged) {
+  StartContent(pCtxt);
+  WriteTitle(pCtxt);
+  *pCtxt << kw::HtmlEscape(message);
+  if (!logged) WriteErrorLog(message);
+  EndContent(pCtxt);
+}

@@ -2,7 +2,8 @@
 //
 // A request passes InitInstance (the one-time start-up), then CallFunction: a posted command named
 // by the first token of the command text runs its branch; then the command table dispatches the
-// URL command, FormRequest among them, whose field Command selects a sub-command.
+// URL command, FormRequest among them, whose field Command selects a sub-command. The commands
+// are the families' (Commands.h); this object holds the state they share.
 #pragma once
 
 #include <atomic>
@@ -20,7 +21,6 @@
 #include "Platform/Isapi/HttpServer.h"
 #include "Serravo/KwHttpGate/DocumentLocks.h"
 #include "Serravo/KwHttpGate/ErrorLog.h"
-#include "Serravo/KwHttpGate/FormData.h"
 #include "Serravo/KwHttpGate/Settings.h"
 #include "Serravo/KwHttpGate/WorkerRunner.h"
 
@@ -54,6 +54,8 @@ class CKwHttpGateExtension : public CHttpServer {
   std::atomic<int>& BusyRuns() { return m_busyRuns; }
   // The gate and running count of the worker runs.
   kw::WorkerGate& WorkerRuns() { return m_workerGate; }
+  // The locks of the documents' cache folders.
+  kw::DocumentLocks& Locks() { return m_documentLocks; }
 
   void WriteErrorLog(std::string_view message) const;
   const kw::ErrorLog& ErrorLogFile() const { return m_errorLog; }
@@ -77,93 +79,6 @@ class CKwHttpGateExtension : public CHttpServer {
   // The error page of the document roads: the page frame around the message (HTML-escaped); the
   // message is also logged unless `logged` says it is already.
   void ShowErrorPage(CHttpServerContext* pCtxt, std::string_view message, bool logged);
-
-  // ---- URL commands ----
-  void Default(CHttpServerContext* pCtxt);
-  void FileConvert(CHttpServerContext* pCtxt, const std::string& ignored, const std::string& path);
-  void FileStream(CHttpServerContext* pCtxt, const std::string& ignored, const std::string& reference);
-  void FileConvertAndStream(CHttpServerContext* pCtxt, const std::string& ignored, const std::string& reference,
-                            const std::string& format, double unitsPerInch);
-  void FileStreamDocushare(CHttpServerContext* pCtxt, const std::string& ignored, const std::string& domain,
-                           const std::string& login, const std::string& user, const std::string& password,
-                           const std::string& reference);
-  void FilterList(CHttpServerContext* pCtxt);
-  void SaveFilterList(CHttpServerContext* pCtxt, const std::string& format);
-  void GetThumbnail(CHttpServerContext* pCtxt, const std::string& pageFile, const std::string& unused);
-  void ShowConfig(CHttpServerContext* pCtxt);
-  void ShowLogFile(CHttpServerContext* pCtxt);
-  void SetThumbnail(CHttpServerContext* pCtxt, LONG createThumbnails, LONG width, LONG height);
-  void SetCache(CHttpServerContext* pCtxt, const std::string& folder, LONG size);
-  void IsBusy(CHttpServerContext* pCtxt);
-  void FormRequest(CHttpServerContext* pCtxt, kw::RawArgument body);
-  void Config(CHttpServerContext* pCtxt);
-  void ShowSessionStatus(CHttpServerContext* pCtxt);
-  void FileCache(CHttpServerContext* pCtxt, const std::string& reference, const std::string& cacheId);
-  void xWebClientSaveMarkup(CHttpServerContext* pCtxt, const std::string& folder, const std::string& name);
-  void GetConfigLumora(CHttpServerContext* pCtxt);
-  void WebClientPreparePrintImages(CHttpServerContext* pCtxt, const std::string& reference);
-  void ComparePDF(CHttpServerContext* pCtxt, const std::string& first, const std::string& second);
-  void ShowErrorLog(CHttpServerContext* pCtxt);
-
-  // ---- posted commands (the command text, its tokens and the request body) ----
-  struct PostedRequest {
-    std::string_view text;
-    std::vector<std::string_view> tokens;  // token 0 is the command name
-    std::string_view body;
-  };
-  void SaveMarkupFile(CHttpServerContext* pCtxt, std::string_view body, const std::string& folder,
-                      const std::string& name);
-  void WebClientSaveMarkup(CHttpServerContext* pCtxt, const PostedRequest& request);
-  void WebClientSaveFile(CHttpServerContext* pCtxt, const PostedRequest& request);
-  void WebClientFileUpload(CHttpServerContext* pCtxt, const PostedRequest& request);
-  void WebClientSaveAs(CHttpServerContext* pCtxt, const PostedRequest& request);
-  void WebClientSavePageAs(CHttpServerContext* pCtxt, const PostedRequest& request);
-  void WebClientSaveImageAs(CHttpServerContext* pCtxt, const PostedRequest& request);
-  void WebClientPublish(CHttpServerContext* pCtxt, std::string_view body);
-  void CommandJSON(CHttpServerContext* pCtxt, std::string_view body);
-  void PDFFillForm(CHttpServerContext* pCtxt, std::string_view body);
-  void PDFPrintPrepare(CHttpServerContext* pCtxt, const PostedRequest& request);
-  void PDFPrintCreate(CHttpServerContext* pCtxt, const PostedRequest& request);
-  void WebClientPutSignature(CHttpServerContext* pCtxt, const PostedRequest& request);
-  void WebClientGetSignature(CHttpServerContext* pCtxt, const PostedRequest& request);
-  void WebClientPutInitial(CHttpServerContext* pCtxt, const PostedRequest& request);
-  void WebClientGetInitial(CHttpServerContext* pCtxt, const PostedRequest& request);
-  void WebClientCTBConvertFile(CHttpServerContext* pCtxt, const PostedRequest& request);
-  void WebClientCTBConvert(CHttpServerContext* pCtxt, const PostedRequest& request);
-
-  // ---- FormRequest sub-commands ----
-  void StreamWholeDocument(CHttpServerContext* pCtxt, const std::string& reference, const std::string& cookieUrl,
-                           const std::string& cookie, bool cacheOnly, const std::string& uploadName);
-  void GetWelcomeDocument(CHttpServerContext* pCtxt);
-  void GetCalibrationValues(CHttpServerContext* pCtxt);
-  void FileStreamPage(CHttpServerContext* pCtxt, const std::string& reference, int layout, int page,
-                      const std::string& cookieUrl, const std::string& cookie, bool cacheOnly,
-                      const std::string& uploadName);
-  void FileStreamDocument(CHttpServerContext* pCtxt, const std::string& reference, const std::string& cookieUrl,
-                          const std::string& cookie, const std::string& uploadName);
-  void ExportMarkup(CHttpServerContext* pCtxt, const std::string& reference, const std::string& markupFile,
-                    const std::string& exportFormat, const std::string& unitsPerInch);
-  void ListExportFormats(CHttpServerContext* pCtxt, bool html);
-  void ListRasterFormats(CHttpServerContext* pCtxt, bool html);
-  void FileConvertPageMode(CHttpServerContext* pCtxt, const std::string& reference, const std::string& format,
-                           double unitsPerInch, const std::string& markupFile);
-  void RasterConvert(CHttpServerContext* pCtxt, const std::string& reference, const std::string& format, int width,
-                     int height, int bitsPerPixel, int unitsPerInch, int allPages, int keepColors, int monoDraw,
-                     int monoColor, const std::string& markupFile);
-  void SaveConfig(CHttpServerContext* pCtxt, const kw::FormFields& fields);
-  void FileListXrefs(CHttpServerContext* pCtxt, const std::string& reference);
-  void FileListZIP(CHttpServerContext* pCtxt, const std::string& archive);
-  void FileExtractStream(CHttpServerContext* pCtxt, const std::string& archive, const std::string& member);
-  void DeleteUploadedFile(CHttpServerContext* pCtxt, const std::string& fileName);
-  // The nine symbol-library sub-commands, by their name as the field Command gives it.
-  void SymbolCommand(CHttpServerContext* pCtxt, std::string_view subCommand, int libNumber, int symbolNumber);
-  void Collaboration(CHttpServerContext* pCtxt, const kw::FormFields& fields);
-
-  void CreateUploadFile(CHttpServerContext* pCtxt, const std::string& fileName);
-  void CheckFile(CHttpServerContext* pCtxt, int checkCache, int checkUpload, const std::string& fileName);
-  void AddUploadData(CHttpServerContext* pCtxt, const std::string& uploadFileName, std::string_view fileData,
-                     int unCompressedSize);
-  void GetVersion(CHttpServerContext* pCtxt);
 
  private:
   void StartUp();

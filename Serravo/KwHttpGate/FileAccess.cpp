@@ -14,7 +14,7 @@
 #include "Platform/System/Time.h"
 #include "Platform/System/UniqueFd.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
-#include "Serravo/KwHttpGate/TextUtilities.h"
+#include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "Platform/System/Numbers.h"
-#include "Serravo/KwHttpGate/TextUtilities.h"
+#include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
 namespace {

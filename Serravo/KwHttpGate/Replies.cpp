@@ -1,6 +1,6 @@
 #include "Serravo/KwHttpGate/Replies.h"
 
-#include "Serravo/KwHttpGate/WhiteLists.h"
+#include "Serravo/Shared/WhiteLists.h"
 
 namespace kw {
 namespace {

@@ -31,8 +31,10 @@ Result<void> RunSettingsFile::Set(std::string_view section, std::string_view key
 
 Result<void> SetXrefsExtra(RunSettingsFile& file, const GateSettings& settings, std::string_view reference) {
   const std::string folder = DirectoryOfPathA(reference);
-  if (Result<void> set = file.Set("Microstation", "XrefsExtra", settings.msXrefs + ";" + folder); !set) return set;
-  return file.Set("AutoCAD", "XrefsExtra", settings.acadXrefs + ";" + folder);
+  if (Result<void> set = file.Set(kMicrostationSection, kXrefsExtraKey, settings.msXrefs + ";" + folder); !set) {
+    return set;
+  }
+  return file.Set(kAutoCadSection, kXrefsExtraKey, settings.acadXrefs + ";" + folder);
 }
 
 }  // namespace kw

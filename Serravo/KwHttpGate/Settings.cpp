@@ -2,7 +2,7 @@
 
 #include "Common/Paths.h"
 #include "Platform/System/Files.h"
-#include "Serravo/KwHttpGate/PasswordScramble.h"
+#include "Serravo/Shared/PasswordScramble.h"
 
 namespace kw {
 
@@ -32,10 +32,11 @@ GateSettings LoadGateSettings(const IniFile& file, std::string_view moduleFolder
   s.cacheFolder = folder + "cache";
   s.stampsFolder = folder + "stamps";
 
+  ReadSharedSettings(file, 0, s);
+
   const SettingsSection system(file, "SYSTEM");
   system.Integer("Locked", s.locked);
   system.Integer("ServerLoginHidden", s.serverLoginHidden);
-  system.Integer("EnableWhiteListing", s.enableWhiteListing);
   system.Integer("CORSCredentials", s.corsCredentials);
   system.Integer("EnableCORSWhiteListing", s.enableCorsWhiteListing);
   system.Integer("ProcessPriority", s.processPriority);
@@ -52,14 +53,7 @@ GateSettings LoadGateSettings(const IniFile& file, std::string_view moduleFolder
   cache.Integer("alwaysoverwritekwml", s.alwaysOverwriteKwml);
   cache.Integer("size", s.cacheSize);
 
-  const SettingsSection thumbnail(file, "THUMBNAIL");
-  thumbnail.Integer("createthumbnails", s.createThumbnails);
-  thumbnail.Integer("width", s.thumbnailWidth);
-  thumbnail.Integer("height", s.thumbnailHeight);
-
-  const SettingsSection streaming(file, "STREAMING");
-  streaming.Integer("EmbedAllImages", s.embedAllImages);
-  streaming.Integer("CreatePrintImages", s.createPrintImages);
+  const SettingsSection streaming(file, kStreamingSection);
   streaming.Integer("PageMode", s.pageMode);
   streaming.Integer("TimeOut", s.timeOut);
   streaming.Integer("MaxProcesses", s.maxProcesses);
@@ -71,37 +65,13 @@ GateSettings LoadGateSettings(const IniFile& file, std::string_view moduleFolder
 
   if (s.enableWhiteListing != 0) s.whiteLists = LoadWhiteLists(file, s.uploadFolder);
 
-  const SettingsSection acad(file, "AutoCAD");
-  acad.Text("Xrefs", s.acadXrefs);
-  acad.Text("Fonts", s.acadFonts);
   if (s.acadFonts.empty()) s.acadFonts = s.uploadFolder + ";";
-  acad.Integer("UseFonts", s.acadUseFonts);
-  acad.Integer("UseDefaultLayerSettings", s.acadUseDefaultLayerSettings);
-  acad.Integer("OpenWithExtents", s.acadOpenWithExtents);
-  acad.Integer("RenderMode", s.acadRenderMode);
-  acad.Integer("LoadBlocks", s.acadLoadBlocks);
 
-  const SettingsSection microstation(file, "Microstation");
-  microstation.Text("Xrefs", s.msXrefs);
-  microstation.Text("FontResource", s.msFontResource);
-
-  const SettingsSection pdf(file, "PDF");
-  pdf.Flag("UseRendering", s.pdfUseRendering);
-  pdf.Flag("RendererAntialiase", s.pdfRendererAntialiase);
-  pdf.Integer("RenderDPI", s.pdfRenderDpi);
-  pdf.Flag("MapExtTrueTypeFontsViaUnicode", s.pdfMapExtTrueTypeFontsViaUnicode);
-  pdf.Flag("DisableFreeTypeHinting", s.pdfDisableFreeTypeHinting);
-
-  const SettingsSection compare(file, "COMPARE");
+  const SettingsSection compare(file, kCompareSection);
   compare.Integer("DPI", s.compareDpi);
   compare.Integer("BPP", s.compareBpp);
 
-  const SettingsSection server(file, kPasswordScrambleSection);
   s.passwordScrambleStart = PasswordScrambleStart(file);
-  server.Text("User", s.user);
-  server.Text("Domain", s.domain);
-  server.Text("Password", s.password);
-  UnscramblePassword(s.password, s.passwordScrambleStart);
 
   SettingsSection(file, "Symbols").Text("folder", s.symbolsFolder);
   return s;

@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "Platform/Profile/Profile.h"
-#include "Serravo/KwHttpGate/WhiteLists.h"
+#include "Serravo/Shared/SharedSettings.h"
+#include "Serravo/Shared/WhiteLists.h"
 
 namespace kw {
 
@@ -31,12 +32,14 @@ struct ModulePaths {
 // two converters are there.
 ModulePaths MakeModulePaths(std::string_view folder);
 
-// Every key of the settings file, with its default. Members are named after their keys.
-struct GateSettings {
+// Every key of the settings file that the server reads, with its default (the shared ones in the
+// base). Members are named after their keys.
+struct GateSettings : SharedSettings {
+  GateSettings() : SharedSettings({.acadRenderMode = 1, .createPrintImages = 0}) {}
+
   // SYSTEM
   int locked = 0;
   int serverLoginHidden = 0;
-  int enableWhiteListing = 0;
   int corsCredentials = 0;
   int enableCorsWhiteListing = 0;
   int processPriority = 2;
@@ -51,13 +54,7 @@ struct GateSettings {
   int alwaysOverwriteUrl = 1;
   int alwaysOverwriteKwml = 1;
   int cacheSize = 104857600;
-  // THUMBNAIL
-  int createThumbnails = 1;
-  int thumbnailWidth = 160;
-  int thumbnailHeight = 120;
   // STREAMING
-  int embedAllImages = 0;
-  int createPrintImages = 0;
   int pageMode = 0;
   int timeOut = 0;       // milliseconds, 0: no limit
   int maxProcesses = 0;  // 0: no limit
@@ -65,30 +62,11 @@ struct GateSettings {
   // UPLOAD
   std::string uploadFolder;
   int maxUploadSize = 1024;  // megabytes one uploaded file may reach (MaxSize)
-  // AutoCAD
-  std::string acadXrefs;
-  std::string acadFonts;  // default: the upload folder followed by ";"
-  int acadUseFonts = 1;
-  int acadUseDefaultLayerSettings = 0;
-  int acadOpenWithExtents = 1;
-  int acadRenderMode = 1;
-  int acadLoadBlocks = 1;
-  // Microstation
-  std::string msXrefs;
-  std::string msFontResource;
-  // PDF (flags: 0 or 1)
-  int pdfUseRendering = 0;
-  int pdfRendererAntialiase = 1;
-  int pdfRenderDpi = 200;
-  int pdfMapExtTrueTypeFontsViaUnicode = 1;
-  int pdfDisableFreeTypeHinting = 0;
+  // (AutoCAD Fonts defaults to the upload folder followed by ";")
   // COMPARE
   int compareDpi = 300;
   int compareBpp = 24;
-  // Document Server (the password unscrambled)
-  std::string user;
-  std::string domain;
-  std::string password;
+  // Document Server
   std::uint8_t passwordScrambleStart = 0;
   // Symbols
   std::string symbolsFolder;

@@ -4,18 +4,19 @@
 
 #include "Platform/Net/Download.h"
 #include "Serravo/KwHttpGate/FileAccess.h"
-#include "Serravo/KwHttpGate/TextUtilities.h"
-#include "Serravo/KwHttpGate/WhiteLists.h"
+#include "Serravo/Shared/TextUtilities.h"
+#include "Serravo/Shared/WhiteLists.h"
 
 namespace kw {
 namespace {
 
-std::optional<std::string> Failure(const ErrorLog& log, std::string message) {
+// The failure of a message, which is logged.
+Failure LoggedFailure(const ErrorLog& log, std::string message) {
   (void)log.Write(message);
-  return message;
+  return {std::move(message)};
 }
 
-std::optional<std::string> Download(const std::string& url, const std::string& target, const GateSettings& settings,
+Outcome Download(const std::string& url, const std::string& target, const GateSettings& settings,
                                     const ErrorLog& log, const FetchOptions& options) {
   DownloadRequest request;
   request.url = url;
@@ -29,28 +30,26 @@ std::optional<std::string> Download(const std::string& url, const std::string& t
   }
 
   const DownloadResult result = DownloadToFile(request, target);
-  if (result.ok()) return std::nullopt;
-  if (result.failure == DownloadFailure::kReceiver) return Failure(log, "Can't Open Temp File : " + target);
-  std::optional<std::string> message =
-      Failure(log, result.failure == DownloadFailure::kStatus
-                       ? "SendRequest Error: HTTP status code " + std::to_string(result.status)
-                       : "SendRequest Failed : " + result.error);
+  if (result.ok()) return {};
+  if (result.failure == DownloadFailure::kReceiver) return LoggedFailure(log, "Can't Open Temp File : " + target);
+  Failure failure = LoggedFailure(log, result.failure == DownloadFailure::kStatus
+                                            ? "SendRequest Error: HTTP status code " + std::to_string(result.status)
+                                            : "SendRequest Failed : " + result.error);
   (void)log.Write("SendRequest URL: " + (result.finalUrl.empty() ? std::string("(not a valid URL)") : result.finalUrl));
-  return message;
+  return failure;
 }
 
 }  // namespace
 
-std::optional<std::string> FetchSource(const std::string& reference, const std::string& target,
-                                       const GateSettings& settings, const ErrorLog& log,
-                                       const FetchOptions& options) {
+Outcome FetchSource(const std::string& reference, const std::string& target, const GateSettings& settings,
+                    const ErrorLog& log, const FetchOptions& options) {
   if (IsRemoteUrl(reference)) return Download(reference, target, settings, log, options);
 
   const HRESULT hr = CopyUNCFile(reference, target, {settings.user, settings.domain, settings.password}, log);
-  if (SUCCEEDED(hr)) return std::nullopt;
+  if (SUCCEEDED(hr)) return {};
   char result[16];
   std::snprintf(result, sizeof result, "%X", static_cast<unsigned>(hr));
-  return Failure(log, "Can't Copy File " + reference + " to " + target + ". HRESULT=" + result);
+  return LoggedFailure(log, "Can't Copy File " + reference + " to " + target + ". HRESULT=" + result);
 }
 
 }  // namespace kw

@@ -7,9 +7,9 @@
 // list admits the URL; a cookie only to the host that the cookie URL names.
 #pragma once
 
-#include <optional>
 #include <string>
 
+#include "Platform/System/Result.h"
 #include "Serravo/KwHttpGate/ErrorLog.h"
 #include "Serravo/KwHttpGate/Settings.h"
 
@@ -21,10 +21,8 @@ struct FetchOptions {
   std::string cookie;     // "name=value; ..." or empty
 };
 
-// Fetches `reference` into `target`. Nothing on success; otherwise the failure's message, which
-// has been logged.
-std::optional<std::string> FetchSource(const std::string& reference, const std::string& target,
-                                       const GateSettings& settings, const ErrorLog& log,
-                                       const FetchOptions& options = {});
+// Fetches `reference` into `target`. A failure's message has been logged.
+Outcome FetchSource(const std::string& reference, const std::string& target, const GateSettings& settings,
+                    const ErrorLog& log, const FetchOptions& options = {});
 
 }  // namespace kw

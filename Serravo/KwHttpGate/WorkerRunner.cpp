@@ -1,7 +1,7 @@
 #include "Serravo/KwHttpGate/WorkerRunner.h"
 
 #include "Platform/System/Files.h"
-#include "Serravo/KwHttpGate/TextUtilities.h"
+#include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
 namespace {

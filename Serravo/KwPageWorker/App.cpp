@@ -3,6 +3,7 @@
 #include "Common/Paths.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
+#include "Serravo/KwPageWorker/Jobs/Jobs.h"
 #include "Serravo/KwPageWorker/Log.h"
 
 namespace kw::pageworker {
@@ -101,28 +102,8 @@ int CMyApp::Run() {
 }
 
 void CMyApp::RunJob(IKwDoc* document) {
-  switch (job_) {
-    case kJobPublish: return Publish(document);
-    case kJobExtractXrefs: return ExtractXrefs(document);
-    case kJobConvert: return NotBuilt("Convert");
-    case kJobConvertToRaster: return NotBuilt("Convert to Raster");
-    case kJobMarkupExport: return NotBuilt("Markup Export");
-    case kJobWebPublish: return WebPublish(document);
-    case kJobMarkupConvert: return NotBuilt("Markup Convert");
-    case kJobPdfAnnotate: return NotBuilt("PDF Annotate");
-    case kJobPdfBurnin: return NotBuilt("PDF Burnin");
-    case kJobConvertToPdfAnnotate: return NotBuilt("Convert to PDF Annotate");
-    case kJobConvertToPdfBurnin: return NotBuilt("Convert to PDF Burnin");
-    case kJobPublishPrintImages: return PublishPrintImages(document);
-    case kJobCompare: return NotBuilt("Compare");
-    case kJobOcr: return NotBuilt("OCR");
-    default: return;  // no job
-  }
-}
-
-void CMyApp::NotBuilt(const char* label) {
-  LogLine(logPath_, label);
-  LogError(logPath_, E_NOTIMPL, label);
+  JobContext job{commandLine_, settings_, logPath_, components_, account_ ? &*account_ : nullptr};
+  pageworker::RunJob(job_, job, document);
 }
 
 }  // namespace kw::pageworker

@@ -43,18 +43,6 @@ class CMyApp {
   void ApplySaveSettings(IKwEngine* engine);
   void RunJob(IKwDoc* document);
 
-  void Publish(IKwDoc* document);
-  void ExtractXrefs(IKwDoc* document);
-  void WebPublish(IKwDoc* document);
-  void PublishPrintImages(IKwDoc* document);
-  // The jobs of later work: their label and a failure line.
-  void NotBuilt(const char* label);
-
-  // Makes the page count known by loading pages; false (the failure logged) when loading ends
-  // before it is.
-  bool CountPages(IKwDoc* document, LONG& count);
-  std::string PageFileName(LONG page) const;
-
   ComponentFactory& components_;
   CMyCommandLineInfo commandLine_;
   WorkerSettings settings_;

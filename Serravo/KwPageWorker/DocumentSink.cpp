@@ -13,9 +13,9 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
 #include "Platform/System/Utf.h"
-#include "Serravo/KwHttpGate/FolderPaths.h"
-#include "Serravo/KwHttpGate/WhiteLists.h"
 #include "Serravo/KwPageWorker/Log.h"
+#include "Serravo/Shared/FolderPaths.h"
+#include "Serravo/Shared/WhiteLists.h"
 
 namespace kw::pageworker {
 namespace {

@@ -4,8 +4,7 @@
 #include <string_view>
 
 #include "Platform/Profile/Profile.h"
-#include "Serravo/KwHttpGate/PasswordScramble.h"
-#include "Serravo/KwHttpGate/WhiteLists.h"
+#include "Serravo/Shared/WhiteLists.h"
 
 namespace kw::pageworker {
 namespace {
@@ -21,7 +20,7 @@ class SectionReader : public SettingsSection {
 
 void AppendXrefsExtra(const SectionReader& section, std::string& xrefs) {
   std::string extra;
-  section.Text("XrefsExtra", extra);
+  section.Text(kXrefsExtraKey, extra);
   if (extra.empty()) return;
   xrefs = xrefs.empty() ? extra : xrefs + ";" + extra;
 }
@@ -33,29 +32,17 @@ WorkerSettings ReadWorkerSettings(const std::string& path) {
   if (path.empty()) return s;
   const IniFile file = IniFile::Load(path);
 
-  const SectionReader thumbnail(file, "THUMBNAIL");
-  thumbnail.Integer("createthumbnails", s.createThumbnails);
-  thumbnail.Integer("width", s.thumbnailWidth);
-  thumbnail.Integer("height", s.thumbnailHeight);
+  ReadSharedSettings(file, kMaxValueCharacters, s);
 
-  const SectionReader acad(file, "AutoCAD");
-  acad.Text("Xrefs", s.acadXrefs);
+  const SectionReader acad(file, kAutoCadSection);
   AppendXrefsExtra(acad, s.acadXrefs);
-  acad.Text("Fonts", s.acadFonts);
-  acad.Integer("UseFonts", s.acadUseFonts);
-  acad.Integer("UseDefaultLayerSettings", s.acadUseDefaultLayerSettings);
-  acad.Integer("LoadBlocks", s.acadLoadBlocks);
   acad.Integer("LoadXDATA", s.acadLoadXdata);
-  acad.Integer("RenderMode", s.acadRenderMode);
   acad.Integer("RenderDeviation", s.acadRenderDeviation);
   acad.Integer("IgnoreFrozenLayers", s.acadIgnoreFrozenLayers);
-  acad.Integer("OpenWithExtents", s.acadOpenWithExtents);
   acad.Integer("AllowRasterColor", s.acadAllowRasterColor);
 
-  const SectionReader microstation(file, "Microstation");
-  microstation.Text("Xrefs", s.msXrefs);
+  const SectionReader microstation(file, kMicrostationSection);
   AppendXrefsExtra(microstation, s.msXrefs);
-  microstation.Text("FontResource", s.msFontResource);
   microstation.Integer("RecalcExtents", s.msRecalcExtents);
   microstation.Integer("RenderDeviation", s.msRenderDeviation);
 
@@ -63,19 +50,12 @@ WorkerSettings ReadWorkerSettings(const std::string& path) {
   cad.Integer("LoadAs3D", s.loadAs3D);
   cad.Flag("CopyXrefs", s.copyXrefs);
 
-  const SectionReader streaming(file, "STREAMING");
-  streaming.Integer("EmbedAllImages", s.embedAllImages);
-  streaming.Integer("CreatePrintImages", s.createPrintImages);
+  const SectionReader streaming(file, kStreamingSection);
   streaming.Integer("LargeImageSize", s.largeImageSize);
   streaming.Integer("SmallImageSize", s.smallImageSize);
   streaming.Integer("MaxEmbeddedSize", s.maxEmbeddedSize);
 
   const SectionReader pdf(file, "PDF");
-  pdf.Flag("UseRendering", s.pdfUseRendering);
-  pdf.Flag("RendererAntialiase", s.pdfRendererAntialiase);
-  pdf.Integer("RenderDPI", s.pdfRenderDpi);
-  pdf.Flag("MapExtTrueTypeFontsViaUnicode", s.pdfMapExtTrueTypeFontsViaUnicode);
-  pdf.Flag("DisableFreeTypeHinting", s.pdfDisableFreeTypeHinting);
   pdf.Text("Password", s.pdfPassword);
   pdf.Integer("Hyperlinks", s.pdfHyperlinks);
   pdf.Integer("Bookmarks", s.pdfBookmarks);
@@ -85,15 +65,8 @@ WorkerSettings ReadWorkerSettings(const std::string& path) {
   publish.Text("xrefurl", s.xrefUrl);
   publish.Text("autheader", s.authHeader);
 
-  SectionReader(file, "COMPARE").Text("PAPERFORMAT", s.paperFormat);
+  SectionReader(file, kCompareSection).Text("PAPERFORMAT", s.paperFormat);
 
-  const SectionReader server(file, kPasswordScrambleSection);
-  server.Text("User", s.user);
-  server.Text("Domain", s.domain);
-  server.Text("Password", s.password);
-  UnscramblePassword(s.password, PasswordScrambleStart(file));
-
-  SectionReader(file, "SYSTEM").Integer("EnableWhiteListing", s.enableWhiteListing);
   if (s.enableWhiteListing != 0) s.urlWhiteList = LoadWhiteLists(file, {}).urls;
   return s;
 }

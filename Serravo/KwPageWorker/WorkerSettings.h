@@ -11,45 +11,30 @@
 #include <string>
 #include <vector>
 
+#include "Serravo/Shared/SharedSettings.h"
+
 namespace kw::pageworker {
 
-struct WorkerSettings {
-  // THUMBNAIL
-  std::int32_t createThumbnails = 1;
-  std::int32_t thumbnailWidth = 160;
-  std::int32_t thumbnailHeight = 120;
+// The keys both sides read are in the base.
+struct WorkerSettings : SharedSettings {
+  WorkerSettings() : SharedSettings({.acadRenderMode = 0, .createPrintImages = 1}) {}
+
   // AutoCAD
-  std::string acadXrefs;
-  std::string acadFonts;
-  std::int32_t acadUseFonts = 1;
-  std::int32_t acadUseDefaultLayerSettings = 0;
-  std::int32_t acadLoadBlocks = 1;
   std::int32_t acadLoadXdata = 1;
-  std::int32_t acadRenderMode = 0;
   std::int32_t acadRenderDeviation = 2;
   std::int32_t acadIgnoreFrozenLayers = 0;
-  std::int32_t acadOpenWithExtents = 1;
   std::int32_t acadAllowRasterColor = 0;
   // Microstation
-  std::string msXrefs;
-  std::string msFontResource;
   std::int32_t msRecalcExtents = 1;
   std::int32_t msRenderDeviation = 2;
   // CAD
   std::int32_t loadAs3D = 1;
   std::int32_t copyXrefs = 1;  // boolean
   // STREAMING
-  std::int32_t embedAllImages = 0;
-  std::int32_t createPrintImages = 1;
   std::int32_t largeImageSize = 4000;
   std::int32_t smallImageSize = 1280;
   std::int32_t maxEmbeddedSize = 0;
   // PDF
-  std::int32_t pdfUseRendering = 0;               // boolean
-  std::int32_t pdfRendererAntialiase = 1;         // boolean
-  std::int32_t pdfRenderDpi = 200;
-  std::int32_t pdfMapExtTrueTypeFontsViaUnicode = 1;  // boolean
-  std::int32_t pdfDisableFreeTypeHinting = 0;     // boolean
   std::string pdfPassword;
   std::int32_t pdfHyperlinks = 1;
   std::int32_t pdfBookmarks = 1;
@@ -59,13 +44,8 @@ struct WorkerSettings {
   std::string authHeader;
   // COMPARE
   std::string paperFormat = "A3";
-  // Document Server: the configured account
-  std::string user;
-  std::string domain;
-  std::string password;
-  // SYSTEM EnableWhiteListing and the WHITELISTURL entries: the cross-reference downloads of a web
-  // publish go only to URLs the list admits while white listing is on.
-  std::int32_t enableWhiteListing = 0;
+  // WHITELISTURL, read while white listing is on: the cross-reference downloads of a web publish
+  // go only to URLs the list admits.
   std::vector<std::string> urlWhiteList;
 };
 

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "Serravo/KwHttpGate/CacheIds.h"
-#include "Serravo/KwHttpGate/TextUtilities.h"
+#include "Serravo/Shared/PageFileNames.h"
+#include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
 namespace {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "Platform/System/Ascii.h"
+#include "Serravo/KwHttpGate/Commands.h"
 #include "Serravo/KwHttpGate/Dispatch.h"
 
 namespace kw {
@@ -24,6 +28,26 @@ TEST(DispatchTest, PostedCommandsAreNamedByTheirFirstToken) {
     EXPECT_EQ(PostedCommandName(tokens.empty() ? "" : tokens.front()), expected) << text;
   }
   EXPECT_EQ(CommandTokens("A&&b??c&"), (std::vector<std::string_view>{"A", "b", "c"}));
+}
+
+// The families together give every command of the three tables once: a row lost or given twice
+// in the split would route a command wrongly.
+TEST(DispatchTest, TheFamiliesGiveEachCommandOnce) {
+  const CommandFamily& tables = CommandTables();
+  std::set<std::string> url, posted, sub;
+  for (const ParseMapEntry& entry : tables.urlCommands) {
+    EXPECT_TRUE(url.insert(LowerAscii(entry.Name())).second) << entry.Name();
+  }
+  for (const PostedCommand& command : tables.postedCommands) {
+    EXPECT_TRUE(posted.insert(std::string(command.name)).second) << command.name;
+  }
+  for (const SubCommand& command : tables.subCommands) {
+    EXPECT_TRUE(sub.insert(LowerAscii(command.name)).second) << command.name;
+  }
+  EXPECT_EQ(url.size(), 22u);
+  EXPECT_EQ(posted.size(), 19u);
+  EXPECT_EQ(sub.size(), 32u);
+  EXPECT_TRUE(url.contains("default") && url.contains("formrequest") && url.contains("isbusy"));
 }
 
 }  // namespace

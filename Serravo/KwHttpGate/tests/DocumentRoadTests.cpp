@@ -16,8 +16,8 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/Time.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
-#include "Serravo/KwHttpGate/PasswordScramble.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
+#include "Serravo/Shared/PasswordScramble.h"
 
 namespace kw::test {
 namespace {

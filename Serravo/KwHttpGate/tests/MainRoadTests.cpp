@@ -20,10 +20,10 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/Time.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
-#include "Serravo/KwHttpGate/PageFile.h"
-#include "Serravo/KwHttpGate/PasswordScramble.h"
 #include "Serravo/KwHttpGate/tests/Fixtures.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
+#include "Serravo/Shared/PageFile.h"
+#include "Serravo/Shared/PasswordScramble.h"
 
 namespace kw::test {
 namespace {

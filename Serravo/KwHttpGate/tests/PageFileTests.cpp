@@ -4,8 +4,8 @@
 
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/tests/TempFolderTest.h"
-#include "Serravo/KwHttpGate/PageFile.h"
 #include "Serravo/KwHttpGate/tests/Fixtures.h"
+#include "Serravo/Shared/PageFile.h"
 
 namespace kw {
 namespace {

@@ -6,7 +6,7 @@
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/tests/TempFolderTest.h"
 #include "Serravo/KwHttpGate/Replies.h"
-#include "Serravo/KwHttpGate/WhiteLists.h"
+#include "Serravo/Shared/WhiteLists.h"
 
 namespace kw {
 namespace {

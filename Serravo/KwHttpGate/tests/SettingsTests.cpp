@@ -4,8 +4,8 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/TempFolderTest.h"
 #include "Serravo/KwHttpGate/ErrorLog.h"
-#include "Serravo/KwHttpGate/PasswordScramble.h"
 #include "Serravo/KwHttpGate/Settings.h"
+#include "Serravo/Shared/PasswordScramble.h"
 
 namespace kw {
 namespace {

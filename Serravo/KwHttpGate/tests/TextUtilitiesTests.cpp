@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/System/Files.h"
 #include "Platform/System/AtomicFile.h"
+#include "Platform/System/Files.h"
 #include "Platform/System/tests/TempFolderTest.h"
-#include "Serravo/KwHttpGate/TextUtilities.h"
+#include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
 namespace {

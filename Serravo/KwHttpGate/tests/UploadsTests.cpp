@@ -8,7 +8,7 @@
 #include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/TempFolderTest.h"
-#include "Serravo/KwHttpGate/Uploads.h"
+#include "Serravo/KwHttpGate/Uploads/Uploads.h"
 #include "Serravo/KwHttpGate/tests/Fixtures.h"
 
 namespace kw {

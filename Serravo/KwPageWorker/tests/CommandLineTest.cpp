@@ -5,10 +5,10 @@
 
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/TempFolderTest.h"
-#include "Serravo/KwHttpGate/PasswordScramble.h"
 #include "Serravo/KwPageWorker/CommandLine.h"
 #include "Serravo/KwPageWorker/Log.h"
 #include "Serravo/KwPageWorker/WorkerSettings.h"
+#include "Serravo/Shared/PasswordScramble.h"
 
 namespace kw::pageworker {
 namespace {
@@ -68,6 +68,62 @@ TEST(CommandLine, ValuesOfTheServersLines) {
   const CMyCommandLineInfo whole = Parse({"/i", "a.tga", "/o", "a.kwc"});
   EXPECT_EQ(whole.page, -1);
   EXPECT_EQ(whole.layout, -1);
+}
+
+TEST(CommandLine, ARunTheServerDescribesParsesBackToTheSameRun) {
+  PageWorkerRun run;
+  run.job = kJobConvertToRaster;
+  run.input = "/cache/kw_1/plan one.dwg";
+  run.output = "-out.tif";
+  run.settingsFile = "/tmp/kwr1/kwhttpgate.ini";
+  run.cacheFolder = "/cache/kw_1";
+  run.uploadName = "";
+  run.markupFile = "/mc";
+  run.markupXml = "<x/>";
+  run.format = "TIFF";
+  run.paper = "A4";
+  run.xrefUrl = "http://host/x/";
+  run.publishFolder = "pub";
+  run.secondInput = "b.pdf";
+  run.reason = "ok";
+  run.location = "here";
+  run.page = 3;
+  run.layout = 0;
+  run.rasterWidth = 640;
+  run.rasterHeight = 480;
+  run.resolution = 300;
+  run.bitsPerPixel = 24;
+  run.monochromeColor = 7;
+  run.backColor = -1;
+  run.frontColor = 0x00FF00;
+  run.equalColor = 9;
+  run.sign = 1;
+  run.unitsPerInch = 0.1;
+  run.xOffset = -2.5;
+  run.yOffset = 1e-7;
+  run.xScale = 3;
+  run.yScale = 1.0 / 3;
+  run.keepColors = 1;
+  run.monochrome = 1;
+  run.rasterMonochrome = 1;
+  std::vector<RunSwitch> every;
+  for (const ValueSwitch& entry : ValueSwitches()) {
+    if (entry.id != RunSwitch::kXrefList) every.push_back(entry.id);  // /x would select job 2
+  }
+  for (const FlagSwitch& entry : FlagSwitches()) every.push_back(entry.id);
+
+  const std::vector<std::string> argv = PageWorkerArguments("/opt/serravo/kwpageworker", run, every);
+  ASSERT_EQ(argv.front(), "/opt/serravo/kwpageworker");
+  EXPECT_EQ(argv[1], "/mr");
+  const CMyCommandLineInfo parsed = Parse({argv.begin() + 1, argv.end()});
+  EXPECT_TRUE(static_cast<const PageWorkerRun&>(parsed) == run) << ::testing::PrintToString(argv);
+
+  // The cross-reference list selects its job by itself.
+  PageWorkerRun xrefs;
+  xrefs.job = kJobExtractXrefs;
+  xrefs.xrefList = "/tmp/list.txt";
+  EXPECT_EQ(PageWorkerArguments("w", xrefs, std::vector{RunSwitch::kXrefList}),
+            (std::vector<std::string>{"w", "/x", "/tmp/list.txt"}));
 }
 
 TEST(CommandLine, ValueAfterItsSwitchWhateverItBeginsWith) {

@@ -17,7 +17,7 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
 #include "Platform/System/TempFile.h"
-#include "Serravo/KwHttpGate/PageFile.h"
+#include "Serravo/Shared/PageFile.h"
 
 namespace kw::pageworker {
 namespace {

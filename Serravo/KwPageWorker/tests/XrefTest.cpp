@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Platform/Net/tests/TestHttpServer.h"
-#include "Platform/Shares/tests/PrivateSmbServer.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/Runtime.h"
+#include "Platform/Net/tests/TestHttpServer.h"
+#include "Platform/Shares/tests/PrivateSmbServer.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/TempFolderTest.h"
-#include "Serravo/KwHttpGate/PasswordScramble.h"
 #include "Serravo/KwPageWorker/App.h"
 #include "Serravo/KwPageWorker/DocumentSink.h"
 #include "Serravo/KwPageWorker/Log.h"
 #include "Serravo/KwPageWorker/tests/FakeEngine.h"
+#include "Serravo/Shared/PasswordScramble.h"
 
 namespace kw::pageworker {
 namespace {

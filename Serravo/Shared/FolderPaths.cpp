@@ -1,4 +1,4 @@
-#include "Serravo/KwHttpGate/FolderPaths.h"
+#include "Serravo/Shared/FolderPaths.h"
 
 #include <stdlib.h>
 

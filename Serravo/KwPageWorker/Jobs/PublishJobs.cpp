@@ -7,9 +7,11 @@
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/System/AtomicFile.h"
-#include "Serravo/KwPageWorker/App.h"
 #include "Serravo/KwPageWorker/DocumentSink.h"
+#include "Serravo/KwPageWorker/Jobs/ConverterFrame.h"
+#include "Serravo/KwPageWorker/Jobs/Jobs.h"
 #include "Serravo/KwPageWorker/Log.h"
+#include "Serravo/Shared/PageFileNames.h"
 
 namespace kw::pageworker {
 namespace {
@@ -26,31 +28,23 @@ void AppendFolders(std::string_view list, std::vector<std::string>& folders) {
   }
 }
 
-// Closes the document and detaches the sink on every way out of the web publish job.
-class WebPublishScope {
+// Detaches the sink on every way out of the web publish job.
+class SinkScope {
  public:
-  WebPublishScope(IKwDoc* document, CKwDocumentSink* sink) : document_(document), sink_(sink) {}
-  ~WebPublishScope() {
-    if (opened) document_->Close();
+  explicit SinkScope(CKwDocumentSink* sink) : sink_(sink) {}
+  ~SinkScope() {
     if (sink_ != nullptr) sink_->Unadvise();
   }
-  WebPublishScope(const WebPublishScope&) = delete;
-  WebPublishScope& operator=(const WebPublishScope&) = delete;
-
-  bool opened = false;
+  SinkScope(const SinkScope&) = delete;
+  SinkScope& operator=(const SinkScope&) = delete;
 
  private:
-  IKwDoc* document_;
   CKwDocumentSink* sink_;
 };
 
-}  // namespace
-
-std::string CMyApp::PageFileName(LONG page) const {
-  return JoinPathA(commandLine_.cacheFolder, "1_" + std::to_string(page + 1) + ".kwc");
-}
-
-bool CMyApp::CountPages(IKwDoc* document, LONG& count) {
+// Makes the page count known by loading pages; false (the failure logged) when loading ends
+// before it is.
+bool CountPages(const JobContext& job, IKwDoc* document, LONG& count) {
   HRESULT hr = document->GetPageCount(&count);
   for (LONG index = 0; SUCCEEDED(hr) && count < 0; ++index) {
     // A page past the last one fails to load, which makes the count known.
@@ -59,26 +53,23 @@ bool CMyApp::CountPages(IKwDoc* document, LONG& count) {
     if (SUCCEEDED(hr) && count < 0 && FAILED(loaded)) hr = loaded;
   }
   if (count >= 0) return true;
-  LogError(logPath_, FAILED(hr) ? hr : E_FAIL, "SelectPage");
+  LogError(job.logPath, FAILED(hr) ? hr : E_FAIL, "SelectPage");
   return false;
 }
 
-void CMyApp::Publish(IKwDoc* document) {
-  LogLine(logPath_, "Publish");
-  const CMyCommandLineInfo& c = commandLine_;
-  HRESULT hr = document->Open(Bstr(c.input));
-  LogError(logPath_, hr, "KwDoc->Open");
-  if (FAILED(hr)) return;
-  ComPtr<IKwConverter> converter;
-  hr = components_.Create(PROGID_KWCONVERTER, &converter);
-  LogError(logPath_, hr, "CoCreateInstance(" PROGID_KWCONVERTER ")");
-  if (FAILED(hr) || !converter) return;
+void Publish(JobContext& job, IKwDoc* document) {
+  LogLine(job.logPath, "Publish");
+  const CMyCommandLineInfo& c = job.commandLine;
+  ConverterFrame frame(job, document);
+  if (FAILED(frame.Open("KwDoc->Open"))) return;
+  IKwConverter* converter = frame.CreateConverter("CoCreateInstance(" PROGID_KWCONVERTER ")");
+  if (converter == nullptr) return;
 
-  const WorkerSettings& s = settings_;
-  converter->SetPublishFlag(kPublishFlag);
+  const WorkerSettings& s = job.settings;
   if (c.page == -1 && c.layout == -1) {
-    hr = converter->Publish(Bstr(c.output), document, s.createThumbnails, s.thumbnailWidth, s.thumbnailHeight, 0.0);
-    LogError(logPath_, hr, "Publish");
+    const HRESULT hr =
+        converter->Publish(Bstr(c.output), document, s.createThumbnails, s.thumbnailWidth, s.thumbnailHeight, 0.0);
+    LogError(job.logPath, hr, "Publish");
   } else {
     LONG count = -1;
     document->GetPageCount(&count);
@@ -86,24 +77,23 @@ void CMyApp::Publish(IKwDoc* document) {
       const LONG thumbnail = c.layout == 0 && c.page == 0 ? s.createThumbnails : 0;
       converter->PublishPage(Bstr(c.output), document, c.layout, c.page, 0, Bstr(""), thumbnail,
                              s.thumbnailWidth, s.thumbnailHeight, 0.0);
-    } else if (CountPages(document, count)) {
+    } else if (CountPages(job, document, count)) {
       // The page count was not known: every page goes into the cache folder.
       if (!c.uploadName.empty()) document->SetSourceName(Bstr(c.uploadName));
       for (LONG index = 0; index < count; ++index) {
         const LONG thumbnail = index == 0 ? s.createThumbnails : 0;
-        converter->PublishPage(Bstr(PageFileName(index)), document, 0, index, 0, Bstr(""), thumbnail,
-                               s.thumbnailWidth, s.thumbnailHeight, 0.0);
+        const std::string pageFile = PageFilePath(c.cacheFolder, 0, index);
+        converter->PublishPage(Bstr(pageFile), document, 0, index, 0, Bstr(""), thumbnail, s.thumbnailWidth,
+                               s.thumbnailHeight, 0.0);
       }
     }
   }
-  converter = nullptr;
-  document->Close();
 }
 
-void CMyApp::ExtractXrefs(IKwDoc* document) {
-  LogLine(logPath_, "Extract Xrefs");
-  if (FAILED(document->OpenForXrefs(Bstr(commandLine_.input), kOpenForXrefsList))) return;
-  if (Result<AtomicFile> list = AtomicFile::Create(commandLine_.xrefList)) {
+void ExtractXrefs(JobContext& job, IKwDoc* document) {
+  LogLine(job.logPath, "Extract Xrefs");
+  if (FAILED(document->OpenForXrefs(Bstr(job.commandLine.input), kOpenForXrefsList))) return;
+  if (Result<AtomicFile> list = AtomicFile::Create(job.commandLine.xrefList)) {
     LONG count = 0;
     document->GetXrefCount(&count);
     count = std::max<LONG>(count, 0);
@@ -115,16 +105,16 @@ void CMyApp::ExtractXrefs(IKwDoc* document) {
     }
     Result<void> written = list->Write(text);
     if (written) written = list->Commit();
-    if (!written) LogError(logPath_, E_FAIL, "Extract Xrefs: " + written.error().message());
+    if (!written) LogError(job.logPath, E_FAIL, "Extract Xrefs: " + written.error().message());
   } else {
-    LogError(logPath_, E_FAIL, "Extract Xrefs: " + list.error().message());
+    LogError(job.logPath, E_FAIL, "Extract Xrefs: " + list.error().message());
   }
   document->Close();
 }
 
-void CMyApp::WebPublish(IKwDoc* document) {
-  const CMyCommandLineInfo& c = commandLine_;
-  WorkerSettings& s = settings_;
+void WebPublish(JobContext& job, IKwDoc* document) {
+  const CMyCommandLineInfo& c = job.commandLine;
+  WorkerSettings& s = job.settings;
 
   XrefFetch fetch;
   ComPtr<CKwDocumentSink> sink = MakeComObject<CKwDocumentSink>();
@@ -140,19 +130,18 @@ void CMyApp::WebPublish(IKwDoc* document) {
     AppendFolders(s.msXrefs, fetch.copyFolders);
     fetch.whiteListing = s.enableWhiteListing != 0;
     fetch.urlWhiteList = s.urlWhiteList;
-    fetch.account = account_ ? &*account_ : nullptr;
+    fetch.account = job.account;
     fetch.protectedFiles = {c.input, c.output};
-    fetch.logPath = logPath_;
+    fetch.logPath = job.logPath;
     sink->SetFetch(&fetch);
   }
-  WebPublishScope scope(document, sink.Get());
+  const SinkScope sinkScope(sink.Get());
+  ConverterFrame frame(job, document);
 
-  LogLine(logPath_, "Web Publish Started");
-  HRESULT hr = document->Open(Bstr(c.input));
-  LogError(logPath_, hr, "Open");
-  LogLine(logPath_, "File opened: " + c.input);
-  if (FAILED(hr)) return;
-  scope.opened = true;
+  LogLine(job.logPath, "Web Publish Started");
+  const HRESULT opened = frame.Open("Open");
+  LogLine(job.logPath, "File opened: " + c.input);
+  if (FAILED(opened)) return;
 
   LONG count = 0;
   document->GetPageCount(&count);
@@ -161,13 +150,8 @@ void CMyApp::WebPublish(IKwDoc* document) {
     document->SelectPage(0);
   }
 
-  ComPtr<IKwConverter> converter;
-  hr = components_.Create(PROGID_KWCONVERTER, &converter);
-  if (FAILED(hr) || !converter) {
-    LogError(logPath_, FAILED(hr) ? hr : E_POINTER, "IKwConverter");
-    return;
-  }
-  converter->SetPublishFlag(kPublishFlag);
+  IKwConverter* converter = frame.CreateConverter("IKwConverter");
+  if (converter == nullptr) return;
   converter->SetLoadAs3D(s.loadAs3D);
   LONG flags = 0;
   if (s.embedAllImages != 0) flags |= kWebPublishEmbedAllImages;
@@ -175,28 +159,29 @@ void CMyApp::WebPublish(IKwDoc* document) {
   if (s.createPrintImages == 0) flags |= kWebPublishNoPrintImages;
   if (s.maxEmbeddedSize != 0) converter->SetMaxEmbeddedSize(s.maxEmbeddedSize);
   converter->SetImageSizes(s.largeImageSize, s.smallImageSize, std::max(s.thumbnailWidth, s.thumbnailHeight));
-  hr = converter->WebPublish(Bstr(c.output), document, flags, Bstr(c.publishFolder));
-  LogError(logPath_, hr, "WEB Publish");
+  const HRESULT hr = converter->WebPublish(Bstr(c.output), document, flags, Bstr(c.publishFolder));
+  LogError(job.logPath, hr, "WEB Publish");
 }
 
-void CMyApp::PublishPrintImages(IKwDoc* document) {
-  LogLine(logPath_, "Publish Print Images");
-  const std::string& input = commandLine_.input;
-  HRESULT hr = document->Open(Bstr(input));
-  LogError(logPath_, hr, "Open");
-  if (FAILED(hr)) return;
-  ComPtr<IKwConverter> converter;
-  hr = components_.Create(PROGID_KWCONVERTER, &converter);
-  if (FAILED(hr) || !converter) {
-    LogError(logPath_, FAILED(hr) ? hr : E_POINTER, "IKwConverter");
-    document->Close();
-    return;
-  }
-  converter->SetPublishFlag(kPublishFlag);
-  hr = converter->WebPublishPrintImages(Bstr(input), document);
-  LogError(logPath_, hr, "WEB Publish Print Images");
-  converter = nullptr;
-  document->Close();
+void PublishPrintImages(JobContext& job, IKwDoc* document) {
+  LogLine(job.logPath, "Publish Print Images");
+  ConverterFrame frame(job, document);
+  if (FAILED(frame.Open("Open"))) return;
+  IKwConverter* converter = frame.CreateConverter("IKwConverter");
+  if (converter == nullptr) return;
+  const HRESULT hr = converter->WebPublishPrintImages(Bstr(job.commandLine.input), document);
+  LogError(job.logPath, hr, "WEB Publish Print Images");
 }
+
+constexpr JobEntry kJobs[] = {
+    {kJobPublish, "Publish", Publish},
+    {kJobExtractXrefs, "Extract Xrefs", ExtractXrefs},
+    {kJobWebPublish, "Web Publish", WebPublish},
+    {kJobPublishPrintImages, "Publish Print Images", PublishPrintImages},
+};
+
+}  // namespace
+
+std::span<const JobEntry> PublishJobs() { return kJobs; }
 
 }  // namespace kw::pageworker

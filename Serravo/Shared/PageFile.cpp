@@ -1,4 +1,4 @@
-#include "Serravo/KwHttpGate/PageFile.h"
+#include "Serravo/Shared/PageFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,9 +3,9 @@
 
 #include "Common/Paths.h"
 #include "Platform/System/SafePath.h"
-#include "Serravo/KwHttpGate/Extension.h"
-#include "Serravo/KwHttpGate/FolderPaths.h"
-#include "Serravo/KwHttpGate/PageFile.h"
+#include "Serravo/KwHttpGate/Roads/Thumbnail.h"
+#include "Serravo/Shared/FolderPaths.h"
+#include "Serravo/Shared/PageFile.h"
 
 namespace {
 
@@ -42,14 +42,15 @@ kw::Result<kw::ThumbnailImage> ThumbnailFor(const std::string& cacheFolder, cons
 
 }  // namespace
 
-void CKwHttpGateExtension::GetThumbnail(CHttpServerContext* pCtxt, const std::string& pageFile, const std::string&) {
+void kw::GetThumbnail(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& pageFile,
+                      const std::string&) {
   std::optional<std::string> path = pageFile;
   if (pageFile.find("//") != std::string::npos) path = MapUrlToPath(pCtxt, pageFile);
   if (!path) return;
-  const kw::Result<kw::ThumbnailImage> image = ThumbnailFor(Settings()->cacheFolder, *path);
+  const kw::Result<kw::ThumbnailImage> image = ThumbnailFor(server.Settings()->cacheFolder, *path);
   if (!image) return;
   const kw::Result<std::string> jpeg = kw::EncodeJpeg(*image, kJpegQuality);
   if (!jpeg) return;
-  AddHeader(pCtxt, "Content-Type: image/jpeg\r\n");
+  server.AddHeader(pCtxt, "Content-Type: image/jpeg\r\n");
   pCtxt->m_pStream->Write(jpeg->data(), jpeg->size());
 }

@@ -1,4 +1,4 @@
-#include "Serravo/KwHttpGate/Uploads.h"
+#include "Serravo/KwHttpGate/Uploads/Uploads.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,11 +9,11 @@
 #include <array>
 #include <limits>
 
+#include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
 #include "Platform/System/UniqueFd.h"
-#include "Platform/System/Base64.h"
-#include "Serravo/KwHttpGate/FolderPaths.h"
+#include "Serravo/Shared/FolderPaths.h"
 
 namespace kw {
 namespace {

@@ -1,4 +1,4 @@
-#include "Serravo/KwHttpGate/WhiteLists.h"
+#include "Serravo/Shared/WhiteLists.h"
 
 #include <curl/curl.h>
 
@@ -8,8 +8,8 @@
 #include "Common/Text.h"
 #include "Platform/Shares/Shares.h"
 #include "Platform/System/SafePath.h"
-#include "Serravo/KwHttpGate/FolderPaths.h"
-#include "Serravo/KwHttpGate/TextUtilities.h"
+#include "Serravo/Shared/FolderPaths.h"
+#include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
 namespace {

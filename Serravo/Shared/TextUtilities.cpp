@@ -1,4 +1,4 @@
-#include "Serravo/KwHttpGate/TextUtilities.h"
+#include "Serravo/Shared/TextUtilities.h"
 
 #include <fcntl.h>
 #include <unistd.h>

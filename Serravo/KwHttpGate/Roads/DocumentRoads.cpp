@@ -1,0 +1,188 @@
+// The document roads: a page of a document from the cache (FileStreamPage, FileCache), a whole
+// document converted into one page file (StreamWholeDocument, FileStream), a document's stored
+// source as it lies in the cache (FileStreamDocument) and a page file's thumbnail (GetThumbnail).
+// Each fetches the source when the cache lacks it and runs the cache processor when the page file
+// is missing. The document-management download and the web client's publish commands belong here
+// too.
+#include <optional>
+
+#include "Common/Paths.h"
+#include "Platform/Shares/Shares.h"
+#include "Platform/System/Files.h"
+#include "Serravo/KwHttpGate/Commands.h"
+#include "Serravo/KwHttpGate/Roads/Road.h"
+#include "Serravo/KwHttpGate/Roads/Thumbnail.h"
+#include "Serravo/KwHttpGate/SourceFetch.h"
+#include "Serravo/KwHttpGate/WorkerRunner.h"
+#include "Serravo/Shared/PageFileNames.h"
+#include "Serravo/Shared/TextUtilities.h"
+
+namespace kw {
+namespace {
+
+// The switches of the publish runs of a page and of a whole document.
+constexpr RunSwitch kPageRunSwitches[] = {RunSwitch::kInput,       RunSwitch::kOutput, RunSwitch::kSettingsFile,
+                                          RunSwitch::kCacheFolder, RunSwitch::kLayout, RunSwitch::kPage,
+                                          RunSwitch::kUploadName};
+constexpr RunSwitch kDocumentRunSwitches[] = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile,
+                                              RunSwitch::kCacheFolder, RunSwitch::kUploadName};
+
+// The page road. The cookie URL and the cookie are not used.
+void FileStreamPage(Server& server, CHttpServerContext* pCtxt, const std::string& reference, int layout, int page,
+                    const std::string&, const std::string&, bool cacheOnly, const std::string& uploadName) {
+  RunRoad(server, pCtxt, reference, [&](const Road& road) {
+    const CacheEntry entry = LocateDocument(road, reference, uploadName.size() > 1);
+    const bool remote = entry.cacheId.kind == CacheIdKind::kRemote;
+    // A remote document is fetched and rebuilt by every request: its lock is held to the end.
+    DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
+    const bool fetch = remote || !FileExists(entry.storedSource);
+    if (fetch) {
+      if (const Outcome fetched = FetchIntoCache(road, entry, reference); !fetched) {
+        return server.ShowErrorPage(pCtxt, fetched.message(), true);
+      }
+    }
+    // A fresh office source is converted; so is one whose conversion failed before.
+    if (fetch || !FileExists(OfficePdfOf(entry.storedSource))) {
+      ConvertOfficeSource(road.paths, road.settings, road.gate, road.log, entry.storedSource);
+    }
+    const std::string pageFile = PageFilePath(entry.folder, layout, page);
+    if (!remote) {
+      hold.Release();
+      if (FileExists(pageFile)) {
+        if (!cacheOnly) SendCachedFile(server, pCtxt, pageFile);
+        return;
+      }
+    }
+    PageWorkerRun job;
+    job.input = WorkerInputFor(road.paths, entry.storedSource);
+    job.output = pageFile;
+    job.cacheFolder = entry.folder;
+    job.layout = layout;
+    job.page = page;
+    job.uploadName = uploadName;
+    if (const Outcome ran = RunCacheProcessor(road, reference, job, kPageRunSwitches); !ran) {
+      return server.ShowErrorPage(pCtxt, ran.message(), false);
+    }
+    SendRunOutput(server, pCtxt, pageFile, cacheOnly, entry.cacheId.id, reference);
+  });
+}
+
+// The whole-document road.
+void StreamWholeDocument(Server& server, CHttpServerContext* pCtxt, const std::string& reference,
+                         const std::string& cookieUrl, const std::string& cookie, bool cacheOnly,
+                         const std::string& uploadName) {
+  RunRoad(server, pCtxt, reference, [&](const Road& road) {
+    const bool remote = IsRemoteUrl(reference);
+    const std::optional<std::string> givenId = remote ? GivenCacheId(reference, true) : std::nullopt;
+    std::string output;
+    if (givenId) {
+      output = JoinPathA(road.settings.cacheFolder, *givenId + ".kwc");
+      if (FileExists(output)) {
+        if (!cacheOnly) SendCachedFile(server, pCtxt, output);
+        return;
+      }
+    } else {
+      const std::string_view name = FileNameOfPathA(reference);
+      output = JoinPathA(road.settings.cacheFolder, std::string(name.substr(0, name.find_first_of("?&"))) + ".kwc");
+    }
+
+    // The cache processor reads a local file in place; a URL or a share path is fetched first.
+    TempFile fetched;
+    std::string input = reference;
+    if (remote || IsSharePath(reference)) {
+      Result<TempFile> temp = TempFile::Create(road.settings.cacheFolder, "kwv", StoredSourceExtension(reference, remote));
+      if (!temp) return server.ShowErrorPage(pCtxt, "Can't Open Temp File : " + road.settings.cacheFolder, false);
+      fetched = std::move(*temp);
+      fetched.Close();
+      const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie};
+      if (const Outcome copied = FetchSource(reference, fetched.path(), road.settings, road.log, options); !copied) {
+        return server.ShowErrorPage(pCtxt, copied.message(), true);
+      }
+      input = fetched.path();
+    }
+    if (remote || !FileExists(output)) {
+      PageWorkerRun job;
+      job.input = input;
+      job.output = output;
+      job.cacheFolder = road.settings.cacheFolder;
+      job.uploadName = uploadName;
+      if (const Outcome ran = RunCacheProcessor(road, reference, job, kDocumentRunSwitches); !ran) {
+        return server.ShowErrorPage(pCtxt, ran.message(), false);
+      }
+    }
+    SendRunOutput(server, pCtxt, output, cacheOnly, {}, reference);
+  });
+}
+
+// The stored-source road. The cookie URL and the cookie are not used.
+void FileStreamDocument(Server& server, CHttpServerContext* pCtxt, const std::string& reference, const std::string&,
+                        const std::string&, const std::string& uploadName) {
+  RunRoad(server, pCtxt, reference, [&](const Road& road) {
+    const CacheEntry entry = LocateDocument(road, reference, uploadName.size() > 1);
+    DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
+    if (entry.cacheId.kind == CacheIdKind::kRemote || !FileExists(entry.storedSource)) {
+      if (const Outcome fetched = FetchIntoCache(road, entry, reference); !fetched) {
+        return server.ShowErrorPage(pCtxt, fetched.message(), true);
+      }
+    }
+    const std::string path = WorkerInputFor(road.paths, entry.storedSource);
+    if (!FileExists(path)) return server.ShowErrorPage(pCtxt, "Can't Stream Original File \"" + path + "\"", false);
+    const Result<UniqueFd> file = OpenCacheFile(path);
+    hold.Release();
+    if (!file) return server.ShowErrorPage(pCtxt, "Can't Open cached file \"" + path + "\"", false);
+    if (const long error = TransmitOpenFile(server, pCtxt, *file)) ShowTransmitFailure(server, pCtxt, path, error);
+  });
+}
+
+// FileCache: the document's page files made in the cache (page mode) or its whole-document page
+// file, without a reply body.
+void FileCache(Server& server, CHttpServerContext* pCtxt, const std::string& reference, const std::string& cacheId) {
+  const std::string withId = cacheId.empty() ? reference : reference + "?cacheid=" + cacheId;
+  if (server.Settings()->pageMode != 0) {
+    FileStreamPage(server, pCtxt, withId, -1, -1, {}, {}, true, reference);
+  } else {
+    StreamWholeDocument(server, pCtxt, withId, {}, {}, true, reference);
+  }
+}
+
+void FileStream(Server& server, CHttpServerContext* pCtxt, const std::string&, const std::string& reference) {
+  StreamWholeDocument(server, pCtxt, reference, {}, {}, false, {});
+}
+
+}  // namespace
+
+CommandFamily DocumentRoadCommands() {
+  CommandFamily family;
+  family.urlCommands = {
+      ParseCommand("FileStream", &FileStream),
+      ParseCommand("FileStreamDocushare", &NotBuilt<const std::string&, const std::string&, const std::string&,
+                                                   const std::string&, const std::string&, const std::string&>),
+      ParseCommand("GetThumbnail", &GetThumbnail),
+      ParseCommand("FileCache", &FileCache),
+  };
+  family.postedCommands = {{"WebClientPublish", NotBuiltPosted}};
+  family.subCommands = {
+      {"FileStream", false,
+       [](Server& s, CHttpServerContext* c, const FormFields& f) {
+         StreamWholeDocument(s, c, FieldDecoded(f, "FileName"), {}, {}, false, FieldDecoded(f, "OriginalUploadFileName"));
+       }},
+      {"FileStreamPage", false,
+       [](Server& s, CHttpServerContext* c, const FormFields& f) {
+         FileStreamPage(s, c, FieldDecoded(f, "FileName"), FieldNumber(f, "Layout"), FieldNumber(f, "Page"), {}, {},
+                        false, FieldDecoded(f, "OriginalUploadFileName"));
+       }},
+      {"FileStreamDocument", false,
+       [](Server& s, CHttpServerContext* c, const FormFields& f) {
+         FileStreamDocument(s, c, FieldDecoded(f, "FileName"), {}, {}, FieldDecoded(f, "OriginalUploadFileName"));
+       }},
+      {"FileStreamDocushareOld", false, NotBuiltForm},
+      {"FileStreamDocushare", false,
+       [](Server& s, CHttpServerContext* c, const FormFields& f) {
+         StreamWholeDocument(s, c, FieldDecoded(f, "FileName"), std::string(FieldText(f, "Domain")),
+                             SessionCookie(FieldText(f, "SessionID")), false, FieldDecoded(f, "OriginalUploadFileName"));
+       }},
+  };
+  return family;
+}
+
+}  // namespace kw

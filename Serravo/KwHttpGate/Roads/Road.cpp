@@ -1,0 +1,129 @@
+#include "Serravo/KwHttpGate/Roads/Road.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Platform/System/Files.h"
+#include "Serravo/KwHttpGate/FileAccess.h"
+#include "Serravo/KwHttpGate/RunSettings.h"
+#include "Serravo/KwHttpGate/SourceFetch.h"
+#include "Serravo/Shared/TextUtilities.h"
+#include "Serravo/Shared/WhiteLists.h"
+
+namespace kw {
+namespace {
+
+constexpr const char* kPageFileContentType = "Content-Type: image/kwc";
+
+std::string Formatted(const char* format, const std::string& text, long number) {
+  const int size = std::snprintf(nullptr, 0, format, text.c_str(), number);
+  std::string result(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0');
+  std::snprintf(result.data(), result.size(), format, text.c_str(), number);
+  result.resize(result.size() - 1);
+  return result;
+}
+
+long TransmitPageFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path) {
+  const Result<UniqueFd> file = OpenCacheFile(path);
+  return file ? TransmitOpenFile(server, pCtxt, *file) : file.error().value();
+}
+
+}  // namespace
+
+Outcome AdmitReference(const GateSettings& settings, const std::string& reference) {
+  if (settings.enableWhiteListing == 0 || DocumentListAdmits(settings.whiteLists, reference)) return {};
+  return Failure{(IsRemoteUrl(reference) ? "URL for given file is not whitelisted: "
+                                         : "Folder for given file is not whitelisted: ") +
+                 LowerAscii(reference)};
+}
+
+CacheEntry LocateDocument(const Road& road, const std::string& reference, bool upload) {
+  const bool remote = IsRemoteUrl(reference);
+  CacheId id;
+  if (std::optional<std::string> given = GivenCacheId(reference, remote)) {
+    id = {std::move(*given), CacheIdKind::kGiven};
+  } else if (remote) {
+    id = {ChecksumCacheId(reference), CacheIdKind::kRemote};
+  } else if (std::optional<std::string> uploaded = upload ? UploadCacheId(reference) : std::nullopt) {
+    id = {std::move(*uploaded), CacheIdKind::kUpload};
+  } else {
+    const Result<std::string> fileId =
+        CreateCacheIDFromUNC(reference, {road.settings.user, road.settings.domain, road.settings.password}, road.log);
+    if (!fileId) {
+      (void)road.log.Write("CreateCacheIDFromUNC failed, error code : " + std::to_string(fileId.error().value()));
+    }
+    id = {fileId && IsValidCacheId(*fileId) ? *fileId : ChecksumCacheId(reference), CacheIdKind::kFile};
+  }
+  return MakeCacheEntry(road.settings.cacheFolder, std::move(id), reference, upload, remote);
+}
+
+Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference) {
+  const bool madeFolder = ::mkdir(entry.folder.c_str(), 0777) == 0;
+  Outcome fetched = FetchSource(reference, entry.storedSource, road.settings, road.log);
+  if (!fetched && madeFolder) ::rmdir(entry.folder.c_str());
+  return fetched;
+}
+
+Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
+                          std::span<const RunSwitch> switches) {
+  Result<RunSettingsFile> settingsFile = RunSettingsFile::Create(road.paths.settingsFile);
+  const Result<void> ready =
+      settingsFile ? SetXrefsExtra(*settingsFile, road.settings, reference) : Result<void>(settingsFile.error());
+  if (!ready) return Failure{"Can't prepare the settings of the run : " + ready.error().message()};
+
+  job.settingsFile = settingsFile->path();
+  WorkerRun run;
+  run.argv = PageWorkerArguments(road.paths.pageWorker, job, switches);
+  ApplyStreamingLimits(run, road.settings);
+  RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
+  return {};
+}
+
+Result<UniqueFd> OpenCacheFile(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return LastError();
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return LastError();
+  if (!S_ISREG(status.st_mode)) return std::errc::invalid_argument;
+  return file;
+}
+
+long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file) {
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return errno;
+  const std::string head =
+      server.BuildResponseHeader(pCtxt, kPageFileContentType, static_cast<std::size_t>(status.st_size));
+  if (head.empty()) return 0;
+  if (!pCtxt->TransmitFile(FileHandle(file.get()), HSE_IO_SYNC, const_cast<char*>(head.data()),
+                           static_cast<DWORD>(head.size()))) {
+    return static_cast<long>(GetLastError());
+  }
+  pCtxt->m_bSendHeaders = FALSE;
+  return 0;
+}
+
+void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
+                         long error) {
+  server.ShowErrorPage(pCtxt, Formatted("TransmitFile failed. URL :  %s, Error code : %ld", path, error), true);
+}
+
+void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path) {
+  if (const long error = TransmitPageFile(server, pCtxt, path)) ShowTransmitFailure(server, pCtxt, path, error);
+}
+
+void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output,
+                   bool cacheOnly, const std::string& cacheId, const std::string& reference) {
+  const long error = cacheOnly ? (FileExists(output) ? 0 : ENOENT) : TransmitPageFile(server, pCtxt, output);
+  if (error == 0) return;
+  const std::string message = Formatted("Can't Transmit : %s, Error code : %ld", output, error);
+  server.WriteErrorLog(message);
+  if (!cacheId.empty()) server.WriteErrorLog(cacheId);
+  server.WriteErrorLog(reference);
+  server.ShowErrorPage(pCtxt, message, true);
+}
+
+}  // namespace kw

@@ -1,0 +1,98 @@
+// The road machinery that every command family which brings a document through the cache uses:
+// locate a reference's place in the cache, fetch its source there, run the cache processor, and
+// send a file of the cache or a run's output with the page-file reply head.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "Platform/Isapi/HttpServer.h"
+#include "Platform/System/Result.h"
+#include "Platform/System/UniqueFd.h"
+#include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/Extension.h"
+#include "Serravo/Shared/PageWorkerRun.h"
+
+namespace kw {
+
+// What a road uses of the extension for one request.
+struct Road {
+  const GateSettings& settings;  // the settings in force when the road began
+  const ModulePaths& paths;
+  const ErrorLog& log;
+  WorkerGate& gate;
+};
+
+// The refusal of a reference that the white lists do not admit, when white listing is on.
+Outcome AdmitReference(const GateSettings& settings, const std::string& reference);
+
+// The cache id of a reference, by the first kind that gives a valid one, and its place in the
+// cache. `upload`: the request names an uploaded file.
+CacheEntry LocateDocument(const Road& road, const std::string& reference, bool upload);
+
+// Fetches the source into the document's folder (made when missing); a failure has been logged.
+// A folder made for a fetch that failed is removed again, so that it never stands in the way of
+// a later request.
+Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference);
+
+// Runs the cache processor for `job` with the run's own settings file (a private copy with the
+// XrefsExtra of `reference`), writing `switches` in that order, under the limits of the
+// settings. Fails when the run could not be prepared; a run that fails is judged by its output.
+Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
+                          std::span<const RunSwitch> switches);
+
+// A file of the cache opened for sending; errno values when it cannot be opened or is no regular
+// file.
+Result<UniqueFd> OpenCacheFile(const std::string& path);
+
+// Sends an open file with the full reply head of a page file. 0 when it was sent (or when the
+// request's origin is refused, which sends nothing); otherwise the host's error code.
+long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file);
+
+// The error page of a file that could not be transmitted, already logged.
+void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
+                         long error);
+
+// Sends a file that is already in the cache; a failure shows its page without logging it.
+void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path);
+
+// Sends what a cache processor run wrote (with cache-only, only checks that it is there). A
+// missing or unsendable output is logged with the cache id (when there is one) and the reference,
+// and shows its page.
+void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output,
+                   bool cacheOnly, const std::string& cacheId, const std::string& reference);
+
+// Counts a road as busy while it lives.
+class BusyScope {
+ public:
+  explicit BusyScope(std::atomic<int>& count) : count_(count) { ++count_; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+  ~BusyScope() { --count_; }
+
+ private:
+  std::atomic<int>& count_;
+};
+
+// Runs a road for a reference: counted as busy, refused when the white lists do not admit the
+// reference, and answered with "Exception Error" when something unexpected fails.
+template <class Body>
+void RunRoad(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& reference, Body body) {
+  const BusyScope busy(server.BusyRuns());
+  const std::shared_ptr<const GateSettings> settings = server.Settings();
+  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns()};
+  try {
+    if (const Outcome admitted = AdmitReference(*settings, reference); !admitted) {
+      server.ShowErrorPage(pCtxt, admitted.message(), false);
+      return;
+    }
+    body(road);
+  } catch (const std::exception&) {
+    server.ShowErrorPage(pCtxt, "Exception Error", false);
+  }
+}
+
+}  // namespace kw

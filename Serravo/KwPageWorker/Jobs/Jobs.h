@@ -1,0 +1,46 @@
+// The cache processor's jobs: a table from job code to job, assembled from one row list per job
+// family. A row without a function is a job not built yet: the run logs its label and E_NOTIMPL and
+// writes nothing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "Interfaces/KwDocCom.h"
+#include "Platform/Shares/Shares.h"
+#include "Serravo/KwPageWorker/CommandLine.h"
+#include "Serravo/KwPageWorker/Components.h"
+#include "Serravo/KwPageWorker/WorkerSettings.h"
+
+namespace kw::pageworker {
+
+// What a job works with: the run's command line and settings, the log, the engine's components
+// and the configured account (null when none is configured).
+struct JobContext {
+  const CMyCommandLineInfo& commandLine;
+  WorkerSettings& settings;
+  const std::string& logPath;
+  ComponentFactory& components;
+  const ShareAccount* account;
+};
+
+// A job runs on the document object of the session, not yet opened.
+using JobFunction = void (*)(JobContext& job, IKwDoc* document);
+
+struct JobEntry {
+  std::int32_t code;
+  const char* label;  // the log label of a job not built yet
+  JobFunction run;    // null: not built yet
+};
+
+// The rows of each family.
+std::span<const JobEntry> PublishJobs();     // 1, 2, 6, 12
+std::span<const JobEntry> ConversionJobs();  // 3, 5, 7
+std::span<const JobEntry> RasterJobs();      // raster, compare and OCR: 4, 13, 14
+std::span<const JobEntry> PdfMarkupJobs();   // 8 to 11
+
+// Runs the job of `code` on the document; a code without a job does nothing.
+void RunJob(std::int32_t code, JobContext& job, IKwDoc* document);
+
+}  // namespace kw::pageworker
