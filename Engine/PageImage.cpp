@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Platform/Gdi/Png.h"
+#include "Platform/Image/Png.h"
 
 namespace kw::engine {
 namespace {

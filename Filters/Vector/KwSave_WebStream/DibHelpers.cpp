@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "Common/Dib.h"
-#include "Platform/Gdi/Png.h"
+#include "Platform/Image/Png.h"
 #include "Platform/System/AtomicFile.h"
 
 namespace kw::websave {
