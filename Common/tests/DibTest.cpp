@@ -1,4 +1,5 @@
 #include "Common/Dib.h"
+#include "Platform/Image/Dib.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,7 @@ std::vector<BYTE> FourBitPicture() {
 RGBQUAD ColourAt(const std::vector<BYTE>& dib, int x, int y) {
   const auto parts = CheckDib(dib);
   const BITMAPINFOHEADER& h = parts->header;
-  const std::size_t stride = (std::size_t(h.biWidth) * h.biBitCount + 31) / 32 * 4;
+  const std::size_t stride = DibRowBytes(std::uint64_t(h.biWidth), h.biBitCount);
   const BYTE* row = parts->bits.data() + std::size_t(h.biHeight - 1 - y) * stride;
   switch (h.biBitCount) {
     case 24: return RGBQUAD{row[3 * x], row[3 * x + 1], row[3 * x + 2], 0};

@@ -83,7 +83,7 @@ constexpr std::optional<std::size_t> ImageBytes(std::uint64_t rowBytes, std::uin
 }
 
 // The depths a DIB may have: 1, 4, 8, 16, 24 or 32 bits per pixel.
-constexpr bool IsDibBitCount(std::uint64_t bits) {
+constexpr bool IsDibBitCount(std::int64_t bits) {
   return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
