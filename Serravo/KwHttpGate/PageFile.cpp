@@ -6,7 +6,9 @@
 #include <zlib.h>
 
 #include <array>
+#include <cstring>
 
+#include "Platform/Image/Dib.h"
 #include "Platform/System/UniqueFd.h"
 
 namespace kw {
@@ -14,7 +16,6 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 48;
 constexpr std::size_t kThumbnailHeaderSize = 20;
-constexpr std::size_t kBitmapInfoHeaderSize = 40;
 
 class PageFileErrorCategoryImpl : public std::error_category {
  public:
@@ -32,8 +33,6 @@ class PageFileErrorCategoryImpl : public std::error_category {
 std::uint32_t Le32(const unsigned char* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
-
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 bool MagicIs(std::string_view header, std::string_view magic) {
   if (header.size() <= magic.size() || header[magic.size()] != '\0') return false;
@@ -61,25 +60,22 @@ bool ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
 
 // The image of a packed 24-bit bottom-up DIB, rows turned top-down and BGR turned to RGB.
 Result<ThumbnailImage> ImageOfDib(std::string_view dib) {
-  if (dib.size() < kBitmapInfoHeaderSize) return PageFileError::kDamaged;
+  BITMAPINFOHEADER header;
+  if (dib.size() < sizeof header) return PageFileError::kDamaged;
+  std::memcpy(&header, dib.data(), sizeof header);
+  const std::optional<DibGeometry> geometry = MeasureDib(header);
+  if (header.biSize < sizeof header || !geometry || geometry->topDown || geometry->bitCount != 24 ||
+      std::uint64_t{header.biSize} + geometry->imageSize > dib.size()) {
+    return PageFileError::kDamaged;
+  }
   const auto* bytes = reinterpret_cast<const unsigned char*>(dib.data());
-  const std::uint32_t headerSize = Le32(bytes);
-  const auto width = static_cast<std::int32_t>(Le32(bytes + 4));
-  const auto height = static_cast<std::int32_t>(Le32(bytes + 8));
-  if (headerSize < kBitmapInfoHeaderSize || width <= 0 || height <= 0 || Le16(bytes + 14) != 24) {
-    return PageFileError::kDamaged;
-  }
-  const std::uint64_t stride = (std::uint64_t{static_cast<std::uint32_t>(width)} * 24 + 31) / 32 * 4;
-  if (std::uint64_t{headerSize} + stride * static_cast<std::uint64_t>(height) > dib.size()) {
-    return PageFileError::kDamaged;
-  }
   ThumbnailImage image;
-  image.width = static_cast<std::uint32_t>(width);
-  image.height = static_cast<std::uint32_t>(height);
+  image.width = static_cast<std::uint32_t>(geometry->width);
+  image.height = static_cast<std::uint32_t>(geometry->height);
   const std::size_t rowBytes = std::size_t{image.width} * 3;
   image.rgb.resize(rowBytes * image.height);
   for (std::uint32_t row = 0; row < image.height; ++row) {
-    const unsigned char* source = bytes + headerSize + stride * (image.height - 1 - row);
+    const unsigned char* source = bytes + header.biSize + geometry->RowOffset(static_cast<int>(row));
     char* target = image.rgb.data() + rowBytes * row;
     for (std::size_t x = 0; x < rowBytes; x += 3) {
       target[x] = static_cast<char>(source[x + 2]);
@@ -125,7 +121,7 @@ Result<ThumbnailImage> ReadPageFileThumbnail(const std::string& path) {
   const std::uint32_t compressedSize = Le32(&thumbnailHeader[12]);
   const std::uint32_t inflatedSize = Le32(&thumbnailHeader[16]);
   const std::uint64_t dataAt = thumbnailAt + kThumbnailHeaderSize;
-  if (compressedSize == 0 || dataAt + compressedSize > fileSize || inflatedSize < kBitmapInfoHeaderSize ||
+  if (compressedSize == 0 || dataAt + compressedSize > fileSize || inflatedSize < sizeof(BITMAPINFOHEADER) ||
       inflatedSize > kMaxThumbnailBytes) {
     return PageFileError::kDamaged;
   }
