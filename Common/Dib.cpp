@@ -91,6 +91,15 @@ std::optional<std::size_t> DibImageSize(const BITMAPINFOHEADER& header) {
   return geometry->imageSize;
 }
 
+std::optional<DibParts> CheckUncompressedDib(std::span<const BYTE> dib) {
+  std::optional<DibParts> parts = CheckDib(dib);
+  if (!parts || parts->header.biCompression != BI_RGB) return std::nullopt;
+  const std::optional<std::size_t> imageSize = DibImageSize(parts->header);
+  if (!imageSize || parts->bits.size() < *imageSize) return std::nullopt;
+  parts->bits = parts->bits.first(*imageSize);
+  return parts;
+}
+
 HPALETTE MakeDibPalette(std::span<const BYTE> dib) {
   const auto parts = CheckDib(dib);
   if (!parts) return nullptr;
@@ -107,10 +116,8 @@ HPALETTE MakeDibPalette(std::span<const BYTE> dib) {
 }
 
 HBITMAP DibToBitmap(std::span<const BYTE> dib, HPALETTE palette) {
-  const auto parts = CheckDib(dib);
-  if (!parts || parts->header.biCompression != BI_RGB) return nullptr;
-  const auto imageSize = DibImageSize(parts->header);
-  if (!imageSize || parts->bits.size() < *imageSize) return nullptr;
+  const auto parts = CheckUncompressedDib(dib);
+  if (!parts) return nullptr;
 
   // A plain 40-byte header followed by exactly the colours that were checked.
   BITMAPINFOHEADER header = parts->header;

@@ -1,7 +1,6 @@
 #include "Engine/RasterStorage.h"
 
 #include <algorithm>
-#include <limits>
 #include <cstring>
 #include <new>
 
@@ -69,12 +68,9 @@ HRESULT RasterStorage::Create(LONG width, LONG height, LONG bitsPerPixel,
 }
 
 HRESULT RasterStorage::CreateFromDib(std::span<const std::uint8_t> dib, LONG* dpiX, LONG* dpiY) {
-  const std::optional<DibParts> parts = CheckDib(dib);
-  if (!parts || parts->header.biCompression != BI_RGB || parts->header.biPlanes > 1) return E_INVALIDARG;
+  const std::optional<DibParts> parts = CheckUncompressedDib(dib);
+  if (!parts || parts->header.biPlanes > 1) return E_INVALIDARG;
   const BITMAPINFOHEADER& header = parts->header;
-  const std::optional<std::size_t> imageSize = DibImageSize(header);
-  if (!imageSize || *imageSize > parts->bits.size()) return E_INVALIDARG;
-  if (header.biHeight == std::numeric_limits<LONG>::min()) return E_INVALIDARG;
   const LONG height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
   std::vector<std::uint32_t> table(parts->colors.size());
   for (std::size_t i = 0; i < table.size(); ++i) {

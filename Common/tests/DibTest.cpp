@@ -88,6 +88,20 @@ TEST(Dib, ImageSizeOfUncompressedPictures) {
   EXPECT_FALSE(DibImageSize(runLength));
 }
 
+TEST(Dib, CheckUncompressedDibHoldsExactlyThePixelRows) {
+  const std::vector<RGBQUAD> two(2, RGBQUAD{});
+  const std::vector<BYTE> padded = PackedDib(Header(9, 3, 1), two, 12 + 5);
+  const auto parts = CheckUncompressedDib(padded);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->bits.data(), padded.data() + 40 + 8);
+  EXPECT_EQ(parts->bits.size(), 12u) << "three rows of 4 bytes, the trailing bytes left out";
+  EXPECT_FALSE(CheckUncompressedDib(std::span(padded).first(40 + 8 + 11))) << "pixels cut short";
+  BITMAPINFOHEADER masks = Header(2, 2, 16);
+  masks.biCompression = BI_BITFIELDS;
+  EXPECT_FALSE(CheckUncompressedDib(PackedDib(masks, {}, 64)));
+  EXPECT_FALSE(CheckUncompressedDib(PackedDib(Header(2, 2, 3), {}, 64))) << "no DIB depth";
+}
+
 std::vector<PALETTEENTRY> Entries(HPALETTE palette) {
   std::vector<PALETTEENTRY> entries(GetPaletteEntries(palette, 0, 0, nullptr));
   GetPaletteEntries(palette, 0, UINT(entries.size()), entries.data());

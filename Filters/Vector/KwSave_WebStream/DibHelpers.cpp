@@ -38,10 +38,7 @@ struct ObjectDeleter {
 }  // namespace
 
 const BITMAPINFOHEADER* CheckedDibHeader(std::span<const BYTE> dib) {
-  const std::optional<DibParts> parts = CheckDib(dib);
-  if (!parts || parts->header.biCompression != BI_RGB) return nullptr;
-  const std::optional<std::size_t> imageSize = DibImageSize(parts->header);
-  if (!imageSize || parts->bits.size() < *imageSize) return nullptr;
+  if (!CheckUncompressedDib(dib)) return nullptr;
   return reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
 }
 
