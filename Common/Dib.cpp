@@ -10,8 +10,6 @@
 namespace kw {
 namespace {
 
-constexpr std::uint64_t kMaxImageBytes = 0x7FFFFFFF;
-
 BITMAPINFOHEADER HeaderOf(const void* dib) {
   BITMAPINFOHEADER header;
   std::memcpy(&header, dib, sizeof header);
@@ -87,14 +85,19 @@ std::optional<DibParts> CheckDib(std::span<const BYTE> dib) {
 }
 
 std::optional<std::size_t> DibImageSize(const BITMAPINFOHEADER& header) {
-  const int bits = header.biBitCount;
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return std::nullopt;
   if (header.biCompression != BI_RGB && header.biCompression != BI_BITFIELDS) return std::nullopt;
-  if (header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN) return std::nullopt;
-  const std::uint64_t stride = (std::uint64_t(header.biWidth) * std::uint64_t(bits) + 31) / 32 * 4;
-  const std::uint64_t size = stride * std::uint64_t(std::abs(std::int64_t{header.biHeight}));
-  if (size > kMaxImageBytes) return std::nullopt;
-  return std::size_t(size);
+  const std::optional<DibGeometry> geometry = MeasureDib(header);
+  if (!geometry) return std::nullopt;
+  return geometry->imageSize;
+}
+
+std::optional<DibParts> CheckUncompressedDib(std::span<const BYTE> dib) {
+  std::optional<DibParts> parts = CheckDib(dib);
+  if (!parts || parts->header.biCompression != BI_RGB) return std::nullopt;
+  const std::optional<std::size_t> imageSize = DibImageSize(parts->header);
+  if (!imageSize || parts->bits.size() < *imageSize) return std::nullopt;
+  parts->bits = parts->bits.first(*imageSize);
+  return parts;
 }
 
 HPALETTE MakeDibPalette(std::span<const BYTE> dib) {
@@ -113,10 +116,8 @@ HPALETTE MakeDibPalette(std::span<const BYTE> dib) {
 }
 
 HBITMAP DibToBitmap(std::span<const BYTE> dib, HPALETTE palette) {
-  const auto parts = CheckDib(dib);
-  if (!parts || parts->header.biCompression != BI_RGB) return nullptr;
-  const auto imageSize = DibImageSize(parts->header);
-  if (!imageSize || parts->bits.size() < *imageSize) return nullptr;
+  const auto parts = CheckUncompressedDib(dib);
+  if (!parts) return nullptr;
 
   // A plain 40-byte header followed by exactly the colours that were checked.
   BITMAPINFOHEADER header = parts->header;
@@ -157,7 +158,7 @@ std::vector<BYTE> BitmapToDib(HBITMAP bitmap, HPALETTE palette, DWORD compressio
   std::memcpy(&header, dib.data(), sizeof header);
   std::uint64_t imageSize = header.biSizeImage;
   if (imageSize == 0) {
-    imageSize = (std::uint64_t(header.biWidth) * header.biBitCount + 31) / 32 * 4 * std::uint64_t(header.biHeight);
+    imageSize = DibRowBytes(std::uint64_t(header.biWidth), header.biBitCount) * std::uint64_t(header.biHeight);
     if (compression != BI_RGB) imageSize = imageSize * 3 / 2;
   }
   if (imageSize > kMaxImageBytes) return {};

@@ -32,6 +32,9 @@ std::optional<DibParts> CheckDib(std::span<const BYTE> dib);
 // Bytes of the pixel rows of an uncompressed DIB (BI_RGB or BI_BITFIELDS, 1 to 32 bits, rows padded
 // to 4 bytes), or nothing for any other header or beyond 2 GB.
 std::optional<std::size_t> DibImageSize(const BITMAPINFOHEADER& header);
+// The parts of a BI_RGB packed DIB whose header, colour table and pixel rows (DibImageSize) all lie
+// in `dib`, `bits` holding exactly the rows; nothing otherwise.
+std::optional<DibParts> CheckUncompressedDib(std::span<const BYTE> dib);
 
 // A palette for showing the DIB: its colour table, or for 24-bit DIBs without one a fixed 256-entry
 // palette (red 32 x (i mod 8), green 32 x (i / 8 mod 8), blue 64 x (i / 64)); null for other DIBs

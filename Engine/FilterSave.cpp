@@ -14,6 +14,7 @@
 #include "Engine/RenderContext.h"
 #include "Engine/VectorBlock.h"
 #include "Platform/Gdi/Gdi.h"
+#include "Platform/Image/Dib.h"
 
 namespace kw::engine {
 
@@ -247,14 +248,9 @@ std::vector<BYTE> PagePicture(const Node& page, const PageGeometry& geometry) {
   cairo_surface_flush(surface);
   std::vector<BYTE> dib;
   if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-    const std::size_t rowSize = (std::size_t(width) * 3 + 3) / 4 * 4;
+    const std::size_t rowSize = DibRowBytes(width, 24);
     dib.assign(sizeof(BITMAPINFOHEADER) + rowSize * height, 0);
-    BITMAPINFOHEADER header{};
-    header.biSize = sizeof header;
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
+    const BITMAPINFOHEADER header = DibHeader(width, height, 24);
     std::memcpy(dib.data(), &header, sizeof header);
     const unsigned char* pixels = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
@@ -312,7 +308,7 @@ HRESULT SaveRasterBlock(IKwSaveStructure* page, const Node::Link& link,
                                                table.data()),
                      result)))
       return result;
-    std::vector<BYTE> row((std::size_t(storage.Width()) * bits + 31) / 32 * 4);
+    std::vector<BYTE> row(DibRowBytes(storage.Width(), bits));
     for (int y = 0; y < storage.Height() && SUCCEEDED(result); ++y) {
       if (storage.BitsPerPixel() == 2) {
         std::fill(row.begin(), row.end(), 0);

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "Platform/Gdi/Png.h"
+#include "Platform/Image/Dib.h"
+#include "Platform/Image/Png.h"
 
 namespace kw::engine {
 namespace {
@@ -93,7 +94,7 @@ HRESULT EncodePng(const PageImage& image, std::string& png) {
 
 std::string PackedDib24(const PageImage& image) {
   constexpr std::size_t kHeaderSize = 40;
-  const std::size_t stride = (std::size_t(image.width) * 24 + 31) / 32 * 4;
+  const std::size_t stride = DibRowBytes(image.width, 24);
   std::string dib(kHeaderSize + stride * std::size_t(image.height), '\0');
   PutLe32(dib, 0, kHeaderSize);
   PutLe32(dib, 4, std::uint32_t(image.width));

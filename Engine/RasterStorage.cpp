@@ -1,11 +1,11 @@
 #include "Engine/RasterStorage.h"
 
 #include <algorithm>
-#include <limits>
 #include <cstring>
 #include <new>
 
 #include "Common/Dib.h"
+#include "Platform/Image/Dib.h"
 
 namespace kw::engine {
 
@@ -38,7 +38,7 @@ void PutIndex8(std::uint8_t* row, int x, std::uint8_t value) { row[x] = value; }
 HRESULT RasterStorage::Create(LONG width, LONG height, LONG bitsPerPixel,
                               std::span<const std::uint32_t> colorTable) {
   if (width <= 0 || height <= 0 || !ValidDepth(bitsPerPixel)) return E_INVALIDARG;
-  const std::uint64_t stride = (std::uint64_t(width) * std::uint64_t(bitsPerPixel) + 31) / 32 * 4;
+  const std::uint64_t stride = DibRowBytes(width, bitsPerPixel);
   const std::uint64_t bytes = stride * std::uint64_t(height);
   if (bytes > kMaxBytes) return E_OUTOFMEMORY;
   try {
@@ -68,12 +68,9 @@ HRESULT RasterStorage::Create(LONG width, LONG height, LONG bitsPerPixel,
 }
 
 HRESULT RasterStorage::CreateFromDib(std::span<const std::uint8_t> dib, LONG* dpiX, LONG* dpiY) {
-  const std::optional<DibParts> parts = CheckDib(dib);
-  if (!parts || parts->header.biCompression != BI_RGB || parts->header.biPlanes > 1) return E_INVALIDARG;
+  const std::optional<DibParts> parts = CheckUncompressedDib(dib);
+  if (!parts || parts->header.biPlanes > 1) return E_INVALIDARG;
   const BITMAPINFOHEADER& header = parts->header;
-  const std::optional<std::size_t> imageSize = DibImageSize(header);
-  if (!imageSize || *imageSize > parts->bits.size()) return E_INVALIDARG;
-  if (header.biHeight == std::numeric_limits<LONG>::min()) return E_INVALIDARG;
   const LONG height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
   std::vector<std::uint32_t> table(parts->colors.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -189,25 +186,8 @@ void RasterStorage::PutRle8(std::uint8_t* row, std::span<const std::uint8_t> dat
 }
 
 std::uint32_t RasterStorage::Value(int x, int y) const {
-  const std::uint8_t* row = Row(y);
-  switch (bitsPerPixel_) {
-    case 1:
-      return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 2:
-      return (row[x >> 2] >> (6 - 2 * (x & 3))) & 3;
-    case 4:
-      return (row[x >> 1] >> (x & 1 ? 0 : 4)) & 15;
-    case 8:
-      return row[x];
-    case 16:
-      return std::uint32_t(row[2 * x]) | (std::uint32_t(row[2 * x + 1]) << 8);
-    case 24:
-      return std::uint32_t(row[3 * x]) | (std::uint32_t(row[3 * x + 1]) << 8) |
-             (std::uint32_t(row[3 * x + 2]) << 16);
-    default:
-      return std::uint32_t(row[4 * x]) | (std::uint32_t(row[4 * x + 1]) << 8) |
-             (std::uint32_t(row[4 * x + 2]) << 16);
-  }
+  const std::uint32_t value = DibPixelValue(Row(y), std::size_t(x), bitsPerPixel_);
+  return bitsPerPixel_ == 32 ? value & 0xFFFFFF : value;
 }
 
 Rgb RasterStorage::Pixel(int x, int y) const {

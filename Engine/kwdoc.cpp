@@ -23,7 +23,7 @@
 #include "Interfaces/KwFilterCatalogKey.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Gdi/Gdi.h"
-#include "Platform/Gdi/Png.h"
+#include "Platform/Image/Png.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/System/AtomicFile.h"
 

@@ -1,4 +1,5 @@
 #include "Common/Dib.h"
+#include "Platform/Image/Dib.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,20 @@ TEST(Dib, ImageSizeOfUncompressedPictures) {
   EXPECT_FALSE(DibImageSize(runLength));
 }
 
+TEST(Dib, CheckUncompressedDibHoldsExactlyThePixelRows) {
+  const std::vector<RGBQUAD> two(2, RGBQUAD{});
+  const std::vector<BYTE> padded = PackedDib(Header(9, 3, 1), two, 12 + 5);
+  const auto parts = CheckUncompressedDib(padded);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->bits.data(), padded.data() + 40 + 8);
+  EXPECT_EQ(parts->bits.size(), 12u) << "three rows of 4 bytes, the trailing bytes left out";
+  EXPECT_FALSE(CheckUncompressedDib(std::span(padded).first(40 + 8 + 11))) << "pixels cut short";
+  BITMAPINFOHEADER masks = Header(2, 2, 16);
+  masks.biCompression = BI_BITFIELDS;
+  EXPECT_FALSE(CheckUncompressedDib(PackedDib(masks, {}, 64)));
+  EXPECT_FALSE(CheckUncompressedDib(PackedDib(Header(2, 2, 3), {}, 64))) << "no DIB depth";
+}
+
 std::vector<PALETTEENTRY> Entries(HPALETTE palette) {
   std::vector<PALETTEENTRY> entries(GetPaletteEntries(palette, 0, 0, nullptr));
   GetPaletteEntries(palette, 0, UINT(entries.size()), entries.data());
@@ -143,7 +158,7 @@ std::vector<BYTE> FourBitPicture() {
 RGBQUAD ColourAt(const std::vector<BYTE>& dib, int x, int y) {
   const auto parts = CheckDib(dib);
   const BITMAPINFOHEADER& h = parts->header;
-  const std::size_t stride = (std::size_t(h.biWidth) * h.biBitCount + 31) / 32 * 4;
+  const std::size_t stride = DibRowBytes(std::uint64_t(h.biWidth), h.biBitCount);
   const BYTE* row = parts->bits.data() + std::size_t(h.biHeight - 1 - y) * stride;
   switch (h.biBitCount) {
     case 24: return RGBQUAD{row[3 * x], row[3 * x + 1], row[3 * x + 2], 0};

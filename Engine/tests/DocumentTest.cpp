@@ -5,6 +5,7 @@
 #include "Engine/tests/EngineTestSupport.h"
 #include "KwVersion.h"
 #include "Platform/Gdi/Gdi.h"
+#include "Platform/Image/Dib.h"
 
 namespace kw::engine {
 namespace {
@@ -315,7 +316,7 @@ TEST_F(DocumentTest, DisplayDrawsTheCurrentPageIntoADeviceContext) {
     const LONG handle = LONG(reinterpret_cast<std::uintptr_t>(dc));
     ASSERT_EQ(display->Draw(handle, doc, 0.0, 10, 5, 20, 10, 0.0, 0.0, 0.5, 0.5), S_OK);
     auto pixel = [&](int x, int y) -> std::uint32_t {
-      const auto* row = static_cast<const BYTE*>(bits) + y * ((60 * depth + 31) / 32 * 4);
+      const auto* row = static_cast<const BYTE*>(bits) + y * DibRowBytes(60, depth);
       if (depth == 8) {
         const RGBQUAD& q = info.colors[row[x]];
         return (q.rgbRed << 16) | (q.rgbGreen << 8) | q.rgbBlue;

@@ -28,6 +28,7 @@
 
 #include "Interfaces/KwEngineNodes.h"
 #include "Platform/Com/Com.h"
+#include "Platform/Image/Dib.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/Registry/ModuleRegistration.h"
 
@@ -292,7 +293,7 @@ class TestFilter final
     if (!block) return E_FAIL;
     HRESULT hr = block->CreateRasterStorage(width, height, 24, 0, 0, Bstr("None"), 0, nullptr);
     if (FAILED(hr)) return hr;
-    const long stride = (width * 24 + 31) / 32 * 4;
+    const auto stride = long(kw::DibRowBytes(std::uint64_t(width), 24));
     std::vector<BYTE> row(std::size_t(stride), 0);
     for (long x = 0; x < width; ++x) {
       row[std::size_t(3 * x)] = BYTE(color);

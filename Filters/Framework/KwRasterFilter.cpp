@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Platform/Com/Variant.h"
+#include "Platform/Image/Dib.h"
 
 namespace kw::filter {
 
@@ -55,9 +56,8 @@ HRESULT RasterOutput::PutDib(std::span<const BYTE> dib) {
 }
 
 std::size_t RasterRowBytes(LONG width, LONG bitsPerPixel) {
-  const auto bits = static_cast<std::uint64_t>(width < 0 ? 0 : width) *
-                    static_cast<std::uint64_t>(bitsPerPixel < 0 ? 0 : bitsPerPixel);
-  return static_cast<std::size_t>((bits + 31) / 32 * 4);
+  return static_cast<std::size_t>(DibRowBytes(static_cast<std::uint64_t>(width < 0 ? 0 : width),
+                                              static_cast<std::uint64_t>(bitsPerPixel < 0 ? 0 : bitsPerPixel)));
 }
 
 LONG ColorTableEntry(BYTE red, BYTE green, BYTE blue) {

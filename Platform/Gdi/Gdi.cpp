@@ -339,7 +339,7 @@ int GetDIBits(HDC hdc, HBITMAP handle, UINT startScan, UINT scanLines, void* bit
     request.biPlanes = 1;
     request.biBitCount = WORD(bitmap->bitCount);
     request.biCompression = BI_RGB;
-    request.biSizeImage = DWORD(RowBytes(std::uint64_t(bitmap->width), bitmap->bitCount, 4) *
+    request.biSizeImage = DWORD(kw::DibRowBytes(std::uint64_t(bitmap->width), bitmap->bitCount) *
                                 std::uint64_t(bitmap->height));
     request.biXPelsPerMeter = request.biYPelsPerMeter = 0;
     request.biClrUsed = request.biClrImportant = 0;

@@ -1,6 +1,6 @@
-// The parts of the Windows graphics device interface that the system uses: DIB structures with
-// their Windows binary layout, device contexts, bitmaps, palettes, pens and brushes, filling and
-// stretching, all over memory bitmaps (there is no screen). Names and results are the Windows ones;
+// The parts of the Windows graphics device interface that the system uses: device contexts,
+// bitmaps, palettes, pens and brushes, filling and stretching, all over memory bitmaps (there is no
+// screen), with the DIB structures of Platform/Image/Dib.h. Names and results are the Windows ones;
 // every function checks its handles and sizes and fails with the Windows failure value.
 //
 // Handles are small integers behind opaque pointer types; their values always fit in 31 bits, so a
@@ -14,6 +14,7 @@
 #pragma once
 
 #include "Platform/Com/Types.h"
+#include "Platform/Image/Dib.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,43 +40,9 @@ struct _devicemodeW;
 using DEVMODEA = _devicemodeA;
 using DEVMODEW = _devicemodeW;
 
-// ---- Structures (packed little-endian, as stored in files and memory blocks) ----
+// ---- Structures (packed little-endian, as stored in memory blocks) ----
 
 #pragma pack(push, 1)
-struct RGBQUAD {
-  BYTE rgbBlue;
-  BYTE rgbGreen;
-  BYTE rgbRed;
-  BYTE rgbReserved;
-};
-
-struct BITMAPINFOHEADER {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;  // positive: rows bottom-up; negative: top-down
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-
-struct BITMAPINFO {
-  BITMAPINFOHEADER bmiHeader;
-  RGBQUAD bmiColors[1];
-};
-
-struct BITMAPFILEHEADER {
-  WORD bfType;  // "BM"
-  DWORD bfSize;
-  WORD bfReserved1;
-  WORD bfReserved2;
-  DWORD bfOffBits;
-};
-
 struct PALETTEENTRY {
   BYTE peRed;
   BYTE peGreen;
@@ -109,10 +76,6 @@ struct DIBSECTION {
   DWORD dsOffset;
 };
 
-static_assert(sizeof(RGBQUAD) == 4);
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-static_assert(sizeof(BITMAPINFO) == 44);
-static_assert(sizeof(BITMAPFILEHEADER) == 14);
 static_assert(sizeof(PALETTEENTRY) == 4);
 static_assert(sizeof(LOGPALETTE) == 8);
 static_assert(sizeof(RECT) == 16 && sizeof(POINT) == 8 && sizeof(SIZE) == 8);
@@ -127,13 +90,6 @@ constexpr BYTE GetGValue(COLORREF color) { return static_cast<BYTE>(color >> 8);
 constexpr BYTE GetBValue(COLORREF color) { return static_cast<BYTE>(color >> 16); }
 
 // ---- Constants ----
-
-constexpr DWORD BI_RGB = 0;
-constexpr DWORD BI_RLE8 = 1;
-constexpr DWORD BI_RLE4 = 2;
-constexpr DWORD BI_BITFIELDS = 3;
-constexpr DWORD BI_JPEG = 4;
-constexpr DWORD BI_PNG = 5;
 
 constexpr UINT DIB_RGB_COLORS = 0;
 constexpr UINT DIB_PAL_COLORS = 1;  // not supported: calls given it fail

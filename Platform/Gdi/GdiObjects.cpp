@@ -127,15 +127,16 @@ std::shared_ptr<Palette> DefaultPalette() { return Table::Instance().StockObject
 std::shared_ptr<Bitmap> NewBitmap(int width, int height, int bitCount, bool topDown,
                                   std::size_t rowAlignment) {
   if (width <= 0 || height <= 0) return nullptr;
-  const std::uint64_t stride = RowBytes(std::uint64_t(width), bitCount, int(rowAlignment));
-  if (stride > kMaxImageBytes || stride * std::uint64_t(height) > kMaxImageBytes) return nullptr;
+  const std::uint64_t stride = PaddedRowBytes(std::uint64_t(width), std::uint64_t(bitCount), rowAlignment);
+  const std::optional<std::size_t> byteSize = ImageBytes(stride, std::uint64_t(height));
+  if (!byteSize) return nullptr;
   auto bitmap = std::make_shared<Bitmap>();
   bitmap->width = width;
   bitmap->height = height;
   bitmap->bitCount = bitCount;
   bitmap->topDown = topDown;
   bitmap->stride = std::size_t(stride);
-  bitmap->byteSize = std::size_t(stride * std::uint64_t(height));
+  bitmap->byteSize = *byteSize;
   bitmap->bits.reset(static_cast<std::uint8_t*>(std::calloc(bitmap->byteSize, 1)));
   if (!bitmap->bits) return nullptr;
   return bitmap;

@@ -10,26 +10,13 @@ namespace kw::gdi::detail {
 std::optional<DibFormat> CheckDibHeader(const BITMAPINFOHEADER& header) {
   const DWORD headerSize = header.biSize;
   if (headerSize != 40 && headerSize != 108 && headerSize != 124) return std::nullopt;
-  const int bitCount = header.biBitCount;
-  if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
-      bitCount != 32)
-    return std::nullopt;
   if (header.biPlanes != 1 || header.biCompression != BI_RGB) return std::nullopt;
-  if (header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN)
-    return std::nullopt;
+  const std::optional<DibGeometry> geometry = MeasureDib(header);
+  if (!geometry) return std::nullopt;
 
-  DibFormat format;
-  format.width = header.biWidth;
-  format.height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
-  format.topDown = header.biHeight < 0;
-  format.bitCount = bitCount;
-  const std::uint64_t stride = RowBytes(std::uint64_t(format.width), bitCount, 4);
-  if (stride > kMaxImageBytes || stride * std::uint64_t(format.height) > kMaxImageBytes)
-    return std::nullopt;
-  format.stride = std::size_t(stride);
-  format.imageSize = std::size_t(stride * std::uint64_t(format.height));
-  if (bitCount <= 8) {
-    const DWORD full = DWORD{1} << bitCount;
+  DibFormat format{*geometry};
+  if (format.bitCount <= 8) {
+    const DWORD full = DWORD{1} << format.bitCount;
     format.colorCount = int(header.biClrUsed != 0 ? std::min(header.biClrUsed, full) : full);
   }
   return format;
@@ -47,33 +34,18 @@ PixelCodec::PixelCodec(int bitCount, std::span<const RGBQUAD> colors) : bitCount
 }
 
 Pixel PixelCodec::Read(const std::uint8_t* row, int x) const {
-  const std::size_t ux = std::size_t(x);
+  const std::uint32_t value = DibPixelValue(row, std::size_t(x), bitCount_);
   switch (bitCount_) {
     case 1:
     case 4:
-    case 8: {
-      unsigned index;
-      if (bitCount_ == 1)
-        index = (row[ux >> 3] >> (7 - (ux & 7))) & 1u;
-      else if (bitCount_ == 4)
-        index = (ux & 1) ? (row[ux >> 1] & 0x0Fu) : (row[ux >> 1] >> 4);
-      else
-        index = row[ux];
-      return int(index) < tableSize_ ? table_[index] : 0;
-    }
+    case 8:
+      return int(value) < tableSize_ ? table_[value] : 0;
     case 16: {
-      const unsigned v = unsigned(row[2 * ux]) | (unsigned(row[2 * ux + 1]) << 8);
       auto expand = [](unsigned five) { return (five << 3) | (five >> 2); };
-      return (expand((v >> 10) & 31) << 16) | (expand((v >> 5) & 31) << 8) | expand(v & 31);
+      return (expand((value >> 10) & 31) << 16) | (expand((value >> 5) & 31) << 8) | expand(value & 31);
     }
-    case 24: {
-      const std::uint8_t* p = row + 3 * ux;
-      return (Pixel{p[2]} << 16) | (Pixel{p[1]} << 8) | p[0];
-    }
-    default: {
-      const std::uint8_t* p = row + 4 * ux;
-      return (Pixel{p[3]} << 24) | (Pixel{p[2]} << 16) | (Pixel{p[1]} << 8) | p[0];
-    }
+    default:
+      return value;
   }
 }
 
@@ -120,35 +92,7 @@ std::uint32_t PixelCodec::Encode(Pixel p) {
 }
 
 void PixelCodec::Store(std::uint8_t* row, int x, std::uint32_t value) const {
-  const std::size_t ux = std::size_t(x);
-  switch (bitCount_) {
-    case 1: {
-      const std::uint8_t mask = std::uint8_t(0x80u >> (ux & 7));
-      row[ux >> 3] = value ? std::uint8_t(row[ux >> 3] | mask) : std::uint8_t(row[ux >> 3] & ~mask);
-      break;
-    }
-    case 4: {
-      std::uint8_t& byte = row[ux >> 1];
-      byte = (ux & 1) ? std::uint8_t((byte & 0xF0) | (value & 0x0F))
-                      : std::uint8_t((byte & 0x0F) | ((value & 0x0F) << 4));
-      break;
-    }
-    case 8:
-      row[ux] = std::uint8_t(value);
-      break;
-    case 16:
-      row[2 * ux] = std::uint8_t(value);
-      row[2 * ux + 1] = std::uint8_t(value >> 8);
-      break;
-    case 24:
-      row[3 * ux] = std::uint8_t(value);
-      row[3 * ux + 1] = std::uint8_t(value >> 8);
-      row[3 * ux + 2] = std::uint8_t(value >> 16);
-      break;
-    default:
-      std::memcpy(row + 4 * ux, &value, 4);  // little-endian: B, G, R, fourth byte
-      break;
-  }
+  PutDibPixelValue(row, std::size_t(x), bitCount_, value);
 }
 
 bool PixelCodec::SameFormat(const PixelCodec& other) const {

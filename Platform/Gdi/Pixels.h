@@ -28,23 +28,8 @@ constexpr int Luminance(Pixel p) {
   return 299 * int((p >> 16) & 0xFF) + 587 * int((p >> 8) & 0xFF) + 114 * int(p & 0xFF);
 }
 
-// The largest pixel block a bitmap or DIB may have.
-constexpr std::uint64_t kMaxImageBytes = 0x7FFFFFFF;
-
-// Bytes per row, padded to `alignment` bytes (2 for device bitmaps, 4 for DIBs).
-constexpr std::uint64_t RowBytes(std::uint64_t width, int bitCount, int alignment) {
-  const std::uint64_t unitBits = std::uint64_t(alignment) * 8;
-  return (width * std::uint64_t(bitCount) + unitBits - 1) / unitBits * std::uint64_t(alignment);
-}
-
 // The checked facts of a DIB header: BI_RGB, 1 to 32 bits, sizes in range.
-struct DibFormat {
-  int width = 0;
-  int height = 0;  // absolute
-  bool topDown = false;
-  int bitCount = 0;
-  std::size_t stride = 0;
-  std::size_t imageSize = 0;
+struct DibFormat : DibGeometry {
   int colorCount = 0;  // entries of the colour table that are used
 };
 std::optional<DibFormat> CheckDibHeader(const BITMAPINFOHEADER& header);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "Platform/Image/Jpeg.h"
 #include "Platform/System/Result.h"
 
 namespace kw {
@@ -24,12 +25,8 @@ inline std::error_code make_error_code(PageFileError e) { return {static_cast<in
 // The largest inflated thumbnail accepted.
 inline constexpr std::uint32_t kMaxThumbnailBytes = 64u << 20;
 
-// A thumbnail as RGB rows from the top of the image down, width * 3 bytes each.
-struct ThumbnailImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::string rgb;
-};
+// A thumbnail as RGB rows from the top of the image down.
+using ThumbnailImage = RgbPicture;
 
 // Whether 48 header bytes begin with a page-file magic.
 bool HasPageFileMagic(std::string_view header);
@@ -37,10 +34,6 @@ bool HasPageFileMagic(std::string_view header);
 // The thumbnail of the page file at `path`: errno values when it cannot be read, PageFileError
 // values for the rest.
 Result<ThumbnailImage> ReadPageFileThumbnail(const std::string& path);
-
-// The thumbnail as a baseline JPEG of that quality (0 to 100). Fails with EINVAL for an image the
-// compressor refuses.
-Result<std::string> EncodeJpeg(const ThumbnailImage& image, int quality);
 
 }  // namespace kw
 

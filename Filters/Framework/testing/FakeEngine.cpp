@@ -10,6 +10,7 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/Com/Module.h"
+#include "Platform/Image/Dib.h"
 
 namespace kw::testing {
 
@@ -280,8 +281,7 @@ bool FakeRasterBlock::RowFits(const Row& row) const {
     case KW_RASTER_RLC_32:
       return PaintRuns<std::int32_t>(row.bytes, scratch, 0);
     default:
-      return row.bytes.size() >=
-             (std::size_t(storage->width) * storage->bitsPerPixel + 31) / 32 * 4;
+      return row.bytes.size() >= DibRowBytes(storage->width, storage->bitsPerPixel);
   }
 }
 
@@ -292,18 +292,15 @@ RgbImage DibImage(const std::vector<BYTE>& dib) {
   BITMAPINFOHEADER h{};
   if (dib.size() < sizeof h) return {};
   std::memcpy(&h, dib.data(), sizeof h);
-  if (h.biSize != sizeof h || h.biWidth <= 0 || h.biHeight == 0 || h.biClrUsed != 0 ||
-      (h.biBitCount != 24 && h.biBitCount != 32)) {
+  const std::optional<DibGeometry> geometry = MeasureDib(h);
+  if (h.biSize != sizeof h || h.biClrUsed != 0 || !geometry || (h.biBitCount != 24 && h.biBitCount != 32) ||
+      dib.size() - sizeof h < geometry->imageSize) {
     return {};
   }
-  const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-  const std::size_t rowBytes = (std::size_t(h.biWidth) * h.biBitCount + 31) / 32 * 4;
-  if (dib.size() < sizeof h + rowBytes * height) return {};
-  RgbImage image(h.biWidth, height);
-  for (int y = 0; y < height; ++y) {
-    const int stored = h.biHeight > 0 ? height - 1 - y : y;
-    const BYTE* row = dib.data() + sizeof h + rowBytes * stored;
-    for (int x = 0; x < h.biWidth; ++x) {
+  RgbImage image(geometry->width, geometry->height);
+  for (int y = 0; y < geometry->height; ++y) {
+    const BYTE* row = dib.data() + sizeof h + geometry->RowOffset(y);
+    for (int x = 0; x < geometry->width; ++x) {
       const BYTE* p = row + std::size_t(x) * (h.biBitCount / 8);
       image.At(x, y) = {p[2], p[1], p[0]};
     }
@@ -317,7 +314,7 @@ RgbImage FakeRasterBlock::Image() const {
   if (!storage) return DibImage(dib);
   const Storage& s = *storage;
   RgbImage image(s.width, s.height, {255, 255, 255});
-  const std::size_t plainBytes = (std::size_t(s.width) * s.bitsPerPixel + 31) / 32 * 4;
+  const std::size_t plainBytes = DibRowBytes(s.width, s.bitsPerPixel);
   for (const Row& row : rows) {
     if (row.line < 0 || row.line >= s.height) continue;
     if (row.dataType == KW_RASTER_RLC_16) {

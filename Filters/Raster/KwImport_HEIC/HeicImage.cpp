@@ -8,11 +8,11 @@
 #include <new>
 
 #include "Platform/Gdi/Gdi.h"
+#include "Platform/Image/Dib.h"
 
 namespace {
 
 constexpr std::size_t kDibHeaderBytes = 40;
-constexpr std::uint64_t kMaxDibBytes = 0x7FFFFFFF;
 
 struct ContextFree {
   void operator()(heif_context* context) const { heif_context_free(context); }
@@ -36,17 +36,12 @@ bool HasHeicSignature(std::span<const BYTE> start) {
 std::vector<BYTE> PackedDib(int width, int height, int bytesPerPixel, const BYTE* pixels,
                             std::size_t stride) {
   if (width <= 0 || height <= 0 || (bytesPerPixel != 3 && bytesPerPixel != 4)) return {};
-  const std::uint64_t rowBytes = (std::uint64_t(width) * bytesPerPixel * 8 + 31) / 32 * 4;
+  const std::uint64_t rowBytes = kw::DibRowBytes(std::uint64_t(width), std::uint64_t(bytesPerPixel) * 8);
   const std::uint64_t size = kDibHeaderBytes + rowBytes * std::uint64_t(height);
-  if (size > kMaxDibBytes) return {};
+  if (size > kw::kMaxImageBytes) return {};
 
   std::vector<BYTE> dib(size, 0);
-  BITMAPINFOHEADER header{};
-  header.biSize = kDibHeaderBytes;
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = static_cast<WORD>(bytesPerPixel * 8);
+  const BITMAPINFOHEADER header = kw::DibHeader(width, height, static_cast<WORD>(bytesPerPixel * 8));
   std::memcpy(dib.data(), &header, kDibHeaderBytes);
 
   for (int y = 0; y < height; ++y) {

@@ -5,6 +5,7 @@
 
 #include "Filters/Framework/KwByteFields.h"
 #include "Filters/Framework/KwRasterFilter.h"
+#include "Platform/Image/Dib.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ bool PsdHeader::Parse(std::span<const BYTE, kSize> b) {
 }
 
 std::size_t PsdHeader::RowBytes() const {
-  return static_cast<std::size_t>((std::uint64_t{width} * BitsPerPixel() + 31) / 32 * 4);
+  return static_cast<std::size_t>(kw::DibRowBytes(width, BitsPerPixel()));
 }
 
 bool PsdColorModeSupported(const PsdHeader& header) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Filters/Framework/KwByteFields.h"
+#include "Platform/Image/Dib.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::uint64_t SunRasterHeader::FileRowBytes() const {
 }
 
 std::uint64_t SunRasterHeader::StorageRowBytes() const {
-  return (std::uint64_t{width} * depth + 31) / 32 * 4;
+  return kw::DibRowBytes(width, depth);
 }
 
 std::uint64_t SunRasterHeader::MinimumDataBytes() const {

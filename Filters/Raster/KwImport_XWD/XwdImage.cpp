@@ -6,6 +6,7 @@
 
 #include "Filters/Framework/KwByteFields.h"
 #include "Filters/Framework/KwRasterFilter.h"
+#include "Platform/Image/Dib.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ KW_RASTER_TYPE XwdHeader::DataType() const {
 }
 
 std::uint64_t XwdHeader::StorageRowBytes() const {
-  return (std::uint64_t{width} * static_cast<std::uint64_t>(StorageBits()) + 31) / 32 * 4;
+  return kw::DibRowBytes(width, static_cast<std::uint64_t>(StorageBits()));
 }
 
 XwdColor XwdColor::Parse(std::span<const BYTE, XwdHeader::kColorEntryBytes> b) {

@@ -2,25 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "Common/Dib.h"
-#include "Platform/Gdi/Png.h"
+#include "Platform/Image/Dib.h"
+#include "Platform/Image/Png.h"
 #include "Platform/System/AtomicFile.h"
 
 namespace kw::websave {
 
 namespace {
-
-constexpr std::size_t kMaxDibBytes = std::size_t{1} << 31;
-
-bool IsSupportedDepth(WORD bits) {
-  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
 
 WORD TableEntries(WORD bits) { return bits <= 8 ? static_cast<WORD>(1u << bits) : 0; }
 
@@ -31,36 +25,7 @@ std::size_t PaletteBytes(const BITMAPINFOHEADER& header) { return DibPaletteSize
 const BYTE* PictureRow(const BYTE* bits, const BITMAPINFOHEADER& header, LONG y) {
   const LONG height = std::abs(header.biHeight);
   const LONG stored = header.biHeight > 0 ? height - 1 - y : y;
-  return bits + static_cast<std::size_t>(stored) * DibRowSize(header.biWidth, header.biBitCount);
-}
-
-std::uint32_t GetPixel(const BYTE* row, LONG x, WORD bits) {
-  switch (bits) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF;
-    default: {
-      std::uint32_t value = 0;
-      std::memcpy(&value, row + static_cast<std::size_t>(x) * (bits / 8), bits / 8);
-      return value;
-    }
-  }
-}
-
-void SetPixel(BYTE* row, LONG x, WORD bits, std::uint32_t value) {
-  switch (bits) {
-    case 1: {
-      const BYTE mask = static_cast<BYTE>(0x80 >> (x & 7));
-      row[x >> 3] = static_cast<BYTE>(value ? row[x >> 3] | mask : row[x >> 3] & ~mask);
-      break;
-    }
-    case 4: {
-      const int shift = (x & 1) ? 0 : 4;
-      row[x >> 1] = static_cast<BYTE>((row[x >> 1] & ~(0xF << shift)) | ((value & 0xF) << shift));
-      break;
-    }
-    default:
-      std::memcpy(row + static_cast<std::size_t>(x) * (bits / 8), &value, bits / 8);
-  }
+  return bits + static_cast<std::size_t>(stored) * DibRowBytes(header.biWidth, header.biBitCount);
 }
 
 struct DcDeleter {
@@ -72,42 +37,25 @@ struct ObjectDeleter {
 
 }  // namespace
 
-std::size_t DibRowSize(LONG width, WORD bitsPerPixel) {
-  return (static_cast<std::size_t>(width) * bitsPerPixel + 31) / 32 * 4;
-}
-
 const BITMAPINFOHEADER* CheckedDibHeader(std::span<const BYTE> dib) {
-  const std::optional<DibParts> parts = CheckDib(dib);
-  if (!parts) return nullptr;
-  const BITMAPINFOHEADER& header = parts->header;
-  if (header.biCompression != BI_RGB || !IsSupportedDepth(header.biBitCount) ||
-      header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN)
-    return nullptr;
-  const std::optional<std::size_t> imageSize = DibImageSize(header);
-  if (!imageSize || parts->bits.size() < *imageSize) return nullptr;
+  if (!CheckUncompressedDib(dib)) return nullptr;
   return reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
 }
 
 PackedDib AllocDib(LONG width, LONG height, WORD bitsPerPixel) {
-  if (width <= 0 || height <= 0 || !IsSupportedDepth(bitsPerPixel)) return {};
-  const std::size_t rowSize = DibRowSize(width, bitsPerPixel);
+  if (width <= 0 || height <= 0 || !IsDibBitCount(bitsPerPixel)) return {};
   const WORD entries = TableEntries(bitsPerPixel);
-  if (rowSize > kMaxDibBytes / static_cast<std::size_t>(height)) return {};
-  const std::size_t imageSize = rowSize * static_cast<std::size_t>(height);
+  const std::optional<std::size_t> imageSize =
+      ImageBytes(DibRowBytes(std::uint64_t(width), bitsPerPixel), std::uint64_t(height));
+  if (!imageSize) return {};
   PackedDib dib;
   try {
-    dib.assign(sizeof(BITMAPINFOHEADER) + entries * sizeof(RGBQUAD) + imageSize, 0);
+    dib.assign(sizeof(BITMAPINFOHEADER) + entries * sizeof(RGBQUAD) + *imageSize, 0);
   } catch (const std::bad_alloc&) {
     return {};
   }
-  BITMAPINFOHEADER header{};
-  header.biSize = sizeof(BITMAPINFOHEADER);
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = bitsPerPixel;
-  header.biCompression = BI_RGB;
-  header.biSizeImage = static_cast<DWORD>(imageSize);
+  BITMAPINFOHEADER header = DibHeader(width, height, bitsPerPixel);
+  header.biSizeImage = static_cast<DWORD>(*imageSize);
   header.biXPelsPerMeter = 2953;
   header.biYPelsPerMeter = 2953;
   header.biClrUsed = entries;
@@ -156,7 +104,7 @@ PackedDib RotateDib(std::span<const BYTE> dib, int angle) {
   const LONG newWidth = quarter ? height : width;
   const LONG newHeight = quarter ? width : height;
   const std::size_t tableBytes = PaletteBytes(*source);
-  const std::size_t rowSize = DibRowSize(newWidth, bits);
+  const std::size_t rowSize = DibRowBytes(std::uint64_t(newWidth), bits);
   PackedDib result;
   try {
     result.assign(sizeof(BITMAPINFOHEADER) + tableBytes + rowSize * newHeight, 0);
@@ -182,7 +130,8 @@ PackedDib RotateDib(std::span<const BYTE> dib, int angle) {
       } else {
         sx = width - 1 - x, sy = height - 1 - y;
       }
-      SetPixel(targetRow, x, bits, GetPixel(PictureRow(sourceBits, *source, sy), sx, bits));
+      PutDibPixelValue(targetRow, std::size_t(x), bits,
+                       DibPixelValue(PictureRow(sourceBits, *source, sy), std::size_t(sx), bits));
     }
   }
   return result;

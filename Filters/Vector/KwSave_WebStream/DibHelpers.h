@@ -13,9 +13,6 @@ namespace kw::websave {
 
 using PackedDib = std::vector<BYTE>;  // empty: no picture
 
-// Bytes of one padded row.
-std::size_t DibRowSize(LONG width, WORD bitsPerPixel);
-
 // The header of a DIB the helpers accept: a BITMAPINFOHEADER of at least 40 bytes, uncompressed,
 // 1, 4, 8, 16 (5-5-5), 24 or 32 bits per pixel, width above 0, height not 0 (negative: rows
 // top-down), with its colour table and every row inside `dib`. Null otherwise.

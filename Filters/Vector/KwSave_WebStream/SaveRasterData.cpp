@@ -6,14 +6,13 @@
 
 #include "Common/Dib.h"
 #include "Filters/Vector/KwSave_WebStream/Encoding.h"
+#include "Platform/Image/Dib.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::websave {
 
 namespace {
-
-constexpr std::size_t kMaxImageBytes = std::size_t{1} << 31;
 
 void SetBits(BYTE* row, LONG from, LONG to) {
   for (LONG x = from; x < to; ++x) row[x >> 3] |= static_cast<BYTE>(0x80 >> (x & 7));
@@ -29,26 +28,20 @@ HRESULT CKwSaveRasterData::PutAttribute(BSTR name, VARIANT value) {
 
 HRESULT CKwSaveRasterData::CreateRasterStorage(LONG width, LONG height, LONG bitsPerPixel, LONG,
                                                LONG, BSTR, LONG noColors, LONG* colorTable) {
-  if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 &&
-      bitsPerPixel != 24 && bitsPerPixel != 32)
-    return E_FAIL;
+  if (!IsDibBitCount(bitsPerPixel)) return E_FAIL;
   if (width <= 0 || height <= 0) return E_INVALIDARG;
   const auto bits = static_cast<WORD>(bitsPerPixel);
-  const std::size_t stride = DibRowSize(width, bits);
-  if (stride > kMaxImageBytes / static_cast<std::size_t>(height)) return E_OUTOFMEMORY;
+  const std::size_t stride = DibRowBytes(std::uint64_t(width), bits);
+  const std::optional<std::size_t> imageBytes = ImageBytes(stride, std::uint64_t(height));
+  if (!imageBytes) return E_OUTOFMEMORY;
   const std::size_t entries = bits <= 8 ? std::size_t{1} << bits : 0;
   PackedDib dib;
   try {
-    dib.assign(sizeof(BITMAPINFOHEADER) + entries * 4 + stride * height, 0);
+    dib.assign(sizeof(BITMAPINFOHEADER) + entries * 4 + *imageBytes, 0);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  BITMAPINFOHEADER header{};
-  header.biSize = sizeof header;
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = bits;
+  const BITMAPINFOHEADER header = DibHeader(width, height, bits);
   std::memcpy(dib.data(), &header, sizeof header);
   BYTE* table = dib.data() + sizeof header;
   if (colorTable != nullptr && noColors > 0)

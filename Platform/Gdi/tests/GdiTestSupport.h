@@ -43,10 +43,6 @@ struct DibInfo {
   alignas(4) BYTE bytes[sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD)];
 };
 
-inline std::size_t DibStride(int width, int bitCount) {
-  return (std::size_t(width) * std::size_t(bitCount) + 31) / 32 * 4;
-}
-
 // Pixels laid out as a DIB: rows padded to 4 bytes, bottom-up unless top-down.
 struct DibPixels {
   const BYTE* bits;
@@ -58,7 +54,7 @@ struct DibPixels {
 
   const BYTE* Row(int y) const {
     const int memoryRow = topDown ? y : height - 1 - y;
-    return bits + std::size_t(memoryRow) * DibStride(width, bitCount);
+    return bits + std::size_t(memoryRow) * kw::DibRowBytes(std::uint64_t(width), std::uint64_t(bitCount));
   }
   int Index(int x, int y) const {
     const BYTE* row = Row(y);

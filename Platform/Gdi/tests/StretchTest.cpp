@@ -17,7 +17,7 @@ const std::vector<COLORREF> kStandard16 = {
 struct SourceDib {
   SourceDib(int width, int height, int bitCount, bool topDown, std::vector<COLORREF> colors = {})
       : info(width, height, bitCount, topDown, colors),
-        pixels(DibStride(width, bitCount) * std::size_t(height)),
+        pixels(kw::DibRowBytes(std::uint64_t(width), std::uint64_t(bitCount)) * std::size_t(height)),
         view{pixels.data(), width, height, bitCount, topDown, {}} {
     for (COLORREF c : colors) view.colors.push_back(Quad(c));
   }

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "Platform/Image/Dib.h"
+
 namespace kw::test {
 namespace {
 
@@ -62,7 +64,7 @@ Picture SamplePicture(std::uint32_t width, std::uint32_t height) {
 }
 
 void PageFileParts::SetPicture(const Picture& picture) {
-  const std::uint32_t stride = (picture.width * 24 + 31) / 32 * 4;
+  const auto stride = static_cast<std::uint32_t>(DibRowBytes(picture.width, 24));
   dib.assign(40, '\0');
   PutLe32(dib, 0, 40);
   PutLe32(dib, 4, picture.width);

@@ -145,7 +145,7 @@ TEST_F(HeicFromTools, DecodesWithinTheCodecsTolerance) {
     EXPECT_FALSE(block->storage);
     EXPECT_TRUE(block->rows.empty());
     EXPECT_EQ(block->endObjectCalls, 1);
-    ASSERT_EQ(block->dibSize, LONG(40 + (kWidth * 3 + 3) / 4 * 4 * kHeight));
+    ASSERT_EQ(block->dibSize, LONG(40 + 136 * kHeight));  // rows of 45 x 3 bytes padded to 136
     BITMAPINFOHEADER header;
     std::memcpy(&header, block->dib.data(), sizeof header);
     EXPECT_EQ(header.biHeight, kHeight);  // rows from the last up

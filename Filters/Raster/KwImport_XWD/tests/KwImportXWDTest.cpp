@@ -13,6 +13,7 @@
 #include "Filters/Framework/testing/ToolFixture.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Raster/KwImport_XWD/KwImportXWD.h"
+#include "Platform/Image/Dib.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ struct Writer {
 
   Bytes Write(const std::function<std::uint32_t(int, int)>& pixel) const {
     const std::uint32_t lineBytes =
-        bytesPerLine ? bytesPerLine : (width * bitsPerPixel + 31) / 32 * 4;
+        bytesPerLine ? bytesPerLine : std::uint32_t(kw::PaddedRowBytes(width, bitsPerPixel, 4));
     Bytes b;
     auto be32 = [&](std::uint32_t v) {
       b.insert(b.end(), {BYTE(v >> 24), BYTE(v >> 16), BYTE(v >> 8), BYTE(v)});
@@ -319,7 +320,7 @@ TEST(XwdReader, PixelLayoutsOfXServers) {
     Bytes file = w.Write(pixel);
     if (l.bitmapUnit == 32 && l.byteOrder != l.bitOrder) {
       // Units of four bytes stored the other way round.
-      const std::size_t start = file.size() - w.height * ((w.width + 31) / 32 * 4);
+      const std::size_t start = file.size() - w.height * kw::PaddedRowBytes(w.width, 1, 4);
       for (std::size_t at = start; at < file.size(); at += 4) {
         std::swap(file[at], file[at + 3]);
         std::swap(file[at + 1], file[at + 2]);

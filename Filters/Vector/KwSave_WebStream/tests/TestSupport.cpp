@@ -15,6 +15,7 @@
 #include "Common/Dib.h"
 #include "Platform/Com/EnumVariant.h"
 #include "Platform/Com/Runtime.h"
+#include "Platform/Image/Dib.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::websave::testing {
@@ -169,7 +170,7 @@ ComPtr<IStream> NamelessStream() {
 
 PackedDib MakeDib(LONG width, LONG height, WORD bits, std::vector<RGBQUAD> palette,
                   const std::function<std::uint32_t(LONG, LONG)>& pixel) {
-  const std::size_t stride = DibRowSize(width, bits);
+  const std::size_t stride = DibRowBytes(std::uint64_t(width), bits);
   const std::size_t entries = bits <= 8 ? std::size_t{1} << bits : 0;
   palette.resize(entries);
   PackedDib dib(sizeof(BITMAPINFOHEADER) + entries * 4 + stride * height, 0);
@@ -199,7 +200,7 @@ PackedDib MakeDib(LONG width, LONG height, WORD bits, std::vector<RGBQUAD> palet
 std::uint32_t DibPixel(const PackedDib& dib, LONG x, LONG y) {
   BITMAPINFOHEADER header;
   std::memcpy(&header, dib.data(), 40);
-  const std::size_t stride = DibRowSize(header.biWidth, header.biBitCount);
+  const std::size_t stride = DibRowBytes(std::uint64_t(header.biWidth), header.biBitCount);
   const BYTE* row = DibBits(dib.data()) + (header.biHeight - 1 - y) * stride;
   switch (header.biBitCount) {
     case 1: return (row[x / 8] >> (7 - x % 8)) & 1;

@@ -1,4 +1,4 @@
-#include "Platform/Gdi/Png.h"
+#include "Platform/Image/Png.h"
 
 #include <gtest/gtest.h>
 

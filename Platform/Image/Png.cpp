@@ -1,10 +1,12 @@
-#include "Platform/Gdi/Png.h"
+#include "Platform/Image/Png.h"
 
 #include <png.h>
 
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include "Platform/Image/Dib.h"
 
 namespace kw {
 namespace {
@@ -83,7 +85,7 @@ bool IsValid(const PngPicture& picture) {
 std::size_t PngRowBytes(const PngPicture& picture) {
   switch (picture.kind) {
     case PngPicture::Kind::Palette:
-      return (std::size_t{picture.width} * std::size_t(picture.bitDepth) + 7) / 8;
+      return PaddedRowBytes(picture.width, std::uint64_t(picture.bitDepth), 1);
     case PngPicture::Kind::RgbAlpha:
       return std::size_t{picture.width} * 4;
     case PngPicture::Kind::Rgb:

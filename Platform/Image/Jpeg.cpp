@@ -1,0 +1,69 @@
+#include "Platform/Image/Jpeg.h"
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstdio>
+#include <cstdlib>
+#include <csetjmp>
+#include <jpeglib.h>
+
+#include <memory>
+
+namespace kw {
+namespace {
+
+struct JpegFailure {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+// libjpeg's own error exit ends the process; this one returns to EncodeJpeg.
+[[noreturn]] void ReturnFromJpegError(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1);
+}
+
+void IgnoreJpegMessage(j_common_ptr) {}
+
+// Runs the compressor; only plain C objects live in this frame, since an error leaves it by
+// longjmp. The output buffer is malloc'ed by libjpeg and handed back in *out.
+bool CompressJpeg(const RgbPicture& image, int quality, unsigned char** out, unsigned long* outSize) {
+  jpeg_compress_struct info;
+  JpegFailure failure;
+  info.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = ReturnFromJpegError;
+  failure.manager.output_message = IgnoreJpegMessage;
+  if (setjmp(failure.jump) != 0) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, out, outSize);
+  info.image_width = image.width;
+  info.image_height = image.height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  const std::size_t rowBytes = std::size_t{image.width} * 3;
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<char*>(image.rgb.data() + rowBytes * info.next_scanline));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> EncodeJpeg(const RgbPicture& image, int quality) {
+  if (image.rgb.size() != std::size_t{image.width} * 3 * image.height) return ErrnoError(EINVAL);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const bool done = CompressJpeg(image, quality, &buffer, &size);
+  std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, &std::free);
+  if (!done) return ErrnoError(EINVAL);
+  return std::string(reinterpret_cast<const char*>(buffer), size);
+}
+
+}  // namespace kw
