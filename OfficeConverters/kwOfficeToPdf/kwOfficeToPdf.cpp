@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Net/PercentEncoding.h"
+#include "Platform/System/Escape.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Numbers.h"
 #include "Platform/System/Process.h"

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Platform/Net/PercentEncoding.h"
 #include "Platform/System/Ascii.h"
+#include "Platform/System/Escape.h"
 #include "Platform/System/AtomicFile.h"
 
 namespace kw {

@@ -1,5 +1,7 @@
 #include "Platform/System/Escape.h"
 
+#include "Platform/System/Ascii.h"
+
 namespace kw {
 namespace {
 
@@ -41,6 +43,23 @@ std::string JsonEscape(std::string_view text) {
       out += kHex[byte & 0xF];
     } else {
       out += c;
+    }
+  }
+  return out;
+}
+
+std::string PercentEncode(std::string_view text, std::string_view kept) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsAsciiAlphanumeric(c) || (byte != 0 && kept.find(c) != std::string_view::npos)) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
     }
   }
   return out;

@@ -1,4 +1,4 @@
-// Escaping of dynamic text placed in HTML, XML and JSON output.
+// Escaping of dynamic text placed in HTML, XML and JSON output, and of URL parts.
 #pragma once
 
 #include <string>
@@ -18,5 +18,13 @@ std::string XmlEscapeText(std::string_view text);
 // backslash, control characters below 0x20 become \u00XX. Bytes from 0x80 on are kept, so UTF-8
 // text stays UTF-8.
 std::string JsonEscape(std::string_view text);
+
+// RFC 3986's unreserved punctuation: kept by PercentEncode in any URL part.
+inline constexpr std::string_view kUnreservedPunctuation = "-._~";
+
+// Percent-encoding of URL parts, for URLs that this system builds itself: every byte but ASCII
+// letters, digits and the characters in `kept` becomes '%' and two upper-case hexadecimal digits.
+// PercentEncode("a b/c", "/") gives "a%20b/c".
+std::string PercentEncode(std::string_view text, std::string_view kept);
 
 }  // namespace kw

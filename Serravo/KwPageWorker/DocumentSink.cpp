@@ -9,7 +9,7 @@
 #include "Common/Paths.h"
 #include "Common/Text.h"
 #include "Platform/Com/Bstr.h"
-#include "Platform/Net/PercentEncoding.h"
+#include "Platform/System/Escape.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
 #include "Platform/System/Utf.h"

@@ -9,8 +9,8 @@
 
 #include "Common/Paths.h"
 #include "Platform/Isapi/CommandRules.h"
-#include "Platform/Net/PercentEncoding.h"
 #include "Platform/System/Ascii.h"
+#include "Platform/System/Escape.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/UniqueFd.h"
 

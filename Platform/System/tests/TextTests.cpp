@@ -34,6 +34,19 @@ TEST(EscapeTest, JsonEscapesQuotesBackslashesAndControls) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(JsonEscape(text), expected);
 }
 
+TEST(EscapeTest, PercentEncodingKeepsOnlyLettersDigitsAndTheNamedCharacters) {
+  const std::string kept = "/" + std::string(kUnreservedPunctuation);
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a b/c", "a%20b/c"},
+      {"x%y?z#&=", "x%25y%3Fz%23%26%3D"},
+      {"\xC3\xA9-._~", "%C3%A9-._~"},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(PercentEncode(text, kept), expected);
+  // A NUL byte is encoded even when the kept characters hold one.
+  EXPECT_EQ(PercentEncode(std::string_view("a\0b", 3), std::string_view("\0", 1)), "a%00b");
+}
+
 TEST(NumbersTest, ParseIntFollowsAtoiAndSaturates) {
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "Platform/Isapi/tests/KwHttpd.h"
-#include "Platform/Net/PercentEncoding.h"
+#include "Platform/System/Escape.h"
 #include "Platform/System/Time.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/tests/GateServer.h"
