@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "FileInfo/KwFileAccess.h"
+#include "Interfaces/KwFileAccess.h"
 #include "FileInfo/SourceFiles.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComObject.h"

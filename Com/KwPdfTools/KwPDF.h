@@ -2,7 +2,7 @@
 // version. The PDF jobs answer E_NOTIMPL until they are built.
 #pragma once
 
-#include "Com/KwPdfTools/KwPdfTools.h"
+#include "Interfaces/KwPdfTools.h"
 #include "Platform/Com/ComObject.h"
 
 class CKwPDF final : public kw::ComObject<CKwPDF, IKwPDF> {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "FileInfo/KwFileAccess.h"
+#include "Interfaces/KwFileAccess.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Registry/Activation.h"

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "FileInfo/KwFileAccess.h"
+#include "Interfaces/KwFileAccess.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Registry/Activation.h"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "Com/KwPdfTools/KwPdfTools.h"
+#include "Interfaces/KwPdfTools.h"
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
 #include "KwVersion.h"
