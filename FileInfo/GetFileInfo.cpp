@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "Interfaces/KwFileAccess.h"
 #include "FileInfo/SourceFiles.h"
+#include "Interfaces/KwFileAccess.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Com/Module.h"

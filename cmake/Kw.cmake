@@ -15,6 +15,34 @@ set(KW_MODULE_LIST ${CMAKE_BINARY_DIR}/registered-modules.txt)
 
 include(GoogleTest)
 
+# Include folders. Every header is included by its path from the top of the tree
+# ("Platform/Com/Com.h"), but no target sees the whole tree: a target sees the folders it declares
+# and those that the targets it links declare public. Each declared folder gets an include root of
+# its own below ${KW_INCLUDE_ROOTS_DIR} holding only that folder, as a link, so an include of a
+# folder that a target neither declares nor links fails to build.
+set(KW_INCLUDE_ROOTS_DIR ${CMAKE_BINARY_DIR}/include-roots)
+
+# kw_include_folders(TARGET PUBLIC|PRIVATE|INTERFACE FOLDER...): TARGET may include the headers of
+# each FOLDER (a path from the top of the tree); with PUBLIC or INTERFACE, so may what links it.
+function(kw_include_folders target scope)
+  foreach(folder IN LISTS ARGN)
+    string(REPLACE "/" "." key "${folder}")
+    set(root ${KW_INCLUDE_ROOTS_DIR}/${key})
+    if(NOT IS_SYMLINK ${root}/${folder})
+      get_filename_component(parent ${root}/${folder} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+    endif()
+    target_include_directories(${target} ${scope} ${root})
+  endforeach()
+endfunction()
+
+# The folder of the calling CMakeLists.txt, as a path from the top of the tree.
+function(_kw_this_folder out)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(${out} ${folder} PARENT_SCOPE)
+endfunction()
+
 # Writes ${KW_MODULE_LIST}: the modules to register, one file name a line. Called once at the end
 # of the top-level CMakeLists.txt.
 function(kw_write_module_list)
@@ -43,9 +71,15 @@ function(_kw_deliverable target)
   target_link_libraries(${target} PRIVATE KwModuleVersion)
 endfunction()
 
-# kw_shared_library(NAME SOURCES...): a shared library that other deliverables link (libNAME.so).
+# kw_shared_library(NAME [FOLDERS folder...] SOURCES...): a shared library that other deliverables
+# link (libNAME.so). Its headers are those of FOLDERS, by default the calling folder.
 function(kw_shared_library name)
-  add_library(${name} SHARED ${ARGN})
+  cmake_parse_arguments(L "" "" "FOLDERS" ${ARGN})
+  add_library(${name} SHARED ${L_UNPARSED_ARGUMENTS})
+  if(NOT L_FOLDERS)
+    _kw_this_folder(L_FOLDERS)
+  endif()
+  kw_include_folders(${name} PUBLIC ${L_FOLDERS})
   _kw_deliverable(${name})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
 endfunction()
@@ -56,6 +90,8 @@ endfunction()
 function(kw_module name)
   cmake_parse_arguments(M "REGISTER" "" "" ${ARGN})
   add_library(${name} MODULE ${M_UNPARSED_ARGUMENTS})
+  _kw_this_folder(folder)
+  kw_include_folders(${name} PRIVATE ${folder})
   if(M_REGISTER)
     set_property(GLOBAL APPEND PROPERTY KW_REGISTERED_MODULES ${name}.so)
   endif()
@@ -71,6 +107,8 @@ endfunction()
 # kw_program(NAME SOURCES...): a program of the installation.
 function(kw_program name)
   add_executable(${name} ${ARGN})
+  _kw_this_folder(folder)
+  kw_include_folders(${name} PRIVATE ${folder})
   _kw_deliverable(${name})
   target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=KwProductVersion)
 endfunction()
@@ -82,6 +120,10 @@ function(kw_test name)
   cmake_parse_arguments(T "" "LABELS" "SOURCES;LIBS" ${ARGN})
   set(T_LABEL ${T_LABELS})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  # A folder's tests see the folder they test.
+  _kw_this_folder(folder)
+  string(REGEX REPLACE "/tests$" "" folder ${folder})
+  kw_include_folders(${name} PRIVATE ${folder})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${KW_TEST_DIR}

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "Interfaces/KwPdfTools.h"
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/KwPdfTools.h"
 #include "KwVersion.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Registry/Activation.h"

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "Platform/Com/ConnectionPoint.h"
-#include "Platform/Gdi/Gdi.h"
 #include "Platform/Com/Module.h"
 #include "Platform/Image/Dib.h"
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 
-#include "Platform/Gdi/Gdi.h"
 #include "Platform/Image/Dib.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "Filters/Document/KwImport_PDF/bench/PageBitmap.h"
-#include "Filters/Framework/KwFilterCatalog.h"
 #include "Interfaces/Engine.h"
+#include "Interfaces/KwFilterCatalogKey.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Registry/Activation.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Filters/Raster/KwImport_HEIC/HeicImage.h"
-#include "Platform/Gdi/Gdi.h"
+#include "Platform/Image/Dib.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "Filters/Framework/testing/ToolFixture.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Raster/KwImport_HEIC/KwImportHEIC.h"
-#include "Platform/Gdi/Gdi.h"
+#include "Platform/Image/Dib.h"
 #include "Platform/System/TempFile.h"
 
 namespace {
