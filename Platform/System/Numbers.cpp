@@ -1,5 +1,7 @@
 #include "Platform/System/Numbers.h"
 
+#include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <limits>
@@ -52,6 +54,13 @@ double ParseDouble(std::string_view text, std::size_t* consumed) {
   const double value = strtod_l(copy.c_str(), &end, CLocale());
   if (consumed) *consumed = static_cast<std::size_t>(end - copy.c_str());
   return value;
+}
+
+std::string FormatFixed(double value, int decimals) {
+  char text[400];  // the longest double in fixed form has 309 digits before the point
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, std::clamp(decimals, 0, 30));
+  return error == std::errc() ? std::string(text, end) : std::string();
 }
 
 }  // namespace kw

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kw {
@@ -21,5 +22,9 @@ std::int64_t ParseInt64(std::string_view text);
 // hexadecimal forms, exponent, "inf" and "nan". No number gives 0.0; an overflow gives
 // +-HUGE_VAL. When `consumed` is given it receives the number of characters read (0 when none).
 double ParseDouble(std::string_view text, std::size_t* consumed = nullptr);
+
+// printf's "%.<decimals>f" in the "C" locale (decimal point "."), whatever LC_NUMERIC says;
+// `decimals` from 0 to 30.
+std::string FormatFixed(double value, int decimals);
 
 }  // namespace kw

@@ -1,7 +1,9 @@
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,16 @@ TEST(NumbersTest, ParseDoubleFollowsStrtodInTheCLocale) {
     EXPECT_EQ(consumed, c.consumed) << '"' << c.text << '"';
   }
   EXPECT_TRUE(std::isnan(ParseDouble("nan")));
+}
+
+TEST(NumbersTest, FormatFixedWritesAsPrintfInTheCLocale) {
+  const std::pair<double, int> cases[] = {{1.0, 12}, {2.5, 4}, {-0.00004, 4}, {0.00005, 4}, {123456.125, 2},
+                                          {1e300, 4}, {-7.0, 0}, {0.1, 30}};
+  for (const auto& [value, decimals] : cases) {
+    char expected[512];
+    std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
+    EXPECT_EQ(FormatFixed(value, decimals), expected) << value << " " << decimals;
+  }
 }
 
 TEST(AsciiTest, OnlyAsciiLettersHaveACase) {
