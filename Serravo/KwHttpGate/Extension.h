@@ -19,6 +19,7 @@
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Unknown.h"
 #include "Platform/Isapi/HttpServer.h"
+#include "Serravo/KwHttpGate/Collaboration/Sessions.h"
 #include "Serravo/KwHttpGate/DocumentLocks.h"
 #include "Serravo/KwHttpGate/ErrorLog.h"
 #include "Serravo/KwHttpGate/Settings.h"
@@ -56,6 +57,8 @@ class CKwHttpGateExtension : public CHttpServer {
   kw::WorkerGate& WorkerRuns() { return m_workerGate; }
   // The locks of the documents' cache folders.
   kw::DocumentLocks& Locks() { return m_documentLocks; }
+  // The collaboration sessions.
+  kw::SessionTable& Sessions() { return m_sessions; }
 
   void WriteErrorLog(std::string_view message) const;
   const kw::ErrorLog& ErrorLogFile() const { return m_errorLog; }
@@ -93,6 +96,7 @@ class CKwHttpGateExtension : public CHttpServer {
   std::atomic<int> m_busyRuns{0};
   kw::WorkerGate m_workerGate;
   kw::DocumentLocks m_documentLocks;
+  kw::SessionTable m_sessions;
   // The engine's load settings object (IKwLoadSettings), when the engine is installed.
   kw::ComPtr<IUnknown> m_engineSettings;
 };

@@ -1,12 +1,25 @@
 // Collaboration sessions: the sub-command through which web clients create, list, join and leave
 // sessions and share their view and markups.
+#include "Serravo/KwHttpGate/Collaboration/Sessions.h"
 #include "Serravo/KwHttpGate/Commands.h"
 
 namespace kw {
+namespace {
+
+// The client's address as the session keeps it: empty when it does not fit 259 bytes.
+constexpr std::size_t kMaxAddressBytes = 259;
+
+void Collaboration(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
+  std::string address = ReadServerVariable(pCtxt, "REMOTE_ADDR").value_or("");
+  if (address.size() > kMaxAddressBytes) address.clear();
+  *pCtxt << server.Sessions().Collaborate(fields, address);
+}
+
+}  // namespace
 
 CommandFamily CollaborationCommands() {
   CommandFamily family;
-  family.subCommands = {{"Collaboration", false, NotBuiltForm}};
+  family.subCommands = {{"Collaboration", false, Collaboration}};
   return family;
 }
 

@@ -163,7 +163,7 @@ TEST(GateServerTest, UploadsInChunksReassembleByteForByte) {
   const HttpReply empty = Form(client, server, "");
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body, "");
-  EXPECT_EQ(Form(client, server, "Command=Collaboration&CommandType=ListSessions").status, 501);
+  EXPECT_EQ(Form(client, server, "Command=Collaboration&CommandType=ListSessions").body, "400,No sessions");
 }
 
 TEST(GateServerTest, CorsLinesFollowTheWhiteList) {
