@@ -59,6 +59,7 @@ void CKwHttpGateExtension::StartUp() {
   m_settings.store(std::make_shared<const kw::GateSettings>(
       kw::LoadGateSettings(kw::IniFile::Load(m_paths.settingsFile), m_paths.moduleFolder)));
   WriteErrorLog("Serravo started");
+  ReloadSymbolLibraries(true);
   WriteErrorLog("Symbol server started");
   if (!m_engineSettings) {
     // Without the engine the object stays null; the pages that use it say so.
@@ -67,6 +68,12 @@ void CKwHttpGateExtension::StartUp() {
   }
   WriteErrorLog("Initialization completed");
 }
+
+void CKwHttpGateExtension::ReplaceSettings(kw::GateSettings settings) {
+  m_settings.store(std::make_shared<const kw::GateSettings>(std::move(settings)));
+}
+
+void CKwHttpGateExtension::ReloadSymbolLibraries(bool keep) { m_symbolLibraries.Reload(Settings()->symbolsFolder, keep); }
 
 BOOL CKwHttpGateExtension::TerminateExtension(DWORD) {
   const std::lock_guard lock(m_startupLock);

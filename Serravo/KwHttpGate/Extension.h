@@ -23,6 +23,7 @@
 #include "Serravo/KwHttpGate/DocumentLocks.h"
 #include "Serravo/KwHttpGate/ErrorLog.h"
 #include "Serravo/KwHttpGate/Settings.h"
+#include "Serravo/KwHttpGate/Symbols/SymbolLibraries.h"
 #include "Serravo/KwHttpGate/WorkerRunner.h"
 
 namespace kw {
@@ -48,6 +49,7 @@ class CKwHttpGateExtension : public CHttpServer {
   // ---- state ----
   // The settings in force: read at start-up; a later change replaces them as a whole.
   std::shared_ptr<const kw::GateSettings> Settings() const { return m_settings.load(); }
+  void ReplaceSettings(kw::GateSettings settings);
   const kw::ModulePaths& Paths() const { return m_paths; }
   std::int32_t RequestCount() const { return m_requestCount.load(); }
   std::time_t StartTime() const { return m_startTime; }
@@ -59,6 +61,11 @@ class CKwHttpGateExtension : public CHttpServer {
   kw::DocumentLocks& Locks() { return m_documentLocks; }
   // The collaboration sessions.
   kw::SessionTable& Sessions() { return m_sessions; }
+  // The symbol libraries of the settings' symbols folder.
+  kw::SymbolLibraries& Symbols() { return m_symbolLibraries; }
+  // Reads the libraries of the symbols folder in force; with `keep` a table already read stays
+  // (start-up), without it the table is read anew (a changed folder).
+  void ReloadSymbolLibraries(bool keep);
 
   void WriteErrorLog(std::string_view message) const;
   const kw::ErrorLog& ErrorLogFile() const { return m_errorLog; }
@@ -97,6 +104,7 @@ class CKwHttpGateExtension : public CHttpServer {
   kw::WorkerGate m_workerGate;
   kw::DocumentLocks m_documentLocks;
   kw::SessionTable m_sessions;
+  kw::SymbolLibraries m_symbolLibraries;
   // The engine's load settings object (IKwLoadSettings), when the engine is installed.
   kw::ComPtr<IUnknown> m_engineSettings;
 };
