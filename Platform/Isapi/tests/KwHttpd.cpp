@@ -200,15 +200,6 @@ HttpReply HttpClient::Send(const std::string& method, const std::string& url, co
   return reply;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    ::usleep(10 * 1000);
-  }
-  return true;
-}
-
 std::string RawHttp(int port, std::string_view request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
