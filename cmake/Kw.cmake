@@ -75,11 +75,18 @@ function(kw_program name)
   target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=KwProductVersion)
 endfunction()
 
-# kw_test(NAME SOURCES... [LIBS libs...] [LABELS label]): one GoogleTest program per folder, its
-# tests under one label (ctest -L label).
-# Each test case becomes its own CTest test, so ctest -j runs them in parallel.
+# How long ctest lets a test run that starts LibreOffice: above the converter's own limit (two
+# minutes a conversion) for the conversions one test makes in turn.
+set(KW_LIBREOFFICE_TEST_TIMEOUT 900)
+
+# kw_test(NAME SOURCES... [LIBS libs...] [LABELS label] [LIBREOFFICE_TESTS filter]): one
+# GoogleTest program per folder, its tests under one label (ctest -L label).
+# Each test case becomes its own CTest test, so ctest -j runs them in parallel. The tests that
+# start LibreOffice (LIBREOFFICE_TESTS, a GoogleTest filter of positive patterns) hold the lock
+# "libreoffice", so that ctest runs them one at a time (side by side, each with conversions of
+# its own, they overrun on a small machine), with KW_LIBREOFFICE_TEST_TIMEOUT.
 function(kw_test name)
-  cmake_parse_arguments(T "" "LABELS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABELS;LIBREOFFICE_TESTS" "SOURCES;LIBS" ${ARGN})
   set(T_LABEL ${T_LABELS})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
@@ -96,10 +103,24 @@ function(kw_test name)
   target_compile_definitions(${name} PRIVATE
     KW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KW_TEST_DATA_DIR="${data_dir}")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      LABELS "${T_LABEL}"
-      ENVIRONMENT "KW_HOME=${KW_HOME_DIR}")
+  set(common_properties LABELS "${T_LABEL}" ENVIRONMENT "KW_HOME=${KW_HOME_DIR}")
+  if(T_LIBREOFFICE_TESTS)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${T_LIBREOFFICE_TESTS}"
+      PROPERTIES ${common_properties})
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${T_LIBREOFFICE_TESTS}"
+      PROPERTIES ${common_properties}
+        RESOURCE_LOCK libreoffice
+        TIMEOUT ${KW_LIBREOFFICE_TEST_TIMEOUT})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${common_properties})
+  endif()
 endfunction()

@@ -30,6 +30,10 @@ namespace {
 
 constexpr int kStartTimeoutMs = 30000;
 
+// How long a request may take: a page of an office document waits for LibreOffice (two minutes
+// at most, and longer while other conversions hold the machine) and then for the cache processor.
+constexpr long kRequestTimeLimitSeconds = 240;
+
 std::string KwhttpdPath() {
   const char* home = std::getenv("KW_HOME");
   return std::string(home ? home : ".") + "/kwhttpd";
@@ -179,7 +183,7 @@ HttpReply HttpClient::Send(const std::string& method, const std::string& url, co
   curl_easy_reset(curl);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeLimitSeconds);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
