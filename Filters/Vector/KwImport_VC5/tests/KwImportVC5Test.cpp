@@ -8,6 +8,7 @@
 
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/MalformedInput.h"
+#include "Filters/Framework/testing/KwdocRender.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Vector/KwImport_VC5/tests/Vc5TestSupport.h"
 #include "Filters/Vector/KwImport_VC5/tests/Vc5Writer.h"
@@ -368,7 +369,6 @@ using Vc5EndToEnd = kw::testing::TempRegistry;
 
 TEST_F(Vc5EndToEnd, OpensThroughTheCatalogAndRendersAsTheReference) {
   using kw::testing::RunInstalled;
-  if (kw::testing::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick's convert is needed";
   const std::string data = KW_TEST_DATA_DIR;
   const std::string scratch = root_.string();
 
@@ -389,11 +389,9 @@ TEST_F(Vc5EndToEnd, OpensThroughTheCatalogAndRendersAsTheReference) {
   const kw::testing::ProgramRun render =
       RunInstalled("kwdoc", {"render", data + "/drawing.vc5", "--width", "600", "-o", png}, scratch);
   ASSERT_EQ(render.status, 0) << render.err;
-  const std::optional<kw::testing::RgbImage> drawn = kw::testing::DecodeImage(png, scratch);
-  const std::optional<kw::testing::RgbImage> reference =
-      kw::testing::DecodeImage(data + "/drawing.png", scratch);
-  ASSERT_TRUE(drawn && reference);
-  EXPECT_EQ(kw::testing::DifferingPixels(*reference, *drawn), 0);
+  EXPECT_EQ(kw::testing::DifferingPixels(kw::testing::ReadPng(data + "/drawing.png"),
+                                         kw::testing::ReadPng(png)),
+            0);
 
   // A drawing cut inside a record opens and fails to draw, saying why.
   std::vector<BYTE> cut = checkedIn;
