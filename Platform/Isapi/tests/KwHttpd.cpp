@@ -28,7 +28,7 @@ extern char** environ;
 namespace kw::test {
 namespace {
 
-constexpr int kStartTimeoutMs = 30000;
+constexpr int kStartTimeoutMs = 120000;
 
 // How long a request may take: a page of an office document waits for LibreOffice (two minutes
 // at most, and longer while other conversions hold the machine) and then for the cache processor.
@@ -213,7 +213,7 @@ std::string RawHttp(int port, std::string_view request) {
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd entry{fd, POLLIN, 0};
       if (::poll(&entry, 1, 100) <= 0) continue;

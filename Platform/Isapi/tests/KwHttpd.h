@@ -78,7 +78,7 @@ class HttpClient {
 };
 
 // Sends `request` as it is on a new connection and returns all the server sends until it closes
-// the connection (or 10 s have passed).
+// the connection (or a minute has passed).
 std::string RawHttp(int port, std::string_view request);
 
 // The value of a header in a reply's header text, or empty.
