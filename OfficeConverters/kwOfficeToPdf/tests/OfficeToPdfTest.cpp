@@ -10,7 +10,6 @@
 #include <fstream>
 #include <future>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "Platform/System/Process.h"
 #include "Platform/System/tests/TempFolderTest.h"
 #include "Platform/System/tests/TestTools.h"
+#include "Platform/System/tests/WaitUntil.h"
 
 namespace kw {
 namespace {
@@ -154,10 +154,9 @@ TEST_F(OfficeToPdfTest, AConverterAskedToStopEndsLibreOfficeAndLeavesNothing) {
   WriteDocx(Path("report.docx"), "Alpha report");
   auto run = std::async(std::launch::async, [this] { return Convert({Path("report.docx"), Path("report.docx.pdf")}); });
   // Once LibreOffice runs (its profile lies in the converter's temporary folder), stop the converter.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (ProcessesWith(Path("tmp")).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(kw::testing::WaitUntil([&] {
+    return !ProcessesWith(Path("tmp")).empty() || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }, std::chrono::seconds(120)));
   const std::vector<pid_t> converters = ProcessesWith(std::string(KW_OFFICE_TO_PDF) + " " + Path("report.docx"));
   ASSERT_EQ(converters.size(), 1u);
   kill(converters.front(), SIGTERM);
