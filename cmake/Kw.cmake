@@ -51,6 +51,32 @@ function(kw_write_module_list)
   file(GENERATE OUTPUT ${KW_MODULE_LIST} CONTENT "${text}\n")
 endfunction()
 
+# Called once at the end of the top-level CMakeLists.txt. In every test program, a definition
+# that names a file of the build tree (NAME="$<TARGET_FILE:target>", or NAME="PATH" with PATH
+# below the build folder) becomes NAME=KW_BUILD_PATH("the path below the build folder"), found
+# when the test runs (Platform/System/tests/TreePaths.h): compiled tests then hold no path of
+# their clone, and a compiler cache serves another clone on the machine.
+function(kw_resolve_test_paths)
+  get_property(tests GLOBAL PROPERTY KW_TEST_TARGETS)
+  foreach(test IN LISTS tests)
+    get_target_property(definitions ${test} COMPILE_DEFINITIONS)
+    set(resolved "")
+    foreach(definition IN LISTS definitions)
+      if(definition MATCHES "^([A-Za-z0-9_]+)=\"(.*)\"$")
+        set(name ${CMAKE_MATCH_1})
+        set(value ${CMAKE_MATCH_2})
+        string(FIND "${value}" "${CMAKE_BINARY_DIR}/" inBuildTree)
+        if(value MATCHES "^\\$<TARGET_FILE:" OR inBuildTree EQUAL 0)
+          set(definition
+            "${name}=KW_BUILD_PATH(\"$<PATH:RELATIVE_PATH,${value},${CMAKE_BINARY_DIR}>\")")
+        endif()
+      endif()
+      list(APPEND resolved "${definition}")
+    endforeach()
+    set_property(TARGET ${test} PROPERTY COMPILE_DEFINITIONS "${resolved}")
+  endforeach()
+endfunction()
+
 # Adds each listed folder that has a CMakeLists.txt.
 function(kw_add_subdirectories)
   foreach(dir IN LISTS ARGN)
@@ -113,11 +139,20 @@ function(kw_program name)
   target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=KwProductVersion)
 endfunction()
 
-# kw_test(NAME SOURCES... [LIBS libs...] [LABELS label]): one GoogleTest program per folder, its
-# tests under one label (ctest -L label).
-# Each test case becomes its own CTest test, so ctest -j runs them in parallel.
+# How long ctest lets a test run that starts LibreOffice: above the converter's own limit (two
+# minutes a conversion) for the conversions one test makes in turn.
+set(KW_LIBREOFFICE_TEST_TIMEOUT 900)
+
+# kw_test(NAME SOURCES... [LIBS libs...] [LABELS label] [LIBREOFFICE_TESTS filter]): one
+# GoogleTest program per folder, its tests under one label (ctest -L label).
+# Each test case becomes its own CTest test, so ctest -j runs them in parallel. The tests that
+# start LibreOffice (LIBREOFFICE_TESTS, a GoogleTest filter of positive patterns) hold the lock
+# "libreoffice", so that ctest runs them one at a time (side by side, each with conversions of
+# its own, they overrun on a small machine), with KW_LIBREOFFICE_TEST_TIMEOUT.
+# KW_SOURCE_DIR, KW_TEST_DATA_DIR (the folder's tests/data) and the path definitions that the
+# folder adds (see kw_resolve_test_paths) are found when the test runs.
 function(kw_test name)
-  cmake_parse_arguments(T "" "LABELS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABELS;LIBREOFFICE_TESTS" "SOURCES;LIBS" ${ARGN})
   set(T_LABEL ${T_LABELS})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   # A folder's tests see the folder they test.
@@ -128,6 +163,7 @@ function(kw_test name)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${KW_TEST_DIR}
     BUILD_RPATH "${KW_HOME_DIR}")
+  set_property(GLOBAL APPEND PROPERTY KW_TEST_TARGETS ${name})
   # The folder's test data: tests/data beside the tests, wherever kw_test is called from.
   get_filename_component(here ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   if(here STREQUAL "tests")
@@ -135,13 +171,31 @@ function(kw_test name)
   else()
     set(data_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/data)
   endif()
+  file(RELATIVE_PATH data_dir ${PROJECT_SOURCE_DIR} ${data_dir})
+  file(RELATIVE_PATH build_to_source ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -include Platform/System/tests/TreePaths.h)
   target_compile_definitions(${name} PRIVATE
-    KW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    KW_TEST_DATA_DIR="${data_dir}")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      LABELS "${T_LABEL}"
-      ENVIRONMENT "KW_HOME=${KW_HOME_DIR}")
+    KW_BUILD_TO_SOURCE="${build_to_source}"
+    "KW_SOURCE_DIR=KW_SOURCE_PATH(\"\")"
+    "KW_TEST_DATA_DIR=KW_SOURCE_PATH(\"${data_dir}\")")
+  set(common_properties LABELS "${T_LABEL}" ENVIRONMENT "KW_HOME=${KW_HOME_DIR}")
+  if(T_LIBREOFFICE_TESTS)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${T_LIBREOFFICE_TESTS}"
+      PROPERTIES ${common_properties})
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${T_LIBREOFFICE_TESTS}"
+      PROPERTIES ${common_properties}
+        RESOURCE_LOCK libreoffice
+        TIMEOUT ${KW_LIBREOFFICE_TEST_TIMEOUT})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${common_properties})
+  endif()
 endfunction()

@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -100,12 +102,65 @@ void ExpectKwdocDraws(const std::string& progId, const std::string& path,
   EXPECT_EQ(FirstDifference(expected, KwdocRender(file)), "");
 }
 
+namespace {
+
+// How strongly `pixel` shows `colour` laid over white: 1 for the colour itself, less as it is
+// blended with the white page, 0 for a pixel of another hue.
+double Strength(const Rgb& pixel, const Rgb& colour) {
+  const int have[] = {pixel.red, pixel.green, pixel.blue};
+  const int reach[] = {255 - colour.red, 255 - colour.green, 255 - colour.blue};
+  const int widest = int(std::max_element(reach, reach + 3) - reach);
+  if (reach[widest] == 0) return pixel == Rgb{255, 255, 255} ? 1 : 0;
+  const double strength = double(255 - have[widest]) / reach[widest];
+  constexpr double kTolerance = 24;
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(have[i] - (255 - strength * reach[i])) > kTolerance) return 0;
+  }
+  return strength;
+}
+
+}  // namespace
+
+void ExpectProbes(const RgbImage& picture, const PageBox& box, const std::vector<Probe>& probes) {
+  ASSERT_GT(picture.width, 1);
+  ASSERT_GT(picture.height, 1);
+  for (const Probe& probe : probes) {
+    const int x = int(std::lround((probe.x - box.left) * (picture.width - 1) / (box.right - box.left)));
+    const int y = int(std::lround((box.top - probe.y) * (picture.height - 1) / (box.top - box.bottom)));
+    SCOPED_TRACE(probe.what + " at pixel " + std::to_string(x) + ", " + std::to_string(y));
+    if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) {
+      ADD_FAILURE() << "outside the picture";
+      continue;
+    }
+    if (!probe.onLine) {
+      EXPECT_EQ(picture.At(x, y), probe.colour);
+      continue;
+    }
+    double strongest = 0;
+    for (int dy = -2; dy <= 2; ++dy) {
+      for (int dx = -2; dx <= 2; ++dx) {
+        if (x + dx < 0 || y + dy < 0 || x + dx >= picture.width || y + dy >= picture.height) continue;
+        strongest = std::max(strongest, Strength(picture.At(x + dx, y + dy), probe.colour));
+      }
+    }
+    EXPECT_GE(strongest, 0.4) << "no pixel nearby shows the line's colour " << probe.colour;
+  }
+}
+
 void ExpectKwdocDrawsLikeReference(const std::string& progId, const std::string& file,
                                    const std::vector<std::string>& options,
-                                   const std::string& referencePng) {
+                                   const std::string& referencePng, const PageBox& box,
+                                   const std::vector<Probe>& probes) {
   SCOPED_TRACE(file);
   EXPECT_NE(KwdocInfo(file).find("Filter: " + progId + "\n"), std::string::npos);
-  EXPECT_EQ(DifferingPixels(ReadPng(referencePng), KwdocRender(file, options)), 0);
+  const RgbImage reference = ReadPng(referencePng), drawn = KwdocRender(file, options);
+  EXPECT_EQ(DifferingPixels(reference, drawn), 0);
+  {
+    SCOPED_TRACE("the reference picture");
+    ExpectProbes(reference, box, probes);
+  }
+  SCOPED_TRACE("kwdoc's picture");
+  ExpectProbes(drawn, box, probes);
 }
 
 }  // namespace kw::testing

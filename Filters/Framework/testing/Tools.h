@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "Filters/Framework/testing/RasterImage.h"
+#include "Platform/System/tests/TestTools.h"
 
 namespace kw::testing {
-
-// The full path of the first of the programs found in PATH; empty when none is.
-std::string FindTool(const std::vector<std::string>& names);
 
 // ImageMagick's convert (the Debian build's own name first); empty when it is not installed.
 const std::string& ConvertTool();
@@ -19,10 +17,6 @@ const std::string& ConvertTool();
 // The first of the tools ("convert" or a program's name) that is not installed; empty when all
 // are.
 std::string MissingTool(const std::vector<std::string>& tools);
-
-// Runs argv[0] (a full path) with the arguments, standard output to stdoutPath when given.
-// Empty when it succeeded, else what went wrong.
-std::string RunTool(const std::vector<std::string>& argv, const std::string& stdoutPath = {});
 
 // Converts the netpbm file `source` into `out`: with ImageMagick's convert when `tool` is
 // "convert" (the options after the source, the output written as "<format>:<out>"), else with

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Platform/System/Files.h"
+#include "Platform/System/tests/TestTools.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -105,7 +106,7 @@ void WriteOdp(const std::string& path, const std::string& text) {
 }
 
 bool OfficeInstalled() {
-  return access("/usr/bin/soffice", X_OK) == 0 || access("/usr/lib/libreoffice/program/soffice", X_OK) == 0;
+  return kw::testing::HaveTool("soffice") || access("/usr/lib/libreoffice/program/soffice", X_OK) == 0;
 }
 
 std::vector<pid_t> ProcessesWith(const std::string& text) {

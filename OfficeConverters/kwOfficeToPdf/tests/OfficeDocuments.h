@@ -16,6 +16,8 @@ void WriteXlsx(const std::string& path, const std::string& text);
 // A presentation with one slide holding a text box of `text`.
 void WriteOdp(const std::string& path, const std::string& text);
 
+// Whether LibreOffice is installed where the converter looks for it (PATH, then Debian's place).
+// Only its absence skips a test: one that is there and fails fails the test.
 bool OfficeInstalled();
 
 // The processes whose command line holds `text` (a conversion's LibreOffice holds the folder of

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <future>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +18,8 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
 #include "Platform/System/tests/TempFolderTest.h"
+#include "Platform/System/tests/TestTools.h"
+#include "Platform/System/tests/WaitUntil.h"
 
 namespace kw {
 namespace {
@@ -42,18 +43,19 @@ class OfficeToPdfTest : public TempFolderTest {
   }
 
   // Runs the converter as the server does: no input, its temporary files in the test's folder.
-  // `timeLimitMs`: the converter's own limit, which ends LibreOffice; the runner's limit below
-  // only guards the test.
-  ConverterRun Convert(std::vector<std::string> arguments, const std::string& timeLimitMs = "60000") {
+  // `timeLimitMs`: the converter's own limit, which ends LibreOffice (its default of two minutes
+  // when empty); the runner's limit above it only guards the test.
+  ConverterRun Convert(std::vector<std::string> arguments, const std::string& timeLimitMs = {}) {
     static int runs = 0;
     RunOptions options;
     options.argv = {KW_OFFICE_TO_PDF};
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-    options.environment = {{"KW_OFFICE_TIMEOUT_MS", timeLimitMs}, {"TMPDIR", Path("tmp")}};
+    options.environment = {{"TMPDIR", Path("tmp")}};
+    if (!timeLimitMs.empty()) options.environment.emplace_back("KW_OFFICE_TIMEOUT_MS", timeLimitMs);
     const std::string log = Path("run" + std::to_string(++runs) + ".out");
     options.output = StdStream::File(log);
     options.error = StdStream::Null();
-    options.timeoutMs = 90'000;
+    options.timeoutMs = 180'000;
     ConverterRun run;
     auto result = RunProgram(options);
     EXPECT_TRUE(result && result->exited) << (result ? "ended without an exit code" : result.error().message());
@@ -66,13 +68,9 @@ class OfficeToPdfTest : public TempFolderTest {
   bool TemporaryFolderEmpty() const { return std::filesystem::is_empty(Path("tmp")); }
 };
 
-// The text of a PDF, where poppler's pdftotext is there to read it.
-std::optional<std::string> PdfText(const std::string& pdf) {
-  if (access("/usr/bin/pdftotext", X_OK) != 0) return std::nullopt;
-  RunOptions options;
-  options.argv = {"/usr/bin/pdftotext", pdf, pdf + ".txt"};
-  auto ran = RunProgram(options);
-  if (!ran || !ran->exited || ran->exitCode != 0) return "";
+// The text of a PDF as poppler's pdftotext reads it.
+std::string PdfText(const std::string& pdf) {
+  EXPECT_EQ(kw::testing::RunTool({"pdftotext", pdf, pdf + ".txt"}), "") << pdf;
   return ReadFile(pdf + ".txt", 1 << 20).value_or("");
 }
 
@@ -86,6 +84,7 @@ TEST_F(OfficeToPdfTest, TooFewArgumentsPrintTheUsage) {
 
 TEST_F(OfficeToPdfTest, OfficeDocumentsBecomePdfsAlsoWhenConvertedAtOnce) {
   if (!OfficeInstalled()) GTEST_SKIP() << "LibreOffice is not installed";
+  if (!kw::testing::HaveTool("pdftotext")) GTEST_SKIP() << "poppler's pdftotext is needed to read the PDFs";
   std::filesystem::create_directory(Path("a"));
   std::filesystem::create_directory(Path("b"));
   // Two documents of the same name, converted at the same time, must not meet.
@@ -112,11 +111,10 @@ TEST_F(OfficeToPdfTest, OfficeDocumentsBecomePdfsAlsoWhenConvertedAtOnce) {
     const std::string pdf = Path(documents[i].first + ".pdf");
     ASSERT_TRUE(FileExists(pdf));
     EXPECT_EQ(ReadFile(pdf, 1 << 24).value_or("").substr(0, 5), "%PDF-");
-    if (std::optional<std::string> text = PdfText(pdf)) {
-      EXPECT_NE(text->find(documents[i].second), std::string::npos) << *text;
-      if (documents[i].first == "sheet.xlsx") {
-        EXPECT_NE(text->find("42"), std::string::npos) << *text;
-      }
+    const std::string text = PdfText(pdf);
+    EXPECT_NE(text.find(documents[i].second), std::string::npos) << text;
+    if (documents[i].first == "sheet.xlsx") {
+      EXPECT_NE(text.find("42"), std::string::npos) << text;
     }
   }
   EXPECT_TRUE(TemporaryFolderEmpty());
@@ -136,9 +134,9 @@ TEST_F(OfficeToPdfTest, AFailedConversionLeavesNoOutput) {
     const char* timeLimitMs;
   };
   const Case cases[] = {
-      {"missing.docx", "60000"},
+      {"missing.docx", ""},
       {"report.docx", "200"},  // less than LibreOffice needs to start
-      {"broken.docx", "60000"},
+      {"broken.docx", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,10 +154,9 @@ TEST_F(OfficeToPdfTest, AConverterAskedToStopEndsLibreOfficeAndLeavesNothing) {
   WriteDocx(Path("report.docx"), "Alpha report");
   auto run = std::async(std::launch::async, [this] { return Convert({Path("report.docx"), Path("report.docx.pdf")}); });
   // Once LibreOffice runs (its profile lies in the converter's temporary folder), stop the converter.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (ProcessesWith(Path("tmp")).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(kw::testing::WaitUntil([&] {
+    return !ProcessesWith(Path("tmp")).empty() || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }, std::chrono::seconds(120)));
   const std::vector<pid_t> converters = ProcessesWith(std::string(KW_OFFICE_TO_PDF) + " " + Path("report.docx"));
   ASSERT_EQ(converters.size(), 1u);
   kill(converters.front(), SIGTERM);

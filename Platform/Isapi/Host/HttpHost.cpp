@@ -1,8 +1,12 @@
 #include "Platform/Isapi/Host/HttpHost.h"
 
 #include <civetweb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "Platform/Isapi/Host/Options.h"
 #include "Platform/Isapi/Host/RequestThread.h"
 #include "Platform/System/Ascii.h"
+#include "Platform/System/Knock.h"
 
 namespace kw::httpd {
 namespace {
@@ -60,6 +65,30 @@ void ExitThread(const mg_context*, int threadType, void* thread) {
 int LogMessage(const mg_connection*, const char* message) {
   std::fprintf(stderr, "kwhttpd: %s\n", message);
   return 1;
+}
+
+// The port of a socket address (IPv4 or IPv6); 0 for another family.
+int PortOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return 0;
+}
+
+// Ends the connections that clients keep open to `port` between requests: civetweb's threads
+// waiting on them would notice a stop only when their wait ends, up to two seconds later. They
+// are the connected sockets of this process whose own port is the listening port.
+void EndKeptConnections(int port) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage local{}, peer{};
+    socklen_t localSize = sizeof local, peerSize = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || PortOf(local) != port ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+      continue;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+  }
 }
 
 void SendEmptyStatus(mg_connection* conn, int status) {
@@ -115,6 +144,7 @@ std::string HttpHost::Start(const ListenOptions& listen) {
   mg_server_port server[4];
   const int count = mg_get_server_ports(context_, 4, server);
   port_ = count > 0 ? server[0].port : listen.port;
+  address_ = listen.address;
   return {};
 }
 
@@ -126,7 +156,8 @@ void HttpHost::Stop() {
     stopping_ = true;
     idle_.wait(lock, [this] { return active_ == 0; });
   }
-  mg_stop(context_);
+  EndKeptConnections(port_);
+  StopWhileKnocking([this] { mg_stop(context_); }, address_, port_);
   context_ = nullptr;
 }
 

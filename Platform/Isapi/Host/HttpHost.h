@@ -31,7 +31,8 @@ class HttpHost {
   std::string Start(const ListenOptions& listen);
   // The port listened on.
   int Port() const { return port_; }
-  // Lets the requests in progress end and answers new ones with 503, then stops serving.
+  // Lets the requests in progress end and answers new ones with 503, then stops serving, at once
+  // when nothing is running.
   void Stop();
 
  private:
@@ -45,6 +46,7 @@ class HttpHost {
   HostSettings settings_;
   ExtensionModule extension_;
   mg_context* context_ = nullptr;
+  std::string address_;
   int port_ = 0;
 
   std::mutex mutex_;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Platform/Isapi/tests/KwHttpd.h"
+#include "Platform/System/tests/WaitUntil.h"
 
 namespace {
 
@@ -234,9 +235,9 @@ TEST(Kwhttpd, StopsCleanlyOnSigterm) {
   HttpReply held;
   std::thread holder([&] { held = HttpClient().Get(server.Url("/kwhttpgate?Hold&run")); });
   const auto exists = [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; };
-  ASSERT_TRUE(kw::test::WaitUntil([&] { return exists(server.cache() + "/run.held"); }));
+  ASSERT_TRUE(kw::testing::WaitUntil([&] { return exists(server.cache() + "/run.held"); }));
   server.Signal(SIGTERM);
-  ASSERT_TRUE(kw::test::WaitUntil([&] { return server.Errors().find("stopping") != std::string::npos; }));
+  ASSERT_TRUE(kw::testing::WaitUntil([&] { return server.Errors().find("stopping") != std::string::npos; }));
   EXPECT_EQ(HttpClient().Get(server.Url("/kwhttpgate?IsBusy")).status, 503);
   WriteFile(server.cache() + "/run", "");
   holder.join();

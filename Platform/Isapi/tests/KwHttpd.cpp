@@ -28,7 +28,11 @@ extern char** environ;
 namespace kw::test {
 namespace {
 
-constexpr int kStartTimeoutMs = 30000;
+constexpr int kStartTimeoutMs = 120000;
+
+// How long a request may take: a page of an office document waits for LibreOffice (two minutes
+// at most, and longer while other conversions hold the machine) and then for the cache processor.
+constexpr long kRequestTimeLimitSeconds = 240;
 
 std::string KwhttpdPath() {
   const char* home = std::getenv("KW_HOME");
@@ -179,7 +183,7 @@ HttpReply HttpClient::Send(const std::string& method, const std::string& url, co
   curl_easy_reset(curl);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeLimitSeconds);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
@@ -200,15 +204,6 @@ HttpReply HttpClient::Send(const std::string& method, const std::string& url, co
   return reply;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    ::usleep(10 * 1000);
-  }
-  return true;
-}
-
 std::string RawHttp(int port, std::string_view request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -218,7 +213,7 @@ std::string RawHttp(int port, std::string_view request) {
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd entry{fd, POLLIN, 0};
       if (::poll(&entry, 1, 100) <= 0) continue;

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,11 +77,8 @@ class HttpClient {
   void* curl_;
 };
 
-// Waits until `condition` holds (true) or `seconds` have passed (false).
-bool WaitUntil(const std::function<bool()>& condition, int seconds = 30);
-
 // Sends `request` as it is on a new connection and returns all the server sends until it closes
-// the connection (or 10 s have passed).
+// the connection (or a minute has passed).
 std::string RawHttp(int port, std::string_view request);
 
 // The value of a header in a reply's header text, or empty.

@@ -8,9 +8,9 @@
 
 #include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/Files.h"
-#include "Platform/System/Process.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/tests/TempFolderTest.h"
+#include "Platform/System/tests/TestTools.h"
 
 namespace kw {
 namespace {
@@ -190,15 +190,11 @@ TEST_F(DownloadTest, SizeCapHoldsWithAndWithoutAKnownLength) {
 }
 
 TEST_F(DownloadTest, HttpsPeerWithoutATrustedCertificateIsRefused) {
-  if (!FileExists("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed; cannot make a certificate";
-  RunOptions make;
-  make.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-               "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-               "-keyout", Path("key.pem"), "-out", Path("cert.pem")};
-  make.output = StdStream::Null();
-  make.error = StdStream::Null();
-  auto made = RunProgram(make);
-  ASSERT_TRUE(made && made->exited && made->exitCode == 0);
+  if (!kw::testing::HaveTool("openssl")) GTEST_SKIP() << "openssl is not installed; cannot make a certificate";
+  ASSERT_EQ(kw::testing::RunTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", Path("key.pem"),
+                                  "-out", Path("cert.pem")}),
+            "");
   ASSERT_TRUE(WriteFileAtomically(Path("server.pem"), ReadFile(Path("cert.pem"), 1 << 20).value() +
                                                           ReadFile(Path("key.pem"), 1 << 20).value()));
 

@@ -2,15 +2,9 @@
 
 #include <civetweb.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
-#include <thread>
 #include <string>
+
+#include "Platform/System/Knock.h"
 
 namespace kw::test {
 namespace {
@@ -104,35 +98,7 @@ TestHttpServer::~TestHttpServer() {
   }
   stopped_.notify_all();
   if (!context_) return;
-  // civetweb's listening thread notices the stop only when its poll ends, which takes up to two
-  // seconds without a connection: knock on the port until the server has stopped.
-  std::mutex doneMutex;
-  std::condition_variable doneChanged;
-  bool done = false;
-  std::thread stopper([&] {
-    mg_stop(context_);
-    std::lock_guard lock(doneMutex);
-    done = true;
-    doneChanged.notify_all();
-  });
-  std::unique_lock lock(doneMutex);
-  while (!doneChanged.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) {
-    Knock();
-  }
-  lock.unlock();
-  stopper.join();
-}
-
-void TestHttpServer::Knock() const {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) return;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port_));
-  if (inet_pton(AF_INET, address_.c_str(), &address.sin_addr) == 1) {
-    (void)::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  }
-  ::close(socket);
+  StopWhileKnocking([this] { mg_stop(context_); }, address_, port_);
 }
 
 std::string TestHttpServer::Url(std::string_view path) const {

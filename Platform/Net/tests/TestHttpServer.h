@@ -70,7 +70,6 @@ class TestHttpServer {
  private:
   friend class HttpExchange;
   static int Dispatch(mg_connection* connection, void* self);
-  void Knock() const;
 
   std::string scheme_;
   std::string address_;

@@ -90,9 +90,9 @@ class PdfPasswords : public ::testing::Test {
       argv.insert(argv.end(), {"--", in, (*dir_ / name).string()});
       return RunTool(argv);
     };
-    ASSERT_TRUE(encrypt({"Grüße", "owner", "256"}, "aes256.pdf"));
-    ASSERT_TRUE(encrypt({"Grüße", "owner", "128", "--use-aes=y"}, "aes128.pdf"));
-    ASSERT_TRUE(encrypt({"", "owner", "256"}, "owneronly.pdf"));
+    ASSERT_EQ(encrypt({"Grüße", "owner", "256"}, "aes256.pdf"), "");
+    ASSERT_EQ(encrypt({"Grüße", "owner", "128", "--use-aes=y"}, "aes128.pdf"), "");
+    ASSERT_EQ(encrypt({"", "owner", "256"}, "owneronly.pdf"), "");
   }
   static void TearDownTestSuite() { delete dir_; }
   void SetUp() override {

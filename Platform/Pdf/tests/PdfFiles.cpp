@@ -3,7 +3,6 @@
 #include <cairo-pdf.h>
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,7 +11,6 @@
 
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
-#include "Platform/System/Process.h"
 
 namespace kw::pdftest {
 
@@ -49,32 +47,6 @@ void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
 std::string ReadFile(const std::filesystem::path& file) { return kw::ReadFile(file, 1 << 30).value(); }
 
 namespace {
-
-// The program's path: the first folder of PATH that holds it, or empty.
-std::string ToolPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= folders.size();) {
-    const size_t end = std::min(folders.find(':', start), folders.size());
-    const std::string candidate = folders.substr(start, end - start) + "/" + program;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
-}  // namespace
-
-bool RunTool(const std::vector<std::string>& argv) {
-  kw::RunOptions options;
-  options.argv = argv;
-  options.argv[0] = ToolPath(argv[0]);
-  options.output = options.error = kw::StdStream::Null();
-  const auto run = kw::RunProgram(options);
-  return run && run->exited && run->exitCode == 0;
-}
-
-namespace {
 // Fontconfig and Cairo keep caches for the life of the process; emptied at the end so that the leak
 // checker sees only what the tests leave behind.
 class ReleaseFontCaches : public ::testing::Environment {
@@ -87,8 +59,6 @@ class ReleaseFontCaches : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const releaseFontCaches =
     ::testing::AddGlobalTestEnvironment(new ReleaseFontCaches);
 }  // namespace
-
-bool HaveTool(const std::string& program) { return !ToolPath(program).empty(); }
 
 PdfPtr OpenPdf(const std::filesystem::path& file, const char* password, int* openResult) {
   PdfPtr pdf(pdfNewPDF());

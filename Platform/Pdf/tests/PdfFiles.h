@@ -11,6 +11,7 @@
 
 #include "Platform/Pdf/Pdf.h"
 #include "Platform/System/TempFile.h"
+#include "Platform/System/tests/TestTools.h"
 
 namespace kw::pdftest {
 
@@ -46,9 +47,9 @@ std::string PdfBytes(const std::vector<Object>& objects, const std::string& trai
 void WriteFile(const std::filesystem::path& file, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& file);
 
-// Runs a program found in PATH with its arguments, its output discarded. True when it exits with 0.
-bool RunTool(const std::vector<std::string>& argv);
-bool HaveTool(const std::string& program);
+// The outside tools (qpdf, mutool, Ghostscript): RunTool gives "" when the tool ran and ended with 0.
+using kw::testing::HaveTool;
+using kw::testing::RunTool;
 
 // An instance with `file` open and imported, as the import filter opens a PDF.
 struct PdfDeleter {

@@ -52,8 +52,7 @@ class PdfRender : public ::testing::Test {
     for (int page = 1; page <= pages; ++page) {
       SCOPED_TRACE(file.filename().string() + " page " + std::to_string(page));
       const auto png = dir_ / ("mutool-" + std::to_string(page) + ".png");
-      ASSERT_TRUE(
-          RunTool({"mutool", "draw", "-r", std::to_string(dpi), "-o", png, file, std::to_string(page)}));
+      ASSERT_EQ(RunTool({"mutool", "draw", "-r", std::to_string(dpi), "-o", png, file, std::to_string(page)}), "");
       SurfacePtr theirs(cairo_image_surface_create_from_png(png.c_str()));
       ASSERT_EQ(cairo_surface_status(theirs.get()), CAIRO_STATUS_SUCCESS);
       const int width = cairo_image_surface_get_width(theirs.get()),
@@ -92,8 +91,7 @@ TEST_F(PdfRender, RotatedCroppedAndScaledPagesMatchMuPdf) {
 
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   MakeCairoDocument(dir_ / "cairo.pdf");
-  ASSERT_TRUE(
-      RunTool({"qpdf", "--warning-exit-0", dir_ / "cairo.pdf", "--rotate=+90:1-2", dir_ / "rotated.pdf"}));
+  ASSERT_EQ(RunTool({"qpdf", "--warning-exit-0", dir_ / "cairo.pdf", "--rotate=+90:1-2", dir_ / "rotated.pdf"}), "");
   ExpectPagesMatchMuPdf(dir_ / "rotated.pdf", 100);
 }
 
@@ -106,8 +104,9 @@ TEST_F(PdfRender, GhostscriptDocumentMatchesMuPdf) {
       "0.8 0.2 0.2 setrgbcolor newpath 200 150 80 0 360 arc fill\n"
       "0 0 1 setrgbcolor 3 setlinewidth newpath 20 20 moveto 380 120 lineto 100 280 lineto closepath stroke\n"
       "showpage\n");
-  ASSERT_TRUE(RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
-                       "-sOutputFile=" + (dir_ / "gs.pdf").string(), dir_ / "page.ps"}));
+  ASSERT_EQ(RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                     "-sOutputFile=" + (dir_ / "gs.pdf").string(), dir_ / "page.ps"}),
+            "");
   ExpectPagesMatchMuPdf(dir_ / "gs.pdf", 100);
 }
 

@@ -1,9 +1,14 @@
 // Helper of the registry tests, run as a separate process:
-//   RegistryTestHelper rewrite COUNT   rewrites the test keys COUNT times, each time as one write
+//   RegistryTestHelper rewrite COUNT [PAUSE FILE]
+//                                      rewrites the test keys COUNT times, each time as one write;
+//                                      after round PAUSE it waits until FILE exists (exit code 5
+//                                      when it does not within a minute), so that a test can
+//                                      meet the writer in the middle of its run
 //   RegistryTestHelper create PROGID   creates the test plug-in's greeter by ProgID and greets
 //                                      (exit code 3 when creation fails, 4 for a wrong greeting)
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "Platform/Com/Bstr.h"
@@ -14,10 +19,11 @@
 #include "Platform/Registry/RegistryTransaction.h"
 #include "Platform/Registry/tests/RegistryTestShared.h"
 #include "Platform/Registry/tests/TestPlugin.h"
+#include "Platform/System/tests/WaitUntil.h"
 
 namespace {
 
-int Rewrite(int count) {
+int Rewrite(int count, int pause = 0, const char* pauseFile = nullptr) {
   for (int round = 1; round <= count; ++round) {
     kw::RegistryTransaction transaction;
     if (transaction.Status() != ERROR_SUCCESS) return 1;
@@ -33,6 +39,10 @@ int Rewrite(int count) {
         big.SetString("Data", kw::testing::RewriteData(round)) != ERROR_SUCCESS ||
         transaction.Commit() != ERROR_SUCCESS) {
       return 1;
+    }
+    if (round == pause &&
+        !kw::testing::WaitUntil([&] { return std::filesystem::exists(pauseFile); })) {
+      return 5;
     }
   }
   return 0;
@@ -64,6 +74,7 @@ int Create(const char* progId) {
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "rewrite" && argc == 3) return Rewrite(std::atoi(argv[2]));
+  if (command == "rewrite" && argc == 5) return Rewrite(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   if (command == "create" && argc == 3) return Create(argv[2]);
   std::fprintf(stderr, "RegistryTestHelper: bad arguments\n");
   return 2;

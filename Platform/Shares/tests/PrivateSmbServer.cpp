@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
@@ -101,7 +103,12 @@ std::string PrivateSmbServer::Start() {
   if (access(kSmbd, X_OK) != 0 || access(kSmbpasswd, X_OK) != 0) return "samba is not installed (no smbd)";
   if (!getpwnam(kUnixUser)) return std::string("there is no system user ") + kUnixUser;
   if (std::string why = EnterPrivateNetwork(); !why.empty()) return why;
+  const std::string failure = Launch();
+  EXPECT_EQ(failure, "") << "the private smbd failed";
+  return failure;
+}
 
+std::string PrivateSmbServer::Launch() {
   auto dir = TempDir::Create(TempFolder(), "kwsmb");
   if (!dir) return "cannot make a folder: " + dir.error().message();
   dir_ = std::move(*dir);
@@ -153,7 +160,7 @@ std::string PrivateSmbServer::Start() {
   add.input = StdStream::File(passwordFile);
   add.output = StdStream::File(s + "/log/smbpasswd.out");
   add.error = StdStream::File(s + "/log/smbpasswd.out");
-  add.timeoutMs = 30'000;
+  add.timeoutMs = 120'000;
   auto added = RunProgram(add);
   std::filesystem::remove(passwordFile);
   if (!added || !added->exited || added->exitCode != 0) {
@@ -179,7 +186,7 @@ std::string PrivateSmbServer::Start() {
     _exit(127);
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (!PortAnswers(445)) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {

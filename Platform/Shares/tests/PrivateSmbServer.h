@@ -34,7 +34,9 @@ class PrivateSmbServer {
   PrivateSmbServer& operator=(const PrivateSmbServer&) = delete;
   ~PrivateSmbServer();
 
-  // Starts the server. Empty when it runs, otherwise why it cannot (to skip the test with).
+  // Starts the server. Empty when it runs, otherwise why not: to skip the test with when this
+  // machine lacks what it needs (root, samba, network namespaces); a server that is there and
+  // fails to start has also failed the test.
   std::string Start();
 
   // The account the share admits: an existing system user with a password of the test's own.
@@ -47,6 +49,8 @@ class PrivateSmbServer {
   std::string LocalPath(const std::string& relativePath) const;
 
  private:
+  // Lays out the server's folder and starts smbd; empty when it listens, otherwise what failed.
+  std::string Launch();
   std::string Fail(const std::string& why);
 
   TempDir dir_;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "Platform/System/TempFile.h"
 #include "Platform/System/UniqueFd.h"
 #include "Platform/System/tests/TempFolderTest.h"
+#include "Platform/System/tests/WaitUntil.h"
 
 namespace kw {
 namespace {
@@ -169,6 +171,16 @@ pid_t ReadPid(const std::string& path) {
   return text ? static_cast<pid_t>(std::stol(*text)) : -1;
 }
 
+// A cancellation hook that never cancels but holds the run's first check until the child has
+// created `file`: the limits are then judged on a child that is ready, however slowly a loaded
+// machine started it. The wait is bounded, so a child that never gets there fails the test.
+std::function<bool()> OnceReady(const std::string& file) {
+  return [file, ready = false]() mutable {
+    ready = ready || kw::testing::WaitUntil([&] { return FileExists(file); });
+    return false;
+  };
+}
+
 // Runs a child that starts a grandchild (whose process id it writes to `pidFile`) and expects the
 // run to end with both ended by `signal`.
 RunResult ExpectGroupKilled(const RunOptions& options, const std::string& pidFile, int signal = SIGTERM) {
@@ -178,7 +190,12 @@ RunResult ExpectGroupKilled(const RunOptions& options, const std::string& pidFil
   if (!run) return {};
   EXPECT_EQ(run->signal, signal);
 
-  const int status = ReapAdoptedOrphan(ReadPid(pidFile));
+  const pid_t grandchild = ReadPid(pidFile);
+  if (grandchild <= 0) {
+    ADD_FAILURE() << "the child never wrote its grandchild's process id";
+    return *run;
+  }
+  const int status = ReapAdoptedOrphan(grandchild);
   EXPECT_GE(status, 0) << "the grandchild survived";
   EXPECT_TRUE(status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
   return *run;
@@ -187,6 +204,7 @@ RunResult ExpectGroupKilled(const RunOptions& options, const std::string& pidFil
 TEST_F(ProcessTest, TimeOutKillsTheWholeGroup) {
   RunOptions options = Child({"grandchild", Path("pid"), "sleep", "60000"});
   options.timeoutMs = 300;
+  options.cancel = OnceReady(Path("pid"));
   const RunResult run = ExpectGroupKilled(options, Path("pid"));
   EXPECT_TRUE(run.timedOut);
   EXPECT_FALSE(run.memoryExceeded);
@@ -215,8 +233,9 @@ TEST_F(ProcessTest, LimitsLeaveAProgramWithinThemAlone) {
 
 TEST_F(ProcessTest, StopAsksFirstAndKillsWhatIsLeftAfterTheGrace) {
   // A program that ends when asked is given the chance.
-  RunOptions polite = Child({"onterm", Path("asked"), "sleep", "60000"});
+  RunOptions polite = Child({"onterm", Path("asked"), "ready", Path("ready"), "sleep", "60000"});
   polite.timeoutMs = 100;
+  polite.cancel = OnceReady(Path("ready"));
   auto ended = RunProgram(polite);
   ASSERT_TRUE(ended) << ended.error().message();
   EXPECT_TRUE(ended->timedOut);
@@ -228,6 +247,7 @@ TEST_F(ProcessTest, StopAsksFirstAndKillsWhatIsLeftAfterTheGrace) {
   RunOptions stubborn = Child({"ignoreterm", "detached", Path("pid"), "sleep", "60000"});
   stubborn.timeoutMs = 100;
   stubborn.stopGrace = std::chrono::milliseconds(300);
+  stubborn.cancel = OnceReady(Path("pid"));
   const auto start = std::chrono::steady_clock::now();
   const RunResult run = ExpectGroupKilled(stubborn, Path("pid"), SIGKILL);
   EXPECT_TRUE(run.timedOut);

@@ -9,6 +9,7 @@
 //   detached FILE MODE...  the same with a child in a process group of its own
 //   ignoreterm MODE...     ignores SIGTERM, then carries on with MODE ...
 //   onterm FILE MODE...    on SIGTERM creates FILE and exits with 0; carries on with MODE ...
+//   ready FILE MODE...     creates FILE (once what came before is in place), then carries on
 //   env NAME               writes the value of the environment variable NAME
 //   pwd                    writes the working folder
 //   fds                    writes the numbers of its open descriptors, one a line
@@ -98,6 +99,12 @@ int Run(int argc, char** argv) {
   if (mode == "onterm" && argc > 3) {
     termNote = argv[2];
     signal(SIGTERM, NoteTermAndExit);
+    return Run(argc - 2, argv + 2);
+  }
+  if (mode == "ready" && argc > 3) {
+    const int fd = open(argv[2], O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return 96;
+    close(fd);
     return Run(argc - 2, argv + 2);
   }
   if (mode == "env" && argc > 2) {

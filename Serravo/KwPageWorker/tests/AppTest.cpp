@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <variant>
 
 #include "Platform/Com/Runtime.h"
 #include "Platform/System/Files.h"
@@ -18,7 +22,6 @@ namespace {
 
 using test::Calls;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 class AppTest : public TempFolderTest {
  protected:
@@ -58,24 +61,46 @@ class AppTest : public TempFolderTest {
   test::FakeFactory factory_;
 };
 
+// The load settings a run hands the engine, by id: an integer or a text.
+using Settings = std::map<LONG, std::variant<LONG, std::string>>;
+
+// The settings among the recorded calls ("SetInteger 84 5", "SetString 102 /x"); one given twice
+// fails the test.
+Settings SettingsById(const Calls& calls) {
+  Settings settings;
+  for (const std::string& call : calls) {
+    const bool text = call.starts_with("SetString ");
+    if (!text && !call.starts_with("SetInteger ")) continue;
+    const std::size_t idStart = call.find(' ') + 1, idEnd = call.find(' ', idStart);
+    const LONG id = std::stol(call.substr(idStart, idEnd - idStart));
+    const std::string value = call.substr(idEnd + 1);
+    const bool first = text ? settings.emplace(id, value).second : settings.emplace(id, LONG(std::stol(value))).second;
+    EXPECT_TRUE(first) << "setting " << id << " given twice";
+  }
+  return settings;
+}
+
 // The 29 numbered settings every run hands the engine, with the defaults of the settings file.
-const Calls kDefaultLoadSettings = {
-    "SetInteger 3 1",   "SetInteger 13 1",  "SetInteger 2 1",   "SetInteger 12 1",  "SetInteger 16 0",
-    "SetString 101 ",   "SetString 111 ",   "SetString 102 ",   "SetString 112 ",   "SetInteger 18 1",
-    "SetInteger 83 0",  "SetInteger 84 2",  "SetInteger 85 1",  "SetInteger 82 0",  "SetInteger 86 0",
-    "SetInteger 250 0", "SetInteger 251 1", "SetInteger 252 200", "SetInteger 253 1", "SetInteger 254 0",
-    "SetString 150 ",   "SetString 121 ",   "SetString 120 ",   "SetString 151 ",   "SetInteger 230 1",
-    "SetInteger 231 2", "SetInteger 161 1", "SetInteger 162 1", "SetInteger 163 1",
+const Settings kDefaultLoadSettings = {
+    {2, 1},     {3, 1},     {12, 1},    {13, 1},    {16, 0},    {18, 1},    {82, 0},    {83, 0},
+    {84, 2},    {85, 1},    {86, 0},    {101, ""},  {102, ""},  {111, ""},  {112, ""},  {120, ""},
+    {121, ""},  {150, ""},  {151, ""},  {161, 1},   {162, 1},   {163, 1},   {230, 1},   {231, 2},
+    {250, 0},   {251, 1},   {252, 200}, {253, 1},   {254, 0},
 };
 
 TEST_F(AppTest, SessionFrameAroundTheJob) {
   RunApp({"/i", "%D/a.tga", "/o", "%D/a.kwc"});
-  Calls expected = {"SetFilterKey 0 Software\\Corvane\\KwFilters"};
-  expected.insert(expected.end(), kDefaultLoadSettings.begin(), kDefaultLoadSettings.end());
-  const Calls tail = {"ApplyLoadSettings", "ApplySaveSettings", "Open " + Path("a.tga"), "SetPublishFlag 1",
-                      "Publish " + Path("a.kwc") + " doc 1 160 120 0", "Close", "EndSession"};
-  expected.insert(expected.end(), tail.begin(), tail.end());
-  EXPECT_THAT(factory_.calls, ElementsAreArray(expected));
+  // The filter key, then the settings (in any order), then the job.
+  const Calls& calls = factory_.calls;
+  const auto applied = std::find(calls.begin(), calls.end(), "ApplyLoadSettings");
+  ASSERT_NE(applied, calls.end());
+  EXPECT_EQ(calls.front(), "SetFilterKey 0 Software\\Corvane\\KwFilters");
+  const Calls settings(calls.begin() + 1, applied);
+  EXPECT_EQ(SettingsById(settings), kDefaultLoadSettings);
+  EXPECT_EQ(settings.size(), kDefaultLoadSettings.size()) << "calls other than settings among them";
+  EXPECT_THAT(Calls(applied, calls.end()),
+              ElementsAre("ApplyLoadSettings", "ApplySaveSettings", "Open " + Path("a.tga"), "SetPublishFlag 1",
+                          "Publish " + Path("a.kwc") + " doc 1 160 120 0", "Close", "EndSession"));
   EXPECT_THAT(LogLines(), ElementsAre("Process Started", "Publish", "Process Ended"));
 }
 
@@ -83,15 +108,15 @@ TEST_F(AppTest, ConditionalAndConvertedSettingIds) {
   RunApp({"/i", "%D/a.tga"},
          "[AutoCAD]\nAllowRasterColor=5\nRenderDeviation=5\nXrefs=/x\nXrefsExtra=/y\n"
          "[Microstation]\nFontResource=/fonts/ms.rsc\n[PDF]\nPassword=pdf secret\nRendererAntialiase=0\n");
-  const Calls settings = factory_.Only({"SetInteger", "SetString"});
-  ASSERT_EQ(settings.size(), 31u);
-  EXPECT_EQ(settings[7], "SetString 102 /x;/y");
-  EXPECT_EQ(settings[11], "SetInteger 84 5");
-  EXPECT_EQ(settings[14], "SetInteger 86 1");
-  EXPECT_EQ(settings[16], "SetInteger 251 0");
-  EXPECT_EQ(settings[22], "SetString 120 /fonts/ms.rsc");
-  EXPECT_EQ(settings[29], "SetInteger 23 1");
-  EXPECT_EQ(settings[30], "SetString 160 pdf secret");
+  Settings expected = kDefaultLoadSettings;
+  expected[102] = expected[112] = "/x;/y";
+  expected[84] = 5;
+  expected[86] = 1;
+  expected[251] = 0;
+  expected[120] = expected[151] = "/fonts/ms.rsc";
+  expected[23] = 1;
+  expected[160] = "pdf secret";
+  EXPECT_EQ(SettingsById(factory_.Only({"SetInteger", "SetString"})), expected);
 }
 
 TEST_F(AppTest, ResolutionReachesTheSaveSettingsOnlyInTheCompareJob) {

@@ -43,6 +43,7 @@ class XrefTest : public TempFolderTest {
     });
     server_.On("/other/base plan.dwg", [this](kw::test::HttpExchange& x) {
       ++requests_;
+      authorization_ = x.Header("Authorization");
       x.Reply(200, "other bytes");
     });
   }
@@ -110,7 +111,8 @@ TEST_F(XrefTest, TheCommandLineUrlReplacesTheSettingAndNoAuthorizationWithoutOne
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].action, kXrefActionLocalCopy);
   EXPECT_EQ(ReadFile(Path("cache/base plan.dwg"), 100).value_or(""), "other bytes");
-  EXPECT_EQ(authorization_, "(none)");  // the /x/ handler never ran
+  EXPECT_EQ(requests_, 1);
+  EXPECT_EQ(authorization_, "");  // asked for, without the header
 }
 
 TEST_F(XrefTest, AFailedDownloadLeavesTheReferenceAsTheEngineGaveIt) {

@@ -357,9 +357,9 @@ std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
 }
 
 TEST_F(PdfFilter, PasswordFromTheSettingOrTheEvent) {
-  std::string why;
-  const std::string locked = EncryptWithQpdf(Write("nav.pdf", NavigationPdf()), why);
-  if (locked.empty()) GTEST_SKIP() << why;
+  if (!kw::pdftest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const std::string locked = EncryptWithQpdf(Write("nav.pdf", NavigationPdf()));
+  ASSERT_FALSE(locked.empty());
 
   // OpenDocument accepts the file; the first loading GetNode asks the event once.
   sink_->reply = "wrong";
@@ -385,9 +385,9 @@ TEST_F(PdfFilter, PasswordFromTheSettingOrTheEvent) {
 }
 
 TEST_F(PdfFilter, DownloadedPdfIsReadFromACompleteCopy) {
-  std::string why;
-  const std::string locked = EncryptWithQpdf(Write("nav.pdf", NavigationPdf()), why);
-  if (locked.empty()) GTEST_SKIP() << why;
+  if (!kw::pdftest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const std::string locked = EncryptWithQpdf(Write("nav.pdf", NavigationPdf()));
+  ASSERT_FALSE(locked.empty());
   const std::string bytes = kw::pdftest::ReadFile(locked);
   ComPtr<IStream> stream;
   ASSERT_EQ(kw::CreateMemoryStream(Bytes(bytes), &stream), S_OK);

@@ -54,8 +54,9 @@ class KwdocPdf : public PdfEngineTest {
       const Run run = Kwdoc({"render", file, "--page", std::to_string(page), "--dpi",
                              std::to_string(dpi), "-o", ours});
       ASSERT_EQ(run.status, 0) << run.err;
-      ASSERT_TRUE(kw::pdftest::RunTool(
-          {"mutool", "draw", "-r", std::to_string(dpi), "-o", theirs, file, std::to_string(page)}));
+      ASSERT_EQ(kw::pdftest::RunTool(
+                    {"mutool", "draw", "-r", std::to_string(dpi), "-o", theirs, file, std::to_string(page)}),
+                "");
       ExpectSameImage(ours, theirs);
     }
   }
@@ -100,16 +101,16 @@ TEST_F(KwdocPdf, CairoDocumentDrawsAsMuPdfDrawsIt) {
 }
 
 TEST_F(KwdocPdf, GhostscriptDocumentDrawsAsMuPdfDrawsIt) {
-  std::string why;
-  const std::string file = MakeGhostscriptPdf(root_, why);
-  if (file.empty()) GTEST_SKIP() << why;
+  if (!kw::pdftest::HaveTool("gs")) GTEST_SKIP() << "Ghostscript is not installed";
+  const std::string file = MakeGhostscriptPdf(root_);
+  ASSERT_FALSE(file.empty());
   ExpectPagesMatchMuPdf(file, 100);
 }
 
 TEST_F(KwdocPdf, LibreOfficeDocumentDrawsAsMuPdfDrawsIt) {
-  std::string why;
-  const std::string file = MakeLibreOfficePdf(root_, why);
-  if (file.empty()) GTEST_SKIP() << why;
+  if (!kw::pdftest::HaveTool("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  const std::string file = MakeLibreOfficePdf(root_);
+  ASSERT_FALSE(file.empty());
   ExpectPagesMatchMuPdf(file, 100);
 }
 
@@ -117,8 +118,9 @@ TEST_F(KwdocPdf, TurnedCroppedAndScaledPagesDrawAsMuPdfDrawsThem) {
   ExpectPagesMatchMuPdf(Write("nav.pdf", NavigationPdf()), 72);
   if (!kw::pdftest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   kw::pdftest::MakeCairoDocument(root_ / "cairo.pdf");
-  ASSERT_TRUE(kw::pdftest::RunTool({"qpdf", "--warning-exit-0", Path("cairo.pdf"), "--rotate=+90:1",
-                                    "--rotate=+180:2", "--rotate=+270:3", Path("turned.pdf")}));
+  ASSERT_EQ(kw::pdftest::RunTool({"qpdf", "--warning-exit-0", Path("cairo.pdf"), "--rotate=+90:1",
+                                  "--rotate=+180:2", "--rotate=+270:3", Path("turned.pdf")}),
+            "");
   ExpectPagesMatchMuPdf(Path("turned.pdf"), 50);
 }
 
@@ -153,9 +155,9 @@ TEST_F(KwdocPdf, DamagedAndLockedFilesFailWithOneLine) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "kwdoc: cannot open " + damaged + ": No filter reads damaged.pdf (hr = 80004005)\n");
-  std::string why;
-  const std::string locked = EncryptWithQpdf(Write("nav.pdf", NavigationPdf()), why);
-  if (locked.empty()) GTEST_SKIP() << why;
+  if (!kw::pdftest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const std::string locked = EncryptWithQpdf(Write("nav.pdf", NavigationPdf()));
+  ASSERT_FALSE(locked.empty());
   run = Kwdoc({"render", locked, "-o", Path("locked.png")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,

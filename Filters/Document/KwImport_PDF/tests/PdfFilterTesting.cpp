@@ -211,11 +211,7 @@ std::string ManyLayersPdf(int groups) {
   return PdfBytes(objects);
 }
 
-std::string MakeGhostscriptPdf(const std::filesystem::path& folder, std::string& why) {
-  if (!kw::pdftest::HaveTool("gs")) {
-    why = "Ghostscript is not installed";
-    return {};
-  }
+std::string MakeGhostscriptPdf(const std::filesystem::path& folder) {
   const std::string ps = (folder / "gs.ps").string(), pdf = (folder / "gs.pdf").string();
   std::ofstream(ps)
       << "%!PS\n<< /PageSize [400 300] >> setpagedevice\n"
@@ -227,19 +223,13 @@ std::string MakeGhostscriptPdf(const std::filesystem::path& folder, std::string&
          "showpage\n"
          "<< /PageSize [300 400] >> setpagedevice\n"
          "0 0.5 0 setrgbcolor 40 40 220 320 rectfill showpage\n";
-  if (!RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
-                "-sOutputFile=" + pdf, ps})) {
-    why = "Ghostscript failed";
-    return {};
-  }
-  return pdf;
+  const std::string failed = RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
+                                      "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, ps});
+  EXPECT_EQ(failed, "");
+  return failed.empty() ? pdf : std::string();
 }
 
-std::string MakeLibreOfficePdf(const std::filesystem::path& folder, std::string& why) {
-  if (!kw::pdftest::HaveTool("soffice")) {
-    why = "LibreOffice is not installed";
-    return {};
-  }
+std::string MakeLibreOfficePdf(const std::filesystem::path& folder) {
   // A flat text document: a heading, a paragraph, a table and two drawn shapes on a landscape page.
   const std::string source = (folder / "office.fodt").string();
   std::ofstream(source) << R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -275,32 +265,21 @@ std::string MakeLibreOfficePdf(const std::filesystem::path& folder, std::string&
   const std::filesystem::path profile = folder / "profile";
   std::filesystem::create_directories(profile);
   const std::string home = "HOME=" + profile.string();
-  if (!RunTool({"env", home, "soffice", "--headless", "--norestore",
-                "-env:UserInstallation=file://" + profile.string(), "--convert-to", "pdf",
-                "--outdir", folder.string(), source})) {
-    why = "LibreOffice failed";
-    return {};
-  }
+  const std::string failed = RunTool({"env", home, "soffice", "--headless", "--norestore",
+                                      "-env:UserInstallation=file://" + profile.string(), "--convert-to",
+                                      "pdf", "--outdir", folder.string(), source});
+  EXPECT_EQ(failed, "");
   const std::string pdf = (folder / "office.pdf").string();
-  if (!std::filesystem::exists(pdf)) {
-    why = "LibreOffice wrote no PDF";
-    return {};
-  }
-  return pdf;
+  EXPECT_TRUE(failed.empty() && std::filesystem::exists(pdf)) << "LibreOffice wrote no PDF";
+  return std::filesystem::exists(pdf) ? pdf : std::string();
 }
 
-std::string EncryptWithQpdf(const std::string& file, std::string& why) {
-  if (!kw::pdftest::HaveTool("qpdf")) {
-    why = "qpdf is not installed";
-    return {};
-  }
+std::string EncryptWithQpdf(const std::string& file) {
   const std::string out = file + ".locked.pdf";
-  if (!RunTool(
-          {"qpdf", "--warning-exit-0", "--encrypt", "user", "owner", "256", "--", file, out})) {
-    why = "qpdf failed";
-    return {};
-  }
-  return out;
+  const std::string failed =
+      RunTool({"qpdf", "--warning-exit-0", "--encrypt", "user", "owner", "256", "--", file, out});
+  EXPECT_EQ(failed, "");
+  return failed.empty() ? out : std::string();
 }
 
 }  // namespace kw::pdffilter::testing

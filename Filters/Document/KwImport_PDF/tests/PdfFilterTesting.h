@@ -101,11 +101,12 @@ std::string ManyLayersPdf(int groups);
 // The bytes with the first `at` bytes kept.
 inline std::string Cut(const std::string& bytes, std::size_t at) { return bytes.substr(0, at); }
 
-// Files made by outside producers into `folder`; empty (with the reason in `why`) when the
-// producer is not installed.
-std::string MakeGhostscriptPdf(const std::filesystem::path& folder, std::string& why);
-std::string MakeLibreOfficePdf(const std::filesystem::path& folder, std::string& why);
-// qpdf's AES-256 encryption of `file` with the user password "user" and owner password "owner".
-std::string EncryptWithQpdf(const std::string& file, std::string& why);
+// Files made by outside producers into `folder`; empty, with a test failure, when the producer
+// fails. The caller skips first when the producer is not installed (HaveTool: "gs", "soffice").
+std::string MakeGhostscriptPdf(const std::filesystem::path& folder);
+std::string MakeLibreOfficePdf(const std::filesystem::path& folder);
+// qpdf's AES-256 encryption of `file` with the user password "user" and owner password "owner"
+// (the caller skips first when qpdf is not installed).
+std::string EncryptWithQpdf(const std::string& file);
 
 }  // namespace kw::pdffilter::testing

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
+#include "Filters/Framework/testing/KwdocRender.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/New/KwImport_GLTF/GltfModel.h"
 #include "Filters/New/KwImport_GLTF/ModelParts.h"
@@ -37,7 +38,6 @@ class KwdocGltf : public kw::testing::TempRegistry {
 };
 
 TEST_F(KwdocGltf, ModelsOpenAsOne3DPageAndDrawInTheirColours) {
-  if (kw::testing::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick's convert is needed";
   const std::string buffer = SquaresBuffer();
   Write("squares.bin", buffer);
   const std::string models[] = {
@@ -57,13 +57,12 @@ TEST_F(KwdocGltf, ModelsOpenAsOne3DPageAndDrawInTheirColours) {
     const std::string png = Scratch() + "/page.png";
     run = RunInstalled("kwdoc", {"render", model, "--width", "300", "-o", png}, Scratch());
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::optional<kw::testing::RgbImage> drawn = kw::testing::DecodeImage(png, Scratch());
-    ASSERT_TRUE(drawn);
-    EXPECT_EQ(drawn->width, 300);
-    EXPECT_EQ(drawn->height, 100);
-    EXPECT_EQ(drawn->At(50, 50), (Rgb{255, 0, 0}));
-    EXPECT_EQ(drawn->At(250, 50), (Rgb{0, 255, 0}));
-    EXPECT_EQ(drawn->At(150, 50), (Rgb{255, 255, 255}));
+    const kw::testing::RgbImage drawn = kw::testing::ReadPng(png);
+    ASSERT_EQ(drawn.width, 300);
+    ASSERT_EQ(drawn.height, 100);
+    EXPECT_EQ(drawn.At(50, 50), (Rgb{255, 0, 0}));
+    EXPECT_EQ(drawn.At(250, 50), (Rgb{0, 255, 0}));
+    EXPECT_EQ(drawn.At(150, 50), (Rgb{255, 255, 255}));
   }
 }
 

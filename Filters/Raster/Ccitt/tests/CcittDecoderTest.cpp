@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,8 +10,8 @@
 #include "Filters/Raster/Ccitt/CCITTG3Dec.h"
 #include "Filters/Raster/Ccitt/CCITTG4Dec.h"
 #include "Filters/Raster/Ccitt/testing/FaxData.h"
-#include "Platform/System/Process.h"
 #include "Platform/System/TempFile.h"
+#include "Platform/System/tests/TestTools.h"
 
 namespace {
 
@@ -267,8 +266,8 @@ TEST(CCITTG3Dec, DecodesWhatLibtiffCoded) {
 }
 
 TEST(CCITTG3Dec, DecodesWhatNetpbmCoded) {
-  const std::string tool = "/usr/bin/pbmtog3";
-  if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "netpbm's pbmtog3 is needed (scripts/setup)";
+  const std::string tool = kw::testing::FindTool({"pbmtog3"});
+  if (tool.empty()) GTEST_SKIP() << "netpbm's pbmtog3 is needed (scripts/setup)";
   auto dir = kw::TempDir::Create();
   ASSERT_TRUE(dir);
   const Bilevel picture = kw::testing::DrawingPicture(1000, 90, 12);
@@ -277,11 +276,7 @@ TEST(CCITTG3Dec, DecodesWhatNetpbmCoded) {
     std::vector<std::string> argv = {tool, "-nofixedwidth"};
     if (fillOrder == 2) argv.push_back("-reversebits");
     argv.push_back(dir->path() + "/in.pbm");
-    kw::RunOptions options;
-    options.argv = argv;
-    options.output = kw::StdStream::File(dir->path() + "/out.g3");
-    auto run = kw::RunProgram(options);
-    ASSERT_TRUE(run && run->exitCode == 0);
+    ASSERT_EQ(kw::testing::RunTool(argv, dir->path() + "/out.g3"), "");
     std::ifstream in(dir->path() + "/out.g3", std::ios::binary);
     const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     G3FromMemory decoder(data, picture.width, picture.height);

@@ -5,6 +5,7 @@
 
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
+#include "Filters/Framework/testing/KwdocRender.h"
 #include "Filters/Framework/testing/MalformedInput.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Raster/KwImport_TGA/KwImportTGA.h"
@@ -201,9 +202,7 @@ TEST_F(TgaFromTools, OpenThroughTheCatalogAndRenderAsWritten) {
     const kw::testing::ProgramRun render =
         RunInstalled("kwdoc", {"render", file, "--width", "67", "-o", png}, Scratch());
     ASSERT_EQ(render.status, 0) << render.err;
-    const std::optional<RgbImage> drawn = kw::testing::DecodeImage(png, Scratch());
-    ASSERT_TRUE(drawn);
-    EXPECT_EQ(kw::testing::FirstDifference(Expected(file, c), *drawn), "");
+    EXPECT_EQ(kw::testing::FirstDifference(Expected(file, c), kw::testing::ReadPng(png)), "");
   }
 
   // A file cut short opens (its header is whole) and fails to draw, with one line.

@@ -704,8 +704,19 @@ TEST_F(FelixModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
   const std::string file =
       kw::testing::WriteDocument((root_ / "plan.flx").string(), Plan().Write());
   EXPECT_NE(kw::testing::KwdocInfo(file).find("Format = \"FelixCAD v4.x\"\n"), std::string::npos);
+  // What Plan() draws where, in drawing units: the page spans (0,0) to (80,60), the ends of the
+  // line on the frozen layer. The chairs' squares take their insert's colour (3 green, 6
+  // magenta), the walls their layer's (1 red), by the format's colour table.
+  const std::vector<kw::testing::Probe> probes = {
+      {"the chair inserted in colour 3", 15, 15, {0, 255, 0}},
+      {"the turned chair in colour 6", 30, 15, {255, 0, 255}},
+      {"the line on the frozen layer, not drawn", 60, 45, {255, 255, 255}},
+      {"the wide wall polyline along the bottom", 40, 2, {255, 0, 0}, true},
+      {"the wall along the right", 78, 30, {255, 0, 0}, true},
+  };
   kw::testing::ExpectKwdocDrawsLikeReference("KwImport_FelixCAD.KwImportFelixCAD", file,
-                                             {"--width", "400"}, data + "/plan.png");
+                                             {"--width", "400"}, data + "/plan.png", {0, 0, 80, 60},
+                                             probes);
 }
 
 TEST_F(FelixModule, RegistersItsClassAndCatalogEntry) {

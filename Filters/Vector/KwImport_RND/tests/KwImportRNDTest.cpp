@@ -271,8 +271,18 @@ TEST_F(RenderSlideModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
   kw::testing::RegisterEngineAndFilter(KW_RND_MODULE);
   const std::string file =
       kw::testing::WriteDocument((root_ / "shapes.rnd").string(), Shapes().File());
+  // What Shapes() draws where (the border spans the page, y up), in the table's colours (colour
+  // maximum 255) and the shaded polygon's own: (1.0, 0.8, 0.2) at 0.9, truncated.
+  const std::vector<kw::testing::Probe> probes = {
+      {"the shaded triangle", 110, 80, {229, 183, 45}},
+      {"the box of colour 2", 290, 90, {30, 30, 200}},
+      {"the page beside them", 300, 170, {255, 255, 255}},
+      {"the first span, colour 3", 100, 180.5, {20, 150, 20}, true},
+      {"the border of colour 1", 200, 0, {200, 30, 30}, true},
+      {"the line of colour 2", 290, 230, {30, 30, 200}, true},
+  };
   kw::testing::ExpectKwdocDrawsLikeReference("KwImport_RND.KwImportRND", file, {"--width", "401"},
-                                             data + "/shapes.png");
+                                             data + "/shapes.png", {0, 0, 400, 300}, probes);
 }
 
 TEST_F(RenderSlideModule, RegistersItsClassAndCatalogEntry) {

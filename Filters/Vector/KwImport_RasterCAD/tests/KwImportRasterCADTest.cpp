@@ -365,8 +365,20 @@ TEST_F(RasterCadModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
   kw::testing::WriteDocument(folder + "/site.tif", Raster());
   const std::string file = kw::testing::WriteDocument(folder + "/site.ref", workspace);
   EXPECT_NE(kw::testing::KwdocInfo(file).find("DocType = 5\n"), std::string::npos);
+  // Where the workspace puts things, in drawing units (the frame spans the page, y up): the
+  // 60 x 40 raster at 200 pixels per inch, 160 units an inch, from (20, 10): 48 x 32 units, its
+  // top five rows green, then red over its left two thirds and blue over the rest. The cross
+  // takes its layer's colour (1 red).
+  const std::vector<kw::testing::Probe> probes = {
+      {"the raster's red part", 30, 20, {220, 0, 0}},
+      {"the raster's blue part", 60, 20, {0, 0, 220}},
+      {"the raster's green top", 40, 40, {0, 160, 0}},
+      {"the page beside it", 15, 40, {255, 255, 255}},
+      {"the cross", 10, 8, {255, 0, 0}, true},
+  };
   kw::testing::ExpectKwdocDrawsLikeReference("KwImport_RasterCAD.KwImportRasterCAD", file,
-                                             {"--width", "400"}, data + "/site.png");
+                                             {"--width", "400"}, data + "/site.png",
+                                             {0, 0, 100, 80}, probes);
 }
 
 TEST_F(RasterCadModule, RegistersItsClassAndCatalogEntry) {

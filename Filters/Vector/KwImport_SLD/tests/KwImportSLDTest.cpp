@@ -7,6 +7,7 @@
 #include "Filters/Framework/KwColorIndexPalette.h"
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/FakeEngine.h"
+#include "Filters/Framework/testing/KwdocRender.h"
 #include "Filters/Framework/testing/MalformedInput.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Vector/KwImport_SLD/KwImportSLD.h"
@@ -238,7 +239,6 @@ Slide Drawing() {
 TEST_F(SlideModule, OpensThroughTheCatalogAndRendersWithItsColours) {
   using kw::testing::RunInstalled;
   using kw::testing::Rgb;
-  if (kw::testing::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick's convert is needed";
   const std::string scratch = root_.string();
   kw::testing::RegisterInstalled({"KwEngine.so", "KwImport_SLD.so"}, scratch);
   const std::string file = (root_ / "drawing.sld").string();
@@ -257,23 +257,22 @@ TEST_F(SlideModule, OpensThroughTheCatalogAndRendersWithItsColours) {
   const kw::testing::ProgramRun render =
       RunInstalled("kwdoc", {"render", file, "--width", "401", "-o", png}, scratch);
   ASSERT_EQ(render.status, 0) << render.err;
-  const std::optional<kw::testing::RgbImage> drawn = kw::testing::DecodeImage(png, scratch);
-  ASSERT_TRUE(drawn);
-  ASSERT_GE(drawn->width, 400);
-  ASSERT_GE(drawn->height, 300);
-  const int top = drawn->height - 1;  // slide y points up
+  const kw::testing::RgbImage drawn = kw::testing::ReadPng(png);
+  ASSERT_GE(drawn.width, 400);
+  ASSERT_GE(drawn.height, 300);
+  const int top = drawn.height - 1;  // slide y points up
   // Fills take their colours whole; the slide's y = 100 lies below its y = 200.
-  EXPECT_EQ(drawn->At(100, top - 100), (Rgb{0, 0, 255}));
-  EXPECT_EQ(drawn->At(300, top - 100), (Rgb{128, 128, 255}));
-  EXPECT_EQ(drawn->At(100, top - 200), (Rgb{255, 255, 255}));
+  EXPECT_EQ(drawn.At(100, top - 100), (Rgb{0, 0, 255}));
+  EXPECT_EQ(drawn.At(300, top - 100), (Rgb{128, 128, 255}));
+  EXPECT_EQ(drawn.At(100, top - 200), (Rgb{255, 255, 255}));
   // Lines, thin and smoothed: the strongest pixel across each holds its colour.
   auto strongest = [&](int x, int y, int dx, int dy) {
     Rgb best{255, 255, 255};
     for (int i = -2; i <= 2; ++i) {
       const int px = x + i * dx;
       const int py = y + i * dy;
-      if (px < 0 || py < 0 || px >= drawn->width || py >= drawn->height) continue;
-      const Rgb p = drawn->At(px, py);
+      if (px < 0 || py < 0 || px >= drawn.width || py >= drawn.height) continue;
+      const Rgb p = drawn.At(px, py);
       if (p.red + p.green + p.blue < best.red + best.green + best.blue) best = p;
     }
     return best;

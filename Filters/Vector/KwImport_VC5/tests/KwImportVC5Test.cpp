@@ -8,6 +8,7 @@
 
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Framework/testing/MalformedInput.h"
+#include "Filters/Framework/testing/KwdocRender.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Vector/KwImport_VC5/tests/Vc5TestSupport.h"
 #include "Filters/Vector/KwImport_VC5/tests/Vc5Writer.h"
@@ -368,7 +369,6 @@ using Vc5EndToEnd = kw::testing::TempRegistry;
 
 TEST_F(Vc5EndToEnd, OpensThroughTheCatalogAndRendersAsTheReference) {
   using kw::testing::RunInstalled;
-  if (kw::testing::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick's convert is needed";
   const std::string data = KW_TEST_DATA_DIR;
   const std::string scratch = root_.string();
 
@@ -389,11 +389,28 @@ TEST_F(Vc5EndToEnd, OpensThroughTheCatalogAndRendersAsTheReference) {
   const kw::testing::ProgramRun render =
       RunInstalled("kwdoc", {"render", data + "/drawing.vc5", "--width", "600", "-o", png}, scratch);
   ASSERT_EQ(render.status, 0) << render.err;
-  const std::optional<kw::testing::RgbImage> drawn = kw::testing::DecodeImage(png, scratch);
-  const std::optional<kw::testing::RgbImage> reference =
-      kw::testing::DecodeImage(data + "/drawing.png", scratch);
-  ASSERT_TRUE(drawn && reference);
-  EXPECT_EQ(kw::testing::DifferingPixels(*reference, *drawn), 0);
+  const kw::testing::RgbImage reference = kw::testing::ReadPng(data + "/drawing.png");
+  const kw::testing::RgbImage drawn = kw::testing::ReadPng(png);
+  EXPECT_EQ(kw::testing::DifferingPixels(reference, drawn), 0);
+  // What Drawing() draws where: the file's y runs down from the flip height 2000, so a file point
+  // (x, y) lies at (x, 2000 - y) on the page that the frame spans. Colours are 0x00BBGGRR; the
+  // frame takes its layer's.
+  const auto at = [](const char* what, double x, double y, kw::testing::Rgb colour, bool line) {
+    return kw::testing::Probe{what, x, 2000 - y, colour, line};
+  };
+  const std::vector<kw::testing::Probe> probes = {
+      at("the disc filled with 0x0000FF", 600, 600, {255, 0, 0}, false),
+      at("the box filled with 0x00FF00", 1500, 600, {0, 255, 0}, false),
+      at("the disc on the hidden layer, not drawn", 2400, 1650, {255, 255, 255}, false),
+      at("the page below the disc", 600, 1100, {255, 255, 255}, false),
+      at("the frame in its layer's 0xFF0000", 1500, 0, {0, 0, 255}, true),
+      at("the arrow's shaft in 0", 1500, 1500, {0, 0, 0}, true),
+      at("the arc in 0xFF00FF, half-way", 1712.13, 1312.13, {255, 0, 255}, true),
+  };
+  for (const kw::testing::RgbImage* picture : {&reference, &drawn}) {
+    SCOPED_TRACE(picture == &reference ? "the reference picture" : "kwdoc's picture");
+    kw::testing::ExpectProbes(*picture, {0, 0, 3000, 2000}, probes);
+  }
 
   // A drawing cut inside a record opens and fails to draw, saying why.
   std::vector<BYTE> cut = checkedIn;

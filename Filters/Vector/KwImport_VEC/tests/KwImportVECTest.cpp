@@ -228,8 +228,18 @@ TEST_F(VecModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
       << "tests/data/plan.vec is not what Plan() writes";
   kw::testing::RegisterEngineAndFilter(KW_VEC_MODULE);
   const std::string file = kw::testing::WriteDocument((root_ / "plan.vec").string(), Plan().File());
+  // What Plan() draws where, in its units (the border spans the page, y up), in the colours the
+  // file defines (30) or the format's default table gives (2 red, 4 blue, 11 dark green).
+  const std::vector<kw::testing::Probe> probes = {
+      {"the polygon of colour 30", 1.15, 1.05, {230, 120, 20}},
+      {"the triangle of colour 2", 2.9, 0.9, {255, 0, 0}},
+      {"the page beside them", 3.5, 2.0, {255, 255, 255}},
+      {"the line of colour 11", 1.0, 2.5, {0, 128, 0}, true},
+      {"the upright of colour 11", 2.0, 2.7, {0, 128, 0}, true},
+      {"the border of colour 4", 2.0, 0.0, {0, 0, 255}, true},
+  };
   kw::testing::ExpectKwdocDrawsLikeReference("KwImport_VEC.KwImportVEC", file, {"--width", "401"},
-                                             data + "/plan.png");
+                                             data + "/plan.png", {0, 0, 4, 3}, probes);
 }
 
 TEST_F(VecModule, RegistersItsClassAndCatalogEntry) {
