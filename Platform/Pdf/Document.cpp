@@ -7,6 +7,7 @@
 using namespace kw::pdf;
 
 void PDF::OutputChanged() {
+  writer.reset();
   page.reset();
   pageNumber = 0;
   lastPageNumber = 0;
@@ -249,10 +250,11 @@ int pdfEditPage(PDF* pdf, int page) {
 int pdfEndPage(PDF* pdf) {
   if (!pdf) return PDF_E_INVALID_ARGUMENT;
   if (!pdf->pageNumber) return PDF_E_NO_OPEN_PAGE;
+  const int finished = FinishOpenPage(pdf);
   pdf->page.reset();
   pdf->pageNumber = 0;
   pdf->annotations.reset();
-  return 1;
+  return finished < 0 ? finished : 1;
 }
 
 double pdfGetPageWidth(PDF* pdf) { return PageSize(pdf, true); }
