@@ -106,6 +106,7 @@ HRESULT Display::Draw(LONG dc, IKwDoc* document, double angle, LONG x, LONG y, L
   const cairo_matrix_t matrix = PageToDevice(geometry, x, y, xScale, yScale);
   cairo_set_matrix(cr, &matrix);
   RenderPage(cr, *page, options_);
+  doc->DrawAttachedMarkups(cr);
   return target.Finish() ? S_OK : Error("Drawing failed", IKwDisplay::iid, E_FAIL);
 }
 
