@@ -122,14 +122,33 @@ struct Painter {
     cairo_set_font_face(cr, fonts.Face(face, r.fontWeight > 0 ? r.fontWeight : 400, r.fontItalic != 0));
     cairo_set_font_size(cr, size);
     Source(r.extendedStyle ? r.textColor : r.lineColor, 1.0);
+    // Lines broken at blanks to the rectangle's width; what passes its bottom is clipped.
     const std::string text = Utf16ToUtf8(r.text);
+    const double inset = size / 5;
     double y = top + size;
-    size_t at = 0;
-    while (at <= text.size()) {
-      const size_t end = std::min(text.find('\n', at), text.size());
-      cairo_move_to(cr, left + size / 5, y);
-      cairo_show_text(cr, text.substr(at, end - at).c_str());
+    auto show = [&](const std::string& line) {
+      cairo_move_to(cr, left + inset, y);
+      cairo_show_text(cr, line.c_str());
       y += size * 1.2;
+    };
+    size_t at = 0;
+    while (at <= text.size() && y - size < top + height) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      std::string line;
+      for (size_t word = at; word < end;) {
+        const size_t stop = std::min(text.find(' ', word), end);
+        const std::string candidate = line.empty() ? text.substr(word, stop - word) : line + " " + text.substr(word, stop - word);
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, candidate.c_str(), &extents);
+        if (!line.empty() && extents.x_advance > width - 2 * inset) {
+          show(line);
+          line = text.substr(word, stop - word);
+        } else {
+          line = candidate;
+        }
+        word = stop + 1;
+      }
+      show(line);
       at = end + 1;
     }
     cairo_restore(cr);

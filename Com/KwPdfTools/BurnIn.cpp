@@ -512,9 +512,9 @@ HRESULT BurnInMarkups(const std::string& path, IDispatch* document, IDispatch* m
           burn->states[i] = pdfCreateExtGState(pdf, &state);
           if (burn->states[i] < 0) return E_FAIL;
         }
-        output.pageStart = [&](int) { return pdfBeginLayer(pdf, burn->layer) < 0 ? E_FAIL : S_OK; };
+        output.pageStart = [pdf, &burn](int) { return pdfBeginLayer(pdf, burn->layer) < 0 ? E_FAIL : S_OK; };
         output.markup = [&](PlacedMarkup& m) { return burn->Write(m); };
-        output.pageEnd = [&](int) { return pdfEndLayer(pdf) < 0 ? E_FAIL : S_OK; };
+        output.pageEnd = [pdf](int) { return pdfEndLayer(pdf) < 0 ? E_FAIL : S_OK; };
         return S_OK;
       },
       true);

@@ -31,7 +31,7 @@ std::string Rgb(uint32_t color) {
 Writer* WriterOf(PDF* pdf) {
   if (!pdf || !pdf->out.get()) return nullptr;
   try {
-    if (!pdf->writer) pdf->writer = std::make_unique<Writer>(pdf->ctx);
+    if (!pdf->writer) pdf->writer = std::make_unique<Writer>(pdf, pdf->ctx);
   } catch (...) {
     return nullptr;
   }

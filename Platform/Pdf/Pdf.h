@@ -383,12 +383,12 @@ KW_PDF_API int pdfSetResolution(PDF* pdf, int dpi);              // accepted; im
 KW_PDF_API int pdfSetCompressionFilter(PDF* pdf, int filter);    // accepted; images are compressed losslessly
 
 // Fonts and text. pdfSetFontExW finds the face through fontconfig (weight in bits 20 to 29 of
-// `style`, italic in bit 0; the face "Arial Unicode MS" stands for a face with wide coverage,
-// CJK included), makes it the current font at `size` points and returns its handle. Fonts are
-// embedded as subsets holding the glyphs used. Text is UTF-16.
+// `style`, italic in bit 0), makes it the current font at `size` points and returns its handle.
+// Characters the face lacks are drawn from a face fontconfig finds for them. Fonts are embedded
+// as subsets holding the glyphs used. Text is UTF-16.
 KW_PDF_API int pdfSetFontExW(PDF* pdf, const char16_t* face, int style, double size, int embed, int codePage);
-// -1 when the font has a glyph for every character of the text (control characters aside), else the
-// index of the first one it lacks.
+// -1 when the font itself has a glyph for every character of the text (control characters aside),
+// else the index of the first one it lacks.
 KW_PDF_API int pdfTestGlyphsExW(PDF* pdf, int font, const char16_t* text, int length);
 KW_PDF_API double pdfGetTextWidthExW(PDF* pdf, const char16_t* text, int length);  // current font and size
 KW_PDF_API int pdfSetLeading(PDF* pdf, double leading);  // line distance of pdfWriteFTextW; 0: 1.2 x size

@@ -23,24 +23,21 @@ struct FcDeleter {
   void operator()(FcCharSet* c) const { FcCharSetDestroy(c); }
 };
 
-// The face standing for "Arial Unicode MS": one that covers these characters.
-constexpr FcChar32 kWideCoverage[] = {0x4E2D, 0x3042, 0xAC00, 0x0416};
-
-// The font file and face index fontconfig matches for the family, weight and slant.
-bool MatchFont(const std::string& family, int weight, bool italic, std::string& file, int& index) {
+// The font file and face index fontconfig matches for the family, weight and slant; with a
+// character, a face that has it.
+bool MatchFont(const std::string& family, int weight, bool italic, char32_t character, std::string& file, int& index) {
   static std::mutex lock;  // fontconfig's default configuration is shared
   std::lock_guard<std::mutex> guard(lock);
   if (!FcInit()) return false;
   std::unique_ptr<FcPattern, FcDeleter> pattern(FcPatternCreate());
   if (!pattern) return false;
-  const bool wide = family == "Arial Unicode MS";
-  if (!wide) FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  if (!family.empty()) FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
   FcPatternAddInteger(pattern.get(), FC_WEIGHT, FcWeightFromOpenType(weight > 0 ? weight : 400));
   FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
-  if (wide) {
+  if (character) {
     std::unique_ptr<FcCharSet, FcDeleter> charset(FcCharSetCreate());
-    for (FcChar32 c : kWideCoverage) FcCharSetAddChar(charset.get(), c);
+    FcCharSetAddChar(charset.get(), character);
     FcPatternAddCharSet(pattern.get(), FC_CHARSET, charset.get());
   }
   FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
@@ -79,6 +76,45 @@ int GlyphOf(fz_context* ctx, fz_font* font, char32_t c) {
   int gid = 0;
   MuTry(ctx, PDF_E_FAILED, [&] { gid = fz_encode_character(ctx, font, static_cast<int>(c)); });
   return gid;
+}
+
+// The face of `file` in the writer's list (added when new); its number, or PDF_E_... .
+int AddFace(PDF* pdf, Writer& writer, const std::string& file, int index) {
+  for (size_t i = 0; i < writer.fonts.size(); ++i)
+    if (writer.fonts[i]->file == file && writer.fonts[i]->index == index) return static_cast<int>(i);
+  auto entry = std::make_unique<FontFace>(pdf->ctx);
+  entry->file = file;
+  entry->index = index;
+  fz_context* ctx = pdf->ctx;
+  if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
+        entry->font.reset(fz_new_font_from_file(ctx, nullptr, entry->file.c_str(), index, 0));
+        entry->placeholder.reset(pdf_add_new_dict(ctx, pdf->out.get(), 8));
+      }))
+    return result;
+  writer.fonts.push_back(std::move(entry));
+  return static_cast<int>(writer.fonts.size()) - 1;
+}
+
+struct Glyph {
+  int font;
+  int gid;
+};
+
+// The glyph of the character in the font, or else in a face fontconfig finds for it.
+Glyph GlyphFor(Writer& writer, int font, char32_t c) {
+  const int gid = GlyphOf(writer.ctx, writer.fonts[font]->font.get(), c);
+  if (gid != 0 || c < 0x20 || !writer.pdf) return {font, gid};
+  auto found = writer.fallbacks.find(c);
+  if (found == writer.fallbacks.end()) {
+    int fallback = -1;
+    std::string file;
+    int index = 0;
+    if (MatchFont({}, 400, false, c, file, index)) fallback = AddFace(writer.pdf, writer, file, index);
+    found = writer.fallbacks.emplace(c, fallback).first;
+  }
+  if (found->second < 0) return {font, 0};
+  const int other = GlyphOf(writer.ctx, writer.fonts[found->second]->font.get(), c);
+  return other ? Glyph{found->second, other} : Glyph{font, 0};
 }
 
 double Advance(fz_context* ctx, fz_font* font, int gid) {
@@ -189,7 +225,10 @@ double TextWidth(Writer& writer, int font, double size, std::u16string_view text
   FontFace* face = FaceOf(writer, font);
   if (!face) return 0;
   double width = 0;
-  for (char32_t c : CodePoints(text)) width += Advance(writer.ctx, face->font.get(), GlyphOf(writer.ctx, face->font.get(), c));
+  for (char32_t c : CodePoints(text)) {
+    const Glyph glyph = GlyphFor(writer, font, c);
+    width += Advance(writer.ctx, writer.fonts[glyph.font]->font.get(), glyph.gid);
+  }
   return width * size;
 }
 
@@ -202,19 +241,36 @@ double Ascender(Writer& writer, int font) {
 }
 
 void AppendText(Writer& writer, Canvas& canvas, int font, double size, double x, double y, std::u16string_view text) {
-  FontFace* face = FaceOf(writer, font);
-  if (!face || text.empty()) return;
-  std::string glyphs;
+  if (!FaceOf(writer, font) || text.empty()) return;
+  // Runs of glyphs of one face each, placed one after the other.
+  std::string ops = "BT\n";
+  int runFont = -1;
+  std::string run;
+  auto flush = [&] {
+    if (runFont < 0) return;
+    const std::string name = "KwF" + std::to_string(runFont);
+    canvas.Use("Font", name, writer.fonts[runFont]->placeholder.get());
+    ops += "/" + name + " " + Num(size) + " Tf 1 0 0 1 " + Num(x) + " " + Num(y) + " Tm <" + run + "> Tj\n";
+    run.clear();
+  };
+  double runWidth = 0;
   for (char32_t c : CodePoints(text)) {
     if (c < 0x20) continue;
-    const int gid = GlyphOf(writer.ctx, face->font.get(), c);
-    face->glyphs.insert(gid);
-    face->characters.insert(static_cast<int>(c));
-    glyphs += Hex4(gid);
+    const Glyph glyph = GlyphFor(writer, font, c);
+    FontFace& face = *writer.fonts[glyph.font];
+    if (glyph.font != runFont) {
+      flush();
+      x += runWidth;
+      runWidth = 0;
+      runFont = glyph.font;
+    }
+    face.glyphs.insert(glyph.gid);
+    face.characters.insert(static_cast<int>(c));
+    run += Hex4(glyph.gid);
+    runWidth += Advance(writer.ctx, face.font.get(), glyph.gid) * size;
   }
-  const std::string name = "KwF" + std::to_string(font);
-  canvas.Use("Font", name, face->placeholder.get());
-  canvas.ops += "BT /" + name + " " + Num(size) + " Tf " + Num(x) + " " + Num(y) + " Td <" + glyphs + "> Tj ET\n";
+  flush();
+  canvas.ops += ops + "ET\n";
 }
 
 void AppendTextBox(Writer& writer, Canvas& canvas, int font, double size, double leading, double left, double top,
@@ -276,34 +332,19 @@ int EmbedFonts(PDF* pdf) {
 int pdfSetFontExW(PDF* pdf, const char16_t* face, int style, double size, int, int) {
   Writer* writer = WriterOf(pdf);
   if (!writer || !face || !(size >= 0) || !std::isfinite(size)) return PDF_E_INVALID_ARGUMENT;
-  std::string file;
-  int index = 0;
   try {
+    std::string file;
+    int index = 0;
     const int weight = (style >> 20) & 0x3FF;
-    if (!MatchFont(kw::Utf16ToUtf8(face), weight, (style & 1) != 0, file, index)) return PDF_E_FAILED;
-    for (size_t i = 0; i < writer->fonts.size(); ++i) {
-      if (writer->fonts[i]->file == file && writer->fonts[i]->index == index) {
-        writer->font = static_cast<int>(i);
-        writer->fontSize = size;
-        return writer->font;
-      }
-    }
-    auto entry = std::make_unique<FontFace>(pdf->ctx);
-    entry->file = file;
-    entry->index = index;
-    fz_context* ctx = pdf->ctx;
-    if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
-          entry->font.reset(fz_new_font_from_file(ctx, nullptr, entry->file.c_str(), index, 0));
-          entry->placeholder.reset(pdf_add_new_dict(ctx, pdf->out.get(), 8));
-        }))
-      return result;
-    writer->fonts.push_back(std::move(entry));
+    if (!MatchFont(kw::Utf16ToUtf8(face), weight, (style & 1) != 0, 0, file, index)) return PDF_E_FAILED;
+    const int font = AddFace(pdf, *writer, file, index);
+    if (font < 0) return font;
+    writer->font = font;
+    writer->fontSize = size;
+    return font;
   } catch (...) {
     return PDF_E_OUT_OF_MEMORY;
   }
-  writer->font = static_cast<int>(writer->fonts.size()) - 1;
-  writer->fontSize = size;
-  return writer->font;
 }
 
 int pdfTestGlyphsExW(PDF* pdf, int font, const char16_t* text, int length) {

@@ -62,16 +62,18 @@ struct AnnotEntry {
 };
 
 struct Writer {
-  explicit Writer(fz_context* context) : ctx(context) {}
+  Writer(PDF* owner, fz_context* context) : pdf(owner), ctx(context) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer() {
     for (pdf_obj* object : objects) pdf_drop_obj(ctx, object);
   }
+  PDF* pdf;
   fz_context* ctx;
   std::vector<pdf_obj*> objects;  // graphics states, patterns, layers, images (one reference each)
   std::vector<pdf_obj*> gstates, patterns, layers;
   std::vector<std::unique_ptr<FontFace>> fonts;
+  std::map<char32_t, int> fallbacks;  // the face found for a character the chosen one lacks, -1: none
   std::vector<std::unique_ptr<AnnotEntry>> annots;
   int images = 0;
 
