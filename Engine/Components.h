@@ -17,8 +17,9 @@ namespace kw::engine {
 class KwDoc;
 
 // Page files (Publish, PublishPage, SaveAsFormat "Corvane Content Format"), the web publication
-// (WebPublish) and print images (WebPublishPrintImages) are written; every other save names an
-// unknown format and fails with E_INVALIDARG, and compare and OCR answer E_NOTIMPL.
+// (WebPublish), print images (WebPublishPrintImages), "Acrobat PDF" and the catalog's save formats
+// are written; every other save names an unknown format and fails with E_INVALIDARG, and compare
+// and OCR answer E_NOTIMPL.
 class Converter final : public ComObject<Converter, IKwConverter> {
  public:
   HRESULT RasterSave(BSTR outputPath, IKwDoc* document, BSTR format) override;
@@ -52,7 +53,7 @@ class Converter final : public ComObject<Converter, IKwConverter> {
   HRESULT SetMaxEmbeddedSize(LONG size) override;
 
  private:
-  HRESULT Save(BSTR outputPath, IKwDoc* document, BSTR format);
+  HRESULT Save(BSTR outputPath, IKwDoc* document, BSTR format, double unitsPerInch = 0, double scale = 1);
   // Page `page` of the document as one web stream of the save format.
   HRESULT SavePageStream(const std::string& target, KwDoc& document, LONG page, const std::string& format,
                          bool embedAllImages);

@@ -249,8 +249,9 @@ KW_PDF_API int pdfOpenImportFileW(PDF* pdf, const char16_t* path, int passwordTy
 KW_PDF_API int pdfCloseImportFile(PDF* pdf);
 // Imports every page of the import file from page destPage on and gives the number of the last page
 // written. Into a new, empty document at page 1 the import file itself becomes the output document,
-// with its outline, layers and information; otherwise its pages are copied. Scales other than 1.0,
-// and copying a document into itself, are refused.
+// with its outline, layers and information; otherwise its pages are copied. Scales other than 1.0
+// scale the imported pages: their boxes, their content and their annotations' rectangles. Scales
+// that are not positive, and copying a document into itself, are refused.
 KW_PDF_API int pdfImportPDFFile(PDF* pdf, int destPage, double scaleX, double scaleY);
 
 // Pages of the output document

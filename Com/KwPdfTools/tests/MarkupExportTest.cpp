@@ -341,6 +341,22 @@ TEST_F(MarkupExport, EngineDrawsAttachedMarkupsAboveThePage) {
   cairo_surface_destroy(image);
 }
 
+TEST_F(MarkupExport, EngineSavesAPdfPageByPage) {
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_));
+  auto converter = Create<IKwConverter>(PROGID_KWCONVERTER);
+  const fs::path out = folder_ / "copy.pdf";
+  ASSERT_EQ(converter->SaveAsFormat(Bstr(out.string()), doc_, Bstr("Acrobat PDF"), 0, 0, 0), S_OK);
+  std::string info = Output({"pdfinfo", "-f", "1", "-l", "2", out.string()}, scratch_);
+  EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    1 size:  612 x 792 pts"), std::string::npos) << info;
+  // A paper size asking for half the size: every page scaled.
+  ASSERT_EQ(converter->VectorSaveTransform(Bstr(out.string()), doc_, Bstr("Acrobat PDF"), 600, 0.5, 0), S_OK);
+  info = Output({"pdfinfo", "-f", "1", "-l", "2", out.string()}, scratch_);
+  EXPECT_NE(info.find("Page    1 size:  306 x 396 pts"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    2 size:  250 x 300 pts"), std::string::npos) << info;  // its crop box
+  EXPECT_TRUE(kw::pdftest::RunTool({"qpdf", "--check", out.string()}));
+}
+
 TEST_F(MarkupExport, SavedMarkupFilesLoadTheSameRecords) {
   ComPtr<IKwRED> first, second;
   ASSERT_EQ(::CoCreateInstance(CLSID_KwRED, nullptr, CLSCTX_ALL, IKwRED::iid, reinterpret_cast<void**>(&first)), S_OK);
