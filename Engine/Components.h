@@ -108,7 +108,8 @@ class MarkupStore {
   // Draws the markups of the document's current page onto the device context's bitmap, the page
   // filling the bitmap.
   HRESULT DrawOnto(LONG dc, IKwDoc* document) const;
-  HRESULT ExportToBlock(IDispatch* block) const;
+  // Adds the markups of page `pageIndex` to a vector block (IKwVectorBlockD) as its primitives.
+  HRESULT ExportToBlock(IDispatch* block, int pageIndex) const;
 
  private:
   const Markup* Find(LONG id) const { return model_->Find(id); }
@@ -156,8 +157,9 @@ class MarkupSet final : public ComObject<MarkupSet, IKwRED> {
  public:
   HRESULT SetDocument(BSTR) override { return S_OK; }
   HRESULT Close(BSTR) override;
-  HRESULT AttachPage(BSTR, BSTR, IDispatch*) override { return S_OK; }
-  HRESULT ExportToVectorBlock(IDispatch* block) override { return store_.ExportToBlock(block); }
+  // The page whose markups ExportToVectorBlock adds: the one `info` names ("Page 2"), else the first.
+  HRESULT AttachPage(BSTR documentPath, BSTR info, IDispatch* page) override;
+  HRESULT ExportToVectorBlock(IDispatch* block) override { return store_.ExportToBlock(block, page_); }
   HRESULT Draw(BSTR documentPath, LONG dc, DWORD color, LONG option1, LONG option2, LONG option3,
                IDispatch* pageOrView) override;
   HRESULT PrepareDraw(BSTR) override { return S_OK; }
@@ -194,6 +196,7 @@ class MarkupSet final : public ComObject<MarkupSet, IKwRED> {
   MarkupStore store_;
   bool monochrome_ = false;
   DWORD monochromeColor_ = 0;
+  int page_ = 0;
 };
 
 }  // namespace kw::engine

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "Common/MarkupOutline.h"
 #include "Engine/Components.h"
+#include "Interfaces/KwEngineNodes.h"
 #include "Engine/KwDoc.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/SafeArray.h"
@@ -209,7 +211,99 @@ HRESULT MarkupStore::DrawOnto(LONG dc, IKwDoc* document) const {
   return target.Finish() ? S_OK : E_FAIL;
 }
 
-HRESULT MarkupStore::ExportToBlock(IDispatch*) const { return E_NOTIMPL; }
+namespace {
+
+void DrawColor(IKwVectorBlockD* block, uint32_t color) {
+  block->AppendDrawColor(LONG(color & 0xFF), LONG(color >> 8 & 0xFF), LONG(color >> 16 & 0xFF));
+}
+
+void FillColor(IKwVectorBlockD* block, uint32_t color) {
+  block->AppendFillColor(LONG(color & 0xFF), LONG(color >> 8 & 0xFF), LONG(color >> 16 & 0xFF));
+}
+
+void Polygon(IKwVectorBlockD* block, const std::vector<OutlinePoint>& points, bool filled) {
+  std::vector<double> flat;
+  for (const OutlinePoint& p : points) flat.insert(flat.end(), {p.x, p.y});
+  if (points.size() >= 2) block->AppendPolygon(static_cast<LONG>(points.size()), flat.data(), filled ? TRUE : FALSE);
+}
+
+void Lines(IKwVectorBlockD* block, const std::vector<MarkupPoint>& points, size_t from, size_t count) {
+  for (size_t i = from + 1; i < from + count && i < points.size(); ++i)
+    block->AppendLine(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
+}
+
+// One markup as the block's primitives, in document units.
+void ExportMarkup(IKwVectorBlockD* block, const Markup& m) {
+  const MarkupRecord& r = m.record;
+  const double x1 = std::fmin(r.corner1.x, r.corner2.x), x2 = std::fmax(r.corner1.x, r.corner2.x);
+  const double y1 = std::fmin(r.corner1.y, r.corner2.y), y2 = std::fmax(r.corner1.y, r.corner2.y);
+  const bool filled = r.fillStyle >= 2 && r.fillStyle <= 5;
+  DrawColor(block, r.markupType == kMarkupEraser ? 0xFFFFFF : r.lineColor);
+  FillColor(block, r.fillStyle == 3 || r.fillStyle == 5 ? 0xFFFFFF : r.fillColor);
+  block->AppendLineWidth(r.lineWidth);
+  switch (r.markupType) {
+    case kMarkupEraser:
+    case kMarkupPolyline:
+      if (r.markupType == kMarkupPolyline && r.subtype != 0 && r.fillStyle != 0) {
+        std::vector<OutlinePoint> outline;
+        for (const MarkupPoint& p : r.points) outline.push_back({p.x, p.y});
+        Polygon(block, outline, filled);
+      } else if (r.HasParts() && !r.parts.empty()) {
+        size_t at = 0;
+        for (int32_t count : r.parts) {
+          Lines(block, r.points, at, static_cast<size_t>(count));
+          at += static_cast<size_t>(count);
+        }
+      } else {
+        Lines(block, r.points, 0, r.points.size());
+      }
+      break;
+    case kMarkupShape:
+      switch (r.subtype) {
+        case 0: block->AppendRectangle(x1, y1, x2, y2, filled ? TRUE : FALSE); break;
+        case 1: Polygon(block, MakeRoundedRectOutline(x1, y1, x2, y2), filled); break;
+        case 2: block->AppendEllipse((x1 + x2) / 2, (y1 + y2) / 2, (x2 - x1) / 2, (y2 - y1) / 2, 0, filled ? TRUE : FALSE); break;
+        case 3:
+        case 4: Polygon(block, MakeCloudOutline(x1, y1, x2, y2), filled); break;
+        default: break;
+      }
+      break;
+    case kMarkupLine: block->AppendLine(r.corner1.x, r.corner1.y, r.corner2.x, r.corner2.y); break;
+    case kMarkupText:
+      if (!r.text.empty()) {
+        Bstr text(r.text);
+        block->AppendText(x1, y1 + std::fabs(static_cast<double>(r.fontHeight)), text);
+      }
+      break;
+    case kMarkupCheck:
+      if (const auto figure = CheckMarkFigure(r.subtype)) {
+        const double k = (x2 - x1) / figure->size;
+        std::vector<OutlinePoint> points;
+        for (const OutlinePoint& p : figure->points) points.push_back({x1 + p.x * k, y1 + p.y * k});
+        FillColor(block, r.fillColor);
+        Polygon(block, points, true);
+      }
+      break;
+    case kMarkupCount:
+      FillColor(block, r.fillColor);
+      for (const MarkupPoint& p : r.points) block->AppendCircle(p.x, p.y, r.outerRadius > 0 ? r.outerRadius : 50, TRUE);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+HRESULT MarkupStore::ExportToBlock(IDispatch* block, int pageIndex) const {
+  if (block == nullptr) return E_POINTER;
+  ComPtr<IKwVectorBlockD> vector;
+  if (FAILED(block->QueryInterface(IKwVectorBlockD::iid, reinterpret_cast<void**>(&vector))) || !vector)
+    return E_INVALIDARG;
+  for (const MarkupSetData& set : model_->sets)
+    for (const Markup& m : set.markups)
+      if (MarkupPageIndex(m.page) == pageIndex) ExportMarkup(vector, m);
+  return S_OK;
+}
 
 // ---- KwRedCom.KwRedline ----
 
@@ -261,6 +355,12 @@ HRESULT MarkupSet::Draw(BSTR, LONG dc, DWORD, LONG, LONG, LONG, IDispatch* pageO
   if (pageOrView == nullptr || FAILED(pageOrView->QueryInterface(IKwDoc::iid, reinterpret_cast<void**>(&doc))))
     return E_INVALIDARG;
   return store_.DrawOnto(dc, doc);
+}
+
+HRESULT MarkupSet::AttachPage(BSTR, BSTR info, IDispatch*) {
+  const int index = MarkupPageIndex(BstrToUtf8(info));
+  page_ = index < 0 ? 0 : index;
+  return S_OK;
 }
 
 HRESULT MarkupSet::OpenFileList(BSTR markupPath, BSTR) { return store_.LoadList(markupPath); }

@@ -221,7 +221,7 @@ struct Xfdf {
           if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2), ll = -ll;
           const char* ends = r.fillStyle == 1 ? "Circle" : r.fillStyle == 2 ? "OpenArrow" : r.fillStyle == 3 ? "ClosedArrow" : "";
           out += "<line caption=\"yes\" caption-style=\"Top\" IT=\"LineDimension\" width=\"" + width + "\"" +
-                 Common(m, r.lineColor, r.fillColor, opacity) + " rect=\"" + Rect(x1, m.Y - m.Hh, m.X + m.W, y1) +
+                 Common(m, r.lineColor, r.fillColor, opacity) + " rect=\"" + Rect(x1, y1 - m.Hh, x1 + m.W, y1) +
                  "\" start=\"" + F5(x1) + "," + F5(y1) + "\" end=\"" + F5(x2) + "," + F5(y2) + "\" leaderLength=\"" +
                  F5(ll) + "\" leaderExtend=\"" + F5(5) + "\" head=\"" + ends + "\" tail=\"" + ends + "\">" + kEol;
           out += std::string("<contents-richtext>") + kEol + kBody + "><p>" + Text(r.text) + "</p></body>" + kEol +

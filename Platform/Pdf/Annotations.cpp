@@ -324,9 +324,9 @@ std::string AppearanceOps(Writer& writer, Canvas& canvas, const AnnotEntry& e) {
       ops += PathOps({a, b}) + "S\n";
       ops += LineEnding(e.startStyle, a, b, e.lineWidth, e.fill) + LineEnding(e.endStyle, b, a, e.lineWidth, e.fill);
       if (e.caption && !e.contents.empty()) {
-        const int font = writer.font;
+        const int font = e.font;
         if (font >= 0) {
-          const double size = 9;
+          const double size = e.fontSize;
           const double tw = TextWidth(writer, font, size, e.contents);
           const double angle = std::atan2(b.y - a.y, b.x - a.x);
           const double mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2;
@@ -589,13 +589,24 @@ int pdfSetAnnotColor(PDF* pdf, int handle, int kind, int, uint32_t color) {
   });
 }
 
-int pdfSetLineAnnotParms(PDF* pdf, int handle, int, double, const PdfLineAnnotParms* parms) {
+int pdfSetLineAnnotParms(PDF* pdf, int handle, int font, double fontSize, const PdfLineAnnotParms* parms) {
   AnnotEntry* e = EntryOf(pdf, handle);
   if (!e || e->kind != AnnotKind::Line || !parms || parms->StructSize < static_cast<int>(sizeof(PdfLineAnnotParms)) ||
       !std::isfinite(parms->LeaderLineLen))
     return PDF_E_INVALID_ARGUMENT;
   e->caption = parms->Caption != 0;
   e->leaderLength = parms->LeaderLineLen;
+  // The caption's face: the one named, else the current one, else a plain sans face.
+  Writer* writer = WriterOf(pdf);
+  e->font = font >= 0 && font < static_cast<int>(writer->fonts.size()) ? font : writer->font;
+  e->fontSize = fontSize > 0 ? fontSize : 9;
+  if (e->caption && e->font < 0) {
+    const int current = writer->font;
+    const double size = writer->fontSize;
+    e->font = pdfSetFontExW(pdf, u"Arial", 0x500, e->fontSize, 1, 0);
+    writer->font = current;
+    writer->fontSize = size;
+  }
   // The rectangle takes in the leader lines and the caption.
   const double grow = std::fabs(parms->LeaderLineLen) + (e->caption ? 14 : 0);
   e->rect = Grown(e->rect, grow);

@@ -76,6 +76,10 @@ std::string MarkupFile() {
          Markup(7, "Page 1", "markuptype=\"15\" subtype=\"4\" outerradius=\"60\" innerradius=\"25\" fillcolor=\"#FF00FF\"",
                 "<points>3000,4200 3300,4200 3600,4200</points>") +
          Markup(8, "Page 2", "markuptype=\"3\" subtype=\"0\" x1=\"600\" y1=\"600\" x2=\"1200\" y2=\"1200\" " + red) +
+         // A dimension line drawn from right to left.
+         Markup(9, "Page 2", "markuptype=\"4\" subtype=\"1\" x1=\"3000\" y1=\"2400\" x2=\"1200\" y2=\"2400\" "
+                             "leaderlength=\"100\" fontheight=\"80\" linewidth=\"5\"",
+                "<text>5 m</text>") +
          "</set>\n</markups>\n";
 }
 
@@ -245,8 +249,12 @@ TEST_F(MarkupExport, AnnotationsLandOnTheirPagesInUserSpace) {
   EXPECT_EQ(pages[0][8]["/Vertices"].size(), 24u);  // stars of twelve points
   // Page 2 is turned by 90 degrees: the markup is turned back about the page's centres and its
   // crop box origin (50, 100) added.
-  ASSERT_EQ(pages[1].size(), 1u);
+  ASSERT_EQ(pages[1].size(), 2u);
   ExpectRect(pages[1][0], {122, 172, 194, 244});
+  // Written from left to right with the leader length negated.
+  EXPECT_EQ(pages[1][1]["/IT"], "/LineDimension");
+  EXPECT_NEAR(pages[1][1]["/LL"].get<double>(), -12, 1e-6);
+  EXPECT_LT(pages[1][1]["/L"][0].get<double>(), pages[1][1]["/L"][2].get<double>() + 1e-6);
 
   const std::string fonts = Output({"pdffonts", out.string()}, scratch_);
   std::istringstream lines(fonts);
@@ -312,7 +320,8 @@ TEST_F(MarkupExport, XfdfHoldsTheSetWithTheAnnotationRectangles) {
   EXPECT_EQ(count("square"), 2);
   EXPECT_EQ(count("polygon"), 1);   // the turned rectangle
   EXPECT_EQ(count("polyline"), 1);  // the cloud, not filled
-  EXPECT_EQ(count("line"), 1);
+  EXPECT_EQ(count("line"), 2);
+  EXPECT_NE(text.find("leaderLength=\"-12.00000\""), std::string::npos);
   EXPECT_EQ(count("freetext"), 1);
   EXPECT_EQ(count("text"), 1);
   size_t bare = 0;
@@ -367,7 +376,7 @@ TEST_F(MarkupExport, SavedMarkupFilesLoadTheSameRecords) {
   ASSERT_EQ(second->LoadFileXML(Bstr(saved.string())), S_OK);
   LONG count = 0;
   ASSERT_EQ(second->GetMarkupCount(0, &count), S_OK);
-  ASSERT_EQ(count, 8);
+  ASSERT_EQ(count, 9);
   for (LONG i = 0; i < count; ++i) {
     LONG id = 0, type = 0, subtype = 0, state = 0, flags = 0, color = 0, layer = 0, version = 0;
     LONGLONG time = 0;
