@@ -23,6 +23,7 @@
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Com/SafeArray.h"
+#include "Platform/System/Base64.h"
 #include "Platform/Pdf/tests/PdfFiles.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/Registry/tests/TempRegistry.h"
@@ -56,6 +57,25 @@ constexpr char kLongText[] =
     "Review \xE4\xBD\xA0\xE5\xA5\xBD alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi "
     "omicron pi rho sigma tau upsilon phi chi psi omega LASTWORD";
 
+// A 4 x 4 green PNG, base64.
+std::string GreenPng() {
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
+  cairo_t* cr = cairo_create(image);
+  cairo_set_source_rgb(cr, 0, 0.8, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      image,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(image);
+  return kw::EncodeBase64(png);
+}
+
 // Units are 1/600 inch of the page as the engine shows it, y down.
 std::string MarkupFile() {
   const std::string red = "linecolor=\"#000000\" fillcolor=\"#FF0000\" fillstyle=\"2\" linewidth=\"10\"";
@@ -75,6 +95,8 @@ std::string MarkupFile() {
          Markup(6, "Page 1", "markuptype=\"5\" subtype=\"2\" x1=\"600\" y1=\"4200\" x2=\"900\" y2=\"4500\"", "<text>A note</text>") +
          Markup(7, "Page 1", "markuptype=\"15\" subtype=\"4\" outerradius=\"60\" innerradius=\"25\" fillcolor=\"#FF00FF\"",
                 "<points>3000,4200 3300,4200 3600,4200</points>") +
+         Markup(10, "Page 1", "markuptype=\"7\" subtype=\"3\" x1=\"3000\" y1=\"4800\" x2=\"3600\" y2=\"5400\"",
+                "<image format=\"png\">" + GreenPng() + "</image>") +
          Markup(8, "Page 2", "markuptype=\"3\" subtype=\"0\" x1=\"600\" y1=\"600\" x2=\"1200\" y2=\"1200\" " + red) +
          // A dimension line drawn from right to left.
          Markup(9, "Page 2", "markuptype=\"4\" subtype=\"1\" x1=\"3000\" y1=\"2400\" x2=\"1200\" y2=\"2400\" "
@@ -226,7 +248,7 @@ TEST_F(MarkupExport, AnnotationsLandOnTheirPagesInUserSpace) {
   for (const Json& a : pages[0]) subtypes.push_back(a["/Subtype"].get<std::string>());
   // The run.exe link names no web address and no plain relative file: it writes no link.
   EXPECT_EQ(subtypes, (std::vector<std::string>{"/Square", "/Link", "/Polygon", "/Line", "/Polygon", "/Link", "/FreeText",
-                                                "/Text", "/Polygon", "/Polygon", "/Polygon"}));
+                                                "/Text", "/Polygon", "/Polygon", "/Polygon", "/Stamp"}));
   for (const auto& page : pages) {
     for (const Json& a : page) {
       if (a["/Subtype"] == "/Link") continue;
@@ -273,6 +295,8 @@ TEST_F(MarkupExport, AnnotationsLandOnTheirPagesInUserSpace) {
   EXPECT_GE(embedded, 2) << fonts;
   EXPECT_NE(fonts.find("Droid Sans Fallback"), std::string::npos) << fonts;
   EXPECT_TRUE(IsRed(Pixel(out, 1, 144, 792 - 684, scratch_)));
+  const Rgb stamp = Pixel(out, 1, 396, 612, scratch_);  // the picture in the stamp's appearance
+  EXPECT_TRUE(stamp.r < 40 && stamp.g > 150 && stamp.b < 40) << stamp.r << " " << stamp.g << " " << stamp.b;
   EXPECT_TRUE(kw::pdftest::RunTool({"qpdf", "--check", out.string()}));
 }
 
@@ -287,6 +311,10 @@ TEST_F(MarkupExport, BurnInDrawsIntoOneSwitchableLayer) {
   EXPECT_NE(objects.find("(Markup)"), std::string::npos);
   EXPECT_TRUE(IsRed(Pixel(out, 1, 144, 108, scratch_)));
   EXPECT_TRUE(IsWhite(Pixel(out, 1, 560, 20, scratch_)));
+  // A stamp of subtype 3 is burnt in at opacity 0.7: green over white.
+  const Rgb stamp = Pixel(out, 1, 396, 612, scratch_);
+  EXPECT_TRUE(stamp.r > 50 && stamp.r < 110 && stamp.g > 200 && stamp.b > 50 && stamp.b < 110)
+      << stamp.r << " " << stamp.g << " " << stamp.b;
 
   // The same pixel with the layer switched off.
   kw::pdftest::PdfPtr pdf = kw::pdftest::OpenPdf(out);
@@ -376,7 +404,7 @@ TEST_F(MarkupExport, SavedMarkupFilesLoadTheSameRecords) {
   ASSERT_EQ(second->LoadFileXML(Bstr(saved.string())), S_OK);
   LONG count = 0;
   ASSERT_EQ(second->GetMarkupCount(0, &count), S_OK);
-  ASSERT_EQ(count, 9);
+  ASSERT_EQ(count, 10);
   for (LONG i = 0; i < count; ++i) {
     LONG id = 0, type = 0, subtype = 0, state = 0, flags = 0, color = 0, layer = 0, version = 0;
     LONGLONG time = 0;
