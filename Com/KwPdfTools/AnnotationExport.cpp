@@ -305,24 +305,40 @@ struct Annotator {
     if (pdfCreateAnnotAP(pdf, handle) >= 0) {
       if (source.Image(m.id, true, dib)) {
         const double opacity = extended ? r.fillAlpha : LegacyOpacity(r);
-        const bool translucent = opacity < 1 || !extended;
+        // Subtype 3 is drawn translucent also for legacy records; subtype 1 only below opacity 1.
+        const bool translucent = opacity < 1 || (r.subtype == 3 && !extended);
+        auto translucentState = [&] {
+          if (translucent && translucent_ >= 0) pdfSetExtGState(pdf, translucent_);
+        };
+        auto opaqueState = [&] {
+          if (opacity < 1 && opaque_ >= 0) pdfSetExtGState(pdf, opaque_);
+        };
         pdfSetResolution(pdf, 300);
         pdfSetCompressionFilter(pdf, 0);
+        const bool turned = m.rotation == 90 || m.rotation == 270;
         if (r.subtype == 0 || r.subtype == 2) {
           DrawDib(dib, 0, 0, m.W, m.Hh);
-        } else if (r.rotation != 0) {
-          pdfSaveGraphicState(pdf);
+        } else if (r.subtype == 3 && r.rotation != 0) {
+          translucentState();
           pdfRotateCoords(pdf, -r.rotation, W2 / 2, H2 / 2);
-          if (translucent && translucent_ >= 0) pdfSetExtGState(pdf, translucent_);
-          const double iw = r.subtype == 1 ? m.w0 : m.W, ih = r.subtype == 1 ? m.h0 : m.Hh;
-          DrawDib(dib, -iw / 2, -ih / 2, iw, ih);
+          DrawDib(dib, -m.W / 2, -m.Hh / 2, m.W, m.Hh);
+          opaqueState();
+        } else if (r.subtype == 3) {
+          translucentState();
+          DrawDib(dib, 0, 0, turned ? m.Hh : m.W, turned ? m.W : m.Hh);
+          opaqueState();
+        } else if (r.rotation != 0) {  // subtype 1: turned in place
+          pdfSaveGraphicState(pdf);
+          if (m.rotation == 0 || m.rotation == 180) pdfRotateCoords(pdf, -r.rotation, W2 / 2, H2 / 2);
+          else if (turned) pdfRotateCoords(pdf, -r.rotation, H2 / 2, W2 / 2);
+          translucentState();
+          DrawDib(dib, -m.w0 / 2, -m.h0 / 2, m.w0, m.h0);
+          opaqueState();
           pdfRestoreGraphicState(pdf);
         } else {
-          if (translucent && translucent_ >= 0) pdfSetExtGState(pdf, translucent_);
-          const bool turned = m.rotation == 90 || m.rotation == 270;
-          if (r.subtype == 1) DrawDib(dib, 0, 0, m.w0, m.h0);
-          else DrawDib(dib, 0, 0, turned ? m.Hh : m.W, turned ? m.W : m.Hh);
-          if (opacity < 1 && opaque_ >= 0) pdfSetExtGState(pdf, opaque_);
+          translucentState();
+          DrawDib(dib, 0, 0, m.w0, m.h0);
+          opaqueState();
         }
       }
       pdfEndTemplate(pdf);
