@@ -370,7 +370,8 @@ std::string AppearanceOps(Writer& writer, Canvas& canvas, const AnnotEntry& e) {
 
 // Makes `ops` (with the canvas's resources) the normal appearance of the annotation: a form whose
 // box is `bbox` and whose matrix maps it onto the annotation's rectangle.
-int SetAppearance(PDF* pdf, AnnotEntry& e, const std::string& ops, const Canvas& canvas, fz_rect bbox) {
+int SetAppearance(PDF* pdf, AnnotEntry& e, const std::string& ops, const Canvas& canvas, fz_rect bbox,
+                  fz_matrix matrix = fz_identity) {
   fz_context* ctx = pdf->ctx;
   pdf_document* doc = pdf->out.get();
   BufferPtr buffer(ctx);
@@ -378,7 +379,7 @@ int SetAppearance(PDF* pdf, AnnotEntry& e, const std::string& ops, const Canvas&
   const int result = MuTry(ctx, PDF_E_FAILED, [&] {
     buffer.reset(fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(ops.data()), ops.size()));
     resources.reset(ResourcesFor(ctx, doc, canvas, nullptr));
-    form.reset(pdf_new_xobject(ctx, doc, bbox, fz_identity, resources.get(), buffer.get()));
+    form.reset(pdf_new_xobject(ctx, doc, bbox, matrix, resources.get(), buffer.get()));
     pdf_obj* ap = pdf_dict_put_dict(ctx, e.obj.get(), PDF_NAME(AP), 1);
     pdf_dict_put(ctx, ap, PDF_NAME(N), form.get());
   });
@@ -641,27 +642,12 @@ int pdfEndTemplate(PDF* pdf) {
   AnnotEntry* e = EntryOf(pdf, writer->appearanceAnnot);
   writer->appearanceAnnot = -1;
   if (!e) return PDF_E_INVALID_ARGUMENT;
-  for (; canvas->layerDepth > 0; --canvas->layerDepth) canvas->ops += "EMC\n";
-  const fz_rect bbox = fz_make_rect(0, 0, e->rect.x1 - e->rect.x0, e->rect.y1 - e->rect.y0);
-  // The form's matrix moves its box onto the annotation's rectangle.
-  std::string ops;
   try {
-    ops = canvas->ops;
+    for (; canvas->layerDepth > 0; --canvas->layerDepth) canvas->ops += "EMC\n";
   } catch (...) {
     return PDF_E_OUT_OF_MEMORY;
   }
-  fz_context* ctx = pdf->ctx;
-  pdf_document* doc = pdf->out.get();
-  BufferPtr buffer(ctx);
-  ObjPtr resources(ctx), form(ctx);
-  const int result = MuTry(ctx, PDF_E_FAILED, [&] {
-    buffer.reset(fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(ops.data()), ops.size()));
-    resources.reset(ResourcesFor(ctx, doc, *canvas, nullptr));
-    form.reset(pdf_new_xobject(ctx, doc, bbox, fz_translate(e->rect.x0, e->rect.y0), resources.get(), buffer.get()));
-    pdf_obj* ap = pdf_dict_put_dict(ctx, e->obj.get(), PDF_NAME(AP), 1);
-    pdf_dict_put(ctx, ap, PDF_NAME(N), form.get());
-  });
-  if (result) return result;
-  e->ownAppearance = true;
-  return 1;
+  // The form's box starts at the origin; its matrix moves it onto the annotation's rectangle.
+  const fz_rect bbox = fz_make_rect(0, 0, e->rect.x1 - e->rect.x0, e->rect.y1 - e->rect.y0);
+  return SetAppearance(pdf, *e, canvas->ops, *canvas, bbox, fz_translate(e->rect.x0, e->rect.y0));
 }

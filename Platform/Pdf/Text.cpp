@@ -382,19 +382,31 @@ int pdfSetFontOrigin(PDF* pdf, int origin) {
   return 1;
 }
 
-int pdfWriteTextW(PDF* pdf, double x, double y, const char16_t* text) {
+namespace {
+
+// Draws text with the current font onto the current canvas through `draw`; 1 or PDF_E_... .
+template <class Draw>
+int DrawText(PDF* pdf, const char16_t* text, Draw&& draw) {
   Writer* writer = WriterOf(pdf);
   Canvas* canvas = CanvasOf(pdf);
   if (!writer || !text) return PDF_E_INVALID_ARGUMENT;
   if (!canvas) return PDF_E_NO_OPEN_PAGE;
   if (writer->font < 0) return PDF_E_INVALID_ARGUMENT;
   try {
-    if (writer->fontOrigin == 1) y -= Ascender(*writer, writer->font) * writer->fontSize;
-    AppendText(*writer, *canvas, writer->font, writer->fontSize, x, y, text);
+    draw(*writer, *canvas);
   } catch (...) {
     return PDF_E_OUT_OF_MEMORY;
   }
   return 1;
+}
+
+}  // namespace
+
+int pdfWriteTextW(PDF* pdf, double x, double y, const char16_t* text) {
+  return DrawText(pdf, text, [&](Writer& writer, Canvas& canvas) {
+    if (writer.fontOrigin == 1) y -= Ascender(writer, writer.font) * writer.fontSize;
+    AppendText(writer, canvas, writer.font, writer.fontSize, x, y, text);
+  });
 }
 
 int pdfSetTextRect(PDF* pdf, double left, double top, double width, double height) {
@@ -408,16 +420,8 @@ int pdfSetTextRect(PDF* pdf, double left, double top, double width, double heigh
 }
 
 int pdfWriteFTextW(PDF* pdf, int align, const char16_t* text) {
-  Writer* writer = WriterOf(pdf);
-  Canvas* canvas = CanvasOf(pdf);
-  if (!writer || !text) return PDF_E_INVALID_ARGUMENT;
-  if (!canvas) return PDF_E_NO_OPEN_PAGE;
-  if (writer->font < 0) return PDF_E_INVALID_ARGUMENT;
-  try {
-    AppendTextBox(*writer, *canvas, writer->font, writer->fontSize, writer->leading, writer->textLeft,
-                  writer->textTop, writer->textWidth, writer->textHeight, align, text);
-  } catch (...) {
-    return PDF_E_OUT_OF_MEMORY;
-  }
-  return 1;
+  return DrawText(pdf, text, [&](Writer& writer, Canvas& canvas) {
+    AppendTextBox(writer, canvas, writer.font, writer.fontSize, writer.leading, writer.textLeft, writer.textTop,
+                  writer.textWidth, writer.textHeight, align, text);
+  });
 }
