@@ -95,6 +95,8 @@ std::string MarkupFile() {
          Markup(6, "Page 1", "markuptype=\"5\" subtype=\"2\" x1=\"600\" y1=\"4200\" x2=\"900\" y2=\"4500\"", "<text>A note</text>") +
          Markup(7, "Page 1", "markuptype=\"15\" subtype=\"4\" outerradius=\"60\" innerradius=\"25\" fillcolor=\"#FF00FF\"",
                 "<points>3000,4200 3300,4200 3600,4200</points>") +
+         // An eraser across the page's own blue line at (420, 420).
+         Markup(11, "Page 1", "markuptype=\"1\" linewidth=\"100\"", "<points>3300,3100 3700,3100</points>") +
          Markup(10, "Page 1", "markuptype=\"7\" subtype=\"3\" x1=\"3000\" y1=\"4800\" x2=\"3600\" y2=\"5400\"",
                 "<image format=\"png\">" + GreenPng() + "</image>") +
          Markup(8, "Page 2", "markuptype=\"3\" subtype=\"0\" x1=\"600\" y1=\"600\" x2=\"1200\" y2=\"1200\" " + red) +
@@ -295,9 +297,19 @@ TEST_F(MarkupExport, AnnotationsLandOnTheirPagesInUserSpace) {
   EXPECT_GE(embedded, 2) << fonts;
   EXPECT_NE(fonts.find("Droid Sans Fallback"), std::string::npos) << fonts;
   EXPECT_TRUE(IsRed(Pixel(out, 1, 144, 792 - 684, scratch_)));
+  // The eraser is painted white into the page content, not made an annotation.
+  const Rgb own = Pixel(pdf_, 1, 420, 372, scratch_);
+  EXPECT_TRUE(own.b > 200 && own.r < 80) << "the page's own line";
+  EXPECT_TRUE(IsWhite(Pixel(out, 1, 420, 372, scratch_)));
   const Rgb stamp = Pixel(out, 1, 396, 612, scratch_);  // the picture in the stamp's appearance
   EXPECT_TRUE(stamp.r < 40 && stamp.g > 150 && stamp.b < 40) << stamp.r << " " << stamp.g << " " << stamp.b;
   EXPECT_TRUE(kw::pdftest::RunTool({"qpdf", "--check", out.string()}));
+
+  // ExportPDFMarkup: the same from the document's own file, copied to the output first.
+  const fs::path fromDocument = folder_ / "from-document.pdf";
+  ASSERT_EQ(tools_->ExportPDFMarkup(Bstr(fromDocument.string()), doc_, redline_), S_OK);
+  EXPECT_EQ(Annotations(fromDocument, scratch_)[0].size(), pages[0].size());
+  EXPECT_EQ(kw::pdftest::ReadFile(pdf_), TwoPagePdf());
 }
 
 TEST_F(MarkupExport, BurnInDrawsIntoOneSwitchableLayer) {
@@ -404,7 +416,7 @@ TEST_F(MarkupExport, SavedMarkupFilesLoadTheSameRecords) {
   ASSERT_EQ(second->LoadFileXML(Bstr(saved.string())), S_OK);
   LONG count = 0;
   ASSERT_EQ(second->GetMarkupCount(0, &count), S_OK);
-  ASSERT_EQ(count, 10);
+  ASSERT_EQ(count, 11);
   for (LONG i = 0; i < count; ++i) {
     LONG id = 0, type = 0, subtype = 0, state = 0, flags = 0, color = 0, layer = 0, version = 0;
     LONGLONG time = 0;
