@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/System/Ascii.h"
+
 namespace kw {
 namespace {
 
@@ -80,6 +82,30 @@ void WritePoint(std::vector<uint8_t>& bytes, std::size_t at, const MarkupPoint& 
 }
 
 }  // namespace
+
+int MarkupPageNumber(std::string_view pageName) {
+  const std::string name = LowerAscii(pageName);
+  auto number = [](std::string_view text) {
+    long long value = 0;
+    for (char c : text) {
+      if (!IsAsciiDigit(c)) break;
+      value = value * 10 + (c - '0');
+      if (value > 0x7FFFFFFF) return 0;
+    }
+    return static_cast<int>(value);
+  };
+  if (name.find("page ") != std::string::npos) {
+    std::string rest;
+    for (size_t at = 0; at < name.size();) {
+      if (name.compare(at, 5, "page ") == 0) at += 5;
+      else rest.push_back(name[at++]);
+    }
+    return number(rest);
+  }
+  if (name.find("default") != std::string::npos) return 1;
+  if (!name.empty() && IsAsciiDigit(name[0])) return number(name);
+  return 0;
+}
 
 std::optional<MarkupRecord> ParseMarkupRecord(std::span<const uint8_t> bytes) {
   if (bytes.size() < kMarkupRecordHead) return std::nullopt;

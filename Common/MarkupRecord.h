@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kw {
@@ -80,6 +81,11 @@ struct MarkupRecord {
   bool HasParts() const { return (flags & kMarkupHasParts) != 0; }
   bool operator==(const MarkupRecord&) const = default;
 };
+
+// The 1-based page a markup's page name names in a document of one layout: "Page N" (any case;
+// every "page " removed, then the leading digits), a name holding "default" 1, a name starting
+// with digits their value; 0 (no page) otherwise.
+int MarkupPageNumber(std::string_view pageName);
 
 // The record in `bytes`, or nothing when it does not hold one: shorter than the head, a negative
 // count, or a text, parts block or point list that runs past the end. The part counts must each be

@@ -29,23 +29,7 @@ size_t MarkupModel::MarkupCount() const {
   return count;
 }
 
-int MarkupPageIndex(const std::string& pageName) {
-  const std::string name = LowerAscii(pageName);
-  auto number = [](std::string_view text) {
-    long long value = 0;
-    for (char c : text) {
-      if (!IsAsciiDigit(c)) break;
-      value = value * 10 + (c - '0');
-      if (value > 0x7FFFFFFF) return 0LL;
-    }
-    return value;
-  };
-  long long page = 0;
-  if (const size_t at = name.find("page "); at != std::string::npos) page = number(std::string_view(name).substr(at + 5));
-  else if (name.find("default") != std::string::npos) page = 1;
-  else if (!name.empty() && IsAsciiDigit(name[0])) page = number(name);
-  return static_cast<int>(page) - 1;
-}
+int MarkupPageIndex(const std::string& pageName) { return MarkupPageNumber(pageName) - 1; }
 
 namespace {
 

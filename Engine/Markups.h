@@ -52,8 +52,7 @@ void AppendMarkups(MarkupModel& model, MarkupModel&& other);
 std::string MarkupFileText(const MarkupModel& model);
 Outcome SaveMarkupFile(const std::string& path, const MarkupModel& model);
 
-// The 0-based page a markup's page name names: "Page N" (any case) is N - 1, "default" 0, a name
-// starting with digits that number less one; -1 otherwise.
+// The 0-based page a markup's page name names (MarkupPageNumber less one); -1 for none.
 int MarkupPageIndex(const std::string& pageName);
 
 // The picture of an image markup as a packed 32-bit bottom-up DIB (white where it is transparent);

@@ -9,6 +9,7 @@
 #include "Platform/Com/Variant.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Time.h"
+#include "Platform/System/Utf.h"
 
 namespace kw::pdftools {
 
@@ -159,33 +160,6 @@ std::u16string MarkupSource::AnnotName(LONG id) {
 }
 
 // ---- pages ----
-
-int PageFromName(std::u16string name) {
-  for (char16_t& c : name) c = LowerAscii(c);
-  auto number = [](std::u16string_view text) {
-    long long value = 0;
-    for (char16_t c : text) {
-      if (c < u'0' || c > u'9') break;
-      value = value * 10 + (c - u'0');
-      if (value > 0x7FFFFFFF) return 0;
-    }
-    return static_cast<int>(value);
-  };
-  if (name.find(u"page ") != std::u16string::npos) {
-    std::u16string rest;
-    for (size_t at = 0; at < name.size();) {
-      if (name.compare(at, 5, u"page ") == 0) {
-        at += 5;
-      } else {
-        rest.push_back(name[at++]);
-      }
-    }
-    return number(rest);
-  }
-  if (name.find(u"default") != std::u16string::npos) return 1;
-  if (!name.empty() && name[0] >= u'0' && name[0] <= u'9') return number(name);
-  return 0;
-}
 
 std::vector<float> CheckMarkPoints(const PlacedMarkup& m) {
   std::vector<float> points;
@@ -408,7 +382,7 @@ HRESULT WalkMarkups(PDF* pdf, IKwDoc* doc, MarkupSource& source, double scale, c
             break;
           }
         } else {
-          target = PageFromName(pageName);
+          target = MarkupPageNumber(Utf16ToUtf8(pageName));
         }
         m.s = scale * ratio / u;
         if (target != i + 1) continue;

@@ -99,10 +99,6 @@ void ForEachPart(const PlacedMarkup& m, const std::vector<float>& points, Each e
 // scaled to the markup's width; empty for other subtypes.
 std::vector<float> CheckMarkPoints(const PlacedMarkup& m);
 
-// The 1-based PDF page of a markup of a one-layout document by its page name: "page N" (any
-// case), "default" (1), a name starting with digits, otherwise 0.
-int PageFromName(std::u16string name);
-
 // Runs the walk over the pages of `pdf`, whose output document holds the PDF. The document's
 // current layout and page are restored at the end.
 HRESULT WalkMarkups(PDF* pdf, IKwDoc* document, MarkupSource& source, double scale, const WalkOptions& options,

@@ -74,5 +74,12 @@ TEST(MarkupRecord, UnterminatedNamesStopAtTheirFields) {
   EXPECT_EQ(parsed->subtype, 0);
 }
 
+TEST(MarkupRecord, PageNames) {
+  const std::pair<const char*, int> cases[] = {{"Page 3", 3},   {"page 3", 3},  {"PAGE 12", 12}, {"default", 1},
+                                               {"Default", 1},  {"12abc", 12},  {"sheet", 0},    {"page x", 0},
+                                               {"", 0},         {"page 99999999999", 0}};
+  for (const auto& [name, page] : cases) EXPECT_EQ(MarkupPageNumber(name), page) << name;
+}
+
 }  // namespace
 }  // namespace kw
