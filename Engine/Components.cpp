@@ -4,6 +4,7 @@
 
 #include "Engine/FilterSave.h"
 #include "Engine/KwDoc.h"
+#include "Engine/PdfSave.h"
 #include "Platform/Gdi/CairoTarget.h"
 
 namespace kw::engine {
@@ -19,10 +20,12 @@ HRESULT UnknownFormat(BSTR format) {
 
 // ---- converter ----
 
-HRESULT Converter::Save(BSTR outputPath, IKwDoc* document, BSTR format) {
+HRESULT Converter::Save(BSTR outputPath, IKwDoc* document, BSTR format, double unitsPerInch, double scale) {
   if (document == nullptr) return E_POINTER;
   if (SysStringLen(outputPath) == 0) return E_INVALIDARG;
   KwDoc* doc = EngineCast<KwDoc>(document);
+  if (doc != nullptr && BstrToUtf8(format) == kAcrobatPdfFormat)
+    return SaveAcrobatPdf(BstrToUtf8(outputPath), *doc, unitsPerInch, scale);
   DocumentNode* node = doc != nullptr ? doc->Document() : nullptr;
   if (node != nullptr && HasSaveFilter(node->Settings(), BstrToUtf8(format))) {
     HRESULT hr = doc->LoadAllPages();
@@ -45,13 +48,13 @@ HRESULT Converter::SetPublishFlag(LONG flag) {
   publishFlag_ = flag;
   return S_OK;
 }
-HRESULT Converter::VectorSaveTransform(BSTR outputPath, IKwDoc* document, BSTR format, double,
-                                       double, double) {
-  return Save(outputPath, document, format);
+HRESULT Converter::VectorSaveTransform(BSTR outputPath, IKwDoc* document, BSTR format, double unitsPerInch,
+                                       double scale, double) {
+  return Save(outputPath, document, format, unitsPerInch, scale);
 }
-HRESULT Converter::VectorSaveTransformEx(BSTR outputPath, IKwDoc* document, BSTR format, double,
-                                         double, double, LONG) {
-  return Save(outputPath, document, format);
+HRESULT Converter::VectorSaveTransformEx(BSTR outputPath, IKwDoc* document, BSTR format, double unitsPerInch,
+                                         double scale, double, LONG) {
+  return Save(outputPath, document, format, unitsPerInch, scale);
 }
 HRESULT Converter::SetLoadAs3D(LONG flag) {
   loadAs3D_ = flag;
@@ -106,6 +109,7 @@ HRESULT Display::Draw(LONG dc, IKwDoc* document, double angle, LONG x, LONG y, L
   const cairo_matrix_t matrix = PageToDevice(geometry, x, y, xScale, yScale);
   cairo_set_matrix(cr, &matrix);
   RenderPage(cr, *page, options_);
+  doc->DrawAttachedMarkups(cr);
   return target.Finish() ? S_OK : Error("Drawing failed", IKwDisplay::iid, E_FAIL);
 }
 

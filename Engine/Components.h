@@ -2,8 +2,10 @@
 // components (KwRedCom.KwRedline, the markup set).
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "Engine/Markups.h"
 #include "Engine/Render.h"
 #include "Interfaces/KwConvertCom.h"
 #include "Interfaces/KwRedCom.h"
@@ -15,8 +17,9 @@ namespace kw::engine {
 class KwDoc;
 
 // Page files (Publish, PublishPage, SaveAsFormat "Corvane Content Format"), the web publication
-// (WebPublish) and print images (WebPublishPrintImages) are written; every other save names an
-// unknown format and fails with E_INVALIDARG, and compare and OCR answer E_NOTIMPL.
+// (WebPublish), print images (WebPublishPrintImages), "Acrobat PDF" and the catalog's save formats
+// are written; every other save names an unknown format and fails with E_INVALIDARG, and compare
+// and OCR answer E_NOTIMPL.
 class Converter final : public ComObject<Converter, IKwConverter> {
  public:
   HRESULT RasterSave(BSTR outputPath, IKwDoc* document, BSTR format) override;
@@ -50,7 +53,7 @@ class Converter final : public ComObject<Converter, IKwConverter> {
   HRESULT SetMaxEmbeddedSize(LONG size) override;
 
  private:
-  HRESULT Save(BSTR outputPath, IKwDoc* document, BSTR format);
+  HRESULT Save(BSTR outputPath, IKwDoc* document, BSTR format, double unitsPerInch = 0, double scale = 1);
   // Page `page` of the document as one web stream of the save format.
   HRESULT SavePageStream(const std::string& target, KwDoc& document, LONG page, const std::string& format,
                          bool embedAllImages);
@@ -80,69 +83,120 @@ class Display final : public ComObject<Display, IKwDisplay> {
   RenderOptions options_;
 };
 
-// The markup components arrive with the markup work: every operation answers E_NOTIMPL.
+// What both markup components hold and answer: the markups loaded, the walk operations over them,
+// the document they are attached to.
+class MarkupStore {
+ public:
+  MarkupModel& Model() { return *model_; }
+  const std::shared_ptr<MarkupModel>& Shared() const { return model_; }
+
+  HRESULT Load(BSTR path, bool append);
+  HRESULT LoadList(BSTR path);
+  HRESULT Save(BSTR path) const;
+  HRESULT SetCount(LONG* count) const;
+  HRESULT Count(LONG set, LONG* count) const;
+  HRESULT Id(LONG set, LONG index, LONG* id) const;
+  HRESULT Properties(LONG id, LONG* type, LONG* subtype, LONG* state, LONG* flags, LONG* color, LONG* layer,
+                     LONGLONG* time, LONG* version) const;
+  HRESULT Created(LONG id, DATE* date, BSTR* by) const;
+  HRESULT Modified(LONG id, LONG* reserved, DATE* date, BSTR* by) const;
+  HRESULT Page(LONG id, BSTR* layoutName, BSTR* pageName, double* x1, double* y1, double* x2, double* y2) const;
+  HRESULT Record(LONG id, VARIANT* record) const;
+  HRESULT Image(LONG id, VARIANT* data, bool asBitmap) const;
+  HRESULT Link(LONG id, BSTR* link) const;
+  HRESULT Text(BSTR request, BSTR* answer) const;
+  // Draws the markups of the document's current page onto the device context's bitmap, the page
+  // filling the bitmap.
+  HRESULT DrawOnto(LONG dc, IKwDoc* document) const;
+  // Adds the markups of page `pageIndex` to a vector block (IKwVectorBlockD) as its primitives.
+  HRESULT ExportToBlock(IDispatch* block, int pageIndex) const;
+
+ private:
+  const Markup* Find(LONG id) const { return model_->Find(id); }
+  std::shared_ptr<MarkupModel> model_ = std::make_shared<MarkupModel>();
+};
+
 class Redline final : public ComObject<Redline, IKwRedline> {
  public:
-  HRESULT AttachDocument(IKwDoc*) override { return E_NOTIMPL; }
-  HRESULT RenderPageMarkups(LONG, IKwDoc*, DWORD) override { return E_NOTIMPL; }
-  HRESULT DetachDocument(IKwDoc*) override { return E_NOTIMPL; }
-  HRESULT LoadMarkupXML(BSTR) override { return E_NOTIMPL; }
-  HRESULT SelectDocumentPage(IKwDoc*) override { return E_NOTIMPL; }
-  HRESULT IsLayerVisible(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupSetCount(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupCount(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupId(LONG, LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupProperties(LONG, LONG*, LONG*, LONG*, LONG*, LONG*, LONG*, LONGLONG*,
-                              LONG*) override {
-    return E_NOTIMPL;
+  HRESULT AttachDocument(IKwDoc* document) override;
+  HRESULT RenderPageMarkups(LONG dc, IKwDoc* document, DWORD color) override;
+  HRESULT DetachDocument(IKwDoc* document) override;
+  HRESULT LoadMarkupXML(BSTR path) override { return store_.Load(path, true); }
+  HRESULT SelectDocumentPage(IKwDoc*) override { return S_OK; }
+  HRESULT IsLayerVisible(LONG, LONG* visible) override;
+  HRESULT GetMarkupSetCount(LONG* count) override { return store_.SetCount(count); }
+  HRESULT GetMarkupCount(LONG set, LONG* count) override { return store_.Count(set, count); }
+  HRESULT GetMarkupId(LONG set, LONG index, LONG* id) override { return store_.Id(set, index, id); }
+  HRESULT GetMarkupProperties(LONG id, LONG* type, LONG* subtype, LONG* state, LONG* flags, LONG* color, LONG* layer,
+                              LONGLONG* time, LONG* version) override {
+    return store_.Properties(id, type, subtype, state, flags, color, layer, time, version);
   }
-  HRESULT IsMarkupSkipped(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupCreated(LONG, DATE*, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupModified(LONG, LONG*, DATE*, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupPage(LONG, BSTR*, BSTR*, double*, double*, double*, double*) override {
-    return E_NOTIMPL;
+  HRESULT IsMarkupSkipped(LONG, LONG* skip) override;
+  HRESULT GetMarkupCreated(LONG id, DATE* date, BSTR* by) override { return store_.Created(id, date, by); }
+  HRESULT GetMarkupModified(LONG id, LONG* reserved, DATE* date, BSTR* by) override {
+    return store_.Modified(id, reserved, date, by);
   }
-  HRESULT GetMarkupRecord(LONG, VARIANT*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupImage(LONG, VARIANT*, VARIANT_BOOL, VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT GetMarkupLink(LONG, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetConsolidated(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupText(BSTR, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupAnnotName(LONG, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetMarkupPage(LONG id, BSTR* layoutName, BSTR* pageName, double* x1, double* y1, double* x2,
+                        double* y2) override {
+    return store_.Page(id, layoutName, pageName, x1, y1, x2, y2);
+  }
+  HRESULT GetMarkupRecord(LONG id, VARIANT* record) override { return store_.Record(id, record); }
+  HRESULT GetMarkupImage(LONG id, VARIANT* data, VARIANT_BOOL asBitmap, VARIANT_BOOL) override {
+    return store_.Image(id, data, asBitmap != 0);
+  }
+  HRESULT GetMarkupLink(LONG id, BSTR* link) override { return store_.Link(id, link); }
+  HRESULT GetConsolidated(LONG* state) override;
+  HRESULT GetMarkupText(BSTR request, BSTR* answer) override { return store_.Text(request, answer); }
+  HRESULT GetMarkupAnnotName(LONG, BSTR* name) override;
+
+ private:
+  MarkupStore store_;
 };
 
 class MarkupSet final : public ComObject<MarkupSet, IKwRED> {
  public:
-  HRESULT SetDocument(BSTR) override { return E_NOTIMPL; }
-  HRESULT Close(BSTR) override { return E_NOTIMPL; }
-  HRESULT AttachPage(BSTR, BSTR, IDispatch*) override { return E_NOTIMPL; }
-  HRESULT ExportToVectorBlock(IDispatch*) override { return E_NOTIMPL; }
-  HRESULT Draw(BSTR, LONG, DWORD, LONG, LONG, LONG, IDispatch*) override { return E_NOTIMPL; }
-  HRESULT PrepareDraw(BSTR) override { return E_NOTIMPL; }
-  HRESULT OpenFileList(BSTR, BSTR) override { return E_NOTIMPL; }
-  HRESULT SetMarkupFlag(LONG) override { return E_NOTIMPL; }
-  HRESULT SetMonochrome(LONG) override { return E_NOTIMPL; }
-  HRESULT SetMonochromeColor(DWORD) override { return E_NOTIMPL; }
-  HRESULT LoadFileXML(BSTR) override { return E_NOTIMPL; }
-  HRESULT SaveMarkupFile(BSTR) override { return E_NOTIMPL; }
-  HRESULT IsLayerVisible(SHORT, LONG*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupSetCount(SHORT*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupCount(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupIdAndProperties(LONG, LONG, LONG*, LONG*, LONG*, LONG*, LONG*, LONG*, LONG*,
-                                   LONGLONG*, LONG*) override {
-    return E_NOTIMPL;
+  HRESULT SetDocument(BSTR) override { return S_OK; }
+  HRESULT Close(BSTR) override;
+  // The page whose markups ExportToVectorBlock adds: the one `info` names ("Page 2"), else the first.
+  HRESULT AttachPage(BSTR documentPath, BSTR info, IDispatch* page) override;
+  HRESULT ExportToVectorBlock(IDispatch* block) override { return store_.ExportToBlock(block, page_); }
+  HRESULT Draw(BSTR documentPath, LONG dc, DWORD color, LONG option1, LONG option2, LONG option3,
+               IDispatch* pageOrView) override;
+  HRESULT PrepareDraw(BSTR) override { return S_OK; }
+  HRESULT OpenFileList(BSTR markupPath, BSTR documentPath) override;
+  HRESULT SetMarkupFlag(LONG) override { return S_OK; }
+  HRESULT SetMonochrome(LONG monochrome) override;
+  HRESULT SetMonochromeColor(DWORD color) override;
+  HRESULT LoadFileXML(BSTR path) override { return store_.Load(path, true); }
+  HRESULT SaveMarkupFile(BSTR path) override { return store_.Save(path); }
+  HRESULT IsLayerVisible(SHORT, LONG* visible) override;
+  HRESULT GetMarkupSetCount(SHORT* count) override;
+  HRESULT GetMarkupCount(LONG set, LONG* count) override { return store_.Count(set, count); }
+  HRESULT GetMarkupIdAndProperties(LONG set, LONG index, LONG* id, LONG* type, LONG* subtype, LONG* state,
+                                   LONG* flags, LONG* color, LONG* layer, LONGLONG* time, LONG* version) override;
+  HRESULT IsMarkupSkipped(LONG, LONG* skip) override;
+  HRESULT GetMarkupCreated(LONG id, DATE* date, BSTR* by) override { return store_.Created(id, date, by); }
+  HRESULT GetMarkupModified(LONG id, LONG* reserved, DATE* date, BSTR* by) override {
+    return store_.Modified(id, reserved, date, by);
   }
-  HRESULT IsMarkupSkipped(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupCreated(LONG, DATE*, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupModified(LONG, LONG*, DATE*, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupPage(LONG, BSTR*, BSTR*, double*, double*, double*, double*) override {
-    return E_NOTIMPL;
+  HRESULT GetMarkupPage(LONG id, BSTR* layoutName, BSTR* pageName, double* x1, double* y1, double* x2,
+                        double* y2) override {
+    return store_.Page(id, layoutName, pageName, x1, y1, x2, y2);
   }
-  HRESULT GetMarkupRecord(LONG, VARIANT*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupImage(LONG, VARIANT*, BOOL, BOOL) override { return E_NOTIMPL; }
-  HRESULT GetMarkupLink(LONG, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetConsolidated(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupText(BSTR, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetMarkupAnnotName(LONG, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetMarkupRecord(LONG id, VARIANT* record) override { return store_.Record(id, record); }
+  HRESULT GetMarkupImage(LONG id, VARIANT* data, BOOL asBitmap, BOOL) override {
+    return store_.Image(id, data, asBitmap != 0);
+  }
+  HRESULT GetMarkupLink(LONG id, BSTR* link) override { return store_.Link(id, link); }
+  HRESULT GetConsolidated(LONG* state) override;
+  HRESULT GetMarkupText(BSTR request, BSTR* answer) override { return store_.Text(request, answer); }
+  HRESULT GetMarkupAnnotName(LONG, BSTR* name) override;
+
+ private:
+  MarkupStore store_;
+  bool monochrome_ = false;
+  DWORD monochromeColor_ = 0;
+  int page_ = 0;
 };
 
 }  // namespace kw::engine

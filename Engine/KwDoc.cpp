@@ -480,4 +480,17 @@ HRESULT KwDoc::GetNodePart(LONG node, LONG* part) {
   return S_OK;
 }
 
+void KwDoc::AttachMarkups(std::shared_ptr<const MarkupModel> markups) {
+  DetachMarkups(markups.get());
+  markups_.push_back(std::move(markups));
+}
+
+void KwDoc::DetachMarkups(const MarkupModel* markups) {
+  std::erase_if(markups_, [&](const auto& attached) { return attached.get() == markups; });
+}
+
+void KwDoc::DrawAttachedMarkups(cairo_t* cr) const {
+  for (const auto& markups : markups_) DrawMarkups(cr, *markups, current_ < 0 ? 0 : current_);
+}
+
 }  // namespace kw::engine

@@ -8,6 +8,7 @@
 
 #include "Engine/Block3D.h"
 #include "Engine/Document.h"
+#include "Engine/Markups.h"
 #include "Engine/Render.h"
 #include "Interfaces/KwDocCom.h"
 #include "Platform/Com/ConnectionPoint.h"
@@ -82,6 +83,14 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   // The document's name: the one SetSourceName gave it (an uploaded file's own name), else the
   // file name of its path.
   std::string DisplayName() const;
+  // The current page's number from 0, -1 before one is loaded.
+  LONG CurrentIndex() const { return current_; }
+
+  // Markups attached to the document are drawn above its pages.
+  void AttachMarkups(std::shared_ptr<const MarkupModel> markups);
+  void DetachMarkups(const MarkupModel* markups);
+  // Draws the attached markups of the current page; cr's transform maps document units.
+  void DrawAttachedMarkups(cairo_t* cr) const;
 
  private:
   bool Progress(LONG percent) override;
@@ -112,6 +121,7 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   std::optional<LONG> end_;
   std::u16string sourceName_;
   Navigator navigator_;
+  std::vector<std::shared_ptr<const MarkupModel>> markups_;
 };
 
 }  // namespace kw::engine

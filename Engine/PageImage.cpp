@@ -76,6 +76,7 @@ HRESULT DrawDocumentPage(KwDoc& document, const MeasuredPage& page, double scale
   const cairo_matrix_t matrix = PageToDevice(page.geometry, 0, 0, scale, scale);
   cairo_set_matrix(cr, &matrix);
   RenderPage(cr, *node, RenderOptions{});
+  document.DrawAttachedMarkups(cr);
   const cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   cairo_surface_flush(image.surface.get());

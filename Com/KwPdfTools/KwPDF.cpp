@@ -1,6 +1,9 @@
 #include "Com/KwPdfTools/KwPDF.h"
 
+#include "Com/KwPdfTools/Exports.h"
 #include "Platform/Com/Bstr.h"
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Files.h"
 #include "Platform/Registry/ModuleVersion.h"
 
 namespace {
@@ -61,14 +64,47 @@ HRESULT CKwPDF::put_EraserBurnin(VARIANT_BOOL newVal) { return PutFlag(eraserBur
 
 // ---- the PDF jobs ----
 
-HRESULT CKwPDF::ExportPDFMarkup(BSTR, IDispatch*, IDispatch*) { return E_NOTIMPL; }
-HRESULT CKwPDF::ExportPDFMarkupEx(BSTR, IDispatch*, IDispatch*, double) { return E_NOTIMPL; }
+kw::pdftools::ExportSettings CKwPDF::Settings() const {
+  return {exportAllLayers_ != 0, exportLockedAnnotations_ != 0, exportConsolidatedOnly_ != 0, eraserBurnin_ != 0};
+}
+
+HRESULT CKwPDF::ExportPDFMarkup(BSTR OutputFileName, IDispatch* Document, IDispatch* Markup) {
+  kw::ComPtr<IKwDoc> doc;
+  if (Document == nullptr || FAILED(Document->QueryInterface(IKwDoc::iid, reinterpret_cast<void**>(&doc))) || !doc)
+    return E_INVALIDARG;
+  if (Markup == nullptr) return E_INVALIDARG;
+  kw::Bstr source;
+  doc->GetFileName(&source);
+  const std::string target = kw::BstrToUtf8(OutputFileName);
+  if (source.Empty() || target.empty()) return E_FAIL;
+  // A copy that fails must not leave an older file at the output to be annotated.
+  auto bytes = kw::ReadFile(source.ToUtf8(), std::size_t{1} << 31);
+  if (!bytes || !kw::WriteFileAtomically(target, *bytes)) return E_FAIL;
+  return ExportPDFMarkupEx(OutputFileName, Document, Markup, 0.12);
+}
+
+HRESULT CKwPDF::ExportPDFMarkupEx(BSTR OutputFileName, IDispatch* Document, IDispatch* Markup,
+                                  double dConversionScale) {
+  try {
+    return kw::pdftools::ExportAnnotations(kw::BstrToUtf8(OutputFileName), Document, Markup, dConversionScale,
+                                           Settings());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
 HRESULT CKwPDF::PDFMergeStart() { return E_NOTIMPL; }
 HRESULT CKwPDF::PDFMergeAdd(BSTR) { return E_NOTIMPL; }
 HRESULT CKwPDF::PDFMergeAddEx(BSTR, BSTR) { return E_NOTIMPL; }
 HRESULT CKwPDF::PDFMergeClose(BSTR) { return E_NOTIMPL; }
 HRESULT CKwPDF::PDFSplit(BSTR, BSTR, BSTR, LONG) { return E_NOTIMPL; }
-HRESULT CKwPDF::PDFMarkupBurnIn(BSTR, IDispatch*, IDispatch*, double) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFMarkupBurnIn(BSTR OutputFileName, IDispatch* Document, IDispatch* Markup,
+                                double dConversionScale) {
+  try {
+    return kw::pdftools::BurnInMarkups(kw::BstrToUtf8(OutputFileName), Document, Markup, dConversionScale, Settings());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
 HRESULT CKwPDF::PDFConform(BSTR, tagKWPDFCONFORM, BSTR) { return E_NOTIMPL; }
 HRESULT CKwPDF::PDFProtect(BSTR, BSTR, BSTR, BSTR, LONG, LONG) { return E_NOTIMPL; }
 HRESULT CKwPDF::PDFConformEx(BSTR, tagKWPDFCONFORM, BSTR, BSTR* Errors) {
@@ -83,7 +119,14 @@ HRESULT CKwPDF::PDFOptimizeEx(BSTR, BSTR, LONG, LONG, LONG, LONG, LONG, LONG, LO
                               tagKWPDFOPTIMIZE) {
   return E_NOTIMPL;
 }
-HRESULT CKwPDF::ExportPDFMarkupXFDF(BSTR, IDispatch*, IDispatch*, double) { return E_NOTIMPL; }
+HRESULT CKwPDF::ExportPDFMarkupXFDF(BSTR OutputFileName, IDispatch* Document, IDispatch* Markup,
+                                    double dConversionScale) {
+  try {
+    return kw::pdftools::ExportXfdf(kw::BstrToUtf8(OutputFileName), Document, Markup, dConversionScale, Settings());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
 HRESULT CKwPDF::CropPage(BSTR, LONG, double, double, double, double) { return E_NOTIMPL; }
 HRESULT CKwPDF::PDFExtractSinglePage(BSTR, BSTR, LONG) { return E_NOTIMPL; }
 HRESULT CKwPDF::PDFSignField(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, double, double, double, double) {

@@ -1,7 +1,9 @@
 // CKwPDF, the class behind "KwPdfTools.KwPDF": the five export properties and the component's
-// version. The PDF jobs answer E_NOTIMPL until they are built.
+// version, and the markup exports (annotations, burn-in, XFDF). The other PDF jobs answer
+// E_NOTIMPL until they are built.
 #pragma once
 
+#include "Com/KwPdfTools/Exports.h"
 #include "Interfaces/KwPdfTools.h"
 #include "Platform/Com/ComObject.h"
 
@@ -57,6 +59,8 @@ class CKwPDF final : public kw::ComObject<CKwPDF, IKwPDF> {
   HRESULT PDFToTIFF(BSTR InputFileName, BSTR OutputFileName, LONG DPI, LONG BitsPerPixel) override;
 
  private:
+  kw::pdftools::ExportSettings Settings() const;
+
   // The Boolean properties, each 1 or 0.
   LONG exportAllLayers_ = 1;
   LONG exportLockedAnnotations_ = 1;

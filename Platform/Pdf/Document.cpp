@@ -1,5 +1,7 @@
 // The instance, the output document and the import file, pages and page boxes.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Platform/Pdf/Instance.h"
 #include "Platform/System/Utf.h"
@@ -7,6 +9,7 @@
 using namespace kw::pdf;
 
 void PDF::OutputChanged() {
+  writer.reset();
   page.reset();
   pageNumber = 0;
   lastPageNumber = 0;
@@ -52,6 +55,59 @@ int WithPageObject(PDF* pdf, int number, Body&& body) {
       fz_throw(pdf->ctx, FZ_ERROR_GENERIC, "no such page");
     body(pdf_lookup_page_obj(pdf->ctx, pdf->out.get(), number - 1));
   });
+}
+
+// Every page of the import file into the output document from page destPage on; the number of
+// the last page written, or PDF_E_... .
+int ImportPages(PDF* pdf, int destPage);
+
+fz_rect Scaled(fz_rect r, double sx, double sy) {
+  return fz_make_rect(r.x0 * sx, r.y0 * sy, r.x1 * sx, r.y1 * sy);
+}
+
+// Scales a page: its boxes, its content (drawn through a matrix of its own) and the rectangles of
+// its annotations, whose appearances follow them. Throws MuPDF errors.
+void ScalePage(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, double sx, double sy) {
+  pdf_obj* const boxes[] = {PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(BleedBox), PDF_NAME(TrimBox), PDF_NAME(ArtBox)};
+  for (pdf_obj* box : boxes) {
+    pdf_obj* value = box == PDF_NAME(MediaBox) || box == PDF_NAME(CropBox) ? pdf_dict_get_inheritable(ctx, pageObj, box)
+                                                                            : pdf_dict_get(ctx, pageObj, box);
+    if (box == PDF_NAME(MediaBox) && !pdf_is_array(ctx, value)) {
+      pdf_dict_put_rect(ctx, pageObj, box, Scaled(kLetter, sx, sy));
+    } else if (pdf_is_array(ctx, value)) {
+      pdf_dict_put_rect(ctx, pageObj, box, Scaled(pdf_to_rect(ctx, value), sx, sy));
+    }
+  }
+  char matrix[128];
+  fz_snprintf(matrix, sizeof matrix, "q %g 0 0 %g 0 0 cm\n", sx, sy);
+  fz_buffer* before = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(matrix), strlen(matrix));
+  fz_buffer* after = nullptr;
+  pdf_obj* contents = nullptr;
+  fz_try(ctx) {
+    after = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>("\nQ\n"), 3);
+    contents = pdf_new_array(ctx, doc, 3);
+    pdf_array_push_drop(ctx, contents, pdf_add_stream(ctx, doc, before, nullptr, 0));
+    pdf_obj* old = pdf_dict_get(ctx, pageObj, PDF_NAME(Contents));
+    if (pdf_is_array(ctx, old)) {
+      for (int i = 0, n = pdf_array_len(ctx, old); i < n; ++i) pdf_array_push(ctx, contents, pdf_array_get(ctx, old, i));
+    } else if (old) {
+      pdf_array_push(ctx, contents, old);
+    }
+    pdf_array_push_drop(ctx, contents, pdf_add_stream(ctx, doc, after, nullptr, 0));
+    pdf_dict_put(ctx, pageObj, PDF_NAME(Contents), contents);
+    pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+    for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
+      pdf_obj* annot = pdf_array_get(ctx, annots, i);
+      pdf_obj* rect = pdf_dict_get(ctx, annot, PDF_NAME(Rect));
+      if (pdf_is_array(ctx, rect)) pdf_dict_put_rect(ctx, annot, PDF_NAME(Rect), Scaled(pdf_to_rect(ctx, rect), sx, sy));
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, before);
+    fz_drop_buffer(ctx, after);
+    pdf_drop_obj(ctx, contents);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
 int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* password) {
@@ -178,7 +234,26 @@ int pdfCloseImportFile(PDF* pdf) {
 }
 
 int pdfImportPDFFile(PDF* pdf, int destPage, double scaleX, double scaleY) {
-  if (!pdf || destPage < 1 || scaleX != 1.0 || scaleY != 1.0) return PDF_E_INVALID_ARGUMENT;
+  if (!pdf || destPage < 1 || !(scaleX > 0) || !(scaleY > 0) || !std::isfinite(scaleX) || !std::isfinite(scaleY))
+    return PDF_E_INVALID_ARGUMENT;
+  const int last = ImportPages(pdf, destPage);
+  if (last < 0 || (scaleX == 1.0 && scaleY == 1.0)) return last;
+  fz_context* ctx = pdf->ctx;
+  // The imported pages: those up to `last`, as many as the import file has.
+  int imported = 0;
+  MuTry(ctx, PDF_E_DAMAGED, [&] { imported = pdf_count_pages(ctx, pdf->in.get()); });
+  if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
+        for (int page = std::max(1, last - imported + 1); page <= last; ++page)
+          ScalePage(ctx, pdf->out.get(), pdf_lookup_page_obj(ctx, pdf->out.get(), page - 1), scaleX, scaleY);
+      }))
+    return result;
+  pdf->OutputChanged();
+  return last;
+}
+
+namespace {
+
+int ImportPages(PDF* pdf, int destPage) {
   if (!pdf->in.get()) return PDF_E_NO_IMPORT_FILE;
   if (!pdf->out.get()) return PDF_E_NO_DOCUMENT;
   fz_context* ctx = pdf->ctx;
@@ -210,6 +285,8 @@ int pdfImportPDFFile(PDF* pdf, int destPage, double scaleX, double scaleY) {
     return result;
   return at + count;
 }
+
+}  // namespace
 
 int pdfGetPageCount(PDF* pdf) {
   if (int result = PDF::CheckOutput(pdf)) return result;
@@ -249,10 +326,11 @@ int pdfEditPage(PDF* pdf, int page) {
 int pdfEndPage(PDF* pdf) {
   if (!pdf) return PDF_E_INVALID_ARGUMENT;
   if (!pdf->pageNumber) return PDF_E_NO_OPEN_PAGE;
+  const int finished = FinishOpenPage(pdf);
   pdf->page.reset();
   pdf->pageNumber = 0;
   pdf->annotations.reset();
-  return 1;
+  return finished < 0 ? finished : 1;
 }
 
 double pdfGetPageWidth(PDF* pdf) { return PageSize(pdf, true); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/Pdf/MuPdf.h"
+#include "Platform/Pdf/Writer.h"
 
 namespace kw::pdf {
 
@@ -126,4 +127,5 @@ struct PDF {
   std::optional<std::vector<std::string>> layerNames;
   std::optional<std::vector<kw::pdf::Annotation>> annotations;  // of the open page
   std::array<std::u16string, 7> inInfo;                         // pdfGetInDocInfo results
+  std::unique_ptr<kw::pdf::Writer> writer;  // what is drawn and written into the output document
 };

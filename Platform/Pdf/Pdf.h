@@ -20,6 +20,7 @@
 // - Damaged files open as MuPDF repairs them or fail; no function crashes or hangs on bad input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #define KW_PDF_API __attribute__((visibility("default")))
@@ -248,8 +249,9 @@ KW_PDF_API int pdfOpenImportFileW(PDF* pdf, const char16_t* path, int passwordTy
 KW_PDF_API int pdfCloseImportFile(PDF* pdf);
 // Imports every page of the import file from page destPage on and gives the number of the last page
 // written. Into a new, empty document at page 1 the import file itself becomes the output document,
-// with its outline, layers and information; otherwise its pages are copied. Scales other than 1.0,
-// and copying a document into itself, are refused.
+// with its outline, layers and information; otherwise its pages are copied. Scales other than 1.0
+// scale the imported pages: their boxes, their content and their annotations' rectangles. Scales
+// that are not positive, and copying a document into itself, are refused.
 KW_PDF_API int pdfImportPDFFile(PDF* pdf, int destPage, double scaleX, double scaleY);
 
 // Pages of the output document
@@ -304,3 +306,161 @@ KW_PDF_API int pdfGetOCHandle(const PdfOCObject* oc);
 // drawn; groups the instance holds hidden stay hidden. 1, or PDF_E_...
 KW_PDF_API int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels,
                                     int width, int height, int stride);
+
+// ---- Writing ----
+//
+// The output document is changed in memory and written by pdfCloseFile. Drawing and annotation
+// functions work on the page open for editing (pdfEditPage), in PDF user space; what is drawn is
+// added above the page's content when the page is closed (pdfEndPage), inside a q/Q pair of its
+// own so that the page's graphics state cannot leak into it. Between pdfCreateAnnotAP and
+// pdfEndTemplate drawing goes into the appearance of an annotation instead, whose lower-left
+// corner is the origin.
+//
+// Colours are 0x00BBGGRR (red in the low byte); PDF_NO_COLOR means none. Handles of graphics
+// states, patterns, layers, fonts and annotations are 0 or more; failures give PDF_E_... .
+// Numbers are written in the "C" form whatever the process's locale.
+
+inline constexpr uint32_t PDF_NO_COLOR = 0xFFFFFFF1;
+
+// The output file: written under a temporary name in its folder and renamed into place when
+// complete, so that a failed write leaves what was there untouched and no temporary file behind.
+// Closes the page open for editing, both documents and every handle. 1, or PDF_E_... (PDF_E_FILE
+// when the file cannot be written, PDF_E_INVALID_ARGUMENT without an output path).
+KW_PDF_API int pdfOpenOutputFileW(PDF* pdf, const char16_t* outputPath);  // sets the path
+KW_PDF_API int pdfCloseFile(PDF* pdf);
+KW_PDF_API int pdfSetGStateFlags(PDF* pdf, uint32_t flags, int reset);  // accepted; nothing to set
+
+// Extended graphics states: fill and stroke opacity 0..1 (below 0: not set).
+struct PdfExtGState {
+  double FillAlpha;
+  double StrokeAlpha;
+};
+KW_PDF_API void pdfInitExtGState(PdfExtGState* state);  // both unset
+KW_PDF_API int pdfCreateExtGState(PDF* pdf, const PdfExtGState* state);
+KW_PDF_API int pdfSetExtGState(PDF* pdf, int handle);
+
+// Graphics state and paths. Fill modes are PdfFillMode values: fmClose closes the subpath and keeps
+// the path for the next painting call; every other mode paints the path built since the last one.
+KW_PDF_API int pdfSaveGraphicState(PDF* pdf);
+KW_PDF_API int pdfRestoreGraphicState(PDF* pdf);
+// Turns the coordinate system by `angle` degrees (counter-clockwise) and moves its origin to
+// (originX, originY) of the current one.
+KW_PDF_API int pdfRotateCoords(PDF* pdf, double angle, double originX, double originY);
+KW_PDF_API int pdfSetFillColor(PDF* pdf, uint32_t color);
+KW_PDF_API int pdfSetStrokeColor(PDF* pdf, uint32_t color);
+KW_PDF_API int pdfSetLineWidth(PDF* pdf, double width);
+KW_PDF_API int pdfSetLineCapStyle(PDF* pdf, int style);   // 0 butt, 1 round, 2 projecting square
+KW_PDF_API int pdfSetLineJoinStyle(PDF* pdf, int style);  // 0 miter, 1 round, 2 bevel
+// A dash pattern as dash and gap lengths separated by blanks ("10 5"); empty or null for solid.
+KW_PDF_API int pdfSetLineDashPattern(PDF* pdf, const char* pattern, double phase);
+KW_PDF_API int pdfMoveTo(PDF* pdf, double x, double y);
+KW_PDF_API int pdfLineTo(PDF* pdf, double x, double y);
+// A curve from the current point with one control point (x1, y1) to (x3, y3).
+KW_PDF_API int pdfBezier_1_3(PDF* pdf, double x1, double y1, double x3, double y3);
+KW_PDF_API int pdfClosePath(PDF* pdf, int fillMode);
+KW_PDF_API int pdfRectangle(PDF* pdf, double left, double bottom, double width, double height, int fillMode);
+KW_PDF_API int pdfEllipse(PDF* pdf, double left, double bottom, double width, double height, int fillMode);
+
+// Hatch patterns: kind 0 horizontal, 1 vertical, 2 falling diagonal, 3 rising diagonal, 4 cross,
+// 5 diagonal cross; lines of `lineWidth` every `distance` points in `lineColor` over `backColor`
+// (PDF_NO_COLOR: transparent). pdfApplyPattern makes the pattern the fill of later paintings.
+KW_PDF_API int pdfCreateStdPattern(PDF* pdf, int kind, double lineWidth, double distance, uint32_t lineColor,
+                                   uint32_t backColor);
+KW_PDF_API int pdfApplyPattern(PDF* pdf, int pattern, int colorMode, uint32_t color);
+
+// Optional content groups: a new group of the output document, on or off in its default
+// configuration; pdfBeginLayer and pdfEndLayer put what is drawn between them into the group.
+KW_PDF_API int pdfCreateOCGW(PDF* pdf, const char16_t* name, int displayInUI, int visible, int intent);
+KW_PDF_API int pdfBeginLayer(PDF* pdf, int handle);
+KW_PDF_API int pdfEndLayer(PDF* pdf);
+
+// An image of `width` x `height` pixels with 24 (B, G, R) or 32 (B, G, R, unused) bits per pixel,
+// rows bottom-up and padded to 4 bytes as in a DIB, placed with its lower-left corner at (x, y)
+// and scaled to scaleWidth x scaleHeight. `colorCount` is 0 (no colour table). `size` is the bytes
+// `pixels` holds; rows beyond it are refused.
+KW_PDF_API int pdfInsertRawImage(PDF* pdf, const void* pixels, size_t size, int bitsPerPixel, int colorCount,
+                                 int width, int height, double x, double y, double scaleWidth, double scaleHeight);
+KW_PDF_API int pdfSetResolution(PDF* pdf, int dpi);              // accepted; images keep their pixels
+KW_PDF_API int pdfSetCompressionFilter(PDF* pdf, int filter);    // accepted; images are compressed losslessly
+
+// Fonts and text. pdfSetFontExW finds the face through fontconfig (weight in bits 20 to 29 of
+// `style`, italic in bit 0), makes it the current font at `size` points and returns its handle.
+// Characters the face lacks are drawn from a face fontconfig finds for them. Fonts are embedded
+// as subsets holding the glyphs used. Text is UTF-16.
+KW_PDF_API int pdfSetFontExW(PDF* pdf, const char16_t* face, int style, double size, int embed, int codePage);
+// -1 when the font itself has a glyph for every character of the text (control characters aside),
+// else the index of the first one it lacks.
+KW_PDF_API int pdfTestGlyphsExW(PDF* pdf, int font, const char16_t* text, int length);
+KW_PDF_API double pdfGetTextWidthExW(PDF* pdf, const char16_t* text, int length);  // current font and size
+KW_PDF_API int pdfSetLeading(PDF* pdf, double leading);  // line distance of pdfWriteFTextW; 0: 1.2 x size
+// 0: text positions are baselines; 1: they are the top of the line.
+KW_PDF_API int pdfSetFontOrigin(PDF* pdf, int origin);
+KW_PDF_API int pdfWriteTextW(PDF* pdf, double x, double y, const char16_t* text);
+// The rectangle of pdfWriteFTextW: its top-left corner, width and height.
+KW_PDF_API int pdfSetTextRect(PDF* pdf, double left, double top, double width, double height);
+// Writes the text in the text rectangle from its top, breaking lines at blanks and line ends
+// (alignment 0 left, 1 centre, 2 right); lines that do not fit below are cut off.
+KW_PDF_API int pdfWriteFTextW(PDF* pdf, int align, const char16_t* text);
+
+// Annotations of the page open for editing; each returns its handle. Point lists are pairs of
+// 32-bit floats (x, y). The opacity (/CA) is the one set last with pdfSetOpacity (1 at first).
+// Author, subject and contents may be null. Line end styles: 0 none, 1 butt, 2 circle, 3 closed
+// arrow, 4 diamond, 5 open arrow, 6 square, 7 slash. Every annotation gets an appearance that
+// pdfEndPage draws from its final properties, unless one was drawn with pdfCreateAnnotAP.
+KW_PDF_API int pdfSetOpacity(PDF* pdf, double value);
+KW_PDF_API int pdfInkAnnotW(PDF* pdf, const float* points, int count, double lineWidth, uint32_t color,
+                            int colorSpace, const char16_t* author, const char16_t* subject,
+                            const char16_t* contents);
+KW_PDF_API int pdfPolyLineAnnotW(PDF* pdf, const float* points, int count, double lineWidth, int startStyle,
+                                 int endStyle, uint32_t fillColor, uint32_t strokeColor, int colorSpace,
+                                 const char16_t* author, const char16_t* subject, const char16_t* contents);
+KW_PDF_API int pdfPolygonAnnotW(PDF* pdf, const float* points, int count, double lineWidth, uint32_t fillColor,
+                                uint32_t strokeColor, int colorSpace, const char16_t* author,
+                                const char16_t* subject, const char16_t* contents);
+KW_PDF_API int pdfSquareAnnotW(PDF* pdf, double left, double bottom, double width, double height,
+                               double lineWidth, uint32_t fillColor, uint32_t strokeColor, int colorSpace,
+                               const char16_t* author, const char16_t* subject, const char16_t* contents);
+KW_PDF_API int pdfCircleAnnotW(PDF* pdf, double left, double bottom, double width, double height,
+                               double lineWidth, uint32_t fillColor, uint32_t strokeColor, int colorSpace,
+                               const char16_t* author, const char16_t* subject, const char16_t* contents);
+KW_PDF_API int pdfLineAnnotW(PDF* pdf, double x1, double y1, double x2, double y2, double lineWidth,
+                             int startStyle, int endStyle, uint32_t fillColor, uint32_t strokeColor,
+                             int colorSpace, const char16_t* author, const char16_t* subject,
+                             const char16_t* contents);
+// A note: icon 0 is the comment icon.
+KW_PDF_API int pdfTextAnnotW(PDF* pdf, double left, double bottom, double width, double height,
+                             const char16_t* author, const char16_t* text, int icon, int open);
+// Free text in the current font and size (pdfSetFontExW before); alignment 0 left, 1 centre, 2 right.
+KW_PDF_API int pdfFreeTextAnnotW(PDF* pdf, double left, double bottom, double width, double height,
+                                 const char16_t* author, const char16_t* text, int align);
+// A stamp; kind 14 is the user-defined stamp whose picture is drawn with pdfCreateAnnotAP.
+KW_PDF_API int pdfStampAnnotW(PDF* pdf, int kind, double left, double bottom, double width, double height,
+                              const char16_t* author, const char16_t* subject, const char16_t* contents);
+KW_PDF_API int pdfWebLinkW(PDF* pdf, double left, double bottom, double width, double height,
+                           const char16_t* url);
+// A link that opens a file (a launch action).
+KW_PDF_API int pdfFileLinkW(PDF* pdf, double left, double bottom, double width, double height,
+                            const char16_t* file);
+
+// Annotation flags (/F): 4 print, 128 locked.
+KW_PDF_API int pdfSetAnnotFlagsEx(PDF* pdf, int handle, int flags);
+// Date kind 0 creation, 1 modification; `time` in seconds since 1970 (UTC). isField must be 0.
+KW_PDF_API int pdfSetAnnotOrFieldDate(PDF* pdf, int handle, int isField, int kind, int64_t time);
+KW_PDF_API int pdfSetAnnotBorderWidth(PDF* pdf, int handle, double width);
+// Colour kind 0 background, 1 border, 2 text.
+KW_PDF_API int pdfSetAnnotColor(PDF* pdf, int handle, int kind, int colorSpace, uint32_t color);
+
+// Parameters of a dimension line: a caption above it (CaptionPos 1: on top) and leader lines.
+struct PdfLineAnnotParms {
+  int StructSize;  // 32
+  int Caption;     // 1: the contents are shown on the line
+  int CaptionPos;  // 0 inline, 1 top
+  double LeaderLineLen;
+  double LeaderLineExtend;
+};
+KW_PDF_API int pdfSetLineAnnotParms(PDF* pdf, int handle, int font, double fontSize,
+                                    const PdfLineAnnotParms* parms);
+
+// Drawing into the annotation's appearance, from its lower-left corner, until pdfEndTemplate.
+KW_PDF_API int pdfCreateAnnotAP(PDF* pdf, int handle);
+KW_PDF_API int pdfEndTemplate(PDF* pdf);

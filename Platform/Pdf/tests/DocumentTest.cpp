@@ -154,7 +154,7 @@ TEST(PdfDocument, ImportIntoAnEmptyAndAFilledDocument) {
   EXPECT_EQ(pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0), PDF_E_NO_DOCUMENT);
   ASSERT_EQ(pdfCreateNewPDFA(pdf.get(), nullptr), 1);
   EXPECT_EQ(pdfImportPDFFile(pdf.get(), 0, 1.0, 1.0), PDF_E_INVALID_ARGUMENT);
-  EXPECT_EQ(pdfImportPDFFile(pdf.get(), 1, 2.0, 1.0), PDF_E_INVALID_ARGUMENT);
+  EXPECT_EQ(pdfImportPDFFile(pdf.get(), 1, 0.0, 1.0), PDF_E_INVALID_ARGUMENT);  // scales must be above 0
   ASSERT_EQ(pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0), 3);
   EXPECT_EQ(pdfImportPDFFile(pdf.get(), 4, 1.0, 1.0), PDF_E_INVALID_ARGUMENT);  // into itself
   ASSERT_EQ(pdfCloseImportFile(pdf.get()), 1);

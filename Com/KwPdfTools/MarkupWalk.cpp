@@ -1,0 +1,417 @@
+#include "Com/KwPdfTools/MarkupWalk.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "Common/MarkupOutline.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/Variant.h"
+#include "Platform/System/Ascii.h"
+#include "Platform/System/Time.h"
+#include "Platform/System/Utf.h"
+
+namespace kw::pdftools {
+
+// ---- the markup object ----
+
+bool MarkupSource::Attach(IDispatch* markup) {
+  if (markup == nullptr) return false;
+  markup->QueryInterface(IKwRedline::iid, reinterpret_cast<void**>(&redline_));
+  if (!redline_) markup->QueryInterface(IKwRED::iid, reinterpret_cast<void**>(&red_));
+  return redline_ || red_;
+}
+
+LONG MarkupSource::SetCount() {
+  if (redline_) {
+    LONG count = 0;
+    redline_->GetMarkupSetCount(&count);
+    return count;
+  }
+  SHORT count = 0;
+  red_->GetMarkupSetCount(&count);
+  return count;
+}
+
+LONG MarkupSource::MarkupCount(LONG set) {
+  LONG count = 0;
+  if (redline_) redline_->GetMarkupCount(set, &count);
+  else red_->GetMarkupCount(set, &count);
+  return count;
+}
+
+void MarkupSource::Identify(LONG set, LONG index, LONG& id, LONG& layer) {
+  LONG type = 0, subtype = 0, state = 0, flags = 0, color = 0, version = 0;
+  LONGLONG time = 0;
+  id = 0;
+  layer = 0;
+  if (redline_) {
+    redline_->GetMarkupId(set, index, &id);
+    redline_->GetMarkupProperties(id, &type, &subtype, &state, &flags, &color, &layer, &time, &version);
+  } else {
+    red_->GetMarkupIdAndProperties(set, index, &id, &type, &subtype, &state, &flags, &color, &layer, &time, &version);
+  }
+}
+
+bool MarkupSource::Skipped(LONG id) {
+  LONG skip = 0;
+  if (redline_) redline_->IsMarkupSkipped(id, &skip);
+  else red_->IsMarkupSkipped(id, &skip);
+  return skip != 0;
+}
+
+bool MarkupSource::LayerVisible(LONG layer) {
+  LONG visible = 1;
+  if (redline_) redline_->IsLayerVisible(layer, &visible);
+  else red_->IsLayerVisible(static_cast<SHORT>(layer), &visible);
+  return visible != 0;
+}
+
+bool MarkupSource::Consolidated() {
+  LONG state = 0;
+  if (redline_) redline_->GetConsolidated(&state);
+  else red_->GetConsolidated(&state);
+  return state != 0;
+}
+
+void MarkupSource::Times(LONG id, int64_t& created, int64_t& modified) {
+  DATE createdDate = 0, modifiedDate = 0;
+  LONG reserved = 0;
+  Bstr createdBy, modifiedBy;
+  const bool gotCreated = SUCCEEDED(redline_ ? redline_->GetMarkupCreated(id, &createdDate, &createdBy)
+                                             : red_->GetMarkupCreated(id, &createdDate, &createdBy));
+  const bool gotModified =
+      SUCCEEDED(redline_ ? redline_->GetMarkupModified(id, &reserved, &modifiedDate, &modifiedBy)
+                         : red_->GetMarkupModified(id, &reserved, &modifiedDate, &modifiedBy));
+  if (gotCreated)
+    if (auto t = TimeFromOleDate(createdDate)) created = *t;
+  if (gotModified && !modifiedBy.Empty()) {
+    if (auto t = TimeFromOleDate(modifiedDate)) modified = *t;
+  } else {
+    modified = created;
+  }
+}
+
+void MarkupSource::Page(LONG id, std::u16string& layout, std::u16string& page) {
+  Bstr layoutName, pageName;
+  double a = 0, b = 0, c = 0, d = 0;
+  if (redline_) redline_->GetMarkupPage(id, &layoutName, &pageName, &a, &b, &c, &d);
+  else red_->GetMarkupPage(id, &layoutName, &pageName, &a, &b, &c, &d);
+  layout = layoutName.View();
+  page = pageName.View();
+}
+
+namespace {
+
+// The bytes of a VT_ARRAY | VT_UI1 variant (also held by reference).
+bool BytesOf(const VARIANT& value, std::vector<uint8_t>& bytes) {
+  const VARIANT* v = &value;
+  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+  SAFEARRAY* array = nullptr;
+  if (v->vt == (VT_ARRAY | VT_UI1)) array = v->parray;
+  else if (v->vt == (VT_BYREF | VT_ARRAY | VT_UI1) && v->pparray) array = *v->pparray;
+  if (array == nullptr) return false;
+  LONG lower = 0, upper = -1;
+  if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper))) return false;
+  void* data = nullptr;
+  if (FAILED(SafeArrayAccessData(array, &data))) return false;
+  const int64_t size = int64_t{upper} - lower + 1;
+  if (size > 0) bytes.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  else bytes.clear();
+  SafeArrayUnaccessData(array);
+  return true;
+}
+
+}  // namespace
+
+bool MarkupSource::Record(LONG id, std::vector<uint8_t>& bytes) {
+  Variant record;
+  const HRESULT hr = redline_ ? redline_->GetMarkupRecord(id, &record) : red_->GetMarkupRecord(id, &record);
+  return SUCCEEDED(hr) && BytesOf(record, bytes);
+}
+
+bool MarkupSource::Image(LONG id, bool asBitmap, std::vector<uint8_t>& bytes) {
+  Variant image;
+  const HRESULT hr = redline_ ? redline_->GetMarkupImage(id, &image, asBitmap ? VARIANT_TRUE : VARIANT_FALSE, VARIANT_FALSE)
+                              : red_->GetMarkupImage(id, &image, asBitmap ? TRUE : FALSE, FALSE);
+  return SUCCEEDED(hr) && BytesOf(image, bytes) && !bytes.empty();
+}
+
+bool MarkupSource::Link(LONG id, std::u16string& link) {
+  Bstr text;
+  const HRESULT hr = redline_ ? redline_->GetMarkupLink(id, &text) : red_->GetMarkupLink(id, &text);
+  if (hr != S_OK) return false;
+  link = text.View();
+  return true;
+}
+
+std::u16string MarkupSource::Text(const std::u16string& request) {
+  Bstr question(request), answer;
+  if (redline_) redline_->GetMarkupText(question, &answer);
+  else red_->GetMarkupText(question, &answer);
+  return std::u16string(answer.View());
+}
+
+std::u16string MarkupSource::AnnotName(LONG id) {
+  Bstr name;
+  if (redline_) redline_->GetMarkupAnnotName(id, &name);
+  else red_->GetMarkupAnnotName(id, &name);
+  return std::u16string(name.View().substr(0, 99));
+}
+
+// ---- pages ----
+
+std::vector<float> CheckMarkPoints(const PlacedMarkup& m) {
+  std::vector<float> points;
+  const auto figure = CheckMarkFigure(m.record.subtype);
+  if (!figure) return points;
+  const double k = m.W / figure->size;
+  for (const OutlinePoint& p : figure->points) {
+    points.push_back(static_cast<float>(m.X + p.x * k));
+    points.push_back(static_cast<float>(m.Y - m.h0 + (figure->yDown ? figure->size - p.y : p.y) * k));
+  }
+  return points;
+}
+
+bool IsUrlPath(std::u16string_view path) {
+  auto startsWith = [&](std::u16string_view prefix) {
+    if (path.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+      if (LowerAscii(path[i]) != prefix[i]) return false;
+    return true;
+  };
+  return startsWith(u"http:/") || startsWith(u"ftp:/") || startsWith(u"https:/");
+}
+
+bool IsPlainRelativeFileName(std::u16string_view path) {
+  if (path.empty() || path[0] == u'/' || path[0] == u'\\') return false;
+  if (path.find(u':') != std::u16string_view::npos) return false;  // scheme or drive
+  for (char16_t c : path)
+    if (c < 0x20) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of(u"/\\", start);
+    if (end == std::u16string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == u"..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+namespace {
+
+struct PageBox {
+  int r = 0;
+  double W = 0, H = 0;
+  double pw = 0, ph = 0;
+  float ox = 0, oy = 0;
+  double cxv = 0, cyv = 0, cxp = 0, cyp = 0;
+  double theta = 0;
+};
+
+PageBox MeasurePage(PDF* pdf, PdfPage* page, double u, WalkKind kind) {
+  PageBox box;
+  int r = pdfGetPageOrientation(page);
+  box.r = kind == WalkKind::Annotations ? (r < 0 ? r + 360 : r) : std::abs(r);
+  PdfFloatRect rect{};
+  if (pdfGetPageBBox(page, pbCropBox, &rect) || pdfGetPageBBox(page, pbMediaBox, &rect)) {
+    box.W = std::fabs(rect.Right - rect.Left) * u;
+    box.H = std::fabs(rect.Top - rect.Bottom) * u;
+  } else {
+    rect = {};
+    box.W = pdfGetPageWidth(pdf);
+    box.H = pdfGetPageHeight(pdf);
+  }
+  const bool quarter = box.r == 90 || box.r == 270;
+  box.pw = std::trunc(quarter ? box.H : box.W);
+  box.ph = std::trunc(quarter ? box.W : box.H);
+  box.ox = static_cast<float>(rect.Left * u);
+  box.oy = static_cast<float>(rect.Bottom * u);
+  if (box.r != 0) {
+    box.theta = -box.r * kMarkupRadiansPerDegree;
+    box.cxv = box.pw / 0.12 / 2;
+    box.cyv = box.ph / 0.12 / 2;
+    box.cxp = box.W / 0.12 / 2;
+    box.cyp = box.H / 0.12 / 2;
+    if (quarter) box.ph = box.pw;
+  }
+  return box;
+}
+
+struct DocView {
+  double xmin = 0, ymin = 0, ymax = 0, hd = 0;
+  bool yNegative = false;
+};
+
+DocView ReadView(IKwDoc* doc) {
+  DocView v;
+  double zmin = 0, xmax = 0, zmax = 0;
+  LONG direction = 0;
+  doc->GetExtents(&v.xmin, &v.ymin, &zmin, &xmax, &v.ymax, &zmax);
+  doc->GetDirectionY(&direction);
+  v.yNegative = direction < 0;
+  v.hd = v.ymax - v.ymin;
+  return v;
+}
+
+void Turn(const PageBox& box, double& x, double& y) {
+  if (box.r == 0) return;
+  const double dx = x - box.cxv, dy = y - box.cyv;
+  x = box.cxp + dx * std::cos(box.theta) - dy * std::sin(box.theta);
+  y = box.cyp + dx * std::sin(box.theta) + dy * std::cos(box.theta);
+}
+
+double MapX(const DocView& v, const PageBox& box, double x, double s, bool addOrigin) {
+  return (x - v.xmin) * s + (addOrigin ? box.ox : 0);
+}
+
+double MapY(const DocView& v, const PageBox& box, double y, double s, bool addOrigin) {
+  const double mapped = v.yNegative ? (v.hd - y - v.ymin) * s : box.ph - (y - v.ymin) * s;
+  return mapped + (addOrigin ? box.oy : 0);
+}
+
+// Places the record on the page: corners, size, line width and points (Part of the walk).
+void Place(PlacedMarkup& m, const DocView& v, const PageBox& box, WalkKind kind) {
+  MarkupRecord& r = m.record;
+  const double s = m.s;
+  // XFDF coordinates are PDF user space as well: the box origin is added by every export.
+  const bool origin = true;
+  m.w0 = std::fabs(r.corner2.x - r.corner1.x) * s;
+  m.h0 = std::fabs(r.corner2.y - r.corner1.y) * s;
+  double x1 = r.corner1.x, y1 = r.corner1.y, x2 = r.corner2.x, y2 = r.corner2.y;
+  Turn(box, x1, y1);
+  Turn(box, x2, y2);
+  if (r.markupType != kMarkupLine) {
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+  }
+  r.corner1.x = x1, r.corner1.y = y1, r.corner2.x = x2, r.corner2.y = y2;
+  m.X = MapX(v, box, x1, s, origin);
+  m.Y = MapY(v, box, y1, s, origin);
+  m.X2 = MapX(v, box, x2, s, origin);
+  m.Y2 = MapY(v, box, y2, s, origin);
+  m.W = std::fabs(x2 - x1) * s;
+  m.Hh = std::fabs(y2 - y1) * s;
+  m.lwRaw = r.lineWidth * s;
+  m.lw = kind == WalkKind::Annotations ? std::fmin(m.lwRaw, 12) : m.lwRaw;
+  m.points.clear();
+  m.unturnedPoints.clear();
+  m.points.reserve(2 * (r.points.size() + 1));
+  for (const MarkupPoint& p : r.points) {
+    double x = p.x, y = p.y;
+    m.unturnedPoints.push_back(static_cast<float>(MapX(v, box, x, s, origin)));
+    m.unturnedPoints.push_back(static_cast<float>(MapY(v, box, y, s, origin)));
+    Turn(box, x, y);
+    m.points.push_back(static_cast<float>(MapX(v, box, x, s, origin)));
+    m.points.push_back(static_cast<float>(MapY(v, box, y, s, origin)));
+  }
+  m.points.resize(m.points.size() + 2);  // the spare entry for closing a polyline
+  m.unturnedPoints.resize(m.unturnedPoints.size() + 2);
+}
+
+// Restores the document's layout and page on every way out.
+class DocumentPosition {
+ public:
+  explicit DocumentPosition(IKwDoc* doc) : doc_(doc) {
+    doc_->GetCurrentLayout(&layout_);
+    doc_->GetCurrentPage(&page_);
+  }
+  ~DocumentPosition() {
+    doc_->SetCurrentLayout(layout_);
+    doc_->SetCurrentPage(page_);
+  }
+  DocumentPosition(const DocumentPosition&) = delete;
+  DocumentPosition& operator=(const DocumentPosition&) = delete;
+
+ private:
+  IKwDoc* doc_;
+  LONG layout_ = 0, page_ = 0;
+};
+
+}  // namespace
+
+HRESULT WalkMarkups(PDF* pdf, IKwDoc* doc, MarkupSource& source, double scale, const WalkOptions& options,
+                    WalkOutput& output) {
+  LONG layoutCount = 0;
+  doc->GetLayoutCount(&layoutCount);
+  DocumentPosition position(doc);
+  const int pageCount = pdfGetPageCount(pdf);
+  const LONG setCount = source.SetCount();
+  const bool consolidated = source.Consolidated();
+  double unitsAtStart = 0, a = 0, b = 0;
+  doc->GetUnits(&unitsAtStart, &a, &b);
+
+  for (int i = 0; i < pageCount; ++i) {
+    doc->SetCurrentPage(i);
+    DocView view = ReadView(doc);
+    PdfPage* page = pdfGetPageObject(pdf, i + 1);
+    if (page == nullptr) continue;
+    if (pdfEditPage(pdf, i + 1) < 0) continue;
+    const double u = pdfGetUserUnit(pdf);
+    const PageBox box = MeasurePage(pdf, page, u, options.kind);
+    double ratio = 1;
+    HRESULT hr = output.pageStart(i);
+    for (LONG set = 0; SUCCEEDED(hr) && set < setCount; ++set) {
+      const LONG count = source.MarkupCount(set);
+      for (LONG k = 0; SUCCEEDED(hr) && k < count; ++k) {
+        PlacedMarkup m;
+        LONG layer = 0;
+        source.Identify(set, k, m.id, layer);
+        const bool skipped = source.Skipped(m.id);
+        const int64_t now = std::time(nullptr);
+        m.created = m.modified = now;
+        if (options.kind == WalkKind::Annotations) source.Times(m.id, m.created, m.modified);
+        if (skipped) continue;
+        if (!options.exportAllLayers && !source.LayerVisible(layer)) continue;
+        std::u16string layoutName, pageName;
+        source.Page(m.id, layoutName, pageName);
+        int target = 0;
+        if (layoutCount > 1) {
+          for (LONG l = 0; l < layoutCount; ++l) {
+            Bstr name;
+            LONG r1 = 0, r2 = 0;
+            doc->GetLayoutName(l, &name, &r1, &r2);
+            if (name.View() != layoutName) continue;
+            target = l + 1;
+            doc->SetCurrentLayout(l);
+            doc->SetCurrentPage(0);
+            view = ReadView(doc);
+            double units = 0;
+            doc->GetUnits(&units, &a, &b);
+            ratio = units != 0 ? unitsAtStart / units : 1;
+            break;
+          }
+        } else {
+          target = MarkupPageNumber(Utf16ToUtf8(pageName));
+        }
+        m.s = scale * ratio / u;
+        if (target != i + 1) continue;
+        std::vector<uint8_t> bytes;
+        if (!source.Record(m.id, bytes)) continue;
+        // A record whose counts do not fit its bytes is passed over; the others go on.
+        std::optional<MarkupRecord> record = ParseMarkupRecord(bytes);
+        if (!record) continue;
+        m.record = std::move(*record);
+        if (options.kind != WalkKind::BurnIn && m.record.version < 4) continue;
+        if (options.kind == WalkKind::Annotations && m.record.time != 0) m.created = m.modified = m.record.time;
+        if (consolidated && options.exportConsolidatedOnly && !(m.record.stateFlags & kMarkupConsolidated)) continue;
+        if (options.kind == WalkKind::Xfdf && (m.record.flags & kMarkupHasAnnotName)) m.annotName = source.AnnotName(m.id);
+        m.page = i;
+        m.rotation = box.r;
+        try {
+          Place(m, view, box, options.kind);
+        } catch (const std::bad_alloc&) {
+          hr = E_OUTOFMEMORY;
+          break;
+        }
+        hr = output.markup(m);
+      }
+    }
+    if (SUCCEEDED(hr)) hr = output.pageEnd(i);
+    if (pdfEndPage(pdf) < 0 && SUCCEEDED(hr)) hr = E_FAIL;
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+}  // namespace kw::pdftools

@@ -1,0 +1,113 @@
+// The markup walk shared by the annotation export, the burn-in and the XFDF export: for every
+// PDF page, markup set and markup, the engine's markup object is asked for the markup, the markups
+// of the page are mapped into PDF user space and handed to the export's output.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Common/MarkupRecord.h"
+#include "Interfaces/KwDocCom.h"
+#include "Interfaces/KwRedCom.h"
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Pdf/Pdf.h"
+
+namespace kw::pdftools {
+
+// The two markup interfaces behind one face; all calls go to the one the markup object has.
+class MarkupSource {
+ public:
+  // False when the object has neither interface.
+  bool Attach(IDispatch* markup);
+  LONG SetCount();
+  LONG MarkupCount(LONG set);
+  // The id and layer of markup `index` of set `set`.
+  void Identify(LONG set, LONG index, LONG& id, LONG& layer);
+  bool Skipped(LONG id);
+  bool LayerVisible(LONG layer);
+  bool Consolidated();
+  void Times(LONG id, int64_t& created, int64_t& modified);
+  void Page(LONG id, std::u16string& layout, std::u16string& page);
+  // The record's bytes; false when the call fails or gives no byte array.
+  bool Record(LONG id, std::vector<uint8_t>& bytes);
+  // The stamp picture; false when there is none.
+  bool Image(LONG id, bool asBitmap, std::vector<uint8_t>& bytes);
+  // The link; false unless the call answers S_OK.
+  bool Link(LONG id, std::u16string& link);
+  std::u16string Text(const std::u16string& request);
+  std::u16string AnnotName(LONG id);
+
+ private:
+  ComPtr<IKwRedline> redline_;
+  ComPtr<IKwRED> red_;
+};
+
+// A markup placed on its PDF page (PDF user space, points).
+struct PlacedMarkup {
+  LONG id = 0;
+  MarkupRecord record;
+  int page = 0;           // 0-based PDF page
+  int rotation = 0;       // the page's rotation as this export takes it
+  double s = 0;           // effective scale, document units to points
+  double X = 0, Y = 0;    // top-left corner
+  double X2 = 0, Y2 = 0;  // the second corner, transformed alone (lines)
+  double W = 0, Hh = 0;   // width and height
+  double w0 = 0, h0 = 0;  // width and height before the page's rotation was undone
+  double lw = 0;          // line width, capped at 12 for annotations
+  double lwRaw = 0;       // line width, uncapped
+  std::vector<float> points;         // x, y pairs of every point, plus one spare pair
+  std::vector<float> unturnedPoints; // the same without the page's rotation undone (erasers)
+  int64_t created = 0, modified = 0;
+  std::u16string annotName;
+};
+
+enum class WalkKind { Annotations, BurnIn, Xfdf };
+
+struct WalkOptions {
+  WalkKind kind = WalkKind::Annotations;
+  bool exportAllLayers = true;
+  bool exportConsolidatedOnly = false;
+};
+
+// What an export does: per page before and after its markups, and per markup. An HRESULT other
+// than S_OK from Markup ends the walk with it.
+struct WalkOutput {
+  std::function<HRESULT(int page)> pageStart = [](int) { return S_OK; };
+  std::function<HRESULT(PlacedMarkup& markup)> markup;
+  std::function<HRESULT(int page)> pageEnd = [](int) { return S_OK; };
+};
+
+// Calls each(points, count) for every part of the markup's points (pairs in `points`, which holds
+// them in record order), or once for all of them when the record has no parts.
+template <class Each>
+void ForEachPart(const PlacedMarkup& m, const std::vector<float>& points, Each each) {
+  const MarkupRecord& r = m.record;
+  if (r.HasParts() && !r.parts.empty()) {
+    size_t at = 0;
+    for (int32_t count : r.parts) {
+      if (count > 0) each(points.data() + 2 * at, static_cast<int>(count));
+      at += static_cast<size_t>(count);
+    }
+  } else if (!r.points.empty()) {
+    each(points.data(), static_cast<int>(r.points.size()));
+  }
+}
+
+// The check mark or cross of a check markup placed on the page: from the base point (X, Y - h0),
+// scaled to the markup's width; empty for other subtypes.
+std::vector<float> CheckMarkPoints(const PlacedMarkup& m);
+
+// Runs the walk over the pages of `pdf`, whose output document holds the PDF. The document's
+// current layout and page are restored at the end.
+HRESULT WalkMarkups(PDF* pdf, IKwDoc* document, MarkupSource& source, double scale, const WalkOptions& options,
+                    WalkOutput& output);
+
+// Whether the text begins with "http:/", "https:/" or "ftp:/" (any case).
+bool IsUrlPath(std::u16string_view path);
+// A link that is not a web address is written as a file link only when it is a plain relative
+// file name: no scheme, drive, share or root, and no "..".
+bool IsPlainRelativeFileName(std::u16string_view path);
+
+}  // namespace kw::pdftools

@@ -1,0 +1,554 @@
+// The markup exports as the cache processor runs them: the engine opens a PDF made here, its
+// markup component loads a .kwml file written here, and the PDF tools component, created by its
+// ProgID, writes the annotations, the burnt-in layer or the XFDF file; independent tools read the
+// results.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "Common/MarkupRecord.h"
+#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/KwConvertCom.h"
+#include "Interfaces/KwDocCom.h"
+#include "Interfaces/KwFilterCatalogKey.h"
+#include "Interfaces/KwPdfTools.h"
+#include "Interfaces/KwRedCom.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/ComObject.h"
+#include "Platform/Com/SafeArray.h"
+#include "Platform/System/Base64.h"
+#include "Platform/Pdf/tests/PdfFiles.h"
+#include "Platform/Registry/Activation.h"
+#include "Platform/Registry/tests/TempRegistry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kw::Bstr;
+using kw::ComPtr;
+using Json = nlohmann::json;
+
+// Page 1: Letter. Page 2: turned by 90 degrees, its crop box starting at (50, 100).
+std::string TwoPagePdf() {
+  return kw::pdftest::PdfBytes({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /CropBox [50 100 550 700] /Rotate 90 /Contents 5 0 R >>",
+      kw::pdftest::Stream{"", "0 0 1 RG 2 w 400 400 m 500 500 l S"},
+  });
+}
+
+// A markup element of a .kwml file.
+std::string Markup(int id, const std::string& page, const std::string& attributes, const std::string& children = "") {
+  return "<markup id=\"" + std::to_string(id) + "\" page=\"" + page + "\" created=\"2026-01-02T10:00:00Z\" " +
+         "modified=\"2026-01-02T10:05:00Z\" modifiedby=\"bob\" extendedstyle=\"1\" " + attributes + ">" + children +
+         "</markup>\n";
+}
+
+constexpr char kLongText[] =
+    "Review \xE4\xBD\xA0\xE5\xA5\xBD alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi "
+    "omicron pi rho sigma tau upsilon phi chi psi omega LASTWORD";
+
+// A 4 x 4 green PNG, base64.
+std::string GreenPng() {
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
+  cairo_t* cr = cairo_create(image);
+  cairo_set_source_rgb(cr, 0, 0.8, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      image,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(image);
+  return kw::EncodeBase64(png);
+}
+
+// Units are 1/600 inch of the page as the engine shows it, y down.
+std::string MarkupFile() {
+  const std::string red = "linecolor=\"#000000\" fillcolor=\"#FF0000\" fillstyle=\"2\" linewidth=\"10\"";
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markups version=\"1\">\n<set name=\"Review\" author=\"ann\">\n") +
+         Markup(1, "Page 1", "markuptype=\"3\" subtype=\"0\" x1=\"600\" y1=\"600\" x2=\"1800\" y2=\"1200\" flags=\"2\" " + red,
+                "<link>https://example.com/drawing</link>") +
+         Markup(2, "Page 1", "markuptype=\"3\" subtype=\"0\" rotation=\"30\" x1=\"2400\" y1=\"600\" x2=\"3600\" y2=\"1200\" " + red) +
+         Markup(3, "Page 1", "markuptype=\"4\" subtype=\"0\" fillstyle=\"3\" x1=\"600\" y1=\"1800\" x2=\"3000\" y2=\"1500\" "
+                             "linewidth=\"20\" linecolor=\"#0000FF\" flags=\"2\"",
+                "<link>C:\\tools\\run.exe</link>") +
+         Markup(4, "Page 1", "markuptype=\"3\" subtype=\"3\" x1=\"600\" y1=\"2400\" x2=\"2400\" y2=\"3600\" fillstyle=\"0\" "
+                             "linecolor=\"#00AA00\" linewidth=\"15\" flags=\"2\"",
+                "<link>details/notes.pdf</link>") +
+         Markup(5, "Page 1", "markuptype=\"5\" subtype=\"0\" x1=\"3000\" y1=\"2400\" x2=\"4800\" y2=\"2900\" fontheight=\"100\" "
+                             "fontface=\"Arial\" textcolor=\"#000080\" fillalpha=\"0\"",
+                std::string("<text>") + kLongText + "</text>") +
+         Markup(6, "Page 1", "markuptype=\"5\" subtype=\"2\" x1=\"600\" y1=\"4200\" x2=\"900\" y2=\"4500\"", "<text>A note</text>") +
+         Markup(7, "Page 1", "markuptype=\"15\" subtype=\"4\" outerradius=\"60\" innerradius=\"25\" fillcolor=\"#FF00FF\"",
+                "<points>3000,4200 3300,4200 3600,4200</points>") +
+         // An eraser across the page's own blue line at (420, 420).
+         Markup(11, "Page 1", "markuptype=\"1\" linewidth=\"100\"", "<points>3300,3100 3700,3100</points>") +
+         Markup(10, "Page 1", "markuptype=\"7\" subtype=\"3\" x1=\"3000\" y1=\"4800\" x2=\"3600\" y2=\"5400\"",
+                "<image format=\"png\">" + GreenPng() + "</image>") +
+         Markup(8, "Page 2", "markuptype=\"3\" subtype=\"0\" x1=\"600\" y1=\"600\" x2=\"1200\" y2=\"1200\" " + red) +
+         // A dimension line drawn from right to left.
+         Markup(9, "Page 2", "markuptype=\"4\" subtype=\"1\" x1=\"3000\" y1=\"2400\" x2=\"1200\" y2=\"2400\" "
+                             "leaderlength=\"100\" fontheight=\"80\" linewidth=\"5\"",
+                "<text>5 m</text>") +
+         "</set>\n</markups>\n";
+}
+
+// Runs a tool, its standard output into a string; a test failure when it fails.
+std::string Output(const std::vector<std::string>& argv, const fs::path& scratch) {
+  std::vector<std::string> command = argv;
+  command[0] = kw::testing::FindTool({argv[0]});
+  if (command[0].empty()) {
+    ADD_FAILURE() << argv[0] << " is not installed";
+    return {};
+  }
+  const fs::path out = scratch / "tool-output.txt";
+  const std::string failure = kw::testing::RunTool(command, out.string());
+  EXPECT_EQ(failure, "") << argv[0];
+  return kw::pdftest::ReadFile(out);
+}
+
+// The annotation dictionaries of each page, from qpdf's JSON.
+std::vector<std::vector<Json>> Annotations(const fs::path& pdf, const fs::path& scratch) {
+  const Json json = Json::parse(Output({"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", pdf.string()}, scratch));
+  const Json& objects = json["qpdf"][1];
+  auto resolve = [&](const Json& value) -> Json {
+    if (value.is_string() && value.get<std::string>().ends_with(" R")) return objects["obj:" + value.get<std::string>()]["value"];
+    return value;
+  };
+  std::vector<std::vector<Json>> pages;
+  for (const Json& page : json["pages"]) {
+    std::vector<Json> annots;
+    const Json dict = resolve(page["object"]);
+    if (dict.contains("/Annots"))
+      for (const Json& ref : resolve(dict["/Annots"])) annots.push_back(resolve(ref));
+    pages.push_back(annots);
+  }
+  return pages;
+}
+
+// How often `word` stands in the text followed by one of `after` (any character when empty).
+long Matches(const std::string& text, const std::string& word, std::string_view after = {}) {
+  long count = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    if (after.empty() || (at + word.size() < text.size() && after.find(text[at + word.size()]) != std::string_view::npos))
+      ++count;
+  return count;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The pixel (x, y) of page `page` rendered by pdftoppm at 72 dots per inch (one pixel a point).
+Rgb Pixel(const fs::path& pdf, int page, int x, int y, const fs::path& scratch) {
+  const fs::path base = scratch / "pixels";
+  const std::string number = std::to_string(page);
+  EXPECT_EQ(kw::testing::RunTool({kw::testing::FindTool({"pdftoppm"}), "-r", "72", "-f", number, "-l", number, "-png",
+                                  "-singlefile", pdf.string(), base.string()}),
+            "");
+  cairo_surface_t* image = cairo_image_surface_create_from_png((base.string() + ".png").c_str());
+  Rgb rgb{-1, -1, -1};
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && x < cairo_image_surface_get_width(image) &&
+      y < cairo_image_surface_get_height(image)) {
+    const uint32_t v = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image) +
+                                                         y * cairo_image_surface_get_stride(image))[x];
+    rgb = {int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF)};
+  }
+  cairo_surface_destroy(image);
+  return rgb;
+}
+
+bool IsRed(Rgb c) { return c.r > 200 && c.g < 80 && c.b < 80; }
+bool IsWhite(Rgb c) { return c.r > 240 && c.g > 240 && c.b > 240; }
+
+std::vector<double> RectOf(const Json& annot) {
+  std::vector<double> rect;
+  for (const Json& v : annot["/Rect"]) rect.push_back(v.get<double>());
+  return rect;
+}
+
+void ExpectRect(const Json& annot, std::vector<double> expected) {
+  const std::vector<double> rect = RectOf(annot);
+  ASSERT_EQ(rect.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(rect[i], expected[i], 0.01) << "corner " << i;
+}
+
+// Files in the folder other than those named.
+std::vector<std::string> OtherFiles(const fs::path& folder, const std::set<std::string>& known) {
+  std::vector<std::string> others;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (!known.contains(entry.path().filename().string())) others.push_back(entry.path().filename().string());
+  return others;
+}
+
+class MarkupExport : public kw::testing::TempRegistry {
+ protected:
+  void SetUp() override {
+    TempRegistry::SetUp();
+    scratch_ = fs::path(getenv("KW_REGISTRY")).parent_path();
+    kw::testing::RegisterInstalled({"KwEngine.so", "KwImport_PDF.so", "KwPdfTools.so"}, scratch_.string());
+    folder_ = scratch_ / "work";
+    fs::create_directories(folder_);
+    pdf_ = folder_ / "drawing.pdf";
+    kw::pdftest::WriteFile(pdf_, TwoPagePdf());
+    kwml_ = folder_ / "review.kwml";
+    kw::pdftest::WriteFile(kwml_, MarkupFile());
+  }
+
+  template <class T>
+  ComPtr<T> Create(const char* progId) {
+    ComPtr<T> object;
+    EXPECT_EQ(kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, T::iid, reinterpret_cast<void**>(&object)), S_OK) << progId;
+    return object;
+  }
+
+  // The engine's document of `file` and a redline component holding the markup file.
+  void OpenEngine(const fs::path& file) {
+    engine_ = Create<IKwEngine>(PROGID_KWENGINE);
+    ASSERT_TRUE(engine_);
+    engine_->SetFilterKey(0, Bstr(kw::filter::kFilterCatalogKey));
+    doc_ = Create<IKwDoc>(PROGID_KWDOC);
+    ASSERT_TRUE(doc_);
+    ASSERT_EQ(doc_->Open(Bstr(file.string())), S_OK);
+    redline_ = Create<IKwRedline>(PROGID_KWREDLINE);
+    ASSERT_TRUE(redline_);
+    ASSERT_EQ(redline_->LoadMarkupXML(Bstr(kwml_.string())), S_OK);
+    tools_ = Create<IKwPDF>("KwPdfTools.KwPDF");
+    ASSERT_TRUE(tools_);
+  }
+
+  fs::path scratch_, folder_, pdf_, kwml_;
+  ComPtr<IKwEngine> engine_;
+  ComPtr<IKwDoc> doc_;
+  ComPtr<IKwRedline> redline_;
+  ComPtr<IKwPDF> tools_;
+};
+
+TEST_F(MarkupExport, AnnotationsLandOnTheirPagesInUserSpace) {
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_));
+  const fs::path out = folder_ / "annotated.pdf";
+  fs::copy_file(pdf_, out);
+  ASSERT_EQ(tools_->ExportPDFMarkupEx(Bstr(out.string()), doc_, redline_, 0.12), S_OK);
+
+  const auto pages = Annotations(out, scratch_);
+  ASSERT_EQ(pages.size(), 2u);
+  std::vector<std::string> subtypes;
+  for (const Json& a : pages[0]) subtypes.push_back(a["/Subtype"].get<std::string>());
+  // The run.exe link names no web address and no plain relative file: it writes no link.
+  EXPECT_EQ(subtypes, (std::vector<std::string>{"/Square", "/Link", "/Polygon", "/Line", "/Polygon", "/Link", "/FreeText",
+                                                "/Text", "/Polygon", "/Polygon", "/Polygon", "/Stamp"}));
+  for (const auto& page : pages) {
+    for (const Json& a : page) {
+      if (a["/Subtype"] == "/Link") continue;
+      SCOPED_TRACE(a["/Subtype"].get<std::string>());
+      EXPECT_EQ(a["/F"], 132);
+      EXPECT_TRUE(a.contains("/CA"));
+      EXPECT_TRUE(a.contains("/AP"));
+      EXPECT_EQ(a["/T"], "u:ann");
+    }
+  }
+  // 600 units are 72 points; y turns over the page's height.
+  ExpectRect(pages[0][0], {72, 648, 216, 720});
+  ExpectRect(pages[0][1], {72, 648, 216, 720});
+  EXPECT_EQ(pages[0][1]["/A"]["/S"], "/URI");
+  EXPECT_EQ(pages[0][1]["/A"]["/URI"], "u:https://example.com/drawing");
+  EXPECT_EQ(pages[0][5]["/A"]["/S"], "/Launch");
+  EXPECT_EQ(pages[0][5]["/A"]["/F"], "u:details/notes.pdf");
+  EXPECT_EQ(pages[0][2]["/Vertices"].size(), 10u);  // the turned rectangle: five corners
+  EXPECT_EQ(pages[0][10]["/Contents"], "u:Count 3 of 3");
+  EXPECT_EQ(pages[0][8]["/Vertices"].size(), 24u);  // stars of twelve points
+  // Page 2 is turned by 90 degrees: the markup is turned back about the page's centres and its
+  // crop box origin (50, 100) added.
+  ASSERT_EQ(pages[1].size(), 2u);
+  ExpectRect(pages[1][0], {122, 172, 194, 244});
+  // Written from left to right with the leader length negated.
+  EXPECT_EQ(pages[1][1]["/IT"], "/LineDimension");
+  EXPECT_NEAR(pages[1][1]["/LL"].get<double>(), -12, 1e-6);
+  EXPECT_LT(pages[1][1]["/L"][0].get<double>(), pages[1][1]["/L"][2].get<double>() + 1e-6);
+
+  const std::string fonts = Output({"pdffonts", out.string()}, scratch_);
+  std::istringstream lines(fonts);
+  std::string line;
+  int embedded = 0;
+  for (int n = 0; std::getline(lines, line); ++n) {
+    if (n < 2 || line.empty()) continue;  // the heading
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+    ASSERT_GE(w.size(), 7u) << line;
+    EXPECT_EQ(w[w.size() - 5], "yes") << line;  // emb
+    EXPECT_EQ(w[w.size() - 4], "yes") << line;  // sub
+    ++embedded;
+  }
+  // The free text's CJK characters come from a face that has them.
+  EXPECT_GE(embedded, 2) << fonts;
+  EXPECT_NE(fonts.find("Droid Sans Fallback"), std::string::npos) << fonts;
+  EXPECT_TRUE(IsRed(Pixel(out, 1, 144, 792 - 684, scratch_)));
+  // The eraser is painted white into the page content, not made an annotation.
+  const Rgb own = Pixel(pdf_, 1, 420, 372, scratch_);
+  EXPECT_TRUE(own.b > 200 && own.r < 80) << "the page's own line";
+  EXPECT_TRUE(IsWhite(Pixel(out, 1, 420, 372, scratch_)));
+  const Rgb stamp = Pixel(out, 1, 396, 612, scratch_);  // the picture in the stamp's appearance
+  EXPECT_TRUE(stamp.r < 40 && stamp.g > 150 && stamp.b < 40) << stamp.r << " " << stamp.g << " " << stamp.b;
+  EXPECT_EQ(kw::pdftest::RunTool({"qpdf", "--check", out.string()}), "");
+
+  // ExportPDFMarkup: the same from the document's own file, copied to the output first.
+  const fs::path fromDocument = folder_ / "from-document.pdf";
+  ASSERT_EQ(tools_->ExportPDFMarkup(Bstr(fromDocument.string()), doc_, redline_), S_OK);
+  EXPECT_EQ(Annotations(fromDocument, scratch_)[0].size(), pages[0].size());
+  EXPECT_EQ(kw::pdftest::ReadFile(pdf_), TwoPagePdf());
+}
+
+TEST_F(MarkupExport, BurnInDrawsIntoOneSwitchableLayer) {
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_));
+  const fs::path out = folder_ / "burnt.pdf";
+  fs::copy_file(pdf_, out);
+  ASSERT_EQ(tools_->PDFMarkupBurnIn(Bstr(out.string()), doc_, redline_, 0.12), S_OK);
+
+  const std::string objects = Output({"mutool", "show", out.string(), "grep"}, scratch_);
+  EXPECT_EQ(Matches(objects, "/Type/OCG"), 1) << objects;
+  EXPECT_NE(objects.find("(Markup)"), std::string::npos);
+  EXPECT_TRUE(IsRed(Pixel(out, 1, 144, 108, scratch_)));
+  EXPECT_TRUE(IsWhite(Pixel(out, 1, 560, 20, scratch_)));
+  // A stamp of subtype 3 is burnt in at opacity 0.7: green over white.
+  const Rgb stamp = Pixel(out, 1, 396, 612, scratch_);
+  EXPECT_TRUE(stamp.r > 50 && stamp.r < 110 && stamp.g > 200 && stamp.b > 50 && stamp.b < 110)
+      << stamp.r << " " << stamp.g << " " << stamp.b;
+
+  // The same pixel with the layer switched off.
+  kw::pdftest::PdfPtr pdf = kw::pdftest::OpenPdf(out);
+  ASSERT_EQ(pdfGetOCGCount(pdf.get()), 1);
+  ASSERT_EQ(pdfSetOCGVisible(pdf.get(), 0, 0), 1);
+  kw::pdftest::SurfacePtr hidden = kw::pdftest::RenderPage(pdf.get(), 1, 72, 612, 792);
+  const uint32_t pixel = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(hidden.get()) +
+                                                           108 * cairo_image_surface_get_stride(hidden.get()))[144];
+  EXPECT_EQ(pixel & 0xFFFFFF, 0xFFFFFFu);
+
+  const std::string text = Output({"pdftotext", out.string(), "-"}, scratch_);
+  EXPECT_NE(text.find("Review"), std::string::npos) << text;
+  EXPECT_EQ(text.find("LASTWORD"), std::string::npos) << "the free text is cut at its rectangle";
+  EXPECT_NE(Output({"pdfinfo", out.string()}, scratch_).find("Pages:           2"), std::string::npos);
+  EXPECT_EQ(kw::pdftest::RunTool({"qpdf", "--check", out.string()}), "");
+  // The note stays an annotation.
+  EXPECT_EQ(Annotations(out, scratch_)[0].size(), 3u);  // note, web link, file link
+}
+
+TEST_F(MarkupExport, XfdfHoldsTheSetWithTheAnnotationRectangles) {
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_));
+  const std::string before = kw::pdftest::ReadFile(pdf_);
+  ASSERT_EQ(tools_->ExportPDFMarkupXFDF(Bstr(pdf_.string()), doc_, redline_, 0.12), S_OK);
+  EXPECT_EQ(kw::pdftest::ReadFile(pdf_), before);
+  const fs::path xfdf = folder_ / "drawing.xfdf";
+  const std::string text = kw::pdftest::ReadFile(xfdf);
+  EXPECT_EQ(kw::pdftest::RunTool({"xmllint", "--noout", xfdf.string()}), "");
+  auto count = [&](const std::string& element) {
+    return Matches(text, "<" + element, " >/");
+  };
+  EXPECT_EQ(count("square"), 2);
+  EXPECT_EQ(count("polygon"), 1);   // the turned rectangle
+  EXPECT_EQ(count("polyline"), 1);  // the cloud, not filled
+  EXPECT_EQ(count("line"), 2);
+  EXPECT_NE(text.find("leaderLength=\"-12.00000\""), std::string::npos);
+  EXPECT_EQ(count("freetext"), 1);
+  EXPECT_EQ(count("text"), 1);
+  size_t bare = 0;
+  for (size_t i = 0; i < text.size(); ++i) bare += text[i] == '\n' && (i == 0 || text[i - 1] != '\r');
+  EXPECT_EQ(bare, 0u) << "every line ends with CR LF";
+  // The same rectangles as the annotation export, page 2's crop box origin included.
+  EXPECT_NE(text.find("rect=\"72.00000,648.00000,216.00000,720.00000\""), std::string::npos);
+  EXPECT_NE(text.find("page=\"1\" title=\"ann\""), std::string::npos);
+  EXPECT_NE(text.find("rect=\"122.00000,172.00000,194.00000,244.00000\""), std::string::npos) << text;
+}
+
+TEST_F(MarkupExport, EngineDrawsAttachedMarkupsAboveThePage) {
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_));
+  ASSERT_EQ(redline_->AttachDocument(doc_), S_OK);
+  auto converter = Create<IKwConverter>(PROGID_KWCONVERTER);
+  ASSERT_EQ(converter->WebPublishPrintImages(Bstr((folder_ / "data.xml").string()), doc_), S_OK);
+  cairo_surface_t* image = cairo_image_surface_create_from_png((folder_ / "print_1.png").c_str());
+  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  // 200 dots per inch: the rectangle (1 to 3 inches across, 1 to 2 down) is red.
+  auto at = [&](int x, int y) {
+    return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image))[x] &
+           0xFFFFFF;
+  };
+  EXPECT_EQ(at(400, 300), 0xFF0000u);
+  EXPECT_EQ(at(700, 300), 0xFFFFFFu);
+  cairo_surface_destroy(image);
+}
+
+TEST_F(MarkupExport, EngineSavesAPdfPageByPage) {
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_));
+  auto converter = Create<IKwConverter>(PROGID_KWCONVERTER);
+  const fs::path out = folder_ / "copy.pdf";
+  ASSERT_EQ(converter->SaveAsFormat(Bstr(out.string()), doc_, Bstr("Acrobat PDF"), 0, 0, 0), S_OK);
+  std::string info = Output({"pdfinfo", "-f", "1", "-l", "2", out.string()}, scratch_);
+  EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    1 size:  612 x 792 pts"), std::string::npos) << info;
+  // A paper size asking for half the size: every page scaled.
+  ASSERT_EQ(converter->VectorSaveTransform(Bstr(out.string()), doc_, Bstr("Acrobat PDF"), 600, 0.5, 0), S_OK);
+  info = Output({"pdfinfo", "-f", "1", "-l", "2", out.string()}, scratch_);
+  EXPECT_NE(info.find("Page    1 size:  306 x 396 pts"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    2 size:  250 x 300 pts"), std::string::npos) << info;  // its crop box
+  EXPECT_EQ(kw::pdftest::RunTool({"qpdf", "--check", out.string()}), "");
+}
+
+TEST_F(MarkupExport, SavedMarkupFilesLoadTheSameRecords) {
+  ComPtr<IKwRED> first, second;
+  ASSERT_EQ(::CoCreateInstance(CLSID_KwRED, nullptr, CLSCTX_ALL, IKwRED::iid, reinterpret_cast<void**>(&first)), S_OK);
+  ASSERT_EQ(::CoCreateInstance(CLSID_KwRED, nullptr, CLSCTX_ALL, IKwRED::iid, reinterpret_cast<void**>(&second)), S_OK);
+  ASSERT_EQ(first->LoadFileXML(Bstr(kwml_.string())), S_OK);
+  const fs::path saved = folder_ / "saved.kwml";
+  ASSERT_EQ(first->SaveMarkupFile(Bstr(saved.string())), S_OK);
+  ASSERT_EQ(second->LoadFileXML(Bstr(saved.string())), S_OK);
+  LONG count = 0;
+  ASSERT_EQ(second->GetMarkupCount(0, &count), S_OK);
+  ASSERT_EQ(count, 11);
+  for (LONG i = 0; i < count; ++i) {
+    LONG id = 0, type = 0, subtype = 0, state = 0, flags = 0, color = 0, layer = 0, version = 0;
+    LONGLONG time = 0;
+    ASSERT_EQ(first->GetMarkupIdAndProperties(0, i, &id, &type, &subtype, &state, &flags, &color, &layer, &time, &version), S_OK);
+    kw::Variant a, b;
+    ASSERT_EQ(first->GetMarkupRecord(id, &a), S_OK);
+    ASSERT_EQ(second->GetMarkupRecord(id, &b), S_OK);
+    kw::SafeArrayData<uint8_t> da(a.parray), db(b.parray);
+    EXPECT_TRUE(std::equal(da.begin(), da.end(), db.begin(), db.end())) << "markup " << id;
+  }
+}
+
+// A markup object holding byte records as a client's markup file may make them, each on page 1.
+class FakeMarkups final : public kw::ComObject<FakeMarkups, IKwRedline> {
+ public:
+  std::vector<std::vector<uint8_t>> records;
+
+  HRESULT AttachDocument(IKwDoc*) override { return S_OK; }
+  HRESULT RenderPageMarkups(LONG, IKwDoc*, DWORD) override { return S_OK; }
+  HRESULT DetachDocument(IKwDoc*) override { return S_OK; }
+  HRESULT LoadMarkupXML(BSTR) override { return S_OK; }
+  HRESULT SelectDocumentPage(IKwDoc*) override { return S_OK; }
+  HRESULT IsLayerVisible(LONG, LONG* visible) override { return *visible = 1, S_OK; }
+  HRESULT GetMarkupSetCount(LONG* count) override { return *count = 1, S_OK; }
+  HRESULT GetMarkupCount(LONG, LONG* count) override { return *count = static_cast<LONG>(records.size()), S_OK; }
+  HRESULT GetMarkupId(LONG, LONG index, LONG* id) override { return *id = index + 1, S_OK; }
+  HRESULT GetMarkupProperties(LONG, LONG*, LONG*, LONG*, LONG*, LONG*, LONG* layer, LONGLONG*, LONG*) override {
+    return *layer = 0, S_OK;
+  }
+  HRESULT IsMarkupSkipped(LONG, LONG* skip) override { return *skip = 0, S_OK; }
+  HRESULT GetMarkupCreated(LONG, DATE*, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetMarkupModified(LONG, LONG*, DATE*, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetMarkupPage(LONG, BSTR*, BSTR* page, double*, double*, double*, double*) override {
+    *page = kw::Utf8ToBstr("Page 1");
+    return S_OK;
+  }
+  HRESULT GetMarkupRecord(LONG id, VARIANT* record) override {
+    const std::vector<uint8_t>& bytes = records.at(static_cast<size_t>(id - 1));
+    kw::SafeArray array(VT_UI1, static_cast<ULONG>(bytes.size()));
+    kw::SafeArrayData<uint8_t> data(array.Get());
+    std::copy(bytes.begin(), bytes.end(), data.begin());
+    record->vt = VT_ARRAY | VT_UI1;
+    record->parray = array.Detach();
+    return S_OK;
+  }
+  HRESULT GetMarkupImage(LONG, VARIANT*, VARIANT_BOOL, VARIANT_BOOL) override { return E_FAIL; }
+  HRESULT GetMarkupLink(LONG, BSTR*) override { return S_FALSE; }
+  HRESULT GetConsolidated(LONG* state) override { return *state = 0, S_OK; }
+  HRESULT GetMarkupText(BSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetMarkupAnnotName(LONG, BSTR*) override { return E_NOTIMPL; }
+};
+
+// An extended-style square of 600 x 600 units at (x, 600).
+kw::MarkupRecord Square(double x) {
+  kw::MarkupRecord r;
+  r.extendedStyle = 1;
+  r.markupType = kw::kMarkupShape;
+  r.fillStyle = 2;
+  r.fillColor = 0x0000FF;
+  r.corner1 = {x, 600, 0};
+  r.corner2 = {x + 600, 1200, 0};
+  return r;
+}
+
+TEST_F(MarkupExport, RecordsWhoseCountsOverrunAreSkipped) {
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_));
+  kw::ComPtr<FakeMarkups> markups(new FakeMarkups);
+  std::vector<uint8_t> overrun = kw::SerializeMarkupRecord(Square(600));
+  const int32_t huge = 0x10000000;
+  std::memcpy(overrun.data() + 488, &huge, 4);  // PointCount far past the record's end
+  std::vector<uint8_t> shortRecord = kw::SerializeMarkupRecord(Square(1800));
+  shortRecord.resize(300);
+  markups->records = {overrun, shortRecord, kw::SerializeMarkupRecord(Square(3000))};
+  const fs::path out = folder_ / "skipped.pdf";
+  fs::copy_file(pdf_, out);
+  ASSERT_EQ(tools_->ExportPDFMarkupEx(Bstr(out.string()), doc_, markups.Get(), 0.12), S_OK);
+  const auto pages = Annotations(out, scratch_);
+  ASSERT_EQ(pages[0].size(), 1u);
+  ExpectRect(pages[0][0], {360, 648, 432, 720});
+  ASSERT_EQ(tools_->ExportPDFMarkupXFDF(Bstr(out.string()), doc_, markups.Get(), 0.12), S_OK);
+  EXPECT_EQ(kw::pdftest::RunTool({"xmllint", "--noout", (folder_ / "skipped.xfdf").string()}), "");
+}
+
+// The export's input as it was, and nothing else left in its folder.
+void ExpectUntouched(const fs::path& folder, const fs::path& file, const std::string& bytes) {
+  EXPECT_EQ(kw::pdftest::ReadFile(file), bytes);
+  EXPECT_EQ(OtherFiles(folder, {file.filename().string()}), std::vector<std::string>{});
+}
+
+TEST_F(MarkupExport, FailuresLeaveTheInputAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_));
+  const fs::path lone = scratch_ / "lone";
+  fs::create_directories(lone);
+
+  // Not a PDF.
+  const fs::path text = lone / "notes.pdf";
+  kw::pdftest::WriteFile(text, "plain text, no PDF");
+  EXPECT_EQ(tools_->ExportPDFMarkupEx(Bstr(text.string()), doc_, redline_, 0.12), E_FAIL);
+  EXPECT_EQ(tools_->PDFMarkupBurnIn(Bstr(text.string()), doc_, redline_, 0.12), E_FAIL);
+  EXPECT_EQ(tools_->ExportPDFMarkupXFDF(Bstr(text.string()), doc_, redline_, 0.12), E_FAIL);
+  ExpectUntouched(lone, text, "plain text, no PDF");
+  fs::remove(text);
+
+  // Objects without the engine's interfaces.
+  const fs::path copy = lone / "copy.pdf";
+  fs::copy_file(pdf_, copy);
+  const std::string bytes = kw::pdftest::ReadFile(copy);
+  EXPECT_EQ(tools_->ExportPDFMarkupEx(Bstr(copy.string()), redline_, redline_, 0.12), E_INVALIDARG);
+  EXPECT_EQ(tools_->ExportPDFMarkupEx(Bstr(copy.string()), doc_, nullptr, 0.12), E_INVALIDARG);
+  EXPECT_EQ(tools_->ExportPDFMarkup(Bstr(copy.string()), doc_, nullptr), E_INVALIDARG);
+  ExpectUntouched(lone, copy, bytes);
+
+  // A folder that cannot be written: a read-only mount of the folder, in a child process with a
+  // mount namespace of its own.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(lone.c_str(), lone.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, lone.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      _exit(77);
+    const HRESULT annotations = tools_->ExportPDFMarkupEx(Bstr(copy.string()), doc_, redline_, 0.12);
+    const HRESULT burnIn = tools_->PDFMarkupBurnIn(Bstr(copy.string()), doc_, redline_, 0.12);
+    const HRESULT xfdf = tools_->ExportPDFMarkupXFDF(Bstr(copy.string()), doc_, redline_, 0.12);
+    _exit(annotations == E_FAIL && burnIn == E_FAIL && xfdf == E_FAIL ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a read-only folder";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ExpectUntouched(lone, copy, bytes);
+}
+
+}  // namespace

@@ -1,0 +1,413 @@
+// The markup components: KwRedCom.KwRedline (IKwRedline) and the markup set (IKwRED), over one
+// MarkupStore each.
+#include <cmath>
+#include <cstring>
+
+#include "Common/MarkupOutline.h"
+#include "Engine/Components.h"
+#include "Interfaces/KwEngineNodes.h"
+#include "Engine/KwDoc.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/SafeArray.h"
+#include "Platform/Gdi/CairoTarget.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Time.h"
+#include "Platform/System/Utf.h"
+
+namespace kw::engine {
+
+namespace {
+
+template <class T>
+void SetOut(T* out, T value) {
+  if (out != nullptr) *out = value;
+}
+
+HRESULT PutBstr(BSTR* out, std::string_view text) {
+  if (out == nullptr) return E_POINTER;
+  *out = Utf8ToBstr(text);
+  return *out == nullptr && !text.empty() ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT Bytes(VARIANT* out, const void* data, size_t size) {
+  if (out == nullptr) return E_POINTER;
+  VariantInit(out);
+  if (size > 0x7FFFFFFF) return E_OUTOFMEMORY;
+  try {
+    SafeArray array(VT_UI1, static_cast<ULONG>(size));
+    void* items = nullptr;
+    if (FAILED(SafeArrayAccessData(array.Get(), &items))) return E_OUTOFMEMORY;
+    if (size) std::memcpy(items, data, size);
+    SafeArrayUnaccessData(array.Get());
+    out->vt = VT_ARRAY | VT_UI1;
+    out->parray = array.Detach();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT Translate(const Outcome& outcome, const IID& iid) {
+  return outcome ? S_OK : ReportError(outcome.message(), iid, E_FAIL);
+}
+
+}  // namespace
+
+// ---- the store ----
+
+HRESULT MarkupStore::Load(BSTR path, bool) {
+  if (SysStringLen(path) == 0) return E_INVALIDARG;
+  try {
+    return Translate(LoadMarkupFile(BstrToUtf8(path), *model_), IKwRedline::iid);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT MarkupStore::LoadList(BSTR path) {
+  const std::string list = BstrToUtf8(path);
+  // A markup file, or a text file naming one per line.
+  auto text = ReadFile(list, 1 << 20);
+  if (!text) return ReportError("\"" + list + "\" cannot be read", IKwRED::iid, E_FAIL);
+  if (text->find("<markups") != std::string::npos) return Translate(LoadMarkupFile(list, *model_), IKwRED::iid);
+  size_t at = 0;
+  while (at < text->size()) {
+    size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    std::string line = text->substr(at, end - at);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) {
+      if (auto outcome = LoadMarkupFile(line, *model_); !outcome) return Translate(outcome, IKwRED::iid);
+    }
+    at = end + 1;
+  }
+  return S_OK;
+}
+
+HRESULT MarkupStore::Save(BSTR path) const {
+  if (SysStringLen(path) == 0) return E_INVALIDARG;
+  try {
+    return Translate(SaveMarkupFile(BstrToUtf8(path), *model_), IKwRED::iid);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT MarkupStore::SetCount(LONG* count) const {
+  if (count == nullptr) return E_POINTER;
+  *count = static_cast<LONG>(model_->sets.size());
+  return S_OK;
+}
+
+HRESULT MarkupStore::Count(LONG set, LONG* count) const {
+  if (count == nullptr) return E_POINTER;
+  *count = 0;
+  if (set < 0 || set >= static_cast<LONG>(model_->sets.size())) return E_INVALIDARG;
+  *count = static_cast<LONG>(model_->sets[set].markups.size());
+  return S_OK;
+}
+
+HRESULT MarkupStore::Id(LONG set, LONG index, LONG* id) const {
+  if (id == nullptr) return E_POINTER;
+  *id = 0;
+  if (set < 0 || set >= static_cast<LONG>(model_->sets.size())) return E_INVALIDARG;
+  const auto& markups = model_->sets[set].markups;
+  if (index < 0 || index >= static_cast<LONG>(markups.size())) return E_INVALIDARG;
+  *id = markups[index].id;
+  return S_OK;
+}
+
+HRESULT MarkupStore::Properties(LONG id, LONG* type, LONG* subtype, LONG* state, LONG* flags, LONG* color,
+                                LONG* layer, LONGLONG* time, LONG* version) const {
+  const Markup* m = Find(id);
+  if (m == nullptr) return E_INVALIDARG;
+  SetOut(type, LONG{m->record.markupType});
+  SetOut(subtype, LONG{m->record.subtype});
+  SetOut(state, static_cast<LONG>(m->record.stateFlags));
+  SetOut(flags, static_cast<LONG>(m->record.flags));
+  SetOut(color, static_cast<LONG>(m->record.lineColor));
+  SetOut(layer, LONG{m->layer});
+  SetOut(time, LONGLONG{m->record.time});
+  SetOut(version, LONG{m->record.version});
+  return S_OK;
+}
+
+HRESULT MarkupStore::Created(LONG id, DATE* date, BSTR* by) const {
+  const Markup* m = Find(id);
+  if (m == nullptr) return E_INVALIDARG;
+  SetOut(date, OleDateFromTime(m->created));
+  return by ? PutBstr(by, Utf16ToUtf8(m->record.author)) : S_OK;
+}
+
+HRESULT MarkupStore::Modified(LONG id, LONG* reserved, DATE* date, BSTR* by) const {
+  const Markup* m = Find(id);
+  if (m == nullptr) return E_INVALIDARG;
+  SetOut(reserved, LONG{0});
+  SetOut(date, OleDateFromTime(m->modified ? m->modified : m->created));
+  return by ? PutBstr(by, m->modifiedBy) : S_OK;
+}
+
+HRESULT MarkupStore::Page(LONG id, BSTR* layoutName, BSTR* pageName, double* x1, double* y1, double* x2,
+                          double* y2) const {
+  const Markup* m = Find(id);
+  if (m == nullptr) return E_INVALIDARG;
+  SetOut(x1, m->record.corner1.x);
+  SetOut(y1, m->record.corner1.y);
+  SetOut(x2, m->record.corner2.x);
+  SetOut(y2, m->record.corner2.y);
+  if (layoutName) PutBstr(layoutName, m->layout);
+  return pageName ? PutBstr(pageName, m->page) : S_OK;
+}
+
+HRESULT MarkupStore::Record(LONG id, VARIANT* record) const {
+  const Markup* m = Find(id);
+  if (m == nullptr) return E_INVALIDARG;
+  try {
+    const std::vector<uint8_t> bytes = SerializeMarkupRecord(m->record);
+    return Bytes(record, bytes.data(), bytes.size());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT MarkupStore::Image(LONG id, VARIANT* data, bool asBitmap) const {
+  const Markup* m = Find(id);
+  if (m == nullptr) return E_INVALIDARG;
+  // Pictures are held as bitmaps; there are no metafiles to give.
+  if (!asBitmap) return E_NOTIMPL;
+  const std::vector<uint8_t> dib = MarkupBitmap(*m);
+  if (dib.empty()) return E_FAIL;
+  return Bytes(data, dib.data(), dib.size());
+}
+
+HRESULT MarkupStore::Link(LONG id, BSTR* link) const {
+  if (link == nullptr) return E_POINTER;
+  *link = nullptr;
+  const Markup* m = Find(id);
+  if (m == nullptr) return E_INVALIDARG;
+  if (m->link.empty()) return S_FALSE;
+  return PutBstr(link, m->link);
+}
+
+HRESULT MarkupStore::Text(BSTR, BSTR* answer) const {
+  // Label requests ("42;<id>;") are answered with no offset.
+  return PutBstr(answer, "0;0;");
+}
+
+HRESULT MarkupStore::DrawOnto(LONG dc, IKwDoc* document) const {
+  KwDoc* doc = EngineCast<KwDoc>(document);
+  if (doc == nullptr) return E_INVALIDARG;
+  PageGeometry geometry;
+  HRESULT hr = doc->CurrentGeometry(geometry);
+  if (FAILED(hr)) return hr;
+  const HDC hdc = reinterpret_cast<HDC>(static_cast<std::uintptr_t>(static_cast<DWORD>(dc)));
+  gdi::CairoTarget target(hdc);
+  if (!target.ok()) return E_INVALIDARG;
+  const double width = geometry.bounds.Width(), height = geometry.bounds.Height();
+  if (!(width > 0) || !(height > 0)) return E_FAIL;
+  const cairo_matrix_t matrix = PageToDevice(geometry, 0, 0, target.width() / width, target.height() / height);
+  cairo_set_matrix(target.get(), &matrix);
+  DrawMarkups(target.get(), *model_, doc->CurrentIndex() < 0 ? 0 : doc->CurrentIndex());
+  return target.Finish() ? S_OK : E_FAIL;
+}
+
+namespace {
+
+void DrawColor(IKwVectorBlockD* block, uint32_t color) {
+  block->AppendDrawColor(LONG(color & 0xFF), LONG(color >> 8 & 0xFF), LONG(color >> 16 & 0xFF));
+}
+
+void FillColor(IKwVectorBlockD* block, uint32_t color) {
+  block->AppendFillColor(LONG(color & 0xFF), LONG(color >> 8 & 0xFF), LONG(color >> 16 & 0xFF));
+}
+
+void Polygon(IKwVectorBlockD* block, const std::vector<OutlinePoint>& points, bool filled) {
+  std::vector<double> flat;
+  for (const OutlinePoint& p : points) flat.insert(flat.end(), {p.x, p.y});
+  if (points.size() >= 2) block->AppendPolygon(static_cast<LONG>(points.size()), flat.data(), filled ? TRUE : FALSE);
+}
+
+void Lines(IKwVectorBlockD* block, const std::vector<MarkupPoint>& points, size_t from, size_t count) {
+  for (size_t i = from + 1; i < from + count && i < points.size(); ++i)
+    block->AppendLine(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
+}
+
+// One markup as the block's primitives, in document units.
+void ExportMarkup(IKwVectorBlockD* block, const Markup& m) {
+  const MarkupRecord& r = m.record;
+  const double x1 = std::fmin(r.corner1.x, r.corner2.x), x2 = std::fmax(r.corner1.x, r.corner2.x);
+  const double y1 = std::fmin(r.corner1.y, r.corner2.y), y2 = std::fmax(r.corner1.y, r.corner2.y);
+  const bool filled = r.fillStyle >= 2 && r.fillStyle <= 5;
+  DrawColor(block, r.markupType == kMarkupEraser ? 0xFFFFFF : r.lineColor);
+  FillColor(block, r.fillStyle == 3 || r.fillStyle == 5 ? 0xFFFFFF : r.fillColor);
+  block->AppendLineWidth(r.lineWidth);
+  switch (r.markupType) {
+    case kMarkupEraser:
+    case kMarkupPolyline:
+      if (r.markupType == kMarkupPolyline && r.subtype != 0 && r.fillStyle != 0) {
+        std::vector<OutlinePoint> outline;
+        for (const MarkupPoint& p : r.points) outline.push_back({p.x, p.y});
+        Polygon(block, outline, filled);
+      } else if (r.HasParts() && !r.parts.empty()) {
+        size_t at = 0;
+        for (int32_t count : r.parts) {
+          Lines(block, r.points, at, static_cast<size_t>(count));
+          at += static_cast<size_t>(count);
+        }
+      } else {
+        Lines(block, r.points, 0, r.points.size());
+      }
+      break;
+    case kMarkupShape:
+      switch (r.subtype) {
+        case 0: block->AppendRectangle(x1, y1, x2, y2, filled ? TRUE : FALSE); break;
+        case 1: Polygon(block, MakeRoundedRectOutline(x1, y1, x2, y2), filled); break;
+        case 2: block->AppendEllipse((x1 + x2) / 2, (y1 + y2) / 2, (x2 - x1) / 2, (y2 - y1) / 2, 0, filled ? TRUE : FALSE); break;
+        case 3:
+        case 4: Polygon(block, MakeCloudOutline(x1, y1, x2, y2), filled); break;
+        default: break;
+      }
+      break;
+    case kMarkupLine: block->AppendLine(r.corner1.x, r.corner1.y, r.corner2.x, r.corner2.y); break;
+    case kMarkupText:
+      if (!r.text.empty()) {
+        Bstr text(r.text);
+        block->AppendText(x1, y1 + std::fabs(static_cast<double>(r.fontHeight)), text);
+      }
+      break;
+    case kMarkupCheck:
+      if (const auto figure = CheckMarkFigure(r.subtype)) {
+        const double k = (x2 - x1) / figure->size;
+        std::vector<OutlinePoint> points;
+        for (const OutlinePoint& p : figure->points) points.push_back({x1 + p.x * k, y1 + p.y * k});
+        FillColor(block, r.fillColor);
+        Polygon(block, points, true);
+      }
+      break;
+    case kMarkupCount:
+      FillColor(block, r.fillColor);
+      for (const MarkupPoint& p : r.points) block->AppendCircle(p.x, p.y, r.outerRadius > 0 ? r.outerRadius : 50, TRUE);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+HRESULT MarkupStore::ExportToBlock(IDispatch* block, int pageIndex) const {
+  if (block == nullptr) return E_POINTER;
+  ComPtr<IKwVectorBlockD> vector;
+  if (FAILED(block->QueryInterface(IKwVectorBlockD::iid, reinterpret_cast<void**>(&vector))) || !vector)
+    return E_INVALIDARG;
+  for (const MarkupSetData& set : model_->sets)
+    for (const Markup& m : set.markups)
+      if (MarkupPageIndex(m.page) == pageIndex) ExportMarkup(vector, m);
+  return S_OK;
+}
+
+// ---- KwRedCom.KwRedline ----
+
+HRESULT Redline::AttachDocument(IKwDoc* document) {
+  KwDoc* doc = EngineCast<KwDoc>(document);
+  if (doc == nullptr) return E_INVALIDARG;
+  doc->AttachMarkups(store_.Shared());
+  return S_OK;
+}
+
+HRESULT Redline::DetachDocument(IKwDoc* document) {
+  KwDoc* doc = EngineCast<KwDoc>(document);
+  if (doc == nullptr) return E_INVALIDARG;
+  doc->DetachMarkups(store_.Shared().get());
+  return S_OK;
+}
+
+HRESULT Redline::RenderPageMarkups(LONG dc, IKwDoc* document, DWORD) { return store_.DrawOnto(dc, document); }
+
+HRESULT Redline::IsLayerVisible(LONG, LONG* visible) {
+  if (visible == nullptr) return E_POINTER;
+  *visible = 1;
+  return S_OK;
+}
+
+HRESULT Redline::IsMarkupSkipped(LONG, LONG* skip) {
+  if (skip == nullptr) return E_POINTER;
+  *skip = 0;
+  return S_OK;
+}
+
+HRESULT Redline::GetConsolidated(LONG* state) {
+  if (state == nullptr) return E_POINTER;
+  *state = 0;
+  return S_OK;
+}
+
+HRESULT Redline::GetMarkupAnnotName(LONG, BSTR* name) { return PutBstr(name, ""); }
+
+// ---- the markup set ----
+
+HRESULT MarkupSet::Close(BSTR) {
+  store_.Model().sets.clear();
+  return S_OK;
+}
+
+HRESULT MarkupSet::Draw(BSTR, LONG dc, DWORD, LONG, LONG, LONG, IDispatch* pageOrView) {
+  ComPtr<IKwDoc> doc;
+  if (pageOrView == nullptr || FAILED(pageOrView->QueryInterface(IKwDoc::iid, reinterpret_cast<void**>(&doc))))
+    return E_INVALIDARG;
+  return store_.DrawOnto(dc, doc);
+}
+
+HRESULT MarkupSet::AttachPage(BSTR, BSTR info, IDispatch*) {
+  const int index = MarkupPageIndex(BstrToUtf8(info));
+  page_ = index < 0 ? 0 : index;
+  return S_OK;
+}
+
+HRESULT MarkupSet::OpenFileList(BSTR markupPath, BSTR) { return store_.LoadList(markupPath); }
+
+HRESULT MarkupSet::SetMonochrome(LONG monochrome) {
+  monochrome_ = monochrome != 0;
+  return S_OK;
+}
+
+HRESULT MarkupSet::SetMonochromeColor(DWORD color) {
+  monochromeColor_ = color;
+  return S_OK;
+}
+
+HRESULT MarkupSet::IsLayerVisible(SHORT, LONG* visible) {
+  if (visible == nullptr) return E_POINTER;
+  *visible = 1;
+  return S_OK;
+}
+
+HRESULT MarkupSet::GetMarkupSetCount(SHORT* count) {
+  if (count == nullptr) return E_POINTER;
+  LONG sets = 0;
+  store_.SetCount(&sets);
+  *count = static_cast<SHORT>(std::min<LONG>(sets, 0x7FFF));
+  return S_OK;
+}
+
+HRESULT MarkupSet::GetMarkupIdAndProperties(LONG set, LONG index, LONG* id, LONG* type, LONG* subtype, LONG* state,
+                                            LONG* flags, LONG* color, LONG* layer, LONGLONG* time, LONG* version) {
+  HRESULT hr = store_.Id(set, index, id);
+  if (FAILED(hr)) return hr;
+  return store_.Properties(*id, type, subtype, state, flags, color, layer, time, version);
+}
+
+HRESULT MarkupSet::IsMarkupSkipped(LONG, LONG* skip) {
+  if (skip == nullptr) return E_POINTER;
+  *skip = 0;
+  return S_OK;
+}
+
+HRESULT MarkupSet::GetConsolidated(LONG* state) {
+  if (state == nullptr) return E_POINTER;
+  *state = 0;
+  return S_OK;
+}
+
+HRESULT MarkupSet::GetMarkupAnnotName(LONG, BSTR* name) { return PutBstr(name, ""); }
+
+}  // namespace kw::engine

@@ -1,0 +1,109 @@
+#include "Engine/PdfSave.h"
+
+#include <cairo-pdf.h>
+
+#include <cmath>
+#include <memory>
+
+#include "Engine/PageImage.h"
+#include "Interfaces/KwFilterTypes.h"
+#include "Platform/Pdf/Pdf.h"
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Utf.h"
+
+namespace kw::engine {
+
+namespace {
+
+struct PdfDeleter {
+  void operator()(PDF* pdf) const { pdfDeletePDF(pdf); }
+};
+
+HRESULT Failed(const std::string& what) { return ReportError(what, IKwConverter::iid, E_FAIL); }
+
+// The PDF the document was opened from, its pages copied (and scaled) into the target.
+HRESULT CopyPdf(const std::string& target, KwDoc& document, double factor) {
+  const std::string source = Utf16ToUtf8(document.Document()->Path());
+  std::unique_ptr<PDF, PdfDeleter> pdf(pdfNewPDF());
+  if (!pdf) return E_OUTOFMEMORY;
+  if (pdfCreateNewPDFA(pdf.get(), target.c_str()) < 0) return E_OUTOFMEMORY;
+  if (pdfOpenImportFileA(pdf.get(), source.c_str(), ptOpen, nullptr) < 0)
+    return Failed("\"" + source + "\" cannot be opened as a PDF");
+  if (pdfImportPDFFile(pdf.get(), 1, factor, factor) < 0) return Failed("The pages of \"" + source + "\" cannot be copied");
+  pdfCloseImportFile(pdf.get());
+  if (pdfCloseFile(pdf.get()) < 0) return Failed("\"" + target + "\" cannot be written");
+  return S_OK;
+}
+
+cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
+  try {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  } catch (...) {
+    return CAIRO_STATUS_NO_MEMORY;
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+
+// Every page drawn by the renderer, with the markups attached to the document, onto PDF pages.
+HRESULT DrawPages(const std::string& target, KwDoc& document, double unitsPerInch, double scale) {
+  HRESULT hr = document.LoadAllPages();
+  if (FAILED(hr)) return hr;
+  LONG count = 0;
+  document.GetPageCount(&count);
+  if (count <= 0) return Failed("The document has no page");
+  std::string bytes;
+  std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_pdf_surface_create_for_stream(Append, &bytes, 1, 1));
+  for (LONG index = 0; index < count; ++index) {
+    MeasuredPage page;
+    hr = MeasureDocumentPage(document, index, page);
+    if (FAILED(hr)) return hr;
+    Node* node = document.CurrentPageNode();
+    if (node == nullptr) return Failed("The document has no page");
+    const double perInch = unitsPerInch > 0 ? unitsPerInch : page.geometry.unitsPerInch;
+    const double pointsPerUnit = 72.0 / perInch * scale;
+    const double width = std::fmax(page.geometry.bounds.Width() * pointsPerUnit, 1);
+    const double height = std::fmax(page.geometry.bounds.Height() * pointsPerUnit, 1);
+    cairo_pdf_surface_set_size(surface.get(), width, height);
+    cairo_t* cr = cairo_create(surface.get());
+    const cairo_matrix_t matrix = PageToDevice(page.geometry, 0, 0, pointsPerUnit, pointsPerUnit);
+    cairo_set_matrix(cr, &matrix);
+    RenderPage(cr, *node, RenderOptions{});
+    document.DrawAttachedMarkups(cr);
+    cairo_show_page(cr);
+    const cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    if (status != CAIRO_STATUS_SUCCESS) return Failed(std::string("Drawing the page failed: ") + cairo_status_to_string(status));
+  }
+  cairo_surface_finish(surface.get());
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return Failed("The PDF could not be made");
+  surface.reset();
+  if (!WriteFileAtomically(target, bytes)) return Failed("\"" + target + "\" cannot be written");
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT SaveAcrobatPdf(const std::string& target, KwDoc& document, double unitsPerInch, double scale) {
+  if (document.Document() == nullptr) return E_UNEXPECTED;
+  if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
+  if (!(unitsPerInch > 0) || !std::isfinite(unitsPerInch)) unitsPerInch = 0;
+  LONG flags = 0, docType = -1;
+  Bstr info;
+  document.GetDocumentInfo(&info, &flags, &docType);
+  try {
+    if (docType == KW_DOC_PDF) {
+      // PDF pages are 600 units to the inch in the engine.
+      const double factor = scale * (unitsPerInch > 0 ? 600.0 / unitsPerInch : 1.0);
+      return CopyPdf(target, document, factor);
+    }
+    return DrawPages(target, document, unitsPerInch, scale);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace kw::engine
