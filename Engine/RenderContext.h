@@ -66,6 +66,8 @@ struct RenderContext {
   // The page lies in a document open through its filter, which owns the PDF layer instances that
   // the page's PDF page blocks name.
   bool pdfInstancesLive = false;
+  // The first part of the page that could not be drawn; shared by the contexts of nested nodes.
+  std::string* failure = nullptr;
 
   bool LayerVisible(LONG layer) const { return layers == nullptr || layers->Visible(layer); }
   // Colours after the display options: lines and text may take a contrasting colour, fills not.
@@ -110,8 +112,10 @@ Bounds Block3DBounds(const Block3DData& block);
 // A PDF page block (a vector block with the "DynaPDF" and "DynaPage" attributes: the PDF layer
 // instance that holds the document, and the page number from 1) is drawn by the PDF layer, with the
 // page's hidden layers left out; only in a document open through its filter (pdfInstancesLive),
-// as nothing else keeps the instance alive. False when it was not drawn.
-bool DrawPdfPage(RenderContext& context, const VectorBlockData& block);
+// as nothing else keeps the instance alive: kNotHere elsewhere, kFailed when the PDF layer could
+// not draw it (its content cannot be interpreted, say).
+enum class PdfPageDrawing { kDrawn, kNotHere, kFailed };
+PdfPageDrawing DrawPdfPage(RenderContext& context, const VectorBlockData& block);
 bool IsPdfPageBlock(const VectorBlockData& block);
 
 // The device length of a user-space length along x and along y at the current transform.
