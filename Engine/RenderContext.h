@@ -87,7 +87,7 @@ class ImageColors {
               std::optional<Rgb> foreColor, bool inkOnly);
   Rgba At(int x, int y) const {
     if (storage_.BitsPerPixel() <= 8) return table_[storage_.Value(x, y)];
-    return {Map(storage_.Pixel(x, y)), 255};
+    return {Map(storage_.Pixel(x, y)), alpha_ ? storage_.Alpha(x, y) : std::uint8_t(255)};
   }
 
  private:
@@ -95,6 +95,7 @@ class ImageColors {
   const RenderContext& context_;
   const RasterStorage& storage_;
   std::array<Rgba, 256> table_{};
+  bool alpha_ = false;  // 32-bit pixels carry alpha: they are drawn over what lies below
 };
 
 // Paints an image with the current transform taken as its pixel space, only the part inside the
