@@ -395,7 +395,9 @@ std::optional<Failure> Info(const Options& options) {
     HRESULT hr = document->SelectPage(index);
     if (FAILED(hr)) {
       const Failure failure = Failed("not loaded", hr);
-      if (!pageFailure) pageFailure = Failure{1, "page " + std::to_string(index + 1) + " " + failure.message};
+      if (!pageFailure) {
+        pageFailure = Failure{1, "page " + std::to_string(index + 1) + " " + failure.message};
+      }
       page.problem = failure.message;
       continue;
     }

@@ -13,7 +13,8 @@ namespace {
 
 // Whether running the page marks nothing at all. `bounds` and `marked` belong to the caller, so
 // that a throw out of the run leaves nothing to release here.
-bool DrawsNothing(fz_context* ctx, pdf_page* page, fz_matrix ctm, DevicePtr& bounds, fz_rect& marked) {
+bool DrawsNothing(fz_context* ctx, pdf_page* page, fz_matrix ctm, DevicePtr& bounds,
+                  fz_rect& marked) {
   marked = fz_empty_rect;
   bounds.reset(fz_new_bbox_device(ctx, &marked));
   pdf_run_page_with_usage(ctx, page, bounds.get(), ctm, "View", nullptr);

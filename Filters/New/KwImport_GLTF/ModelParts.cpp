@@ -77,10 +77,19 @@ Matrix TranslationRotationScale(const tinygltf::Node& node) {
     for (double& c : q) c /= length;
   }
   const double x = q[0], y = q[1], z = q[2], w = q[3];
-  return {(1 - 2 * (y * y + z * z)) * s[0], 2 * (x * y + z * w) * s[0], 2 * (x * z - y * w) * s[0], 0,
-          2 * (x * y - z * w) * s[1], (1 - 2 * (x * x + z * z)) * s[1], 2 * (y * z + x * w) * s[1], 0,
-          2 * (x * z + y * w) * s[2], 2 * (y * z - x * w) * s[2], (1 - 2 * (x * x + y * y)) * s[2], 0,
-          t[0], t[1], t[2], 1};
+  // The rotation's columns, each scaled by its axis' scale.
+  const double rotation[3][3] = {
+      {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)},
+      {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w)},
+      {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)}};
+  Matrix matrix = kIdentity;
+  for (std::size_t column = 0; column < 3; ++column) {
+    for (std::size_t row = 0; row < 3; ++row) {
+      matrix[column * 4 + row] = rotation[column][row] * s[column];
+    }
+    matrix[12 + column] = t[column];
+  }
+  return matrix;
 }
 
 bool ReadLocalMatrix(const tinygltf::Node& node, std::size_t nodeIndex, Matrix& matrix,

@@ -136,8 +136,10 @@ TEST_F(GltfModelTest, MalformedModelsFailWithAReason) {
       {"no such material", changed(R"("material":2,)", R"("material":3,)")},
       {"short matrix", changed("10,20,30,1]", "10,20,30]")},
       {"short translation", changed("[1,2,3]", "[1,2]")},
-      {"child that is no node", changed(R"({"name":"empty"})", R"({"name":"empty","children":[9]})")},
-      {"two parents", changed(R"({"name":"empty"})", R"({"name":"empty","children":[2,3]},{"children":[3]})")},
+      {"child that is no node",
+       changed(R"({"name":"empty"})", R"({"name":"empty","children":[9]})")},
+      {"two parents",
+       changed(R"({"name":"empty"})", R"({"name":"empty","children":[2,3]},{"children":[3]})")},
       {"cycle", changed(R"({"name":"empty"})", R"({"name":"empty","children":[1]})")},
       {"short colour", changed("[1,0.5,0,1]", "[1,0.5,0]")},
       {"integer positions", changed(R"("componentType":5126)", R"("componentType":5123)")},
@@ -232,7 +234,8 @@ TEST(NodeTransforms, EachNodeIsPlacedByItsOwnAndItsParentsTransforms) {
        {0, 1, 0, 0, 2, 0, -1, 1, 0}},
       {"a parent's matrix over a child's scale", R"(,"matrix":[1,0,0,0,0,1,0,0,0,0,1,0,7,8,9,1])",
        "", R"(,"scale":[2,2,2])", {7, 8, 9, 9, 8, 9, 7, 10, 9}},
-      {"an unnormalised rotation", "", "", R"(,"rotation":[0,0,2,2])", {0, 0, 0, 0, 1, 0, -1, 0, 0}},
+      {"an unnormalised rotation", "", "", R"(,"rotation":[0,0,2,2])",
+       {0, 0, 0, 0, 1, 0, -1, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,7 +268,8 @@ TEST(GltfSignature, TopLevelMembersAreFoundInAnyOrder) {
     EXPECT_EQ(LooksLikeGltfJson(text), model);
   }
   // The scan stops at its limit.
-  const std::string late = R"({"extras":")" + longData + R"(","asset":{"version":"2.0"},"scenes":[]})";
+  const std::string late =
+      R"({"extras":")" + longData + R"(","asset":{"version":"2.0"},"scenes":[]})";
   std::size_t at = 0;
   const ByteSource source = [&](char& c) {
     if (at >= late.size()) return false;

@@ -197,8 +197,8 @@ TEST(PsdMattedOnWhite, ColoursBlendedWithWhiteAreToldFromColoursAsTheyAre) {
       {"grey as it is", Header(2, 1, 2, 8, kPsdGrey), {0, 180, 0, 75}, false},
       {"RGB as it is", Header(4, 1, 2, 8, kPsdRgb), {255, 128, 254, 100, 255, 200, 0, 127}, false},
       // CMYK as stored: 255 is no ink, which blending with white leaves.
-      {"CMYK blended", Header(5, 1, 2, 8, kPsdCmyk), {255, 200, 255, 200, 255, 200, 255, 200, 0, 60},
-       true},
+      {"CMYK blended", Header(5, 1, 2, 8, kPsdCmyk),
+       {255, 200, 255, 200, 255, 200, 255, 200, 0, 60}, true},
       {"Lab", Header(4, 1, 2, 8, kPsdLab), {255, 255, 128, 128, 128, 128, 0, 0}, false},
       {"no alpha", Header(3, 1, 2, 8, kPsdRgb), {255, 255, 255, 255, 255, 255}, false},
   };

@@ -163,8 +163,8 @@ TEST(SlideReader, ScreensWithOtherThanSquareDotsKeepTheirProportions) {
 
 TEST(SlideReader, ScreenWhiteIsDrawnBlackOnThePage) {
   EXPECT_EQ(Drawn(Slide().Color(7).Color(255).End()),
-            (Calls{"AppendDrawColor1 0 0 0", "AppendFillColor1 0 0 0", "AppendDrawColor1 255 255 255",
-                   "AppendFillColor1 255 255 255", "EndObject"}));
+            (Calls{"AppendDrawColor1 0 0 0", "AppendFillColor1 0 0 0",
+                   "AppendDrawColor1 255 255 255", "AppendFillColor1 255 255 255", "EndObject"}));
 }
 
 TEST(SlideReader, LargeFillsKeepEveryVertex) {
