@@ -108,9 +108,10 @@ HRESULT Display::Draw(LONG dc, IKwDoc* document, double angle, LONG x, LONG y, L
   cairo_clip(cr);
   const cairo_matrix_t matrix = PageToDevice(geometry, x, y, xScale, yScale);
   cairo_set_matrix(cr, &matrix);
-  RenderPage(cr, *page, options_);
-  doc->DrawAttachedMarkups(cr);
-  return target.Finish() ? S_OK : Error("Drawing failed", IKwDisplay::iid, E_FAIL);
+  const Outcome drawn = RenderPage(cr, *page, options_);
+  if (drawn) doc->DrawAttachedMarkups(cr);
+  if (!target.Finish()) return Error("Drawing failed", IKwDisplay::iid, E_FAIL);
+  return drawn ? S_OK : Error(drawn.message(), IKwDisplay::iid, E_FAIL);
 }
 
 HRESULT Display::SetRenderOptionA(LONG) { return S_OK; }

@@ -243,11 +243,11 @@ std::vector<BYTE> PagePicture(const Node& page, const PageGeometry& geometry) {
   cairo_paint(cr);
   const cairo_matrix_t m = PageToDevice(geometry, 0, 0, scale, scale);
   cairo_set_matrix(cr, &m);
-  RenderPage(cr, page, RenderOptions{});
+  const Outcome drawn = RenderPage(cr, page, RenderOptions{});
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   std::vector<BYTE> dib;
-  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+  if (drawn && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
     const std::size_t rowSize = DibRowBytes(width, 24);
     dib.assign(sizeof(BITMAPINFOHEADER) + rowSize * height, 0);
     const BITMAPINFOHEADER header = DibHeader(width, height, 24);

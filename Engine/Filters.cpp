@@ -23,8 +23,10 @@ constexpr HandedSetting kHandedSettings[] = {
     {kSettingPdfLayers, u"Layers"},
 };
 
-HRESULT NoFilter(std::string_view what, std::u16string_view name) {
-  return ReportError(std::string(what) + Utf16ToUtf8(name), IKwFilters::iid, E_FAIL);
+HRESULT NoFilter(std::string_view what, std::u16string_view name, std::string_view reason = {}) {
+  std::string description = std::string(what) + Utf16ToUtf8(name);
+  if (!reason.empty()) description += ": " + std::string(reason);
+  return ReportError(description, IKwFilters::iid, E_FAIL);
 }
 
 // A foreign document: the filter is tried without the engine's event relay.
@@ -71,13 +73,17 @@ HRESULT Filters::LocateFilter(IKwDataObject* dataObject, IKwDocument* document, 
 
   DocumentNode* engineDocument = EngineCast<DocumentNode>(document);
   if (owner_ != nullptr && engineDocument != owner_) owner_->NoteReference(storageName.View());
+  // Why the first filter whose extension matches refused the file, when it said so.
+  std::string reason;
   for (const CatalogEntry& entry : entries) {
+    const bool matches = MatchesExtension(entry.extension, fileName);
     ComPtr<IKwFilter> candidate;
     if (FAILED(kw::CoCreateInstance(entry.progId, nullptr, CLSCTX_ALL, IKwFilter::iid,
                                     reinterpret_cast<void**>(&candidate)))) {
       continue;
     }
     HandSettings(candidate);
+    SetErrorInfo(0, nullptr);
     hr = engineDocument != nullptr
              ? engineDocument->TryFilter(candidate, entry.progId, dataObject, this)
              : TryForeign(candidate, dataObject, document, this);
@@ -85,8 +91,10 @@ HRESULT Filters::LocateFilter(IKwDataObject* dataObject, IKwDocument* document, 
       *filter = candidate.Detach();
       return S_OK;
     }
+    std::string why = TakeErrorDescription();
+    if (matches && reason.empty()) reason = std::move(why);
   }
-  return NoFilter("No filter reads ", FileNameOfPath(storageName.View()));
+  return NoFilter("No filter reads ", FileNameOfPath(storageName.View()), reason);
 }
 
 HRESULT Filters::ShowFilterSetup(LONG, LONG, LONG, BSTR) { return E_NOTIMPL; }

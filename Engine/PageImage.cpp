@@ -75,11 +75,12 @@ HRESULT DrawDocumentPage(KwDoc& document, const MeasuredPage& page, double scale
   cairo_paint(cr);
   const cairo_matrix_t matrix = PageToDevice(page.geometry, 0, 0, scale, scale);
   cairo_set_matrix(cr, &matrix);
-  RenderPage(cr, *node, RenderOptions{});
-  document.DrawAttachedMarkups(cr);
+  const Outcome drawn = RenderPage(cr, *node, RenderOptions{});
+  if (drawn) document.DrawAttachedMarkups(cr);
   const cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   cairo_surface_flush(image.surface.get());
+  if (!drawn) return ReportError(drawn.message(), IKwConverter::iid, E_FAIL);
   if (status != CAIRO_STATUS_SUCCESS) {
     return ReportError(std::string("Drawing the page failed: ") + cairo_status_to_string(status), IKwConverter::iid,
                        E_FAIL);

@@ -71,11 +71,12 @@ HRESULT DrawPages(const std::string& target, KwDoc& document, double unitsPerInc
     cairo_t* cr = cairo_create(surface.get());
     const cairo_matrix_t matrix = PageToDevice(page.geometry, 0, 0, pointsPerUnit, pointsPerUnit);
     cairo_set_matrix(cr, &matrix);
-    RenderPage(cr, *node, RenderOptions{});
-    document.DrawAttachedMarkups(cr);
+    const Outcome drawn = RenderPage(cr, *node, RenderOptions{});
+    if (drawn) document.DrawAttachedMarkups(cr);
     cairo_show_page(cr);
     const cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
+    if (!drawn) return Failed(drawn.message());
     if (status != CAIRO_STATUS_SUCCESS) return Failed(std::string("Drawing the page failed: ") + cairo_status_to_string(status));
   }
   cairo_surface_finish(surface.get());

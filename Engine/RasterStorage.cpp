@@ -190,6 +190,17 @@ std::uint32_t RasterStorage::Value(int x, int y) const {
   return bitsPerPixel_ == 32 ? value & 0xFFFFFF : value;
 }
 
+bool RasterStorage::HasAlpha() const {
+  if (bitsPerPixel_ != 32) return false;
+  for (int y = 0; y < height_; ++y) {
+    const std::uint8_t* row = Row(y);
+    for (int x = 0; x < width_; ++x) {
+      if (row[std::size_t(x) * 4 + 3] != 0) return true;
+    }
+  }
+  return false;
+}
+
 Rgb RasterStorage::Pixel(int x, int y) const {
   const std::uint32_t value = Value(x, y);
   if (bitsPerPixel_ <= 8) return palette_[value];

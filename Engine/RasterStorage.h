@@ -1,5 +1,5 @@
 // The pixels of a raster block: rows of 1, 2, 4, 8, 16 (5-5-5), 24 (blue, green, red) or 32 (blue,
-// green, red, unused) bits per pixel, stored top row first and each padded to 4 bytes, as the rows
+// green, red, alpha) bits per pixel, stored top row first and each padded to 4 bytes, as the rows
 // of a device-independent bitmap; with a colour table for the indexed depths. Every row format
 // that filters hand over (KW_RASTER_TYPE) is decoded into it.
 #pragma once
@@ -54,6 +54,11 @@ class RasterStorage {
   Rgb Pixel(int x, int y) const;
   // The value (index or packed colour) of pixel (x, y).
   std::uint32_t Value(int x, int y) const;
+  // Whether the fourth byte of 32-bit pixels is their alpha: true unless it is 0 in every pixel,
+  // as in bitmaps that leave it unused.
+  bool HasAlpha() const;
+  // The alpha of pixel (x, y): its fourth byte where HasAlpha, else 255.
+  std::uint8_t Alpha(int x, int y) const { return Row(y)[std::size_t(x) * 4 + 3]; }
 
  private:
   void PutRunList(std::uint8_t* row, std::span<const std::uint8_t> data, bool wide);

@@ -145,7 +145,10 @@ void DrawObject(RenderContext& context, const EngineObject& object, int depth) {
   } else if (const auto* raster = dynamic_cast<const RasterBlockData*>(&object)) {
     DrawRasterBlock(context, *raster);
   } else if (const auto* vector = dynamic_cast<const VectorBlockData*>(&object)) {
-    if (IsPdfPageBlock(*vector)) DrawPdfPage(context, *vector);
+    if (IsPdfPageBlock(*vector) && DrawPdfPage(context, *vector) == PdfPageDrawing::kFailed &&
+        context.failure != nullptr && context.failure->empty()) {
+      *context.failure = "The PDF page's content cannot be drawn";
+    }
     DrawVectorBlock(context, *vector);
   } else if (const auto* model = dynamic_cast<const Block3DData*>(&object)) {
     Draw3DBlock(context, *model);
@@ -219,13 +222,17 @@ bool InOpenDocument(const Node& node, int depth = 0) {
 
 }  // namespace
 
-void RenderPage(cairo_t* cr, const Node& page, const RenderOptions& options) {
+Outcome RenderPage(cairo_t* cr, const Node& page, const RenderOptions& options) {
   FontCache fonts;
+  std::string failure;
   RenderContext context{cr, options, fonts};
   context.pdfInstancesLive = InOpenDocument(page);
+  context.failure = &failure;
   cairo_save(cr);
   DrawNode(context, page, 0);
   cairo_restore(cr);
+  if (!failure.empty()) return Failure{failure};
+  return {};
 }
 
 // ---- layers, pens, fonts and colours ----
@@ -366,19 +373,21 @@ void MakeMonochrome(cairo_surface_t* image, const RenderOptions& options) {
 // replaces them: the page is drawn over what lies below it (the paper), as PDF blending expects.
 // The layer's page space is points from the top-left corner of the page as it is shown, the
 // block's units 600 per inch of the same page.
-bool DrawPdfPage(RenderContext& context, const VectorBlockData& block) {
+PdfPageDrawing DrawPdfPage(RenderContext& context, const VectorBlockData& block) {
   const AttributeSet& attributes = block.Attributes();
   PDF* pdf = reinterpret_cast<PDF*>(static_cast<std::intptr_t>(GetI8(*attributes.Find(u"DynaPDF"), 0)));
   const LONG page = GetI4(*attributes.Find(u"DynaPage"), 0);
   const std::optional<double> width = attributes.Number(u"CropMaxX");
   const std::optional<double> height = attributes.Number(u"CropMaxY");
-  if (!context.pdfInstancesLive || pdf == nullptr || page < 1 || !width || !height) return false;
+  if (!context.pdfInstancesLive || pdf == nullptr || page < 1 || !width || !height) {
+    return PdfPageDrawing::kNotHere;
+  }
 
   cairo_t* cr = context.cr;
   const std::optional<cairo_rectangle_int_t> visible = DeviceArea(cr, *width, *height);
-  if (!visible) return false;
+  if (!visible) return PdfPageDrawing::kNotHere;
   const cairo_rectangle_int_t area = *visible;
-  if (area.width == 0) return true;
+  if (area.width == 0) return PdfPageDrawing::kDrawn;
   cairo_matrix_t toDevice;
   cairo_get_matrix(cr, &toDevice);
   cairo_matrix_t ctm;
@@ -417,7 +426,7 @@ bool DrawPdfPage(RenderContext& context, const VectorBlockData& block) {
     cairo_restore(cr);
   }
   cairo_surface_destroy(image);
-  return drawn;
+  return drawn ? PdfPageDrawing::kDrawn : PdfPageDrawing::kFailed;
 }
 
 }  // namespace kw::engine

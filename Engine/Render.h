@@ -10,6 +10,7 @@
 
 #include "Engine/Color.h"
 #include "Engine/Node.h"
+#include "Platform/System/Result.h"
 
 namespace kw::engine {
 
@@ -50,7 +51,8 @@ cairo_matrix_t PageToDevice(const PageGeometry& page, double x, double y, double
                             double scaleY);
 
 // Draws the page into cr with cr's current transform taken as document units to device pixels.
-// Nothing is painted where the page has no content: the caller fills the background.
-void RenderPage(cairo_t* cr, const Node& page, const RenderOptions& options);
+// Nothing is painted where the page has no content: the caller fills the background. Fails when a
+// part of the page could not be drawn (a PDF page whose content cannot be interpreted).
+Outcome RenderPage(cairo_t* cr, const Node& page, const RenderOptions& options);
 
 }  // namespace kw::engine

@@ -66,6 +66,8 @@ struct RenderContext {
   // The page lies in a document open through its filter, which owns the PDF layer instances that
   // the page's PDF page blocks name.
   bool pdfInstancesLive = false;
+  // The first part of the page that could not be drawn; shared by the contexts of nested nodes.
+  std::string* failure = nullptr;
 
   bool LayerVisible(LONG layer) const { return layers == nullptr || layers->Visible(layer); }
   // Colours after the display options: lines and text may take a contrasting colour, fills not.
@@ -85,7 +87,7 @@ class ImageColors {
               std::optional<Rgb> foreColor, bool inkOnly);
   Rgba At(int x, int y) const {
     if (storage_.BitsPerPixel() <= 8) return table_[storage_.Value(x, y)];
-    return {Map(storage_.Pixel(x, y)), 255};
+    return {Map(storage_.Pixel(x, y)), alpha_ ? storage_.Alpha(x, y) : std::uint8_t(255)};
   }
 
  private:
@@ -93,6 +95,7 @@ class ImageColors {
   const RenderContext& context_;
   const RasterStorage& storage_;
   std::array<Rgba, 256> table_{};
+  bool alpha_ = false;  // 32-bit pixels carry alpha: they are drawn over what lies below
 };
 
 // Paints an image with the current transform taken as its pixel space, only the part inside the
@@ -110,8 +113,10 @@ Bounds Block3DBounds(const Block3DData& block);
 // A PDF page block (a vector block with the "DynaPDF" and "DynaPage" attributes: the PDF layer
 // instance that holds the document, and the page number from 1) is drawn by the PDF layer, with the
 // page's hidden layers left out; only in a document open through its filter (pdfInstancesLive),
-// as nothing else keeps the instance alive. False when it was not drawn.
-bool DrawPdfPage(RenderContext& context, const VectorBlockData& block);
+// as nothing else keeps the instance alive: kNotHere elsewhere, kFailed when the PDF layer could
+// not draw it (its content cannot be interpreted, say).
+enum class PdfPageDrawing { kDrawn, kNotHere, kFailed };
+PdfPageDrawing DrawPdfPage(RenderContext& context, const VectorBlockData& block);
 bool IsPdfPageBlock(const VectorBlockData& block);
 
 // The device length of a user-space length along x and along y at the current transform.

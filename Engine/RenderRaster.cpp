@@ -21,7 +21,7 @@ int Luminance(Rgb c) { return (299 * int((c >> 16) & 0xFF) + 587 * int((c >> 8) 
 
 ImageColors::ImageColors(const RenderContext& context, const RasterStorage& storage,
                          std::optional<Rgb> foreColor, bool inkOnly)
-    : context_(context), storage_(storage) {
+    : context_(context), storage_(storage), alpha_(storage.HasAlpha()) {
   if (storage_.BitsPerPixel() > 8) return;
   const std::vector<Rgb>& palette = storage_.Palette();
   for (std::size_t i = 0; i < palette.size(); ++i) {

@@ -5,8 +5,10 @@
 //   kwdoc render FILE [--page N] [--dpi D | --width W] -o OUT.png
 //   kwdoc save FILE --format NAME -o OUT
 //
-// --registry DIR (or KW_REGISTRY) selects the registry. Exit status 0 on success; 1 with a one-line
-// message on stderr when the work fails, 2 when the command line is wrong.
+// --registry DIR (or KW_REGISTRY) selects the registry; --password TEXT opens password-protected
+// PDF documents. Exit status 0 on success; 1 with a one-line message on stderr when the work
+// fails, 2 when the command line is wrong. info lists a page that cannot be loaded with the
+// reason and goes on; it fails when no page can be loaded.
 #include <cairo.h>
 #include <stdlib.h>
 
@@ -35,7 +37,7 @@ using kw::Variant;
 
 constexpr char kUsage[] =
     "usage: kwdoc info FILE | render FILE [--page N] [--dpi D | --width W] -o OUT.png | "
-    "save FILE --format NAME -o OUT [--registry DIR]";
+    "save FILE --format NAME -o OUT [--registry DIR] [--password TEXT]";
 constexpr int kMaxSide = 32767;
 constexpr double kMaxPixels = double(1 << 28);
 
@@ -53,13 +55,7 @@ void ClearErrorInfo() { SetErrorInfo(0, nullptr); }
 
 // The message of a failed call: what the error information says, and the HRESULT.
 Failure Failed(const std::string& what, HRESULT hr) {
-  std::string description;
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
-    Bstr text;
-    if (SUCCEEDED(info->GetDescription(&text))) description = text.ToUtf8();
-    info->Release();
-  }
+  const std::string description = kw::TakeErrorDescription();
   char code[16];
   std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
   return {1, what + (description.empty() ? "" : ": " + description) + " (hr = " + code + ")"};
@@ -70,6 +66,7 @@ struct Options {
   std::string file;
   std::string output;
   std::string format;
+  std::optional<std::string> password;
   std::optional<long> page;
   std::optional<double> dpi;
   std::optional<long> width;
@@ -95,6 +92,10 @@ std::optional<Failure> ParseArguments(int argc, char** argv, Options& options) {
       std::optional<std::string_view> dir = value();
       if (!dir || dir->empty()) return Usage("--registry needs a folder");
       setenv("KW_REGISTRY", std::string(*dir).c_str(), 1);
+    } else if (arg == "--password") {
+      std::optional<std::string_view> text = value();
+      if (!text) return Usage("--password needs a text");
+      options.password = std::string(*text);
     } else if (arg == "-o") {
       std::optional<std::string_view> out = value();
       if (!out || out->empty()) return Usage("-o needs a file");
@@ -160,9 +161,25 @@ struct Session {
   ComPtr<IKwDoc> document;
 };
 
+// The password as the engine's PDF password load setting.
+std::optional<Failure> ApplyPassword(const std::string& password, IKwEngine* engine) {
+  ComPtr<IKwLoadSettings> settings;
+  if (std::optional<Failure> failure = Create(PROGID_KWLOADSETTINGS, &settings)) return failure;
+  ClearErrorInfo();
+  HRESULT hr = settings->SetString(kw::kSettingPdfPassword, Bstr(password));
+  if (SUCCEEDED(hr)) hr = engine->ApplyLoadSettings(settings);
+  if (FAILED(hr)) return Failed("cannot hand over the password", hr);
+  return std::nullopt;
+}
+
 std::optional<Failure> OpenDocument(const Options& options, Session& session) {
   if (std::optional<Failure> failure = Create(PROGID_KWENGINE, &session.engine)) return failure;
   session.engine->SetFilterKey(0, Bstr(kw::filter::kFilterCatalogKey));
+  if (options.password) {
+    if (std::optional<Failure> failure = ApplyPassword(*options.password, session.engine)) {
+      return failure;
+    }
+  }
   if (std::optional<Failure> failure = Create(PROGID_KWDOC, &session.document)) return failure;
   ClearErrorInfo();
   HRESULT hr = session.document->Open(Bstr(options.file));
@@ -170,14 +187,19 @@ std::optional<Failure> OpenDocument(const Options& options, Session& session) {
   return std::nullopt;
 }
 
-// Loads pages until the count is known.
+// Loads pages until the count is known. A document whose first page cannot be loaded and which
+// then counts no page fails with the reason (a PDF document that needs a password, say).
 std::optional<Failure> CountPages(IKwDoc* document, LONG& count) {
   HRESULT hr = document->GetPageCount(&count);
+  std::optional<Failure> firstPage;
   for (LONG index = 0; SUCCEEDED(hr) && count < 0; ++index) {
-    document->SelectPage(index);
+    ClearErrorInfo();
+    const HRESULT selected = document->SelectPage(index);
+    if (FAILED(selected) && index == 0) firstPage = Failed("cannot load page 1", selected);
     hr = document->GetPageCount(&count);
   }
   if (FAILED(hr)) return Failed("cannot count the pages", hr);
+  if (count == 0 && firstPage) return firstPage;
   return std::nullopt;
 }
 
@@ -363,17 +385,22 @@ std::optional<Failure> Info(const Options& options) {
     ComPtr<IDispatch> node;
     double width = 0, height = 0;
     LONG unitsPerInch = 0, direction = 1;
+    std::string problem;  // "not loaded: " and why
   };
   std::vector<Page> pages(std::size_t(std::max<LONG>(count, 0)));
   std::optional<Failure> pageFailure;
   for (LONG index = 0; index < count; ++index) {
+    Page& page = pages[std::size_t(index)];
     ClearErrorInfo();
     HRESULT hr = document->SelectPage(index);
     if (FAILED(hr)) {
-      if (!pageFailure) pageFailure = Failed("cannot load page " + std::to_string(index + 1), hr);
+      const Failure failure = Failed("not loaded", hr);
+      if (!pageFailure) {
+        pageFailure = Failure{1, "page " + std::to_string(index + 1) + " " + failure.message};
+      }
+      page.problem = failure.message;
       continue;
     }
-    Page& page = pages[std::size_t(index)];
     document->GetCurrentPage(&page.node);
     document->GetPageExtents(0.0, &page.width, &page.height);
     document->GetUnitsPerInch(&page.unitsPerInch);
@@ -390,7 +417,7 @@ std::optional<Failure> Info(const Options& options) {
   for (std::size_t index = 0; index < pages.size(); ++index) {
     const Page& page = pages[index];
     if (!page.node) {
-      std::printf("Page %zu: not loaded\n", index + 1);
+      std::printf("Page %zu: %s\n", index + 1, page.problem.c_str());
       continue;
     }
     std::printf("Page %zu: %g x %g units, %ld units per inch, y %s, blocks: %s\n", index + 1, page.width,
@@ -400,7 +427,8 @@ std::optional<Failure> Info(const Options& options) {
       PrintAttributes(attributes, "  ", true);
     }
   }
-  return pageFailure;
+  // Pages that cannot be loaded are listed; only a document without any page that loads fails.
+  return loaded == pages.end() ? pageFailure : std::nullopt;
 }
 
 std::optional<Failure> WritePng(const std::string& path, const void* pixels, int width, int height) {

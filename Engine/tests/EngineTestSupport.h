@@ -47,12 +47,14 @@ class Canvas {
 
   cairo_t* cr() const { return cr_; }
 
-  // Draws the page with its top-left corner at the origin, `scale` pixels per unit.
+  // Draws the page with its top-left corner at the origin, `scale` pixels per unit; a test
+  // failure when a part cannot be drawn.
   void Draw(const Node& page, double scale, const RenderOptions& options = {}, LONG docType = 3) {
     const PageGeometry geometry = MeasurePage(page, docType);
     const cairo_matrix_t m = PageToDevice(geometry, 0, 0, scale, scale);
     cairo_set_matrix(cr_, &m);
-    RenderPage(cr_, page, options);
+    const Outcome drawn = RenderPage(cr_, page, options);
+    EXPECT_TRUE(drawn) << drawn.message();
     cairo_identity_matrix(cr_);
     cairo_surface_flush(surface_);
   }

@@ -47,7 +47,10 @@ struct RasterCase {
 TEST(RenderRasterTest, EveryRowFormatKeepsItsPixels) {
   const std::vector<RasterCase> cases = {
       {"RGB 24", 24, KW_RASTER_RGB, {0, 0, 255, 0, 255, 0, 255, 0, 0}, {}, -1, {kRed, kGreen, kBlue}},
+      // A fourth byte that is 0 in every pixel is unused, not alpha; else alpha over the page.
       {"RGBA 32", 32, KW_RASTER_RGBA, {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0}, {}, -1, {kRed, kGreen, kBlue}},
+      {"RGBA 32 with alpha", 32, KW_RASTER_RGBA, {0, 0, 255, 255, 0, 0, 255, 128, 0, 0, 0, 0}, {}, -1,
+       {kRed, 0xFF7F7F, kWhite}},
       {"RGB 16", 16, KW_RASTER_RGB, {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00}, {}, -1, {kRed, kGreen, kBlue}},
       {"INDEX_2", 2, KW_RASTER_INDEX_2, {0x24}, {0xFF0000, 0x00FF00, 0x0000FF}, -1, {kRed, kBlue, kGreen}},
       {"INDEX_4", 4, KW_RASTER_INDEX_4, {0x01, 0x20}, {0xFF0000, 0x00FF00, 0x0000FF}, -1, {kRed, kGreen, kBlue}},

@@ -1,6 +1,7 @@
 #include "Filters/Framework/KwRasterFilter.h"
 
 #include <cstring>
+#include <string>
 
 #include "Platform/Com/Variant.h"
 #include "Platform/Image/Dib.h"
@@ -70,7 +71,11 @@ LONG ColorTableEntry(BYTE red, BYTE green, BYTE blue) {
 HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format,
                            IKwDataObject* dataObject, IKwDocument* documentNode) {
   if (HRESULT hr = document.Attach(dataObject, documentNode); FAILED(hr)) return hr;
-  if (HRESULT hr = format.ReadHeader(document.Stream()); FAILED(hr)) return hr;
+  if (HRESULT hr = format.ReadHeader(document.Stream()); FAILED(hr)) {
+    return ReportError("The file does not start like a " + std::string(format.DocumentFormat()) +
+                           " image this reader reads",
+                       IID_IKwFilter, hr);
+  }
   return document.CreateContents(KW_DOC_RASTER, format.DocumentFormat(), 1,
                                  format.DocumentFormatType());
 }

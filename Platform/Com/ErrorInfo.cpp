@@ -97,4 +97,13 @@ HRESULT ReportError(std::string_view description, REFIID iid, HRESULT hr,
   return hr;
 }
 
+std::string TakeErrorDescription() {
+  ComPtr<IErrorInfo> info;
+  Bstr description;
+  if (::GetErrorInfo(0, &info) != S_OK || !info || FAILED(info->GetDescription(&description))) {
+    return {};
+  }
+  return description.ToUtf8();
+}
+
 }  // namespace kw

@@ -2,6 +2,7 @@
 // error record of SetErrorInfo/GetErrorInfo.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "Platform/Com/Unknown.h"
@@ -51,6 +52,10 @@ namespace kw {
 // returns hr, so that a method can end with `return ReportError(...)`.
 HRESULT ReportError(std::string_view description, REFIID iid, HRESULT hr,
                     std::string_view source = {});
+
+// The description (UTF-8) of the thread's error record, which is taken and cleared; empty when
+// there is none.
+std::string TakeErrorDescription();
 
 // ISupportErrorInfo for the listed interfaces: list it among a ComObject's interfaces,
 // e.g. ComObject<CFilter, IKwFilter, kw::SupportErrorInfo<IKwFilter>>.

@@ -42,8 +42,11 @@ fz_rect Normalised(fz_rect r) {
 // The page's media box as MuPDF lays the page out: inherited, normalised, Letter when it is missing
 // or empty.
 fz_rect MediaBox(fz_context* ctx, pdf_obj* pageObj) {
-  fz_rect box = Normalised(pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(MediaBox))));
-  return fz_is_empty_rect(box) ? kLetter : box;
+  // A missing box reads as MuPDF's empty rectangle, which normalising would turn infinite.
+  pdf_obj* entry = pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(MediaBox));
+  if (!pdf_is_array(ctx, entry)) return kLetter;
+  const fz_rect box = Normalised(pdf_to_rect(ctx, entry));
+  return fz_is_empty_rect(box) || fz_is_infinite_rect(box) ? kLetter : box;
 }
 
 // Runs `body` with the page object of page `number` of the output document.

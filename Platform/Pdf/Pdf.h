@@ -54,6 +54,7 @@ enum : int {
   PDF_E_OUT_OF_MEMORY = -7,
   PDF_E_ABORTED = -8,                                            // a callback asked to stop
   PDF_E_FAILED = -9,                                             // any other failure of the PDF library
+  PDF_E_CONTENT = -10,  // a page's content cannot be interpreted: it has errors and draws nothing
   PDF_E_OWNER_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4C),  // password type 1 needs the owner's
   PDF_E_WRONG_PASSWORD = static_cast<int>(0xBFFFFF4D),           // the password given is not accepted
   PDF_E_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4E),        // encrypted, and no password given
@@ -303,7 +304,8 @@ KW_PDF_API int pdfGetOCHandle(const PdfOCObject* oc);
 // layout (premultiplied, native-endian 32-bit pixels, `stride` bytes a row). `ctm` maps page space
 // to pixels: page space is in points with the user unit applied, its origin at the top-left corner
 // of the visible (cropped) page after /Rotate, y down. Page content, annotations and form fields are
-// drawn; groups the instance holds hidden stay hidden. 1, or PDF_E_...
+// drawn; groups the instance holds hidden stay hidden. 1, or PDF_E_... (PDF_E_CONTENT for a page
+// whose content has errors and draws nothing, rather than a blank picture).
 KW_PDF_API int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels,
                                     int width, int height, int stride);
 

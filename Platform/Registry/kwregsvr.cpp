@@ -17,16 +17,6 @@ namespace {
 
 using RegistrationEntry = HRESULT (*)();
 
-// The description a failed entry point left as the thread's error information.
-std::string ErrorDescription() {
-  kw::ComPtr<IErrorInfo> info;
-  kw::Bstr description;
-  if (GetErrorInfo(0, &info) != S_OK || !info || FAILED(info->GetDescription(&description))) {
-    return {};
-  }
-  return description.ToUtf8();
-}
-
 // Registers or unregisters one module; false (with the message printed) when that fails.
 bool RunModule(const std::string& name, bool unregister) {
   const char* entryName = unregister ? "DllUnregisterServer" : "DllRegisterServer";
@@ -52,7 +42,7 @@ bool RunModule(const std::string& name, bool unregister) {
   SetErrorInfo(0, nullptr);
   HRESULT hr = entry();
   if (FAILED(hr)) {
-    const std::string why = ErrorDescription();
+    const std::string why = kw::TakeErrorDescription();
     std::fprintf(stderr, "kwregsvr: %s: %s failed, hr = %08x%s%s\n", path.c_str(), entryName,
                  static_cast<unsigned>(hr), why.empty() ? "" : ": ", why.c_str());
     return false;

@@ -279,8 +279,10 @@ HRESULT CKwImportPDF::OpenPdfDocument() {
       Fire_Password(&answer);
       openResult_ = OpenWithPassword(answer.ToUtf8());
       if (openResult_ != 0) {
-        return FailOpen(E_FAIL,
-                        "The PDF document needs a password and the one given is not accepted");
+        return FailOpen(E_FAIL, answer.View().empty() && password_.View().empty()
+                                    ? "The PDF document needs a password and none was given"
+                                    : "The PDF document needs a password and the one given is "
+                                      "not accepted");
       }
     } else if (openResult_ != 0) {
       return FailOpen(E_FAIL, "The PDF document is damaged beyond repair or cannot be read");

@@ -14,6 +14,15 @@ const std::string& ConvertTool() {
   return tool;
 }
 
+const std::string& PillowPython() {
+  static const std::string python = [] {
+    const std::string debian = "/usr/bin/python3";
+    if (access(debian.c_str(), X_OK) != 0) return std::string();
+    return RunTool({debian, "-c", "import PIL"}).empty() ? debian : std::string();
+  }();
+  return python;
+}
+
 std::string MissingTool(const std::vector<std::string>& tools) {
   for (const std::string& tool : tools) {
     if (tool == "convert" ? ConvertTool().empty() : FindTool({tool}).empty()) return tool;
@@ -47,6 +56,18 @@ std::optional<RgbImage> DecodeImage(const std::string& path, const std::string& 
   if (!RunTool({ConvertTool(), path, "-auto-orient", "-depth", "8", "ppm:" + ppm}).empty()) {
     return std::nullopt;
   }
+  return ReadNetpbm(ppm);
+}
+
+std::optional<RgbImage> DecodeImageOnWhite(const std::string& path,
+                                           const std::string& scratchFolder,
+                                           const std::vector<std::string>& readOptions) {
+  const std::string ppm = scratchFolder + "/flattened.ppm";
+  std::vector<std::string> argv = {ConvertTool()};
+  argv.insert(argv.end(), readOptions.begin(), readOptions.end());
+  argv.insert(argv.end(), {path, "-auto-orient", "-colorspace", "sRGB", "-background", "white",
+                           "-flatten", "-depth", "8", "ppm:" + ppm});
+  if (!RunTool(argv).empty()) return std::nullopt;
   return ReadNetpbm(ppm);
 }
 

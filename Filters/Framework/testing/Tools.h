@@ -1,4 +1,5 @@
-// Independent tools the reader tests make and decode their fixtures with (ImageMagick, netpbm).
+// Independent tools the reader tests make and decode their fixtures with (ImageMagick, netpbm,
+// Pillow).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,9 @@ namespace kw::testing {
 
 // ImageMagick's convert (the Debian build's own name first); empty when it is not installed.
 const std::string& ConvertTool();
+
+// Debian's Python with Pillow (/usr/bin/python3, which imports PIL); empty when it is missing.
+const std::string& PillowPython();
 
 // The first of the tools ("convert" or a program's name) that is not installed; empty when all
 // are.
@@ -32,6 +36,12 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path);
 // The pixels of an image file as ImageMagick decodes it, rows placed by the file's origin;
 // scratchFolder holds the decoded copy. nullopt when it cannot be decoded.
 std::optional<RgbImage> DecodeImage(const std::string& path, const std::string& scratchFolder);
+
+// The same in sRGB, flattened on white: transparent pixels show white, as on a page. The read
+// options go before the file (ImageMagick's -define settings of its readers).
+std::optional<RgbImage> DecodeImageOnWhite(const std::string& path,
+                                           const std::string& scratchFolder,
+                                           const std::vector<std::string>& readOptions = {});
 
 // A run of a program of the installation folder (KW_HOME), as people run it.
 struct ProgramRun {

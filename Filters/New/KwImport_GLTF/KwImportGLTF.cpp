@@ -8,6 +8,7 @@
 
 #include "Filters/Framework/KwStreamReader.h"
 #include "Filters/New/KwImport_GLTF/GltfModel.h"
+#include "Filters/New/KwImport_GLTF/GltfSignature.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/System/Utf.h"
 
@@ -16,11 +17,22 @@ namespace {
 constexpr std::string_view kFormat = "Graphics Library Transmission Format";
 constexpr ULONG kSignatureBytes = 200;  // the last one is never tested
 
-bool IsModelSignature(std::string_view head) {
-  const auto holds = [&](std::string_view word) {
-    return head.find(word) != std::string_view::npos;
-  };
-  return holds("glTF") || (holds("asset") && holds("version") && holds("scenes"));
+constexpr std::size_t kScanBufferBytes = 4096;
+
+bool HoldsGlbMagic(std::string_view head) { return head.find("glTF") != std::string_view::npos; }
+
+// The stream from its start holds a glTF model's JSON (within the size a model may have).
+bool HoldsGltfJson(IStream* stream) {
+  kw::filter::StreamReader in(stream, kScanBufferBytes);
+  if (FAILED(in.Seek(0))) return false;
+  return kw::gltf::LooksLikeGltfJson(
+      [&](char& c) {
+        BYTE byte = 0;
+        if (!in.ReadByte(byte)) return false;
+        c = static_cast<char>(byte);
+        return true;
+      },
+      kw::gltf::kMaxModelFileBytes);
 }
 
 // The beginning of the stream up to its first NUL, at most kSignatureBytes - 1 bytes.
@@ -56,7 +68,11 @@ HRESULT CKwImportGLTF::CloseDocument() {
 HRESULT CKwImportGLTF::Open(IKwDataObject* dataObject, IKwDocument* document) {
   if (HRESULT hr = document_.Attach(dataObject, document); FAILED(hr)) return hr;
   std::string head;
-  if (!ReadHead(document_.Stream(), head) || !IsModelSignature(head)) return E_FAIL;
+  if (!ReadHead(document_.Stream(), head)) return E_FAIL;
+  if (!HoldsGlbMagic(head) && !HoldsGltfJson(document_.Stream())) {
+    return Fail(E_FAIL,
+                "The file is neither GLB nor glTF JSON with \"asset\", \"version\" and \"scenes\"");
+  }
 
   parts_.clear();
   loadError_.clear();

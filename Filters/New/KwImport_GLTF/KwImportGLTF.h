@@ -16,10 +16,11 @@ inline constexpr CLSID CLSID_KwImportGLTF = kw::MakeGuid(CLSID_KWIMPORTGLTF_TEXT
 
 class CKwImportGLTF final : public kw::filter::ImportFilter<CKwImportGLTF, IKwFilterSave> {
  public:
-  // Accepts data whose first 199 bytes hold the GLB magic "glTF", or all of "asset", "version"
-  // and "scenes". The model is read from the stream's file (".gltf" or ".glb" by its extension)
-  // here already, so that an invalid model fails with its reason; a stream without a file name
-  // or with another extension opens and fails to load.
+  // Accepts data whose first 199 bytes hold the GLB magic "glTF", or JSON whose top-level
+  // object holds "asset" (with "version") and "scenes" in any order. The model is read from the
+  // stream's file (".gltf" or ".glb" by its extension) here already, so that an invalid model
+  // fails with its reason; a stream without a file name or with another extension opens and
+  // fails to load.
   HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
                        IKwFilters* filters) override;
   // The one page, named "Default" unless the node spec names another; loading gives it a

@@ -12,7 +12,7 @@
 namespace kw::gltf {
 namespace {
 
-// A node's own matrix, column by column as glTF stores it.
+// A node's placement, column by column as glTF stores matrices.
 using Matrix = std::array<double, 16>;
 constexpr Matrix kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
@@ -51,17 +51,115 @@ bool ReadMaterial(const tinygltf::Model& model, int index, ModelPart& part, std:
   return true;
 }
 
-bool ReadNodeMatrix(const tinygltf::Node& node, std::size_t nodeIndex, Matrix& matrix,
-                    std::string& error) {
-  if (node.matrix.empty()) {
-    matrix = kIdentity;
+// The product a * b of two column-major matrices.
+Matrix Multiply(const Matrix& a, const Matrix& b) {
+  Matrix product{};
+  for (std::size_t column = 0; column < 4; ++column) {
+    for (std::size_t row = 0; row < 4; ++row) {
+      double sum = 0;
+      for (std::size_t k = 0; k < 4; ++k) sum += a[k * 4 + row] * b[column * 4 + k];
+      product[column * 4 + row] = sum;
+    }
+  }
+  return product;
+}
+
+// T * R * S of a node's translation, rotation (a quaternion x, y, z, w) and scale.
+Matrix TranslationRotationScale(const tinygltf::Node& node) {
+  double t[3] = {0, 0, 0};
+  double q[4] = {0, 0, 0, 1};
+  double s[3] = {1, 1, 1};
+  std::copy(node.translation.begin(), node.translation.end(), t);
+  std::copy(node.rotation.begin(), node.rotation.end(), q);
+  std::copy(node.scale.begin(), node.scale.end(), s);
+  const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  if (length > 0 && std::isfinite(length)) {
+    for (double& c : q) c /= length;
+  }
+  const double x = q[0], y = q[1], z = q[2], w = q[3];
+  // The rotation's columns, each scaled by its axis' scale.
+  const double rotation[3][3] = {
+      {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)},
+      {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w)},
+      {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)}};
+  Matrix matrix = kIdentity;
+  for (std::size_t column = 0; column < 3; ++column) {
+    for (std::size_t row = 0; row < 3; ++row) {
+      matrix[column * 4 + row] = rotation[column][row] * s[column];
+    }
+    matrix[12 + column] = t[column];
+  }
+  return matrix;
+}
+
+bool ReadLocalMatrix(const tinygltf::Node& node, std::size_t nodeIndex, Matrix& matrix,
+                     std::string& error) {
+  if (!node.matrix.empty()) {
+    if (node.matrix.size() != matrix.size()) {
+      error = "node " + std::to_string(nodeIndex) + " has a matrix without sixteen numbers";
+      return false;
+    }
+    std::copy(node.matrix.begin(), node.matrix.end(), matrix.begin());
     return true;
   }
-  if (node.matrix.size() != matrix.size()) {
-    error = "node " + std::to_string(nodeIndex) + " has a matrix without sixteen numbers";
+  if ((!node.translation.empty() && node.translation.size() != 3) ||
+      (!node.rotation.empty() && node.rotation.size() != 4) ||
+      (!node.scale.empty() && node.scale.size() != 3)) {
+    error = "node " + std::to_string(nodeIndex) +
+            " has a translation, rotation or scale with the wrong count of numbers";
     return false;
   }
-  std::copy(node.matrix.begin(), node.matrix.end(), matrix.begin());
+  matrix = TranslationRotationScale(node);
+  return true;
+}
+
+// Every node's placement in the model: its parents' placements times its own matrix (or its
+// translation, rotation and scale). The nodes must form trees: a node with two parents, a cycle
+// or a child that is no node fails.
+bool ReadWorldMatrices(const tinygltf::Model& model, std::vector<Matrix>& world,
+                       std::string& error) {
+  const std::size_t count = model.nodes.size();
+  std::vector<int> parent(count, kAbsent);
+  for (std::size_t n = 0; n < count; ++n) {
+    for (const int child : model.nodes[n].children) {
+      if (!IsIndexOf(child, model.nodes)) {
+        error = "node " + std::to_string(n) + " names no child node " + std::to_string(child);
+        return false;
+      }
+      if (parent[static_cast<std::size_t>(child)] != kAbsent) {
+        error = "node " + std::to_string(child) + " has more than one parent";
+        return false;
+      }
+      parent[static_cast<std::size_t>(child)] = static_cast<int>(n);
+    }
+  }
+  std::vector<Matrix> local(count);
+  for (std::size_t n = 0; n < count; ++n) {
+    if (!ReadLocalMatrix(model.nodes[n], n, local[n], error)) return false;
+  }
+  world.assign(count, kIdentity);
+  std::vector<bool> placed(count, false);
+  std::vector<std::size_t> chain;
+  for (std::size_t n = 0; n < count; ++n) {
+    // The node and its ancestors not yet placed, nearest first; a chain longer than the node
+    // count has gone round a cycle.
+    chain.clear();
+    for (std::size_t at = n; !placed[at];) {
+      chain.push_back(at);
+      if (chain.size() > count) {
+        error = "node " + std::to_string(n) + " is its own ancestor";
+        return false;
+      }
+      if (parent[at] == kAbsent) break;
+      at = static_cast<std::size_t>(parent[at]);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const int up = parent[*it];
+      world[*it] = up == kAbsent ? local[*it]
+                                 : Multiply(world[static_cast<std::size_t>(up)], local[*it]);
+      placed[*it] = true;
+    }
+  }
   return true;
 }
 
@@ -124,6 +222,8 @@ bool ReadModelParts(const tinygltf::Model& model, std::vector<ModelPart>& parts,
                     std::string& error) {
   parts.clear();
   std::size_t vertexBudget = kMaxModelVertices;
+  std::vector<Matrix> world;
+  if (!ReadWorldMatrices(model, world, error)) return false;
   for (std::size_t n = 0; n < model.nodes.size(); ++n) {
     const tinygltf::Node& node = model.nodes[n];
     if (node.mesh == kAbsent) continue;
@@ -131,8 +231,7 @@ bool ReadModelParts(const tinygltf::Model& model, std::vector<ModelPart>& parts,
       error = "node " + std::to_string(n) + " names no mesh " + std::to_string(node.mesh);
       return false;
     }
-    Matrix matrix;
-    if (!ReadNodeMatrix(node, n, matrix, error)) return false;
+    const Matrix& matrix = world[n];
     for (const tinygltf::Primitive& primitive :
          model.meshes[static_cast<std::size_t>(node.mesh)].primitives) {
       const auto position = primitive.attributes.find("POSITION");

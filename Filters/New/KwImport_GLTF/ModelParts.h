@@ -34,15 +34,18 @@ struct ModelPart {
   bool transparent = false;
   PartGeometry geometry = PartGeometry::kNone;
   // x, y, z per vertex, one vertex per index in index order (0, 1, 2 ... without indices),
-  // transformed by the node's own matrix. Indices past the positions are passed over.
+  // placed by the node's transform within the node hierarchy (each node's matrix, or its
+  // translation, rotation and scale, under its parents'). Indices past the positions are passed
+  // over.
   std::vector<float> vertices;
 
   // The colour as the engine takes it: red | green << 8 | blue << 16.
   std::int32_t Color() const { return red | green << 8 | blue << 16; }
 };
 
-// The parts of `model`; false with `error` for a model whose meshes, materials or accessors are
-// missing or malformed, or which holds more than kMaxModelVertices vertices.
+// The parts of `model`; false with `error` for a model whose meshes, materials, accessors or
+// node transforms are missing or malformed, whose nodes do not form trees, or which holds more
+// than kMaxModelVertices vertices.
 bool ReadModelParts(const tinygltf::Model& model, std::vector<ModelPart>& parts,
                     std::string& error);
 

@@ -1,9 +1,11 @@
 #include "Filters/New/KwImport_GLTF/SaveObjects.h"
 
+#include <cmath>
 #include <new>
 
 #include "Filters/New/KwImport_GLTF/FloatNarrowing.h"
 #include "Platform/Com/Bstr.h"
+#include "Platform/Com/ErrorInfo.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Utf.h"
 
@@ -20,6 +22,18 @@ bool IsTrue(BOOL value) { return (value & 0xFFFF) != 0; }
 double ColorComponent(LONG value) { return static_cast<double>(value & 0xFF) / 255.0; }
 
 std::u16string TextOf(BSTR text) { return std::u16string(text ? text : u"", SysStringLen(text)); }
+
+// GLB positions carry their bounds, which only finite numbers have.
+template <class Number>
+HRESULT CheckPositions(const Number* vertices, LONG noPoints) {
+  for (LONG i = 0; i < 3 * noPoints; ++i) {
+    if (!std::isfinite(vertices[i])) {
+      return ReportError("A position of the model is not a finite number", IID_IKwSaveVectorData3D,
+                         E_INVALIDARG);
+    }
+  }
+  return S_OK;
+}
 
 template <class Object, class... Args>
 HRESULT CreateSaveObject(IUnknown** saveObject, Args&&... args) {
@@ -97,6 +111,7 @@ HRESULT CKwSaveVectorData3D::AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG n
                                               float* vertices, float*) {
   if (noPoints < 0) return E_INVALIDARG;
   if (noPoints > 0 && vertices == nullptr) return E_POINTER;
+  if (HRESULT hr = CheckPositions(vertices, noPoints); FAILED(hr)) return hr;
   try {
     switch (primitiveType) {
       case KW_LINES:
@@ -124,6 +139,7 @@ HRESULT CKwSaveVectorData3D::AppendPrimitiveD(KW_VECTOR_3D primitiveType, LONG n
   if (noPoints < 0) return E_INVALIDARG;
   if (noPoints > 0 && vertices == nullptr) return E_POINTER;
   if (primitiveType != KW_TRIANGLE_STRIP) return S_OK;
+  if (HRESULT hr = CheckPositions(vertices, noPoints); FAILED(hr)) return hr;
   try {
     AddTriangleStrip(vertices, noPoints, part_.triangles);
   } catch (const std::bad_alloc&) {

@@ -2,10 +2,12 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "Platform/Image/Dib.h"
 
@@ -26,10 +28,13 @@ struct ImageRelease {
 }  // namespace
 
 bool HasHeicSignature(std::span<const BYTE> start) {
-  if (start.size() < 13) return false;
-  const auto* box = reinterpret_cast<const char*>(start.data()) + 4;
-  return (std::memcmp(box, "ftypheic", 8) == 0 || std::memcmp(box, "ftypmif1", 8) == 0) &&
-         start[12] == 0;
+  if (start.size() < 13 || start[12] != 0) return false;
+  const std::string_view box(reinterpret_cast<const char*>(start.data()) + 4, 8);
+  // The still-image brands of HEVC-coded HEIF that libheif decodes (8-bit, 10-bit, multi-view
+  // and scalable), and the generic image brand.
+  constexpr std::string_view kBrands[] = {"ftypheic", "ftypheix", "ftypheim", "ftypheis",
+                                          "ftypmif1"};
+  return std::find(std::begin(kBrands), std::end(kBrands), box) != std::end(kBrands);
 }
 
 std::vector<BYTE> PackedDib(int width, int height, int bytesPerPixel, const BYTE* pixels,
@@ -67,9 +72,11 @@ HRESULT DecodeHeicFile(const std::string& path, HeicPicture& picture) {
     return E_FAIL;
   }
   std::unique_ptr<const heif_image_handle, HandleRelease> handle(rawHandle);
+  // Images with transparency keep it: the engine draws them over the page.
+  const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   heif_image* rawImage = nullptr;
-  heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
-                    nullptr);
+  heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                    alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
   std::unique_ptr<const heif_image, ImageRelease> image(rawImage);
   if (!image) return E_FAIL;
 

@@ -12,8 +12,8 @@
 // Bytes the signature test reads from the start of the file.
 inline constexpr std::size_t kHeicSignatureBytes = 32;
 
-// Bytes 4 to 12 are "ftypheic" or "ftypmif1" followed by a 0 byte (the first byte of the minor
-// version).
+// Bytes 4 to 12 are "ftyp" and a HEIC brand libheif decodes ("heic", "heix", "heim", "heis") or
+// "mif1", followed by a 0 byte (the first byte of the minor version).
 bool HasHeicSignature(std::span<const BYTE> start);
 
 struct HeicPicture {

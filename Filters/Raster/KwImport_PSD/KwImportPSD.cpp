@@ -6,6 +6,7 @@
 
 #include "Filters/Framework/KwByteFields.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/Image/Dib.h"
 
 namespace {
 
@@ -71,16 +72,15 @@ HRESULT CKwImportPSD::ReadSections(IStream* stream, kw::filter::StreamReader& in
 }
 
 LONG CKwImportPSD::Percent(const PsdImageDecoder& decoder) const {
-  // 24-bit images count a third for each of the three channels.
-  static constexpr std::uint64_t kChannelShare[] = {33, 66, 100};
-  const std::uint64_t share =
-      header_.BitsPerPixel() == 8 ? 100 : kChannelShare[std::min(decoder.Channel(), 2u)];
+  // Each channel counts its share: the third for 33, 66 and 100 of a three-channel image.
+  const unsigned used = header_.ChannelsUsed();
+  const std::uint64_t share = (std::min(decoder.Channel(), used - 1) + 1u) * 100u / used;
   return static_cast<LONG>(decoder.Row() * share / header_.height);
 }
 
-HRESULT CKwImportPSD::Decode(kw::filter::StreamReader& in, bool packBits, std::span<BYTE> image,
+HRESULT CKwImportPSD::Decode(kw::filter::StreamReader& in, bool packBits, std::span<BYTE> planes,
                              kw::filter::RasterOutput& output) {
-  PsdImageDecoder decoder(header_, packBits, image);
+  PsdImageDecoder decoder(header_, packBits, planes);
   std::array<BYTE, kInputBufferBytes> input;
   LONG fired = 0;
   while (!decoder.Complete()) {
@@ -112,14 +112,19 @@ HRESULT CKwImportPSD::ReadImage(IStream* stream, IKwContainer* /*page*/,
                                   colorTable_.empty() ? nullptr : colorTable_.data()))) {
     return Fail(E_FAIL, "The engine refused the PSD image's raster storage");
   }
-  const std::size_t rowBytes = header_.RowBytes();
-  std::vector<BYTE> image(rowBytes * header_.height, 0);
-  if (HRESULT hr = Decode(in, packBits, image, output); FAILED(hr)) return hr;
+  const std::uint64_t planeBytes = PsdPlaneBytes(header_);
+  if (planeBytes > kw::kMaxImageBytes) return Fail(E_OUTOFMEMORY, "The PSD image is too large");
+  std::vector<BYTE> planes(planeBytes, 0);
+  if (HRESULT hr = Decode(in, packBits, planes, output); FAILED(hr)) return hr;
 
   // After a stop too, the rows decoded so far are handed over.
-  const KW_RASTER_TYPE type = bits == 8 ? KW_RASTER_INDEX_8 : KW_RASTER_RGB;
+  const KW_RASTER_TYPE type = bits == 8    ? KW_RASTER_INDEX_8
+                              : bits == 32 ? KW_RASTER_RGBA
+                                           : KW_RASTER_RGB;
+  const bool matted = PsdMattedOnWhite(header_, planes);
+  std::vector<BYTE> row(header_.RowBytes(), 0);
   for (LONG y = 0; y < height; ++y) {
-    const auto row = std::span(image).subspan(std::size_t(y) * rowBytes, rowBytes);
+    PsdComposeRow(header_, planes, static_cast<std::uint32_t>(y), row, matted);
     if (HRESULT hr = output.AddRow(type, y, row); FAILED(hr)) return hr;
   }
   return S_OK;

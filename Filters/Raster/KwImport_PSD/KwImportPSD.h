@@ -1,6 +1,7 @@
 // The Adobe Photoshop reader: the merged image of files of 8 or 16 bits per channel. Grey,
-// indexed and duotone images become 8-bit rows with a colour table, the others 24-bit rows from
-// the first three channels. The whole image is decoded before the rows are handed over.
+// indexed and duotone images become 8-bit rows with a colour table, the others 24-bit rows
+// converted from their colour mode (CMYK and Lab to RGB); images with a transparency channel
+// 32-bit rows with alpha. The whole image is decoded before the rows are handed over.
 #pragma once
 
 #include <span>
@@ -24,8 +25,8 @@ class CKwImportPSD final : public kw::filter::RasterImportFilter<CKwImportPSD> {
   // Reads the colour mode data and passes the image resources and the layer and mask
   // information, up to the image data.
   HRESULT ReadSections(IStream* stream, kw::filter::StreamReader& in, bool& packBits);
-  // Decodes the image data into `image` while Progress fires; stops early when a sink asks.
-  HRESULT Decode(kw::filter::StreamReader& in, bool packBits, std::span<BYTE> image,
+  // Decodes the image data into `planes` while Progress fires; stops early when a sink asks.
+  HRESULT Decode(kw::filter::StreamReader& in, bool packBits, std::span<BYTE> planes,
                  kw::filter::RasterOutput& output);
   // How far decoding has got, in percent.
   LONG Percent(const PsdImageDecoder& decoder) const;

@@ -1,6 +1,7 @@
 // The parts of an Adobe Photoshop file the PSD reader uses: the file header, the colour table of
 // the colour mode, and the merged image data (raw or PackBits coded, planar channels of 8- or
-// 16-bit samples) decoded into rows of 8-bit indexes or 24-bit blue, green, red pixels.
+// 16-bit samples) decoded into planes of 8-bit samples and turned into rows of 8-bit indexes,
+// 24-bit blue, green, red pixels, or 32-bit pixels with alpha.
 #pragma once
 
 #include <cstddef>
@@ -28,10 +29,15 @@ struct PsdHeader {
   // kMaxSide rows and columns, 8 or 16 bits per sample, 1 to 5 channels (4 or 5 for CMYK).
   bool Parse(std::span<const BYTE, kSize> bytes);
 
-  // 8 for 1 or 2 channels (channel 0 as an index or grey level), 24 for 3 to 5 (channels 0 to 2
-  // as red, green, blue).
-  LONG BitsPerPixel() const { return channels <= 2 ? 8 : 24; }
-  unsigned ChannelsUsed() const { return channels <= 2 ? 1 : 3; }
+  // The channels that make the colour: 4 for CMYK; else 1 for 1 or 2 channels (an index or grey
+  // level), 3 for 3 to 5 (red, green, blue, or L, a, b).
+  unsigned ColorChannels() const;
+  // Whether the channel after the colour channels is the image's transparency: the second of a
+  // grey image, the fourth of RGB and Lab, the fifth of CMYK.
+  bool HasAlpha() const;
+  unsigned ChannelsUsed() const { return ColorChannels() + (HasAlpha() ? 1u : 0u); }
+  // 32 with alpha, else 8 for one colour channel and 24 for more.
+  LONG BitsPerPixel() const { return HasAlpha() ? 32 : ColorChannels() == 1 ? 8 : 24; }
   unsigned SampleBytes() const { return depth / 8u; }
   // Bytes of one row of the decoded image (4-byte aligned).
   std::size_t RowBytes() const;
@@ -62,15 +68,32 @@ std::vector<LONG> PsdColorTable(const PsdHeader& header, std::span<const BYTE> p
 // must hold at least to fill the image's channels.
 std::uint64_t PsdMinimumImageData(const PsdHeader& header, bool packBits);
 
-// Decodes the merged image data into rows of header.RowBytes() bytes: channel 0 into every
-// 8-bit pixel, or channels 0, 1, 2 into the red, green, blue bytes of 24-bit pixels; of a 16-bit
-// sample only the high byte is kept. PackBits packets work on bytes and run on across rows and
-// channels; a code c of 0..127 announces c + 1 literal bytes, -127..-1 one byte repeated 1 - c
-// times, -128 nothing. The data is fed in pieces as it is read.
+// Bytes of the planes PsdImageDecoder fills: ChannelsUsed() planes of width x height samples.
+std::uint64_t PsdPlaneBytes(const PsdHeader& header);
+
+// One row of the decoded image (header.RowBytes() bytes) from the planes: the index or grey
+// level of 8-bit rows; blue, green, red (and alpha) of 24- and 32-bit rows, converted from the
+// colour mode: CMYK as the file stores it (0 is full ink) by multiplying each of C, M, Y with K;
+// Lab (L 0..255 for 0..100, a and b offset by 128) through CIE XYZ under D50 into sRGB; RGB and
+// the other modes from channels 0, 1, 2.
+// With `mattedOnWhite` the alpha of 32-bit rows is 255: the colours already show the image
+// on white.
+void PsdComposeRow(const PsdHeader& header, std::span<const BYTE> planes, std::uint32_t y,
+                   std::span<BYTE> row, bool mattedOnWhite = false);
+
+// Whether the colours of an image with alpha are already blended with white, as Photoshop and
+// ImageMagick store the merged image: every stored colour sample (grey, RGB, or CMYK as stored)
+// is at least 255 - alpha, allowing one for rounding. Lab images are taken as not blended.
+bool PsdMattedOnWhite(const PsdHeader& header, std::span<const BYTE> planes);
+
+// Decodes the merged image data of the used channels into planes of one byte per sample, row
+// by row; of a 16-bit sample only the high byte is kept. PackBits packets work on bytes and run
+// on across rows and channels; a code c of 0..127 announces c + 1 literal bytes, -127..-1 one
+// byte repeated 1 - c times, -128 nothing. The data is fed in pieces as it is read.
 class PsdImageDecoder {
  public:
-  // `image` holds header.height rows of header.RowBytes().
-  PsdImageDecoder(const PsdHeader& header, bool packBits, std::span<BYTE> image);
+  // `planes` holds PsdPlaneBytes(header).
+  PsdImageDecoder(const PsdHeader& header, bool packBits, std::span<BYTE> planes);
 
   // Decodes bytes that follow those fed before; returns how many were used, which is all of them
   // until the image is complete.
@@ -90,11 +113,9 @@ class PsdImageDecoder {
 
   enum class Packet { Code, Literal, RunValue };
 
-  std::span<BYTE> image_;
+  std::span<BYTE> planes_;
   std::uint32_t width_;
   std::uint32_t height_;
-  std::size_t rowBytes_;
-  unsigned pixelBytes_;
   unsigned sampleBytes_;
   unsigned channelsUsed_;
   bool packBits_;
@@ -103,7 +124,7 @@ class PsdImageDecoder {
   std::uint32_t row_ = 0;
   std::uint32_t column_ = 0;
   unsigned sampleByte_ = 0;  // byte within the current sample
-  BYTE* target_ = nullptr;   // the current pixel's byte of the current channel
+  BYTE* target_ = nullptr;   // the current sample of the current channel
 
   Packet packet_ = Packet::Code;
   std::size_t packetLeft_ = 0;

@@ -120,6 +120,7 @@ bool CKwImportTGA::ReadRawValue(kw::filter::StreamReader& in, BYTE* value) {
 
 CKwImportTGA::Color CKwImportTGA::PixelColor(const BYTE* value) const {
   Color color;
+  if (header_.GreyWithAlpha()) return {value[0], value[0], value[0], value[1]};
   switch (header_.pixelDepth) {
     case 15:
     case 16:
@@ -135,8 +136,8 @@ CKwImportTGA::Color CKwImportTGA::PixelColor(const BYTE* value) const {
         Decode16(value, color.red, color.green, color.blue);
       }
       break;
-    default:  // 24 and 32 bits: blue, green, red (and a skipped fourth byte)
-      color = {value[2], value[1], value[0]};
+    default:  // 24 and 32 bits: blue, green, red (and alpha or a skipped fourth byte)
+      color = {value[2], value[1], value[0], header_.HasAlpha() ? value[3] : BYTE{255}};
       break;
   }
   return color;
@@ -169,6 +170,7 @@ bool CKwImportTGA::ReadPixel(kw::filter::StreamReader& in, BYTE* out) {
     out[0] = color.blue;
     out[1] = color.green;
     out[2] = color.red;
+    if (header_.HasAlpha()) out[3] = color.alpha;
   }
   return true;
 }
@@ -190,7 +192,7 @@ HRESULT CKwImportTGA::ReadImage(IStream* stream, IKwContainer* page,
   if (FAILED(in.Seek(0)) || !in.Read(bytes) || !header_.Parse(bytes)) {
     return Fail(E_FAIL, "The TGA header cannot be read again");
   }
-  const LONG bits = header_.pixelDepth == 8 ? 8 : 24;
+  const LONG bits = header_.OutputBits();
   const std::string_view compression = header_.RunLengthCoded() ? "RLE" : "None";
   if (HRESULT hr = kw::filter::PutAttribute(page, "Compression", kw::Variant(compression), 2);
       FAILED(hr)) {
@@ -209,14 +211,17 @@ HRESULT CKwImportTGA::ReadImage(IStream* stream, IKwContainer* page,
 
   packetLeft_ = 0;
   const std::size_t outBytes = bits / 8;
+  const KW_RASTER_TYPE type = header_.HasAlpha() ? KW_RASTER_RGBA : KW_RASTER_RGB;
   for (LONG stored = 0; stored < header_.height; ++stored) {
     if (!output.Progress(stored, header_.height)) return S_OK;
     for (std::size_t x = 0; x < header_.width; ++x) {
-      if (!ReadPixel(in, row.data() + x * outBytes)) {
+      // Right-to-left files store a row's last column first.
+      const std::size_t column = header_.RightColumnFirst() ? header_.width - 1 - x : x;
+      if (!ReadPixel(in, row.data() + column * outBytes)) {
         return Fail(E_FAIL, "The TGA file ends before its last row");
       }
     }
-    if (HRESULT hr = output.AddRow(KW_RASTER_RGB, DestinationRow(stored), row); FAILED(hr)) {
+    if (HRESULT hr = output.AddRow(type, DestinationRow(stored), row); FAILED(hr)) {
       return hr;
     }
   }

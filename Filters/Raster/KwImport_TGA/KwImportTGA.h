@@ -1,6 +1,7 @@
 // The Truevision TGA reader: colour-mapped, true-colour and grey images, plain or run-length
 // coded, of 8, 15, 16, 24 or 32 bits per pixel. 8-bit images become 8-bit rows with a colour
-// table, all others 24-bit rows (blue, green, red).
+// table; images with an alpha channel (32-bit colour with alpha bits, 16-bit grey with alpha)
+// 32-bit rows (blue, green, red, alpha); all others 24-bit rows (blue, green, red).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,9 @@ struct TgaHeader {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   BYTE pixelDepth = 0;
-  BYTE descriptor = 0;  // bit 5: top row first; bits 6-7 == 01: two-way interleaved rows
+  // bits 0-3: alpha bits per pixel; bit 4: first stored column is the right one; bit 5: top row
+  // first; bits 6-7 == 01: two-way interleaved rows
+  BYTE descriptor = 0;
 
   static constexpr std::size_t kSize = 18;
 
@@ -35,6 +38,14 @@ struct TgaHeader {
   bool ColorMapped() const { return imageType == 1 || imageType == 9; }
   bool Grey() const { return imageType == 3 || imageType == 11; }
   bool TopRowFirst() const { return (descriptor & 0x20) != 0; }
+  bool RightColumnFirst() const { return (descriptor & 0x10) != 0; }
+  // Grey level and alpha in two bytes per pixel.
+  bool GreyWithAlpha() const { return Grey() && pixelDepth == 16; }
+  bool HasAlpha() const {
+    return GreyWithAlpha() || (pixelDepth == 32 && (descriptor & 0x0F) != 0);
+  }
+  // Bits per pixel of the rows handed over: 8, 24, or 32 with alpha.
+  LONG OutputBits() const { return pixelDepth == 8 ? 8 : HasAlpha() ? 32 : 24; }
   bool TwoWayInterleaved() const { return ((descriptor >> 6) & 3) == 1; }
   std::size_t PixelBytes() const { return (pixelDepth + 7u) / 8u; }
 };
@@ -47,17 +58,20 @@ class CKwImportTGA final : public kw::filter::RasterImportFilter<CKwImportTGA> {
                     kw::filter::RasterOutput& output) override;
 
  private:
-  // A colour value of `bits` bits (a pixel or a colour map entry) as red, green, blue.
+  // A colour value of `bits` bits (a pixel or a colour map entry) as red, green, blue and
+  // alpha (opaque where the value has none).
   struct Color {
     BYTE red = 0;
     BYTE green = 0;
     BYTE blue = 0;
+    BYTE alpha = 255;
   };
 
   // The colour table handed to the raster storage, and the map pixels are looked up in.
   HRESULT ReadColorMap(kw::filter::StreamReader& in);
   bool ReadMapEntry(kw::filter::StreamReader& in, unsigned entryBytes, Color& color);
-  // One pixel into out (1 byte for 8-bit rows, else blue, green, red).
+  // One pixel into out (1 byte for 8-bit rows, else blue, green, red, and alpha for 32-bit
+  // rows).
   bool ReadPixel(kw::filter::StreamReader& in, BYTE* out);
   bool ReadRawValue(kw::filter::StreamReader& in, BYTE* value);
   Color PixelColor(const BYTE* value) const;

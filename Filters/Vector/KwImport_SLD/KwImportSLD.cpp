@@ -1,7 +1,11 @@
 #include "Filters/Vector/KwImport_SLD/KwImportSLD.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +15,13 @@
 namespace {
 
 constexpr std::size_t kHeaderBytes = 31;
+constexpr std::size_t kAspectOffset = 23;
+// Level 2 slides store the screen's aspect ratio times this as a 32-bit integer.
+constexpr double kAspectUnit = 10'000'000.0;
+// Dots whose width and height differ by less than this part are square.
+constexpr double kSquareDots = 0.005;
+// The colour that is white on AutoCAD's dark screen.
+constexpr BYTE kScreenWhite = 7;
 constexpr std::size_t kSignatureBytes = 17;
 constexpr std::string_view kSignature = "AutoCAD Slide";
 constexpr std::size_t kInputBufferBytes = 2048;
@@ -30,6 +41,30 @@ LONG Moved(LONG coordinate, int offset) {
                                                     std::numeric_limits<LONG>::max()));
 }
 
+std::uint16_t LoadU16(const BYTE* b) { return static_cast<std::uint16_t>(b[0] | b[1] << 8); }
+
+// The screen's width over its height: a double in level 1 slides, an integer in later ones
+// (both least significant byte first); nothing for a value that is no plausible ratio.
+std::optional<double> ScreenAspect(BYTE level, std::span<const BYTE, kHeaderBytes> header) {
+  const BYTE* at = header.data() + kAspectOffset;
+  double aspect = 0;
+  if (level == 1) {
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = bits << 8 | at[i];
+    aspect = std::bit_cast<double>(bits);
+  } else {
+    aspect = (at[0] | at[1] << 8 | at[2] << 16 | std::uint32_t{at[3]} << 24) / kAspectUnit;
+  }
+  if (!std::isfinite(aspect) || aspect < 0.01 || aspect > 100) return std::nullopt;
+  return aspect;
+}
+
+LONG Scaled(LONG value, double scale) {
+  return static_cast<LONG>(std::clamp(std::round(value * scale),
+                                      double(std::numeric_limits<LONG>::min()),
+                                      double(std::numeric_limits<LONG>::max())));
+}
+
 bool ReadSigned(kw::filter::StreamReader& in, int& value) {
   BYTE byte = 0;
   if (!in.ReadByte(byte)) return false;
@@ -46,13 +81,26 @@ HRESULT CKwImportSLD::OpenDrawing(IKwFilters* /*filters*/) {
   const std::string_view signature(reinterpret_cast<const char*>(header), kSignatureBytes);
   if (signature.find(kSignature) == std::string_view::npos) return E_FAIL;
   level_ = header[18];
+  const std::uint16_t highX = LoadU16(header + 19);
+  const std::uint16_t highY = LoadU16(header + 21);
+  scaleX_ = scaleY_ = 1;
+  if (const std::optional<double> aspect = ScreenAspect(level_, header);
+      aspect && highX > 0 && highY > 0) {
+    // Square dots, within the precision screens record their ratio with, are left as they are.
+    const double dotAspect = *aspect * highY / highX;
+    if (dotAspect > 1 + kSquareDots) {
+      scaleX_ = dotAspect;
+    } else if (dotAspect < 1 - kSquareDots) {
+      scaleY_ = 1 / dotAspect;
+    }
+  }
   fileSize_ = kw::filter::StreamSize(document_.Stream());
   return CreateDrawingContents(kSignature);
 }
 
 HRESULT CKwImportSLD::LoadDrawing(IKwContainer* page) {
   kw::filter::StreamReader in(document_.Stream(), kInputBufferBytes);
-  if (FAILED(in.Seek(level_ == 1 ? 34 : 31))) return E_FAIL;
+  if (FAILED(in.Seek(level_ == 1 ? 34 : kHeaderBytes))) return E_FAIL;
   kw::ComPtr<IKwVectorBlock> block;
   if (FAILED(kw::filter::CreateBlock(page, KW_VECTOR_BLOCK, block))) return E_FAIL;
 
@@ -98,8 +146,8 @@ HRESULT CKwImportSLD::ReadRecords(kw::filter::StreamReader& in, IKwVectorBlock* 
           ending = Ending::kEndOfData;
           return S_OK;
         }
-        hr = block->AppendLine(Moved(lastX, low), Moved(lastY, dy0), Moved(lastX, dx1),
-                               Moved(lastY, dy1));
+        hr = AppendLine(block, Moved(lastX, low), Moved(lastY, dy0), Moved(lastX, dx1),
+                        Moved(lastY, dy1));
         lastX = Moved(lastX, low);
         lastY = Moved(lastY, dy0);
         break;
@@ -126,14 +174,16 @@ HRESULT CKwImportSLD::ReadRecords(kw::filter::StreamReader& in, IKwVectorBlock* 
           ending = Ending::kEndOfData;
           return S_OK;
         }
-        hr = block->AppendLine(lastX, lastY, Moved(lastX, low), Moved(lastY, dy));
+        hr = AppendLine(block, lastX, lastY, Moved(lastX, low), Moved(lastY, dy));
         lastX = Moved(lastX, low);
         lastY = Moved(lastY, dy);
         break;
       }
       case kNewColor: {
+        const BYTE index = static_cast<BYTE>(low);
         const kw::filter::PaletteColor& color =
-            kw::filter::ColorIndexPalette[static_cast<BYTE>(low)];
+            index == kScreenWhite ? kw::filter::ColorIndexPalette[0]
+                                  : kw::filter::ColorIndexPalette[index];
         hr = block->AppendDrawColor1(color.red, color.green, color.blue);
         if (SUCCEEDED(hr)) hr = block->AppendFillColor1(color.red, color.green, color.blue);
         break;
@@ -144,7 +194,7 @@ HRESULT CKwImportSLD::ReadRecords(kw::filter::StreamReader& in, IKwVectorBlock* 
           ending = Ending::kEndOfData;
           return S_OK;
         }
-        hr = block->AppendLine(word, fromY, toX, toY);
+        hr = AppendLine(block, word, fromY, toX, toY);
         lastX = word;
         lastY = fromY;
         break;
@@ -162,9 +212,17 @@ bool CKwImportSLD::ReadSolidFill(kw::filter::StreamReader& in, IKwVectorBlock* b
   for (std::int16_t i = 0; i < count; ++i) {
     std::int16_t record = 0, x = 0, y = 0;
     if (!in.ReadI16LE(record) || !in.ReadI16LE(x) || !in.ReadI16LE(y)) return false;
-    vertices.push_back(x);
-    vertices.push_back(y);
+    vertices.push_back(ScaledX(x));
+    vertices.push_back(ScaledY(y));
   }
   hr = block->AppendPolygon(count, vertices.data(), 1);
   return true;
 }
+
+HRESULT CKwImportSLD::AppendLine(IKwVectorBlock* block, LONG fromX, LONG fromY, LONG toX,
+                                 LONG toY) const {
+  return block->AppendLine(ScaledX(fromX), ScaledY(fromY), ScaledX(toX), ScaledY(toY));
+}
+
+LONG CKwImportSLD::ScaledX(LONG x) const { return scaleX_ == 1 ? x : Scaled(x, scaleX_); }
+LONG CKwImportSLD::ScaledY(LONG y) const { return scaleY_ == 1 ? y : Scaled(y, scaleY_); }

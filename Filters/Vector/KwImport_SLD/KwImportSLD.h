@@ -1,5 +1,7 @@
 // The AutoCAD slide reader: one page node with one vector block holding the slide's lines,
-// solid fills and colours in its own screen coordinates (slide dots), y pointing up.
+// solid fills and colours in its own screen coordinates (slide dots, one axis stretched so that
+// slides of screens with non-square dots keep their proportions), y pointing up. Colour 7, white
+// on the dark screen, is drawn black on the white page.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,16 @@ class CKwImportSLD final : public kw::filter::VectorImportFilter<CKwImportSLD> {
   // ends first.
   bool ReadSolidFill(kw::filter::StreamReader& in, IKwVectorBlock* block, std::int16_t count,
                      HRESULT& hr);
+  // Lines in the block, their points in slide dots.
+  HRESULT AppendLine(IKwVectorBlock* block, LONG fromX, LONG fromY, LONG toX, LONG toY) const;
+  // A slide dot coordinate stretched by the dot shape.
+  LONG ScaledX(LONG x) const;
+  LONG ScaledY(LONG y) const;
 
   BYTE level_ = 0;  // records start at 34 in level 1 slides, at 31 otherwise
+  // The stretch of each axis: the dots' width over their height, applied to x where it is above
+  // 1 and as its inverse to y where it is below, so that no axis loses precision.
+  double scaleX_ = 1;
+  double scaleY_ = 1;
   std::uint64_t fileSize_ = 0;
 };

@@ -59,7 +59,7 @@ bool Near(std::uint32_t a, std::uint32_t b) {
 std::string Slide() {
   std::string bytes("AutoCAD Slide\r\n\x1a", 17);
   bytes += std::string("\x56\x02\x00\x04\x00\x03", 6);
-  bytes += std::string("\x01\x02\x03\x04\x05\x06\x34\x12", 8);
+  bytes += std::string("\x55\x73\xCB\x00\x05\x06\x34\x12", 8);  // aspect 4:3 (times 10^7)
   auto word = [&](int value) {
     bytes += char(value & 0xFF);
     bytes += char((value >> 8) & 0xFF);

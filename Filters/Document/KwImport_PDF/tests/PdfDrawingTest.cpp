@@ -153,17 +153,82 @@ TEST_F(KwdocPdf, DamagedAndLockedFilesFailWithOneLine) {
   const std::string damaged = Write("damaged.pdf", "%PDF-1.4\n" + std::string(200, '@'));
   Run run = Kwdoc({"info", damaged});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "kwdoc: cannot open " + damaged + ": No filter reads damaged.pdf (hr = 80004005)\n");
+  // The PDF filter's reason is told, not only that no filter reads the file.
+  EXPECT_EQ(run.err, "kwdoc: cannot open " + damaged +
+                         ": No filter reads damaged.pdf: The PDF document is damaged beyond repair "
+                         "or cannot be read (hr = 80004005)\n");
   if (!kw::pdftest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const std::string locked = EncryptWithQpdf(Write("nav.pdf", NavigationPdf()));
   ASSERT_FALSE(locked.empty());
+  // Without a password kwdoc says that one is needed; --password gives it.
   run = Kwdoc({"render", locked, "-o", Path("locked.png")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "kwdoc: cannot load page 1: The PDF document needs a password and the one "
-            "given is not accepted (hr = 80004005)\n");
+            "kwdoc: cannot load page 1: The PDF document needs a password and none was given "
+            "(hr = 80004005)\n");
   EXPECT_FALSE(std::filesystem::exists(Path("locked.png")));
+  run = Kwdoc({"info", locked});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("needs a password and none was given"), std::string::npos) << run.err;
+  run = Kwdoc({"info", locked, "--password", "wrong"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the one given is not accepted"), std::string::npos) << run.err;
+  run = Kwdoc({"info", locked, "--password", "user"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Pages: 3\n"), std::string::npos) << run.out;
+  run = Kwdoc({"render", locked, "--password", "owner", "-o", Path("locked.png")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(Path("locked.png")));
+}
+
+// Page 1 has no media box anywhere (Letter, as PDF readers draw it), page 2 lies in a cycle of
+// the page tree, page 3's content calls an XObject that does not exist and so draws nothing, and
+// page 4 is plain.
+std::string DamagedPagesPdf() {
+  using kw::pdftest::Stream;
+  return kw::pdftest::PdfBytes({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>",
+      "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 8 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 7 0 R >>",
+      Stream{"", "0 0 1 rg 100 100 200 200 re f"},
+      Stream{"", "/Missing Do"},
+  });
+}
+
+TEST_F(KwdocPdf, UnreadablePagesAreToldWhileTheOthersLoadAndDraw) {
+  const std::string file = Write("damaged-pages.pdf", DamagedPagesPdf());
+  Run run = Kwdoc({"info", file});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const std::string expected : {
+           "Pages: 4\n",
+           "Page 1: 5100 x 6600 units, 600 units per inch",
+           "Page 2: not loaded: The page cannot be read (hr = 80004005)\n",
+           "Page 3: 5100 x 6600 units",
+           "Page 4: 2500 x 1666.67 units",
+       }) {
+    EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\nin:\n" << run.out;
+  }
+
+  // The page without a media box draws as mutool draws it.
+  if (kw::pdftest::HaveTool("mutool")) {
+    const std::string ours = Path("ours.png"), theirs = Path("theirs.png");
+    run = Kwdoc({"render", file, "--page", "1", "--dpi", "36", "-o", ours});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(kw::pdftest::RunTool({"mutool", "draw", "-r", "36", "-o", theirs, file, "1"}), "");
+    ExpectSameImage(ours, theirs);
+  }
+
+  // A page whose content cannot be interpreted fails instead of drawing a blank page.
+  run = Kwdoc({"render", file, "--page", "3", "-o", Path("blank.png")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "kwdoc: cannot draw page 3: The PDF page's content cannot be drawn (hr = 80004005)\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("blank.png")));
+  run = Kwdoc({"render", file, "--page", "4", "-o", Path("plain.png")});
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 // The document's hidden layer stays hidden; shown through the page's layer list, it is drawn.

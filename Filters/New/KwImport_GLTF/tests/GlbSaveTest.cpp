@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <tiny_gltf.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -290,7 +292,14 @@ TEST_F(GlbSaveTest, FailuresAreReported) {
   EXPECT_EQ(block.As<IKwSaveStructure>(), nullptr);
   EXPECT_EQ(block->AppendPrimitiveF(KW_TRIANGLES, 3, nullptr, nullptr), E_POINTER);
   EXPECT_EQ(block->AppendPrimitiveF(KW_TRIANGLES, -3, nullptr, nullptr), E_INVALIDARG);
+  // Positions that are not finite have no bounds a GLB could hold.
+  const float inf = std::numeric_limits<float>::infinity();
+  float infinite[] = {0, 0, 0, 1, 0, 0, 0, inf, 0};
+  EXPECT_EQ(block->AppendPrimitiveF(KW_TRIANGLES, 3, infinite, nullptr), E_INVALIDARG);
+  double notANumber[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, std::nan(""), 1, 0};
+  EXPECT_EQ(block->AppendPrimitiveD(KW_TRIANGLE_STRIP, 4, notANumber, nullptr), E_INVALIDARG);
   ASSERT_EQ(Close(), S_OK);
+  EXPECT_TRUE(ReadBack().meshes.empty());
 
   // An output stream that refuses writes fails the save.
   ComPtr<IStream> readOnly;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "Filters/New/KwImport_GLTF/GltfModel.h"
+#include "Filters/New/KwImport_GLTF/GltfSignature.h"
 #include "Filters/New/KwImport_GLTF/ModelParts.h"
 #include "Filters/New/KwImport_GLTF/tests/TestScene.h"
 #include "Platform/System/TempFile.h"
@@ -56,14 +57,15 @@ void ExpectSceneParts(const std::vector<ModelPart>& parts) {
   EXPECT_EQ(parts[1].geometry, PartGeometry::kLines);
   EXPECT_THAT(parts[1].vertices,
               ElementsAreArray<float>({10, 20, 30, 12, 20, 30, 12, 20, 30, 12, 22, 30}));
-  // Mesh 1: the strip draws nothing; the translation is not applied; index 9 is passed over.
+  // Mesh 1: the strip draws nothing; the node's translation (1, 2, 3) is applied; index 9 is
+  // passed over.
   EXPECT_EQ(parts[2].Color(), 0xFF0000);
   EXPECT_FALSE(parts[2].transparent);
   EXPECT_EQ(parts[2].geometry, PartGeometry::kNone);
   EXPECT_THAT(parts[2].vertices, IsEmpty());
   EXPECT_EQ(parts[3].Color(), 0xFFFFFF);
   EXPECT_EQ(parts[3].geometry, PartGeometry::kTriangles);
-  EXPECT_THAT(parts[3].vertices, ElementsAreArray<float>({0, 1, 0, 1, 1, 0, 1, 0, 0}));
+  EXPECT_THAT(parts[3].vertices, ElementsAreArray<float>({1, 3, 3, 2, 3, 3, 2, 2, 3}));
   // Mesh 2: every position in order.
   EXPECT_THAT(parts[4].vertices, ElementsAreArray<float>({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}));
 }
@@ -133,6 +135,12 @@ TEST_F(GltfModelTest, MalformedModelsFailWithAReason) {
       {"no such mesh", changed(R"({"mesh":2})", R"({"mesh":3})")},
       {"no such material", changed(R"("material":2,)", R"("material":3,)")},
       {"short matrix", changed("10,20,30,1]", "10,20,30]")},
+      {"short translation", changed("[1,2,3]", "[1,2]")},
+      {"child that is no node",
+       changed(R"({"name":"empty"})", R"({"name":"empty","children":[9]})")},
+      {"two parents",
+       changed(R"({"name":"empty"})", R"({"name":"empty","children":[2,3]},{"children":[3]})")},
+      {"cycle", changed(R"({"name":"empty"})", R"({"name":"empty","children":[1]})")},
       {"short colour", changed("[1,0.5,0,1]", "[1,0.5,0]")},
       {"integer positions", changed(R"("componentType":5126)", R"("componentType":5123)")},
   };
@@ -182,6 +190,95 @@ TEST_F(GltfModelTest, BrokenGlbContainersFailWithoutReadingPastTheFile) {
     std::vector<ModelPart> parts;
     (void)Open("damaged.glb", damaged, parts);
   }
+}
+
+// One triangle (0, 0, 0), (1, 0, 0), (0, 1, 0) on node 2 under nodes 0 and 1, each with the
+// transform given; the triangle's placed vertices.
+std::vector<float> PlacedTriangle(const std::string& root, const std::string& middle,
+                                  const std::string& leaf) {
+  const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const std::string buffer(reinterpret_cast<const char*>(positions), sizeof positions);
+  const std::string json = R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[0]}],
+"nodes":[{"children":[1])" + root + R"(},{"children":[2])" + middle + R"(},{"mesh":0)" + leaf +
+                           R"(}],
+"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],
+"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}],
+"bufferViews":[{"buffer":0,"byteLength":36}],"buffers":[{)" + EmbeddedUri(buffer) +
+                           R"("byteLength":36}]})";
+  TempDir folder = std::move(*TempDir::Create());
+  WriteFile(folder.path() + "/t.gltf", json);
+  tinygltf::Model model;
+  std::vector<ModelPart> parts;
+  std::string error;
+  EXPECT_TRUE(LoadModel(folder.path() + "/t.gltf", ModelFormat::kGltf, model, error) &&
+              ReadModelParts(model, parts, error))
+      << error;
+  return parts.size() == 1 ? parts[0].vertices : std::vector<float>{};
+}
+
+TEST(NodeTransforms, EachNodeIsPlacedByItsOwnAndItsParentsTransforms) {
+  // A quarter turn about z: (x, y) becomes (-y, x).
+  const std::string quarterTurn = R"(,"rotation":[0,0,0.7071067811865476,0.7071067811865476])";
+  struct Case {
+    const char* name;
+    std::string root, middle, leaf;
+    std::vector<float> placed;
+  };
+  const Case cases[] = {
+      {"none", "", "", "", {0, 0, 0, 1, 0, 0, 0, 1, 0}},
+      {"translation on the root", R"(,"translation":[10,20,30])", "", "",
+       {10, 20, 30, 11, 20, 30, 10, 21, 30}},
+      {"scale then rotation then translation on one node", "", "",
+       R"(,"translation":[5,0,0],"scale":[2,3,1])" + quarterTurn, {5, 0, 0, 5, 2, 0, 2, 0, 0}},
+      {"rotation above a translation", quarterTurn, R"(,"translation":[1,0,0])", "",
+       {0, 1, 0, 0, 2, 0, -1, 1, 0}},
+      {"a parent's matrix over a child's scale", R"(,"matrix":[1,0,0,0,0,1,0,0,0,0,1,0,7,8,9,1])",
+       "", R"(,"scale":[2,2,2])", {7, 8, 9, 9, 8, 9, 7, 10, 9}},
+      {"an unnormalised rotation", "", "", R"(,"rotation":[0,0,2,2])",
+       {0, 0, 0, 0, 1, 0, -1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> placed = PlacedTriangle(c.root, c.middle, c.leaf);
+    ASSERT_EQ(placed.size(), c.placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) EXPECT_NEAR(placed[i], c.placed[i], 1e-5) << i;
+  }
+}
+
+TEST(GltfSignature, TopLevelMembersAreFoundInAnyOrder) {
+  const std::string longData(5000, 'x');
+  const std::pair<std::string, bool> texts[] = {
+      {R"({"asset":{"version":"2.0"},"scenes":[]})", true},
+      {R"( {"scenes" : [ {"nodes":[0]} ], "asset" : {"generator":"x", "version":"2.0"}} )", true},
+      // A byte order mark, and "scenes" behind a long string that holds an escaped quote.
+      {"\xEF\xBB\xBF{\"buffers\":[{\"uri\":\"" + longData +
+           "\\\"}]\"}],\"scenes\":[],\"asset\":{\"version\":\"2.0\"}}",
+       true},
+      {R"({"asset":{"version":"2.0"},"extras":{"scenes":[]}})", false},
+      {R"({"asset":{"extras":{"version":1}},"scenes":[]})", false},
+      {R"({"asset":"version","scenes":[]})", false},
+      {R"({"asset":{"version":"2.0"},"scenes":[)", false},
+      {R"({"asset":{"version":"2.0"} "scenes":[]})", false},
+      {R"([{"asset":{"version":"2.0"},"scenes":[]}])", false},
+      {"", false},
+      {"glTF", false},
+  };
+  for (const auto& [text, model] : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    EXPECT_EQ(LooksLikeGltfJson(text), model);
+  }
+  // The scan stops at its limit.
+  const std::string late =
+      R"({"extras":")" + longData + R"(","asset":{"version":"2.0"},"scenes":[]})";
+  std::size_t at = 0;
+  const ByteSource source = [&](char& c) {
+    if (at >= late.size()) return false;
+    c = late[at++];
+    return true;
+  };
+  EXPECT_FALSE(LooksLikeGltfJson(source, 1000));
+  at = 0;
+  EXPECT_TRUE(LooksLikeGltfJson(source, late.size()));
 }
 
 TEST(ModelFormat, ExtensionsAreComparedExactly) {

@@ -50,7 +50,7 @@ TEST(BlockParts, EachPartIsABlockNamedByItsPositionWithItsColourAndPrimitive) {
           "AppendPrimitiveF 1 4 [10 20 30 12 20 30 12 20 30 12 22 30] null", "EndBlock",
           "StartBlock 2 '' -1 0 0xff0000", "AppendDrawColor1 0 0 255", "EndBlock",
           "StartBlock 3 '' -1 0 0xffffff", "AppendDrawColor1 255 255 255",
-          "AppendPrimitiveF 4 3 [0 1 0 1 1 0 1 0 0] null", "EndBlock",
+          "AppendPrimitiveF 4 3 [1 3 3 2 3 3 2 2 3] null", "EndBlock",
           "StartBlock 4 '' -1 0 0xffffff", "AppendDrawColor1 255 255 255",
           "AppendPrimitiveF 4 4 [0 0 0 1 0 0 1 1 0 0 1 0] null", "EndBlock"));
 
@@ -137,7 +137,8 @@ TEST_F(GltfFilter, TheSignatureDecidesWhichDataIsAModel) {
       {"glTF\x02\x00\x00\x00 anything", S_OK},
       {"{\"asset\":{\"version\":\"2.0\"},\"scenes\":[]}", S_OK},  // shorter than the test
       {"{\"scenes\":[], \"asset\": {\"version\": \"2.0\"}}" + padding, S_OK},
-      {"{\"asset\":{\"version\":\"2.0\"}," + padding + "\"scenes\":[]}", E_FAIL},
+      {"{\"asset\":{\"version\":\"2.0\"}," + padding + "\"scenes\":[]}", S_OK},
+      {"{\"asset\":{\"version\":\"2.0\"},\"extras\":{\"scenes\":[]}}", E_FAIL},
       {std::string("{\"asset\":{\"version\":\"2.0\"},\0\"scenes\":[]}", 39), E_FAIL},
       {"{\"asset\":{},\"scenes\":[]}", E_FAIL},
       {"", E_FAIL},

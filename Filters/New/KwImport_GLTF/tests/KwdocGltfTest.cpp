@@ -120,7 +120,59 @@ TEST_F(KwdocGltf, AnInvalidModelIsNotOpened) {
   const ProgramRun run =
       RunInstalled("kwdoc", {"info", Write("bad.glb", MakeGlb(json, SquaresBuffer()))}, Scratch());
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("bad.glb"));
+  // The reason the glTF filter found is told, not only that no filter reads the file.
+  EXPECT_THAT(run.err, HasSubstr("No filter reads bad.glb: Invalid glTF model"));
+  EXPECT_THAT(run.err, HasSubstr("accessor"));
+}
+
+TEST_F(KwdocGltf, ModelsFromAJsonWriterOpenInAnyKeyOrderAndArePlacedByTheirNodeHierarchy) {
+  const std::string python = kw::testing::FindTool({"python3"});
+  if (python.empty()) GTEST_SKIP() << "python3 is needed";
+  // The squares placed by single matrices: the red one scaled by 2 in x and turned a quarter
+  // about z (x from -1 to 0, y from 0 to 2), the green one moved by -4 in y and turned (x from 3
+  // to 4, y from 2 to 3).
+  std::string flat = SquaresJson(EmbeddedUri(SquaresBuffer()));
+  const std::string flatNodes =
+      R"([{"mesh":0,"matrix":[0,2,0,0,-1,0,0,0,0,0,1,0,0,0,0,1]},)"
+      R"({"mesh":1,"matrix":[0,1,0,0,-1,0,0,0,0,0,1,0,4,0,0,1]}])";
+  flat.replace(flat.find(R"([{"mesh":0},{"mesh":1}])"), 23, flatNodes);
+  const std::string reference = Write("flat.gltf", flat);
+
+  // The same placement through a parent's rotation and the children's scale and translation,
+  // written by Python's JSON writer with its members sorted by name: "scenes" comes last, far
+  // behind the embedded buffer.
+  const std::string script =
+      "import json, sys\n"
+      "m = json.load(open(sys.argv[1]))\n"
+      "m['nodes'] = [{'children': [1, 2], 'rotation': [0, 0, 0.7071067811865476, "
+      "0.7071067811865476]}, {'mesh': 0, 'scale': [2, 1, 1]}, {'mesh': 1, 'translation': [0, -4, "
+      "0]}]\n"
+      "m['scenes'] = [{'nodes': [0]}]\n"
+      "json.dump(m, open(sys.argv[2], 'w'), sort_keys=True, indent=1)\n";
+  const std::string sorted = Scratch() + "/sorted.gltf";
+  ASSERT_EQ(kw::testing::RunTool({python, "-c", script, reference, sorted}), "");
+  const std::string text = ReadFile(sorted, 1 << 20).value_or("");
+  ASSERT_GT(text.find("\"scenes\""), 200u);
+
+  const auto render = [&](const std::string& model, const std::string& png) {
+    const ProgramRun run =
+        RunInstalled("kwdoc", {"render", model, "--width", "250", "-o", png}, Scratch());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return kw::testing::ReadPng(png);
+  };
+  const kw::testing::RgbImage expected = render(reference, Scratch() + "/flat.png");
+  const kw::testing::RgbImage drawn = render(sorted, Scratch() + "/sorted.png");
+  ASSERT_EQ(drawn.width, 250);
+  ASSERT_EQ(drawn.height, 150);
+  // The squares where the placement puts them (shaded a little by the view), nothing between.
+  const auto near = [](Rgb a, Rgb b) {
+    return std::abs(a.red - b.red) < 32 && std::abs(a.green - b.green) < 32 &&
+           std::abs(a.blue - b.blue) < 32;
+  };
+  EXPECT_TRUE(near(drawn.At(25, 100), Rgb{255, 0, 0})) << drawn.At(25, 100);
+  EXPECT_TRUE(near(drawn.At(225, 25), Rgb{0, 255, 0})) << drawn.At(225, 25);
+  EXPECT_EQ(drawn.At(125, 75), (Rgb{255, 255, 255}));
+  EXPECT_EQ(kw::testing::DifferingPixels(expected, drawn), 0);
 }
 
 }  // namespace

@@ -27,11 +27,16 @@ TEST(HeicSignature, BrandsAndMinorVersion) {
     b[12] = minor;
     return b;
   };
-  EXPECT_TRUE(HasHeicSignature(start("heic", 0)));
-  EXPECT_TRUE(HasHeicSignature(start("mif1", 0)));
-  EXPECT_FALSE(HasHeicSignature(start("avif", 0)));
-  EXPECT_FALSE(HasHeicSignature(start("heix", 0)));
+  // The HEVC still-image brands libheif decodes, and the generic image brand.
+  for (const char* brand : {"heic", "heix", "heim", "heis", "mif1"}) {
+    EXPECT_TRUE(HasHeicSignature(start(brand, 0))) << brand;
+  }
+  // AV1 images, image sequences and other files are not HEIC images.
+  for (const char* brand : {"avif", "avis", "hevc", "msf1", "isom", "HEIC"}) {
+    EXPECT_FALSE(HasHeicSignature(start(brand, 0))) << brand;
+  }
   EXPECT_FALSE(HasHeicSignature(start("heic", 1)));
+  EXPECT_FALSE(HasHeicSignature(start("heix", 1)));
   Bytes notFtyp = start("heic", 0);
   notFtyp[4] = 'F';
   EXPECT_FALSE(HasHeicSignature(notFtyp));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -195,7 +196,7 @@ TEST_F(HeicFromTools, FindsAFileForLibheifToRead) {
   EXPECT_EQ(LoadBytes(file).nodeResult, E_FAIL);
 }
 
-TEST_F(HeicFromTools, BrandsOtherThanHeicAndMif1AreRefused) {
+TEST_F(HeicFromTools, BrandsLibheifDoesNotDecodeAsHeicAreRefused) {
   const Bytes file = kw::testing::ReadBytes(Encode({"-q", "50"}));
   ASSERT_EQ(std::string(file.begin() + 4, file.begin() + 12), "ftypheic");
   Bytes mif1 = file;
@@ -232,6 +233,77 @@ TEST_F(HeicFromTools, KwdocOpensThemThroughTheCatalogAndDrawsWithinTheCodecsTole
   ASSERT_EQ(drawn.height, kHeight);
   EXPECT_LE(Difference(Picture(), drawn).first, 2);
   EXPECT_TRUE(FilesIn(temp_.path()).empty());
+}
+
+// heif-enc's files as kwdoc draws them, against heif-convert's pictures flattened on white: a
+// 10-bit image marked with the brand "heix" (heif-enc writes "heic" for it), an image with
+// transparency, and a file of two images whose second is the primary one.
+TEST_F(HeicFromTools, TenBitAlphaAndLaterPrimaryImagesDrawAsHeifConvertShowsThem) {
+  if (kw::testing::FindTool({"heif-convert"}).empty()) GTEST_SKIP() << "heif-convert is needed";
+  kw::testing::RegisterEngineAndFilter(KW_HEIC_MODULE);
+  const std::string convert = kw::testing::ConvertTool();
+  // A 16-bit source, which heif-enc codes with 10 bits; an alpha falling from left to right.
+  ASSERT_EQ(kw::testing::RunTool({convert, Path("source.png"), "-depth", "16",
+                                  "png48:" + Path("deep.png")}),
+            "");
+  ASSERT_EQ(kw::testing::RunTool({convert, Path("source.png"), "(", "-size",
+                                  std::to_string(kHeight) + "x" + std::to_string(kWidth),
+                                  "gradient:white-black", "-rotate", "-90", ")", "-alpha", "off",
+                                  "-compose", "CopyOpacity", "-composite",
+                                  "png32:" + Path("clear.png")}),
+            "");
+  ASSERT_TRUE(kw::testing::WritePpm(Path("other.ppm"), RgbImage(kWidth, kHeight, {20, 200, 60})));
+  ASSERT_EQ(kw::testing::RunTool({convert, Path("other.ppm"), Path("other.png")}), "");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> sources;
+    // Bytes put over the file: at 8 the brand, or over the primary item's id in "pitm".
+    std::string brand;
+    bool secondIsPrimary;
+  };
+  const Case cases[] = {
+      {"10 bits, brand heix", {"deep.png"}, "heix", false},
+      {"alpha", {"clear.png"}, "", false},
+      {"second image primary", {"other.png", "source.png"}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {kw::testing::FindTool({"heif-enc"}), "-q", "90"};
+    for (const std::string& source : c.sources) argv.push_back(Path(source));
+    argv.insert(argv.end(), {"-o", Path("made.heic")});
+    ASSERT_EQ(kw::testing::RunTool(argv, "/dev/null"), "");
+    Bytes file = kw::testing::ReadBytes(Path("made.heic"));
+    ASSERT_GT(file.size(), 32u);
+    ASSERT_EQ(std::string(file.begin() + 8, file.begin() + 12), "heic");
+    if (!c.brand.empty()) std::memcpy(file.data() + 8, c.brand.data(), 4);
+    if (c.secondIsPrimary) {
+      // heif-enc numbers its images 2 and 4 and makes the first primary.
+      const std::string bytes(file.begin(), file.end());
+      const std::size_t pitm = bytes.find("pitm");
+      ASSERT_NE(pitm, std::string::npos);
+      ASSERT_EQ(file[pitm + 9], 2);
+      file[pitm + 9] = 4;
+    }
+    const std::string heic = Path("file.heic");
+    std::ofstream(heic, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    // heif-convert writes each image of a file of several, numbered from 1.
+    ASSERT_EQ(kw::testing::RunTool({kw::testing::FindTool({"heif-convert"}), heic,
+                                    Path("expected.png")},
+                                   "/dev/null"),
+              "");
+    const std::string primary = c.secondIsPrimary ? Path("expected-2.png") : Path("expected.png");
+    const std::optional<RgbImage> expected = kw::testing::DecodeImageOnWhite(primary, Path("."));
+    ASSERT_TRUE(expected);
+    const RgbImage drawn = kw::testing::KwdocRender(heic);
+    ASSERT_EQ(drawn.width, kWidth);
+    EXPECT_LE(Difference(*expected, drawn).first, 2);
+    // Not the first image, a flat green.
+    if (c.secondIsPrimary) {
+      EXPECT_GT(Difference(RgbImage(kWidth, kHeight, {20, 200, 60}), drawn).second, 40);
+    }
+  }
 }
 
 using HeicModule = kw::testing::TempRegistry;

@@ -118,13 +118,13 @@ TEST_F(PsdFromTools, EveryVariantGivesThePixelsTheToolWrote) {
       {3, 1000, 8, {"-compress", "RLE"}, kPsdRgb, 3, "RLE", 24, 0},
       {3, 1000, 16, {"-compress", "None"}, kPsdRgb, 3, "None", 24, 0},
       {3, 1000, 16, {"-compress", "RLE"}, kPsdRgb, 3, "RLE", 24, 0},
-      {3, 1000, 8, {"-type", "TrueColorAlpha", "-compress", "RLE"}, kPsdRgb, 4, "RLE", 24, 0},
+      {3, 1000, 8, {"-type", "TrueColorAlpha", "-compress", "RLE"}, kPsdRgb, 4, "RLE", 32, 0},
       {3, 40, 8, {"-type", "Palette", "-compress", "None"}, kPsdIndexed, 1, "None", 8, 256},
       {3, 40, 8, {"-type", "Palette", "-compress", "RLE"}, kPsdIndexed, 1, "RLE", 8, 256},
       {1, 1000, 8, {"-compress", "None"}, kPsdGrey, 1, "None", 8, 256},
       {1, 1000, 8, {"-compress", "RLE"}, kPsdGrey, 1, "RLE", 8, 256},
       {1, 1000, 16, {"-compress", "RLE"}, kPsdGrey, 1, "RLE", 8, 256},
-      {1, 1000, 8, {"-type", "GrayscaleAlpha", "-compress", "RLE"}, kPsdGrey, 2, "RLE", 8, 256},
+      {1, 1000, 8, {"-type", "GrayscaleAlpha", "-compress", "RLE"}, kPsdGrey, 2, "RLE", 32, 0},
   };
   for (const Case& c : cases) {
     std::string name = std::to_string(c.samples) + " samples, depth " + std::to_string(c.depth);
@@ -154,7 +154,9 @@ TEST_F(PsdFromTools, EveryVariantGivesThePixelsTheToolWrote) {
     EXPECT_EQ(block->badRows, 0);
     for (std::size_t y = 0; y < block->rows.size(); ++y) {
       EXPECT_EQ(block->rows[y].line, LONG(y));
-      EXPECT_EQ(block->rows[y].dataType, c.bits == 8 ? KW_RASTER_INDEX_8 : KW_RASTER_RGB);
+      EXPECT_EQ(block->rows[y].dataType, c.bits == 8    ? KW_RASTER_INDEX_8
+                                         : c.bits == 32 ? KW_RASTER_RGBA
+                                                        : KW_RASTER_RGB);
     }
     EXPECT_EQ(block->endObjectCalls, 1);
     EXPECT_EQ(kw::testing::FirstDifference(picture.Expected(), block->Image()), "");
@@ -175,14 +177,84 @@ TEST_F(PsdFromTools, TruncatedAndMutatedToolFilesLoadOrFailCleanly) {
   }
 }
 
-TEST(PsdReader, ChannelsZeroToTwoAreRedGreenBlueInEveryColourMode) {
-  // One pixel of five planes: CMYK with alpha, Lab and multichannel.
-  const Bytes data = {10, 20, 30, 40, 50};
-  for (std::uint16_t mode : {kPsdCmyk, kPsdLab, kPsdMultichannel}) {
-    const auto opened = Load(psd_files::File(5, 1, 1, 8, mode, {}, false, data));
-    ASSERT_EQ(opened.nodeResult, S_OK) << mode;
-    EXPECT_EQ(opened.PageBlock<FakeRasterBlock>()->Image().At(0, 0), (Rgb{10, 20, 30})) << mode;
+// Pictures with black, colours and transparency, written by ImageMagick as CMYK or RGB PSD files
+// (with and without an alpha channel, 8 or 16 bits, raw or PackBits), and by the test as a Lab
+// file; kwdoc draws each
+// as an independent decoder shows it flattened on white: ImageMagick for CMYK and RGB, Pillow
+// with LittleCMS (Lab under D50, as Photoshop stores it) for Lab.
+TEST_F(PsdFromTools, CmykLabAndAlphaDrawAsIndependentDecodersShowThemOnWhite) {
+  kw::testing::RegisterEngineAndFilter(KW_PSD_MODULE);
+  const std::string source = Folder() + "/source.png";
+  // Columns of grey (black ink alone in CMYK), red, green and blue, darker downwards; the alpha
+  // falls from opaque at the left to clear at the right.
+  ASSERT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(), "-size", "40x30",
+                                  "gradient:white-black", "(", "-size", "40x30", "xc:gray60",
+                                  "xc:red", "xc:lime", "xc:blue", "-append", "-resize", "40x30!",
+                                  ")", "-compose", "multiply", "-composite", "(", "-size", "30x40",
+                                  "gradient:white-gray10", "-rotate", "-90", ")", "-alpha", "off",
+                                  "-compose", "CopyOpacity", "-composite", "png32:" + source}),
+            "");
+  struct Case {
+    std::vector<std::string> options;
+    std::uint16_t mode;
+    std::uint16_t channels;
+  };
+  const Case cases[] = {
+      {{"-alpha", "off", "-colorspace", "CMYK", "-depth", "8"}, kPsdCmyk, 4},
+      {{"-alpha", "off", "-colorspace", "CMYK", "-depth", "16", "-compress", "RLE"}, kPsdCmyk, 4},
+      {{"-colorspace", "CMYK", "-depth", "8", "-compress", "RLE"}, kPsdCmyk, 5},
+      {{"-depth", "8"}, kPsdRgb, 4},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& option : c.options) name += option + " ";
+    SCOPED_TRACE(name);
+    const std::string file = Folder() + "/tool.psd";
+    ASSERT_EQ(kw::testing::ConvertPicture("convert", c.options, source, "psd", file), "");
+    const Bytes bytes = kw::testing::ReadBytes(file);
+    PsdHeader header;
+    ASSERT_TRUE(header.Parse(std::span<const BYTE, PsdHeader::kSize>(bytes.data(), 30)));
+    ASSERT_EQ(header.mode, c.mode);
+    ASSERT_EQ(header.channels, c.channels);
+    // ImageMagick writes colours as they are, not blended with white: its reader is told so.
+    const std::optional<RgbImage> expected = kw::testing::DecodeImageOnWhite(
+        file + "[0]", Folder(), {"-define", "psd:alpha-unblend=off"});
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(kw::testing::DifferingPixels(*expected, kw::testing::KwdocRender(file), 2), 0);
   }
+
+  const std::string& python = kw::testing::PillowPython();
+  if (python.empty()) GTEST_SKIP() << "Pillow for /usr/bin/python3 is needed (scripts/setup)";
+  // Lab planes of in-gamut colours: L falling downwards, a and b rising across. The file has
+  // no image resources and no layers, as Pillow reads them.
+  constexpr int kWidth = 32, kHeight = 24;
+  Bytes psd = psd_files::Header(3, kHeight, kWidth, 8, kPsdLab);
+  psd_files::PutBe32(psd, 0);
+  psd_files::PutBe32(psd, 0);
+  psd_files::PutBe16(psd, 0);
+  for (int channel = 0; channel < 3; ++channel) {
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const int values[] = {230 - 4 * y, 112 + x, 140 - x + y / 2};
+        psd.push_back(BYTE(values[channel]));
+      }
+    }
+  }
+  constexpr char kPillowLab[] = R"(
+import sys
+from PIL import Image, ImageCms
+to_srgb = ImageCms.buildTransform(ImageCms.createProfile('LAB'), ImageCms.createProfile('sRGB'),
+                                  'LAB', 'RGB')
+ImageCms.applyTransform(Image.open(sys.argv[1]), to_srgb).save(sys.argv[2])
+)";
+  const std::string file = Folder() + "/lab.psd", flat = Folder() + "/lab.png";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(psd.data()), std::streamsize(psd.size()));
+  ASSERT_EQ(kw::testing::RunTool({python, "-c", kPillowLab, file, flat}), "");
+  const std::optional<RgbImage> expected = kw::testing::DecodeImage(flat, Folder());
+  ASSERT_TRUE(expected);
+  // LittleCMS rounds its transform through 16-bit tables.
+  EXPECT_EQ(kw::testing::DifferingPixels(*expected, kw::testing::KwdocRender(file), 3), 0);
 }
 
 TEST(PsdReader, ColourModeProblemsFailTheLoad) {
@@ -284,7 +356,7 @@ std::vector<Bytes> SmallFixtures() {
   return {
       psd_files::File(3, 3, 5, 8, kPsdRgb, {}, true,
                       {0xF3, 9, 0x04, 1, 2, 3, 4, 5, 0x80, 0xF0, 7, 0x02, 8, 9, 10, 0xF5, 11}),
-      psd_files::File(2, 2, 3, 16, kPsdGrey, {}, false, Bytes(12, 0x35)),
+      psd_files::File(2, 2, 3, 16, kPsdGrey, {}, false, Bytes(24, 0x35)),
       psd_files::File(1, 4, 4, 8, kPsdIndexed, palette, true, {0xF9, 3, 0x01, 4, 5, 0xFB, 6}),
   };
 }

@@ -92,7 +92,7 @@ const std::vector<ToolVariant>& ToolVariants() {
       {"convert", {}, 2, 24, false, 24, "None", false},
       {"convert", {"-orient", "TopLeft"}, 2, 24, true, 24, "None", false},
       {"convert", {"-compress", "RLE"}, 10, 24, false, 24, "RLE", false},
-      {"convert", {"-type", "TrueColorAlpha"}, 2, 32, false, 24, "None", false},
+      {"convert", {"-type", "TrueColorAlpha"}, 2, 32, false, 32, "None", false},
       {"convert", {"-depth", "5"}, 2, 16, false, 24, "None", true},
       {"convert", {"-depth", "5", "-compress", "RLE", "-orient", "TopLeft"}, 10, 16, true, 24,
        "RLE", true},
@@ -180,7 +180,7 @@ TEST_F(TgaFromTools, EveryVariantGivesThePixelsTheToolWrote) {
     EXPECT_TRUE(block->EveryLineGiven());
     EXPECT_EQ(block->endObjectCalls, 1);
     for (const FakeRasterBlock::Row& row : block->rows) {
-      EXPECT_EQ(row.dataType, KW_RASTER_RGB);
+      EXPECT_EQ(row.dataType, c.bits == 32 ? KW_RASTER_RGBA : KW_RASTER_RGB);
       EXPECT_EQ(row.bytes.size(), kw::filter::RasterRowBytes(67, c.bits));
     }
     EXPECT_EQ(kw::testing::FirstDifference(Expected(file, c), block->Image()), "");
@@ -218,6 +218,77 @@ TEST_F(TgaFromTools, OpenThroughTheCatalogAndRenderAsWritten) {
   EXPECT_FALSE(std::filesystem::exists(Path("cut.png")));
 }
 
+// Pillow writes a picture whose alpha rises from left to right as a TGA file (grey with alpha,
+// colour with alpha or colour; run-length coded or not; top or bottom row first), sets the
+// descriptor's right-to-left bit when asked (the stored rows then show the picture mirrored),
+// and decodes the file again flattened on white.
+constexpr char kPillowTga[] = R"(
+import sys
+from PIL import Image
+mode, rle, top, rtl, out, flat = sys.argv[1:7]
+w, h = 37, 23
+im = Image.new(mode, (w, h))
+for y in range(h):
+    for x in range(w):
+        alpha = x * 255 // (w - 1)
+        colour = ((x * 7) % 256, (y * 11) % 256, 200)
+        if mode == 'LA':
+            im.putpixel((x, y), ((x * 5 + y * 9) % 256, alpha))
+        elif mode == 'RGBA':
+            im.putpixel((x, y), colour + (alpha,))
+        else:
+            im.putpixel((x, y), colour)
+options = {'orientation': 1 if top == '1' else -1}
+if rle == '1':
+    options['compression'] = 'tga_rle'
+im.save(out, **options)
+if rtl == '1':
+    data = bytearray(open(out, 'rb').read())
+    data[17] |= 0x10
+    open(out, 'wb').write(data)
+decoded = Image.open(out).convert('RGBA')
+white = Image.new('RGBA', decoded.size, (255, 255, 255, 255))
+Image.alpha_composite(white, decoded).convert('RGB').save(flat)
+)";
+
+TEST_F(TgaFromTools, AlphaAndRightToLeftFilesDrawAsPillowShowsThemOnWhite) {
+  const std::string& python = kw::testing::PillowPython();
+  if (python.empty()) GTEST_SKIP() << "Pillow for /usr/bin/python3 is needed (scripts/setup)";
+  kw::testing::RegisterInstalled({"KwEngine.so", "KwImport_TGA.so"}, Scratch());
+  struct Case {
+    const char* mode;
+    bool rle, top, rightToLeft;
+    BYTE type, depth;
+  };
+  const Case cases[] = {
+      {"LA", false, false, false, 3, 16},  {"LA", true, true, false, 11, 16},
+      {"RGBA", false, true, false, 2, 32}, {"RGBA", true, false, true, 10, 32},
+      {"RGB", false, false, true, 2, 24},  {"RGB", true, true, true, 10, 24},
+      {"LA", false, true, true, 3, 16},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.mode) + (c.rle ? " RLE" : "") +
+                             (c.top ? " top" : " bottom") + (c.rightToLeft ? " right-to-left" : "");
+    SCOPED_TRACE(name);
+    const std::string file = Path("pillow.tga"), flat = Path("flat.png"), png = Path("page.png");
+    ASSERT_EQ(kw::testing::RunTool({python, "-c", kPillowTga, c.mode, c.rle ? "1" : "0",
+                                    c.top ? "1" : "0", c.rightToLeft ? "1" : "0", file, flat}),
+              "");
+    const Bytes bytes = ReadFile(file);
+    ASSERT_EQ(bytes[2], c.type);
+    ASSERT_EQ(bytes[16], c.depth);
+    const kw::testing::ProgramRun render =
+        kw::testing::RunInstalled("kwdoc", {"render", file, "-o", png}, Scratch());
+    ASSERT_EQ(render.status, 0) << render.err;
+    const std::optional<RgbImage> expected = kw::testing::DecodeImage(flat, Scratch());
+    const std::optional<RgbImage> drawn = kw::testing::DecodeImage(png, Scratch());
+    ASSERT_TRUE(expected && drawn);
+    // Compositing rounds a channel by at most one either way.
+    EXPECT_EQ(kw::testing::DifferingPixels(*expected, *drawn, 1), 0)
+        << kw::testing::FirstDifference(*expected, *drawn);
+  }
+}
+
 // Loads a hand-made file and returns its block (null when loading failed).
 const FakeRasterBlock* Block(const OpenedDocument& opened) {
   EXPECT_EQ(opened.openResult, S_OK);
@@ -234,6 +305,44 @@ TEST(TgaReader, SixteenBitColoursKeepTheirFiveBits) {
   EXPECT_EQ(image.At(0, 0), (Rgb{248, 248, 248}));
   EXPECT_EQ(image.At(1, 0), (Rgb{0, 0, 248}));
   EXPECT_EQ(image.At(2, 0), (Rgb{0, 0, 0}));
+}
+
+TEST(TgaReader, GreyWithAlphaAndThirtyTwoBitAlphaBecomeRowsWithAlpha) {
+  struct Case {
+    Bytes file;
+    LONG bits;
+    std::vector<BYTE> row;  // the first row handed over
+  };
+  const Case cases[] = {
+      // Grey 0x40 at alpha 0x80, grey 0xC0 opaque.
+      {Concat(Header(3, 16, 2, 1, 0x28), {0x40, 0x80, 0xC0, 0xFF}), 32,
+       {0x40, 0x40, 0x40, 0x80, 0xC0, 0xC0, 0xC0, 0xFF}},
+      // The same run-length coded: a run of two.
+      {Concat(Header(11, 16, 2, 1, 0x28), {0x81, 0x40, 0x80}), 32,
+       {0x40, 0x40, 0x40, 0x80, 0x40, 0x40, 0x40, 0x80}},
+      // 32-bit colour with eight alpha bits, and without: the fourth byte is then no alpha.
+      {Concat(Header(2, 32, 1, 1, 0x28), {1, 2, 3, 4}), 32, {1, 2, 3, 4}},
+      {Concat(Header(2, 32, 1, 1, 0x20), {1, 2, 3, 4}), 24, {1, 2, 3, 0}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const auto opened = Load(c.file);
+    const FakeRasterBlock* block = Block(opened);
+    ASSERT_NE(block, nullptr) << i;
+    EXPECT_EQ(block->storage->bitsPerPixel, c.bits) << i;
+    ASSERT_EQ(block->rows.size(), 1u) << i;
+    EXPECT_EQ(block->rows[0].dataType, c.bits == 32 ? KW_RASTER_RGBA : KW_RASTER_RGB) << i;
+    EXPECT_EQ(block->rows[0].bytes, c.row) << i;
+  }
+}
+
+TEST(TgaReader, RightToLeftRowsAreMirrored) {
+  // Stored left to right as 10, 20, 30; the descriptor's bit 4 says the first is the rightmost.
+  const auto opened = Load(Concat(Header(3, 8, 3, 1, 0x30), {10, 20, 30}));
+  const FakeRasterBlock* block = Block(opened);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(block->rows.size(), 1u);
+  EXPECT_EQ(block->rows[0].bytes, (Bytes{30, 20, 10, 0}));
 }
 
 TEST(TgaReader, RowsGoWhereOriginAndInterleaveSay) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,13 +30,24 @@ using Calls = std::vector<std::string>;
 // A slide file written record by record, as the format lays it out.
 class Slide {
  public:
-  explicit Slide(BYTE level = 2) {
+  // A slide of a screen `highX` by `highY` dots whose width over height is `aspect` (by default
+  // 1024 by 768 square dots).
+  explicit Slide(BYTE level = 2, int highX = 1024, int highY = 768, double aspect = 4.0 / 3) {
     const char text[] = "AutoCAD Slide\r\n\x1a";  // with its terminating zero: 17 bytes
     bytes_.assign(text, text + sizeof text);
-    bytes_.insert(bytes_.end(), {0x56, level, 0x00, 0x04, 0x00, 0x03});  // type, level, dots
-    bytes_.insert(bytes_.end(), {1, 2, 3, 4, 5, 6, 0x34, 0x12});         // aspect, fill, test
-    // Level 1 headers are three bytes longer; these must not be read as records.
-    if (level == 1) bytes_.insert(bytes_.end(), {0xFF, 0x01, 0xFC});
+    Bytes({0x56, level});  // type, level
+    Word(highX).Word(highY);
+    if (level == 1) {
+      // The aspect ratio as a double, the hardware fill word and a filler byte.
+      const auto bits = std::bit_cast<std::uint64_t>(aspect);
+      for (int i = 0; i < 8; ++i) Bytes({int(bits >> (8 * i)) & 0xFF});
+      // The last three bytes lie where a level 2 slide's records start: they are no records.
+      Bytes({0xFF, 0x01, 0xFC});
+    } else {
+      const auto scaled = static_cast<std::uint32_t>(std::lround(aspect * 1e7));
+      Word(int(scaled & 0xFFFF)).Word(int(scaled >> 16));
+      Bytes({5, 6, 0x34, 0x12});  // hardware fill, test number
+    }
   }
 
   Slide& Bytes(std::initializer_list<int> bytes) {
@@ -115,6 +129,43 @@ TEST(SlideReader, ColoursComeFromTheColourIndexTable) {
 TEST(SlideReader, LevelOneRecordsStartThreeBytesLater) {
   EXPECT_EQ(Drawn(Slide(1).Vector(1, 2, 3, 4).End()), (Calls{"AppendLine 1 2 3 4", "EndObject"}));
   EXPECT_EQ(Drawn(Slide(2).Vector(1, 2, 3, 4).End()), (Calls{"AppendLine 1 2 3 4", "EndObject"}));
+}
+
+TEST(SlideReader, ScreensWithOtherThanSquareDotsKeepTheirProportions) {
+  struct Case {
+    const char* name;
+    Slide slide;
+    const char* line;
+    const char* polygon;
+  };
+  const Case cases[] = {
+      // 640 by 350 dots on a 4:3 screen: dots 0.728 as wide as high, y stretched by 1.373.
+      {"tall dots", Slide(2, 639, 349, 4.0 / 3), "AppendLine 100 137 200 275",
+       "AppendPolygon 3 [0 0 10 0 10 14] 1"},
+      {"tall dots, level 1", Slide(1, 639, 349, 4.0 / 3), "AppendLine 100 137 200 275",
+       "AppendPolygon 3 [0 0 10 0 10 14] 1"},
+      // 320 by 480 dots on a 4:3 screen: dots twice as wide as high, x stretched.
+      {"wide dots", Slide(2, 319, 479, 4.0 / 3), "AppendLine 200 100 400 200",
+       "AppendPolygon 3 [0 0 20 0 20 10] 1"},
+      {"square dots", Slide(2, 639, 479, 4.0 / 3), "AppendLine 100 100 200 200",
+       "AppendPolygon 3 [0 0 10 0 10 10] 1"},
+      {"no ratio", Slide(2, 639, 349, 0), "AppendLine 100 100 200 200",
+       "AppendPolygon 3 [0 0 10 0 10 10] 1"},
+      {"no dots", Slide(2, 0, 349, 4.0 / 3), "AppendLine 100 100 200 200",
+       "AppendPolygon 3 [0 0 10 0 10 10] 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Slide slide = c.slide;
+    EXPECT_EQ(Drawn(slide.Vector(100, 100, 200, 200).Fill({{0, 0}, {10, 0}, {10, 10}}).End()),
+              (Calls{c.line, c.polygon, "EndObject"}));
+  }
+}
+
+TEST(SlideReader, ScreenWhiteIsDrawnBlackOnThePage) {
+  EXPECT_EQ(Drawn(Slide().Color(7).Color(255).End()),
+            (Calls{"AppendDrawColor1 0 0 0", "AppendFillColor1 0 0 0",
+                   "AppendDrawColor1 255 255 255", "AppendFillColor1 255 255 255", "EndObject"}));
 }
 
 TEST(SlideReader, LargeFillsKeepEveryVertex) {

@@ -143,7 +143,9 @@ TEST_F(EngineSaveTest, KwdocSavesAPdfPageInBothTwoDFormats) {
 std::string Slide() {
   Bytes slide;
   slide.Raw(std::string_view("AutoCAD Slide\r\n\x1a\0", 17));
-  slide.Raw(std::string_view("\x56\x02\x00\x04\x00\x03\x01\x02\x03\x04\x05\x06\x34\x12", 14));
+  // Level 2, a screen of 1024 by 768 square dots (aspect 4:3 times 10^7), then the hardware fill
+  // and test words.
+  slide.Raw(std::string_view("\x56\x02\x00\x04\x00\x03\x55\x73\xCB\x00\x05\x06\x34\x12", 14));
   auto word = [&](int value) { slide.Raw({reinterpret_cast<const char*>(&value), 2}); };
   slide.Raw("\x01\xFF");  // colour 1: red
   for (int value : {0, 0, 1000, 700}) word(value);
