@@ -222,7 +222,7 @@ TEST_F(DocumentRoadTest, WhiteListsRefuseDocumentsOutsideThem) {
 TEST_F(DocumentRoadTest, WholeDocumentsAreConvertedOnceIntoTheCacheFolder) {
   const auto server = Start("");
   const std::string document = Document("site plan.fake", "page");
-  const std::string output = server->cache() + "/site plan.fake.kwc";
+  const std::string output = server->cache() + "/" + ChecksumCacheId(document) + ".kwc";
   HttpClient client;
 
   const HttpReply streamed = client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(document)));
@@ -235,6 +235,12 @@ TEST_F(DocumentRoadTest, WholeDocumentsAreConvertedOnceIntoTheCacheFolder) {
   EXPECT_EQ(FormRequest(client, *server, "Command=FileStream&FileName=" + FormValue(document)).body, streamed.body);
   EXPECT_EQ(Runs().size(), 1u);
 
+  // A document of the same name elsewhere is converted on its own.
+  ASSERT_TRUE(WriteFileAtomically(Path("other/site plan.fake"), "page"));
+  const HttpReply other = client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(Path("other/site plan.fake"))));
+  EXPECT_EQ(other.body, "page of " + Path("other/site plan.fake"));
+  EXPECT_EQ(Runs().size(), 2u);
+
   // FileCache fills the cache and answers nothing of its own; a URL with a cache id is converted
   // once, into the file named by its id.
   TestHttpServer web;
@@ -245,16 +251,24 @@ TEST_F(DocumentRoadTest, WholeDocumentsAreConvertedOnceIntoTheCacheFolder) {
     EXPECT_EQ(cached.status, 200);
     EXPECT_EQ(cached.body, "");
   }
-  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_EQ(Runs().size(), 3u);
   EXPECT_TRUE(ReadFile(server->cache() + "/abc.kwc", 100).value_or("").starts_with("page of " + server->cache() + "/kwv"));
 
   // FileStreamDocument sends the stored source as it lies in the cache.
   const HttpReply source = FormRequest(client, *server, "Command=FileStreamDocument&FileName=" + FormValue(document));
   EXPECT_TRUE(IsPageFileReply(source));
-  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_EQ(Runs().size(), 3u);
   EXPECT_EQ(source.body, "page");
+  // Its failures are logged and answered with nothing.
   const HttpReply none = FormRequest(client, *server, "Command=FileStreamDocument&FileName=" + FormValue(Path("docs/none.fake")));
-  EXPECT_TRUE(IsErrorPage(none, "Can&#39;t Copy File " + Path("docs/none.fake"))) << none.body;
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "");
+  EXPECT_NE(server->ErrorLog().find("Can't Copy File " + Path("docs/none.fake")), std::string::npos);
+
+  // Once converted, a document is served from its whole-document file without its source.
+  ASSERT_EQ(::unlink(document.c_str()), 0);
+  EXPECT_EQ(client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(document))).body, streamed.body);
+  EXPECT_EQ(Runs().size(), 3u);
 }
 
 }  // namespace
