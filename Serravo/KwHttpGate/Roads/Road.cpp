@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 
 #include "Common/Paths.h"
 #include "Platform/Shares/Shares.h"
+#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/Roads/ProtectedFiles.h"
 #include "Serravo/Shared/FolderPaths.h"
@@ -112,8 +114,33 @@ Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWo
   WorkerRun run;
   run.argv = PageWorkerArguments(road.paths.pageWorker, job, switches);
   ApplyStreamingLimits(run, road.settings);
-  RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
+  const WorkerOutcome outcome = RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
+  if (outcome.timedOut || outcome.memoryExceeded) RemoveAbandonedTemporaries(job.output);
   return {};
+}
+
+void SweepCacheTemporaries(const std::string& cacheFolder) {
+  // The temporary input of a whole-document run: "kwv", six characters and the source's extension.
+  const auto isTemporaryInput = [](std::string_view name) {
+    return name.starts_with("kwv") && name.size() >= 9 && !name.ends_with(".kwc") &&
+           (name.size() == 9 || name[9] == '.');
+  };
+  const auto sweep = [](const std::filesystem::path& folder, const auto& alsoRemove) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      std::error_code ignored;
+      if (it->is_regular_file(ignored) && (IsAtomicTemporaryName(name) || alsoRemove(name))) {
+        std::filesystem::remove(it->path(), ignored);
+      }
+    }
+  };
+  sweep(cacheFolder, isTemporaryInput);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(cacheFolder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) sweep(it->path(), [](std::string_view) { return false; });
+  }
 }
 
 Result<UniqueFd> OpenCacheFile(const std::string& path) {

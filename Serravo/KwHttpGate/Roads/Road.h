@@ -59,6 +59,11 @@ Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::str
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
                           std::span<const RunSwitch> switches);
 
+// Removes what killed runs and a killed server left in the cache folder and the document folders
+// in it: temporary outputs and the temporary inputs of whole-document runs. For the start-up,
+// before any run.
+void SweepCacheTemporaries(const std::string& cacheFolder);
+
 // A file of the cache opened for sending; errno values when it cannot be opened, is a symbolic
 // link or is no regular file.
 Result<UniqueFd> OpenCacheFile(const std::string& path);

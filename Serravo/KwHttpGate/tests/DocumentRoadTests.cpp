@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -269,6 +271,44 @@ TEST_F(DocumentRoadTest, WholeDocumentsAreConvertedOnceIntoTheCacheFolder) {
   ASSERT_EQ(::unlink(document.c_str()), 0);
   EXPECT_EQ(client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(document))).body, streamed.body);
   EXPECT_EQ(Runs().size(), 3u);
+}
+
+TEST_F(DocumentRoadTest, WhatKilledRunsAndServersLeaveIsSwept) {
+  // A killed server's per-run folder (its process is gone) and temporary files in the cache.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string abandoned = Path("other/kwr" + std::to_string(gone) + "-AbCdEf");
+  const std::string live = Path("other/kwr" + std::to_string(::getpid()) + "-AbCdEf");
+  for (const std::string& folder : {abandoned, live}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFileAtomically(folder + "/kwhttpgate.ini", "[Document Server]\nPassword=x\n"));
+  }
+  const auto server = Start("[STREAMING]\nTimeOut=300\n");
+  ASSERT_EQ(::mkdir((server->cache() + "/doc").c_str(), 0700), 0);
+  const std::vector<std::string> leftovers = {server->cache() + "/doc/.1_1.kwc.AbCdEf.tmp",
+                                              server->cache() + "/kwvAbCdEf.dwg", server->cache() + "/.x.kwc.AbCdEf.tmp"};
+  for (const std::string& file : leftovers) ASSERT_TRUE(WriteFileAtomically(file, ""));
+  ASSERT_TRUE(WriteFileAtomically(server->cache() + "/doc/1_1.kwc", "kept"));
+  HttpClient client;
+
+  // A run killed for time leaves no temporary output in the document's folder.
+  const std::string document = Document("hung.fake", "hang");
+  const HttpReply hung = RequestPage(client, *server, document, 0, 0);
+  EXPECT_TRUE(IsErrorPage(hung, "Can&#39;t Transmit")) << hung.body;
+  const std::string folder = server->cache() + "/" + FileCacheId(document);
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  while (const dirent* entry = dir ? ::readdir(dir.get()) : nullptr) names.emplace_back(entry->d_name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", FileCacheId(document) + ".fake"}));
+
+  // The first request swept what was left before.
+  for (const std::string& file : leftovers) EXPECT_FALSE(FileExists(file)) << file;
+  EXPECT_TRUE(FileExists(server->cache() + "/doc/1_1.kwc"));
+  EXPECT_FALSE(DirectoryExists(abandoned));
+  EXPECT_TRUE(DirectoryExists(live));
 }
 
 }  // namespace
