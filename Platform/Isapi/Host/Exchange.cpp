@@ -105,11 +105,24 @@ bool Exchange::AmbiguousLength() const {
 }
 
 int Exchange::ReadFromClient(void* buffer, std::size_t size) {
-  if (guards_.Stopping() || !guards_.BodyOnTime(start_, bodyRead_, Clock::now())) {
+  const Clock::time_point now = Clock::now();
+  if (guards_.Stopping() || !guards_.BodyOnTime(start_, bodyRead_, now)) {
     reply_.CloseAfter();
     return -1;
   }
+  // civetweb's read returns only when every byte asked for has come (or the connection stalls
+  // for the request time-out): ask for about a quarter of a second's worth at the pace of the
+  // last read and of the whole body (over a second at least), so that a client that slows down
+  // is caught by the pace and the stop soon.
+  const auto millis = [](Clock::duration d) {
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+  };
+  const std::uint64_t overall = bodyRead_ * 250 / std::max<std::uint64_t>(millis(now - start_), 1000);
+  const std::uint64_t recent = lastReadBytes_ * 250 / millis(lastReadTook_);
+  size = static_cast<std::size_t>(std::clamp<std::uint64_t>(std::min(overall, recent), 1, size));
   const int got = mg_read(conn_, buffer, size);
+  lastReadBytes_ = got > 0 ? static_cast<std::uint64_t>(got) : 0;
+  lastReadTook_ = Clock::now() - now;
   if (got > 0) bodyRead_ += static_cast<std::uint64_t>(got);
   if (got == 0) bodyEnded_ = true;
   if (BodyConsumed()) receiving_.reset();
