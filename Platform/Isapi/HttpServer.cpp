@@ -1,5 +1,6 @@
 #include "Platform/Isapi/HttpServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -18,6 +19,28 @@ constexpr std::string_view kServerErrorText =
     "<BODY><H1>SERVER ERROR</H1><P>The server could not complete the request.";
 constexpr std::string_view kNoLengthText =
     "<BODY><H1>REQUEST REFUSED</H1><P>The request does not give the length of its body.";
+constexpr std::string_view kTooLargeText =
+    "<BODY><H1>REQUEST REFUSED</H1><P>The request's body is larger than its command takes.";
+
+// Largest piece of a body read at once.
+constexpr std::size_t kBodyBlock = 64 * 1024;
+
+// Reads the body of a POST as it arrives, so that memory follows the bytes received rather than
+// the length a client announces. False when the connection ends before the body does.
+bool ReadWholeBody(const CHttpServerContext& ctx, const EXTENSION_CONTROL_BLOCK& ecb, std::string& body) {
+  body.assign(reinterpret_cast<const char*>(ecb.lpbData), ecb.cbAvailable);
+  const std::size_t total = ecb.cbTotalBytes;
+  while (body.size() < total) {
+    const std::size_t have = body.size();
+    const std::size_t want = std::min(total - have, kBodyBlock);
+    if (body.capacity() < have + want) body.reserve(std::min(total, std::max(2 * have, have + want)));
+    body.resize(have + want);
+    DWORD size = static_cast<DWORD>(want);
+    if (!ctx.ReadClient(body.data() + have, &size) || size == 0) return false;
+    body.resize(have + size);
+  }
+  return true;
+}
 
 // Whether the header lines name a content type.
 bool HasContentType(std::string_view lines) {
@@ -167,6 +190,8 @@ std::string CHttpServer::StatusText(DWORD statusCode) {
 
 const kw::ParseMap* CHttpServer::GetParseMap() const { return nullptr; }
 
+DWORD CHttpServer::MaxBodyBytes(std::string_view) const { return HSE_UNKNOWN_CONTENT_LENGTH - 1; }
+
 CHtmlStream* CHttpServer::ConstructStream() { return new CHtmlStream(4096); }
 
 BOOL CHttpServer::InitInstance(CHttpServerContext*) { return TRUE; }
@@ -302,15 +327,14 @@ DWORD CHttpServer::HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) {
         SendStatusPage(&ctx, HTTP_STATUS_BAD_REQUEST, kBadRequestText);
         return HSE_STATUS_SUCCESS;
       }
-      std::string body(pECB->cbTotalBytes, '\0');
-      if (pECB->cbAvailable > 0) std::memcpy(body.data(), pECB->lpbData, pECB->cbAvailable);
-      for (DWORD have = pECB->cbAvailable; have < pECB->cbTotalBytes;) {
-        DWORD size = pECB->cbTotalBytes - have;
-        if (!ctx.ReadClient(body.data() + have, &size) || size == 0) return HSE_STATUS_ERROR;
-        have += size;
-      }
-      ctx.m_dwBytesReceived = pECB->cbTotalBytes;
       std::string command(pECB->lpszQueryString ? pECB->lpszQueryString : "");
+      if (pECB->cbTotalBytes > MaxBodyBytes(command)) {
+        SendStatusPage(&ctx, HTTP_STATUS_REQUEST_TOO_LARGE, kTooLargeText);
+        return HSE_STATUS_SUCCESS;
+      }
+      std::string body;
+      if (!ReadWholeBody(ctx, *pECB, body)) return HSE_STATUS_ERROR;
+      ctx.m_dwBytesReceived = pECB->cbTotalBytes;
       result = CallFunction(&ctx, body.data(), command.data());
     } else {
       pECB->dwHttpStatusCode = HTTP_STATUS_BAD_METHOD;

@@ -281,6 +281,9 @@ class CHttpServer {
   // Called at the start of every request, before the dispatch.
   virtual BOOL InitInstance(CHttpServerContext* pCtxt);
   virtual const kw::ParseMap* GetParseMap() const;
+  // The largest body a POST with this command text (the URL's query string) may bring; a longer
+  // one is refused with 413 before any of it is read. The host's own limit holds besides.
+  virtual DWORD MaxBodyBytes(std::string_view commandText) const;
 
   // Adds header lines ("Name: value\r\n") to those the platform sends with the page.
   void AddHeader(CHttpServerContext* pCtxt, LPCSTR pszString) const;

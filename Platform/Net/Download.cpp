@@ -1,8 +1,13 @@
 #include "Platform/Net/Download.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -74,9 +79,76 @@ struct Transfer {
   const DownloadReceiver* receive = nullptr;
   std::uint64_t maxBytes = 0;
   bool checkStatus = true;  // http and https; an FTP transfer is judged by curl's result
+  const std::vector<int>* refusedPorts = nullptr;
   std::uint64_t delivered = 0;
   DownloadFailure stoppedFor = DownloadFailure::kNone;
 };
+
+bool IsRedirectStatus(long status) { return status >= 300 && status <= 399; }
+
+// Whether an address is this machine's: loopback, unspecified or one of its interfaces'.
+bool IsLocalAddress(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const in_addr ip = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+    const std::uint32_t host = ntohl(ip.s_addr);
+    if ((host >> 24) == 127 || host == 0) return true;
+  } else if (address->sa_family == AF_INET6) {
+    const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&ip) || IN6_IS_ADDR_UNSPECIFIED(&ip)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&ip)) {
+      sockaddr_in mapped{};
+      mapped.sin_family = AF_INET;
+      std::memcpy(&mapped.sin_addr, ip.s6_addr + 12, 4);
+      return IsLocalAddress(reinterpret_cast<const sockaddr*>(&mapped));
+    }
+  } else {
+    return false;
+  }
+  ifaddrs* interfaces = nullptr;
+  if (::getifaddrs(&interfaces) != 0) return false;
+  bool local = false;
+  for (const ifaddrs* item = interfaces; item != nullptr && !local; item = item->ifa_next) {
+    const sockaddr* own = item->ifa_addr;
+    if (own == nullptr || own->sa_family != address->sa_family) continue;
+    local = own->sa_family == AF_INET
+                ? reinterpret_cast<const sockaddr_in*>(own)->sin_addr.s_addr ==
+                      reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr
+                : std::memcmp(&reinterpret_cast<const sockaddr_in6*>(own)->sin6_addr,
+                              &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, sizeof(in6_addr)) == 0;
+  }
+  ::freeifaddrs(interfaces);
+  return local;
+}
+
+int PortOf(const sockaddr* address) {
+  if (address->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+  if (address->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+  return 0;
+}
+
+// curl's socket opening: refuses the refused ports of this machine before any connection is made.
+curl_socket_t OpenSocket(void* context, curlsocktype, curl_sockaddr* address) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  const auto* target = reinterpret_cast<const sockaddr*>(&address->addr);
+  const std::vector<int>& refused = *transfer.refusedPorts;
+  if (std::find(refused.begin(), refused.end(), PortOf(target)) != refused.end() && IsLocalAddress(target)) {
+    transfer.stoppedFor = DownloadFailure::kRefused;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Scheme, host and port of a URL, for telling whether two URLs reach the same server.
+std::string OriginOf(const std::string& text) {
+  Url url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+  char* port = nullptr;
+  std::string origin = UrlPart(url.get(), CURLUPART_SCHEME) + "://" + UrlPart(url.get(), CURLUPART_HOST);
+  if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin.append(":").append(CurlText(port).get());
+  }
+  return origin;
+}
 
 size_t ReceiveBody(char* data, size_t size, size_t count, void* context) {
   auto& transfer = *static_cast<Transfer*>(context);
@@ -85,6 +157,8 @@ size_t ReceiveBody(char* data, size_t size, size_t count, void* context) {
   if (transfer.checkStatus && transfer.delivered == 0) {
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    // The body of a redirect is nobody's.
+    if (IsRedirectStatus(status)) return bytes;
     if (!IsSuccessStatus(status)) {
       transfer.stoppedFor = DownloadFailure::kStatus;
       return CURL_WRITEFUNC_ERROR;
@@ -167,6 +241,7 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
   if (!easy) return Failed(DownloadFailure::kTransfer, "out of memory");
   CURL* handle = easy.get();
 
+  // The Authorization header and the cookie go to the first URL's server only.
   Slist headers;
   auto addHeader = [&headers](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -176,7 +251,6 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
     }
     return grown != nullptr;
   };
-  // curl drops both custom headers on a redirect to another host.
   if (!request.authorization.empty() && !addHeader("Authorization: " + request.authorization)) {
     return Failed(DownloadFailure::kTransfer, "out of memory");
   }
@@ -189,13 +263,12 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
   transfer.receive = &receive;
   transfer.maxBytes = request.maxBytes;
   transfer.checkStatus = !ftp;
+  transfer.refusedPorts = &request.refusedLocalPorts;
   char errorText[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.allowFtp ? "http,https,ftp" : "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(std::max(0, request.maxRedirects)));
+  // Redirects are followed here, one hop at a time, so that each is checked like the first URL.
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -211,16 +284,51 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
                    static_cast<curl_off_t>(std::min(request.maxBytes, kLargestOffset)));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ReceiveBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
   if (!request.userAgent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
-  if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  if (request.credentials) {
-    curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-    curl_easy_setopt(handle, CURLOPT_USERNAME, request.credentials->user.c_str());
-    curl_easy_setopt(handle, CURLOPT_PASSWORD, request.credentials->password.c_str());
-  }
 
-  const CURLcode code = curl_easy_perform(handle);
+  const std::string firstOrigin = OriginOf(address);
+  std::string current = address;
+  CURLcode code = CURLE_OK;
+  for (int hop = 0;; ++hop) {
+    if (request.admitUrl && !request.admitUrl(current)) {
+      DownloadResult refused = Failed(DownloadFailure::kRefused, "the URL is not admitted (white list)");
+      refused.finalUrl = current;
+      return refused;
+    }
+    const bool firstServer = OriginOf(current) == firstOrigin;
+    const bool credentials = request.credentials &&
+                             (request.sendCredentialsTo ? request.sendCredentialsTo(current) : firstServer);
+    curl_easy_setopt(handle, CURLOPT_URL, current.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, firstServer && headers ? headers.get() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_HTTPAUTH, credentials ? CURLAUTH_ANY : CURLAUTH_NONE);
+    curl_easy_setopt(handle, CURLOPT_USERNAME, credentials ? request.credentials->user.c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, credentials ? request.credentials->password.c_str() : nullptr);
+
+    code = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    if (code != CURLE_OK || transfer.stoppedFor != DownloadFailure::kNone || !transfer.checkStatus ||
+        !IsRedirectStatus(status) || curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        location == nullptr) {
+      break;
+    }
+    if (hop >= request.maxRedirects) {
+      code = CURLE_TOO_MANY_REDIRECTS;
+      break;
+    }
+    const std::string next = WithoutUserInfo(location);
+    const std::string nextScheme = next.substr(0, next.find(':'));
+    if (next.empty() || (nextScheme != "http" && nextScheme != "https")) {
+      DownloadResult refused = Failed(DownloadFailure::kScheme, "a redirect to a scheme that is not allowed");
+      refused.status = status;
+      return refused;
+    }
+    current = next;
+  }
 
   DownloadResult result;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
@@ -252,6 +360,9 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
       break;
     case DownloadFailure::kReceiver:
       result.error = "the receiver refused the data";
+      break;
+    case DownloadFailure::kRefused:
+      result.error = "a connection to a refused port of this machine";
       break;
     default:
       result.error = errorText[0] ? errorText : curl_easy_strerror(code);

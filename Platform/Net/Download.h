@@ -9,16 +9,20 @@
 //
 // What every download gets:
 // - Only http and https, and ftp when the request allows it; never file: or any other scheme.
-//   Redirects are followed up to a limit, and only to http and https.
+//   Redirects are followed up to a limit, and only to http and https; every URL fetched, the
+//   first and each redirect target, is checked alike (scheme, the caller's admitUrl, whether the
+//   credentials go to it).
+// - No connection reaches a port of this machine that the request refuses (the caller's own
+//   server): loopback, unspecified and local interface addresses on such a port are refused.
 // - A reply that is not a success (a status outside 200-299, or a transfer that did not end
 //   cleanly) is a failure: the body of such a reply never reaches the receiver, and
 //   DownloadToFile leaves the target as it was.
 // - Connect, total and stall time-outs, and a cap on the size of the body.
 // - TLS peers are verified against the system's certificate authorities; there is no way round it.
 // - A user name or password written into the URL itself is not used (the WinINet original ignored
-//   them too). Credentials, the Authorization header and cookies go only where the request says:
-//   the caller decides whether the configured account may be sent (the URL white list), and
-//   none of them follows a redirect to another host.
+//   them too). Credentials go only where the request says (sendCredentialsTo, else the first URL's
+//   scheme, host and port); the Authorization header and cookies only to the first URL's scheme,
+//   host and port.
 // - Nothing is logged, and the result holds no secret.
 #pragma once
 
@@ -30,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kw {
 
@@ -45,6 +50,15 @@ struct DownloadRequest {
   std::optional<DownloadCredentials> credentials;
   std::string authorization;  // the value of an "Authorization:" header; empty: none
   std::string cookie;         // the value of a "Cookie:" header ("a=1; b=2"); empty: none
+  // Asked for every URL the download fetches, the first and each redirect target; false ends the
+  // download with kRefused. Empty: every URL of an allowed scheme.
+  std::function<bool(std::string_view url)> admitUrl;
+  // Asked for every URL: whether the credentials go to it. Empty: only to the first URL's
+  // scheme, host and port.
+  std::function<bool(std::string_view url)> sendCredentialsTo;
+  // Ports that no connection to this machine reaches (loopback, unspecified or local interface
+  // addresses): the caller's own listening ports.
+  std::vector<int> refusedLocalPorts;
   bool allowFtp = false;
   int maxRedirects = 10;  // 0: a redirect is a failure
   // The time-outs: 0 turns one off.
@@ -60,6 +74,7 @@ enum class DownloadFailure {
   kNone,
   kBadRequest,  // a URL that does not parse, or a header value holding CR, LF or NUL
   kScheme,      // a scheme that is not allowed, first or after a redirect
+  kRefused,     // a URL that admitUrl refuses, or a connection to a refused local port
   kRedirect,    // more redirects than allowed
   kConnect,     // the host could not be resolved or reached
   kTls,         // the TLS handshake or the peer's certificate failed

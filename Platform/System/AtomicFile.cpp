@@ -40,6 +40,28 @@ Result<AtomicFile> AtomicFile::Create(const std::string& target, std::optional<m
   return AtomicFile(std::move(*temp), target);
 }
 
+bool IsAtomicTemporaryName(std::string_view name, std::string_view target) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kUnique = 6;  // the XXXXXX of the temporary name
+  if (name.size() < 2 + kUnique + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) return false;
+  const std::size_t dot = name.size() - kSuffix.size() - kUnique - 1;
+  if (name[dot] != '.') return false;
+  return target.empty() || name.substr(1, dot - 1) == target.substr(0, 200);
+}
+
+void RemoveAbandonedTemporaries(const std::string& target) {
+  const std::filesystem::path targetPath(target);
+  const std::string name = targetPath.filename().string();
+  const std::filesystem::path folder = targetPath.has_parent_path() ? targetPath.parent_path() : ".";
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (IsAtomicTemporaryName(it->path().filename().string(), name)) {
+      std::error_code ignored;  // gone already, or not ours to remove: nothing to do
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
 Result<void> AtomicFile::Write(std::string_view bytes) { return WriteAll(fd(), bytes); }
 
 Result<void> AtomicFile::Commit() { return temp_.CommitTo(target_); }

@@ -39,6 +39,14 @@ class AtomicFile {
   std::string target_;
 };
 
+// Whether a file name is that of an AtomicFile's temporary file (".<target name>.XXXXXX.tmp"),
+// for every target when `target` is empty, else for that target's name.
+bool IsAtomicTemporaryName(std::string_view name, std::string_view target = {});
+
+// Removes the temporary files that writers of `target` left behind when they were killed; only
+// for when no writer of that target is running.
+void RemoveAbandonedTemporaries(const std::string& target);
+
 // Writes `bytes` to `path` through an AtomicFile.
 Result<void> WriteFileAtomically(const std::string& path, std::string_view bytes,
                                  std::optional<mode_t> mode = std::nullopt);

@@ -48,8 +48,8 @@ std::string JsonEscape(std::string_view text) {
   return out;
 }
 
-std::string PercentEncode(std::string_view text, std::string_view kept) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+std::string PercentEncode(std::string_view text, std::string_view kept, HexCase hexCase) {
+  const char* const kHex = hexCase == HexCase::kUpper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {

@@ -22,9 +22,11 @@ std::string JsonEscape(std::string_view text);
 // RFC 3986's unreserved punctuation: kept by PercentEncode in any URL part.
 inline constexpr std::string_view kUnreservedPunctuation = "-._~";
 
+enum class HexCase { kUpper, kLower };
+
 // Percent-encoding of URL parts, for URLs that this system builds itself: every byte but ASCII
-// letters, digits and the characters in `kept` becomes '%' and two upper-case hexadecimal digits.
-// PercentEncode("a b/c", "/") gives "a%20b/c".
-std::string PercentEncode(std::string_view text, std::string_view kept);
+// letters, digits and the characters in `kept` becomes '%' and two hexadecimal digits (upper case
+// unless asked otherwise). PercentEncode("a b/c", "/") gives "a%20b/c".
+std::string PercentEncode(std::string_view text, std::string_view kept, HexCase hexCase = HexCase::kUpper);
 
 }  // namespace kw

@@ -1,6 +1,7 @@
 #include "Serravo/KwHttpGate/Dispatch.h"
 
 #include "Platform/Isapi/CommandRules.h"
+#include "Platform/System/Ascii.h"
 #include "Serravo/KwHttpGate/Commands.h"
 #include "Serravo/KwHttpGate/Extension.h"
 
@@ -92,6 +93,18 @@ int CKwHttpGateExtension::CallFunction(CHttpServerContext* pCtxt, LPSTR pszQuery
   // which has no command of that name.
   if (posted && !pCtxt->m_bSendHeaders) return callOK;
   return CHttpServer::CallFunction(pCtxt, pszQuery, pszCommand);
+}
+
+DWORD CKwHttpGateExtension::MaxBodyBytes(std::string_view commandText) const {
+  // Posted commands bring files (markups, documents, signatures): the host's limit holds. A form
+  // brings one upload chunk at most; any other command only its arguments.
+  constexpr DWORD kFormBytes = 64u << 20;
+  constexpr DWORD kArgumentBytes = 64u << 10;
+  const std::vector<std::string_view> tokens = kw::CommandTokens(commandText);
+  const std::string_view name = tokens.empty() ? std::string_view("Default") : tokens.front();
+  if (kw::FindPostedCommand(name) != nullptr) return CHttpServer::MaxBodyBytes(commandText);
+  if (kw::EqualsIgnoringCase(name, "FormRequest")) return kFormBytes;
+  return kArgumentBytes;
 }
 
 const kw::ParseMap* CKwHttpGateExtension::GetParseMap() const {

@@ -8,6 +8,8 @@
 #include "Platform/System/Escape.h"
 #include "Platform/System/ModulePath.h"
 #include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Roads/Road.h"
+#include "Serravo/KwHttpGate/RunSettings.h"
 
 namespace {
 
@@ -58,6 +60,9 @@ void CKwHttpGateExtension::StartUp() {
   m_errorLog = kw::ErrorLog(m_paths.errorLog);
   m_settings.store(std::make_shared<const kw::GateSettings>(
       kw::LoadGateSettings(kw::IniFile::Load(m_paths.settingsFile), m_paths.moduleFolder)));
+  // What killed runs and an earlier, killed server left behind.
+  kw::SweepAbandonedRunSettings();
+  kw::SweepCacheTemporaries(Settings()->cacheFolder);
   WriteErrorLog("Serravo started");
   ReloadSymbolLibraries(true);
   WriteErrorLog("Symbol server started");

@@ -45,6 +45,7 @@ class CKwHttpGateExtension : public CHttpServer {
   BOOL GetExtensionVersion(HSE_VERSION_INFO* pVer) override;
   BOOL InitInstance(CHttpServerContext* pCtxt) override;
   const kw::ParseMap* GetParseMap() const override;
+  DWORD MaxBodyBytes(std::string_view commandText) const override;
 
   // ---- state ----
   // The settings in force: read at start-up; a later change replaces them as a whole.

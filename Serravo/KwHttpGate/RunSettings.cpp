@@ -1,5 +1,12 @@
 #include "Serravo/KwHttpGate/RunSettings.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+
 #include "Common/Paths.h"
 #include "Platform/Profile/Profile.h"
 #include "Platform/System/AtomicFile.h"
@@ -10,13 +17,35 @@ namespace {
 
 constexpr std::size_t kMaxSettingsBytes = 16u << 20;
 constexpr mode_t kPrivateFileMode = 0600;
+constexpr std::string_view kRunFolderPrefix = "kwr";
+
+// The process id of a per-run folder's name "kwr<pid>-XXXXXX"; 0 for any other name.
+pid_t RunFolderOwner(std::string_view name) {
+  if (!name.starts_with(kRunFolderPrefix)) return 0;
+  name.remove_prefix(kRunFolderPrefix.size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc{} || end == name.data() || *end != '-' || std::string_view(end + 1).size() != 6) return 0;
+  return pid;
+}
 
 }  // namespace
+
+void SweepAbandonedRunSettings() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(TempFolder(), error), end; !error && it != end; it.increment(error)) {
+    const pid_t owner = RunFolderOwner(it->path().filename().string());
+    std::error_code ignored;
+    if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH && it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      std::filesystem::remove_all(it->path(), ignored);
+    }
+  }
+}
 
 Result<RunSettingsFile> RunSettingsFile::Create(const std::string& settingsFile) {
   Result<std::string> text = ReadFile(settingsFile, kMaxSettingsBytes);
   if (!text && text.error() != std::errc::no_such_file_or_directory) return text.error();
-  Result<TempDir> folder = TempDir::Create(TempFolder(), "kwr");
+  Result<TempDir> folder = TempDir::Create(TempFolder(), std::string(kRunFolderPrefix) + std::to_string(::getpid()) + "-");
   if (!folder) return folder.error();
   std::string path = folder->path() + "/kwhttpgate.ini";
   if (Result<void> written = WriteFileAtomically(path, text ? *text : std::string(), kPrivateFileMode); !written) {

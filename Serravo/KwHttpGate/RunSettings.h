@@ -1,7 +1,7 @@
 // The settings file of one cache processor run: a private copy of kwhttpgate.ini holding the
 // run's own values (the keys the original wrote into the shared file around a run, such as
-// XrefsExtra), handed to the worker with /c. The copy lies in a folder of its own (mode 0700)
-// in the temporary folder, outside the served cache folder, has mode 0600, and is removed with
+// XrefsExtra), handed to the worker with /c. The copy lies in a folder of its own (mode 0700,
+// "kwr<server process id>-XXXXXX") in the temporary folder, outside the served cache folder, has mode 0600, and is removed with
 // its folder when the object goes. The shared file is never written.
 #pragma once
 
@@ -30,6 +30,10 @@ class RunSettingsFile {
   TempDir folder_;
   std::string path_;
 };
+
+// Removes the per-run folders that servers which are no longer running left in the temporary
+// folder (their folders carry their process ids).
+void SweepAbandonedRunSettings();
 
 // The XrefsExtra keys of sections Microstation and AutoCAD: each section's Xrefs, ";" and the
 // folder of the document reference.

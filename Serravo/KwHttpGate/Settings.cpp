@@ -62,6 +62,7 @@ GateSettings LoadGateSettings(const IniFile& file, std::string_view moduleFolder
   const SettingsSection upload(file, "UPLOAD");
   upload.Text("folder", s.uploadFolder);
   upload.Integer("MaxSize", s.maxUploadSize);
+  upload.Integer("MaxFolderSize", s.maxUploadFolderSize);
 
   if (s.enableWhiteListing != 0) s.whiteLists = LoadWhiteLists(file, s.uploadFolder);
 

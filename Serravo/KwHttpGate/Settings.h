@@ -61,7 +61,8 @@ struct GateSettings : SharedSettings {
   int maxMemory = 0;     // megabytes, 0: no limit
   // UPLOAD
   std::string uploadFolder;
-  int maxUploadSize = 1024;  // megabytes one uploaded file may reach (MaxSize)
+  int maxUploadSize = 1024;         // megabytes one uploaded file may reach (MaxSize)
+  int maxUploadFolderSize = 10240;  // megabytes all uploaded files may reach (MaxFolderSize)
   // (AutoCAD Fonts defaults to the upload folder followed by ";")
   // COMPARE
   int compareDpi = 300;

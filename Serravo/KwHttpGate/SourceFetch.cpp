@@ -22,9 +22,15 @@ Outcome Download(const std::string& url, const std::string& target, const GateSe
   request.url = url;
   request.userAgent = options.userAgent;
   request.allowFtp = true;
-  if (!settings.user.empty() && settings.enableWhiteListing != 0 && UrlListAdmits(settings.whiteLists.urls, url)) {
-    request.credentials = DownloadCredentials{settings.user, settings.password};
+  const auto admitted = [&settings](std::string_view hop) { return UrlListAdmits(settings.whiteLists.urls, hop); };
+  if (settings.enableWhiteListing != 0) {
+    request.admitUrl = admitted;
+    if (!settings.user.empty()) {
+      request.credentials = DownloadCredentials{settings.user, settings.password};
+      request.sendCredentialsTo = admitted;
+    }
   }
+  if (options.serverPort > 0) request.refusedLocalPorts = {options.serverPort};
   if (!options.cookie.empty() && !HostOfUrl(url).empty() && HostOfUrl(url) == HostOfUrl(options.cookieUrl)) {
     request.cookie = options.cookie;
   }

@@ -3,8 +3,10 @@
 // share or local path. The copy appears complete or not at all: a download that does not succeed
 // (a status that is no success, a time-out, the size cap) leaves nothing behind.
 //
-// The configured account goes to a web server only when white listing is on and the URL white
-// list admits the URL; a cookie only to the host that the cookie URL names.
+// Every URL of a download, the first and each redirect, is checked alike: with white listing on
+// it must be admitted by the URL white list; the configured account goes only to URLs that the
+// list admits (never with white listing off); a cookie only to the host that the cookie URL
+// names; and no download reaches this server's own port on this machine.
 #pragma once
 
 #include <string>
@@ -19,6 +21,7 @@ struct FetchOptions {
   std::string userAgent = "Vistagate";
   std::string cookieUrl;  // the host the cookie belongs to (a URL or a host name)
   std::string cookie;     // "name=value; ..." or empty
+  int serverPort = 0;     // this server's port: no download reaches it on this machine
 };
 
 // Fetches `reference` into `target`. A failure's message has been logged.

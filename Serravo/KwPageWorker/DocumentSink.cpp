@@ -169,8 +169,9 @@ HRESULT CKwDocumentSink::OnEngineXrefPath(BSTR* path, LONG* action) {
 }
 
 std::string EscapeXrefName(std::string_view name) {
-  // The printable characters that stay as they are, besides letters and digits.
-  return PercentEncode(name, "!%'()*-./:_~");
+  // The printable characters that stay as they are, besides letters and digits; the others become
+  // "%" and two lower-case hexadecimal digits.
+  return PercentEncode(name, "!%'()*-./:_~", HexCase::kLower);
 }
 
 DownloadResult HttpDownloadToFile(const std::string& url, const std::string& authorization, const std::string& target) {

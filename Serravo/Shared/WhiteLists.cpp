@@ -95,7 +95,7 @@ bool SameHostAndPort(const UrlComponents& entry, const UrlComponents& candidate)
 bool PathInside(const std::vector<std::string>& entry, const std::vector<std::string>& candidate) {
   if (entry.size() > candidate.size()) return false;
   for (std::size_t i = 0; i < entry.size(); ++i) {
-    if (entry[i] != candidate[i]) return false;
+    if (!EqualsIgnoringCase(entry[i], candidate[i])) return false;
   }
   return true;
 }

@@ -8,7 +8,8 @@
 //   the port, when it names one) under the schemes http, https and ftp;
 // - an origin entry "scheme://host[:port]" admits that origin exactly; an entry without a scheme
 //   admits the host (and the port, when it names one) under any scheme.
-// Schemes and host names are compared without case, paths exactly.
+// Schemes, host names and URL paths are compared without case (ASCII), as the lists hold
+// lower-cased texts.
 #pragma once
 
 #include <string>

@@ -22,12 +22,33 @@ bool HasHiddenSegment(std::string_view path) {
   return false;
 }
 
-const char* ContentType(const std::string& path) {
-  if (path.ends_with(".kwc")) return "image/kwc";
-  const char* type = mg_get_builtin_mime_type(path.c_str());
-  // civetweb names every unknown type text/plain.
-  if (std::string_view(type) == "text/plain" && !path.ends_with(".txt")) return "application/octet-stream";
-  return type;
+// The files of the cache that go out with their own types: page files and the kinds of output
+// the system makes. Their types carry no script in the server's origin.
+struct ServedType {
+  std::string_view extension;
+  const char* type;
+};
+constexpr ServedType kServedTypes[] = {
+    {".kwc", "image/kwc"},  {".pdf", "application/pdf"}, {".png", "image/png"},   {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"}, {".gif", "image/gif"},       {".bmp", "image/bmp"},   {".tif", "image/tiff"},
+    {".tiff", "image/tiff"}, {".txt", "text/plain; charset=utf-8"},
+};
+
+// Any other stored file (a document's source, which a client chose) is a download that cannot
+// run in the server's origin.
+constexpr const char* kAttachmentHeaders =
+    "X-Content-Type-Options: nosniff\r\n"
+    "Content-Disposition: attachment\r\n"
+    "Content-Security-Policy: sandbox; default-src 'none'\r\n";
+
+const ServedType* ServedTypeOf(std::string_view path) {
+  for (const ServedType& served : kServedTypes) {
+    if (path.size() > served.extension.size() &&
+        EqualsIgnoringCase(path.substr(path.size() - served.extension.size()), served.extension)) {
+      return &served;
+    }
+  }
+  return nullptr;
 }
 
 void SendStatus(mg_connection* conn, int status, std::string_view allow = {}) {
@@ -76,7 +97,11 @@ void ServeCacheFile(mg_connection* conn, std::string_view urlPath, const std::st
     SendStatus(conn, 404);
     return;
   }
-  mg_send_mime_file2(conn, path->c_str(), ContentType(*path), "X-Content-Type-Options: nosniff\r\n");
+  if (const ServedType* served = ServedTypeOf(*path)) {
+    mg_send_mime_file2(conn, path->c_str(), served->type, "X-Content-Type-Options: nosniff\r\n");
+  } else {
+    mg_send_mime_file2(conn, path->c_str(), "application/octet-stream", kAttachmentHeaders);
+  }
 }
 
 }  // namespace kw::httpd

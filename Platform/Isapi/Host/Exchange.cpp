@@ -46,8 +46,15 @@ ResponseHead StatusHead(int status) {
 
 }  // namespace
 
-Exchange::Exchange(mg_connection* conn, const HostSettings& settings, std::string scriptName, std::string pathInfo)
-    : conn_(conn), settings_(settings), scriptName_(std::move(scriptName)), pathInfo_(std::move(pathInfo)), reply_(conn) {
+Exchange::Exchange(mg_connection* conn, const HostSettings& settings, RequestGuards& guards, std::string scriptName,
+                   std::string pathInfo)
+    : conn_(conn),
+      settings_(settings),
+      guards_(guards),
+      scriptName_(std::move(scriptName)),
+      pathInfo_(std::move(pathInfo)),
+      reply_(conn) {
+  reply_.SetDeadline(start_ + guards.Settings().requestDeadline);
   const mg_request_info* request = mg_get_request_info(conn);
   method_ = request->request_method ? request->request_method : "";
   query_ = request->query_string ? request->query_string : "";
@@ -85,25 +92,67 @@ bool Exchange::BodyConsumed() const {
   return !chunked_ || bodyEnded_;
 }
 
+bool Exchange::AmbiguousLength() const {
+  const mg_request_info* request = mg_get_request_info(conn_);
+  int lengths = 0;
+  bool encoded = false;
+  for (int i = 0; i < request->num_headers; ++i) {
+    const char* name = request->http_headers[i].name;
+    if (EqualsIgnoringCase(name, "Content-Length")) ++lengths;
+    if (EqualsIgnoringCase(name, "Transfer-Encoding")) encoded = true;
+  }
+  return lengths > 1 || (lengths == 1 && encoded);
+}
+
+int Exchange::ReadFromClient(void* buffer, std::size_t size) {
+  const Clock::time_point now = Clock::now();
+  if (guards_.Stopping() || !guards_.BodyOnTime(start_, bodyRead_, now)) {
+    reply_.CloseAfter();
+    return -1;
+  }
+  // civetweb's read returns only when every byte asked for has come (or the connection stalls
+  // for the request time-out): ask for about a quarter of a second's worth at the pace of the
+  // last read and of the whole body (over a second at least), so that a client that slows down
+  // is caught by the pace and the stop soon.
+  const auto millis = [](Clock::duration d) {
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+  };
+  const std::uint64_t overall = bodyRead_ * 250 / std::max<std::uint64_t>(millis(now - start_), 1000);
+  const std::uint64_t recent = lastReadBytes_ * 250 / millis(lastReadTook_);
+  size = static_cast<std::size_t>(std::clamp<std::uint64_t>(std::min(overall, recent), 1, size));
+  const int got = mg_read(conn_, buffer, size);
+  lastReadBytes_ = got > 0 ? static_cast<std::uint64_t>(got) : 0;
+  lastReadTook_ = Clock::now() - now;
+  if (got > 0) bodyRead_ += static_cast<std::uint64_t>(got);
+  if (got == 0) bodyEnded_ = true;
+  if (BodyConsumed()) receiving_.reset();
+  return got;
+}
+
 void Exchange::PreloadBody() {
   const std::uint64_t wanted = std::min<std::uint64_t>(bodyLength_, settings_.preloadBytes);
   preloaded_.resize(static_cast<std::size_t>(wanted));
   std::size_t have = 0;
   while (have < preloaded_.size()) {
-    const int got = mg_read(conn_, preloaded_.data() + have, preloaded_.size() - have);
+    const int got = ReadFromClient(preloaded_.data() + have, preloaded_.size() - have);
     if (got <= 0) break;
     have += static_cast<std::size_t>(got);
   }
   preloaded_.resize(have);
-  bodyRead_ = have;
 }
 
 void Exchange::Run(PFN_HTTPEXTENSIONPROC httpExtensionProc) {
-  if (lengthGiven_ && bodyLength_ > settings_.maxBodyBytes) {
+  const auto refuse = [this](int status) {
     reply_.CloseAfter();
-    SendError(413);
+    SendError(status);
     reply_.Finish();
-    return;
+  };
+  if (AmbiguousLength()) return refuse(400);
+  if (lengthGiven_ && bodyLength_ > settings_.maxBodyBytes) return refuse(413);
+  if ((lengthGiven_ && bodyLength_ > 0) || chunked_) {
+    // A body takes one of the few places for bodies; without one the request waits for none.
+    if (!guards_.TryReceive()) return refuse(503);
+    receiving_.emplace(&guards_);
   }
   if (lengthGiven_) {
     ecb_.cbTotalBytes = static_cast<DWORD>(bodyLength_);
@@ -248,14 +297,12 @@ BOOL Exchange::ReadBody(LPVOID buffer, LPDWORD size) {
     *size = 0;
     return TRUE;
   }
-  const int got = mg_read(conn_, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(room, kIoBlock)));
+  const int got = ReadFromClient(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(room, kIoBlock)));
   if (got < 0) {
     *size = 0;
     SetLastError(ERROR_NO_DATA);
     return FALSE;
   }
-  if (got == 0) bodyEnded_ = true;
-  bodyRead_ += static_cast<std::uint64_t>(got);
   *size = static_cast<DWORD>(got);
   return TRUE;
 }
@@ -388,13 +435,22 @@ BOOL Exchange::MapUrlToPath(LPVOID buffer, LPDWORD size) {
 BOOL Exchange::AuthorizeAdministrator() {
   if (!settings_.admin) return TRUE;
   const char* authorization = mg_get_header(conn_, "Authorization");
-  if (authorization != nullptr && IsAuthorized(authorization, *settings_.admin)) {
-    remoteUser_ = settings_.admin->user;
-    return TRUE;
+  const std::string address = mg_get_request_info(conn_)->remote_addr;
+  const Clock::time_point now = Clock::now();
+  // An address that failed waits its turn; a check before then is refused unseen.
+  const bool allowed = guards_.LogonAllowed(address, now);
+  if (allowed && authorization != nullptr) {
+    if (IsAuthorized(authorization, *settings_.admin)) {
+      guards_.LogonSucceeded(address);
+      remoteUser_ = settings_.admin->user;
+      return TRUE;
+    }
+    guards_.LogonFailed(address, now);
   }
   if (!reply_.Started()) {
     ResponseHead head = StatusHead(401);
     head.headers.emplace_back("WWW-Authenticate", std::string(kAdminChallenge));
+    if (!allowed) head.headers.emplace_back("Retry-After", "1");
     head.contentLength = 0;
     reply_.Begin(head);
   }

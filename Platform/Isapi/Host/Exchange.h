@@ -13,6 +13,7 @@
 #include "Platform/Isapi/HttpExt.h"
 #include "Platform/Isapi/Host/HostSettings.h"
 #include "Platform/Isapi/Host/Reply.h"
+#include "Platform/Isapi/Host/RequestGuards.h"
 
 struct mg_connection;
 
@@ -22,7 +23,8 @@ class Exchange {
  public:
   // `scriptName` is the extension's mount as the request names it ("/kwhttpgate"), `pathInfo` the
   // rest of the decoded path.
-  Exchange(mg_connection* conn, const HostSettings& settings, std::string scriptName, std::string pathInfo);
+  Exchange(mg_connection* conn, const HostSettings& settings, RequestGuards& guards, std::string scriptName,
+           std::string pathInfo);
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
@@ -45,6 +47,11 @@ class Exchange {
                                                 LPDWORD dataType);
 
   BOOL ReadBody(LPVOID buffer, LPDWORD size);
+  // One read of body bytes from the connection within the body's pace and deadline; -1 when the
+  // connection failed or the body is refused (the connection then ends after the reply).
+  int ReadFromClient(void* buffer, std::size_t size);
+  // A request whose framing cannot be trusted: two lengths, or a length and chunks.
+  bool AmbiguousLength() const;
   BOOL SendResponseHeader(LPCSTR status, std::size_t statusLength, LPCSTR headers, std::size_t headersLength,
                           bool keepConnection);
   BOOL TransmitFile(const HSE_TF_INFO& info);
@@ -57,6 +64,9 @@ class Exchange {
 
   mg_connection* conn_;
   const HostSettings& settings_;
+  RequestGuards& guards_;
+  const Clock::time_point start_ = Clock::now();
+  std::optional<ReceiveSlot> receiving_;
   std::string method_;
   std::string query_;
   std::string scriptName_;
@@ -68,6 +78,8 @@ class Exchange {
   std::uint64_t bodyLength_ = 0;  // declared length when lengthGiven_
   bool chunked_ = false;
   std::uint64_t bodyRead_ = 0;    // body bytes read from the connection, preloaded ones included
+  std::uint64_t lastReadBytes_ = 1 << 20;  // the last read's bytes and time, for the next one's size
+  Clock::duration lastReadTook_{};
   bool bodyEnded_ = false;        // the connection reported the end of the body
   std::vector<BYTE> preloaded_;
   Reply reply_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Platform/Isapi/Host/AdminAuth.h"
+#include "Platform/Isapi/Host/RequestGuards.h"
 
 namespace kw::httpd {
 
@@ -23,6 +24,10 @@ struct HostSettings {
   std::uint32_t preloadBytes = 48 * 1024;
   // SERVER_NAME when the request has no Host header.
   std::string serverName = "localhost";
+  // Places for bodies, pace and deadline of requests.
+  GuardSettings guards;
+  // How long a stop waits for the requests in progress.
+  std::chrono::seconds stopGrace{30};
 };
 
 // The cache folder the extension of an installation uses: the key folder of section CACHE in

@@ -105,7 +105,7 @@ void SendEmptyStatus(mg_connection* conn, int status) {
 }  // namespace
 
 HttpHost::HttpHost(HostSettings settings, ExtensionModule extension)
-    : settings_(std::move(settings)), extension_(extension) {}
+    : settings_(std::move(settings)), guards_(settings_.guards), extension_(extension) {}
 
 HttpHost::~HttpHost() { Stop(); }
 
@@ -148,17 +148,19 @@ std::string HttpHost::Start(const ListenOptions& listen) {
   return {};
 }
 
-void HttpHost::Stop() {
-  if (context_ == nullptr) return;
+bool HttpHost::Stop() {
+  if (context_ == nullptr) return true;
+  guards_.BeginStop();
   {
     // civetweb's own stop drops the connections of requests still running, so they end first.
     std::unique_lock lock(mutex_);
     stopping_ = true;
-    idle_.wait(lock, [this] { return active_ == 0; });
+    if (!idle_.wait_for(lock, settings_.stopGrace, [this] { return active_ == 0; })) return false;
   }
   EndKeptConnections(port_);
   StopWhileKnocking([this] { mg_stop(context_); }, address_, port_);
   context_ = nullptr;
+  return true;
 }
 
 bool HttpHost::Enter() {
@@ -201,7 +203,7 @@ void HttpHost::Serve(mg_connection* conn) {
 }
 
 void HttpHost::RunExtension(mg_connection* conn, std::string scriptName, std::string pathInfo) {
-  Exchange exchange(conn, settings_, std::move(scriptName), std::move(pathInfo));
+  Exchange exchange(conn, settings_, guards_, std::move(scriptName), std::move(pathInfo));
   const std::function<void()> run = [&] { exchange.Run(extension_.httpExtensionProc); };
   if (auto* thread = static_cast<RequestThread*>(mg_get_thread_pointer(conn))) {
     thread->Run(run);

@@ -31,9 +31,11 @@ class HttpHost {
   std::string Start(const ListenOptions& listen);
   // The port listened on.
   int Port() const { return port_; }
-  // Lets the requests in progress end and answers new ones with 503, then stops serving, at once
-  // when nothing is running.
-  void Stop();
+  // Lets the requests in progress end (bodies still arriving fail at once) and answers new ones
+  // with 503, then stops serving, at once when nothing is running. False when requests were still
+  // running after the settings' stop grace: the host has not stopped then, and its process should
+  // end.
+  bool Stop();
 
  private:
   static int Route(mg_connection* conn, void* host);
@@ -44,6 +46,7 @@ class HttpHost {
   void Leave();
 
   HostSettings settings_;
+  RequestGuards guards_;
   ExtensionModule extension_;
   mg_context* context_ = nullptr;
   std::string address_;

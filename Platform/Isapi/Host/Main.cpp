@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
   settings.cacheFolder = options.cacheFolder ? *options.cacheFolder : ExtensionCacheFolder(options.home);
   settings.maxBodyBytes = options.maxBodyMegabytes * 1024 * 1024;
   settings.serverName = options.listenAddress;
+  // A quarter of the threads may receive bodies at once; the others stay free for other requests.
+  settings.guards.receiveSlots = std::max(1, options.threads / 4);
 
   const std::string modulePath = options.extension ? *options.extension : options.home + "/KwHttpGate.so";
   auto loaded = LoadExtensionModule(modulePath);
@@ -129,7 +132,12 @@ int main(int argc, char** argv) {
 
   const int stopSignal = WaitForStopSignal();
   std::fprintf(stderr, "kwhttpd: signal %d, stopping\n", stopSignal);
-  host.Stop();
+  if (!host.Stop()) {
+    std::fprintf(stderr, "kwhttpd: requests still running after %lld s, ending without waiting for them\n",
+                 static_cast<long long>(settings.stopGrace.count()));
+    std::fflush(stderr);
+    _exit(1);
+  }
   if (extension.terminateExtension != nullptr) extension.terminateExtension(HSE_TERM_MUST_UNLOAD);
   std::fprintf(stderr, "kwhttpd: stopped\n");
   return 0;

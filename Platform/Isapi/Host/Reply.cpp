@@ -2,6 +2,7 @@
 
 #include <civetweb.h>
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -12,6 +13,8 @@ namespace {
 
 // Head and body go out in one write when together they are at most this long.
 constexpr std::size_t kCoalesceBytes = 16 * 1024;
+// Largest piece written at once.
+constexpr std::size_t kSendPiece = 16 * 1024;
 
 bool HasToken(const char* header, std::string_view token) {
   std::string_view value = header ? header : "";
@@ -66,7 +69,13 @@ bool Reply::Begin(const ResponseHead& head, std::optional<std::uint64_t> knownLe
 bool Reply::Send(std::string_view bytes) {
   if (failed_) return false;
   while (!bytes.empty()) {
-    const int written = mg_write(conn_, bytes.data(), bytes.size());
+    if (std::chrono::steady_clock::now() > deadline_) {
+      failed_ = true;
+      CloseAfter();
+      return false;
+    }
+    // Small pieces, so that a client that reads slowly meets the deadline between them.
+    const int written = mg_write(conn_, bytes.data(), std::min(bytes.size(), kSendPiece));
     if (written <= 0) {
       failed_ = true;
       CloseAfter();

@@ -3,6 +3,7 @@
 // known, and the connection is kept only when the reply is delimited.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ class Reply {
   void Finish();
   // Ends the connection after this reply.
   void CloseAfter();
+  // Bytes not sent by this time are not sent: the reply breaks off and the connection ends.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
  private:
   enum class State { kNone, kCollectingHead, kHeadWaiting, kSending, kDone };
@@ -62,6 +65,7 @@ class Reply {
   std::string head_;  // the raw head being collected, or the formatted head waiting to go
   std::optional<std::uint64_t> length_;
   std::uint64_t sent_ = 0;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 
 }  // namespace kw::httpd

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include "Platform/Isapi/tests/KwHttpd.h"
@@ -207,7 +208,16 @@ TEST(Kwhttpd, AdministrationCommandsNeedTheCredentials) {
   EXPECT_EQ(anonymous.body, "");
   // "admin:wrong" and "admin:s3cret".
   EXPECT_EQ(client.Get(server.Url("/kwhttpgate?Admin"), {"Authorization: Basic YWRtaW46d3Jvbmc="}).status, 401);
-  const HttpReply allowed = client.Get(server.Url("/kwhttpgate?Admin"), {"Authorization: Basic YWRtaW46czNjcmV0"});
+  // After a failure the address waits its turn: even the right password is not looked at before.
+  const HttpReply early = client.Get(server.Url("/kwhttpgate?Admin"), {"Authorization: Basic YWRtaW46czNjcmV0"});
+  EXPECT_EQ(early.status, 401);
+  EXPECT_EQ(HeaderValue(early.headers, "Retry-After"), "1");
+  HttpReply allowed;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    allowed = client.Get(server.Url("/kwhttpgate?Admin"), {"Authorization: Basic YWRtaW46czNjcmV0"});
+    if (allowed.status != 401) break;
+  }
   EXPECT_EQ(allowed.status, 200);
   EXPECT_EQ(allowed.body, "admin ok");
   EXPECT_EQ(client.Get(server.Url("/kwhttpgate?IsBusy")).status, 200);  // not an administration command

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -261,6 +263,54 @@ TEST_F(DownloadTest, CredentialsHeadersAndCookiesGoOnlyToTheRequestedHost) {
   EXPECT_EQ(ReadFile(Path("d"), 1 << 20).value_or(""), kDocument);
   request.credentials = DownloadCredentials{"reader", "wrong"};
   EXPECT_EQ(DownloadToFile(request, Path("e")).status, 401);
+}
+
+TEST_F(DownloadTest, EveryHopIsCheckedLikeTheFirst) {
+  constexpr const char* kReader = "Basic cmVhZGVyOnMzY3JldA==";  // "reader:s3cret"
+  constexpr const char* kChallenge = "WWW-Authenticate: Basic realm=\"docs\"\r\n";
+  std::atomic<int> secretHits{0}, closedWithCredentials{0};
+  server_.On("/open/doc", [&](HttpExchange& x) {
+    if (x.Header("Authorization") != kReader) return x.Reply(401, "", "text/plain", kChallenge);
+    x.Reply(302, "", "text/plain", "Location: /closed/doc\r\n");
+  });
+  server_.On("/closed/doc", [&](HttpExchange& x) {
+    if (x.Header("Authorization").empty()) return x.Reply(401, "", "text/plain", kChallenge);
+    ++closedWithCredentials;
+    x.Reply(200, kDocument, "application/pdf");
+  });
+  server_.On("/to-secret", [](HttpExchange& x) { x.Reply(302, "", "text/plain", "Location: /secret\r\n"); });
+  server_.On("/secret", [&](HttpExchange& x) {
+    ++secretHits;
+    x.Reply(200, kDocument, "application/pdf");
+  });
+
+  // The credentials go to the hops the caller admits for them, and to no other.
+  DownloadRequest request = RequestFor("/open/doc");
+  request.credentials = DownloadCredentials{"reader", "s3cret"};
+  request.sendCredentialsTo = [](std::string_view url) { return url.find("/open/") != std::string_view::npos; };
+  const DownloadResult stopped = DownloadToFile(request, Path("a"));
+  EXPECT_EQ(stopped.status, 401);
+  EXPECT_EQ(closedWithCredentials, 0);
+  request.sendCredentialsTo = [](std::string_view) { return true; };
+  EXPECT_TRUE(DownloadToFile(request, Path("a")).ok());
+  EXPECT_EQ(closedWithCredentials, 1);
+
+  // A redirect the caller does not admit is not followed; nothing is stored.
+  request = RequestFor("/to-secret");
+  request.admitUrl = [](std::string_view url) { return url.find("/secret") == std::string_view::npos; };
+  const DownloadResult refused = DownloadToFile(request, Path("b"));
+  EXPECT_EQ(refused.failure, DownloadFailure::kRefused);
+  EXPECT_EQ(secretHits, 0);
+  EXPECT_FALSE(FileExists(Path("b")));
+
+  // A refused port of this machine is not connected to, by any of its names.
+  for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost"), std::string("127.0.0.2")}) {
+    request = RequestFor("/secret");
+    request.url = "http://" + host + ":" + std::to_string(server_.Port()) + "/secret";
+    request.refusedLocalPorts = {server_.Port()};
+    EXPECT_EQ(DownloadToFile(request, Path("c")).failure, DownloadFailure::kRefused) << host;
+  }
+  EXPECT_EQ(secretHits, 0);
 }
 
 TEST_F(DownloadTest, ReceiverGetsTheBodyAndCanStopIt) {

@@ -32,6 +32,7 @@ void FileStreamPage(Server& server, CHttpServerContext* pCtxt, const std::string
                     const std::string&, const std::string&, bool cacheOnly, const std::string& uploadName) {
   RunRoad(server, pCtxt, reference, [&](const Road& road) {
     const CacheEntry entry = LocateDocument(road, reference, uploadName.size() > 1);
+    if (const Outcome place = CheckDocumentFolder(entry); !place) return server.ShowErrorPage(pCtxt, place.message(), false);
     const bool remote = entry.cacheId.kind == CacheIdKind::kRemote;
     // A remote document is fetched and rebuilt by every request: its lock is held to the end.
     DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
@@ -67,23 +68,19 @@ void FileStreamPage(Server& server, CHttpServerContext* pCtxt, const std::string
   });
 }
 
-// The whole-document road.
+// The whole-document road. A local or share document, and a URL with a cache id of its own, is
+// converted once and then always served from its whole-document file, without reading the source
+// again; any other URL is fetched and converted again on every request.
 void StreamWholeDocument(Server& server, CHttpServerContext* pCtxt, const std::string& reference,
                          const std::string& cookieUrl, const std::string& cookie, bool cacheOnly,
                          const std::string& uploadName) {
   RunRoad(server, pCtxt, reference, [&](const Road& road) {
     const bool remote = IsRemoteUrl(reference);
-    const std::optional<std::string> givenId = remote ? GivenCacheId(reference, true) : std::nullopt;
-    std::string output;
-    if (givenId) {
-      output = JoinPathA(road.settings.cacheFolder, *givenId + ".kwc");
-      if (FileExists(output)) {
-        if (!cacheOnly) SendCachedFile(server, pCtxt, output);
-        return;
-      }
-    } else {
-      const std::string_view name = FileNameOfPathA(reference);
-      output = JoinPathA(road.settings.cacheFolder, std::string(name.substr(0, name.find_first_of("?&"))) + ".kwc");
+    const std::string output = WholeDocumentFile(road.settings, reference);
+    const bool reconvert = remote && !GivenCacheId(reference, true);
+    if (!reconvert && FileExists(output)) {
+      if (!cacheOnly) SendCachedFile(server, pCtxt, output);
+      return;
     }
 
     // The cache processor reads a local file in place; a URL or a share path is fetched first.
@@ -94,42 +91,40 @@ void StreamWholeDocument(Server& server, CHttpServerContext* pCtxt, const std::s
       if (!temp) return server.ShowErrorPage(pCtxt, "Can't Open Temp File : " + road.settings.cacheFolder, false);
       fetched = std::move(*temp);
       fetched.Close();
-      const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie};
+      const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie, road.serverPort};
       if (const Outcome copied = FetchSource(reference, fetched.path(), road.settings, road.log, options); !copied) {
         return server.ShowErrorPage(pCtxt, copied.message(), true);
       }
       input = fetched.path();
     }
-    if (remote || !FileExists(output)) {
-      PageWorkerRun job;
-      job.input = input;
-      job.output = output;
-      job.cacheFolder = road.settings.cacheFolder;
-      job.uploadName = uploadName;
-      if (const Outcome ran = RunCacheProcessor(road, reference, job, kDocumentRunSwitches); !ran) {
-        return server.ShowErrorPage(pCtxt, ran.message(), false);
-      }
+    PageWorkerRun job;
+    job.input = input;
+    job.output = output;
+    job.cacheFolder = road.settings.cacheFolder;
+    job.uploadName = uploadName;
+    if (const Outcome ran = RunCacheProcessor(road, reference, job, kDocumentRunSwitches); !ran) {
+      return server.ShowErrorPage(pCtxt, ran.message(), false);
     }
     SendRunOutput(server, pCtxt, output, cacheOnly, {}, reference);
   });
 }
 
-// The stored-source road. The cookie URL and the cookie are not used.
+// The stored-source road. The cookie URL and the cookie are not used. Its failures are logged
+// and answered with nothing.
 void FileStreamDocument(Server& server, CHttpServerContext* pCtxt, const std::string& reference, const std::string&,
                         const std::string&, const std::string& uploadName) {
   RunRoad(server, pCtxt, reference, [&](const Road& road) {
     const CacheEntry entry = LocateDocument(road, reference, uploadName.size() > 1);
+    if (const Outcome place = CheckDocumentFolder(entry); !place) return server.WriteErrorLog(place.message());
     DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
     if (entry.cacheId.kind == CacheIdKind::kRemote || !FileExists(entry.storedSource)) {
-      if (const Outcome fetched = FetchIntoCache(road, entry, reference); !fetched) {
-        return server.ShowErrorPage(pCtxt, fetched.message(), true);
-      }
+      if (!FetchIntoCache(road, entry, reference)) return;
     }
     const std::string path = WorkerInputFor(road.paths, entry.storedSource);
-    if (!FileExists(path)) return server.ShowErrorPage(pCtxt, "Can't Stream Original File \"" + path + "\"", false);
+    if (!FileExists(path)) return server.WriteErrorLog("Can't Stream Original File \"" + path + "\"");
     const Result<UniqueFd> file = OpenCacheFile(path);
     hold.Release();
-    if (!file) return server.ShowErrorPage(pCtxt, "Can't Open cached file \"" + path + "\"", false);
+    if (!file) return server.WriteErrorLog("Can't Open cached file \"" + path + "\"");
     if (const long error = TransmitOpenFile(server, pCtxt, *file)) ShowTransmitFailure(server, pCtxt, path, error);
   });
 }

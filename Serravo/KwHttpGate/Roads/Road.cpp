@@ -5,9 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 
+#include "Common/Paths.h"
+#include "Platform/Shares/Shares.h"
+#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
+#include "Serravo/KwHttpGate/Roads/ProtectedFiles.h"
+#include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/KwHttpGate/FileAccess.h"
 #include "Serravo/KwHttpGate/RunSettings.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
@@ -34,11 +41,37 @@ long TransmitPageFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, c
 
 }  // namespace
 
-Outcome AdmitReference(const GateSettings& settings, const std::string& reference) {
-  if (settings.enableWhiteListing == 0 || DocumentListAdmits(settings.whiteLists, reference)) return {};
-  return Failure{(IsRemoteUrl(reference) ? "URL for given file is not whitelisted: "
-                                         : "Folder for given file is not whitelisted: ") +
+int ServerPortOf(CHttpServerContext* pCtxt) {
+  const std::optional<std::string> port = ReadServerVariable(pCtxt, "SERVER_PORT");
+  return port ? std::atoi(port->c_str()) : 0;
+}
+
+Outcome AdmitReference(const Road& road, const std::string& reference) {
+  const bool remote = IsRemoteUrl(reference);
+  if (!remote && !IsSharePath(reference) && IsProtectedFile(road.paths, reference)) {
+    return Failure{"The given file may not be read: " + reference};
+  }
+  if (road.settings.enableWhiteListing == 0 || DocumentListAdmits(road.settings.whiteLists, reference)) return {};
+  return Failure{(remote ? "URL for given file is not whitelisted: " : "Folder for given file is not whitelisted: ") +
                  LowerAscii(reference)};
+}
+
+Outcome CheckDocumentFolder(const CacheEntry& entry) {
+  struct stat status {};
+  if (::lstat(entry.folder.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return {};
+  return Failure{"The document's cache folder is not a folder: " + entry.folder};
+}
+
+std::string WholeDocumentFile(const GateSettings& settings, const std::string& reference) {
+  std::string name;
+  if (const std::optional<std::string> given = IsRemoteUrl(reference) ? GivenCacheId(reference, true) : std::nullopt) {
+    name = *given;
+  } else if (!settings.uploadFolder.empty() && ResolveFullPathInside(settings.uploadFolder, reference)) {
+    name = FileNameOfPathA(reference);
+  } else {
+    name = ChecksumCacheId(reference);
+  }
+  return JoinPathA(settings.cacheFolder, name + ".kwc");
 }
 
 CacheEntry LocateDocument(const Road& road, const std::string& reference, bool upload) {
@@ -63,7 +96,9 @@ CacheEntry LocateDocument(const Road& road, const std::string& reference, bool u
 
 Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference) {
   const bool madeFolder = ::mkdir(entry.folder.c_str(), 0777) == 0;
-  Outcome fetched = FetchSource(reference, entry.storedSource, road.settings, road.log);
+  FetchOptions options;
+  options.serverPort = road.serverPort;
+  Outcome fetched = FetchSource(reference, entry.storedSource, road.settings, road.log, options);
   if (!fetched && madeFolder) ::rmdir(entry.folder.c_str());
   return fetched;
 }
@@ -79,12 +114,37 @@ Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWo
   WorkerRun run;
   run.argv = PageWorkerArguments(road.paths.pageWorker, job, switches);
   ApplyStreamingLimits(run, road.settings);
-  RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
+  const WorkerOutcome outcome = RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
+  if (outcome.timedOut || outcome.memoryExceeded) RemoveAbandonedTemporaries(job.output);
   return {};
 }
 
+void SweepCacheTemporaries(const std::string& cacheFolder) {
+  // The temporary input of a whole-document run: "kwv", six characters and the source's extension.
+  const auto isTemporaryInput = [](std::string_view name) {
+    return name.starts_with("kwv") && name.size() >= 9 && !name.ends_with(".kwc") &&
+           (name.size() == 9 || name[9] == '.');
+  };
+  const auto sweep = [](const std::filesystem::path& folder, const auto& alsoRemove) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      std::error_code ignored;
+      if (it->is_regular_file(ignored) && (IsAtomicTemporaryName(name) || alsoRemove(name))) {
+        std::filesystem::remove(it->path(), ignored);
+      }
+    }
+  };
+  sweep(cacheFolder, isTemporaryInput);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(cacheFolder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) sweep(it->path(), [](std::string_view) { return false; });
+  }
+}
+
 Result<UniqueFd> OpenCacheFile(const std::string& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
   if (!file) return LastError();
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return LastError();
@@ -123,7 +183,7 @@ void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, cons
   server.WriteErrorLog(message);
   if (!cacheId.empty()) server.WriteErrorLog(cacheId);
   server.WriteErrorLog(reference);
-  server.ShowErrorPage(pCtxt, message, true);
+  if (!cacheOnly) server.ShowErrorPage(pCtxt, message, true);
 }
 
 }  // namespace kw

@@ -24,14 +24,29 @@ struct Road {
   const ModulePaths& paths;
   const ErrorLog& log;
   WorkerGate& gate;
+  int serverPort = 0;  // the port the request came in on, which downloads never reach on this machine
 };
 
-// The refusal of a reference that the white lists do not admit, when white listing is on.
-Outcome AdmitReference(const GateSettings& settings, const std::string& reference);
+// The port of the request's connection on this server (SERVER_PORT); 0 when unknown.
+int ServerPortOf(CHttpServerContext* pCtxt);
+
+// The refusal of a reference that names one of the files no road reads (ProtectedFiles.h), or
+// that the white lists do not admit when white listing is on.
+Outcome AdmitReference(const Road& road, const std::string& reference);
 
 // The cache id of a reference, by the first kind that gives a valid one, and its place in the
 // cache. `upload`: the request names an uploaded file.
 CacheEntry LocateDocument(const Road& road, const std::string& reference, bool upload);
+
+// The refusal of a document folder that is there but is no folder of its own (a symbolic link,
+// a file): nothing is fetched, written or read through it.
+Outcome CheckDocumentFolder(const CacheEntry& entry);
+
+// The whole-document page file of a reference, directly in the cache folder: "<id>.kwc" for a URL
+// with a given cache id; "<name>.kwc" for a file of the upload folder, by which CheckFile finds
+// it; "<checksum id of the reference>.kwc" for any other reference, so that two documents of the
+// same name never share one.
+std::string WholeDocumentFile(const GateSettings& settings, const std::string& reference);
 
 // Fetches the source into the document's folder (made when missing); a failure has been logged.
 // A folder made for a fetch that failed is removed again, so that it never stands in the way of
@@ -44,8 +59,13 @@ Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::str
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
                           std::span<const RunSwitch> switches);
 
-// A file of the cache opened for sending; errno values when it cannot be opened or is no regular
-// file.
+// Removes what killed runs and a killed server left in the cache folder and the document folders
+// in it: temporary outputs and the temporary inputs of whole-document runs. For the start-up,
+// before any run.
+void SweepCacheTemporaries(const std::string& cacheFolder);
+
+// A file of the cache opened for sending; errno values when it cannot be opened, is a symbolic
+// link or is no regular file.
 Result<UniqueFd> OpenCacheFile(const std::string& path);
 
 // Sends an open file with the full reply head of a page file. 0 when it was sent (or when the
@@ -60,8 +80,8 @@ void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt
 void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path);
 
 // Sends what a cache processor run wrote (with cache-only, only checks that it is there). A
-// missing or unsendable output is logged with the cache id (when there is one) and the reference,
-// and shows its page.
+// missing or unsendable output is logged with the cache id (when there is one) and the reference;
+// without cache-only it shows its page, with cache-only the reply stays empty.
 void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output,
                    bool cacheOnly, const std::string& cacheId, const std::string& reference);
 
@@ -77,15 +97,14 @@ class BusyScope {
   std::atomic<int>& count_;
 };
 
-// Runs a road for a reference: counted as busy, refused when the white lists do not admit the
-// reference, and answered with "Exception Error" when something unexpected fails.
+// Runs a road for a reference: counted as busy, refused when AdmitReference refuses the reference, and answered with "Exception Error" when something unexpected fails.
 template <class Body>
 void RunRoad(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& reference, Body body) {
   const BusyScope busy(server.BusyRuns());
   const std::shared_ptr<const GateSettings> settings = server.Settings();
-  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns()};
+  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), ServerPortOf(pCtxt)};
   try {
-    if (const Outcome admitted = AdmitReference(*settings, reference); !admitted) {
+    if (const Outcome admitted = AdmitReference(road, reference); !admitted) {
       server.ShowErrorPage(pCtxt, admitted.message(), false);
       return;
     }

@@ -2,7 +2,9 @@
 #include <string>
 
 #include "Common/Paths.h"
+#include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
+#include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/Thumbnail.h"
 #include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/Shared/PageFile.h"
@@ -28,16 +30,17 @@ std::optional<std::string> MapUrlToPath(CHttpServerContext* pCtxt, std::string_v
 }
 
 // The thumbnail of the page file `path` names: that file when it lies in the cache folder and is
-// a page file; otherwise the whole-document page file "<name>.kwc" in the cache folder.
-kw::Result<kw::ThumbnailImage> ThumbnailFor(const std::string& cacheFolder, const std::string& path) {
-  if (const kw::Result<std::string> inside = kw::ResolveFullPathInside(cacheFolder, path)) {
+// a page file; otherwise, when the file exists, the thumbnail of its whole-document page file.
+kw::Result<kw::ThumbnailImage> ThumbnailFor(const kw::GateSettings& settings, const std::string& path) {
+  if (const kw::Result<std::string> inside = kw::ResolveFullPathInside(settings.cacheFolder, path)) {
     kw::Result<kw::ThumbnailImage> image = kw::ReadPageFileThumbnail(*inside);
     if (image || image.error() != kw::PageFileError::kNotPageFile) return image;
+  } else if (!kw::FileExists(path)) {
+    return std::errc::no_such_file_or_directory;
   }
-  const kw::Result<std::string> document =
-      kw::ResolveNameInside(cacheFolder, std::string(kw::FileNameOfPathA(path)) + ".kwc");
-  if (!document) return document.error();
-  return kw::ReadPageFileThumbnail(*document);
+  const std::string document = kw::WholeDocumentFile(settings, path);
+  if (!kw::OpenCacheFile(document)) return std::errc::no_such_file_or_directory;
+  return kw::ReadPageFileThumbnail(document);
 }
 
 }  // namespace
@@ -47,7 +50,7 @@ void kw::GetThumbnail(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, c
   std::optional<std::string> path = pageFile;
   if (pageFile.find("//") != std::string::npos) path = MapUrlToPath(pCtxt, pageFile);
   if (!path) return;
-  const kw::Result<kw::ThumbnailImage> image = ThumbnailFor(server.Settings()->cacheFolder, *path);
+  const kw::Result<kw::ThumbnailImage> image = ThumbnailFor(*server.Settings(), *path);
   if (!image) return;
   const kw::Result<std::string> jpeg = kw::EncodeJpeg(*image, kJpegQuality);
   if (!jpeg) return;

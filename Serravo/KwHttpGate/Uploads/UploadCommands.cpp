@@ -8,8 +8,9 @@ namespace kw {
 namespace {
 
 UploadFolders UploadFoldersOf(const GateSettings& settings) {
-  return {settings.uploadFolder, settings.cacheFolder,
-          settings.maxUploadSize > 0 ? std::uint64_t(settings.maxUploadSize) << 20 : 0};
+  const auto megabytes = [](int value) { return value > 0 ? std::uint64_t(value) << 20 : 0; };
+  return {settings.uploadFolder, settings.cacheFolder, megabytes(settings.maxUploadSize),
+          megabytes(settings.maxUploadFolderSize)};
 }
 
 // A flag field: 1 when absent or empty, else its number.

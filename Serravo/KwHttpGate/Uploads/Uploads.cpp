@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <limits>
 
 #include "Platform/System/Base64.h"
@@ -26,11 +28,11 @@ enum class ChunkResult { kAppended, kTooLarge, kFailed };
 // taken back, so that the file stays as it was and the client can send the chunk again.
 class ChunkWriter {
  public:
-  ChunkWriter(int fd, std::uint64_t startSize, std::uint64_t maxFileBytes)
-      : fd_(fd), startSize_(startSize), maxFileBytes_(maxFileBytes) {}
+  // `room`: the bytes the chunk may add.
+  ChunkWriter(int fd, std::uint64_t startSize, std::uint64_t room) : fd_(fd), startSize_(startSize), room_(room) {}
 
   ChunkResult Append(std::string_view bytes) {
-    if (maxFileBytes_ != 0 && startSize_ + written_ + bytes.size() > maxFileBytes_) return ChunkResult::kTooLarge;
+    if (written_ + bytes.size() > room_) return ChunkResult::kTooLarge;
     if (!WriteAll(fd_, bytes)) return ChunkResult::kFailed;
     written_ += bytes.size();
     return ChunkResult::kAppended;
@@ -45,9 +47,31 @@ class ChunkWriter {
  private:
   int fd_;
   std::uint64_t startSize_;
-  std::uint64_t maxFileBytes_;
+  std::uint64_t room_;
   std::uint64_t written_ = 0;
 };
+
+// The bytes of the regular files in a folder and below it.
+std::uint64_t FolderBytes(const std::string& folder) {
+  std::uint64_t total = 0;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code sizeError;
+    if (it->is_regular_file(sizeError)) total += it->file_size(sizeError);
+  }
+  return total;
+}
+
+// What one chunk may add to a file of `fileSize` bytes within the file's and the folder's limits.
+std::uint64_t ChunkRoom(const UploadFolders& folders, std::uint64_t fileSize) {
+  std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
+  if (folders.maxFileBytes != 0) room = folders.maxFileBytes > fileSize ? folders.maxFileBytes - fileSize : 0;
+  if (folders.maxFolderBytes != 0) {
+    const std::uint64_t used = FolderBytes(folders.upload);
+    room = std::min(room, folders.maxFolderBytes > used ? folders.maxFolderBytes - used : 0);
+  }
+  return room;
+}
 
 // Inflates one zlib stream into the writer: the whole stream, at most `limit` bytes of output.
 ChunkResult AppendInflated(ChunkWriter& writer, std::string_view compressed, std::uint64_t limit) {
@@ -119,11 +143,14 @@ std::string AddUploadData(const UploadFolders& folders, std::string_view uploadF
     return "500";
   }
 
-  ChunkWriter writer(file.get(), static_cast<std::uint64_t>(status.st_size), folders.maxFileBytes);
+  const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+  ChunkWriter writer(file.get(), fileSize, ChunkRoom(folders, fileSize));
   const std::string decoded = DecodeBase64Lenient(fileData);
-  const ChunkResult result = unCompressedSize < 1
-                                 ? writer.Append(decoded)
-                                 : AppendInflated(writer, decoded, static_cast<std::uint64_t>(unCompressedSize));
+  const std::uint64_t inflationBound = std::max(kInflationFloor, kInflationRatio * decoded.size());
+  const ChunkResult result =
+      unCompressedSize < 1
+          ? writer.Append(decoded)
+          : AppendInflated(writer, decoded, std::min(static_cast<std::uint64_t>(unCompressedSize), inflationBound));
   switch (result) {
     case ChunkResult::kAppended: return "100";
     case ChunkResult::kTooLarge: writer.TakeBack(); return "411";

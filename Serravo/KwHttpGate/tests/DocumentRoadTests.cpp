@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -222,7 +224,7 @@ TEST_F(DocumentRoadTest, WhiteListsRefuseDocumentsOutsideThem) {
 TEST_F(DocumentRoadTest, WholeDocumentsAreConvertedOnceIntoTheCacheFolder) {
   const auto server = Start("");
   const std::string document = Document("site plan.fake", "page");
-  const std::string output = server->cache() + "/site plan.fake.kwc";
+  const std::string output = server->cache() + "/" + ChecksumCacheId(document) + ".kwc";
   HttpClient client;
 
   const HttpReply streamed = client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(document)));
@@ -235,6 +237,12 @@ TEST_F(DocumentRoadTest, WholeDocumentsAreConvertedOnceIntoTheCacheFolder) {
   EXPECT_EQ(FormRequest(client, *server, "Command=FileStream&FileName=" + FormValue(document)).body, streamed.body);
   EXPECT_EQ(Runs().size(), 1u);
 
+  // A document of the same name elsewhere is converted on its own.
+  ASSERT_TRUE(WriteFileAtomically(Path("other/site plan.fake"), "page"));
+  const HttpReply other = client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(Path("other/site plan.fake"))));
+  EXPECT_EQ(other.body, "page of " + Path("other/site plan.fake"));
+  EXPECT_EQ(Runs().size(), 2u);
+
   // FileCache fills the cache and answers nothing of its own; a URL with a cache id is converted
   // once, into the file named by its id.
   TestHttpServer web;
@@ -245,16 +253,62 @@ TEST_F(DocumentRoadTest, WholeDocumentsAreConvertedOnceIntoTheCacheFolder) {
     EXPECT_EQ(cached.status, 200);
     EXPECT_EQ(cached.body, "");
   }
-  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_EQ(Runs().size(), 3u);
   EXPECT_TRUE(ReadFile(server->cache() + "/abc.kwc", 100).value_or("").starts_with("page of " + server->cache() + "/kwv"));
 
   // FileStreamDocument sends the stored source as it lies in the cache.
   const HttpReply source = FormRequest(client, *server, "Command=FileStreamDocument&FileName=" + FormValue(document));
   EXPECT_TRUE(IsPageFileReply(source));
-  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_EQ(Runs().size(), 3u);
   EXPECT_EQ(source.body, "page");
+  // Its failures are logged and answered with nothing.
   const HttpReply none = FormRequest(client, *server, "Command=FileStreamDocument&FileName=" + FormValue(Path("docs/none.fake")));
-  EXPECT_TRUE(IsErrorPage(none, "Can&#39;t Copy File " + Path("docs/none.fake"))) << none.body;
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "");
+  EXPECT_NE(server->ErrorLog().find("Can't Copy File " + Path("docs/none.fake")), std::string::npos);
+
+  // Once converted, a document is served from its whole-document file without its source.
+  ASSERT_EQ(::unlink(document.c_str()), 0);
+  EXPECT_EQ(client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(document))).body, streamed.body);
+  EXPECT_EQ(Runs().size(), 3u);
+}
+
+TEST_F(DocumentRoadTest, WhatKilledRunsAndServersLeaveIsSwept) {
+  // A killed server's per-run folder (its process is gone) and temporary files in the cache.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string abandoned = Path("other/kwr" + std::to_string(gone) + "-AbCdEf");
+  const std::string live = Path("other/kwr" + std::to_string(::getpid()) + "-AbCdEf");
+  for (const std::string& folder : {abandoned, live}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFileAtomically(folder + "/kwhttpgate.ini", "[Document Server]\nPassword=x\n"));
+  }
+  const auto server = Start("[STREAMING]\nTimeOut=300\n");
+  ASSERT_EQ(::mkdir((server->cache() + "/doc").c_str(), 0700), 0);
+  const std::vector<std::string> leftovers = {server->cache() + "/doc/.1_1.kwc.AbCdEf.tmp",
+                                              server->cache() + "/kwvAbCdEf.dwg", server->cache() + "/.x.kwc.AbCdEf.tmp"};
+  for (const std::string& file : leftovers) ASSERT_TRUE(WriteFileAtomically(file, ""));
+  ASSERT_TRUE(WriteFileAtomically(server->cache() + "/doc/1_1.kwc", "kept"));
+  HttpClient client;
+
+  // A run killed for time leaves no temporary output in the document's folder.
+  const std::string document = Document("hung.fake", "hang");
+  const HttpReply hung = RequestPage(client, *server, document, 0, 0);
+  EXPECT_TRUE(IsErrorPage(hung, "Can&#39;t Transmit")) << hung.body;
+  const std::string folder = server->cache() + "/" + FileCacheId(document);
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  while (const dirent* entry = dir ? ::readdir(dir.get()) : nullptr) names.emplace_back(entry->d_name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", FileCacheId(document) + ".fake"}));
+
+  // The first request swept what was left before.
+  for (const std::string& file : leftovers) EXPECT_FALSE(FileExists(file)) << file;
+  EXPECT_TRUE(FileExists(server->cache() + "/doc/1_1.kwc"));
+  EXPECT_FALSE(DirectoryExists(abandoned));
+  EXPECT_TRUE(DirectoryExists(live));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // file says:
 //   page     writes "page of <input>" to the /o file
 //   sleep    sleeps until it is killed
+//   hang     starts writing the /o file (its temporary file), then sleeps until it is killed
 //   alloc    allocates and touches 512 MB, then sleeps until it is killed
 //   (other)  writes nothing
 // The record is the file run-<process id> in the folder $KW_FAKE_WORKER_DIR: the arguments one a
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
     (void)kw::WriteFileAtomically(ValueOf(argc, argv, "/o"), "page of " + input);
   } else if (word == "sleep") {
     SleepForever();
+  } else if (word == "hang") {
+    kw::Result<kw::AtomicFile> output = kw::AtomicFile::Create(ValueOf(argc, argv, "/o"));
+    if (output) SleepForever();
   } else if (word == "alloc") {
     for (int i = 0; i < 512; ++i) {
       void* block = std::malloc(1 << 20);

@@ -320,7 +320,7 @@ TEST_F(MainRoadTest, WholeDocumentsAreStreamedAndFileCacheFillsTheCache) {
     const HttpReply whole = client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(*tga)));
     ASSERT_TRUE(IsPageFileReply(whole)) << whole.body.substr(0, 400) << server->ErrorLog();
     ExpectPageFile(whole.body, pagefile::kMagicDocument, 1, true);
-    EXPECT_EQ(ReadFile(server->cache() + "/plan.tga.kwc", 64 << 20).value_or(""), whole.body);
+    EXPECT_TRUE(ReadFile(server->cache() + "/" + ChecksumCacheId(*tga) + ".kwc", 64 << 20).value_or("") == whole.body);
 
     const HttpReply source = FormRequest(client, *server, "Command=FileStreamDocument&FileName=" + FormValue(*tga));
     ASSERT_TRUE(IsPageFileReply(source));

@@ -64,7 +64,7 @@ TEST(WhiteListsTest, UrlsAreAdmittedBySchemeHostAndPathPrefix) {
       {"http://files.example.com/docs/plan.dwg", false},
       {"https://files.example.com:8443/docs/plan.dwg", false},
       {"https://files.example.com/docsx/plan.dwg", false},
-      {"https://files.example.com/Docs/plan.dwg", false},
+      {"https://files.example.com/Docs/plan.dwg", true},
       {"https://files.example.com/docs/../secret", false},
       {"https://files.example.com/docs/%2e%2e/secret", false},
       {"https://files.example.com/docs/a%2f..%2fb", false},

@@ -12,6 +12,7 @@
 #include "Platform/System/Base64.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
+#include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/tests/GateServer.h"
 #include "Serravo/KwHttpGate/tests/Fixtures.h"
 
@@ -42,7 +43,7 @@ HttpReply Form(HttpClient& client, const GateServer& server, const std::string& 
 
 TEST(GateServerTest, CommandTableRulesGiveTheHandler400Or501) {
   GateServer server({kSettings});
-  for (const char* name : {"x.kwc.kwc", "a?zb.kwc", "a?b.kwc", "page.kwc"}) Write(server.cache() + "/" + name, SamplePageFile(8, 6));
+  for (const char* name : {"a?zb.kwc", "a?b.kwc", "page.kwc"}) Write(server.cache() + "/" + name, SamplePageFile(8, 6));
   HttpClient client;
 
   const HttpReply busy = client.Get(server.Url("/kwhttpgate?IsBusy"));
@@ -61,9 +62,10 @@ TEST(GateServerTest, CommandTableRulesGiveTheHandler400Or501) {
       {"GetThumbnail&a", 400, false},
       {"GetThumbnail&a&b&c", 400, false},
       {"GetThumbnail&&" + server.cache() + "/page.kwc&&y", 200, true},
-      {"GetThumbnail&C%3A%5Cx.kwc&y", 200, true},
-      {"GetThumbnail&a%zzb&y", 200, true},
-      {"gETtHUMBNAIL&a%4zb&y", 200, true},
+      {"GetThumbnail&" + server.cache() + "%2Fpage.kwc&y", 200, true},
+      {"GetThumbnail&" + server.cache() + "/a%zzb.kwc&y", 200, true},
+      {"gETtHUMBNAIL&" + server.cache() + "/a%4zb.kwc&y", 200, true},
+      {"GetThumbnail&C%3A%5Cx.kwc&y", 200, false},  // no such file: nothing
       {"GetThumbnail&a%00b&y", 400, false},
       {"ComparePDF&MarkupSave&x", 501, false},
       {"WebClientGetSignature&someone", 501, false},
@@ -92,7 +94,11 @@ TEST(GateServerTest, GetThumbnailAnswersAJpegOfTheStoredThumbnail) {
   ASSERT_EQ(::mkdir((server.cache() + "/doc").c_str(), 0700), 0);
   const std::string page = server.cache() + "/doc/1_1.kwc";
   Write(page, SamplePageFile());
-  Write(server.cache() + "/plan.dwg.kwc", SamplePageFile(33, 20));
+  ASSERT_EQ(::mkdir((server.home() + "/docs").c_str(), 0700), 0);
+  const std::string plan = server.home() + "/docs/plan.dwg";
+  Write(plan, "no page file");
+  Write(server.cache() + "/" + ChecksumCacheId(plan) + ".kwc", SamplePageFile(33, 20));
+  Write(server.cache() + "/gone.dwg.kwc", SamplePageFile(33, 20));
   Write(server.home() + "/outside.kwc", SamplePageFile());
   PageFileParts damaged;
   damaged.SetPicture(SamplePicture(160, 120));
@@ -112,12 +118,12 @@ TEST(GateServerTest, GetThumbnailAnswersAJpegOfTheStoredThumbnail) {
     EXPECT_TRUE(NearColour(picture.At(0, 60), 0xFFFFFF)) << std::hex << picture.At(0, 60);
   }
 
-  // A document that is no page file: the whole-document page file of its name in the cache.
-  const HttpReply document = client.Get(server.Url("/kwhttpgate?GetThumbnail&/srv/docs/plan.dwg&x"));
+  // A document that is no page file: the thumbnail of its whole-document page file.
+  const HttpReply document = client.Get(server.Url("/kwhttpgate?GetThumbnail&" + plan + "&x"));
   EXPECT_EQ(DecodeJpeg(document.body).width, 33u);
 
-  // Nothing to show: an empty reply.
-  for (const std::string& argument : {server.cache() + "/damaged.kwc", server.home() + "/outside.kwc",
+  // Nothing to show: an empty reply; a document that does not exist shows no other file's.
+  for (const std::string& argument : {server.home() + "/docs/gone.dwg", server.cache() + "/damaged.kwc", server.home() + "/outside.kwc",
                                       server.cache() + "/missing.kwc", server.Url("/cache/../outside.kwc"),
                                       server.cache() + "/doc"}) {
     const HttpReply reply = client.Get(server.Url("/kwhttpgate?GetThumbnail&" + argument + "&x"));

@@ -28,7 +28,7 @@ class UploadsTest : public TempFolderTest {
     TempFolderTest::SetUp();
     ASSERT_EQ(::mkdir(Path("up").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(Path("cache").c_str(), 0700), 0);
-    folders_ = {Path("up"), Path("cache"), 0};
+    folders_ = {Path("up"), Path("cache"), 0, 0};
   }
 
   std::string Contents(const std::string& path) { return ReadFile(path, 64 << 20).value_or("<unreadable>"); }
@@ -81,6 +81,24 @@ TEST_F(UploadsTest, AChunkThatFailsLeavesTheFileAsItWas) {
   EXPECT_EQ(Contents(path), "start");
 }
 
+TEST_F(UploadsTest, InflationAndTheUploadFolderAreBounded) {
+  const std::string path = CreateUploadFile(folders_, "bomb.bin").substr(4);
+  // Zeros deflate about a thousand to one: past the ratio and the floor, the chunk is refused.
+  const std::string zeros(kInflationFloor + (1u << 20), '\0');
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(Deflate(zeros)), static_cast<std::int32_t>(zeros.size())), "500");
+  EXPECT_EQ(Contents(path).size(), 0u);
+  // Up to the floor any ratio is taken.
+  const std::string blank(1u << 20, '\0');
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(Deflate(blank)), 1 << 20), "100");
+
+  // The folder as a whole: another file may not take it past its size.
+  ASSERT_TRUE(WriteFileAtomically(Path("up/other.bin"), Pattern(50000, 5)));
+  folders_.maxFolderBytes = (1u << 20) + 60000;
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(Pattern(9000, 6)), 0), "100");
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(Pattern(2000, 7)), 0), "411");
+  EXPECT_EQ(Contents(path).size(), (1u << 20) + 9000);
+}
+
 TEST_F(UploadsTest, NamesStayInTheUploadFolder) {
   ASSERT_EQ(::symlink(Path("cache").c_str(), Path("up/link").c_str()), 0);
   for (const char* name : {"../x.dwg", "..\\x.dwg", "/etc/x", "C:\\x.dwg", "link/x.dwg", "a\nb", "", "sub/missing/x"}) {
@@ -93,7 +111,7 @@ TEST_F(UploadsTest, NamesStayInTheUploadFolder) {
   }
   EXPECT_FALSE(FileExists(Path("cache/x.dwg")));
 
-  const UploadFolders none{"", Path("cache"), 0};
+  const UploadFolders none{"", Path("cache"), 0, 0};
   EXPECT_EQ(CreateUploadFile(none, "x.dwg"), "401");
   EXPECT_EQ(AddUploadData(none, "x.dwg", EncodeBase64("data"), 0), "500");
 }

@@ -85,11 +85,11 @@ class XrefTest : public TempFolderTest {
 TEST(XrefName, EscapedForTheUrl) {
   const std::pair<std::string, std::string> cases[] = {
       {"base plan.dwg", "base%20plan.dwg"},
-      {"\xC3\xA4.dwg", "%C3%A4.dwg"},
+      {"\xC3\xA4.dwg", "%c3%a4.dwg"},
       {"100%.dwg", "100%.dwg"},
-      {"a#b?c&d=e+f,g;h@i[j]k^l`m{n|o}p<q>r$s\"t\\u", "a%23b%3Fc%26d%3De%2Bf%2Cg%3Bh%40i%5Bj%5Dk%5El%60m%7Bn%7Co%7Dp%3Cq%3Er%24s%22t%5Cu"},
+      {"a#b?c&d=e+f,g;h@i[j]k^l`m{n|o}p<q>r$s\"t\\u", "a%23b%3fc%26d%3de%2bf%2cg%3bh%40i%5bj%5dk%5el%60m%7bn%7co%7dp%3cq%3er%24s%22t%5cu"},
       {"keep!'()*-._~", "keep!'()*-._~"},
-      {std::string("tab\there\x7F", 9), "tab%09here%7F"},
+      {std::string("tab\there\x7F", 9), "tab%09here%7f"},
   };
   for (const auto& [name, escaped] : cases) EXPECT_EQ(EscapeXrefName(name), escaped) << name;
 }

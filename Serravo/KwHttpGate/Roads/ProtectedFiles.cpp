@@ -1,0 +1,55 @@
+#include "Serravo/KwHttpGate/Roads/ProtectedFiles.h"
+
+#include <stdlib.h>
+
+#include <memory>
+#include <optional>
+
+#include "Platform/Registry/Store.h"
+#include "Platform/System/TempFile.h"
+#include "Serravo/KwHttpGate/Settings.h"
+
+namespace kw {
+namespace {
+
+// The prefix of the per-run settings folders (RunSettingsFile).
+constexpr std::string_view kRunFolderPrefix = "kwr";
+
+std::optional<std::string> Resolved(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+// The rest of `path` below `folder` (both resolved), without its leading '/'; nothing when the
+// path is not strictly inside.
+std::optional<std::string_view> Below(std::string_view path, std::string_view folder) {
+  if (folder.empty() || folder == "/") return path.size() > 1 ? std::optional(path.substr(1)) : std::nullopt;
+  if (!path.starts_with(folder) || path.size() <= folder.size() + 1 || path[folder.size()] != '/') return std::nullopt;
+  return path.substr(folder.size() + 1);
+}
+
+bool Inside(std::string_view path, const std::optional<std::string>& folder) {
+  return folder && Below(path, *folder).has_value();
+}
+
+}  // namespace
+
+bool IsProtectedFile(const ModulePaths& paths, std::string_view path) {
+  const std::optional<std::string> file = Resolved(std::string(path));
+  if (!file) return false;
+  for (const char* kernel : {"/proc", "/sys", "/dev"}) {
+    if (*file == kernel || Below(*file, kernel)) return true;
+  }
+  const std::optional<std::string> home = Resolved(paths.moduleFolder);
+  if (const std::optional<std::string_view> rest = home ? Below(*file, *home) : std::nullopt;
+      rest && rest->find('/') == std::string_view::npos) {
+    return true;
+  }
+  if (Inside(*file, Resolved(registry::RegistryFolder().string()))) return true;
+  const std::optional<std::string> temp = Resolved(TempFolder());
+  const std::optional<std::string_view> inTemp = temp ? Below(*file, *temp) : std::nullopt;
+  return inTemp && inTemp->starts_with(kRunFolderPrefix) && inTemp->find('/') != std::string_view::npos;
+}
+
+}  // namespace kw

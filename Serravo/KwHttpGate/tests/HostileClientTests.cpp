@@ -1,0 +1,330 @@
+// The server as a hostile client meets it: a fresh installation's settings, files no road may
+// read, redirects that lead elsewhere or back to the server, slow and oversized bodies, stored
+// sources with active content, and symbolic links in the cache. Throughout, the server keeps
+// answering IsBusy within a second.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Filters/Framework/testing/Tools.h"
+#include "Platform/Net/tests/TestHttpServer.h"
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/tests/WaitUntil.h"
+#include "Serravo/KwHttpGate/tests/RoadRequests.h"
+
+namespace kw::test {
+namespace {
+
+using namespace std::chrono_literals;
+using kw::testing::WaitUntil;
+
+// The origin scripts/first-settings admits by default.
+constexpr const char* kOwnOrigin = "Origin: http://127.0.0.1:8080";
+
+// Asks IsBusy over and over on connections of its own while it lives; the slowest answer.
+class BusyProbe {
+ public:
+  explicit BusyProbe(const GateServer& server) : url_(server.Url("/kwhttpgate?IsBusy")) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const auto start = std::chrono::steady_clock::now();
+        const HttpReply reply = HttpClient().Get(url_);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (reply.status != 200) failures_++;
+        slowest_ = std::max<long long>(slowest_, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~BusyProbe() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  long long SlowestMs() const { return slowest_; }
+  int Failures() const { return failures_; }
+
+ private:
+  std::string url_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long long> slowest_{0};
+  std::atomic<int> failures_{0};
+  std::thread thread_;
+};
+
+void ExpectAnsweredBusyInTime(BusyProbe& probe) {
+  probe.Stop();
+  EXPECT_EQ(probe.Failures(), 0);
+  EXPECT_LT(probe.SlowestMs(), 1000);
+}
+
+// A connection that sends a request head and then its body one byte at a time.
+class SlowSender {
+ public:
+  SlowSender(int port, const std::string& head, std::chrono::milliseconds pause) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    ::send(fd_, head.data(), head.size(), MSG_NOSIGNAL);
+    thread_ = std::thread([this, pause] {
+      while (!stop_ && ::send(fd_, "x", 1, MSG_NOSIGNAL) == 1) {
+        // The server's answer, or its closing of the connection, ends the sending.
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(pause.count())) > 0) {
+          char buffer[512];
+          const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+          if (got > 0) reply_.append(buffer, static_cast<std::size_t>(got));
+          break;
+        }
+      }
+      ended_ = true;
+    });
+  }
+  ~SlowSender() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  bool Ended() const { return ended_; }
+  std::string Reply() const { return ended_ ? reply_ : std::string(); }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::string reply_;
+  std::thread thread_;
+};
+
+// The settings file scripts/first-settings lays out, for the installation "%HOME%".
+std::string FirstSettings() {
+  Result<TempDir> folder = TempDir::Create(TempFolder(), "kwfirst");
+  if (!folder) return {};
+  const std::string out = folder->path() + "/kwhttpgate.ini";
+  EXPECT_EQ(kw::testing::RunTool({std::string(KW_SOURCE_DIR) + "/scripts/first-settings", "%HOME%"}, out), "");
+  return ReadFile(out, 1 << 16).value_or("");
+}
+
+// Whether any file below the folder holds the text.
+bool FolderHolds(const std::string& folder, std::string_view text) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_regular_file() && ReadFile(it->path().string(), 1 << 24).value_or("").find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The replies of every document road for a reference.
+std::vector<HttpReply> EveryRoad(HttpClient& client, const GateServer& server, const std::string& reference) {
+  const std::string value = FormValue(reference);
+  const std::vector<std::string> origin = {kOwnOrigin};
+  return {
+      client.Send("POST", server.Url("/kwhttpgate?FormRequest"),
+                  "Command=FileStreamPage&Layout=0&Page=0&FileName=" + value, origin),
+      client.Send("POST", server.Url("/kwhttpgate?FormRequest"), "Command=FileStream&FileName=" + value, origin),
+      client.Send("POST", server.Url("/kwhttpgate?FormRequest"),
+                  "Command=FileStreamDocument&FileName=" + value + "&OriginalUploadFileName=x.dwg", origin),
+      client.Send("POST", server.Url("/kwhttpgate?FormRequest"),
+                  "Command=FileStreamDocushare&FileName=" + value + "&SessionID=a$b", origin),
+      client.Get(server.Url("/kwhttpgate?FileStream&x&" + value), origin),
+      client.Get(server.Url("/kwhttpgate?FileCache&" + value + "&evilid"), origin),
+      client.Get(server.Url("/kwhttpgate?GetThumbnail&" + value + "&x"), origin),
+  };
+}
+
+TEST(HostileClientTest, AFreshInstallationReadsOnlyItsDocuments) {
+  GateServer::Options options{FirstSettings()};
+  options.pageWorker = GateServer::BuiltPageWorker();
+  options.registerModules = true;
+  GateServer server(options);
+  HttpClient client;
+
+  struct Refused {
+    std::string reference;
+    std::string secret;  // a text of the file that must appear nowhere
+  };
+  const Refused refused[] = {{"/etc/passwd", "root:"},
+                             {"/proc/self/environ", "KW_REGISTRY="},
+                             {server.home() + "/kwhttpgate.ini", "EnableWhiteListing"},
+                             {server.home() + "/documents/../kwhttpgate.ini", "EnableWhiteListing"}};
+  for (const Refused& r : refused) {
+    for (const HttpReply& reply : EveryRoad(client, server, r.reference)) {
+      EXPECT_EQ(reply.body.find(r.secret), std::string::npos) << r.reference << ": " << reply.body.substr(0, 200);
+      EXPECT_FALSE(IsPageFileReply(reply)) << r.reference;
+    }
+    EXPECT_FALSE(FolderHolds(server.cache(), r.secret)) << r.reference;
+  }
+
+  // A document of the documents folder is published, for the server's own origin only.
+  ASSERT_EQ(::mkdir((server.home() + "/documents").c_str(), 0700), 0);
+  const std::string tga = server.home() + "/documents/plan.tga";
+  if (kw::testing::ConvertTool().empty() ||
+      !kw::testing::RunTool({kw::testing::ConvertTool(), "-size", "40x30", "xc:red", tga}).empty()) {
+    GTEST_SKIP() << "ImageMagick is needed";
+  }
+  const std::string body = "Command=FileStreamPage&Layout=0&Page=0&FileName=" + FormValue(tga);
+  const HttpReply page = client.Send("POST", server.Url("/kwhttpgate?FormRequest"), body, {kOwnOrigin});
+  ASSERT_TRUE(IsPageFileReply(page)) << page.body.substr(0, 300) << server.ErrorLog();
+  EXPECT_EQ(HeaderValue(page.headers, "Access-Control-Allow-Origin"), "http://127.0.0.1:8080");
+  const HttpReply foreign =
+      client.Send("POST", server.Url("/kwhttpgate?FormRequest"), body, {"Origin: http://pages.example.net"});
+  EXPECT_EQ(foreign.body, "");
+  EXPECT_EQ(HeaderValue(foreign.headers, "Access-Control-Allow-Origin"), "");
+}
+
+TEST(HostileClientTest, NoSettingsOpenTheInstallationsOwnFiles) {
+  GateServer server({""});  // white listing off
+  HttpClient client;
+  // A per-run settings copy (of a process that lives on, so that no sweep takes it).
+  Result<TempDir> run = TempDir::Create(TempFolder(), "kwr1-");
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(WriteFileAtomically(run->path() + "/kwhttpgate.ini", "[Document Server]\nPassword=x\n"));
+  for (const std::string& reference : {std::string("/proc/self/environ"), server.home() + "/kwhttpgate.ini",
+                                       server.home() + "/registry/../kwhttpgate.ini", run->path() + "/kwhttpgate.ini"}) {
+    const HttpReply reply = RequestPage(client, server, reference, 0, 0);
+    EXPECT_TRUE(IsErrorPage(reply, "The given file may not be read")) << reference << ": " << reply.body;
+  }
+}
+
+TEST(HostileClientTest, DownloadsCheckEveryHopAndNeverFetchTheServerItself) {
+  TestHttpServer web;
+  ASSERT_TRUE(web.Started());
+  std::atomic<int> selfHops{0}, secretHits{0};
+  std::string gateUrl;
+  web.On("/ok/away.fake", [&](HttpExchange& x) { x.Reply(302, "", "text/plain", "Location: " + web.Url("/secret/doc.fake") + "\r\n"); });
+  web.On("/secret/doc.fake", [&](HttpExchange& x) {
+    ++secretHits;
+    x.Reply(200, "page");
+  });
+  web.On("/self.fake", [&](HttpExchange& x) {
+    ++selfHops;
+    x.Reply(302, "", "text/plain", "Location: " + gateUrl + "\r\n");
+  });
+  const std::string settings = "[SYSTEM]\nEnableWhiteListing=1\n[WHITELISTURL]\nok=" + web.Url("/ok/") + "\n";
+  GateServer listed({settings});
+  GateServer open({""});
+  gateUrl = open.Url("/kwhttpgate?FileStream&x&" + FormValue(web.Url("/self.fake")));
+  BusyProbe probe(open);
+  HttpClient client;
+
+  // A white-listed URL that redirects to one the list does not admit: nothing is fetched there.
+  const HttpReply away = client.Get(listed.Url("/kwhttpgate?FileStream&x&" + FormValue(web.Url("/ok/away.fake"))));
+  EXPECT_FALSE(IsPageFileReply(away));
+  EXPECT_EQ(secretHits, 0);
+  EXPECT_FALSE(FolderHolds(listed.cache(), "page"));
+
+  // A URL that leads back to the server: one hop, no request to itself.
+  const HttpReply self = client.Get(gateUrl);
+  EXPECT_FALSE(IsPageFileReply(self));
+  EXPECT_EQ(selfHops, 1);
+  EXPECT_NE(open.ErrorLog().find("a connection to a refused port of this machine"), std::string::npos) << open.ErrorLog();
+  ExpectAnsweredBusyInTime(probe);
+}
+
+TEST(HostileClientTest, SlowAndOversizedBodiesDoNotTieUpTheServer) {
+  auto owned = std::make_unique<GateServer>(GateServer::Options{"", {"--threads", "8"}});  // two places for bodies
+  GateServer& server = *owned;
+  // A length past what a form takes is refused before any byte of the body is read; so are two
+  // lengths.
+  const std::string huge = RawHttp(server.port(),
+                                   "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: a\r\nContent-Length: 200000000\r\n"
+                                   "Connection: close\r\n\r\n");
+  EXPECT_EQ(huge.substr(0, huge.find("\r\n")), "HTTP/1.1 413 Request Entity Too Large");
+  const std::string twice = RawHttp(server.port(),
+                                    "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: a\r\nContent-Length: 18\r\n"
+                                    "Content-Length: 5\r\nConnection: close\r\n\r\nCommand=GetVersion");
+  EXPECT_EQ(twice.substr(0, twice.find(' ', 9)), "HTTP/1.1 400");
+
+  BusyProbe probe(server);
+  const std::string head =
+      "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n";
+  std::vector<std::unique_ptr<SlowSender>> senders;
+  for (int i = 0; i < 8; ++i) senders.push_back(std::make_unique<SlowSender>(server.port(), head, 500ms));
+
+  // Every slow sender is let go: at once when no place is free, after the pace's grace otherwise.
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const auto& sender : senders) {
+      if (!sender->Ended()) return false;
+    }
+    return true;
+  }));
+  int turnedAway = 0;
+  for (const auto& sender : senders) turnedAway += sender->Reply().starts_with("HTTP/1.1 503") ? 1 : 0;
+  EXPECT_GE(turnedAway, 6);
+  ExpectAnsweredBusyInTime(probe);
+
+  // A slow sender does not hold off the stop either: its body ends with the stop.
+  SlowSender last(server.port(), head, 500ms);
+  owned.reset();
+  EXPECT_TRUE(WaitUntil([&] { return last.Ended(); }, std::chrono::seconds(10)));
+}
+
+TEST(HostileClientTest, StoredSourcesAreSandboxedDownloads) {
+  GateServer server({""});
+  ASSERT_EQ(::mkdir((server.cache() + "/doc").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFileAtomically(server.cache() + "/doc/doc.html", "<script>alert(1)</script>"));
+  ASSERT_TRUE(WriteFileAtomically(server.cache() + "/doc/doc.svg", "<svg onload='alert(1)'/>"));
+  ASSERT_TRUE(WriteFileAtomically(server.cache() + "/doc/1_1.kwc", "page"));
+  HttpClient client;
+  for (const char* name : {"doc.html", "doc.svg"}) {
+    const HttpReply reply = client.Get(server.Url(std::string("/cache/doc/") + name));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(HeaderValue(reply.headers, "Content-Type"), "application/octet-stream") << name;
+    EXPECT_EQ(HeaderValue(reply.headers, "Content-Disposition"), "attachment") << name;
+    EXPECT_EQ(HeaderValue(reply.headers, "X-Content-Type-Options"), "nosniff") << name;
+    EXPECT_TRUE(HeaderValue(reply.headers, "Content-Security-Policy").starts_with("sandbox")) << name;
+  }
+  const HttpReply page = client.Get(server.Url("/cache/doc/1_1.kwc"));
+  EXPECT_EQ(HeaderValue(page.headers, "Content-Type"), "image/kwc");
+  EXPECT_EQ(HeaderValue(page.headers, "Content-Disposition"), "");
+}
+
+TEST(HostileClientTest, SymbolicLinksInTheCacheLeadNowhere) {
+  GateServer server({""});
+  const std::string outside = server.home() + "/outside";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (server.cache() + "/evil").c_str()), 0);
+  // A real document folder whose page file is a link to a file outside the cache.
+  ASSERT_EQ(::mkdir((server.cache() + "/doc2").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFileAtomically(server.cache() + "/doc2/doc2.fake", "page"));
+  ASSERT_TRUE(WriteFileAtomically(outside + "/secret", "secret text"));
+  ASSERT_EQ(::symlink((outside + "/secret").c_str(), (server.cache() + "/doc2/1_1.kwc").c_str()), 0);
+  BusyProbe probe(server);
+  HttpClient client;
+
+  const HttpReply linked = RequestPage(client, server, "http://127.0.0.1:1/doc.fake?cacheid=evil", 0, 0);
+  EXPECT_TRUE(IsErrorPage(linked, "is not a folder")) << linked.body;
+  const HttpReply document = FormRequest(client, server, "Command=FileStreamDocument&FileName=" +
+                                                             FormValue("http://127.0.0.1:1/doc.fake?cacheid=evil"));
+  EXPECT_EQ(document.body, "");
+  const HttpReply pageLink = RequestPage(client, server, "http://127.0.0.1:1/doc2.fake?cacheid=doc2", 0, 0);
+  EXPECT_EQ(pageLink.body.find("secret text"), std::string::npos);
+  EXPECT_EQ(client.Get(server.Url("/cache/evil/secret")).status, 404);
+
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(outside)) written.push_back(entry.path().filename());
+  EXPECT_EQ(written, std::vector<std::string>{"secret"});
+  ExpectAnsweredBusyInTime(probe);
+}
+
+}  // namespace
+}  // namespace kw::test
