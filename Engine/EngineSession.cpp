@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "Engine/Catalog.h"
+#include "Interfaces/KwConvertCom.h"
+#include "KwVersion.h"
 
 namespace kw::engine {
 
@@ -32,6 +34,32 @@ HRESULT PutTexts(BSTR* name, BSTR* progId, BSTR* format, BSTR* extension, BSTR* 
     }
   }
   return S_OK;
+}
+
+// The raster formats the converter writes itself (RasterSave), listed as raster save filters.
+struct RasterSaveFormat {
+  const char* name;
+  const char* format;
+  const char* extension;
+  LONG bitsPerPixel;  // the deepest pixels the format keeps
+  LONG multiPage;     // 1 when one file holds every page
+};
+constexpr RasterSaveFormat kRasterSaveFormats[] = {
+    {"KwRasterSave_TIFF", "TIFF", "tif", 24, 1},
+    {"KwRasterSave_PNG", "PNG", "png", 24, 0},
+    {"KwRasterSave_JPEG", "JPEG", "jpg", 24, 0},
+    {"KwRasterSave_BMP", "BMP", "bmp", 24, 0},
+};
+
+const RasterSaveFormat* RasterSaveFormatAt(LONG index) {
+  if (index < 0 || std::size_t(index) >= std::size(kRasterSaveFormats)) return nullptr;
+  return &kRasterSaveFormats[index];
+}
+
+HRESULT PutRasterTexts(const RasterSaveFormat& f, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension,
+                       BSTR* version) {
+  return PutTexts(name, progId, format, extension, version,
+                  {f.name, PROGID_KWCONVERTER, f.format, f.extension, KW_VERSION_TEXT});
 }
 
 std::vector<CatalogEntry> Entries(const std::string& key, bool (CatalogEntry::*kind)() const) {
@@ -84,7 +112,7 @@ HRESULT EngineSession::GetImportFilterCount(LONG* count) {
 
 HRESULT EngineSession::GetRasterSaveFilterCount(LONG* count) {
   if (count == nullptr) return E_POINTER;
-  *count = 0;
+  *count = LONG(std::size(kRasterSaveFormats));
   return S_OK;
 }
 
@@ -105,9 +133,15 @@ HRESULT EngineSession::GetImportFilterInfo(LONG index, BSTR* name, BSTR* progId,
                   {e.name, e.progId, e.format, e.extension, e.version});
 }
 
-HRESULT EngineSession::GetRasterSaveFilterInfo(LONG, BSTR*, BSTR*, BSTR*, BSTR*, BSTR*, LONG*,
-                                               LONG*) {
-  return E_INVALIDARG;
+HRESULT EngineSession::GetRasterSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
+                                               BSTR* extension, BSTR* version, LONG* bitsPerPixel,
+                                               LONG* reserved) {
+  if (bitsPerPixel == nullptr || reserved == nullptr) return E_POINTER;
+  const RasterSaveFormat* f = RasterSaveFormatAt(index);
+  if (f == nullptr) return E_INVALIDARG;
+  *bitsPerPixel = f->bitsPerPixel;
+  *reserved = 0;
+  return PutRasterTexts(*f, name, progId, format, extension, version);
 }
 
 HRESULT EngineSession::GetVectorSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
@@ -134,9 +168,16 @@ HRESULT EngineSession::ApplyLoadSettings(IKwLoadSettings* settings) {
   return S_OK;
 }
 
-HRESULT EngineSession::GetRasterSaveFilterInfoEx(LONG, BSTR*, BSTR*, BSTR*, BSTR*, BSTR*, LONG*,
-                                                 LONG*, LONG*) {
-  return E_INVALIDARG;
+HRESULT EngineSession::GetRasterSaveFilterInfoEx(LONG index, BSTR* name, BSTR* progId, BSTR* format,
+                                                 BSTR* extension, BSTR* version, LONG* bitsPerPixel,
+                                                 LONG* reserved, LONG* multiPage) {
+  if (bitsPerPixel == nullptr || reserved == nullptr || multiPage == nullptr) return E_POINTER;
+  const RasterSaveFormat* f = RasterSaveFormatAt(index);
+  if (f == nullptr) return E_INVALIDARG;
+  *bitsPerPixel = f->bitsPerPixel;
+  *reserved = 0;
+  *multiPage = f->multiPage;
+  return PutRasterTexts(*f, name, progId, format, extension, version);
 }
 
 HRESULT EngineSession::ApplySaveSettings(IKwSaveSettings* settings) {

@@ -10,6 +10,7 @@
 #include "Platform/Shares/Shares.h"
 #include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/Commands.h"
+#include "Serravo/KwHttpGate/Roads/DocumentManagement.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/Thumbnail.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
@@ -150,8 +151,7 @@ CommandFamily DocumentRoadCommands() {
   CommandFamily family;
   family.urlCommands = {
       ParseCommand("FileStream", &FileStream),
-      ParseCommand("FileStreamDocushare", &NotBuilt<const std::string&, const std::string&, const std::string&,
-                                                   const std::string&, const std::string&, const std::string&>),
+      ParseCommand("FileStreamDocushare", &FileStreamDocushare),
       ParseCommand("GetThumbnail", &GetThumbnail),
       ParseCommand("FileCache", &FileCache),
   };
@@ -170,7 +170,7 @@ CommandFamily DocumentRoadCommands() {
        [](Server& s, CHttpServerContext* c, const FormFields& f) {
          FileStreamDocument(s, c, FieldDecoded(f, "FileName"), {}, {}, FieldDecoded(f, "OriginalUploadFileName"));
        }},
-      {"FileStreamDocushareOld", false, NotBuiltForm},
+      {"FileStreamDocushareOld", false, FileStreamDocushareOld},
       {"FileStreamDocushare", false,
        [](Server& s, CHttpServerContext* c, const FormFields& f) {
          StreamWholeDocument(s, c, FieldDecoded(f, "FileName"), std::string(FieldText(f, "Domain")),

@@ -24,8 +24,6 @@
 namespace kw {
 namespace {
 
-constexpr const char* kPageFileContentType = "Content-Type: image/kwc";
-
 std::string Formatted(const char* format, const std::string& text, long number) {
   const int size = std::snprintf(nullptr, 0, format, text.c_str(), number);
   std::string result(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0');
@@ -152,11 +150,12 @@ Result<UniqueFd> OpenCacheFile(const std::string& path) {
   return file;
 }
 
-long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file) {
+long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file,
+                      std::string_view contentTypeLine) {
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return errno;
   const std::string head =
-      server.BuildResponseHeader(pCtxt, kPageFileContentType, static_cast<std::size_t>(status.st_size));
+      server.BuildResponseHeader(pCtxt, contentTypeLine, static_cast<std::size_t>(status.st_size));
   if (head.empty()) return 0;
   if (!pCtxt->TransmitFile(FileHandle(file.get()), HSE_IO_SYNC, const_cast<char*>(head.data()),
                            static_cast<DWORD>(head.size()))) {

@@ -68,9 +68,14 @@ void SweepCacheTemporaries(const std::string& cacheFolder);
 // link or is no regular file.
 Result<UniqueFd> OpenCacheFile(const std::string& path);
 
-// Sends an open file with the full reply head of a page file. 0 when it was sent (or when the
-// request's origin is refused, which sends nothing); otherwise the host's error code.
-long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file);
+// The content-type line of page files.
+inline constexpr std::string_view kPageFileContentType = "Content-Type: image/kwc";
+
+// Sends an open file with the full reply head of a page file (or of another content type). 0 when
+// it was sent (or when the request's origin is refused, which sends nothing); otherwise the
+// host's error code.
+long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file,
+                      std::string_view contentTypeLine = kPageFileContentType);
 
 // The error page of a file that could not be transmitted, already logged.
 void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
