@@ -109,5 +109,17 @@ TEST_F(PdfMarkupJobs, AnnotationsWithoutSigning) {
   EXPECT_NE(json.find("\"/Subtype\": \"/Square\""), std::string::npos);
 }
 
+TEST_F(PdfMarkupJobs, ConvertedToAPdfOnThePaperWithTheMarkupsBurntIn) {
+  const std::string settings = WriteSettings("");
+  const RunResult run = Run({"/mtpdfb", "/i", input_, "/o", Cache("converted.pdf"), "/c", settings, "/redxml", markups_,
+                             "/format", "\"Acrobat PDF\"", "/paper", "A4"});
+  EXPECT_TRUE(run.exited && run.exitCode == 0);
+  EXPECT_EQ(Log(), "Process Started\nConvert to PDF Burnin\nProcess Ended\n");
+  const std::string info = Output({"pdfinfo", Cache("converted.pdf")});
+  EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+  const std::string objects = Output({"qpdf", "--json=1", "--json-key=objects", Cache("converted.pdf")});
+  EXPECT_NE(objects.find("\"/Name\": \"Markup\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kw::pageworker
