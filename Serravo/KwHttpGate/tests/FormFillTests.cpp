@@ -59,13 +59,17 @@ TEST(FormFillTest, FillsTextFieldsByNameAndAnswersTheWebPath) {
   ASSERT_TRUE(fs::exists(filled));
 
   const fs::path out = fs::path(server.home()) / "qpdf.json";
-  ASSERT_EQ(kw::pdftest::RunTool({"qpdf", "--json", filled}, out.string()), "");
+  ASSERT_EQ(kw::pdftest::RunTool({"qpdf", "--json=1", "--json-key=acroform", "--json-key=objects", filled}, out.string()),
+            "");
   const auto json = nlohmann::json::parse(kw::pdftest::ReadFile(out));
   int checked = 0;
   for (const auto& field : json["acroform"]["fields"]) {
     if (field["fullname"] == "name") {
-      EXPECT_EQ(field["value"], "u:Ann Gr\u00f6\u00dfe");
-      EXPECT_NE(field["defaultappearance"].get<std::string>().find("1 0 0 rg"), std::string::npos) << field;
+      EXPECT_EQ(field["value"], "Ann Gr\u00f6\u00dfe");
+      // Red text on yellow.
+      const auto& widget = json["objects"][field["object"].get<std::string>()];
+      EXPECT_NE(widget.value("/DA", "").find("1 0 0 rg"), std::string::npos) << widget;
+      EXPECT_EQ(widget["/MK"]["/BG"], nlohmann::json::array({1, 1, 0})) << widget;
       ++checked;
     }
     if (field["fullname"] == "Agree") {
