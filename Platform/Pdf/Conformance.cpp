@@ -346,6 +346,15 @@ void WriteMetadata(PDF* pdf, const std::string& xmp, int type) {
     fz_drop_buffer(ctx, data);
   }
   fz_catch(ctx) { fz_rethrow(ctx); }
+  // PDF/A asks for the file identifier in the trailer.
+  pdf_obj* trailer = pdf_trailer(ctx, doc);
+  if (!pdf_is_array(ctx, pdf_dict_get(ctx, trailer, PDF_NAME(ID)))) {
+    unsigned char id[16];
+    fz_memrnd(ctx, id, sizeof id);
+    pdf_obj* ids = pdf_dict_put_array(ctx, trailer, PDF_NAME(ID), 2);
+    pdf_array_push_string(ctx, ids, reinterpret_cast<const char*>(id), sizeof id);
+    pdf_array_push_string(ctx, ids, reinterpret_cast<const char*>(id), sizeof id);
+  }
   // PDF/A-1 is PDF 1.4.
   if (type == kPdfA1)
     doc->version = 14;

@@ -311,6 +311,7 @@ TEST_F(PdfJobs, PdfAIdentifiesItselfWithOutputIntentAndEmbeddedFonts) {
       intent = first.value("/S", "") == "/GTS_PDFA1" && first.contains("/DestOutputProfile");
     }
   EXPECT_TRUE(intent);
+  EXPECT_EQ(QpdfJson(output, {"--json=1", "--json-key=objects"})["objects"]["trailer"]["/ID"].size(), 2u);
 
   // PDF/A-1 is PDF 1.4; an input that cannot be read writes nothing.
   const fs::path pdfa1 = dir_ / "pdfa1.pdf";
