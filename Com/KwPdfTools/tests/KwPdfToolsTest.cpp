@@ -79,8 +79,7 @@ TEST_F(PdfToolsComponent, CreatedByProgIdWithItsPropertiesAndVersion) {
   ASSERT_EQ(pdf->get_Version(&version), S_OK);
   EXPECT_EQ(version.ToUtf8(), KW_VERSION_TEXT);
 
-  // The jobs come later; until then they say so.
-  EXPECT_EQ(pdf->PDFMergeStart(), E_NOTIMPL);
+  // PDF to TIFF comes later; until then it says so.
   EXPECT_EQ(pdf->PDFToTIFF(kw::Bstr("in.pdf"), kw::Bstr("out.tif"), 200, 1), E_NOTIMPL);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Serravo/KwHttpGate/Commands.h"
+#include "Serravo/KwHttpGate/Conversions/FormFill.h"
 
 namespace kw {
 
@@ -19,7 +20,7 @@ CommandFamily ConversionCommands() {
       {"WebClientSavePageAs", NotBuiltPosted},
       {"WebClientSaveImageAs", NotBuiltPosted},
       {"CommandJSON", NotBuiltPosted},
-      {"PDFFillForm", NotBuiltPosted},
+      {"PDFFillForm", PdfFillForm},
   };
   family.subCommands = {
       {"ExportMarkup", false, NotBuiltForm},

@@ -32,7 +32,8 @@ class CollaborationTest : public ::testing::Test {
     return reply.body;
   }
 
-  GateServer server_{{""}};
+  // Enough threads that each client at once has a place to send its body in.
+  GateServer server_{{"", {"--threads", "32"}}};
   HttpClient client_;
 };
 

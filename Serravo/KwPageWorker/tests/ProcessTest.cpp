@@ -18,17 +18,12 @@
 #include "Platform/System/Process.h"
 #include "Platform/System/TempFile.h"
 #include "Serravo/Shared/PageFile.h"
+#include "Serravo/KwPageWorker/tests/WorkerProcess.h"
 
 namespace kw::pageworker {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::uint32_t Le32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
-  return value;
-}
 
 // The size of a PNG image (its IHDR), 0 x 0 when the bytes are no PNG.
 std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& png) {
@@ -74,88 +69,6 @@ std::string Slide() {
   return bytes;
 }
 
-class WorkerProcess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Result<TempDir> root = TempDir::Create();
-    ASSERT_TRUE(root);
-    root_ = std::move(*root);
-    home_ = root_.path() + "/home";
-    cache_ = root_.path() + "/cache";
-    fs::create_directories(home_);
-    fs::create_directories(cache_);
-    const std::string installed = std::getenv("KW_HOME");
-    fs::copy_file(installed + "/kwpageworker", home_ + "/kwpageworker");
-    registry_ = root_.path() + "/registry";
-    RunOptions options;
-    options.argv = {installed + "/kwregsvr"};
-    for (const char* module : {"KwEngine.so", "KwImport_TGA.so", "KwImport_SLD.so", "KwSave_WebStream.so"}) {
-      options.argv.push_back(installed + "/" + module);
-    }
-    if (FileExists(installed + "/KwImport_PDF.so")) options.argv.push_back(installed + "/KwImport_PDF.so");
-    options.argv.push_back(KW_ENGINE_TEST_FILTER);
-    options.environment = {{"KW_REGISTRY", registry_}};
-    options.output = StdStream::Null();
-    Result<RunResult> registered = RunProgram(options);
-    ASSERT_TRUE(registered && registered->exited && registered->exitCode == 0);
-  }
-
-  std::string Cache(const std::string& name) const { return cache_ + "/" + name; }
-
-  std::string WriteSettings(const std::string& text) const {
-    const std::string path = root_.path() + "/run.ini";
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
-  // A TGA of 64 x 32 pixels made by ImageMagick: red on the left half, blue on the right.
-  std::string MakeTga(const std::string& name) const {
-    if (testing::ConvertTool().empty()) return {};
-    const std::string path = Cache(name);
-    const std::string made = testing::RunTool({testing::ConvertTool(), "-size", "64x32", "xc:red", "-fill", "blue", "-draw",
-                                               "rectangle 32,0 63,31", "-type", "TrueColor", path});
-    EXPECT_EQ(made, "");
-    return path;
-  }
-
-  RunResult Run(const std::vector<std::string>& arguments, std::function<bool()> cancel = {}) const {
-    RunOptions options;
-    options.argv = {home_ + "/kwpageworker"};
-    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-    options.environment = {{"KW_REGISTRY", registry_}, {"LD_LIBRARY_PATH", std::getenv("KW_HOME")}};
-    options.timeoutMs = 120'000;
-    options.pollInterval = std::chrono::milliseconds(10);
-    options.cancel = std::move(cancel);
-    options.output = StdStream::File(root_.path() + "/stdout");
-    options.error = StdStream::File(root_.path() + "/stderr");
-    Result<RunResult> run = RunProgram(options);
-    EXPECT_TRUE(run.ok()) << run.error().message();
-    return run.value_or(RunResult{});
-  }
-
-  std::string Log() const { return ReadFile(home_ + "/kwpageworker.log", 1 << 20).value_or(""); }
-
-  // The page file's header fields and blocks, checked as the viewer and the server read them.
-  struct PageFileParts {
-    std::string magic;
-    std::uint32_t flags = 0, pages = 0;
-    std::string xml, images;
-  };
-  static PageFileParts Parts(const std::string& path) {
-    const std::string bytes = ReadFile(path, 64 << 20).value_or("");
-    PageFileParts parts;
-    if (bytes.size() < pagefile::kHeaderSize) return parts;
-    parts.magic = bytes.substr(0, bytes.find('\0'));
-    parts.flags = Le32(bytes, pagefile::kFlagsAt);
-    parts.pages = Le32(bytes, pagefile::kPageCountAt);
-    parts.xml = bytes.substr(pagefile::kHeaderSize, Le32(bytes, pagefile::kBlock1LengthAt));
-    parts.images = bytes.substr(pagefile::kHeaderSize + parts.xml.size(), Le32(bytes, pagefile::kBlock2LengthAt));
-    return parts;
-  }
-
-  TempDir root_;
-  std::string home_, cache_, registry_;
-};
 
 TEST_F(WorkerProcess, PublishesATgaAsAWholeDocumentWithTheThumbnailTheServerReads) {
   const std::string tga = MakeTga("plan.tga");
