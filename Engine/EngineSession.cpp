@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "Engine/Catalog.h"
+#include "Engine/RasterSave.h"
+#include "Interfaces/KwConvertCom.h"
+#include "Platform/Registry/ModuleVersion.h"
 
 namespace kw::engine {
 
@@ -84,7 +87,7 @@ HRESULT EngineSession::GetImportFilterCount(LONG* count) {
 
 HRESULT EngineSession::GetRasterSaveFilterCount(LONG* count) {
   if (count == nullptr) return E_POINTER;
-  *count = 0;
+  *count = LONG(std::size(kRasterSaveFormats));
   return S_OK;
 }
 
@@ -105,9 +108,13 @@ HRESULT EngineSession::GetImportFilterInfo(LONG index, BSTR* name, BSTR* progId,
                   {e.name, e.progId, e.format, e.extension, e.version});
 }
 
-HRESULT EngineSession::GetRasterSaveFilterInfo(LONG, BSTR*, BSTR*, BSTR*, BSTR*, BSTR*, LONG*,
-                                               LONG*) {
-  return E_INVALIDARG;
+// The raster save filters are the converter's own formats: their name, the converter's ProgID,
+// the format, its extension and the engine's version; the first number is 1 for a format that
+// holds several pages, the third the largest depth it writes (24 bits).
+HRESULT EngineSession::GetRasterSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
+                                               BSTR* extension, BSTR* version, LONG* number,
+                                               LONG* reserved) {
+  return GetRasterSaveFilterInfoEx(index, name, progId, format, extension, version, number, reserved, nullptr);
 }
 
 HRESULT EngineSession::GetVectorSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
@@ -134,9 +141,18 @@ HRESULT EngineSession::ApplyLoadSettings(IKwLoadSettings* settings) {
   return S_OK;
 }
 
-HRESULT EngineSession::GetRasterSaveFilterInfoEx(LONG, BSTR*, BSTR*, BSTR*, BSTR*, BSTR*, LONG*,
-                                                 LONG*, LONG*) {
-  return E_INVALIDARG;
+HRESULT EngineSession::GetRasterSaveFilterInfoEx(LONG index, BSTR* name, BSTR* progId, BSTR* format,
+                                                 BSTR* extension, BSTR* version, LONG* number1,
+                                                 LONG* number2, LONG* number3) {
+  if (index < 0 || std::size_t(index) >= std::size(kRasterSaveFormats)) return E_INVALIDARG;
+  const RasterSaveFormat& entry = kRasterSaveFormats[std::size_t(index)];
+  if (number1 != nullptr) *number1 = entry.multiPage ? 1 : 0;
+  if (number2 != nullptr) *number2 = 0;
+  if (number3 != nullptr) *number3 = 24;
+  const std::string text(entry.name);
+  return PutTexts(name, progId, format, extension, version,
+                  {text, PROGID_KWCONVERTER, text, std::string(entry.extension),
+                   FormatModuleVersion(GetModuleVersionOfAddress(&kRasterSaveFormats))});
 }
 
 HRESULT EngineSession::ApplySaveSettings(IKwSaveSettings* settings) {
