@@ -155,10 +155,10 @@ TEST_F(AppTest, MissingComponents) {
 }
 
 TEST_F(AppTest, LaterJobsFailCleanlyAsNotBuilt) {
-  RunApp({"/mc", "/i", "%D/a.tga", "/o", "%D/a.pdf"});
+  RunApp({"/mpdfa", "/i", "%D/a.pdf", "/o", "%D/b.pdf"});
   EXPECT_TRUE(factory_.Only({"Open"}).empty());
-  EXPECT_THAT(LogLines(),
-              ElementsAre("Process Started", "Convert", "   Error  - Function : Convert, hr = 80004001", "Process Ended"));
+  EXPECT_THAT(LogLines(), ElementsAre("Process Started", "PDF Annotate", "   Error  - Function : PDF Annotate, hr = 80004001",
+                                      "Process Ended"));
 }
 
 TEST_F(AppTest, PublishChoosesTheWholeDocumentOrOnePage) {
