@@ -21,7 +21,6 @@ CommandFamily AdministrationCommands() {
       AdminCommand(ParseCommand("SetCache", &NotBuilt<const std::string&, LONG>)),
       AdminCommand(ParseCommand("Config", &NotBuilt<>)),
       AdminCommand(ParseCommand("ShowSessionStatus", &NotBuilt<>)),
-      ParseCommand("ComparePDF", &NotBuilt<const std::string&, const std::string&>),
       AdminCommand(ParseCommand("ShowErrorLog", &NotBuilt<>)),
   };
   family.subCommands = {{"Config", true, NotBuiltForm}};

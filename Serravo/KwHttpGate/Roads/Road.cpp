@@ -24,8 +24,6 @@
 namespace kw {
 namespace {
 
-constexpr const char* kPageFileContentType = "Content-Type: image/kwc";
-
 std::string Formatted(const char* format, const std::string& text, long number) {
   const int size = std::snprintf(nullptr, 0, format, text.c_str(), number);
   std::string result(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0');
@@ -34,9 +32,10 @@ std::string Formatted(const char* format, const std::string& text, long number) 
   return result;
 }
 
-long TransmitPageFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path) {
+long TransmitPageFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
+                      std::string_view contentType = kPageFileContentType) {
   const Result<UniqueFd> file = OpenCacheFile(path);
-  return file ? TransmitOpenFile(server, pCtxt, *file) : file.error().value();
+  return file ? TransmitOpenFile(server, pCtxt, *file, contentType) : file.error().value();
 }
 
 }  // namespace
@@ -103,6 +102,31 @@ Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::str
   return fetched;
 }
 
+Outcome FetchLocalInput(const Road& road, const std::string& reference, const FetchOptions& options, LocalInput& input) {
+  const bool remote = IsRemoteUrl(reference);
+  if (!remote && !IsSharePath(reference)) {
+    input.path = reference;
+    return {};
+  }
+  Result<TempFile> copy = TempFile::Create(road.settings.cacheFolder, "kwv", StoredSourceExtension(reference, remote));
+  if (!copy) {
+    const std::string message = "Can't Open Temp File : " + road.settings.cacheFolder;
+    (void)road.log.Write(message);
+    return Failure{message};
+  }
+  copy->Close();
+  if (Outcome fetched = FetchSource(reference, copy->path(), road.settings, road.log, options); !fetched) return fetched;
+  input.path = copy->path();
+  input.copy = std::move(*copy);
+  return {};
+}
+
+Outcome FetchLocalInput(const Road& road, const std::string& reference, LocalInput& input) {
+  FetchOptions options;
+  options.serverPort = road.serverPort;
+  return FetchLocalInput(road, reference, options, input);
+}
+
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
                           std::span<const RunSwitch> switches) {
   Result<RunSettingsFile> settingsFile = RunSettingsFile::Create(road.paths.settingsFile);
@@ -152,11 +176,11 @@ Result<UniqueFd> OpenCacheFile(const std::string& path) {
   return file;
 }
 
-long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file) {
+long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file,
+                      std::string_view contentType) {
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return errno;
-  const std::string head =
-      server.BuildResponseHeader(pCtxt, kPageFileContentType, static_cast<std::size_t>(status.st_size));
+  const std::string head = server.BuildResponseHeader(pCtxt, contentType, static_cast<std::size_t>(status.st_size));
   if (head.empty()) return 0;
   if (!pCtxt->TransmitFile(FileHandle(file.get()), HSE_IO_SYNC, const_cast<char*>(head.data()),
                            static_cast<DWORD>(head.size()))) {
@@ -176,8 +200,9 @@ void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, con
 }
 
 void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output,
-                   bool cacheOnly, const std::string& cacheId, const std::string& reference) {
-  const long error = cacheOnly ? (FileExists(output) ? 0 : ENOENT) : TransmitPageFile(server, pCtxt, output);
+                   bool cacheOnly, const std::string& cacheId, const std::string& reference,
+                   std::string_view contentType) {
+  const long error = cacheOnly ? (FileExists(output) ? 0 : ENOENT) : TransmitPageFile(server, pCtxt, output, contentType);
   if (error == 0) return;
   const std::string message = Formatted("Can't Transmit : %s, Error code : %ld", output, error);
   server.WriteErrorLog(message);

@@ -67,7 +67,7 @@ TEST(GateServerTest, CommandTableRulesGiveTheHandler400Or501) {
       {"gETtHUMBNAIL&" + server.cache() + "/a%4zb.kwc&y", 200, true},
       {"GetThumbnail&C%3A%5Cx.kwc&y", 200, false},  // no such file: nothing
       {"GetThumbnail&a%00b&y", 400, false},
-      {"ComparePDF&MarkupSave&x", 501, false},
+      {"FileConvert&MarkupSave&x", 501, false},
       {"WebClientGetSignature&someone", 501, false},
       {"xWebClientSaveMarkup&a&b", 501, false},
   };
