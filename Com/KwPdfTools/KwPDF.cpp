@@ -1,6 +1,7 @@
 #include "Com/KwPdfTools/KwPDF.h"
 
 #include "Com/KwPdfTools/Exports.h"
+#include "Com/KwPdfTools/PdfToTiff.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
@@ -132,4 +133,11 @@ HRESULT CKwPDF::PDFExtractSinglePage(BSTR, BSTR, LONG) { return E_NOTIMPL; }
 HRESULT CKwPDF::PDFSignField(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, double, double, double, double) {
   return E_NOTIMPL;
 }
-HRESULT CKwPDF::PDFToTIFF(BSTR, BSTR, LONG, LONG) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFToTIFF(BSTR InputFileName, BSTR OutputFileName, LONG DPI, LONG BitsPerPixel) {
+  try {
+    return kw::pdftools::RenderPdfToTiff(kw::BstrToUtf8(InputFileName), kw::BstrToUtf8(OutputFileName), DPI,
+                                         BitsPerPixel);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
