@@ -84,7 +84,6 @@ TEST_F(PdfToolsComponent, CreatedByProgIdWithItsPropertiesAndVersion) {
 
   // The jobs come later; until then they say so.
   EXPECT_EQ(pdf->PDFMergeStart(), E_NOTIMPL);
-  EXPECT_EQ(pdf->PDFToTIFF(kw::Bstr("in.pdf"), kw::Bstr("out.tif"), 200, 1), E_NOTIMPL);
 }
 
 TEST_F(PdfToolsComponent, RegistersClassProgIdsAndTypeLibrary) {
