@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/TestTools.h"
+#include "Platform/System/tests/WaitUntil.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/tests/Fixtures.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
@@ -136,8 +138,15 @@ TEST_F(ConversionTest, RasterConvertWritesTheFormatsAtTheAskedSizeAndDepth) {
     EXPECT_EQ(Output({"identify", "-format", "%w %h %m\n", Keep(reply, std::string("out.") + format)}),
               std::string("300 200 ") + (std::string(format) == "BMP" ? "BMP3" : format) + "\n");
   }
-  // The output goes once it is sent.
-  EXPECT_EQ(CountOf(Output({"ls", server->cache()}), "kwr"), 0);
+  // The outputs go once they are sent (the request ends after the client has the reply).
+  const auto outputsLeft = [&] {
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(server->cache())) {
+      left += entry.path().filename().string().starts_with("kwr");
+    }
+    return left;
+  };
+  EXPECT_TRUE(kw::testing::WaitUntil([&] { return outputsLeft() == 0; }));
 }
 
 TEST_F(ConversionTest, ConversionsToPdfCarryTheMarkupsAndExportMarkupAnswersThemAlone) {

@@ -18,6 +18,7 @@
 #include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
+#include "Platform/System/tests/WaitUntil.h"
 #include "Platform/System/Time.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
@@ -358,7 +359,8 @@ TEST_F(DocumentRoadTest, ConversionCommandsRunTheCacheProcessorWithTheirSwitches
     expected.insert(expected.end(), c.switches.begin(), c.switches.end());
     EXPECT_EQ(runs[0].args, expected);
     EXPECT_TRUE(output.starts_with(server->cache() + "/kw")) << output;
-    EXPECT_FALSE(FileExists(output));  // gone once sent
+    // Gone once sent: the request ends after the client has the reply.
+    EXPECT_TRUE(kw::testing::WaitUntil([&] { return !FileExists(output); })) << output;
   }
 }
 
