@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Engine/Catalog.h"
+#include "Engine/RasterSave.h"
 #include "Interfaces/KwConvertCom.h"
 #include "KwVersion.h"
 
@@ -36,20 +37,9 @@ HRESULT PutTexts(BSTR* name, BSTR* progId, BSTR* format, BSTR* extension, BSTR* 
   return S_OK;
 }
 
-// The raster formats the converter writes itself (RasterSave), listed as raster save filters.
-struct RasterSaveFormat {
-  const char* name;
-  const char* format;
-  const char* extension;
-  LONG bitsPerPixel;  // the deepest pixels the format keeps
-  LONG multiPage;     // 1 when one file holds every page
-};
-constexpr RasterSaveFormat kRasterSaveFormats[] = {
-    {"KwRasterSave_TIFF", "TIFF", "tif", 24, 1},
-    {"KwRasterSave_PNG", "PNG", "png", 24, 0},
-    {"KwRasterSave_JPEG", "JPEG", "jpg", 24, 0},
-    {"KwRasterSave_BMP", "BMP", "bmp", 24, 0},
-};
+// The raster formats the converter writes itself (RasterSave.h), listed as raster save filters:
+// every one keeps up to 24 bits a pixel.
+constexpr LONG kRasterSaveBitsPerPixel = 24;
 
 const RasterSaveFormat* RasterSaveFormatAt(LONG index) {
   if (index < 0 || std::size_t(index) >= std::size(kRasterSaveFormats)) return nullptr;
@@ -59,7 +49,8 @@ const RasterSaveFormat* RasterSaveFormatAt(LONG index) {
 HRESULT PutRasterTexts(const RasterSaveFormat& f, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension,
                        BSTR* version) {
   return PutTexts(name, progId, format, extension, version,
-                  {f.name, PROGID_KWCONVERTER, f.format, f.extension, KW_VERSION_TEXT});
+                  {"KwRasterSave_" + std::string(f.name), PROGID_KWCONVERTER, std::string(f.name),
+                   std::string(f.extension), KW_VERSION_TEXT});
 }
 
 std::vector<CatalogEntry> Entries(const std::string& key, bool (CatalogEntry::*kind)() const) {
@@ -139,7 +130,7 @@ HRESULT EngineSession::GetRasterSaveFilterInfo(LONG index, BSTR* name, BSTR* pro
   if (bitsPerPixel == nullptr || reserved == nullptr) return E_POINTER;
   const RasterSaveFormat* f = RasterSaveFormatAt(index);
   if (f == nullptr) return E_INVALIDARG;
-  *bitsPerPixel = f->bitsPerPixel;
+  *bitsPerPixel = kRasterSaveBitsPerPixel;
   *reserved = 0;
   return PutRasterTexts(*f, name, progId, format, extension, version);
 }
@@ -174,9 +165,9 @@ HRESULT EngineSession::GetRasterSaveFilterInfoEx(LONG index, BSTR* name, BSTR* p
   if (bitsPerPixel == nullptr || reserved == nullptr || multiPage == nullptr) return E_POINTER;
   const RasterSaveFormat* f = RasterSaveFormatAt(index);
   if (f == nullptr) return E_INVALIDARG;
-  *bitsPerPixel = f->bitsPerPixel;
+  *bitsPerPixel = kRasterSaveBitsPerPixel;
   *reserved = 0;
-  *multiPage = f->multiPage;
+  *multiPage = f->multiPage ? 1 : 0;
   return PutRasterTexts(*f, name, progId, format, extension, version);
 }
 

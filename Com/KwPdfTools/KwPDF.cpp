@@ -2,6 +2,7 @@
 
 #include "Com/KwPdfTools/Exports.h"
 #include "Com/KwPdfTools/PdfJobs.h"
+#include "Com/KwPdfTools/PdfToTiff.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
@@ -139,7 +140,11 @@ HRESULT CKwPDF::ExportPDFMarkupXFDF(BSTR OutputFileName, IDispatch* Document, ID
     return E_OUTOFMEMORY;
   }
 }
-HRESULT CKwPDF::PDFToTIFF(BSTR, BSTR, LONG, LONG) { return E_NOTIMPL; }
+HRESULT CKwPDF::PDFToTIFF(BSTR InputFileName, BSTR OutputFileName, LONG DPI, LONG BitsPerPixel) {
+  return Guarded([&] {
+    return kw::pdftools::RenderPdfToTiff(Text(InputFileName), Text(OutputFileName), DPI, BitsPerPixel);
+  });
+}
 
 // ---- pages ----
 

@@ -382,6 +382,12 @@ KW_PDF_API int pdfEndLayer(PDF* pdf);
 // `pixels` holds; rows beyond it are refused.
 KW_PDF_API int pdfInsertRawImage(PDF* pdf, const void* pixels, size_t size, int bitsPerPixel, int colorCount,
                                  int width, int height, double x, double y, double scaleWidth, double scaleHeight);
+// Draws page `page` (from 1) of the PDF file held in `data` over the page open for editing: the
+// source page's user space scaled by scaleX x scaleY and moved by (x, y). Its content and
+// resources are copied into the output document as a form. 1, or PDF_E_... (PDF_E_FAILED for data
+// that is no PDF or lacks the page).
+KW_PDF_API int pdfPlacePDFPage(PDF* pdf, const void* data, size_t size, int page, double x, double y,
+                               double scaleX, double scaleY);
 KW_PDF_API int pdfSetResolution(PDF* pdf, int dpi);              // accepted; images keep their pixels
 KW_PDF_API int pdfSetCompressionFilter(PDF* pdf, int filter);    // accepted; images are compressed losslessly
 

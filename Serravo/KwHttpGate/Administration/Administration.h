@@ -26,7 +26,6 @@ void ShowImportFilters(Server& server, CHttpServerContext* pCtxt);  // FilterLis
 void ShowSaveFilters(Server& server, CHttpServerContext* pCtxt, const std::string& format);  // SaveFilterList
 void ConvertServerFile(Server& server, CHttpServerContext* pCtxt, const std::string& ignored,
                        const std::string& path);  // FileConvert
-void ComparePdf(Server& server, CHttpServerContext* pCtxt, const std::string& back, const std::string& front);
 
 // The FormRequest sub-commands ListExportFormats and ListRasterFormats: the field Format "RAW"
 // (without case) asks for the text list, anything else for the page.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Serravo/KwHttpGate/Administration/Administration.h"
+#include "Serravo/KwHttpGate/Conversions/Compare.h"
 
 namespace kw {
 
@@ -21,7 +22,7 @@ CommandFamily AdministrationCommands() {
       AdminCommand(ParseCommand("SetCache", &SetCache)),
       AdminCommand(ParseCommand("Config", &ShowSettingsForm)),
       AdminCommand(ParseCommand("ShowSessionStatus", &ShowSessionStatus)),
-      AdminCommand(ParseCommand("ComparePDF", &ComparePdf)),
+      AdminCommand(ParseCommand("ComparePDF", &ComparePdfCommand)),
       AdminCommand(ParseCommand("ShowErrorLog", &ShowErrorLog)),
   };
   family.subCommands = {{"Config", true, SaveSettingsForm}};

@@ -170,33 +170,6 @@ std::string PageFileBeside(const std::string& path) {
   return path.substr(0, dot) + ".kwc";
 }
 
-// The longest compare name, in characters, that the compare job takes.
-constexpr std::size_t kMaxCompareNameCharacters = 519;
-
-// The name of a compare result: the checksum of the documents' file names and the compare's
-// values, as "%08X.pdf".
-std::string CompareResultName(const std::string& back, const std::string& front, const GateSettings& settings,
-                              const PageWorkerRun& run) {
-  const std::string text = std::string(FileNameOfPathA(back)) + "-" + std::string(FileNameOfPathA(front)) + "-" +
-                           std::to_string(run.resolution) + "-" + std::to_string(settings.compareBpp) + "-" +
-                           std::to_string(run.backColor) + "-" + std::to_string(run.frontColor) + "-" +
-                           std::to_string(run.equalColor);
-  char name[16];
-  std::snprintf(name, sizeof name, "%08X.pdf", UrlCrc32(0, text));
-  return name;
-}
-
-// The web path of a result: from the character before its first "cache" on (the whole path when
-// "cache" is missing or starts it), with slashes.
-std::string WebPathOf(std::string path) {
-  const std::size_t cache = path.find("cache");
-  if (cache != std::string::npos && cache > 0) path.erase(0, cache - 1);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
-
 }  // namespace
 
 void ListExportFormats(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
@@ -279,47 +252,6 @@ void ConvertServerFile(Server& server, CHttpServerContext* pCtxt, const std::str
     return;
   }
   *pCtxt << "Conversion complete<br>";
-}
-
-void ComparePdf(Server& server, CHttpServerContext* pCtxt, const std::string& backArgument,
-                const std::string& frontArgument) {
-  const std::string back = UrlDecodeStd(backArgument);
-  const std::string front = UrlDecodeStd(frontArgument);
-  if (Utf8ToUtf16(back).size() > kMaxCompareNameCharacters || Utf8ToUtf16(front).size() > kMaxCompareNameCharacters) {
-    ShowFailurePage(server, pCtxt, HTTP_STATUS_BAD_REQUEST, "Document name too long");
-    return;
-  }
-  RunRoad(server, pCtxt, back, [&](const Road& road) {
-    if (const Outcome admitted = AdmitReference(road, front); !admitted) {
-      server.ShowErrorPage(pCtxt, admitted.message(), false);
-      return;
-    }
-    PageWorkerRun run;
-    run.job = kJobCompare;
-    run.input = back;
-    run.secondInput = front;
-    run.resolution = road.settings.compareDpi;
-    run.bitsPerPixel = road.settings.compareBpp;
-    run.output = JoinPathA(road.settings.temp, CompareResultName(back, front, road.settings, run));
-    // A result of an earlier compare must not pass for this one's.
-    ::unlink(run.output.c_str());
-    static constexpr RunSwitch kSwitches[] = {
-        RunSwitch::kInput,      RunSwitch::kSecondInput, RunSwitch::kOutput,     RunSwitch::kResolution,
-        RunSwitch::kBitsPerPixel, RunSwitch::kBackColor, RunSwitch::kFrontColor, RunSwitch::kEqualColor,
-        RunSwitch::kXOffset,    RunSwitch::kYOffset,     RunSwitch::kXScale,     RunSwitch::kYScale,
-        RunSwitch::kSettingsFile};
-    if (const Outcome ran = RunCacheProcessor(road, back, run, kSwitches); !ran) {
-      server.ShowErrorPage(pCtxt, ran.message(), false);
-      return;
-    }
-    if (!FileExists(run.output)) {
-      pCtxt->m_dwStatusCode = HTTP_STATUS_SERVER_ERROR;
-      server.ShowErrorPage(pCtxt, "The compare wrote no result: " + back + " and " + front, false);
-      return;
-    }
-    server.AddHeader(pCtxt, "Content-Type: text/plain\r\n");
-    *pCtxt << WebPathOf(run.output);
-  });
 }
 
 }  // namespace kw

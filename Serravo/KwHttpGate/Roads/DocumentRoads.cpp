@@ -85,21 +85,13 @@ void StreamWholeDocument(Server& server, CHttpServerContext* pCtxt, const std::s
     }
 
     // The cache processor reads a local file in place; a URL or a share path is fetched first.
-    TempFile fetched;
-    std::string input = reference;
-    if (remote || IsSharePath(reference)) {
-      Result<TempFile> temp = TempFile::Create(road.settings.cacheFolder, "kwv", StoredSourceExtension(reference, remote));
-      if (!temp) return server.ShowErrorPage(pCtxt, "Can't Open Temp File : " + road.settings.cacheFolder, false);
-      fetched = std::move(*temp);
-      fetched.Close();
-      const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie, road.serverPort};
-      if (const Outcome copied = FetchSource(reference, fetched.path(), road.settings, road.log, options); !copied) {
-        return server.ShowErrorPage(pCtxt, copied.message(), true);
-      }
-      input = fetched.path();
+    LocalInput input;
+    const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie, road.serverPort};
+    if (const Outcome fetched = FetchLocalInput(road, reference, options, input); !fetched) {
+      return server.ShowErrorPage(pCtxt, fetched.message(), true);
     }
     PageWorkerRun job;
-    job.input = input;
+    job.input = input.path;
     job.output = output;
     job.cacheFolder = road.settings.cacheFolder;
     job.uploadName = uploadName;

@@ -32,9 +32,10 @@ std::string Formatted(const char* format, const std::string& text, long number) 
   return result;
 }
 
-long TransmitPageFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path) {
+long TransmitPageFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
+                      std::string_view contentType = kPageFileContentType) {
   const Result<UniqueFd> file = OpenCacheFile(path);
-  return file ? TransmitOpenFile(server, pCtxt, *file) : file.error().value();
+  return file ? TransmitOpenFile(server, pCtxt, *file, contentType) : file.error().value();
 }
 
 }  // namespace
@@ -99,6 +100,31 @@ Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::str
   Outcome fetched = FetchSource(reference, entry.storedSource, road.settings, road.log, options);
   if (!fetched && madeFolder) ::rmdir(entry.folder.c_str());
   return fetched;
+}
+
+Outcome FetchLocalInput(const Road& road, const std::string& reference, const FetchOptions& options, LocalInput& input) {
+  const bool remote = IsRemoteUrl(reference);
+  if (!remote && !IsSharePath(reference)) {
+    input.path = reference;
+    return {};
+  }
+  Result<TempFile> copy = TempFile::Create(road.settings.cacheFolder, "kwv", StoredSourceExtension(reference, remote));
+  if (!copy) {
+    const std::string message = "Can't Open Temp File : " + road.settings.cacheFolder;
+    (void)road.log.Write(message);
+    return Failure{message};
+  }
+  copy->Close();
+  if (Outcome fetched = FetchSource(reference, copy->path(), road.settings, road.log, options); !fetched) return fetched;
+  input.path = copy->path();
+  input.copy = std::move(*copy);
+  return {};
+}
+
+Outcome FetchLocalInput(const Road& road, const std::string& reference, LocalInput& input) {
+  FetchOptions options;
+  options.serverPort = road.serverPort;
+  return FetchLocalInput(road, reference, options, input);
 }
 
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
@@ -175,8 +201,9 @@ void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, con
 }
 
 void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output,
-                   bool cacheOnly, const std::string& cacheId, const std::string& reference) {
-  const long error = cacheOnly ? (FileExists(output) ? 0 : ENOENT) : TransmitPageFile(server, pCtxt, output);
+                   bool cacheOnly, const std::string& cacheId, const std::string& reference,
+                   std::string_view contentType) {
+  const long error = cacheOnly ? (FileExists(output) ? 0 : ENOENT) : TransmitPageFile(server, pCtxt, output, contentType);
   if (error == 0) return;
   const std::string message = Formatted("Can't Transmit : %s, Error code : %ld", output, error);
   server.WriteErrorLog(message);

@@ -11,9 +11,11 @@
 
 #include "Platform/Isapi/HttpServer.h"
 #include "Platform/System/Result.h"
+#include "Platform/System/TempFile.h"
 #include "Platform/System/UniqueFd.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/Extension.h"
+#include "Serravo/KwHttpGate/SourceFetch.h"
 #include "Serravo/Shared/PageWorkerRun.h"
 
 namespace kw {
@@ -53,6 +55,19 @@ std::string WholeDocumentFile(const GateSettings& settings, const std::string& r
 // a later request.
 Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference);
 
+// A document as the local file a cache processor run reads: a local path as it is; a URL or a
+// share path fetched into a temporary copy in the cache folder ("kwv", the reference's extension),
+// removed when the object goes.
+struct LocalInput {
+  std::string path;
+  TempFile copy;
+};
+
+// Makes `input` the reference's local file (downloads with the default options and the road's
+// server port unless `options` are given). A failure has been logged; nothing is left behind.
+Outcome FetchLocalInput(const Road& road, const std::string& reference, const FetchOptions& options, LocalInput& input);
+Outcome FetchLocalInput(const Road& road, const std::string& reference, LocalInput& input);
+
 // Runs the cache processor for `job` with the run's own settings file (a private copy with the
 // XrefsExtra of `reference`), writing `switches` in that order, under the limits of the
 // settings. Fails when the run could not be prepared; a run that fails is judged by its output.
@@ -88,7 +103,8 @@ void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, con
 // missing or unsendable output is logged with the cache id (when there is one) and the reference;
 // without cache-only it shows its page, with cache-only the reply stays empty.
 void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output,
-                   bool cacheOnly, const std::string& cacheId, const std::string& reference);
+                   bool cacheOnly, const std::string& cacheId, const std::string& reference,
+                   std::string_view contentType = kPageFileContentType);
 
 // Counts a road as busy while it lives.
 class BusyScope {

@@ -452,11 +452,11 @@ TEST_F(EnginePagesTest, ComparePdfDecodesItsNamesOnceMoreAndReportsAMissingResul
   EXPECT_TRUE(compared.body.ends_with(".pdf")) << compared.body;
   EXPECT_EQ(ReadFile(server_->cache() + compared.body.substr(6), 100).value_or(""), "page of " + back);
 
-  // A worker that writes nothing: a failure, never the path of a stale result.
+  // A worker that writes nothing: the error page, never the path of a stale result.
   ASSERT_TRUE(WriteFileAtomically(back, "nothing"));
   const HttpReply failed = Get("ComparePDF&" + twice + "&" + FormValue(server_->home() + "/docs/front.pdf"));
-  EXPECT_EQ(failed.status, 500);
-  EXPECT_NE(failed.body.find("The compare wrote no result"), std::string::npos) << failed.body;
+  EXPECT_FALSE(failed.body.starts_with("/cache/")) << failed.body;
+  EXPECT_NE(failed.body.find("Can&#39;t Transmit"), std::string::npos) << failed.body;
 }
 
 TEST_F(EnginePagesTest, TheDocumentManagementDownloadSignsInToNothingAndAnswersNothing) {

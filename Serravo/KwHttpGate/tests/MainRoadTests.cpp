@@ -121,22 +121,8 @@ std::string MakeSlide(const std::string& path) {
 
 // A PDF made by MuPDF's mutool: letter pages, each the top half blue and the bottom half red.
 std::optional<std::string> MakePdf(const std::string& path, int pages) {
-  const std::string mutool = kw::testing::FindTool({"mutool"});
-  const std::string page = path + ".page";
-  if (mutool.empty() ||
-      !WriteFileAtomically(page, "%%MediaBox 0 0 612 792\n1 0 0 rg 0 0 612 396 re f\n0 0 1 rg 0 396 612 396 re f\n")) {
-    return std::nullopt;
-  }
-  std::vector<std::string> argv = {mutool, "create", "-o", path};
-  argv.insert(argv.end(), static_cast<std::size_t>(pages), page);
-  if (!kw::testing::RunTool(argv).empty()) return std::nullopt;
-  return path;
-}
-
-int CountOf(const std::string& text, std::string_view what) {
-  int count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
+  return kw::test::MakePdf(path, std::vector<std::string>(static_cast<std::size_t>(pages),
+                                                "1 0 0 rg 0 0 612 396 re f\n0 0 1 rg 0 396 612 396 re f\n"));
 }
 
 class MainRoadTest : public ::testing::Test {

@@ -1,9 +1,11 @@
 // Jobs 8 to 11: markups written into a PDF as annotations or burnt into its pages, from a PDF or
 // from a document converted to PDF first; jobs 8 and 9 optionally sign the result.
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "Interfaces/KwConvertCom.h"
+#include "Interfaces/KwPaperSizes.h"
 #include "Interfaces/KwPdfTools.h"
 #include "Interfaces/KwRedCom.h"
 #include "Platform/Com/Bstr.h"
@@ -14,7 +16,6 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/TempFile.h"
 #include "Serravo/KwPageWorker/Jobs/Jobs.h"
-#include "Serravo/KwPageWorker/Jobs/PaperSizes.h"
 #include "Serravo/KwPageWorker/Log.h"
 
 namespace kw::pageworker {
@@ -147,8 +148,11 @@ void ConvertToPdf(JobContext& job, IKwDoc* document, bool burnIn) {
   document->GetPageInfo(0, &layoutName, &pageName, &unitsPerInch, &scale, &reserved1, &reserved2, &width, &height);
   LoadPages(document);
 
-  double paperWidth = 210, paperHeight = 297;
-  if (!c.paper.empty()) LookupPaperSize(c.paper, paperWidth, paperHeight);
+  double paperWidth = 210, paperHeight = 297;  // A4 unless the table has the asked paper
+  if (const std::optional<PaperMillimetres> paper = LookupPaperSize(c.paper)) {
+    paperWidth = paper->width;
+    paperHeight = paper->height;
+  }
   if (width > height) std::swap(paperWidth, paperHeight);
   if (unitsPerInch != 0) {
     width = width / unitsPerInch * 25.4;
@@ -189,10 +193,10 @@ void ConvertToPdfAnnotate(JobContext& job, IKwDoc* document) { ConvertToPdf(job,
 void ConvertToPdfBurnin(JobContext& job, IKwDoc* document) { ConvertToPdf(job, document, true); }
 
 constexpr JobEntry kJobs[] = {
-    {kJobPdfAnnotate, "PDF Annotate", PdfAnnotate},
-    {kJobPdfBurnin, "PDF Burnin", PdfBurnin},
-    {kJobConvertToPdfAnnotate, "Convert to PDF Annotate", ConvertToPdfAnnotate},
-    {kJobConvertToPdfBurnin, "Convert to PDF Burnin", ConvertToPdfBurnin},
+    {kJobPdfAnnotate, PdfAnnotate},
+    {kJobPdfBurnin, PdfBurnin},
+    {kJobConvertToPdfAnnotate, ConvertToPdfAnnotate},
+    {kJobConvertToPdfBurnin, ConvertToPdfBurnin},
 };
 
 }  // namespace

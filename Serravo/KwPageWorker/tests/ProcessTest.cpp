@@ -226,5 +226,80 @@ TEST_F(WorkerProcess, AStoppedWorkerLeavesNoOutput) {
   EXPECT_FALSE(FileExists(Cache("page_1.kw2b")));
 }
 
+// A scanned page: text drawn into a picture by ImageMagick, and the same picture filling a Letter
+// page of a PDF.
+struct ScannedPage {
+  std::string png, pdf;
+};
+std::optional<ScannedPage> MakeScannedPage(const std::string& folder) {
+  const std::string png = folder + "/scan.png", pdf = folder + "/scan.pdf";
+  if (testing::ConvertTool().empty() ||
+      !testing::RunTool({testing::ConvertTool(), "-size", "1700x2200", "xc:white", "-fill", "black", "-pointsize", "80",
+                         "-draw", "text 150,400 'QUARTERLY BRIDGE SURVEY'", "-draw", "text 150,600 'NORTH ABUTMENT'",
+                         "-type", "Grayscale", png})
+           .empty()) {
+    return std::nullopt;
+  }
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  cairo_surface_t* surface = cairo_pdf_surface_create(pdf.c_str(), 612, 792);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, 612.0 / 1700, 792.0 / 2200);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  cairo_surface_destroy(image);
+  return ScannedPage{png, pdf};
+}
+
+TEST_F(WorkerProcess, OcrMakesASearchablePdfOfAPictureAndOfAScannedPdf) {
+  if (testing::FindTool({"tesseract"}).empty() || !testing::HaveTool("pdftotext")) {
+    GTEST_SKIP() << "Tesseract or pdftotext is not installed";
+  }
+  const std::optional<ScannedPage> scan = MakeScannedPage(cache_);
+  if (!scan) GTEST_SKIP() << "ImageMagick is not installed";
+  fs::create_directories(root_.path() + "/tmp");
+  environment_ = {{"TMPDIR", root_.path() + "/tmp"}};
+  for (const std::string& input : {scan->png, scan->pdf}) {
+    SCOPED_TRACE(input);
+    const std::string output = Cache("searchable.pdf"), text = Cache("searchable.txt");
+    (void)RemoveIfExists(output);
+    Run({"/runocr", "/i", input, "/o", output, "/rb", "1"});
+    ASSERT_TRUE(FileExists(output)) << Log();
+    ASSERT_EQ(testing::RunTool({"pdftotext", output, text}), "");
+    const std::string words = ReadFile(text, 1 << 20).value_or("");
+    EXPECT_NE(words.find("BRIDGE SURVEY"), std::string::npos) << words;
+    EXPECT_NE(words.find("NORTH ABUTMENT"), std::string::npos) << words;
+  }
+  // The TIFF made of the PDF for Tesseract is gone.
+  EXPECT_TRUE(fs::is_empty(root_.path() + "/tmp"));
+}
+
+TEST_F(WorkerProcess, OcrWithoutTesseractFailsCleanly) {
+  const std::optional<ScannedPage> scan = MakeScannedPage(cache_);
+  if (!scan) GTEST_SKIP() << "ImageMagick is not installed";
+  fs::create_directories(root_.path() + "/empty");
+  environment_ = {{"PATH", root_.path() + "/empty"}};
+  Run({"/runocr", "/i", scan->pdf, "/o", Cache("searchable.pdf")});
+  EXPECT_FALSE(FileExists(Cache("searchable.pdf")));
+  EXPECT_EQ(Log(), "Process Started\nOCR\n   Error  - Function : OCR support not installed, hr = 80004005\nProcess Ended\n");
+}
+
+TEST_F(WorkerProcess, MarkupConvertWritesTheMarkupsOfTheList) {
+  const std::string tga = MakeTga("plan.tga");
+  if (tga.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  const std::string markups =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markups version=\"1\">\n  <set name=\"Review\" author=\"ann\">\n"
+      "    <markup id=\"7\" layer=\"0\" layout=\"\" page=\"Page 1\" markuptype=\"3\" subtype=\"2\" x1=\"2\" y1=\"3\" "
+      "x2=\"20\" y2=\"30\" linecolor=\"#FF0000\"/>\n  </set>\n</markups>\n";
+  std::ofstream(Cache("review.kwml")) << markups;
+  std::ofstream(Cache("list.txt")) << Cache("review.kwml") << "\n";
+  Run({"/mcw", "/i", tga, "/o", Cache("out.kwml"), "/red", Cache("list.txt")});
+  const std::string written = ReadFile(Cache("out.kwml"), 1 << 20).value_or("");
+  EXPECT_NE(written.find("id=\"7\""), std::string::npos) << written << Log();
+  EXPECT_NE(written.find("subtype=\"2\""), std::string::npos) << written;
+  EXPECT_EQ(Log(), "Process Started\nMarkup Convert\nProcess Ended\n");
+}
+
 }  // namespace
 }  // namespace kw::pageworker

@@ -81,6 +81,7 @@ class WorkerProcess : public ::testing::Test {
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.environment = {
         {"KW_REGISTRY", registry_}, {"LD_LIBRARY_PATH", std::getenv("KW_HOME")}, {"TMPDIR", Temp()}};
+    options.environment.insert(options.environment.end(), environment_.begin(), environment_.end());
     options.timeoutMs = 120'000;
     options.pollInterval = std::chrono::milliseconds(10);
     options.cancel = std::move(cancel);
@@ -113,6 +114,7 @@ class WorkerProcess : public ::testing::Test {
 
   TempDir root_;
   std::string home_, cache_, registry_;
+  std::vector<std::pair<std::string, std::string>> environment_;  // added to the runs'
 };
 
 }  // namespace kw::pageworker
