@@ -12,6 +12,7 @@
 #include "Serravo/KwHttpGate/Commands.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/Thumbnail.h"
+#include "Serravo/KwHttpGate/Roads/WebClient.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
 #include "Serravo/KwHttpGate/WorkerRunner.h"
 #include "Serravo/Shared/PageFileNames.h"
@@ -91,7 +92,7 @@ void StreamWholeDocument(Server& server, CHttpServerContext* pCtxt, const std::s
       if (!temp) return server.ShowErrorPage(pCtxt, "Can't Open Temp File : " + road.settings.cacheFolder, false);
       fetched = std::move(*temp);
       fetched.Close();
-      const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie, road.serverPort};
+      const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie, road.serverPort, {}};
       if (const Outcome copied = FetchSource(reference, fetched.path(), road.settings, road.log, options); !copied) {
         return server.ShowErrorPage(pCtxt, copied.message(), true);
       }
@@ -155,7 +156,7 @@ CommandFamily DocumentRoadCommands() {
       ParseCommand("GetThumbnail", &GetThumbnail),
       ParseCommand("FileCache", &FileCache),
   };
-  family.postedCommands = {{"WebClientPublish", NotBuiltPosted}};
+  family.postedCommands = {{"WebClientPublish", WebClientPublish}};
   family.subCommands = {
       {"FileStream", false,
        [](Server& s, CHttpServerContext* c, const FormFields& f) {
