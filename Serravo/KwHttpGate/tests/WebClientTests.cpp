@@ -224,10 +224,11 @@ TEST_F(WebClientTest, GetFileForPathsNamesAndFailures) {
   TestHttpServer web;
   ASSERT_TRUE(web.Started());
   web.On("/missing.pdf", [](HttpExchange& x) { x.Reply(404, "not here"); });
-  ASSERT_EQ(::mkdir(Path("docs/plans").c_str(), 0700), 0);
+  for (const char* folder : {"docs/plans", "docs/gz"}) ASSERT_EQ(::mkdir(Path(folder).c_str(), 0700), 0);
   const std::string site = Document("site.fake", "page");
   Document("plans/a.fake", "page");
-  const auto server = Start("[UPLOAD]\nfolder=%HOME%/upload\n[SYSTEM]\nServerStorage=%DOCS%\n");
+  const auto server =
+      Start("[UPLOAD]\nfolder=%HOME%/upload\n[SYSTEM]\nServerStorage=%DOCS%\n[CACHE]\ngzip=%DOCS%/gz\n");
   HttpClient client;
 
   // A client's cache id, with the extension its MIME type names or the name it displays.
@@ -242,6 +243,9 @@ TEST_F(WebClientTest, GetFileForPathsNamesAndFailures) {
   std::vector<WorkerRecord> runs = Runs();
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(CountOf(runs[0].ValueOf("/r") + runs[1].ValueOf("/r") + runs[2].ValueOf("/r"), Path("docs/plans/a.fake")), 1);
+  // The second output folder of each document is made beside the cache and named to the run.
+  EXPECT_TRUE(DirectoryExists(Path("docs/gz/Abc")));
+  EXPECT_EQ(CountOf(runs[0].ValueOf("/z") + runs[1].ValueOf("/z") + runs[2].ValueOf("/z"), Path("docs/gz/Abc")), 1);
   EXPECT_EQ(GetFileRequest(client, *server, "/gone/../../a.fake").status, 501);
   EXPECT_NE(server->ErrorLog().find("outside the server storage: /gone/../../a.fake"), std::string::npos);
 
