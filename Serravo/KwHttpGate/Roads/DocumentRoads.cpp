@@ -13,6 +13,7 @@
 #include "Serravo/KwHttpGate/Roads/DocumentManagement.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/Thumbnail.h"
+#include "Serravo/KwHttpGate/Roads/WebClient.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
 #include "Serravo/KwHttpGate/WorkerRunner.h"
 #include "Serravo/Shared/PageFileNames.h"
@@ -86,7 +87,7 @@ void StreamWholeDocument(Server& server, CHttpServerContext* pCtxt, const std::s
 
     // The cache processor reads a local file in place; a URL or a share path is fetched first.
     LocalInput input;
-    const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie, road.serverPort};
+    const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie, road.serverPort, {}};
     if (const Outcome fetched = FetchLocalInput(road, reference, options, input); !fetched) {
       return server.ShowErrorPage(pCtxt, fetched.message(), true);
     }
@@ -147,7 +148,7 @@ CommandFamily DocumentRoadCommands() {
       ParseCommand("GetThumbnail", &GetThumbnail),
       ParseCommand("FileCache", &FileCache),
   };
-  family.postedCommands = {{"WebClientPublish", NotBuiltPosted}};
+  family.postedCommands = {{"WebClientPublish", WebClientPublish}};
   family.subCommands = {
       {"FileStream", false,
        [](Server& s, CHttpServerContext* c, const FormFields& f) {

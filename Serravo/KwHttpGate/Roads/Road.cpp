@@ -32,12 +32,6 @@ std::string Formatted(const char* format, const std::string& text, long number) 
   return result;
 }
 
-long TransmitPageFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
-                      std::string_view contentType = kPageFileContentType) {
-  const Result<UniqueFd> file = OpenCacheFile(path);
-  return file ? TransmitOpenFile(server, pCtxt, *file, contentType) : file.error().value();
-}
-
 }  // namespace
 
 int ServerPortOf(CHttpServerContext* pCtxt) {
@@ -83,21 +77,27 @@ CacheEntry LocateDocument(const Road& road, const std::string& reference, bool u
   } else if (std::optional<std::string> uploaded = upload ? UploadCacheId(reference) : std::nullopt) {
     id = {std::move(*uploaded), CacheIdKind::kUpload};
   } else {
-    const Result<std::string> fileId =
-        CreateCacheIDFromUNC(reference, {road.settings.user, road.settings.domain, road.settings.password}, road.log);
-    if (!fileId) {
-      (void)road.log.Write("CreateCacheIDFromUNC failed, error code : " + std::to_string(fileId.error().value()));
-    }
-    id = {fileId && IsValidCacheId(*fileId) ? *fileId : ChecksumCacheId(reference), CacheIdKind::kFile};
+    id = {FileCacheIdOf(road, reference).value_or(ChecksumCacheId(reference)), CacheIdKind::kFile};
   }
   return MakeCacheEntry(road.settings.cacheFolder, std::move(id), reference, upload, remote);
 }
 
-Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference) {
+std::optional<std::string> FileCacheIdOf(const Road& road, const std::string& reference) {
+  const Result<std::string> fileId =
+      CreateCacheIDFromUNC(reference, {road.settings.user, road.settings.domain, road.settings.password}, road.log);
+  if (!fileId) {
+    (void)road.log.Write("CreateCacheIDFromUNC failed, error code : " + std::to_string(fileId.error().value()));
+    return std::nullopt;
+  }
+  if (!IsValidCacheId(*fileId)) return std::nullopt;
+  return *fileId;
+}
+
+Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference,
+                       FetchOptions options, long* httpStatus) {
   const bool madeFolder = ::mkdir(entry.folder.c_str(), 0777) == 0;
-  FetchOptions options;
   options.serverPort = road.serverPort;
-  Outcome fetched = FetchSource(reference, entry.storedSource, road.settings, road.log, options);
+  Outcome fetched = FetchSource(reference, entry.storedSource, road.settings, road.log, options, httpStatus);
   if (!fetched && madeFolder) ::rmdir(entry.folder.c_str());
   return fetched;
 }
@@ -128,15 +128,20 @@ Outcome FetchLocalInput(const Road& road, const std::string& reference, LocalInp
 }
 
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
-                          std::span<const RunSwitch> switches) {
+                          std::span<const RunSwitch> switches, const RunExtras& extras) {
   Result<RunSettingsFile> settingsFile = RunSettingsFile::Create(road.paths.settingsFile);
-  const Result<void> ready =
-      settingsFile ? SetXrefsExtra(*settingsFile, road.settings, reference) : Result<void>(settingsFile.error());
+  Result<void> ready = settingsFile ? Result<void>() : Result<void>(settingsFile.error());
+  if (ready && extras.xrefsExtra) ready = SetXrefsExtra(*settingsFile, road.settings, reference);
+  for (const RunSetting& setting : extras.settings) {
+    if (ready) ready = settingsFile->Set(setting.section, setting.key, setting.value);
+  }
   if (!ready) return Failure{"Can't prepare the settings of the run : " + ready.error().message()};
 
   job.settingsFile = settingsFile->path();
   WorkerRun run;
   run.argv = PageWorkerArguments(road.paths.pageWorker, job, switches);
+  run.gated = extras.gated;
+  run.priority = extras.priority;
   ApplyStreamingLimits(run, road.settings);
   const WorkerOutcome outcome = RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
   if (outcome.timedOut || outcome.memoryExceeded) RemoveAbandonedTemporaries(job.output);
@@ -191,24 +196,40 @@ long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, c
   return 0;
 }
 
+long TransmitCacheFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
+                       std::string_view contentTypeLine) {
+  const Result<UniqueFd> file = OpenCacheFile(path);
+  return file ? TransmitOpenFile(server, pCtxt, *file, contentTypeLine) : file.error().value();
+}
+
+std::string CantTransmitMessage(const std::string& path, long error) {
+  return Formatted("Can't Transmit : %s, Error code : %ld", path, error);
+}
+
+std::string LogUnsentOutput(CKwHttpGateExtension& server, const std::string& output, long error,
+                            const std::string& cacheId, const std::string& reference) {
+  std::string message = CantTransmitMessage(output, error);
+  server.WriteErrorLog(message);
+  if (!cacheId.empty()) server.WriteErrorLog(cacheId);
+  server.WriteErrorLog(reference);
+  return message;
+}
+
 void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
                          long error) {
   server.ShowErrorPage(pCtxt, Formatted("TransmitFile failed. URL :  %s, Error code : %ld", path, error), true);
 }
 
 void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path) {
-  if (const long error = TransmitPageFile(server, pCtxt, path)) ShowTransmitFailure(server, pCtxt, path, error);
+  if (const long error = TransmitCacheFile(server, pCtxt, path)) ShowTransmitFailure(server, pCtxt, path, error);
 }
 
 void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output,
                    bool cacheOnly, const std::string& cacheId, const std::string& reference,
                    std::string_view contentType) {
-  const long error = cacheOnly ? (FileExists(output) ? 0 : ENOENT) : TransmitPageFile(server, pCtxt, output, contentType);
+  const long error = cacheOnly ? (FileExists(output) ? 0 : ENOENT) : TransmitCacheFile(server, pCtxt, output, contentType);
   if (error == 0) return;
-  const std::string message = Formatted("Can't Transmit : %s, Error code : %ld", output, error);
-  server.WriteErrorLog(message);
-  if (!cacheId.empty()) server.WriteErrorLog(cacheId);
-  server.WriteErrorLog(reference);
+  const std::string message = LogUnsentOutput(server, output, error, cacheId, reference);
   if (!cacheOnly) server.ShowErrorPage(pCtxt, message, true);
 }
 

@@ -69,7 +69,7 @@ TEST(GateServerTest, CommandTableRulesGiveTheHandler400Or501) {
       {"GetThumbnail&a%00b&y", 400, false},
       {"WebClientPreparePrintImages&MarkupSave", 501, false},
       {"WebClientGetSignature&someone", 501, false},
-      {"xWebClientSaveMarkup&a&b", 501, false},
+      {"xWebClientSaveMarkup&a&b", 403, false},  // the table command, for a place outside the cache
   };
   for (const Case& c : cases) {
     const HttpReply reply = client.Get(server.Url("/kwhttpgate?" + c.query));
