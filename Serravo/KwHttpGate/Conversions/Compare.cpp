@@ -96,7 +96,7 @@ void ComparePDFFiles(Server& server, CHttpServerContext* pCtxt, const CompareReq
     job.yOffset = request.yOffset;
     job.xScale = request.xScale;
     job.yScale = request.yScale;
-    if (const Outcome ran = RunCacheProcessor(road, request.back, job, kCompareSwitches); !ran) {
+    if (const Outcome ran = RunCacheProcessor(road, request.back, job, kCompareSwitches, RunExtras{.settings = request.runSettings}); !ran) {
       return server.ShowErrorPage(pCtxt, ran.message(), false);
     }
     if (request.answerPdf || !FileExists(result)) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Serravo/KwHttpGate/Commands.h"
+#include "Serravo/KwHttpGate/Roads/Road.h"
 
 namespace kw {
 
@@ -20,6 +22,7 @@ struct CompareRequest {
   double xOffset = 0, yOffset = 0, xScale = 1, yScale = 1;
   std::string outputFolder;  // inside the temporary or the cache folder; empty: the temporary folder
   std::string outputName;    // a plain file name; empty: DefaultCompareName
+  std::vector<RunSetting> runSettings;  // further keys of the run's own settings file
 };
 
 // "%08X.pdf" of the checksum (UrlCrc32 from 0) of the file names of the back and front documents,

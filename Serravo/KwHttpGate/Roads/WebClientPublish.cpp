@@ -11,6 +11,7 @@
 #include "Platform/System/Numbers.h"
 #include "Platform/System/SafePath.h"
 #include "Platform/System/Utf.h"
+#include "Serravo/KwHttpGate/Conversions/Compare.h"
 #include "Serravo/KwHttpGate/Markups/ClientFiles.h"
 #include "Serravo/KwHttpGate/Replies.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
@@ -188,8 +189,8 @@ void GetGuid(CHttpServerContext* pCtxt) {
   SendHeaderAndBody(pCtxt, std::string(kXmlContentType) + "\r\n\r\n", FormatGuid(guid).substr(1, 36));
 }
 
-// Compare: both documents must pass the white lists. The comparison itself (ComparePDFFiles) is
-// not built yet: the request then ends as one that sent nothing.
+// Compare: both documents must pass the white lists (a refusal is logged and answers nothing);
+// the cross-reference URL and its authorization go into the run's own settings file.
 void Compare(Server& server, CHttpServerContext* pCtxt, const PublishRequest& request) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), ServerPortOf(pCtxt)};
@@ -199,6 +200,16 @@ void Compare(Server& server, CHttpServerContext* pCtxt, const PublishRequest& re
       return;
     }
   }
+  CompareRequest compare;
+  compare.back = request.document;
+  compare.front = request.secondDocument;
+  compare.resolution = request.compareDpi;
+  compare.backColor = static_cast<std::int32_t>(request.backColor);
+  compare.frontColor = static_cast<std::int32_t>(request.frontColor);
+  compare.equalColor = static_cast<std::int32_t>(request.equalColor);
+  compare.answerPdf = request.pdfAnswer;
+  compare.runSettings = {{"Publish", "xrefurl", request.xrefUrl}, {"Publish", "autheader", request.authHeader}};
+  ComparePDFFiles(server, pCtxt, compare);
 }
 
 }  // namespace

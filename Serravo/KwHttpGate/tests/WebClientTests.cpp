@@ -287,6 +287,29 @@ TEST_F(WebClientTest, WhiteListsRefuseDocumentsOutsideThem) {
   EXPECT_TRUE(IsXmlReply(GetFileRequest(client, *server, listed)));
 }
 
+TEST_F(WebClientTest, CompareRunsTheComparisonWithItsValuesInTheRunsOwnSettings) {
+  const std::string back = Document("back.fake", "page"), front = Document("front.fake", "page");
+  const auto server = Start("");
+  const std::string settings = SettingsText(*server);
+  HttpClient client;
+  const HttpReply compared = SendPublish(
+      client, *server,
+      VistagateBody({{"Command", "Compare"}, {"BackURL", PercentEncode(back, "/._-:")},
+                     {"FrontURL", PercentEncode(front, "/._-:")}, {"CompareDPI", "96"},
+                     {"XREFURL", "http://refs.example/x/"}, {"AutHeader", "Bearer t0ken"}}));
+  ASSERT_EQ(compared.status, 200) << compared.body << server->ErrorLog();
+  EXPECT_TRUE(compared.body.starts_with("/cache/") && compared.body.ends_with(".pdf")) << compared.body;
+  const std::vector<WorkerRecord> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].ValueOf("/i"), back);
+  EXPECT_EQ(runs[0].ValueOf("/fi"), front);
+  EXPECT_EQ(runs[0].ValueOf("/rd"), "96");
+  EXPECT_NE(runs[0].settings.find("xrefurl=http://refs.example/x/"), std::string::npos) << runs[0].settings;
+  EXPECT_NE(runs[0].settings.find("autheader=Bearer t0ken"), std::string::npos) << runs[0].settings;
+  EXPECT_EQ(SettingsText(*server), settings);
+  EXPECT_EQ(server->ErrorLog().find("t0ken"), std::string::npos);
+}
+
 TEST_F(WebClientTest, MarkupListsGuidsConfigurationAndBadBodies) {
   const auto server = Start("[CACHE]\nalwaysoverwritekwml=0\n");
   const std::string folder = server->cache() + "/doc1";
