@@ -18,6 +18,7 @@
 #include "Interfaces/KwFilterTypes.h"
 #include "Interfaces/KwPageFileLayout.h"
 #include "Platform/Com/ComObject.h"
+#include "Platform/System/ByteFields.h"
 #include "Platform/System/Numbers.h"
 #include "Platform/System/UniqueFd.h"
 
@@ -35,10 +36,6 @@ struct PageEntry {
 
 HRESULT NotAPageFile(const std::string& why) {
   return ReportError("Not a readable page file: " + why, IKwFilter::iid, E_FAIL);
-}
-
-std::uint32_t Le32(const unsigned char* at) {
-  return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24;
 }
 
 bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
@@ -116,8 +113,8 @@ class PageFileFilter final : public ComObject<PageFileFilter, IKwFilter> {
     if (!file_ || !ReadAt(file_.get(), 0, header, sizeof header) || !HasMagic(header)) {
       return NotAPageFile("no page file header");
     }
-    const std::uint32_t block1 = Le32(header + pagefile::kBlock1LengthAt);
-    const std::uint32_t block2 = Le32(header + pagefile::kBlock2LengthAt);
+    const std::uint32_t block1 = kw::LoadU32LE(header + pagefile::kBlock1LengthAt);
+    const std::uint32_t block2 = kw::LoadU32LE(header + pagefile::kBlock2LengthAt);
     if (block1 == 0 || block1 > kMaxBlock1) return NotAPageFile("block 1 is out of range");
     std::string xml(block1, '\0');
     if (!ReadAt(file_.get(), pagefile::kHeaderSize, xml.data(), xml.size())) return NotAPageFile("block 1 is cut short");

@@ -10,6 +10,7 @@
 
 #include "Interfaces/KwPageFileLayout.h"
 #include "Platform/Image/Dib.h"
+#include "Platform/System/ByteFields.h"
 #include "Platform/System/UniqueFd.h"
 
 namespace kw {
@@ -30,10 +31,6 @@ class PageFileErrorCategoryImpl : public std::error_category {
     return "page file error";
   }
 };
-
-std::uint32_t Le32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
 
 bool MagicIs(std::string_view header, std::string_view magic) {
   if (header.size() <= magic.size() || header[magic.size()] != '\0') return false;
@@ -111,17 +108,17 @@ Result<ThumbnailImage> ReadPageFileThumbnail(const std::string& path) {
       !HasPageFileMagic(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()))) {
     return PageFileError::kNotPageFile;
   }
-  if ((Le32(&header[pagefile::kFlagsAt]) & pagefile::kFlagThumbnail) == 0) return PageFileError::kNoThumbnail;
+  if ((kw::LoadU32LE(&header[pagefile::kFlagsAt]) & pagefile::kFlagThumbnail) == 0) return PageFileError::kNoThumbnail;
 
   const std::uint64_t thumbnailAt =
-      kHeaderSize + std::uint64_t{Le32(&header[pagefile::kBlock1LengthAt])} + Le32(&header[pagefile::kBlock2LengthAt]);
+      kHeaderSize + std::uint64_t{kw::LoadU32LE(&header[pagefile::kBlock1LengthAt])} + kw::LoadU32LE(&header[pagefile::kBlock2LengthAt]);
   std::array<unsigned char, kThumbnailHeaderSize> thumbnailHeader{};
   if (thumbnailAt + kThumbnailHeaderSize > fileSize ||
       !ReadAt(file.get(), thumbnailHeader.data(), thumbnailHeader.size(), thumbnailAt)) {
     return PageFileError::kDamaged;
   }
-  const std::uint32_t compressedSize = Le32(&thumbnailHeader[pagefile::kThumbnailCompressedSizeAt]);
-  const std::uint32_t inflatedSize = Le32(&thumbnailHeader[pagefile::kThumbnailInflatedSizeAt]);
+  const std::uint32_t compressedSize = kw::LoadU32LE(&thumbnailHeader[pagefile::kThumbnailCompressedSizeAt]);
+  const std::uint32_t inflatedSize = kw::LoadU32LE(&thumbnailHeader[pagefile::kThumbnailInflatedSizeAt]);
   const std::uint64_t dataAt = thumbnailAt + kThumbnailHeaderSize;
   if (compressedSize == 0 || dataAt + compressedSize > fileSize || inflatedSize < sizeof(BITMAPINFOHEADER) ||
       inflatedSize > kMaxThumbnailBytes) {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "Platform/System/Ascii.h"
+#include "Platform/System/ByteFields.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
 
@@ -113,31 +114,26 @@ bool KeepImageUndecoded(tinygltf::Image*, const int, std::string*, std::string*,
   return true;
 }
 
-std::uint32_t ReadU32LE(const unsigned char* at) {
-  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
 // Checks the GLB header and the chunks tinygltf reads (JSON, then an optional BIN chunk) against
 // the file, and gives the length the header declares.
 bool CheckGlbContainer(std::string_view file, std::size_t& length, std::string& error) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
-  if (file.size() < kGlbHeaderBytes + kGlbChunkHeaderBytes || ReadU32LE(bytes) != kGlbMagic) {
+  if (file.size() < kGlbHeaderBytes + kGlbChunkHeaderBytes || kw::LoadU32LE(bytes) != kGlbMagic) {
     error = "not a GLB file";
     return false;
   }
-  if (ReadU32LE(bytes + 4) != 2) {
-    error = "GLB version " + std::to_string(ReadU32LE(bytes + 4)) + " is not 2";
+  if (kw::LoadU32LE(bytes + 4) != 2) {
+    error = "GLB version " + std::to_string(kw::LoadU32LE(bytes + 4)) + " is not 2";
     return false;
   }
-  length = ReadU32LE(bytes + 8);
+  length = kw::LoadU32LE(bytes + 8);
   if (length > file.size()) {
     error = "truncated GLB: the header declares " + std::to_string(length) +
             " bytes, the file holds " + std::to_string(file.size());
     return false;
   }
-  const std::size_t jsonLength = ReadU32LE(bytes + 12);
-  if (ReadU32LE(bytes + 16) != kGlbJsonChunk || jsonLength == 0) {
+  const std::size_t jsonLength = kw::LoadU32LE(bytes + 12);
+  if (kw::LoadU32LE(bytes + 16) != kGlbJsonChunk || jsonLength == 0) {
     error = "GLB without a JSON chunk";
     return false;
   }
@@ -151,8 +147,8 @@ bool CheckGlbContainer(std::string_view file, std::size_t& length, std::string& 
     error = "truncated GLB: an incomplete chunk header follows the JSON chunk";
     return false;
   }
-  const std::size_t binLength = ReadU32LE(bytes + binStart);
-  if (ReadU32LE(bytes + binStart + 4) == kGlbBinChunk &&
+  const std::size_t binLength = kw::LoadU32LE(bytes + binStart);
+  if (kw::LoadU32LE(bytes + binStart + 4) == kGlbBinChunk &&
       binLength > length - binStart - kGlbChunkHeaderBytes) {
     error = "truncated GLB: the binary chunk runs past the end of the file";
     return false;

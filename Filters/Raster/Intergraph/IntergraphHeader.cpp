@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "Filters/Framework/KwByteFields.h"
 #include "Filters/Framework/KwStreamReader.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ HRESULT IntergraphHeader::Read(IStream* stream) {
   kw::filter::StreamReader in(stream, kBlockBytes);
   BYTE block[kBlockBytes];
   if (FAILED(in.Seek(0)) || !in.Read(block)) return E_FAIL;
-  using kw::filter::LoadU16LE;
-  using kw::filter::LoadU32LE;
+  using kw::LoadU16LE;
+  using kw::LoadU32LE;
   if (LoadU16LE(block) != kHeaderTypeCode || block[2] != kWordsToFollowLow) return E_FAIL;
   dataOffset = (std::uint64_t{block[3]} + 1) * kBlockBytes;
   dataType = LoadU16LE(block + 4);

@@ -4,15 +4,15 @@
 #include <array>
 #include <cstring>
 
-#include "Filters/Framework/KwByteFields.h"
 #include "Filters/Framework/KwStreamReader.h"
 #include "Filters/Raster/Bilevel/RasterG4Decoder.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
-using kw::filter::LoadU16BE;
-using kw::filter::LoadU32LE;
+using kw::LoadU16BE;
+using kw::LoadU32LE;
 
 constexpr LONG kMinSize = 2;
 constexpr LONG kMaxSize = 32767;

@@ -5,17 +5,17 @@
 #include <limits>
 #include <vector>
 
-#include "Filters/Framework/KwByteFields.h"
 #include "Filters/Framework/KwStreamReader.h"
 #include "Filters/Raster/Bilevel/RasterG4Decoder.h"
 #include "Filters/Raster/Bilevel/RunListRows.h"
 #include "Filters/Raster/Ccitt/CCITTG3Dec.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
-using kw::filter::LoadU16BE;
-using kw::filter::LoadU32BE;
+using kw::LoadU16BE;
+using kw::LoadU32BE;
 
 constexpr std::size_t kInputBufferBytes = 2048;
 // A run list holds 16000 entries: 7999 runs and the end mark.

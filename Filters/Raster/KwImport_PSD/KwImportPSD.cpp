@@ -4,9 +4,9 @@
 #include <array>
 #include <vector>
 
-#include "Filters/Framework/KwByteFields.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Image/Dib.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr std::size_t kInputBufferBytes = 2048;
 bool ReadBe32(kw::filter::StreamReader& in, std::uint32_t& value) {
   BYTE b[4];
   if (!in.Read(b)) return false;
-  value = kw::filter::LoadU32BE(b);
+  value = kw::LoadU32BE(b);
   return true;
 }
 

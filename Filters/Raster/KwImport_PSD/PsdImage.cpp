@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "Filters/Framework/KwByteFields.h"
 #include "Filters/Framework/KwRasterFilter.h"
 #include "Platform/Image/Dib.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
@@ -17,13 +17,13 @@ constexpr std::uint64_t kLongestRun = 128;
 }  // namespace
 
 bool PsdHeader::Parse(std::span<const BYTE, kSize> b) {
-  if (std::memcmp(b.data(), "8BPS", 4) != 0 || kw::filter::LoadU16BE(&b[4]) != 1) return false;
-  channels = kw::filter::LoadU16BE(&b[12]);
-  height = kw::filter::LoadU32BE(&b[14]);
-  width = kw::filter::LoadU32BE(&b[18]);
-  depth = kw::filter::LoadU16BE(&b[22]);
-  mode = kw::filter::LoadU16BE(&b[24]);
-  colorDataLength = kw::filter::LoadU32BE(&b[26]);
+  if (std::memcmp(b.data(), "8BPS", 4) != 0 || kw::LoadU16BE(&b[4]) != 1) return false;
+  channels = kw::LoadU16BE(&b[12]);
+  height = kw::LoadU32BE(&b[14]);
+  width = kw::LoadU32BE(&b[18]);
+  depth = kw::LoadU16BE(&b[22]);
+  mode = kw::LoadU16BE(&b[24]);
+  colorDataLength = kw::LoadU32BE(&b[26]);
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
   if (depth != 8 && depth != 16) return false;
   if (channels == 0 || channels > 5) return false;

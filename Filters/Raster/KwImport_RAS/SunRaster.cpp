@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Filters/Framework/KwByteFields.h"
 #include "Platform/Image/Dib.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ constexpr BYTE kRunMarker = 0x80;
 constexpr std::uint64_t kMaxRowBytes = 0x7FFFFFFF;
 
 std::uint32_t Field(const BYTE* b, bool littleEndian) {
-  return littleEndian ? kw::filter::LoadU32LE(b) : kw::filter::LoadU32BE(b);
+  return littleEndian ? kw::LoadU32LE(b) : kw::LoadU32BE(b);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <bit>
 #include <cstring>
 
-#include "Filters/Framework/KwByteFields.h"
 #include "Filters/Framework/KwRasterFilter.h"
 #include "Platform/Image/Dib.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ bool KnownBitsPerPixel(std::uint32_t bits) {
 
 bool XwdHeader::Parse(std::span<const BYTE, kSize> b) {
   std::uint32_t field[kSize / 4];
-  for (std::size_t i = 0; i < kSize / 4; ++i) field[i] = kw::filter::LoadU32BE(&b[4 * i]);
+  for (std::size_t i = 0; i < kSize / 4; ++i) field[i] = kw::LoadU32BE(&b[4 * i]);
   headerSize = field[0];
   version = field[1];
   format = field[2];
@@ -85,8 +85,8 @@ std::uint64_t XwdHeader::StorageRowBytes() const {
 }
 
 XwdColor XwdColor::Parse(std::span<const BYTE, XwdHeader::kColorEntryBytes> b) {
-  using kw::filter::LoadU16BE;
-  return {kw::filter::LoadU32BE(b.data()), LoadU16BE(&b[4]), LoadU16BE(&b[6]), LoadU16BE(&b[8])};
+  using kw::LoadU16BE;
+  return {kw::LoadU32BE(b.data()), LoadU16BE(&b[4]), LoadU16BE(&b[6]), LoadU16BE(&b[8])};
 }
 
 XwdRowConverter::XwdRowConverter(const XwdHeader& header, std::span<const XwdColor> colors)

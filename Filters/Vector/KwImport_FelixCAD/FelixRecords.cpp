@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "Platform/System/ByteFields.h"
+
 namespace kw::felix {
 
 namespace {
@@ -25,13 +27,11 @@ static_assert(kVariableTypes[kPointDisplayVariable] == '0' &&
               kVariableTypes[kSpaceVariable] == '0');
 
 std::int32_t Int32At(std::span<const BYTE> bytes, std::size_t at) {
-  return static_cast<std::int32_t>(std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-                                   std::uint32_t{bytes[at + 2]} << 16 |
-                                   std::uint32_t{bytes[at + 3]} << 24);
+  return static_cast<std::int32_t>(kw::LoadU32LE(&bytes[at]));
 }
 
 std::int16_t Int16At(std::span<const BYTE> bytes, std::size_t at) {
-  return static_cast<std::int16_t>(bytes[at] | bytes[at + 1] << 8);
+  return static_cast<std::int16_t>(kw::LoadU16LE(&bytes[at]));
 }
 
 // ---- entity records ----

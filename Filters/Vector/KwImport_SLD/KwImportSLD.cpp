@@ -11,6 +11,7 @@
 
 #include "Filters/Framework/KwColorIndexPalette.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
@@ -41,8 +42,6 @@ LONG Moved(LONG coordinate, int offset) {
                                                     std::numeric_limits<LONG>::max()));
 }
 
-std::uint16_t LoadU16(const BYTE* b) { return static_cast<std::uint16_t>(b[0] | b[1] << 8); }
-
 // The screen's width over its height: a double in level 1 slides, an integer in later ones
 // (both least significant byte first); nothing for a value that is no plausible ratio.
 std::optional<double> ScreenAspect(BYTE level, std::span<const BYTE, kHeaderBytes> header) {
@@ -53,7 +52,7 @@ std::optional<double> ScreenAspect(BYTE level, std::span<const BYTE, kHeaderByte
     for (int i = 7; i >= 0; --i) bits = bits << 8 | at[i];
     aspect = std::bit_cast<double>(bits);
   } else {
-    aspect = (at[0] | at[1] << 8 | at[2] << 16 | std::uint32_t{at[3]} << 24) / kAspectUnit;
+    aspect = kw::LoadU32LE(at) / kAspectUnit;
   }
   if (!std::isfinite(aspect) || aspect < 0.01 || aspect > 100) return std::nullopt;
   return aspect;
@@ -81,8 +80,8 @@ HRESULT CKwImportSLD::OpenDrawing(IKwFilters* /*filters*/) {
   const std::string_view signature(reinterpret_cast<const char*>(header), kSignatureBytes);
   if (signature.find(kSignature) == std::string_view::npos) return E_FAIL;
   level_ = header[18];
-  const std::uint16_t highX = LoadU16(header + 19);
-  const std::uint16_t highY = LoadU16(header + 21);
+  const std::uint16_t highX = kw::LoadU16LE(header + 19);
+  const std::uint16_t highY = kw::LoadU16LE(header + 21);
   scaleX_ = scaleY_ = 1;
   if (const std::optional<double> aspect = ScreenAspect(level_, header);
       aspect && highX > 0 && highY > 0) {

@@ -7,6 +7,7 @@
 #include "Filters/Raster/Ccitt/testing/FaxData.h"
 #include "Filters/Raster/KwImport_ESP/KwImportESP.h"
 #include "Platform/Registry/tests/TempRegistry.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
@@ -24,10 +25,6 @@ ComPtr<IKwFilter> NewFilter() {
 
 OpenedDocument Load(const Bytes& file) {
   return kw::testing::OpenAndLoad(NewFilter(), FakeDataObject::FromBytes(file));
-}
-
-void PutU32LE(Bytes& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = BYTE(value >> (8 * i));
 }
 
 // How a file says where its image lies.
@@ -62,18 +59,18 @@ Bytes EspFile(const Bilevel& picture, const EspOptions& options = {}) {
   file[description] = BYTE(options.mark[0]);
   file[description + 1] = BYTE(options.mark[1]);
   for (int i = 0; i < options.tableEntries; ++i) {
-    PutU32LE(file, description + 216 + 4 * i, starts.at(i));
+    kw::StoreU32LE(file.data() + description + 216 + 4 * i, starts.at(i));
   }
   const std::size_t end = file.size();
   file.insert(file.end(), 336, 0);
   if (options.locator == Locator::kTrailer) {
     const BYTE signature[] = {0x1A, 0x1A, 0x55, 0x64, 0x73, 0x82, 0x43, 0x4A, 0x49};
     std::copy(std::begin(signature), std::end(signature), file.begin() + end);
-    PutU32LE(file, end + 28, std::uint32_t(description));
+    kw::StoreU32LE(file.data() + end + 28, std::uint32_t(description));
   } else {
     // The last directory entry, so that no byte of the file is spare.
-    PutU32LE(file, end + 240 + 7 * 12, 14);
-    PutU32LE(file, end + 240 + 7 * 12 + 8, std::uint32_t(description));
+    kw::StoreU32LE(file.data() + end + 240 + 7 * 12, 14);
+    kw::StoreU32LE(file.data() + end + 240 + 7 * 12 + 8, std::uint32_t(description));
   }
   return file;
 }

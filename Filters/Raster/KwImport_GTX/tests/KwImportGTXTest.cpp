@@ -9,6 +9,7 @@
 #include "Filters/Raster/Ccitt/testing/FaxData.h"
 #include "Filters/Raster/KwImport_GTX/KwImportGTX.h"
 #include "Platform/Registry/tests/TempRegistry.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
@@ -29,10 +30,6 @@ OpenedDocument Load(const Bytes& file) {
   return kw::testing::OpenAndLoad(NewFilter(), FakeDataObject::FromBytes(file));
 }
 
-void PutU32BE(Bytes& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = BYTE(value >> (24 - 8 * i));
-}
-
 struct GtxFields {
   BYTE compression = 0;
   std::uint32_t width = 0;
@@ -48,11 +45,11 @@ Bytes GtxFile(const GtxFields& f, const Bytes& data) {
   Bytes file(55 + f.gap, 0);
   std::memcpy(file.data(), "GTX ", 4);
   file[4] = f.compression;
-  PutU32BE(file, 10, 55 + f.gap);
-  PutU32BE(file, 18, f.dpiX);
-  PutU32BE(file, 22, f.dpiY);
-  PutU32BE(file, 26, f.height);
-  PutU32BE(file, 30, f.width);
+  kw::StoreU32BE(file.data() + 10, 55 + f.gap);
+  kw::StoreU32BE(file.data() + 18, f.dpiX);
+  kw::StoreU32BE(file.data() + 22, f.dpiY);
+  kw::StoreU32BE(file.data() + 26, f.height);
+  kw::StoreU32BE(file.data() + 30, f.width);
   file[54] = f.fillOrder;
   file.insert(file.end(), data.begin(), data.end());
   return file;
@@ -197,8 +194,8 @@ TEST(GtxReader, HeadersOfOtherFilesAreRefused) {
   std::vector<Bytes> refused(5, good);
   refused[0][4] = 3;            // compression
   refused[1][0] = 'g';          // magic
-  PutU32BE(refused[2], 30, 0);  // width
-  PutU32BE(refused[3], 26, 0);  // height
+  kw::StoreU32BE(refused[2].data() + 30, 0);  // width
+  kw::StoreU32BE(refused[3].data() + 26, 0);  // height
   refused[4].resize(30);        // the height is cut: it reads as 0
   for (const Bytes& file : refused) {
     const OpenedDocument opened = Load(file);
@@ -220,7 +217,7 @@ TEST(GtxReader, SizesTheFileCannotHoldFailBeforeTheStorage) {
     const std::uint32_t gap = f.gap;
     f.gap = 0;
     Bytes file = GtxFile(f, {0x80, 0, 0, 0});
-    if (gap > 0) PutU32BE(file, 10, 55 + gap);
+    if (gap > 0) kw::StoreU32BE(file.data() + 10, 55 + gap);
     const OpenedDocument opened = Load(file);
     EXPECT_EQ(opened.openResult, S_OK);
     EXPECT_EQ(opened.nodeResult, E_FAIL);

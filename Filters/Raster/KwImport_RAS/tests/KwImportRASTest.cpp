@@ -11,6 +11,7 @@
 #include "Filters/Framework/testing/ToolFixture.h"
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Raster/KwImport_RAS/KwImportRAS.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
@@ -35,14 +36,6 @@ std::string Text(const kw::testing::AttributeValue* attribute) {
   return attribute ? kw::GetString(attribute->value, "?") : "(none)";
 }
 
-std::uint32_t Be32(const Bytes& b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
-}
-
-void PutBe32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = BYTE(v >> (24 - 8 * i));
-}
-
 // A Sun raster file from its header fields, colour map and pixel data.
 Bytes File(std::uint32_t width, std::uint32_t height, std::uint32_t depth, std::uint32_t type,
            std::uint32_t mapType, const Bytes& map, const Bytes& data) {
@@ -55,7 +48,7 @@ Bytes File(std::uint32_t width, std::uint32_t height, std::uint32_t depth, std::
                                   type,
                                   mapType,
                                   std::uint32_t(map.size())};
-  for (int i = 0; i < 8; ++i) PutBe32(b, 4 * i, fields[i]);
+  for (int i = 0; i < 8; ++i) kw::StoreU32BE(b.data() + 4 * i, fields[i]);
   for (const Bytes* part : {&map, &data}) {
     for (BYTE v : *part) b.push_back(v);
   }
@@ -101,12 +94,12 @@ Bytes RunLengthCode(std::span<const BYTE> data) {
 
 // A standard (type 1) file as a byte-run coded (type 2) one.
 Bytes RunLengthTwin(const Bytes& file) {
-  const std::size_t data = 32 + Be32(file, 28);
+  const std::size_t data = 32 + kw::LoadU32BE(file.data() + 28);
   Bytes coded(file.begin(), file.begin() + std::ptrdiff_t(data));
   const Bytes runs = RunLengthCode(std::span(file).subspan(data));
   coded.insert(coded.end(), runs.begin(), runs.end());
-  PutBe32(coded, 16, std::uint32_t(runs.size()));
-  PutBe32(coded, 20, SunRasterHeader::kTypeRunLength);
+  kw::StoreU32BE(coded.data() + 16, std::uint32_t(runs.size()));
+  kw::StoreU32BE(coded.data() + 20, SunRasterHeader::kTypeRunLength);
   return coded;
 }
 
@@ -151,9 +144,10 @@ TEST_F(RasFromTools, EveryVariantGivesThePixelsTheToolWrote) {
     SCOPED_TRACE(name + ", depth " + std::to_string(c.depth));
     const Bytes file = Write(c.tool, c.options, c.kind);
     ASSERT_GE(file.size(), 32u);
-    ASSERT_EQ(Be32(file, 12), c.depth) << "the tool wrote another depth";
-    ASSERT_EQ(Be32(file, 20), c.type) << "the tool wrote another type";
-    ASSERT_EQ(Be32(file, 24), c.mapType) << "the tool wrote another colour map type";
+    ASSERT_EQ(kw::LoadU32BE(file.data() + 12), c.depth) << "the tool wrote another depth";
+    ASSERT_EQ(kw::LoadU32BE(file.data() + 20), c.type) << "the tool wrote another type";
+    ASSERT_EQ(kw::LoadU32BE(file.data() + 24), c.mapType)
+        << "the tool wrote another colour map type";
 
     // The file, its little-endian twin, and a standard file byte-run coded.
     std::vector<std::pair<const char*, Bytes>> variants = {
@@ -161,7 +155,8 @@ TEST_F(RasFromTools, EveryVariantGivesThePixelsTheToolWrote) {
     if (c.type == 1) variants.emplace_back("byte-run coded", RunLengthTwin(file));
     for (const auto& [variant, bytes] : variants) {
       SCOPED_TRACE(variant);
-      const bool coded = Be32(bytes, 20) == 2 || Be32(bytes, 20) == 0x02000000;
+      const bool coded =
+          kw::LoadU32BE(bytes.data() + 20) == 2 || kw::LoadU32BE(bytes.data() + 20) == 0x02000000;
       const OpenedDocument opened = Load(bytes);
       ASSERT_EQ(opened.openResult, S_OK);
       ASSERT_EQ(opened.nodeResult, S_OK);
@@ -191,9 +186,12 @@ TEST_F(RasFromTools, TruncatedAndMutatedToolFilesLoadOrFailCleanly) {
   for (const auto& [tool, options, kind] : writers) {
     Bytes file = Write(tool, options, kind);
     // A few rows are enough.
-    const std::size_t rowBytes = (Width(kind) * Be32(file, 12) / 8 + 1) & ~std::size_t{1};
-    if (Be32(file, 20) != 2) file.resize(32 + Be32(file, 28) + 3 * rowBytes);
-    PutBe32(file, 8, 3);
+    const std::size_t rowBytes =
+        (Width(kind) * kw::LoadU32BE(file.data() + 12) / 8 + 1) & ~std::size_t{1};
+    if (kw::LoadU32BE(file.data() + 20) != 2) {
+      file.resize(32 + kw::LoadU32BE(file.data() + 28) + 3 * rowBytes);
+    }
+    kw::StoreU32BE(file.data() + 8, 3);
     kw::testing::ExpectTruncationsFail(NewFilter, file, true);
     kw::testing::ExpectMutationsLoadOrFail(NewFilter, file, 300);
   }
@@ -239,7 +237,7 @@ TEST(RasReader, RefusesWhatItCannotDraw) {
       File(2, 1, 8, 1, 1, Bytes(30), Bytes(2)),  // the map claims more than there is
   };
   for (Bytes file : tooLarge) {
-    if (Be32(file, 28) == 30) PutBe32(file, 28, 3000);
+    if (kw::LoadU32BE(file.data() + 28) == 30) kw::StoreU32BE(file.data() + 28, 3000);
     const OpenedDocument opened = Load(file);
     EXPECT_EQ(opened.nodeResult, E_FAIL);
     EXPECT_FALSE(opened.PageBlock<FakeRasterBlock>()->storage);

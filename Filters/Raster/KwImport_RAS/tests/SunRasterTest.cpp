@@ -4,26 +4,20 @@
 #include <vector>
 
 #include "Filters/Raster/KwImport_RAS/SunRaster.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
 using Bytes = std::vector<BYTE>;
 
-void PutBe32(Bytes& b, std::size_t at, std::uint32_t v) {
-  b[at] = BYTE(v >> 24);
-  b[at + 1] = BYTE(v >> 16);
-  b[at + 2] = BYTE(v >> 8);
-  b[at + 3] = BYTE(v);
-}
-
 std::optional<SunRasterHeader> Parse(std::uint32_t magic, std::uint32_t width, std::uint32_t height,
                                      std::uint32_t depth, std::uint32_t type) {
   Bytes b(SunRasterHeader::kSize, 0);
-  PutBe32(b, 0, magic);
-  PutBe32(b, 4, width);
-  PutBe32(b, 8, height);
-  PutBe32(b, 12, depth);
-  PutBe32(b, 20, type);
+  kw::StoreU32BE(b.data(), magic);
+  kw::StoreU32BE(b.data() + 4, width);
+  kw::StoreU32BE(b.data() + 8, height);
+  kw::StoreU32BE(b.data() + 12, depth);
+  kw::StoreU32BE(b.data() + 20, type);
   SunRasterHeader header;
   if (!header.Parse(std::span<const BYTE, SunRasterHeader::kSize>(b.data(), b.size()))) {
     return std::nullopt;

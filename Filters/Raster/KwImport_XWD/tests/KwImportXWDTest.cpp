@@ -14,6 +14,7 @@
 #include "Filters/Framework/testing/Tools.h"
 #include "Filters/Raster/KwImport_XWD/KwImportXWD.h"
 #include "Platform/Image/Dib.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
@@ -54,10 +55,6 @@ RgbImage Expected(int width, int height, const std::function<Rgb(int, int)>& col
 
 std::string Text(const kw::testing::AttributeValue* attribute) {
   return attribute ? kw::GetString(attribute->value, "?") : "(none)";
-}
-
-std::uint32_t Be32(const Bytes& b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
 }
 
 using Kind = kw::testing::PictureKind;
@@ -108,9 +105,10 @@ TEST_F(XwdFromTools, EveryVariantGivesThePixelsTheToolWrote) {
     SCOPED_TRACE(name + ", depth " + std::to_string(c.depth));
     const Bytes file = Write(c.tool, c.options, c.kind);
     ASSERT_GE(file.size(), 100u);
-    ASSERT_EQ(Be32(file, 12), c.depth) << "the tool wrote another depth";
-    ASSERT_EQ(Be32(file, 44), c.bitsPerPixel) << "the tool wrote other pixels";
-    ASSERT_EQ(Be32(file, 52), c.visualClass) << "the tool wrote another visual class";
+    ASSERT_EQ(kw::LoadU32BE(file.data() + 12), c.depth) << "the tool wrote another depth";
+    ASSERT_EQ(kw::LoadU32BE(file.data() + 44), c.bitsPerPixel) << "the tool wrote other pixels";
+    ASSERT_EQ(kw::LoadU32BE(file.data() + 52), c.visualClass)
+        << "the tool wrote another visual class";
 
     const OpenedDocument opened = Load(file);
     ASSERT_EQ(opened.openResult, S_OK);
@@ -143,7 +141,7 @@ TEST_F(XwdFromTools, TruncatedAndMutatedToolFilesLoadOrFailCleanly) {
     if (kind == Kind::kFewColours) options = {"-type", "Palette"};
     Bytes file = Write(tool, options, kind);
     // Three rows are enough.
-    file.resize(file.size() - std::size_t(kHeight - 3) * Be32(file, 48));
+    file.resize(file.size() - std::size_t(kHeight - 3) * kw::LoadU32BE(file.data() + 48));
     file[23] = 3;
     kw::testing::ExpectTruncationsFail(NewFilter, file);
     kw::testing::ExpectMutationsLoadOrFail(NewFilter, file, 300);
