@@ -16,6 +16,7 @@
 #include "Serravo/KwHttpGate/Conversions/Compare.h"
 #include "Serravo/KwHttpGate/Conversions/Export.h"
 #include "Serravo/KwHttpGate/Conversions/FormFill.h"
+#include "Serravo/KwHttpGate/Markups/PostedFiles.h"
 #include "Serravo/KwHttpGate/Replies.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/WebClient.h"
@@ -81,10 +82,6 @@ void TakeMember(std::string_view name, const JsonValue& value, JsonRequest& r) {
   if (name == "CompareDPI") TakeNumber(value, r.compareDpi);
   if (name == "Markup") TakeNumber(value, r.markup);
   if (name == "Sign") TakeNumber(value, r.sign);
-}
-
-void SendText(Server& server, CHttpServerContext* pCtxt, std::string_view contentType, std::string_view text) {
-  SendHeaderAndBody(pCtxt, server.FormatContentHeader(contentType, text.size()), text);
 }
 
 void Export(Server& server, CHttpServerContext* pCtxt, const JsonRequest& r) {
@@ -154,7 +151,7 @@ void SaveMarkup(Server& server, CHttpServerContext* pCtxt, const JsonRequest& r)
   const Result<std::string> path = MarkupPath(*server.Settings(), r);
   if (!path) return server.WriteErrorLog("SaveMarkup: the place is outside the cache folder: " + r.outputName);
   if (!WriteFileAtomically(*path, DecodeBase64Lenient(r.markupData))) return server.WriteErrorLog("Can't write " + *path);
-  SendText(server, pCtxt, "Content-Type: text/plain", "OK");
+  SendContent(server, pCtxt, "Content-Type: text/plain", "OK");
 }
 
 void GetMarkup(Server& server, CHttpServerContext* pCtxt, const JsonRequest& r) {
@@ -174,7 +171,7 @@ void GetUserConfig(Server& server, CHttpServerContext* pCtxt, const JsonValue& c
   std::string configuration = ReadFile(server.Paths().clientConfiguration, kMaxConfigurationBytes).value_or("");
   configuration.resize(std::min(configuration.size(), configuration.find('\0')));
   configuration = FillUserConfiguration(std::move(configuration), user, displayName, markupColour);
-  SendText(server, pCtxt, kXmlContentType, configuration);
+  SendContent(server, pCtxt, kXmlContentType, configuration);
 }
 
 void RunOcr(Server& server, CHttpServerContext* pCtxt, const JsonValue& command) {
@@ -213,7 +210,7 @@ void RunOcr(Server& server, CHttpServerContext* pCtxt, const JsonValue& command)
           (void)TransmitCacheFile(server, pCtxt, *target, "Content-Type: application/pdf");
         } else {
           const std::string text = destFolder.empty() ? WebPathOfOutput(*target) : std::string(FileNameOfPathA(*target));
-          SendText(server, pCtxt, "Content-Type: text/plain", text);
+          SendContent(server, pCtxt, "Content-Type: text/plain", text);
         }
       },
       RoadFailures::kLogOnly);
@@ -262,7 +259,8 @@ std::string FillUserConfiguration(std::string configuration, std::string_view us
 void CommandJson(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   if (settings->logAllFileRequests != 0) {
-    server.WriteErrorLog("CommandJSON : " + std::string(request.body.substr(0, kLoggedBodyCharacters)));
+    // Left out before the cut, which could end inside a password and hide its '@'.
+    server.WriteErrorLog("CommandJSON : " + WithoutUrlUserInfo(request.body).substr(0, kLoggedBodyCharacters));
   }
   rapidjson::Document json;
   json.Parse(request.body.data(), request.body.size());

@@ -7,7 +7,6 @@
 #include "Serravo/KwHttpGate/Commands.h"
 #include "Serravo/KwHttpGate/Lists/Archives.h"
 #include "Serravo/KwHttpGate/Markups/PostedFiles.h"
-#include "Serravo/KwHttpGate/Replies.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/Shared/TextUtilities.h"
@@ -62,7 +61,7 @@ void MarkupSave(Server& server, CHttpServerContext* pCtxt, const PostedRequest& 
   const Result<std::string> target = ResolveFullPathInside(server.Settings()->cacheFolder, path);
   if (!target) return server.WriteErrorLog("MarkupSave: the place is outside the cache folder: " + path);
   if (!WriteFileAtomically(*target, request.body)) return server.WriteErrorLog("MarkupSave: can't write " + *target);
-  SendHeaderAndBody(pCtxt, server.FormatContentHeader("Content-Type: text/plain", 0), {});
+  SendContent(server, pCtxt, "Content-Type: text/plain", {});
 }
 
 }  // namespace

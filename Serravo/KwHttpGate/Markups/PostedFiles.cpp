@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "Common/Paths.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/Guid.h"
@@ -27,10 +30,6 @@ constexpr std::size_t kMaxImageBytes = 16u << 20;
 constexpr std::size_t kMaxJsonBytes = 16u << 20;
 // The print program's own time limit when STREAMING TimeOut sets none.
 constexpr std::uint32_t kDefaultPrintTimeLimitMs = 300'000;
-
-void SendText(Server& server, CHttpServerContext* pCtxt, std::string_view contentType, std::string_view text) {
-  SendHeaderAndBody(pCtxt, server.FormatContentHeader(contentType, text.size()), text);
-}
 
 // Stores `bytes` at `path` when it lies in the cache folder, and echoes the stored file.
 void StoreInCacheAndEcho(Server& server, CHttpServerContext* pCtxt, const std::string& path, std::string_view bytes) {
@@ -64,13 +63,13 @@ void PutImage(Server& server, CHttpServerContext* pCtxt, const PostedRequest& re
   const std::optional<std::string> image = SignatureImage(request.body);
   if (!path || !image || image->empty()) return;
   if (!WriteFileAtomically(*path, *image)) return server.WriteErrorLog("Can't write " + *path);
-  SendText(server, pCtxt, kTextContentType, "OK");
+  SendContent(server, pCtxt, kTextContentType, "OK");
 }
 
 void GetImage(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request, std::string_view kind) {
   const Result<std::string> path = ImagePath(*server.Settings(), kind, request);
   const Result<std::string> image = path ? ReadFile(*path, kMaxImageBytes) : Result<std::string>(path.error());
-  if (image) SendText(server, pCtxt, "Content-Type: image/png", *image);
+  if (image) SendContent(server, pCtxt, "Content-Type: image/png", *image);
 }
 
 // The engine's JSON of a plot style table, sent; nothing when the engine cannot make it.
@@ -84,7 +83,7 @@ void SendPlotStyles(Server& server, CHttpServerContext* pCtxt, const std::string
   output->Close();
   if (FAILED(document->ConvertCtbToJson(Bstr(table), Bstr(output->path())))) return;
   if (const Result<std::string> json = ReadFile(output->path(), kMaxJsonBytes)) {
-    SendText(server, pCtxt, "Content-Type: application/json", *json);
+    SendContent(server, pCtxt, "Content-Type: application/json", *json);
   }
 }
 
@@ -106,13 +105,33 @@ PrintPlace PrintPlaceOf(const PostedRequest& request) {
   return place;
 }
 
+// Runs the print program with a private copy of the settings file and `arguments`
+// (document, PDF, paper, markups, description); the copy is gone when it returns, and a PDF of a
+// run stopped at its limits is removed.
+void RunPrintProgram(Server& server, std::vector<std::string> arguments) {
+  const std::shared_ptr<const GateSettings> settings = server.Settings();
+  Result<RunSettingsFile> runSettings = RunSettingsFile::Create(server.Paths().settingsFile);
+  if (!runSettings) return server.WriteErrorLog("Can't prepare the settings of the run : " + runSettings.error().message());
+  WorkerRun run;
+  run.argv = {settings->printProgram, runSettings->path()};
+  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
+  ApplyStreamingLimits(run, *settings);
+  if (run.timeoutMs == 0) run.timeoutMs = kDefaultPrintTimeLimitMs;
+  const WorkerOutcome outcome = RunWorker(run, server.WorkerRuns(), settings->maxProcesses, server.ErrorLogFile());
+  if (outcome.timedOut || outcome.memoryExceeded) (void)RemoveIfExists(arguments[1]);
+}
+
 void SendXml(Server& server, CHttpServerContext* pCtxt, std::string_view element, std::string_view text) {
   const std::string body = std::string(kXmlDeclaration) + "<" + std::string(element) + ">" + XmlEscapeText(text) +
                            "</" + std::string(element) + ">";
-  SendText(server, pCtxt, kXmlContentType, body);
+  SendContent(server, pCtxt, kXmlContentType, body);
 }
 
 }  // namespace
+
+void SendContent(Server& server, CHttpServerContext* pCtxt, std::string_view contentType, std::string_view text) {
+  SendHeaderAndBody(pCtxt, server.FormatContentHeader(contentType, text.size()), text);
+}
 
 std::string_view TokenAt(const PostedRequest& request, std::size_t position) {
   return position >= 1 && position <= request.tokens.size() ? request.tokens[position - 1] : std::string_view{};
@@ -146,7 +165,7 @@ void PostedFileUpload(Server& server, CHttpServerContext* pCtxt, const PostedReq
   } else {
     server.WriteErrorLog("The upload name is refused: " + name);
   }
-  SendText(server, pCtxt, kTextContentType, answer);
+  SendContent(server, pCtxt, kTextContentType, answer);
 }
 
 std::optional<std::string> SignatureImage(std::string_view body) {
@@ -226,14 +245,7 @@ void PdfPrintCreate(Server& server, CHttpServerContext* pCtxt, const PostedReque
   if (!WriteFileAtomically(*markups, request.body)) return server.WriteErrorLog("Can't write " + *markups);
   (void)RemoveIfExists(*pdf);  // only a PDF this run makes is answered
 
-  Result<RunSettingsFile> runSettings = RunSettingsFile::Create(server.Paths().settingsFile);
-  if (!runSettings) return server.WriteErrorLog("Can't prepare the settings of the run : " + runSettings.error().message());
-  WorkerRun run;
-  run.argv = {settings->printProgram, runSettings->path(), place.document, *pdf, paper, *markups, *description};
-  ApplyStreamingLimits(run, *settings);
-  if (run.timeoutMs == 0) run.timeoutMs = kDefaultPrintTimeLimitMs;
-  const WorkerOutcome outcome = RunWorker(run, server.WorkerRuns(), settings->maxProcesses, server.ErrorLogFile());
-  if (outcome.timedOut || outcome.memoryExceeded) (void)RemoveIfExists(*pdf);
+  RunPrintProgram(server, {place.document, *pdf, paper, *markups, *description});
   if (!FileExists(*pdf)) return server.WriteErrorLog("The print program made no PDF: " + *pdf);
   SendXml(server, pCtxt, "PDF", FileNameOfPathA(*pdf));
 }

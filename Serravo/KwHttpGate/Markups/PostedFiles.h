@@ -57,6 +57,10 @@ void PdfPrintCreate(Server& server, CHttpServerContext* pCtxt, const PostedReque
 // hexadecimal digits.
 bool IsPrintReference(std::string_view text);
 
+// A reply of the content head (FormatContentHeader) with `contentType` and the length of `text`,
+// then the text.
+void SendContent(Server& server, CHttpServerContext* pCtxt, std::string_view contentType, std::string_view text);
+
 // The token at a position counted from 1 (the command name), or empty.
 std::string_view TokenAt(const PostedRequest& request, std::size_t position);
 

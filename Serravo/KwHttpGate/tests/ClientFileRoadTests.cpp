@@ -183,6 +183,7 @@ TEST_F(ClientFileRoadTest, ExportsKeepTheMarkupsAsAnnotationsOrBurnThemIn) {
   EXPECT_EQ(ReadFile(folder + "two.pdf.exportxml", 1 << 16).value_or(""), kMarkups);
   std::string qdf = CheckedPdf(folder + "two.pdf.pdf");
   EXPECT_EQ(qdf.find("/Annots"), std::string::npos);
+  EXPECT_NE(qdf.find("(Markup)"), std::string::npos);
   EXPECT_EQ(PageCount(folder + "two.pdf.pdf"), 2);
 
   // Token 7 set keeps them as annotations.

@@ -260,6 +260,56 @@ TEST_F(PostedFilesTest, JsonCommandsSaveAndGetMarkupsAndFillTheConfiguration) {
   EXPECT_NE(server->ErrorLog().find("CommandJSON Failed: Invalid JSON content"), std::string::npos);
 }
 
+TEST_F(PostedFilesTest, JsonCompareAndOcrRunTheirJobsAndAnswerWhatTheRunMade) {
+  const auto server = StartServer("[SYSTEM]\nLogAllFileRequests=1\n");
+  const std::string folder = server->cache() + "/m/";
+  for (const char* name : {"back.pdf", "front.pdf", "scan.tif"}) ASSERT_TRUE(WriteFileAtomically(folder + name, "page"));
+  const auto json = [&](const std::string& body) { return Post(*server, "CommandJSON", body); };
+
+  // The calibrations (distances 10 and 5) and the colours reach the compare job.
+  const HttpReply compared =
+      json("[{\"Command\":\"Compare\",\"BackURL\":\"" + folder + "back.pdf\",\"FrontURL\":\"" + folder +
+           "front.pdf\",\"EqualColor\":\"#102030\",\"BackColor\":\"rgb(0,255,0)\",\"DestFolder\":\"" + folder +
+           "\",\"OutputName\":\"diff.pdf\"},"
+           "{\"offset\":{\"x\":8,\"y\":4},\"scaleinfo\":{\"scaledDistance\":10}},"
+           "{\"offset\":{\"x\":1,\"y\":1},\"scaleinfo\":{\"scaledDistance\":5}}]");
+  EXPECT_EQ(compared.body, "diff.pdf") << server->ErrorLog();
+  std::vector<WorkerRecord> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args[1], "/cpdf");
+  const std::pair<const char*, const char*> values[] = {{"/cec", "16"},  {"/cbc", "65280"}, {"/cfc", "16711680"},
+                                                        {"/scx", "2"},   {"/scy", "2"},     {"/xoff", "3"},
+                                                        {"/yoff", "1"},  {"/o", "diff.pdf"}};
+  for (const auto& [name, value] : values) {
+    const std::string given = runs[0].ValueOf(name);
+    EXPECT_TRUE(given == value || given == folder + value) << name << " " << given;
+  }
+
+  // OCR beside its document: the web path of the output, or the PDF itself.
+  const std::string ocr = "[{\"Command\":\"OCR\",\"File\":\"" + folder + "scan.tif\",\"OutputName\":\"out.pdf\",\"DPI\":150";
+  EXPECT_EQ(json(ocr + "}]").body, "/cache/m/out.pdf") << server->ErrorLog();
+  runs = Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  const WorkerRecord& run = runs[0].args[1] == "/runocr" ? runs[0] : runs[1];
+  EXPECT_EQ(run.ValueOf("/o"), folder + "out.pdf");
+  EXPECT_EQ(run.ValueOf("/rd"), "150");
+  EXPECT_EQ(run.ValueOf("/rb"), "24");
+  const HttpReply pdf = json(ocr + ",\"ReturnData\":\"pdf\"}]");
+  EXPECT_EQ(HeaderValue(pdf.headers, "Content-Type"), "application/pdf");
+  EXPECT_EQ(pdf.body, "page of " + folder + "scan.tif");
+
+  // A run that makes nothing answers nothing, not the output of the run before.
+  ASSERT_TRUE(WriteFileAtomically(folder + "scan.tif", "none"));
+  EXPECT_TRUE(IsNothingSent(json(ocr + ",\"ReturnData\":\"pdf\"}]")));
+  EXPECT_TRUE(IsNothingSent(json(ocr + "}]")));
+
+  // The logged start of a body leaves out a password, even one that the cut ends inside.
+  json("[{\"BackURL\":\"https:\\/\\/ann:" + std::string(60, 'p') + "@127.0.0.1:1/a.pdf\",\"Command\":\"none\"}]");
+  EXPECT_NE(server->ErrorLog().find("CommandJSON : [{\"BackURL\":\"https:\\/\\/127.0.0.1:1/a.pdf"), std::string::npos)
+      << server->ErrorLog();
+  EXPECT_EQ(server->ErrorLog().find("ppp"), std::string::npos);
+}
+
 TEST_F(PostedFilesTest, OcrIntoAFolderOutsideTheCacheSendsNothingOfIt) {
   const auto server = StartServer();
   const std::string input = server->cache() + "/m/scan.tif";
