@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,50 @@ TEST_F(PostedFilesTest, ImageSavesStoreThePictureAndAnswerThePdfTheRunMade) {
   EXPECT_TRUE(IsNothingSent(Post(*server, "WebClientSaveImageAs&" + Token(folder) + "&sheet%201", nothing)));
   EXPECT_TRUE(IsNothingSent(Post(*server, "WebClientSaveImageAs&" + Token(Path("docs/")) + "&sheet", body)));
   EXPECT_FALSE(FileExists(Path("docs/sheet.png")));
+}
+
+TEST_F(PostedFilesTest, ExportsChooseTheirJobByDocumentAnnotationsAndSigning) {
+  const auto server = StartServer();
+  const std::string folder = server->cache() + "/m/";
+  for (const char* name : {"plan.dwg", "two.pdf"}) ASSERT_TRUE(WriteFileAtomically(folder + name, "page"));
+  // The one run of the last request; its record is then removed.
+  const auto onlyRun = [&] {
+    const std::vector<WorkerRecord> runs = Runs();
+    for (const auto& record : std::filesystem::directory_iterator(Path("records"))) std::filesystem::remove(record.path());
+    EXPECT_EQ(runs.size(), 1u);
+    return runs.empty() ? WorkerRecord{} : runs[0];
+  };
+  const std::string markups = "[{\"Command\":\"Export\",\"MarkupData\":\"" + EncodeBase64("<m/>") + "\",\"File\":\"" + folder;
+  struct Case {
+    std::string command, body;
+    std::string document, job, paper, sign;
+  };
+  const Case cases[] = {
+      {"WebClientSaveAs&" + Token(folder) + "&plan.dwg", "<m/>", "plan.dwg", "/mtpdfb", "A4", "(none)"},
+      {"WebClientSaveAs&" + Token(folder) + "&plan.dwg&-&-&Letter&1", "<m/>", "plan.dwg", "/mtpdfa", "Letter", "(none)"},
+      {"WebClientSaveAs&" + Token(folder) + "&plan.dwg&-&-&A3&abc", "<m/>", "plan.dwg", "/mtpdfb", "A3", "(none)"},
+      {"WebClientSaveAs&" + Token(folder) + "&two.pdf&-&-&A3&1", "<m/>", "two.pdf", "/mpdfa", "(none)", "(none)"},
+      {"WebClientSavePageAs&" + Token(folder) + "&two.pdf&0&-&-&A3", "<m/>", "two.pdf", "/mpdfb", "(none)", "(none)"},
+      // Signing applies to PDFs only.
+      {"CommandJSON", markups + "two.pdf\",\"Sign\":1,\"Reason\":\"ok\",\"Location\":\"here\"}]", "two.pdf", "/mpdfb", "(none)", "1"},
+      {"CommandJSON", markups + "plan.dwg\",\"Sign\":1,\"Paper\":\"A2\",\"Markup\":1}]", "plan.dwg", "/mtpdfa", "A2", "(none)"},
+  };
+  for (const Case& c : cases) {
+    const HttpReply reply = Post(*server, c.command, c.body);
+    EXPECT_EQ(reply.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SaveAs><File>" + c.document + ".pdf</File></SaveAs>")
+        << c.command << server->ErrorLog();
+    EXPECT_EQ(ReadFile(folder + c.document + ".exportxml", 1 << 10).value_or(""), "<m/>") << c.command;
+    const WorkerRecord run = onlyRun();
+    EXPECT_EQ(run.args.size() > 1 ? run.args[1] : "", c.job) << c.command;
+    EXPECT_EQ(run.ValueOf("/redxml"), folder + c.document + ".exportxml");
+    EXPECT_EQ(run.ValueOf("/format"), "Acrobat PDF");
+    EXPECT_EQ(run.ValueOf("/paper"), c.paper) << c.command;
+    EXPECT_EQ(run.ValueOf("/upi"), c.paper == "(none)" ? "(none)" : "0") << c.command;
+    EXPECT_EQ(run.ValueOf("/sign"), c.sign) << c.command;
+    if (c.sign == "1") {
+      EXPECT_EQ(run.ValueOf("/Reason") + " " + run.ValueOf("/Location"), "ok here");
+    }
+  }
 }
 
 TEST(JsonCommandValuesTest, ColoursCalibrationsAndPaths) {
