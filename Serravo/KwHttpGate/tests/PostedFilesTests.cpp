@@ -161,13 +161,21 @@ TEST_F(PostedFilesTest, PrintJobsRunThePrintProgramAndAnswerThePdfItMade) {
   EXPECT_FALSE(FileExists(Path("docs/" + reference + ".exportxml")));
 }
 
-TEST_F(PostedFilesTest, AMissingPrintProgramAnswersNothingAndIsLogged) {
-  const auto server = StartServer("[PRINT]\nProgram=" + Path("no-such-program") + "\n");
-  const std::string folder = server->cache() + "/m/";
+TEST_F(PostedFilesTest, AMissingOrOverrunningPrintProgramAnswersNothingAndIsLogged) {
   const std::string reference = "0A1B2C3D-0000-4000-8000-00000000000F";
-  EXPECT_TRUE(IsNothingSent(Post(*server, "PDFPrintCreate&" + Token(folder) + "&plan.pdf&" + reference, "x")));
-  EXPECT_NE(server->ErrorLog().find("Cant't create process!"), std::string::npos) << server->ErrorLog();
-  EXPECT_NE(server->ErrorLog().find(Path("no-such-program")), std::string::npos);
+  {
+    const auto server = StartServer("[PRINT]\nProgram=" + Path("no-such-program") + "\n");
+    const std::string folder = server->cache() + "/m/";
+    EXPECT_TRUE(IsNothingSent(Post(*server, "PDFPrintCreate&" + Token(folder) + "&plan.pdf&" + reference, "x")));
+    EXPECT_NE(server->ErrorLog().find("Cant't create process!"), std::string::npos) << server->ErrorLog();
+    EXPECT_NE(server->ErrorLog().find(Path("no-such-program")), std::string::npos);
+  }
+  ASSERT_EQ(::rmdir(Path("stamps").c_str()), 0);
+  // STREAMING TimeOut (milliseconds) ends a program that never finishes.
+  const auto server = StartServer("[PRINT]\nProgram=" + std::string(KW_FAKE_PRINT_JOB) + "\n[STREAMING]\nTimeOut=200\n");
+  const std::string folder = server->cache() + "/m/";
+  EXPECT_TRUE(IsNothingSent(Post(*server, "PDFPrintCreate&" + Token(folder) + "&plan.pdf&" + reference + "&sleep", "x")));
+  EXPECT_NE(server->ErrorLog().find("Process was terminated due to time out"), std::string::npos) << server->ErrorLog();
 }
 
 TEST_F(PostedFilesTest, ImageSavesStoreThePictureAndAnswerThePdfTheRunMade) {
