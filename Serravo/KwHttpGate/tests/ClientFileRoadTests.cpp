@@ -202,6 +202,9 @@ TEST_F(ClientFileRoadTest, ExportsKeepTheMarkupsAsAnnotationsOrBurnThemIn) {
   const HttpReply page = Post("WebClientSavePageAs&" + FormValue(folder) + "&two.pdf&1&-&-&A4&1", kMarkups);
   EXPECT_EQ(page.body, start + "two.pdf.pdf</File></SaveAs>");
   EXPECT_EQ(PageCount(folder + "two.pdf.pdf"), 1);
+  // A page the result does not have leaves the whole document.
+  EXPECT_EQ(Post("WebClientSavePageAs&" + FormValue(folder) + "&two.pdf&7&-&-&A4&1", kMarkups).body, page.body);
+  EXPECT_EQ(PageCount(folder + "two.pdf.pdf"), 2);
 
   // Documents outside the cache folder are not exported, and a run that writes nothing answers
   // nothing.
