@@ -15,7 +15,6 @@
 #include "Platform/System/SafePath.h"
 #include "Serravo/KwHttpGate/Conversions/Compare.h"
 #include "Serravo/KwHttpGate/Conversions/Export.h"
-#include "Serravo/KwHttpGate/Conversions/FormFill.h"
 #include "Serravo/KwHttpGate/Markups/PostedFiles.h"
 #include "Serravo/KwHttpGate/Replies.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
@@ -209,7 +208,7 @@ void RunOcr(Server& server, CHttpServerContext* pCtxt, const JsonValue& command)
         if (returnData == "pdf") {
           (void)TransmitCacheFile(server, pCtxt, *target, "Content-Type: application/pdf");
         } else {
-          const std::string text = destFolder.empty() ? WebPathOfOutput(*target) : std::string(FileNameOfPathA(*target));
+          const std::string text = destFolder.empty() ? CacheWebPath(road.settings, *target) : std::string(FileNameOfPathA(*target));
           SendContent(server, pCtxt, "Content-Type: text/plain", text);
         }
       },

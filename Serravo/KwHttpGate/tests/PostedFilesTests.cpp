@@ -361,6 +361,16 @@ TEST_F(PostedFilesTest, JsonCompareAndOcrRunTheirJobsAndAnswerWhatTheRunMade) {
   EXPECT_NE(server->ErrorLog().find("CommandJSON : [{\"BackURL\":\"https:\\/\\/127.0.0.1:1/a.pdf"), std::string::npos)
       << server->ErrorLog();
   EXPECT_EQ(server->ErrorLog().find("ppp"), std::string::npos);
+
+  // The web path is the output's place below the cache folder, whatever lies above that folder.
+  ASSERT_EQ(::mkdir(Path("var-cache").c_str(), 0700), 0);
+  const std::string cache = Path("var-cache/store");
+  ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFileAtomically(cache + "/scan.tif", "page"));
+  const auto other = Start("[CACHE]\nfolder=" + cache + "\n");
+  EXPECT_EQ(Post(*other, "CommandJSON", "[{\"Command\":\"OCR\",\"File\":\"" + cache + "/scan.tif\",\"OutputName\":\"o.pdf\"}]").body,
+            "/cache/o.pdf")
+      << other->ErrorLog();
 }
 
 TEST_F(PostedFilesTest, OcrIntoAFolderOutsideTheCacheSendsNothingOfIt) {
