@@ -6,9 +6,12 @@
 
 #include "Common/Geometry.h"
 #include "Common/Paths.h"
+#include "Engine/PlotStyles.h"
 #include "Engine/RasterBlock.h"
 #include "Interfaces/KwFilterTypes.h"
 #include "Platform/Gdi/Gdi.h"
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Files.h"
 #include "Platform/System/GlobalMemory.h"
 #include "Platform/System/Utf.h"
 
@@ -430,7 +433,17 @@ HRESULT KwDoc::AppendVectorBlock(BSTR name, IDispatch** block) {
   if (page == nullptr) return ReportError("The document has no page", IKwDoc::iid, E_FAIL);
   return AddVectorBlock(*page, std::u16string_view(name ? name : u"", SysStringLen(name)), block);
 }
-HRESULT KwDoc::ConvertCtbToJson(BSTR, BSTR) { return E_NOTIMPL; }
+HRESULT KwDoc::ConvertCtbToJson(BSTR ctbPath, BSTR jsonPath) {
+  const std::string input = Utf16ToUtf8(std::u16string_view(ctbPath ? ctbPath : u"", SysStringLen(ctbPath)));
+  const std::string output = Utf16ToUtf8(std::u16string_view(jsonPath ? jsonPath : u"", SysStringLen(jsonPath)));
+  if (input.empty() || output.empty()) return E_INVALIDARG;
+  const Result<std::string> bytes = ReadFile(input, engine::kMaxPlotStyleText);
+  if (!bytes) return ReportError("The plot style table cannot be read: " + input, IKwDoc::iid, E_FAIL);
+  const Result<std::string> json = engine::PlotStyleTableJson(*bytes);
+  if (!json) return ReportError("The file is no plot style table: " + input, IKwDoc::iid, E_INVALIDARG);
+  if (!WriteFileAtomically(output, *json)) return ReportError("Cannot write " + output, IKwDoc::iid, E_FAIL);
+  return S_OK;
+}
 
 HRESULT KwDoc::GetLayoutCount(LONG* count) {
   if (count == nullptr) return E_POINTER;

@@ -19,7 +19,6 @@ ModulePaths MakeModulePaths(std::string_view folder) {
   paths.pageWorker = beside("kwpageworker");
   paths.officeConverter = beside("kwOfficeToPdf");
   paths.suiteConverter = beside("kwsuitepdf");
-  paths.printJob = beside("kwPrintJob");
   paths.officeConverterPresent = FileExists(paths.officeConverter);
   paths.suiteConverterPresent = FileExists(paths.suiteConverter);
   return paths;
@@ -31,6 +30,7 @@ GateSettings LoadGateSettings(const IniFile& file, std::string_view moduleFolder
   s.temp = folder + "cache";
   s.cacheFolder = folder + "cache";
   s.stampsFolder = folder + "stamps";
+  s.printProgram = folder + "kwPrintJob";
 
   ReadSharedSettings(file, 0, s);
 
@@ -75,6 +75,7 @@ GateSettings LoadGateSettings(const IniFile& file, std::string_view moduleFolder
   s.passwordScrambleStart = PasswordScrambleStart(file);
 
   SettingsSection(file, "Symbols").Text("folder", s.symbolsFolder);
+  SettingsSection(file, "PRINT").Text("Program", s.printProgram);
   return s;
 }
 

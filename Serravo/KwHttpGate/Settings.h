@@ -23,7 +23,6 @@ struct ModulePaths {
   std::string pageWorker;           // kwpageworker
   std::string officeConverter;      // kwOfficeToPdf
   std::string suiteConverter;       // kwsuitepdf
-  std::string printJob;             // kwPrintJob
   bool officeConverterPresent = false;
   bool suiteConverterPresent = false;
 };
@@ -71,6 +70,8 @@ struct GateSettings : SharedSettings {
   std::uint8_t passwordScrambleStart = 0;
   // Symbols
   std::string symbolsFolder;
+  // PRINT
+  std::string printProgram;  // the print job program; default: the module folder + "kwPrintJob"
   // WHITELISTFOLDER, WHITELISTURL, WHITELISTCORS (read when enableWhiteListing is set)
   WhiteLists whiteLists;
 };

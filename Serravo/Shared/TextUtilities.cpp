@@ -105,13 +105,24 @@ std::string UrlDecodeStd(std::string_view text) { return PercentDecode(text); }
 
 std::string UrlEncodeStd(std::string_view text) { return PercentEncode(text, "?&:/.-_=,"); }
 
+namespace {
+
+// Where the next URL's authority begins ("://", or ":\/\/" as JSON may write it), from `at` on.
+std::size_t NextAuthority(std::string_view text, std::size_t at) {
+  const std::size_t plain = text.find("://", at);
+  const std::size_t escaped = text.find(":\\/\\/", at);
+  if (escaped < plain) return escaped + 5;
+  return plain == std::string_view::npos ? plain : plain + 3;
+}
+
+}  // namespace
+
 std::string WithoutUrlUserInfo(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
-  for (std::size_t scheme; (scheme = text.find("://", at)) != std::string_view::npos;) {
-    const std::size_t authority = scheme + 3;
-    const std::size_t end = std::min(text.find_first_of("/?#\t\r\n ", authority), text.size());
+  for (std::size_t authority; (authority = NextAuthority(text, at)) != std::string_view::npos;) {
+    const std::size_t end = std::min(text.find_first_of("/\\?#\"\t\r\n ", authority), text.size());
     const std::size_t user = text.substr(authority, end - authority).rfind('@');
     out.append(text, at, authority - at);
     at = user == std::string_view::npos ? authority : authority + user + 1;

@@ -23,37 +23,12 @@
 #include "Platform/System/Utf.h"
 #include "Serravo/KwHttpGate/Administration/Administration.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/EngineObjects.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
 namespace {
-
-template <class T>
-ComPtr<T> CreateObject(const char* progId) {
-  ComPtr<T> object;
-  if (FAILED(CoCreateInstance(progId, nullptr, CLSCTX_ALL, T::iid, reinterpret_cast<void**>(&object)))) return {};
-  return object;
-}
-
-// An engine session on the machine's filter catalog, ended when it goes.
-class EngineSession {
- public:
-  EngineSession() : engine_(CreateObject<IKwEngine>(PROGID_KWENGINE)) {
-    if (engine_) engine_->SetFilterKey(1, Bstr(filter::kFilterCatalogKey));
-  }
-  EngineSession(const EngineSession&) = delete;
-  EngineSession& operator=(const EngineSession&) = delete;
-  ~EngineSession() {
-    if (engine_) engine_->EndSession();
-  }
-
-  explicit operator bool() const { return engine_.Get() != nullptr; }
-  IKwEngine* operator->() const { return engine_.Get(); }
-
- private:
-  ComPtr<IKwEngine> engine_;
-};
 
 // One filter entry as the lists show it.
 struct FilterEntry {

@@ -14,7 +14,9 @@
 #include "Platform/System/Numbers.h"
 #include "Serravo/KwHttpGate/Commands.h"
 #include "Serravo/KwHttpGate/Conversions/Compare.h"
+#include "Serravo/KwHttpGate/Conversions/Export.h"
 #include "Serravo/KwHttpGate/Conversions/FormFill.h"
+#include "Serravo/KwHttpGate/Conversions/JsonCommands.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/Shared/TextUtilities.h"
@@ -189,13 +191,13 @@ CommandFamily ConversionCommands() {
   CommandFamily family;
   family.urlCommands = {
       ParseCommand("FileConvertAndStream", &FileConvertAndStreamCommand),
-      ParseCommand("WebClientPreparePrintImages", &NotBuilt<const std::string&>),
+      ParseCommand("WebClientPreparePrintImages", &WebClientPreparePrintImages),
   };
   family.postedCommands = {
-      {"WebClientSaveAs", NotBuiltPosted},
-      {"WebClientSavePageAs", NotBuiltPosted},
-      {"WebClientSaveImageAs", NotBuiltPosted},
-      {"CommandJSON", NotBuiltPosted},
+      {"WebClientSaveAs", WebClientSaveAs},
+      {"WebClientSavePageAs", WebClientSavePageAs},
+      {"WebClientSaveImageAs", WebClientSaveImageAs},
+      {"CommandJSON", CommandJson},
       {"PDFFillForm", PdfFillForm},
   };
   family.subCommands = {

@@ -1,19 +1,80 @@
 // Lists and archives: a drawing's cross-reference list, the entries of a ZIP archive and one entry
 // extracted, the markup store of MarkupSave, and the lists of the engine's save formats.
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/TempFile.h"
 #include "Serravo/KwHttpGate/Administration/Administration.h"
 #include "Serravo/KwHttpGate/Commands.h"
+#include "Serravo/KwHttpGate/Lists/Archives.h"
+#include "Serravo/KwHttpGate/Markups/PostedFiles.h"
+#include "Serravo/KwHttpGate/Roads/Road.h"
+#include "Serravo/Shared/FolderPaths.h"
+#include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
+namespace {
+
+constexpr std::size_t kMaxXrefListBytes = 16u << 20;
+
+constexpr RunSwitch kXrefRunSwitches[] = {RunSwitch::kInput, RunSwitch::kSettingsFile, RunSwitch::kXrefList,
+                                          RunSwitch::kUploadName};
+
+// The list as a text-mode read gives it: carriage returns before line feeds dropped.
+std::string TextLines(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r' || i + 1 == bytes.size() || bytes[i + 1] != '\n') text += bytes[i];
+  }
+  return text;
+}
+
+// FileListXrefs: the cache processor's cross-reference list of the document, or "FAIL" when it
+// made none.
+void FileListXrefs(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
+  const std::string reference = FieldDecoded(fields, "FileName");
+  RunRoad(server, pCtxt, reference, [&](const Road& road) {
+    LocalInput input;
+    Result<TempFile> list = TempFile::Create(road.settings.cacheFolder, "kwx");
+    if (!list || !FetchLocalInput(road, reference, input)) {
+      *pCtxt << "FAIL";
+      return;
+    }
+    list->Close();
+    PageWorkerRun job;
+    job.job = kJobExtractXrefs;
+    job.input = input.path;
+    job.xrefList = list->path();
+    job.uploadName = reference;
+    const Outcome ran = RunCacheProcessor(road, reference, job, kXrefRunSwitches);
+    const std::string text = ran ? ReadFile(list->path(), kMaxXrefListBytes).value_or("") : std::string();
+    *pCtxt << (text.empty() ? std::string("FAIL") : TextLines(text));
+  });
+}
+
+// MarkupSave: the body stored as UrlDecode(token 2) + UrlDecode(token 3) when that lies in the cache
+// folder, answered with an empty text/plain reply. An empty body, a place outside the cache and a
+// file that could not be written store nothing and answer nothing.
+void MarkupSave(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  if (request.body.empty()) return;
+  const std::string path = UrlDecode(TokenAt(request, 2)) + UrlDecode(TokenAt(request, 3));
+  const Result<std::string> target = ResolveFullPathInside(server.Settings()->cacheFolder, path);
+  if (!target) return server.WriteErrorLog("MarkupSave: the place is outside the cache folder: " + path);
+  if (!WriteFileAtomically(*target, request.body)) return server.WriteErrorLog("MarkupSave: can't write " + *target);
+  SendContent(server, pCtxt, "Content-Type: text/plain", {});
+}
+
+}  // namespace
 
 CommandFamily ListAndArchiveCommands() {
   CommandFamily family;
-  family.postedCommands = {{"MarkupSave", NotBuiltPosted}};
+  family.postedCommands = {{"MarkupSave", MarkupSave}};
   family.subCommands = {
       {"ListExportFormats", false, ListExportFormats},
       {"ListRasterFormats", false, ListRasterFormats},
-      {"FileListXrefs", false, NotBuiltForm},
-      {"FileListZIP", false, NotBuiltForm},
-      {"FileExtractStream", false, NotBuiltForm},
+      {"FileListXrefs", false, FileListXrefs},
+      {"FileListZIP", false, FileListZip},
+      {"FileExtractStream", false, FileExtractStream},
   };
   return family;
 }

@@ -145,9 +145,9 @@ std::string CalibrationText(const std::vector<CalibrationEntry>& entries) {
 std::string TextModeBytes(std::string_view body) {
   std::string bytes;
   bytes.reserve(body.size());
-  for (const char c : body) {
-    if (c == '\n') bytes += '\r';
-    bytes += c;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\n' && (i == 0 || body[i - 1] != '\r')) bytes += '\r';
+    bytes += body[i];
   }
   return bytes;
 }

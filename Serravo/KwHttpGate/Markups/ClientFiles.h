@@ -32,7 +32,8 @@ std::vector<CalibrationEntry> CalibrationEntries(std::string_view fileText);
 // "%d;" with the number of entries, then "<text>;%4.4f;" for each, in the "C" locale.
 std::string CalibrationText(const std::vector<CalibrationEntry>& entries);
 
-// The bytes a markup body is stored as: every line feed as carriage return and line feed.
+// The bytes a markup body is stored as: every line feed as carriage return and line feed (one that
+// already follows a carriage return stays as it is).
 std::string TextModeBytes(std::string_view body);
 
 // The path of a URL "scheme://authority/path?query#fragment"; nothing when the text is no such URL.

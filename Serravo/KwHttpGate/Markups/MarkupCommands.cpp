@@ -5,6 +5,7 @@
 
 #include "Serravo/KwHttpGate/Commands.h"
 #include "Serravo/KwHttpGate/Markups/ClientFiles.h"
+#include "Serravo/KwHttpGate/Markups/PostedFiles.h"
 
 namespace kw {
 
@@ -15,19 +16,19 @@ CommandFamily MarkupAndClientFileCommands() {
       ParseCommand("GetConfigLumora", &SendClientConfiguration),
   };
   family.postedCommands = {
-      {"WebClientSaveMarkup", NotBuiltPosted},
-      {"WebClientSaveFile", NotBuiltPosted},
-      {"WebClientFileUpload", NotBuiltPosted},
+      {"WebClientSaveMarkup", PostedSaveMarkup},
+      {"WebClientSaveFile", PostedSaveFile},
+      {"WebClientFileUpload", PostedFileUpload},
       {"WebClientGetConfig",
        [](Server& s, CHttpServerContext* c, const PostedRequest&) { SendClientConfiguration(s, c); }},
-      {"PDFPrintPrepare", NotBuiltPosted},
-      {"PDFPrintCreate", NotBuiltPosted},
-      {"WebClientPutSignature", NotBuiltPosted},
-      {"WebClientGetSignature", NotBuiltPosted},
-      {"WebClientPutInitial", NotBuiltPosted},
-      {"WebClientGetInitial", NotBuiltPosted},
-      {"WebClientCTBConvertFile", NotBuiltPosted},
-      {"WebClientCTBConvert", NotBuiltPosted},
+      {"PDFPrintPrepare", PdfPrintPrepare},
+      {"PDFPrintCreate", PdfPrintCreate},
+      {"WebClientPutSignature", PutSignature},
+      {"WebClientGetSignature", GetSignature},
+      {"WebClientPutInitial", PutInitial},
+      {"WebClientGetInitial", GetInitial},
+      {"WebClientCTBConvertFile", CtbConvertFile},
+      {"WebClientCTBConvert", CtbConvert},
   };
   family.subCommands = {
       {"GetWelcomeDocument", false, GetWelcomeDocument},

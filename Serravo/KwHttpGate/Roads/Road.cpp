@@ -49,6 +49,11 @@ Outcome AdmitReference(const Road& road, const std::string& reference) {
                  LowerAscii(reference)};
 }
 
+Outcome AdmitCacheFile(const Road& road, const std::string& path) {
+  if (ResolveFullPathInside(road.settings.cacheFolder, path)) return {};
+  return Failure{"The file is outside the cache folder: " + path};
+}
+
 Outcome CheckDocumentFolder(const CacheEntry& entry) {
   struct stat status {};
   if (::lstat(entry.folder.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return {};

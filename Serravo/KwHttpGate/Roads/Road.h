@@ -158,11 +158,18 @@ class BusyScope {
 // with nothing but the log line (the request then ends as one that sent nothing).
 enum class RoadFailures { kErrorPage, kLogOnly };
 
-// Runs a road for a reference: counted as busy, refused when AdmitReference refuses the
+// Which references a road takes: documents as AdmitReference admits them, or only files of the
+// cache folder (AdmitCacheFile), for roads that write beside the file they read.
+enum class RoadAdmission { kDocument, kCacheFile };
+
+// The refusal of a path that does not lie inside the cache folder.
+Outcome AdmitCacheFile(const Road& road, const std::string& path);
+
+// Runs a road for a reference: counted as busy, refused when the admission refuses the
 // reference, and answered with "Exception Error" when something unexpected fails.
 template <class Body>
 void RunRoad(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& reference, Body body,
-             RoadFailures failures = RoadFailures::kErrorPage) {
+             RoadFailures failures = RoadFailures::kErrorPage, RoadAdmission admission = RoadAdmission::kDocument) {
   const BusyScope busy(server.BusyRuns());
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), ServerPortOf(pCtxt)};
@@ -174,7 +181,9 @@ void RunRoad(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std:
     }
   };
   try {
-    if (const Outcome admitted = AdmitReference(road, reference); !admitted) return fail(admitted.message());
+    const Outcome admitted =
+        admission == RoadAdmission::kDocument ? AdmitReference(road, reference) : AdmitCacheFile(road, reference);
+    if (!admitted) return fail(admitted.message());
     body(road);
   } catch (const std::exception&) {
     fail("Exception Error");

@@ -64,6 +64,10 @@ std::string WebClientStoredName(const CacheId& id, std::string_view reference, b
 // with data.xml.
 void GetFile(Server& server, CHttpServerContext* pCtxt, const PublishRequest& request);
 
+// The URL of a file in the cache folder: "/cache/" and its path below the folder (its name alone
+// when it lies elsewhere).
+std::string CacheWebPath(const GateSettings& settings, const std::string& file);
+
 // Sends "<?xml ...?><Error>message</Error>" as text/xml with status 200.
 void SendXmlError(CHttpServerContext* pCtxt, std::string_view message);
 

@@ -112,11 +112,6 @@ std::optional<std::string> MarkupFolder(const GateSettings& settings, const std:
   return std::move(*folder);
 }
 
-// The URL of a file in the cache folder: "/cache/" and its path below the folder.
-std::string CacheWebPath(const GateSettings& settings, const std::string& file) {
-  return std::string(kCacheMount) + PathBelowFolder(settings.cacheFolder, file).value_or(std::string(FileNameOfPathA(file)));
-}
-
 std::string MarkupFileList(const GateSettings& settings, const std::vector<std::string>& files) {
   std::string list = std::string(kXmlDeclaration) + "<MarkupFiles>";
   for (const std::string& file : files) list += "<File>" + XmlEscapeText(CacheWebPath(settings, file)) + "</File>";
@@ -213,6 +208,10 @@ void Compare(Server& server, CHttpServerContext* pCtxt, const PublishRequest& re
 }
 
 }  // namespace
+
+std::string CacheWebPath(const GateSettings& settings, const std::string& file) {
+  return std::string(kCacheMount) + PathBelowFolder(settings.cacheFolder, file).value_or(std::string(FileNameOfPathA(file)));
+}
 
 PublishBody ReadPublishRequest(std::string_view body, std::int32_t defaultCompareDpi) {
   PublishBody read;

@@ -22,17 +22,6 @@
 namespace kw::test {
 namespace {
 
-// A black square of 2 x 2 inches with its lower-left corner at (x, y) points.
-std::string Square(int x, int y) { return "0 0 0 rg " + std::to_string(x) + " " + std::to_string(y) + " 144 144 re f\n"; }
-
-// A markup file with one filled green rectangle with a red frame on page 1, from 5 to 7 inches
-// right and down of the top-left corner (600 document units to the inch).
-constexpr char kMarkups[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markups version=\"1\">\n  <set name=\"Review\" author=\"ann\">\n"
-    "    <markup id=\"1\" layer=\"0\" layout=\"\" page=\"Page 1\" markuptype=\"3\" subtype=\"0\" x1=\"3000\" y1=\"3000\" "
-    "x2=\"4200\" y2=\"4200\" linewidth=\"40\" linecolor=\"#FF0000\" fillcolor=\"#00FF00\" fillstyle=\"2\"/>\n"
-    "  </set>\n</markups>\n";
-
 // A picture as pdftoppm writes it (P6).
 struct Pixmap {
   int width = 0, height = 0;

@@ -55,6 +55,19 @@ int CountOf(const std::string& text, std::string_view what);
 // One zlib stream of the bytes.
 std::string Deflate(std::string_view bytes);
 
+// PDF operators that fill a black square of 2 x 2 inches with its lower-left corner at (x, y) points.
+inline std::string Square(int x, int y) {
+  return "0 0 0 rg " + std::to_string(x) + " " + std::to_string(y) + " 144 144 re f\n";
+}
+
+// A markup file with one filled green rectangle with a red frame on page 1, from 5 to 7 inches
+// right and down of the top-left corner (600 document units to the inch).
+inline constexpr char kMarkups[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markups version=\"1\">\n  <set name=\"Review\" author=\"ann\">\n"
+    "    <markup id=\"1\" layer=\"0\" layout=\"\" page=\"Page 1\" markuptype=\"3\" subtype=\"0\" x1=\"3000\" y1=\"3000\" "
+    "x2=\"4200\" y2=\"4200\" linewidth=\"40\" linecolor=\"#FF0000\" fillcolor=\"#00FF00\" fillstyle=\"2\"/>\n"
+    "  </set>\n</markups>\n";
+
 // A PDF of Letter pages made by MuPDF's mutool, each page drawn by its content stream (PDF
 // operators, y up from the bottom left); nothing when mutool is missing or fails.
 std::optional<std::string> MakePdf(const std::string& path, const std::vector<std::string>& pageContents);

@@ -67,7 +67,9 @@ TEST(GateServerTest, CommandTableRulesGiveTheHandler400Or501) {
       {"gETtHUMBNAIL&" + server.cache() + "/a%4zb.kwc&y", 200, true},
       {"GetThumbnail&C%3A%5Cx.kwc&y", 200, false},  // no such file: nothing
       {"GetThumbnail&a%00b&y", 400, false},
-      {"WebClientPreparePrintImages&MarkupSave", 501, false},
+      // A posted name among the arguments runs no posted command; this table command answers its
+      // empty page (its document is outside the cache, so it runs nothing).
+      {"WebClientPreparePrintImages&MarkupSave", 200, false},
       {"WebClientGetSignature&someone", 501, false},
       {"xWebClientSaveMarkup&a&b", 403, false},  // the table command, for a place outside the cache
   };

@@ -58,6 +58,9 @@ TEST(TextUtilitiesTest, LogTextLeavesOutTheUserInformationOfUrls) {
       {"ftp://a:b@c@host/f then http://x:y@other#f@g", "ftp://host/f then http://other#f@g"},
       {"mail to ann@example.org, \\\\srv\\share\\a@b.dwg", "mail to ann@example.org, \\\\srv\\share\\a@b.dwg"},
       {"http://host/path@x", "http://host/path@x"},
+      // JSON texts: a quote ends the authority, and slashes may come escaped.
+      {R"({"F":"http://h","G":"a@b"})", R"({"F":"http://h","G":"a@b"})"},
+      {R"({"F":"https:\/\/ann:pw@h\/a@b.pdf"})", R"({"F":"https:\/\/h\/a@b.pdf"})"},
       {"", ""},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(WithoutUrlUserInfo(text), expected) << text;

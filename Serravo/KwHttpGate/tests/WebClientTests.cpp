@@ -150,7 +150,7 @@ TEST(ClientFilesTest, CalibrationValues) {
       {header + "\n; " + std::string(77, 'x') + "2\n", "1;2.00000;2.0000;"},
   };
   for (const auto& [file, text] : cases) EXPECT_EQ(CalibrationText(CalibrationEntries(file)), text) << file;
-  EXPECT_EQ(TextModeBytes("a\nb\r\n"), "a\r\nb\r\r\n");
+  EXPECT_EQ(TextModeBytes("a\nb\r\n\n"), "a\r\nb\r\n\r\n");
 }
 
 class WebClientTest : public FakeWorkerTest {

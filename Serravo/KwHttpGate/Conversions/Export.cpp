@@ -1,0 +1,219 @@
+#include "Serravo/KwHttpGate/Conversions/Export.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <vector>
+
+#include "Common/Paths.h"
+#include "Interfaces/KwPdfTools.h"
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Ascii.h"
+#include "Platform/System/Base64.h"
+#include "Platform/System/Escape.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Numbers.h"
+#include "Platform/System/TempFile.h"
+#include "Serravo/KwHttpGate/EngineObjects.h"
+#include "Serravo/KwHttpGate/Markups/PostedFiles.h"
+#include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Roads/Road.h"
+#include "Serravo/Shared/FolderPaths.h"
+#include "Serravo/Shared/TextUtilities.h"
+
+namespace kw {
+namespace {
+
+constexpr char kPdfFormat[] = "Acrobat PDF";
+constexpr char kPdfToolsProgId[] = "KwPdfTools.KwPDF";
+constexpr std::string_view kImageDataPrefix = "data:image/png;base64,";
+constexpr std::size_t kMaxDocumentCharacters = 519;
+
+// A file as the file system names it: a writer that replaced or rewrote it changed this.
+struct FileIdentity {
+  ino_t inode = 0;
+  timespec modified{};
+  off_t size = 0;
+  bool operator==(const FileIdentity& o) const {
+    return inode == o.inode && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           size == o.size;
+  }
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return std::nullopt;
+  return FileIdentity{status.st_ino, status.st_mtim, status.st_size};
+}
+
+// Whether the run wrote `path`: it is there, and not as it was before the run.
+bool RunWrote(const std::string& path, const std::optional<FileIdentity>& before) {
+  const std::optional<FileIdentity> after = IdentityOf(path);
+  return after && !(before && *after == *before);
+}
+
+std::vector<RunSwitch> ExportSwitches(bool pdf, std::int32_t sign) {
+  if (!pdf) {
+    return {RunSwitch::kInput,  RunSwitch::kOutput,       RunSwitch::kSettingsFile, RunSwitch::kCacheFolder,
+            RunSwitch::kFormat, RunSwitch::kUnitsPerInch, RunSwitch::kMarkupXml,    RunSwitch::kPaper};
+  }
+  std::vector<RunSwitch> switches = {RunSwitch::kInput,       RunSwitch::kOutput, RunSwitch::kSettingsFile,
+                                     RunSwitch::kCacheFolder, RunSwitch::kFormat, RunSwitch::kMarkupXml};
+  if (sign != 0) switches.insert(switches.end(), {RunSwitch::kSign, RunSwitch::kReason, RunSwitch::kLocation});
+  return switches;
+}
+
+PageWorkerRun ExportRun(const ExportRequest& request, bool pdf, const std::string& cacheFolder) {
+  PageWorkerRun job;
+  job.job = pdf ? (request.burnIn ? kJobPdfBurnin : kJobPdfAnnotate)
+                : (request.burnIn ? kJobConvertToPdfBurnin : kJobConvertToPdfAnnotate);
+  job.input = request.input;
+  job.cacheFolder = cacheFolder;
+  job.format = kPdfFormat;
+  job.markupXml = request.markupFile;
+  job.unitsPerInch = request.unitsPerInch;
+  job.paper = request.paper;
+  job.sign = request.sign;
+  job.reason = request.reason;
+  job.location = request.location;
+  return job;
+}
+
+// The result made `output`: the one page when it has it, else the whole document.
+Result<void> PlaceResult(TempFile& result, const std::string& output, std::int32_t page) {
+  if (page >= 0) {
+    if (const ComPtr<IKwPDF> tools = CreateObject<IKwPDF>(kPdfToolsProgId);
+        tools && SUCCEEDED(tools->PDFExtractSinglePage(Bstr(result.path()), Bstr(output), page))) {
+      return {};
+    }
+  }
+  return result.CommitTo(output);
+}
+
+void SendSaveAsAnswer(CHttpServerContext* pCtxt, const std::string& output) {
+  SendHeaderAndBody(pCtxt, std::string(kXmlContentType) + "\r\n\r\n", SaveAsAnswer(output));
+}
+
+// The document of the posted commands: tokens 2 and 3 joined and decoded.
+std::string PostedDocument(const PostedRequest& request) {
+  return UrlDecodeStd(std::string(TokenAt(request, 2)) + std::string(TokenAt(request, 3)));
+}
+
+// Stores the body as the document's markup file and exports the document beside it.
+void SavePostedDocument(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request, std::int32_t page,
+                        std::string_view paper, std::string_view annotations) {
+  ExportRequest export_;
+  export_.input = PostedDocument(request);
+  export_.output = export_.input + ".pdf";
+  export_.markupFile = export_.input + ".exportxml";
+  export_.paper = paper.empty() ? "A4" : std::string(paper);
+  export_.burnIn = ParseInt(annotations) == 0;
+  export_.page = page;
+  const Result<std::string> markups = ResolveFullPathInside(server.Settings()->cacheFolder, export_.markupFile);
+  if (!markups) return server.WriteErrorLog("The document is outside the cache folder: " + export_.input);
+  if (!WriteFileAtomically(*markups, request.body)) return server.WriteErrorLog("Can't write " + *markups);
+  ExportToPDF(server, pCtxt, export_);
+}
+
+}  // namespace
+
+bool IsPdfDocument(std::string_view path) {
+  const std::string_view name = FileNameOfPathA(path);
+  return name.size() >= 4 && EqualsIgnoringCase(name.substr(name.size() - 4), ".pdf");
+}
+
+std::string SaveAsAnswer(std::string_view outputPath) {
+  return std::string(kXmlDeclaration) + "<SaveAs><File>" + XmlEscapeText(UrlEncodeStd(FileNameOfPathA(outputPath))) +
+         "</File></SaveAs>";
+}
+
+void ExportToPDF(Server& server, CHttpServerContext* pCtxt, const ExportRequest& request) {
+  RunRoad(
+      server, pCtxt, request.input,
+      [&](const Road& road) {
+        const Result<std::string> output = ResolveFullPathInside(road.settings.cacheFolder, request.output);
+        if (!output) return server.WriteErrorLog("The output is outside the cache folder: " + request.output);
+        const bool pdf = IsPdfDocument(request.input);
+        // The run writes a file of its own beside the output, which becomes the output once made.
+        Result<TempFile> result = TempFile::Create(DirectoryOfPathA(*output), "kwt", ".pdf");
+        if (!result) return server.WriteErrorLog("Can't Open Temp File : " + DirectoryOfPathA(*output));
+        result->Close();
+        std::optional<FileIdentity> before;
+        if (pdf) {
+          // The PDF jobs write the markups into a copy of the document.
+          if (!CopyFile(request.input, result->path())) return server.WriteErrorLog("Can't copy " + request.input);
+          before = IdentityOf(result->path());
+        } else {
+          (void)RemoveIfExists(result->path());
+        }
+        PageWorkerRun job = ExportRun(request, pdf, road.settings.cacheFolder);
+        job.output = result->path();
+        if (const Outcome ran = RunCacheProcessor(road, request.input, job, ExportSwitches(pdf, request.sign)); !ran) {
+          return server.WriteErrorLog(ran.message());
+        }
+        if (!RunWrote(result->path(), before)) return server.WriteErrorLog("The export made no PDF: " + request.input);
+        if (const Result<void> placed = PlaceResult(*result, *output, request.page); !placed) {
+          return server.WriteErrorLog("Can't write " + *output + " : " + placed.error().message());
+        }
+        SendSaveAsAnswer(pCtxt, *output);
+      },
+      RoadFailures::kLogOnly, RoadAdmission::kCacheFile);
+}
+
+void WebClientSaveAs(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  SavePostedDocument(server, pCtxt, request, -1, TokenAt(request, 6), TokenAt(request, 7));
+}
+
+void WebClientSavePageAs(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  if (TokenAt(request, 4).empty()) return server.WriteErrorLog("WebClientSavePageAs: no page");
+  SavePostedDocument(server, pCtxt, request, ParseInt(TokenAt(request, 4)), TokenAt(request, 7), TokenAt(request, 8));
+}
+
+void WebClientSaveImageAs(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  const std::string base = PostedDocument(request);
+  const std::string png = base + ".png";
+  RunRoad(
+      server, pCtxt, png,
+      [&](const Road& road) {
+        std::string text(request.body);
+        for (std::size_t at; (at = text.find(kImageDataPrefix)) != std::string::npos;) text.erase(at, kImageDataPrefix.size());
+        const std::string picture = DecodeBase64Lenient(text);
+        if (picture.empty()) return server.WriteErrorLog("WebClientSaveImageAs: no picture");
+        if (!WriteFileAtomically(png, picture)) return server.WriteErrorLog("Can't write " + png);
+        const std::string pdf = base + ".pdf";
+        Result<TempFile> result = TempFile::Create(DirectoryOfPathA(pdf), "kwt", ".pdf");
+        if (!result) return server.WriteErrorLog("Can't Open Temp File : " + DirectoryOfPathA(pdf));
+        result->Close();
+        (void)RemoveIfExists(result->path());
+        PageWorkerRun job;
+        job.job = kJobConvert;
+        job.input = png;
+        job.output = result->path();
+        job.cacheFolder = road.settings.cacheFolder;
+        job.format = kPdfFormat;
+        constexpr RunSwitch kSwitches[] = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile,
+                                           RunSwitch::kCacheFolder, RunSwitch::kFormat};
+        if (const Outcome ran = RunCacheProcessor(road, png, job, kSwitches); !ran) return server.WriteErrorLog(ran.message());
+        if (!RunWrote(result->path(), std::nullopt)) return server.WriteErrorLog("The image save made no PDF: " + pdf);
+        if (!result->CommitTo(pdf)) return server.WriteErrorLog("Can't write " + pdf);
+        SendSaveAsAnswer(pCtxt, pdf);
+      },
+      RoadFailures::kLogOnly, RoadAdmission::kCacheFile);
+}
+
+void WebClientPreparePrintImages(Server& server, CHttpServerContext* pCtxt, const std::string& path) {
+  const std::string document = UrlDecodeStd(path).substr(0, kMaxDocumentCharacters);
+  RunRoad(
+      server, pCtxt, document,
+      [&](const Road& road) {
+        PageWorkerRun job;
+        job.job = kJobPublishPrintImages;
+        job.input = document;
+        job.cacheFolder = road.settings.cacheFolder;
+        constexpr RunSwitch kSwitches[] = {RunSwitch::kInput, RunSwitch::kSettingsFile, RunSwitch::kCacheFolder};
+        if (const Outcome ran = RunCacheProcessor(road, document, job, kSwitches); !ran) server.WriteErrorLog(ran.message());
+      },
+      RoadFailures::kLogOnly, RoadAdmission::kCacheFile);
+}
+
+}  // namespace kw

@@ -1,0 +1,287 @@
+#include "Serravo/KwHttpGate/Conversions/JsonCommands.h"
+
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <optional>
+
+#include "Common/Paths.h"
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Ascii.h"
+#include "Platform/System/Base64.h"
+#include "Platform/System/Escape.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Numbers.h"
+#include "Platform/System/SafePath.h"
+#include "Serravo/KwHttpGate/Conversions/Compare.h"
+#include "Serravo/KwHttpGate/Conversions/Export.h"
+#include "Serravo/KwHttpGate/Markups/PostedFiles.h"
+#include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Roads/Road.h"
+#include "Serravo/KwHttpGate/Roads/WebClient.h"
+#include "Serravo/Shared/FolderPaths.h"
+#include "Serravo/Shared/TextUtilities.h"
+
+namespace kw {
+namespace {
+
+constexpr std::size_t kLoggedBodyCharacters = 60;
+constexpr std::size_t kMaxConfigurationBytes = 1u << 20;
+
+using JsonValue = rapidjson::Value;
+
+std::string_view NameOf(const JsonValue::ConstMemberIterator& member) {
+  return {member->name.GetString(), member->name.GetStringLength()};
+}
+
+// A member's value taken by its expected type; a value of another type leaves the field as it is.
+void TakeText(const JsonValue& value, std::string& field) {
+  if (value.IsString()) field.assign(value.GetString(), value.GetStringLength());
+}
+void TakeNumber(const JsonValue& value, std::int32_t& field) {
+  if (value.IsInt()) field = value.GetInt();
+}
+double NumberOf(const JsonValue& object, const char* name) {
+  if (!object.IsObject()) return 0;
+  const auto member = object.FindMember(name);
+  return member != object.MemberEnd() && member->value.IsNumber() ? member->value.GetDouble() : 0;
+}
+
+// The values of the command object that Export, Compare, SaveMarkup and GetMarkup read.
+struct JsonRequest {
+  std::string command;
+  std::string back, front;
+  std::int32_t compareDpi = 300;
+  std::string backColour, frontColour, equalColour;
+  std::string returnData;
+  std::string file, markupData, paper;
+  std::int32_t markup = 0, sign = 0;
+  std::string reason, location;
+  std::string outputName, destFolder;
+};
+
+void TakeMember(std::string_view name, const JsonValue& value, JsonRequest& r) {
+  struct Text {
+    std::string_view name;
+    std::string JsonRequest::* field;
+  };
+  static constexpr Text kTexts[] = {
+      {"BackURL", &JsonRequest::back},          {"FrontURL", &JsonRequest::front},
+      {"BackColor", &JsonRequest::backColour},  {"FrontColor", &JsonRequest::frontColour},
+      {"EqualColor", &JsonRequest::equalColour}, {"ReturnData", &JsonRequest::returnData},
+      {"File", &JsonRequest::file},             {"MarkupData", &JsonRequest::markupData},
+      {"Paper", &JsonRequest::paper},           {"Reason", &JsonRequest::reason},
+      {"Location", &JsonRequest::location},     {"OutputName", &JsonRequest::outputName},
+      {"FileName", &JsonRequest::outputName},   {"DestFolder", &JsonRequest::destFolder},
+      {"Folder", &JsonRequest::destFolder},
+  };
+  for (const Text& text : kTexts) {
+    if (name == text.name) TakeText(value, r.*text.field);
+  }
+  if (name == "CompareDPI") TakeNumber(value, r.compareDpi);
+  if (name == "Markup") TakeNumber(value, r.markup);
+  if (name == "Sign") TakeNumber(value, r.sign);
+}
+
+void Export(Server& server, CHttpServerContext* pCtxt, const JsonRequest& r) {
+  ExportRequest request;
+  request.input = UrlDecodeStd(ReducedBackslashes(r.file));
+  request.markupFile = request.input + ".exportxml";
+  const std::string outputName = UrlDecodeStd(r.outputName);
+  if (!r.destFolder.empty() && !outputName.empty()) {
+    request.output = JoinPathA(UrlDecodeStd(r.destFolder), outputName);
+  } else if (!outputName.empty()) {
+    request.output = DirectoryOfPathA(request.input) + outputName;
+  } else {
+    request.output = request.input + ".pdf";
+  }
+  request.paper = r.paper;
+  request.burnIn = r.markup == 0;
+  request.sign = r.sign;
+  request.reason = r.reason;
+  request.location = r.location;
+  const Result<std::string> markups = ResolveFullPathInside(server.Settings()->cacheFolder, request.markupFile);
+  if (!markups) return server.WriteErrorLog("The document is outside the cache folder: " + request.input);
+  if (!WriteFileAtomically(*markups, DecodeBase64Lenient(r.markupData))) {
+    return server.WriteErrorLog("Can't write " + *markups);
+  }
+  ExportToPDF(server, pCtxt, request);
+}
+
+Calibration CalibrationOf(const JsonValue& object) {
+  if (!object.IsObject()) return {};
+  const auto offset = object.FindMember("offset");
+  const auto scale = object.FindMember("scaleinfo");
+  Calibration c;
+  if (offset != object.MemberEnd()) c = {NumberOf(offset->value, "x"), NumberOf(offset->value, "y"), 0};
+  if (scale != object.MemberEnd()) c.distance = NumberOf(scale->value, "scaledDistance");
+  return c;
+}
+
+void Compare(Server& server, CHttpServerContext* pCtxt, const JsonRequest& r, const JsonValue& root) {
+  CompareGeometry geometry;
+  if (root.Size() >= 3) geometry = CompareGeometryOf(CalibrationOf(root[1]), CalibrationOf(root[2]));
+  CompareRequest request;
+  request.back = ReducedBackslashes(r.back);
+  request.front = ReducedBackslashes(r.front);
+  request.resolution = r.compareDpi;
+  request.equalColor = static_cast<std::int32_t>(JsonColour(r.equalColour, 0, true) & 0xFF);
+  request.backColor = static_cast<std::int32_t>(JsonColour(r.backColour, 255, false));
+  request.frontColor = static_cast<std::int32_t>(JsonColour(r.frontColour, 0xFF0000, false));
+  request.answerPdf = r.returnData == "pdf";
+  request.xOffset = geometry.xOffset;
+  request.yOffset = geometry.yOffset;
+  request.xScale = request.yScale = geometry.scale;
+  request.outputFolder = ReducedBackslashes(r.destFolder);
+  request.outputName = r.outputName;
+  ComparePDFFiles(server, pCtxt, request);
+}
+
+// The markup file of SaveMarkup and GetMarkup, inside the cache folder.
+Result<std::string> MarkupPath(const GateSettings& settings, const JsonRequest& r) {
+  const std::string name = UrlDecodeStd(r.outputName);
+  if (name.empty()) return PathError::kEmpty;
+  std::string path = JoinPathA(ReducedBackslashes(r.destFolder), name);
+  if (path.find('.') == std::string::npos) path += ".kwml";
+  return ResolveFullPathInside(settings.cacheFolder, path);
+}
+
+void SaveMarkup(Server& server, CHttpServerContext* pCtxt, const JsonRequest& r) {
+  const Result<std::string> path = MarkupPath(*server.Settings(), r);
+  if (!path) return server.WriteErrorLog("SaveMarkup: the place is outside the cache folder: " + r.outputName);
+  if (!WriteFileAtomically(*path, DecodeBase64Lenient(r.markupData))) return server.WriteErrorLog("Can't write " + *path);
+  SendContent(server, pCtxt, "Content-Type: text/plain", "OK");
+}
+
+void GetMarkup(Server& server, CHttpServerContext* pCtxt, const JsonRequest& r) {
+  if (const Result<std::string> path = MarkupPath(*server.Settings(), r)) {
+    (void)TransmitCacheFile(server, pCtxt, *path, kXmlContentType);
+  }
+}
+
+void GetUserConfig(Server& server, CHttpServerContext* pCtxt, const JsonValue& command) {
+  std::string user, displayName, markupColour;
+  for (auto member = command.MemberBegin(); member != command.MemberEnd(); ++member) {
+    const std::string_view name = NameOf(member);
+    if (name == "UserName" || name == "CurrentUserName") TakeText(member->value, user);
+    if (name == "DisplayName") TakeText(member->value, displayName);
+    if (name == "MarkupColor") TakeText(member->value, markupColour);
+  }
+  std::string configuration = ReadFile(server.Paths().clientConfiguration, kMaxConfigurationBytes).value_or("");
+  configuration.resize(std::min(configuration.size(), configuration.find('\0')));
+  configuration = FillUserConfiguration(std::move(configuration), user, displayName, markupColour);
+  SendContent(server, pCtxt, kXmlContentType, configuration);
+}
+
+void RunOcr(Server& server, CHttpServerContext* pCtxt, const JsonValue& command) {
+  std::int32_t dpi = 300, bpp = 24;
+  std::string file, destFolder, outputName, returnData;
+  for (auto member = command.MemberBegin(); member != command.MemberEnd(); ++member) {
+    const std::string_view name = NameOf(member);
+    if (name == "DPI") TakeNumber(member->value, dpi);
+    if (name == "BPP") TakeNumber(member->value, bpp);
+    if (name == "File") TakeText(member->value, file);
+    if (name == "DestFolder") TakeText(member->value, destFolder);
+    if (name == "OutputName") TakeText(member->value, outputName);
+    if (name == "ReturnData") TakeText(member->value, returnData);
+  }
+  const std::string input = ReducedBackslashes(file);
+  const std::string output = ReducedBackslashes((destFolder.empty() ? DirectoryOfPathA(input) : destFolder) + outputName);
+  RunRoad(
+      server, pCtxt, input,
+      [&](const Road& road) {
+        const Result<std::string> target = ResolveFullPathInside(road.settings.cacheFolder, output);
+        if (!target) return server.WriteErrorLog("OCR: the output is outside the cache folder: " + output);
+        LocalInput local;
+        if (!FetchLocalInput(road, input, local)) return;
+        (void)RemoveIfExists(*target);  // only what this run makes is answered
+        PageWorkerRun job;
+        job.job = kJobOcr;
+        job.input = local.path;
+        job.output = *target;
+        job.resolution = dpi;
+        job.bitsPerPixel = bpp;
+        constexpr RunSwitch kSwitches[] = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kResolution,
+                                           RunSwitch::kBitsPerPixel, RunSwitch::kSettingsFile};
+        if (const Outcome ran = RunCacheProcessor(road, input, job, kSwitches); !ran) return server.WriteErrorLog(ran.message());
+        if (!FileExists(*target)) return server.WriteErrorLog("OCR made no output: " + *target);
+        if (returnData == "pdf") {
+          (void)TransmitCacheFile(server, pCtxt, *target, "Content-Type: application/pdf");
+        } else {
+          const std::string text = destFolder.empty() ? CacheWebPath(road.settings, *target) : std::string(FileNameOfPathA(*target));
+          SendContent(server, pCtxt, "Content-Type: text/plain", text);
+        }
+      },
+      RoadFailures::kLogOnly);
+}
+
+}  // namespace
+
+std::uint32_t JsonColour(std::string_view text, std::uint32_t previous, bool decimal) {
+  if (decimal && !text.empty() && IsAsciiDigit(text.front())) return static_cast<std::uint32_t>(ParseInt(text));
+  return ColourFromText(text, previous);
+}
+
+std::string ReducedBackslashes(std::string_view text) {
+  std::string reduced(text);
+  for (std::size_t at = 0; (at = reduced.find("\\\\\\\\", at)) != std::string::npos; ++at) reduced.replace(at, 4, "\\");
+  return reduced;
+}
+
+CompareGeometry CompareGeometryOf(const Calibration& first, const Calibration& second) {
+  CompareGeometry geometry;
+  if (first.distance != second.distance && second.distance != 0 && std::isfinite(first.distance / second.distance)) {
+    geometry.scale = first.distance / second.distance;
+  }
+  geometry.xOffset = first.x / geometry.scale - second.x;
+  geometry.yOffset = first.y / geometry.scale - second.y;
+  return geometry;
+}
+
+std::string FillUserConfiguration(std::string configuration, std::string_view user, std::string_view displayName,
+                                  std::string_view markupColour) {
+  const std::pair<std::string_view, std::string_view> values[] = {
+      {"CurrentUserName", user}, {"DisplayName", displayName}, {"MarkupColor", markupColour}};
+  for (const auto& [element, value] : values) {
+    if (value.empty()) continue;
+    const std::string open = "<" + std::string(element) + ">";
+    const std::size_t start = configuration.find(open);
+    if (start == std::string::npos) continue;
+    const std::size_t content = start + open.size();
+    const std::size_t close = configuration.find("</" + std::string(element) + ">");
+    if (close != std::string::npos && close >= content) configuration.erase(content, close - content);
+    configuration.insert(content, XmlEscapeText(value));
+  }
+  return configuration;
+}
+
+void CommandJson(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  const std::shared_ptr<const GateSettings> settings = server.Settings();
+  if (settings->logAllFileRequests != 0) {
+    // Left out before the cut, which could end inside a password and hide its '@'.
+    server.WriteErrorLog("CommandJSON : " + WithoutUrlUserInfo(request.body).substr(0, kLoggedBodyCharacters));
+  }
+  rapidjson::Document json;
+  json.Parse(request.body.data(), request.body.size());
+  if (json.HasParseError() || !json.IsArray() || json.Empty() || !json[0].IsObject()) return;
+  const JsonValue& command = json[0];
+  JsonRequest r;
+  r.compareDpi = settings->compareDpi;
+  for (auto member = command.MemberBegin(); member != command.MemberEnd(); ++member) {
+    const std::string_view name = NameOf(member);
+    if (name == "Command") {
+      TakeText(member->value, r.command);
+      if (r.command == "GetConfig") return GetUserConfig(server, pCtxt, command);
+      if (r.command == "OCR") return RunOcr(server, pCtxt, command);
+    } else {
+      TakeMember(name, member->value, r);
+    }
+  }
+  if (r.command == "Export") return Export(server, pCtxt, r);
+  if (r.command == "Compare") return Compare(server, pCtxt, r, json);
+  if (r.command == "SaveMarkup") return SaveMarkup(server, pCtxt, r);
+  if (r.command == "GetMarkup") return GetMarkup(server, pCtxt, r);
+  server.WriteErrorLog("CommandJSON Failed: Invalid JSON content");
+}
+
+}  // namespace kw

@@ -1,0 +1,253 @@
+#include "Serravo/KwHttpGate/Markups/PostedFiles.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "Common/Paths.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/Guid.h"
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Base64.h"
+#include "Platform/System/Escape.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/SafePath.h"
+#include "Platform/System/TempFile.h"
+#include "Serravo/KwHttpGate/EngineObjects.h"
+#include "Serravo/KwHttpGate/Markups/ClientFiles.h"
+#include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Roads/Road.h"
+#include "Serravo/KwHttpGate/RunSettings.h"
+#include "Serravo/Shared/FolderPaths.h"
+#include "Serravo/Shared/TextUtilities.h"
+
+namespace kw {
+namespace {
+
+constexpr std::string_view kTextContentType = "Content-Type: text/plain";
+constexpr std::size_t kMaxImageBytes = 16u << 20;
+constexpr std::size_t kMaxJsonBytes = 16u << 20;
+// The print program's own time limit when STREAMING TimeOut sets none.
+constexpr std::uint32_t kDefaultPrintTimeLimitMs = 300'000;
+
+// Stores `bytes` at `path` when it lies in the cache folder, and echoes the stored file.
+void StoreInCacheAndEcho(Server& server, CHttpServerContext* pCtxt, const std::string& path, std::string_view bytes) {
+  const Result<std::string> target = ResolveFullPathInside(server.Settings()->cacheFolder, path);
+  if (!target) return server.WriteErrorLog("The place is outside the cache folder: " + path);
+  if (const Result<void> written = WriteFileAtomically(*target, bytes); !written) {
+    return server.WriteErrorLog("Can't write " + *target + " : " + written.error().message());
+  }
+  if (const long error = TransmitCacheFile(server, pCtxt, *target, kXmlContentType)) {
+    server.WriteErrorLog(CantTransmitMessage(*target, error));
+  }
+}
+
+// A client's bare name as the signature commands take it: no '\', '/', ':' or "..".
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name.find_first_of("\\/:") == std::string_view::npos && name.find("..") == std::string_view::npos;
+}
+
+// The image file of a signature or initial, resolved inside its folder of the stamps folder.
+Result<std::string> ImagePath(const GateSettings& settings, std::string_view kind, const PostedRequest& request) {
+  const std::string name = UrlDecodeStd(TokenAt(request, 2));
+  if (!IsPlainName(name)) return PathError::kSeparator;
+  return ResolveNameInside(JoinPathA(settings.stampsFolder, kind), name + ".png");
+}
+
+void PutImage(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request, std::string_view kind) {
+  const std::shared_ptr<const GateSettings> settings = server.Settings();
+  const std::string folder = JoinPathA(settings->stampsFolder, kind);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return server.WriteErrorLog("Can't create " + folder);
+  const Result<std::string> path = ImagePath(*settings, kind, request);
+  const std::optional<std::string> image = SignatureImage(request.body);
+  if (!path || !image || image->empty()) return;
+  if (!WriteFileAtomically(*path, *image)) return server.WriteErrorLog("Can't write " + *path);
+  SendContent(server, pCtxt, kTextContentType, "OK");
+}
+
+void GetImage(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request, std::string_view kind) {
+  const Result<std::string> path = ImagePath(*server.Settings(), kind, request);
+  const Result<std::string> image = path ? ReadFile(*path, kMaxImageBytes) : Result<std::string>(path.error());
+  if (image) SendContent(server, pCtxt, "Content-Type: image/png", *image);
+}
+
+// The engine's JSON of a plot style table, sent; nothing when the engine cannot make it.
+void SendPlotStyles(Server& server, CHttpServerContext* pCtxt, const std::string& table) {
+  const std::string& cache = server.Settings()->cacheFolder;
+  const EngineSession engine;
+  if (!engine) return server.WriteErrorLog("CoCreateInstance(" PROGID_KWENGINE ") failed");
+  const ComPtr<IKwDoc> document = CreateObject<IKwDoc>(PROGID_KWDOC);
+  Result<TempFile> output = TempFile::Create(cache, "kwj");
+  if (!document || !output) return;
+  output->Close();
+  if (FAILED(document->ConvertCtbToJson(Bstr(table), Bstr(output->path())))) return;
+  if (const Result<std::string> json = ReadFile(output->path(), kMaxJsonBytes)) {
+    SendContent(server, pCtxt, "Content-Type: application/json", *json);
+  }
+}
+
+// The document of the print commands (tokens 2 and 3 joined) and the place of a file beside it,
+// "<folder of the document><reference><extension>", which must lie in the cache folder.
+struct PrintPlace {
+  std::string document;
+  std::string folder;
+
+  Result<std::string> File(const GateSettings& settings, std::string_view reference, std::string_view extension) const {
+    return ResolveFullPathInside(settings.cacheFolder, folder + std::string(reference) + std::string(extension));
+  }
+};
+
+PrintPlace PrintPlaceOf(const PostedRequest& request) {
+  PrintPlace place;
+  place.document = UrlDecodeStd(std::string(TokenAt(request, 2)) + std::string(TokenAt(request, 3)));
+  place.folder = DirectoryOfPathA(place.document);
+  return place;
+}
+
+// Runs the print program with a private copy of the settings file and `arguments`
+// (document, PDF, paper, markups, description); the copy is gone when it returns, and a PDF of a
+// run stopped at its limits is removed.
+void RunPrintProgram(Server& server, std::vector<std::string> arguments) {
+  const std::shared_ptr<const GateSettings> settings = server.Settings();
+  Result<RunSettingsFile> runSettings = RunSettingsFile::Create(server.Paths().settingsFile);
+  if (!runSettings) return server.WriteErrorLog("Can't prepare the settings of the run : " + runSettings.error().message());
+  WorkerRun run;
+  run.argv = {settings->printProgram, runSettings->path()};
+  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
+  ApplyStreamingLimits(run, *settings);
+  if (run.timeoutMs == 0) run.timeoutMs = kDefaultPrintTimeLimitMs;
+  const WorkerOutcome outcome = RunWorker(run, server.WorkerRuns(), settings->maxProcesses, server.ErrorLogFile());
+  if (outcome.timedOut || outcome.memoryExceeded) (void)RemoveIfExists(arguments[1]);
+}
+
+void SendXml(Server& server, CHttpServerContext* pCtxt, std::string_view element, std::string_view text) {
+  const std::string body = std::string(kXmlDeclaration) + "<" + std::string(element) + ">" + XmlEscapeText(text) +
+                           "</" + std::string(element) + ">";
+  SendContent(server, pCtxt, kXmlContentType, body);
+}
+
+}  // namespace
+
+void SendContent(Server& server, CHttpServerContext* pCtxt, std::string_view contentType, std::string_view text) {
+  SendHeaderAndBody(pCtxt, server.FormatContentHeader(contentType, text.size()), text);
+}
+
+std::string_view TokenAt(const PostedRequest& request, std::size_t position) {
+  return position >= 1 && position <= request.tokens.size() ? request.tokens[position - 1] : std::string_view{};
+}
+
+void PostedSaveMarkup(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  const std::string path = UrlDecode(TokenAt(request, 2)) + UrlDecode(TokenAt(request, 3)) + ".kwml";
+  StoreInCacheAndEcho(server, pCtxt, path, TextModeBytes(request.body));
+}
+
+void PostedSaveFile(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  StoreInCacheAndEcho(server, pCtxt, UrlDecode(TokenAt(request, 2)), request.body);
+}
+
+void PostedFileUpload(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  const std::shared_ptr<const GateSettings> settings = server.Settings();
+  const std::string name = UrlDecodeStd(TokenAt(request, 3));
+  const Result<std::string> path = settings->uploadFolder.empty() || !IsPlainName(name)
+                                       ? Result<std::string>(PathError::kOutside)
+                                       : ResolveNameInside(settings->uploadFolder, name);
+  const std::uint64_t maxBytes = static_cast<std::uint64_t>(std::max(settings->maxUploadSize, 0)) << 20;
+  std::string_view answer = "Uknown error";
+  if (path) {
+    struct stat status {};
+    const bool exists = ::lstat(path->c_str(), &status) == 0;
+    if (exists && (!S_ISREG(status.st_mode) || (status.st_mode & S_IWUSR) == 0)) {
+      answer = "File already exists";
+    } else if ((maxBytes == 0 || request.body.size() <= maxBytes) && WriteFileAtomically(*path, request.body)) {
+      answer = "OK";
+    }
+  } else {
+    server.WriteErrorLog("The upload name is refused: " + name);
+  }
+  SendContent(server, pCtxt, kTextContentType, answer);
+}
+
+std::optional<std::string> SignatureImage(std::string_view body) {
+  const std::size_t cdata = body.find("[CDATA");
+  if (cdata == std::string_view::npos) return std::string(body);
+  std::string_view text = body.substr(cdata);
+  const std::size_t base64 = text.find("base64,");
+  if (base64 == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(base64 + 7);
+  return DecodeBase64Lenient(text.substr(0, text.find("]]>")));
+}
+
+void PutSignature(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  PutImage(server, pCtxt, request, "signatures");
+}
+void GetSignature(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  GetImage(server, pCtxt, request, "signatures");
+}
+void PutInitial(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  PutImage(server, pCtxt, request, "initials");
+}
+void GetInitial(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  GetImage(server, pCtxt, request, "initials");
+}
+
+void CtbConvertFile(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  const std::shared_ptr<const GateSettings> settings = server.Settings();
+  const std::string path = UrlDecode(TokenAt(request, 2));
+  Result<std::string> table = ResolveFullPathInside(settings->cacheFolder, path);
+  if (!table && !settings->uploadFolder.empty()) table = ResolveFullPathInside(settings->uploadFolder, path);
+  if (!table) return server.WriteErrorLog("The plot style table may not be read: " + path);
+  SendPlotStyles(server, pCtxt, *table);
+}
+
+void CtbConvert(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  Result<TempFile> input = TempFile::Create(server.Settings()->cacheFolder, "kwp");
+  if (!input || !WriteAll(input->fd(), request.body)) return;
+  input->Close();
+  SendPlotStyles(server, pCtxt, input->path());
+}
+
+bool IsPrintReference(std::string_view text) {
+  constexpr std::string_view kForm = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
+  if (text.size() != kForm.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (kForm[i] == 'x' ? !hex : c != '-') return false;
+  }
+  return true;
+}
+
+void PdfPrintPrepare(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  const std::shared_ptr<const GateSettings> settings = server.Settings();
+  GUID guid{};
+  if (FAILED(CoCreateGuid(&guid))) return;
+  const std::string reference = FormatGuid(guid).substr(1, 36);
+  const PrintPlace place = PrintPlaceOf(request);
+  const Result<std::string> description = place.File(*settings, reference, ".json");
+  if (!description) return server.WriteErrorLog("The document is outside the cache folder: " + place.document);
+  if (!WriteFileAtomically(*description, request.body)) return server.WriteErrorLog("Can't write " + *description);
+  SendXml(server, pCtxt, "reference", reference);
+}
+
+void PdfPrintCreate(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  const std::shared_ptr<const GateSettings> settings = server.Settings();
+  const PrintPlace place = PrintPlaceOf(request);
+  const std::string reference(TokenAt(request, 4));
+  const std::string paper = TokenAt(request, 5).empty() ? "A4" : UrlDecodeStd(TokenAt(request, 5));
+  if (!IsPrintReference(reference)) return server.WriteErrorLog("Invalid print reference: " + reference);
+  const Result<std::string> markups = place.File(*settings, reference, ".exportxml");
+  const Result<std::string> pdf = place.File(*settings, reference, ".pdf");
+  const Result<std::string> description = place.File(*settings, reference, ".json");
+  if (!markups || !pdf || !description) {
+    return server.WriteErrorLog("The document is outside the cache folder: " + place.document);
+  }
+  if (!WriteFileAtomically(*markups, request.body)) return server.WriteErrorLog("Can't write " + *markups);
+  (void)RemoveIfExists(*pdf);  // only a PDF this run makes is answered
+
+  RunPrintProgram(server, {place.document, *pdf, paper, *markups, *description});
+  if (!FileExists(*pdf)) return server.WriteErrorLog("The print program made no PDF: " + *pdf);
+  SendXml(server, pCtxt, "PDF", FileNameOfPathA(*pdf));
+}
+
+}  // namespace kw
