@@ -49,15 +49,6 @@ void FormRequest(Server& server, CHttpServerContext* pCtxt, RawArgument body);
 // handler runs.
 ParseMapEntry AdminCommand(const ParseMapEntry& entry);
 
-// A command the server routes but does not carry out yet: it answers with the not-implemented
-// page (status 501). The URL commands keep their argument types, which the table checks.
-template <class... Args>
-void NotBuilt(Server& server, CHttpServerContext* pCtxt, Args...) {
-  server.NotImplemented(pCtxt);
-}
-void NotBuiltPosted(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
-void NotBuiltForm(Server& server, CHttpServerContext* pCtxt, const FormFields& fields);
-
 // The families.
 CommandFamily DocumentRoadCommands();
 CommandFamily UploadCommands();

@@ -51,10 +51,6 @@ ParseMapEntry AdminCommand(const ParseMapEntry& entry) {
       entry.Defaults());
 }
 
-void NotBuiltPosted(Server& server, CHttpServerContext* pCtxt, const PostedRequest&) { server.NotImplemented(pCtxt); }
-
-void NotBuiltForm(Server& server, CHttpServerContext* pCtxt, const FormFields&) { server.NotImplemented(pCtxt); }
-
 std::vector<std::string_view> CommandTokens(std::string_view commandText) {
   std::vector<std::string_view> tokens;
   std::size_t start = 0;
