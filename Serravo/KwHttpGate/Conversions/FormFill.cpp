@@ -92,7 +92,7 @@ void PdfFillForm(Server& server, CHttpServerContext* pCtxt, const PostedRequest&
   const auto settings = server.Settings();
   const std::string body(request.body);
   rapidjson::Document json;
-  json.Parse(body.c_str(), body.size());
+  json.Parse<rapidjson::kParseIterativeFlag>(body.c_str(), body.size());
   if (json.HasParseError() || !json.IsObject() || !json.HasMember("file") || !json["file"].IsString()) {
     server.WriteErrorLog("JSON Parse Error: " + body);
     return;

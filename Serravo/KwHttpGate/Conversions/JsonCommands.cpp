@@ -262,7 +262,7 @@ void CommandJson(Server& server, CHttpServerContext* pCtxt, const PostedRequest&
     server.WriteErrorLog("CommandJSON : " + WithoutUrlUserInfo(request.body).substr(0, kLoggedBodyCharacters));
   }
   rapidjson::Document json;
-  json.Parse(request.body.data(), request.body.size());
+  json.Parse<rapidjson::kParseIterativeFlag>(request.body.data(), request.body.size());
   if (json.HasParseError() || !json.IsArray() || json.Empty() || !json[0].IsObject()) return;
   const JsonValue& command = json[0];
   JsonRequest r;

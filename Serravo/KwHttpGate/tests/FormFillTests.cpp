@@ -86,10 +86,12 @@ TEST(FormFillTest, RefusesFormsOutsideTheStampsFolderAndBadBodies) {
   fs::create_directories(server.home() + "/stamps");
   kw::pdftest::WriteFile(server.home() + "/outside.pdf", FormPdf());
   HttpClient client;
-  for (const char* body : {R"({"file":"../outside.pdf"})", R"({"file":"/etc/passwd"})", R"({"file":5})", "not json"}) {
+  // Deep nesting is parsed without recursion, so it cannot exhaust the request's stack.
+  for (const std::string body : {std::string(R"({"file":"../outside.pdf"})"), std::string(R"({"file":"/etc/passwd"})"),
+                                 std::string(R"({"file":5})"), std::string("not json"), std::string(100'000, '[')}) {
     const HttpReply reply = Fill(client, server, body);
-    EXPECT_NE(reply.status, 200) << body;
-    EXPECT_EQ(reply.body.find("/cache/"), std::string::npos) << body;
+    EXPECT_NE(reply.status, 200) << body.substr(0, 40);
+    EXPECT_EQ(reply.body.find("/cache/"), std::string::npos) << body.substr(0, 40);
   }
   EXPECT_TRUE(FilledForms(server).empty());
   const std::string log = server.ErrorLog();
