@@ -61,7 +61,8 @@ void FileStreamPage(Server& server, CHttpServerContext* pCtxt, const std::string
     job.layout = layout;
     job.page = page;
     job.uploadName = uploadName;
-    if (const Outcome ran = RunCacheProcessor(road, reference, job, kPageRunSwitches); !ran) {
+    const ExistingOutput existing = remote ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
+    if (const Outcome ran = RunCacheProcessor(road, reference, job, kPageRunSwitches, existing); !ran) {
       return server.ShowErrorPage(pCtxt, ran.message(), false);
     }
     SendRunOutput(server, pCtxt, pageFile, cacheOnly, entry.cacheId.id, reference);
@@ -102,7 +103,8 @@ void StreamWholeDocument(Server& server, CHttpServerContext* pCtxt, const std::s
     job.output = output;
     job.cacheFolder = road.settings.cacheFolder;
     job.uploadName = uploadName;
-    if (const Outcome ran = RunCacheProcessor(road, reference, job, kDocumentRunSwitches); !ran) {
+    const ExistingOutput existing = reconvert ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
+    if (const Outcome ran = RunCacheProcessor(road, reference, job, kDocumentRunSwitches, existing); !ran) {
       return server.ShowErrorPage(pCtxt, ran.message(), false);
     }
     SendRunOutput(server, pCtxt, output, cacheOnly, {}, reference);

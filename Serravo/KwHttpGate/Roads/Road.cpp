@@ -104,19 +104,22 @@ Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::str
 }
 
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
-                          std::span<const RunSwitch> switches) {
-  Result<RunSettingsFile> settingsFile = RunSettingsFile::Create(road.paths.settingsFile);
-  const Result<void> ready =
-      settingsFile ? SetXrefsExtra(*settingsFile, road.settings, reference) : Result<void>(settingsFile.error());
-  if (!ready) return Failure{"Can't prepare the settings of the run : " + ready.error().message()};
+                          std::span<const RunSwitch> switches, ExistingOutput existing) {
+  return road.gate.RunShared(job.output, [&]() -> Outcome {
+    if (existing == ExistingOutput::kKeep && FileExists(job.output)) return {};
+    Result<RunSettingsFile> settingsFile = RunSettingsFile::Create(road.paths.settingsFile);
+    const Result<void> ready =
+        settingsFile ? SetXrefsExtra(*settingsFile, road.settings, reference) : Result<void>(settingsFile.error());
+    if (!ready) return Failure{"Can't prepare the settings of the run : " + ready.error().message()};
 
-  job.settingsFile = settingsFile->path();
-  WorkerRun run;
-  run.argv = PageWorkerArguments(road.paths.pageWorker, job, switches);
-  ApplyStreamingLimits(run, road.settings);
-  const WorkerOutcome outcome = RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
-  if (outcome.timedOut || outcome.memoryExceeded) RemoveAbandonedTemporaries(job.output);
-  return {};
+    job.settingsFile = settingsFile->path();
+    WorkerRun run;
+    run.argv = PageWorkerArguments(road.paths.pageWorker, job, switches);
+    ApplyStreamingLimits(run, road.settings);
+    const WorkerOutcome outcome = RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
+    if (outcome.timedOut || outcome.memoryExceeded) RemoveAbandonedTemporaries(job.output);
+    return {};
+  });
 }
 
 void SweepCacheTemporaries(const std::string& cacheFolder) {

@@ -53,11 +53,18 @@ std::string WholeDocumentFile(const GateSettings& settings, const std::string& r
 // a later request.
 Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference);
 
+// What a cache processor run does with an output that is there when the run's turn comes.
+enum class ExistingOutput {
+  kRebuild,  // runs all the same (a document fetched again by every request)
+  kKeep,     // runs no more: a run that ended just before has made it
+};
+
 // Runs the cache processor for `job` with the run's own settings file (a private copy with the
 // XrefsExtra of `reference`), writing `switches` in that order, under the limits of the
 // settings. Fails when the run could not be prepared; a run that fails is judged by its output.
+// Requests for the same output while a run makes it wait for that run and share its outcome.
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
-                          std::span<const RunSwitch> switches);
+                          std::span<const RunSwitch> switches, ExistingOutput existing = ExistingOutput::kRebuild);
 
 // Removes what killed runs and a killed server left in the cache folder and the document folders
 // in it: temporary outputs and the temporary inputs of whole-document runs. For the start-up,
