@@ -34,6 +34,12 @@ void FileStreamPage(Server& server, CHttpServerContext* pCtxt, const std::string
     const CacheEntry entry = LocateDocument(road, reference, uploadName.size() > 1);
     if (const Outcome place = CheckDocumentFolder(entry); !place) return server.ShowErrorPage(pCtxt, place.message(), false);
     const bool remote = entry.cacheId.kind == CacheIdKind::kRemote;
+    const std::string pageFile = PageFilePath(entry.folder, layout, page);
+    // A page in the cache is all a request for it needs: its source is not looked at.
+    if (!remote && FileExists(pageFile)) {
+      if (!cacheOnly) SendCachedFile(server, pCtxt, pageFile);
+      return;
+    }
     // A remote document is fetched and rebuilt by every request: its lock is held to the end.
     DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
     const bool fetch = remote || !FileExists(entry.storedSource);
@@ -46,14 +52,7 @@ void FileStreamPage(Server& server, CHttpServerContext* pCtxt, const std::string
     if (fetch || !FileExists(OfficePdfOf(entry.storedSource))) {
       ConvertOfficeSource(road.paths, road.settings, road.gate, road.log, entry.storedSource);
     }
-    const std::string pageFile = PageFilePath(entry.folder, layout, page);
-    if (!remote) {
-      hold.Release();
-      if (FileExists(pageFile)) {
-        if (!cacheOnly) SendCachedFile(server, pCtxt, pageFile);
-        return;
-      }
-    }
+    if (!remote) hold.Release();
     PageWorkerRun job;
     job.input = WorkerInputFor(road.paths, entry.storedSource);
     job.output = pageFile;
