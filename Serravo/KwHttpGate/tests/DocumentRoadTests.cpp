@@ -146,8 +146,9 @@ TEST_F(DocumentRoadTest, APageIsConvertedOnceWithASettingsFileOfItsOwnAndServedF
 }
 
 TEST_F(DocumentRoadTest, ConcurrentRequestsForOneOutputShareOneRunAndOtherDocumentsDoNotWait) {
-  // Threads enough for every waiting request and one more.
-  const auto server = Start("", {"--threads", "64"});
+  // Threads enough for every waiting request and one more, and places for bodies (a quarter of
+  // the threads) for every request at once.
+  const auto server = Start("", {"--threads", "256"});
   const std::string document = Document("sheet.fake", "wait");
   const std::string id = FileCacheId(document);
   const std::string expected = "page of " + server->cache() + "/" + id + "/" + id + ".fake";
