@@ -26,6 +26,11 @@ namespace {
 
 constexpr const char* kPageFileContentType = "Content-Type: image/kwc";
 
+// How often a cache processor run's time and working set are checked. The original polls without
+// pause; the wait here sleeps between checks and wakes at once when the run ends, so a short
+// pause costs nothing and lets no quick run outgrow its limits unchecked.
+constexpr std::chrono::milliseconds kCacheProcessorPoll{10};
+
 std::string Formatted(const char* format, const std::string& text, long number) {
   const int size = std::snprintf(nullptr, 0, format, text.c_str(), number);
   std::string result(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0');
@@ -115,6 +120,7 @@ Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWo
     job.settingsFile = settingsFile->path();
     WorkerRun run;
     run.argv = PageWorkerArguments(road.paths.pageWorker, job, switches);
+    run.pollInterval = kCacheProcessorPoll;
     ApplyStreamingLimits(run, road.settings);
     const WorkerOutcome outcome = RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
     if (outcome.timedOut || outcome.memoryExceeded) RemoveAbandonedTemporaries(job.output);
