@@ -89,12 +89,14 @@ void AppendChunk(std::string& png, std::string_view type, std::string_view data)
 }
 
 // The picture's rows, each behind its filter byte, filtered with Up as libpng is told to below.
-std::string FilteredRgbRows(const PngPicture& picture, std::size_t rowBytes) {
-  std::string filtered((rowBytes + 1) * picture.height, '\0');
+// The buffers of a whole picture are left uninitialised: every byte of this one is written, and
+// of the compressor's only what it uses is ever touched.
+std::unique_ptr<std::uint8_t[]> FilteredRgbRows(const PngPicture& picture, std::size_t rowBytes) {
+  auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>((rowBytes + 1) * picture.height);
   std::vector<std::uint8_t> previous(rowBytes, 0), row(rowBytes);
   for (std::uint32_t y = 0; y < picture.height; ++y) {
     picture.fillRow(y, row.data());
-    auto* out = reinterpret_cast<std::uint8_t*>(filtered.data()) + (rowBytes + 1) * y;
+    std::uint8_t* out = filtered.get() + (rowBytes + 1) * y;
     out[0] = kFilterUp;
     for (std::size_t x = 0; x < rowBytes; ++x) out[x + 1] = static_cast<std::uint8_t>(row[x] - previous[x]);
     previous.swap(row);
@@ -104,15 +106,16 @@ std::string FilteredRgbRows(const PngPicture& picture, std::size_t rowBytes) {
 
 HRESULT EncodeWholeRgbPicture(const PngPicture& picture, std::string& png) {
   const std::size_t rowBytes = PngRowBytes(picture);
-  const std::string filtered = FilteredRgbRows(picture, rowBytes);
+  const std::size_t filteredBytes = (rowBytes + 1) * picture.height;
+  const std::unique_ptr<std::uint8_t[]> filtered = FilteredRgbRows(picture, rowBytes);
   const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(kWholePictureLevel), &libdeflate_free_compressor);
   if (!compressor) return E_OUTOFMEMORY;
-  std::string compressed(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()), '\0');
-  const std::size_t size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
-                                                    compressed.data(), compressed.size());
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filteredBytes);
+  const auto compressed = std::make_unique_for_overwrite<char[]>(bound);
+  const std::size_t size =
+      libdeflate_zlib_compress(compressor.get(), filtered.get(), filteredBytes, compressed.get(), bound);
   if (size == 0) return E_FAIL;
-  compressed.resize(size);
 
   std::string header;
   AppendBe32(header, picture.width);
@@ -120,7 +123,7 @@ HRESULT EncodeWholeRgbPicture(const PngPicture& picture, std::string& png) {
   header += std::string_view("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, adaptive filters, no interlace
   png.assign("\x89PNG\r\n\x1a\n", 8);
   AppendChunk(png, "IHDR", header);
-  AppendChunk(png, "IDAT", compressed);
+  AppendChunk(png, "IDAT", std::string_view(compressed.get(), size));
   AppendChunk(png, "IEND", {});
   return S_OK;
 }
