@@ -220,6 +220,8 @@ bare_soffice() {
     > /dev/null 2>&1
 }
 bare_soffice  # its profile made once, as a user's is
+# The converter's kept profile made once too, as the first conversion of an installation makes it.
+"$built/kwOfficeToPdf" "$work/office/notes.txt" "$work/office/first.pdf" > /dev/null 2>&1 || true
 converted=()
 bare=()
 for _ in $(seq "$runs"); do
