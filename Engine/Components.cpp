@@ -2,10 +2,14 @@
 
 #include <cmath>
 
+#include "Engine/Compare.h"
 #include "Engine/FilterSave.h"
 #include "Engine/KwDoc.h"
+#include "Engine/Ocr.h"
 #include "Engine/PdfSave.h"
+#include "Engine/RasterSave.h"
 #include "Platform/Gdi/CairoTarget.h"
+#include "Platform/System/Utf.h"
 
 namespace kw::engine {
 
@@ -42,7 +46,13 @@ HRESULT Converter::Save(BSTR outputPath, IKwDoc* document, BSTR format, double u
 }
 
 HRESULT Converter::RasterSave(BSTR outputPath, IKwDoc* document, BSTR format) {
-  return Save(outputPath, document, format);
+  if (document == nullptr) return E_POINTER;
+  if (SysStringLen(outputPath) == 0) return E_INVALIDARG;
+  KwDoc* doc = EngineCast<KwDoc>(document);
+  if (doc == nullptr || doc->Document() == nullptr) return E_INVALIDARG;
+  const RasterSaveFormat* raster = FindRasterSaveFormat(BstrToUtf8(format));
+  if (raster == nullptr) return UnknownFormat(format);
+  return SaveRaster(BstrToUtf8(outputPath), *doc, *raster);
 }
 HRESULT Converter::SetPublishFlag(LONG flag) {
   publishFlag_ = flag;
@@ -60,22 +70,43 @@ HRESULT Converter::SetLoadAs3D(LONG flag) {
   loadAs3D_ = flag;
   return S_OK;
 }
-HRESULT Converter::SaveCompareResult(BSTR, BSTR, BSTR, BSTR, LONG, LONG, LONG, LONG, LONG) {
-  return E_NOTIMPL;
+HRESULT Converter::SaveCompareResult(BSTR outputPath, BSTR format, BSTR firstPath, BSTR secondPath, LONG backColor,
+                                     LONG frontColor, LONG bitsPerPixel, LONG resolution, LONG equalColor) {
+  return SaveCompareResultEx(outputPath, format, firstPath, secondPath, backColor, frontColor, bitsPerPixel,
+                             resolution, equalColor, 0.0, 0.0, 1.0, 1.0);
 }
-HRESULT Converter::SaveCompareResultEx(BSTR, BSTR, BSTR, BSTR, LONG, LONG, LONG, LONG, LONG,
-                                       double, double, double, double) {
-  return E_NOTIMPL;
+// The comparison is drawn in colour whatever the bits per pixel.
+HRESULT Converter::SaveCompareResultEx(BSTR outputPath, BSTR format, BSTR firstPath, BSTR secondPath,
+                                       LONG backColor, LONG frontColor, LONG, LONG resolution, LONG equalColor,
+                                       double xOffset, double yOffset, double xScale, double yScale) {
+  if (BstrToUtf8(format) != kAcrobatPdfFormat) return UnknownFormat(format);
+  CompareRequest request;
+  request.target = BstrToUtf8(outputPath);
+  request.first = BstrToUtf8(firstPath);
+  request.second = BstrToUtf8(secondPath);
+  request.backColor = DWORD(backColor);
+  request.frontColor = DWORD(frontColor);
+  request.equalColor = DWORD(equalColor);
+  request.resolution = resolution;
+  request.xOffset = xOffset;
+  request.yOffset = yOffset;
+  request.xScale = xScale;
+  request.yScale = yScale;
+  request.paper = Utf16ToUtf8(paperFormat_);
+  return SaveComparison(request);
 }
 HRESULT Converter::SetComparePaperFormat(BSTR paperFormat) {
   paperFormat_.assign(paperFormat ? paperFormat : u"", SysStringLen(paperFormat));
   return S_OK;
 }
 HRESULT Converter::IsOCRAvailable(VARIANT_BOOL* available) {
-  if (available != nullptr) *available = VARIANT_FALSE;
-  return E_NOTIMPL;
+  if (available == nullptr) return E_POINTER;
+  *available = IsOcrInstalled() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
 }
-HRESULT Converter::CreateSearchablePDF(BSTR, BSTR) { return E_NOTIMPL; }
+HRESULT Converter::CreateSearchablePDF(BSTR inputPath, BSTR outputPath) {
+  return MakeSearchablePdf(BstrToUtf8(inputPath), BstrToUtf8(outputPath));
+}
 HRESULT Converter::SetMaxEmbeddedSize(LONG size) {
   maxEmbeddedSize_ = size;
   return S_OK;
@@ -108,6 +139,7 @@ HRESULT Display::Draw(LONG dc, IKwDoc* document, double angle, LONG x, LONG y, L
   cairo_clip(cr);
   const cairo_matrix_t matrix = PageToDevice(geometry, x, y, xScale, yScale);
   cairo_set_matrix(cr, &matrix);
+  doc->SetViewPlacement({double(x), double(y), xScale, yScale});
   const Outcome drawn = RenderPage(cr, *page, options_);
   if (drawn) doc->DrawAttachedMarkups(cr);
   if (!target.Finish()) return Error("Drawing failed", IKwDisplay::iid, E_FAIL);

@@ -17,9 +17,9 @@ namespace kw::engine {
 class KwDoc;
 
 // Page files (Publish, PublishPage, SaveAsFormat "Corvane Content Format"), the web publication
-// (WebPublish), print images (WebPublishPrintImages), "Acrobat PDF" and the catalog's save formats
-// are written; every other save names an unknown format and fails with E_INVALIDARG, and compare
-// and OCR answer E_NOTIMPL.
+// (WebPublish), print images (WebPublishPrintImages), "Acrobat PDF", the catalog's save formats,
+// the raster save formats (RasterSave), comparisons and searchable PDFs are written; every other
+// save names an unknown format and fails with E_INVALIDARG.
 class Converter final : public ComObject<Converter, IKwConverter> {
  public:
   HRESULT RasterSave(BSTR outputPath, IKwDoc* document, BSTR format) override;
@@ -105,9 +105,10 @@ class MarkupStore {
   HRESULT Image(LONG id, VARIANT* data, bool asBitmap) const;
   HRESULT Link(LONG id, BSTR* link) const;
   HRESULT Text(BSTR request, BSTR* answer) const;
-  // Draws the markups of the document's current page onto the device context's bitmap, the page
-  // filling the bitmap.
-  HRESULT DrawOnto(LONG dc, IKwDoc* document) const;
+  // Draws the markups of the document's current page onto the device context's bitmap: where the
+  // display last drew the page, else with the page filling the bitmap. `monochrome` draws them
+  // all in `monochromeColor` (0x00BBGGRR).
+  HRESULT DrawOnto(LONG dc, IKwDoc* document, bool monochrome = false, DWORD monochromeColor = 0) const;
   // Adds the markups of page `pageIndex` to a vector block (IKwVectorBlockD) as its primitives.
   HRESULT ExportToBlock(IDispatch* block, int pageIndex) const;
 
@@ -157,7 +158,8 @@ class MarkupSet final : public ComObject<MarkupSet, IKwRED> {
  public:
   HRESULT SetDocument(BSTR) override { return S_OK; }
   HRESULT Close(BSTR) override;
-  // The page whose markups ExportToVectorBlock adds: the one `info` names ("Page 2"), else the first.
+  // The page whose markups ExportToVectorBlock adds: the page object's (a page the document
+  // loaded), else the one `info` names ("Page 2"), else the first.
   HRESULT AttachPage(BSTR documentPath, BSTR info, IDispatch* page) override;
   HRESULT ExportToVectorBlock(IDispatch* block) override { return store_.ExportToBlock(block, page_); }
   HRESULT Draw(BSTR documentPath, LONG dc, DWORD color, LONG option1, LONG option2, LONG option3,

@@ -5,6 +5,8 @@
 #include "Engine/DataObject.h"
 #include "Engine/FilterSave.h"
 #include "Engine/Filters.h"
+#include "Engine/PageFileFilter.h"
+#include "Platform/System/Utf.h"
 #include "Interfaces/KwConfigCom.h"
 
 namespace kw::engine {
@@ -130,6 +132,14 @@ HRESULT DocumentNode::OpenFile(std::u16string_view path, IKwFilters* filters) {
   path_ = path;
   passwordRequests_ = 0;
   filters_ = collection;
+  // The engine reads its own page files itself.
+  if (const std::string local = Utf16ToUtf8(path); IsEnginePageFile(local)) {
+    const ComPtr<IKwFilter> own = MakePageFileFilter(local);
+    hr = own ? TryFilter(own, kPageFileFilterName, data, collection) : E_OUTOFMEMORY;
+    if (FAILED(hr)) CloseFile();
+    else data_ = static_cast<IKwDataObject*>(data.Get());
+    return hr;
+  }
   ComPtr<IUnknown> filter;
   hr = collection->LocateFilter(data, this, &filter);
   if (FAILED(hr)) {
@@ -195,8 +205,12 @@ HRESULT DocumentNode::TryFilter(IKwFilter* filter, const std::string& progId, IK
 }
 
 HRESULT DocumentNode::LoadPage(VARIANT nodeSpec, BOOL load, IDispatch** node) {
-  if (!filter_) return ReportError("No document is open", IKwDocument::iid, E_UNEXPECTED);
-  return filter_->GetNode(nodeSpec, load, node);
+  if (filter_) return filter_->GetNode(nodeSpec, load, node);
+  // A document the engine built itself holds its pages.
+  if (Node* contents = Contents()) {
+    if (auto* pages = dynamic_cast<ContentsNode*>(contents)) return pages->LoadNode(nodeSpec, load, node);
+  }
+  return ReportError("No document is open", IKwDocument::iid, E_UNEXPECTED);
 }
 
 Node* DocumentNode::Contents() const {

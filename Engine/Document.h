@@ -65,7 +65,7 @@ class DocumentNode final : public NodeObject<DocumentNode, IKwDocument> {
   void CloseFile();
   bool IsOpen() const { return filter_ != nullptr; }
 
-  // The filter's GetNode.
+  // The filter's GetNode; for a document the engine built (without a filter), its page.
   HRESULT LoadPage(VARIANT nodeSpec, BOOL load, IDispatch** node);
   // The "Contents" child, or null.
   Node* Contents() const;

@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "Engine/Catalog.h"
+#include "Engine/RasterSave.h"
+#include "Interfaces/KwConvertCom.h"
+#include "KwVersion.h"
 
 namespace kw::engine {
 
@@ -32,6 +35,22 @@ HRESULT PutTexts(BSTR* name, BSTR* progId, BSTR* format, BSTR* extension, BSTR* 
     }
   }
   return S_OK;
+}
+
+// The raster formats the converter writes itself (RasterSave.h), listed as raster save filters:
+// every one keeps up to 24 bits a pixel.
+constexpr LONG kRasterSaveBitsPerPixel = 24;
+
+const RasterSaveFormat* RasterSaveFormatAt(LONG index) {
+  if (index < 0 || std::size_t(index) >= std::size(kRasterSaveFormats)) return nullptr;
+  return &kRasterSaveFormats[index];
+}
+
+HRESULT PutRasterTexts(const RasterSaveFormat& f, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension,
+                       BSTR* version) {
+  return PutTexts(name, progId, format, extension, version,
+                  {"KwRasterSave_" + std::string(f.name), PROGID_KWCONVERTER, std::string(f.name),
+                   std::string(f.extension), KW_VERSION_TEXT});
 }
 
 std::vector<CatalogEntry> Entries(const std::string& key, bool (CatalogEntry::*kind)() const) {
@@ -84,7 +103,7 @@ HRESULT EngineSession::GetImportFilterCount(LONG* count) {
 
 HRESULT EngineSession::GetRasterSaveFilterCount(LONG* count) {
   if (count == nullptr) return E_POINTER;
-  *count = 0;
+  *count = LONG(std::size(kRasterSaveFormats));
   return S_OK;
 }
 
@@ -105,9 +124,15 @@ HRESULT EngineSession::GetImportFilterInfo(LONG index, BSTR* name, BSTR* progId,
                   {e.name, e.progId, e.format, e.extension, e.version});
 }
 
-HRESULT EngineSession::GetRasterSaveFilterInfo(LONG, BSTR*, BSTR*, BSTR*, BSTR*, BSTR*, LONG*,
-                                               LONG*) {
-  return E_INVALIDARG;
+HRESULT EngineSession::GetRasterSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
+                                               BSTR* extension, BSTR* version, LONG* bitsPerPixel,
+                                               LONG* reserved) {
+  if (bitsPerPixel == nullptr || reserved == nullptr) return E_POINTER;
+  const RasterSaveFormat* f = RasterSaveFormatAt(index);
+  if (f == nullptr) return E_INVALIDARG;
+  *bitsPerPixel = kRasterSaveBitsPerPixel;
+  *reserved = 0;
+  return PutRasterTexts(*f, name, progId, format, extension, version);
 }
 
 HRESULT EngineSession::GetVectorSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
@@ -134,9 +159,16 @@ HRESULT EngineSession::ApplyLoadSettings(IKwLoadSettings* settings) {
   return S_OK;
 }
 
-HRESULT EngineSession::GetRasterSaveFilterInfoEx(LONG, BSTR*, BSTR*, BSTR*, BSTR*, BSTR*, LONG*,
-                                                 LONG*, LONG*) {
-  return E_INVALIDARG;
+HRESULT EngineSession::GetRasterSaveFilterInfoEx(LONG index, BSTR* name, BSTR* progId, BSTR* format,
+                                                 BSTR* extension, BSTR* version, LONG* bitsPerPixel,
+                                                 LONG* reserved, LONG* multiPage) {
+  if (bitsPerPixel == nullptr || reserved == nullptr || multiPage == nullptr) return E_POINTER;
+  const RasterSaveFormat* f = RasterSaveFormatAt(index);
+  if (f == nullptr) return E_INVALIDARG;
+  *bitsPerPixel = kRasterSaveBitsPerPixel;
+  *reserved = 0;
+  *multiPage = f->multiPage ? 1 : 0;
+  return PutRasterTexts(*f, name, progId, format, extension, version);
 }
 
 HRESULT EngineSession::ApplySaveSettings(IKwSaveSettings* settings) {

@@ -38,7 +38,10 @@ class SaveSettings final : public ComObject<SaveSettings, IKwSaveSettings, IKwEn
 
 // A session is the current one of the thread it is made on from its creation to EndSession.
 // Import filters are the catalog entries with an Extension or a Format; vector save filters those
-// with a SaveFormat. The engine itself writes no raster format yet, so it lists none.
+// with a SaveFormat. Raster save filters are the formats the converter writes itself (TIFF, PNG,
+// JPEG, BMP): the name, the converter's ProgID, the format, the extension without its dot and the
+// engine's version; the number of GetRasterSaveFilterInfo and the first of ...Ex is the deepest
+// pixel size the format keeps (bits), the third of ...Ex 1 when one file holds every page.
 class EngineSession final : public ComObject<EngineSession, IKwEngine> {
  public:
   EngineSession();

@@ -6,6 +6,10 @@
 
 #include "Common/Geometry.h"
 #include "Common/Paths.h"
+#include "Engine/RasterBlock.h"
+#include "Interfaces/KwFilterTypes.h"
+#include "Platform/Gdi/Gdi.h"
+#include "Platform/System/GlobalMemory.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::engine {
@@ -93,7 +97,22 @@ HRESULT KwDoc::Close() {
   current_ = -1;
   end_.reset();
   navigator_ = {};  // it points into the closed document's blocks
+  view_.reset();
   return S_OK;
+}
+
+HRESULT KwDoc::RequireBuiltDocument() const {
+  if (document_ && !document_->IsOpen()) return S_OK;
+  return ReportError("The document was not made by the engine", IKwDoc::iid, E_UNEXPECTED);
+}
+
+HRESULT KwDoc::StartBuilt(LONG docType) {
+  Close();
+  ComPtr<DocumentNode> document = MakeComObject<DocumentNode>();
+  if (!document) return E_OUTOFMEMORY;
+  const HRESULT hr = StartBuiltDocument(*document, docType);
+  if (SUCCEEDED(hr)) document_ = std::move(document);
+  return hr;
 }
 
 LONG KwDoc::DocType() const {
@@ -159,6 +178,7 @@ HRESULT KwDoc::LoadPage(LONG index, bool fireProgress) {
     return E_OUTOFMEMORY;
   }
   pages_[std::size_t(index)] = node;
+  if (Node* page = EngineCast<Node>(node)) page->SetPageIndex(index);
   if (end_ && index >= *end_) end_.reset();
   current_ = index;
   return S_OK;
@@ -298,15 +318,61 @@ HRESULT KwDoc::GetPageInfo(LONG page, BSTR* layoutName, BSTR* pageName, LONG* un
   return hr;
 }
 
+// The view object is the document itself: the markup set draws where the display last drew.
 HRESULT KwDoc::GetViewObject(IDispatch** view) {
-  if (view != nullptr) *view = nullptr;
-  return E_NOTIMPL;
+  if (view == nullptr) return E_POINTER;
+  *view = nullptr;
+  HRESULT hr = RequireDocument();
+  if (FAILED(hr)) return hr;
+  *view = static_cast<IKwDoc*>(this);
+  AddRef();
+  return S_OK;
 }
-HRESULT KwDoc::CreateFromDIB(LONG) { return E_NOTIMPL; }
-HRESULT KwDoc::SetGeometry(double, double, double) { return E_NOTIMPL; }
+
+HRESULT KwDoc::CreateFromDIB(LONG dib) {
+  HRESULT hr = StartBuilt(KW_DOC_RASTER);
+  if (SUCCEEDED(hr)) hr = AppendPageFromDIB(dib);
+  if (FAILED(hr)) Close();
+  return hr;
+}
+
+HRESULT KwDoc::AppendPageFromDIB(LONG dib) {
+  HRESULT hr = RequireBuiltDocument();
+  if (FAILED(hr)) return hr;
+  const HGLOBAL memory = GlobalHandleFrom(dib);
+  const void* bytes = GlobalLock(memory);
+  if (bytes == nullptr) return ReportError("The DIB handle is not valid", IKwDoc::iid, E_INVALIDARG);
+  try {
+    hr = AppendDibPage(*document_, {static_cast<const std::uint8_t*>(bytes), GlobalSize(memory)});
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  GlobalUnlock(memory);
+  return hr;
+}
+
+HRESULT KwDoc::SetGeometry(double width, double height, double unitsPerInch) {
+  HRESULT hr = StartBuilt(KW_DOC_VECTOR);
+  if (SUCCEEDED(hr)) hr = AppendBlankPage(*document_, width, height, unitsPerInch);
+  if (FAILED(hr)) Close();
+  return hr;
+}
+
+// The current page's vector block; a page of a document the engine built gets one when it has none.
 HRESULT KwDoc::GetVectorBlock(IDispatch** block) {
-  if (block != nullptr) *block = nullptr;
-  return E_NOTIMPL;
+  if (block == nullptr) return E_POINTER;
+  *block = nullptr;
+  HRESULT hr = RequireDocument();
+  if (FAILED(hr)) return hr;
+  Node* page = CurrentPageNode();
+  if (page == nullptr) return ReportError("The document has no page", IKwDoc::iid, E_FAIL);
+  if (IDispatch* found = FirstVectorBlock(*page)) {
+    found->AddRef();
+    *block = found;
+    return S_OK;
+  }
+  if (document_->IsOpen()) return ReportError("The page has no vector block", IKwDoc::iid, E_FAIL);
+  return AddVectorBlock(*page, u"Vector", block);
 }
 
 std::string KwDoc::DisplayName() const {
@@ -320,11 +386,33 @@ HRESULT KwDoc::SetSourceName(BSTR name) {
   return S_OK;
 }
 
+// The colours of the current page's first indexed raster block as a GDI palette; 0 for a page
+// without one.
 HRESULT KwDoc::GetPalette(LONG* palette) {
-  if (palette != nullptr) *palette = 0;
-  return E_NOTIMPL;
+  if (palette == nullptr) return E_POINTER;
+  *palette = 0;
+  HRESULT hr = RequireDocument();
+  if (FAILED(hr)) return hr;
+  const Node* page = CurrentPageNode();
+  if (page == nullptr) return S_OK;
+  for (const Node::Link& link : page->Children()) {
+    const auto* raster = dynamic_cast<const RasterBlockData*>(link.object);
+    if (raster == nullptr || raster->Storage().BitsPerPixel() > 8 || raster->Storage().Palette().empty()) continue;
+    const std::vector<Rgb>& colors = raster->Storage().Palette();
+    std::vector<BYTE> table(sizeof(LOGPALETTE) + colors.size() * sizeof(PALETTEENTRY));
+    auto* logical = reinterpret_cast<LOGPALETTE*>(table.data());
+    logical->palVersion = 0x300;
+    logical->palNumEntries = WORD(colors.size());
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+      logical->palPalEntry[i] = {BYTE(colors[i] >> 16), BYTE(colors[i] >> 8), BYTE(colors[i]), 0};
+    }
+    const HPALETTE created = CreatePalette(logical);
+    if (created == nullptr) return E_OUTOFMEMORY;
+    *palette = LONG(reinterpret_cast<std::uintptr_t>(created));
+    return S_OK;
+  }
+  return S_OK;
 }
-HRESULT KwDoc::AppendPageFromDIB(LONG) { return E_NOTIMPL; }
 
 HRESULT KwDoc::OpenForXrefs(BSTR path, LONG /*mode*/) {
   HRESULT hr = Open(path);
@@ -346,9 +434,14 @@ HRESULT KwDoc::GetXref(LONG index, BSTR* path) {
   return PutText(path, document_->Xrefs()[std::size_t(index)]);
 }
 
-HRESULT KwDoc::AppendVectorBlock(BSTR, IDispatch** block) {
-  if (block != nullptr) *block = nullptr;
-  return E_NOTIMPL;
+HRESULT KwDoc::AppendVectorBlock(BSTR name, IDispatch** block) {
+  if (block == nullptr) return E_POINTER;
+  *block = nullptr;
+  HRESULT hr = RequireDocument();
+  if (FAILED(hr)) return hr;
+  Node* page = CurrentPageNode();
+  if (page == nullptr) return ReportError("The document has no page", IKwDoc::iid, E_FAIL);
+  return AddVectorBlock(*page, std::u16string_view(name ? name : u"", SysStringLen(name)), block);
 }
 HRESULT KwDoc::ConvertCtbToJson(BSTR, BSTR) { return E_NOTIMPL; }
 

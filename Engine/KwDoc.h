@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Engine/Block3D.h"
+#include "Engine/BuiltPages.h"
 #include "Engine/Document.h"
 #include "Engine/Markups.h"
 #include "Engine/Render.h"
@@ -86,9 +87,18 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   // The current page's number from 0, -1 before one is loaded.
   LONG CurrentIndex() const { return current_; }
 
+  // Where the display last drew the current page into a device context: its top-left corner and
+  // its device pixels per unit. The view object (GetViewObject) draws the markups there.
+  struct ViewPlacement {
+    double x = 0, y = 0, scaleX = 1, scaleY = 1;
+  };
+  void SetViewPlacement(const ViewPlacement& placement) { view_ = placement; }
+  const std::optional<ViewPlacement>& View() const { return view_; }
+
   // Markups attached to the document are drawn above its pages.
   void AttachMarkups(std::shared_ptr<const MarkupModel> markups);
   void DetachMarkups(const MarkupModel* markups);
+  bool HasAttachedMarkups() const { return !markups_.empty(); }
   // Draws the attached markups of the current page; cr's transform maps document units.
   void DrawAttachedMarkups(cairo_t* cr) const;
 
@@ -98,6 +108,10 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   void XrefPath(BSTR* path, LONG* action) override;
 
   HRESULT RequireDocument() const;
+  // E_UNEXPECTED unless the document is one the engine builds (from DIBs or a geometry).
+  HRESULT RequireBuiltDocument() const;
+  // Starts an empty document that the engine builds, replacing the open one.
+  HRESULT StartBuilt(LONG docType);
   // One value of the current page's geometry into *out.
   template <class T, class Read>
   HRESULT GeometryValue(T* out, Read read);
@@ -123,6 +137,7 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   std::u16string sourceName_;
   Navigator navigator_;
   std::vector<std::shared_ptr<const MarkupModel>> markups_;
+  std::optional<ViewPlacement> view_;
 };
 
 }  // namespace kw::engine

@@ -194,7 +194,7 @@ HRESULT MarkupStore::Text(BSTR, BSTR* answer) const {
   return PutBstr(answer, "0;0;");
 }
 
-HRESULT MarkupStore::DrawOnto(LONG dc, IKwDoc* document) const {
+HRESULT MarkupStore::DrawOnto(LONG dc, IKwDoc* document, bool monochrome, DWORD monochromeColor) const {
   KwDoc* doc = EngineCast<KwDoc>(document);
   if (doc == nullptr) return E_INVALIDARG;
   PageGeometry geometry;
@@ -205,9 +205,11 @@ HRESULT MarkupStore::DrawOnto(LONG dc, IKwDoc* document) const {
   if (!target.ok()) return E_INVALIDARG;
   const double width = geometry.bounds.Width(), height = geometry.bounds.Height();
   if (!(width > 0) || !(height > 0)) return E_FAIL;
-  const cairo_matrix_t matrix = PageToDevice(geometry, 0, 0, target.width() / width, target.height() / height);
+  const KwDoc::ViewPlacement place =
+      doc->View().value_or(KwDoc::ViewPlacement{0, 0, target.width() / width, target.height() / height});
+  const cairo_matrix_t matrix = PageToDevice(geometry, place.x, place.y, place.scaleX, place.scaleY);
   cairo_set_matrix(target.get(), &matrix);
-  DrawMarkups(target.get(), *model_, doc->CurrentIndex() < 0 ? 0 : doc->CurrentIndex());
+  DrawMarkups(target.get(), *model_, doc->CurrentIndex() < 0 ? 0 : doc->CurrentIndex(), monochrome, monochromeColor);
   return target.Finish() ? S_OK : E_FAIL;
 }
 
@@ -354,11 +356,12 @@ HRESULT MarkupSet::Draw(BSTR, LONG dc, DWORD, LONG, LONG, LONG, IDispatch* pageO
   ComPtr<IKwDoc> doc;
   if (pageOrView == nullptr || FAILED(pageOrView->QueryInterface(IKwDoc::iid, reinterpret_cast<void**>(&doc))))
     return E_INVALIDARG;
-  return store_.DrawOnto(dc, doc);
+  return store_.DrawOnto(dc, doc, monochrome_, monochromeColor_);
 }
 
-HRESULT MarkupSet::AttachPage(BSTR, BSTR info, IDispatch*) {
-  const int index = MarkupPageIndex(BstrToUtf8(info));
+HRESULT MarkupSet::AttachPage(BSTR, BSTR info, IDispatch* page) {
+  const Node* node = EngineCast<Node>(page);
+  const int index = node != nullptr && node->PageIndex() >= 0 ? int(node->PageIndex()) : MarkupPageIndex(BstrToUtf8(info));
   page_ = index < 0 ? 0 : index;
   return S_OK;
 }

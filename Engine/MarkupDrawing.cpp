@@ -14,23 +14,6 @@ namespace kw::engine {
 
 namespace {
 
-// The PNG file in `bytes` as a Cairo image; check its status.
-cairo_surface_t* DecodePng(const std::string& bytes) {
-  struct Reader {
-    const std::string* bytes;
-    size_t at = 0;
-  } reader{&bytes};
-  return cairo_image_surface_create_from_png_stream(
-      [](void* closure, unsigned char* data, unsigned int length) {
-        auto* rd = static_cast<Reader*>(closure);
-        if (rd->bytes->size() - rd->at < length) return CAIRO_STATUS_READ_ERROR;
-        std::memcpy(data, rd->bytes->data() + rd->at, length);
-        rd->at += length;
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &reader);
-}
-
 struct Pen {
   double r, g, b;
 };

@@ -52,6 +52,10 @@ class Node : public EngineObject {
   // The node's own interface pointer as IDispatch (IKwDocument), not AddRef'ed.
   virtual IDispatch* Dispatch() = 0;
 
+  // The number (from 0) of the document page this node was loaded as; -1 for other nodes.
+  LONG PageIndex() const { return pageIndex_; }
+  void SetPageIndex(LONG index) { pageIndex_ = index; }
+
  protected:
   // The operations of IKwDocument and IKwNodeChildren on the node's children and parents.
   HRESULT EnumChildren(IUnknown** enumerator);
@@ -71,6 +75,7 @@ class Node : public EngineObject {
   KW_OBJECT_TYPE type_;
   std::vector<Link> children_;
   bool protectChildren_ = false;
+  LONG pageIndex_ = -1;
 };
 
 // Makes a new child object of the given type (nodes and blocks); E_INVALIDARG for a type the

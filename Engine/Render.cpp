@@ -145,6 +145,7 @@ void DrawObject(RenderContext& context, const EngineObject& object, int depth) {
   } else if (const auto* raster = dynamic_cast<const RasterBlockData*>(&object)) {
     DrawRasterBlock(context, *raster);
   } else if (const auto* vector = dynamic_cast<const VectorBlockData*>(&object)) {
+    if (IsPdfPageBlock(*vector) && !context.options.pdfPages) return;
     if (IsPdfPageBlock(*vector) && DrawPdfPage(context, *vector) == PdfPageDrawing::kFailed &&
         context.failure != nullptr && context.failure->empty()) {
       *context.failure = "The PDF page's content cannot be drawn";

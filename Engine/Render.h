@@ -43,6 +43,7 @@ struct RenderOptions {
   bool keepColors = true;
   bool monochrome = false;  // everything not in the background colour in monochromeColor
   Rgb monochromeColor = 0;
+  bool pdfPages = true;  // false: the pages of PDF documents are left out, what lies over them is drawn
 };
 
 // The transform from document units to device pixels that puts the page's top-left corner at

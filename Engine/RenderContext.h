@@ -119,6 +119,9 @@ enum class PdfPageDrawing { kDrawn, kNotHere, kFailed };
 PdfPageDrawing DrawPdfPage(RenderContext& context, const VectorBlockData& block);
 bool IsPdfPageBlock(const VectorBlockData& block);
 
+// The PNG file in `bytes` as a Cairo image surface (never null); check its status.
+cairo_surface_t* DecodePng(const std::string& bytes);
+
 // The device length of a user-space length along x and along y at the current transform.
 double DeviceScale(cairo_t* cr);
 

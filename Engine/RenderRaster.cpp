@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "Engine/RenderContext.h"
 
@@ -115,6 +116,22 @@ double Aspect(const RasterBlockData& block) {
 }
 
 }  // namespace
+
+cairo_surface_t* DecodePng(const std::string& bytes) {
+  struct Reader {
+    const std::string* bytes;
+    std::size_t at = 0;
+  } reader{&bytes};
+  return cairo_image_surface_create_from_png_stream(
+      [](void* closure, unsigned char* data, unsigned int length) {
+        auto* rd = static_cast<Reader*>(closure);
+        if (rd->bytes->size() - rd->at < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, rd->bytes->data() + rd->at, length);
+        rd->at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+}
 
 Bounds RasterBlockBounds(const RasterBlockData& block) {
   Bounds b;

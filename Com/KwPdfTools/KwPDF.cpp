@@ -1,6 +1,8 @@
 #include "Com/KwPdfTools/KwPDF.h"
 
 #include "Com/KwPdfTools/Exports.h"
+#include "Com/KwPdfTools/PdfJobs.h"
+#include "Com/KwPdfTools/PdfToTiff.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
@@ -23,6 +25,36 @@ HRESULT PutFlag(LONG& flag, VARIANT_BOOL value) {
 std::string OwnModuleVersion() {
   static const int anchor = 0;
   return kw::FormatModuleVersion(kw::GetModuleVersionOfAddress(&anchor));
+}
+
+// Runs a job; memory that runs out is E_OUTOFMEMORY.
+template <class Job>
+HRESULT Guarded(Job&& job) {
+  try {
+    return job();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+std::string Text(BSTR text) { return kw::BstrToUtf8(text); }
+
+// A secret's text, overwritten when it goes.
+struct Secret {
+  explicit Secret(BSTR text) : value(kw::BstrToUtf8(text)) {}
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() { kw::pdftools::Wipe(value); }
+  std::string value;
+};
+
+kw::pdftools::Protection MakeProtection(BSTR open, BSTR owner, LONG encryption, LONG restrictions) {
+  kw::pdftools::Protection protection;
+  protection.openPassword = kw::BstrToUtf8(open);
+  protection.ownerPassword = kw::BstrToUtf8(owner);
+  protection.keyLength = encryption;
+  protection.restrictions = restrictions;
+  return protection;
 }
 
 }  // namespace
@@ -92,11 +124,6 @@ HRESULT CKwPDF::ExportPDFMarkupEx(BSTR OutputFileName, IDispatch* Document, IDis
     return E_OUTOFMEMORY;
   }
 }
-HRESULT CKwPDF::PDFMergeStart() { return E_NOTIMPL; }
-HRESULT CKwPDF::PDFMergeAdd(BSTR) { return E_NOTIMPL; }
-HRESULT CKwPDF::PDFMergeAddEx(BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT CKwPDF::PDFMergeClose(BSTR) { return E_NOTIMPL; }
-HRESULT CKwPDF::PDFSplit(BSTR, BSTR, BSTR, LONG) { return E_NOTIMPL; }
 HRESULT CKwPDF::PDFMarkupBurnIn(BSTR OutputFileName, IDispatch* Document, IDispatch* Markup,
                                 double dConversionScale) {
   try {
@@ -104,20 +131,6 @@ HRESULT CKwPDF::PDFMarkupBurnIn(BSTR OutputFileName, IDispatch* Document, IDispa
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-}
-HRESULT CKwPDF::PDFConform(BSTR, tagKWPDFCONFORM, BSTR) { return E_NOTIMPL; }
-HRESULT CKwPDF::PDFProtect(BSTR, BSTR, BSTR, BSTR, LONG, LONG) { return E_NOTIMPL; }
-HRESULT CKwPDF::PDFConformEx(BSTR, tagKWPDFCONFORM, BSTR, BSTR* Errors) {
-  if (Errors != nullptr) *Errors = nullptr;
-  return E_NOTIMPL;
-}
-HRESULT CKwPDF::PDFSign(BSTR, BSTR, BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT CKwPDF::PDFSignEx(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, LONG, LONG) { return E_NOTIMPL; }
-HRESULT CKwPDF::PDFMergeAdd2(BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT CKwPDF::PDFOptimize(BSTR, BSTR, LONG, LONG, LONG, LONG) { return E_NOTIMPL; }
-HRESULT CKwPDF::PDFOptimizeEx(BSTR, BSTR, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG,
-                              tagKWPDFOPTIMIZE) {
-  return E_NOTIMPL;
 }
 HRESULT CKwPDF::ExportPDFMarkupXFDF(BSTR OutputFileName, IDispatch* Document, IDispatch* Markup,
                                     double dConversionScale) {
@@ -127,9 +140,127 @@ HRESULT CKwPDF::ExportPDFMarkupXFDF(BSTR OutputFileName, IDispatch* Document, ID
     return E_OUTOFMEMORY;
   }
 }
-HRESULT CKwPDF::CropPage(BSTR, LONG, double, double, double, double) { return E_NOTIMPL; }
-HRESULT CKwPDF::PDFExtractSinglePage(BSTR, BSTR, LONG) { return E_NOTIMPL; }
-HRESULT CKwPDF::PDFSignField(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, double, double, double, double) {
-  return E_NOTIMPL;
+HRESULT CKwPDF::PDFToTIFF(BSTR InputFileName, BSTR OutputFileName, LONG DPI, LONG BitsPerPixel) {
+  return Guarded([&] {
+    return kw::pdftools::RenderPdfToTiff(Text(InputFileName), Text(OutputFileName), DPI, BitsPerPixel);
+  });
 }
-HRESULT CKwPDF::PDFToTIFF(BSTR, BSTR, LONG, LONG) { return E_NOTIMPL; }
+
+// ---- pages ----
+
+HRESULT CKwPDF::PDFMergeStart() {
+  merge_.Clear();
+  return S_OK;
+}
+
+HRESULT CKwPDF::PDFMergeAdd(BSTR InputFileName) {
+  return Guarded([&] {
+    merge_.Add(Text(InputFileName));
+    return S_OK;
+  });
+}
+
+HRESULT CKwPDF::PDFMergeAdd2(BSTR InputFileName, BSTR Label) {
+  return Guarded([&] {
+    merge_.Add(Text(InputFileName), Text(Label));
+    return S_OK;
+  });
+}
+
+HRESULT CKwPDF::PDFMergeAddEx(BSTR InputFileName, BSTR PageInformation) {
+  return Guarded([&] { return merge_.AddWithPages(Text(InputFileName), Text(PageInformation)); });
+}
+
+HRESULT CKwPDF::PDFMergeClose(BSTR OutputFileName) {
+  if (merge_.files.empty()) return E_FAIL;
+  const HRESULT hr = Guarded([&] { return merge_.Close(Text(OutputFileName), mergeAddPageLabels_ != 0); });
+  merge_.Clear();
+  return hr;
+}
+
+HRESULT CKwPDF::PDFSplit(BSTR InputFileName, BSTR OutputFolder, BSTR FileLabel, LONG PagesPerFile) {
+  return Guarded([&] { return kw::pdftools::SplitPdf(Text(InputFileName), Text(OutputFolder), Text(FileLabel), PagesPerFile); });
+}
+
+HRESULT CKwPDF::PDFExtractSinglePage(BSTR InputFileName, BSTR OutputFileName, LONG Page) {
+  return Guarded([&] { return kw::pdftools::ExtractPdfPage(Text(InputFileName), Text(OutputFileName), Page); });
+}
+
+HRESULT CKwPDF::CropPage(BSTR FileName, LONG Page, double xmin, double ymin, double xmax, double ymax) {
+  return Guarded([&] { return kw::pdftools::CropPdfPage(Text(FileName), Page, xmin, ymin, xmax, ymax); });
+}
+
+// ---- PDF/A, protection, signing, optimisation ----
+
+HRESULT CKwPDF::PDFConform(BSTR InputFileName, tagKWPDFCONFORM ConformType, BSTR OutputFileName) {
+  BSTR errors = nullptr;
+  const HRESULT hr = PDFConformEx(InputFileName, ConformType, OutputFileName, &errors);
+  SysFreeString(errors);
+  return hr;
+}
+
+HRESULT CKwPDF::PDFConformEx(BSTR InputFileName, tagKWPDFCONFORM ConformType, BSTR OutputFileName, BSTR* Errors) {
+  return Guarded([&] {
+    std::vector<std::string> log;
+    const HRESULT hr = kw::pdftools::ConformPdf(Text(InputFileName), ConformType, Text(OutputFileName), log);
+    if (Errors != nullptr && !log.empty()) {
+      std::string text;
+      for (const auto& line : log) text += line + "\r\n";
+      *Errors = kw::Utf8ToBstr(text);
+    } else if (Errors != nullptr && hr != E_FAIL) {
+      *Errors = nullptr;
+    }
+    return hr;
+  });
+}
+
+HRESULT CKwPDF::PDFProtect(BSTR InputFileName, BSTR OutputFileName, BSTR OpenPassword, BSTR OwnerPassword,
+                           LONG lEncryption, LONG IRestrictions) {
+  return Guarded([&] {
+    const auto protection = MakeProtection(OpenPassword, OwnerPassword, lEncryption, IRestrictions);
+    return kw::pdftools::ProtectPdf(Text(InputFileName), Text(OutputFileName), protection);
+  });
+}
+
+HRESULT CKwPDF::PDFSign(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile, BSTR CertPassword) {
+  return Guarded([&] {
+    const Secret password(CertPassword);
+    return kw::pdftools::SignPdf(Text(InputFileName), Text(OutputFileName), Text(CertFile), password.value,
+                                 std::nullopt, std::nullopt);
+  });
+}
+
+HRESULT CKwPDF::PDFSignEx(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile, BSTR CertPassword,
+                          BSTR OpenPassword, BSTR OwnerPassword, LONG lEncryption, LONG IRestrictions) {
+  return Guarded([&] {
+    const Secret password(CertPassword);
+    return kw::pdftools::SignPdf(Text(InputFileName), Text(OutputFileName), Text(CertFile), password.value,
+                                 std::nullopt, MakeProtection(OpenPassword, OwnerPassword, lEncryption, IRestrictions));
+  });
+}
+
+HRESULT CKwPDF::PDFSignField(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile, BSTR CertPassword,
+                             BSTR Reason, BSTR Location, double x1, double y1, double x2, double y2) {
+  return Guarded([&] {
+    const Secret password(CertPassword);
+    const kw::pdftools::SignatureField field{x1, y1, x2, y2, Text(Reason), Text(Location)};
+    return kw::pdftools::SignPdf(Text(InputFileName), Text(OutputFileName), Text(CertFile), password.value, field,
+                                 std::nullopt);
+  });
+}
+
+HRESULT CKwPDF::PDFOptimize(BSTR InputFile, BSTR OutputFile, LONG MonoDPI, LONG ColorDPI, LONG MonoCompression,
+                            LONG lColorCompression) {
+  const PdfOptimizeParams params{sizeof(PdfOptimizeParams), static_cast<int>(MonoDPI * 1.5), ColorDPI, ColorDPI,
+                                 MonoDPI, ColorDPI, ColorDPI, MonoCompression, 0, lColorCompression, 60, 60, 0.0f};
+  return Guarded([&] { return kw::pdftools::OptimizePdf(Text(InputFile), Text(OutputFile), 0x509, params); });
+}
+
+HRESULT CKwPDF::PDFOptimizeEx(BSTR InputFile, BSTR OutputFile, LONG MonoDPI, LONG MonoMinDPI, LONG GreyDPI,
+                              LONG GreyMinDPI, LONG ColorDPI, LONG ColorMinDPI, LONG MonoCompression,
+                              LONG GreyCompression, LONG lColorCompression, tagKWPDFOPTIMIZE Flags) {
+  const PdfOptimizeParams params{sizeof(PdfOptimizeParams), MonoMinDPI, GreyMinDPI, ColorMinDPI, MonoDPI, GreyDPI,
+                                 ColorDPI, MonoCompression, GreyCompression, lColorCompression, 60, 60, 0.0f};
+  const uint32_t flags = 0x509u | ((Flags & KW_PDF_GRAYTOMONO) ? static_cast<uint32_t>(ofGrayToMono) : 0u);
+  return Guarded([&] { return kw::pdftools::OptimizePdf(Text(InputFile), Text(OutputFile), flags, params); });
+}

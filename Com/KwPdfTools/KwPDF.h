@@ -1,9 +1,10 @@
 // CKwPDF, the class behind "KwPdfTools.KwPDF": the five export properties and the component's
-// version, and the markup exports (annotations, burn-in, XFDF). The other PDF jobs answer
-// E_NOTIMPL until they are built.
+// version, the markup exports (annotations, burn-in, XFDF), and the page, conformance,
+// protection, signing and optimisation jobs. PDFToTIFF answers E_NOTIMPL until it is built.
 #pragma once
 
 #include "Com/KwPdfTools/Exports.h"
+#include "Com/KwPdfTools/PdfJobs.h"
 #include "Interfaces/KwPdfTools.h"
 #include "Platform/Com/ComObject.h"
 
@@ -67,4 +68,6 @@ class CKwPDF final : public kw::ComObject<CKwPDF, IKwPDF> {
   LONG mergeAddPageLabels_ = 1;
   LONG exportConsolidatedOnly_ = 0;
   LONG eraserBurnin_ = 1;
+
+  kw::pdftools::MergeBatch merge_;
 };

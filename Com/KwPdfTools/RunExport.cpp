@@ -1,15 +1,8 @@
 #include "Com/KwPdfTools/Exports.h"
+#include "Com/KwPdfTools/PdfJobs.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::pdftools {
-
-namespace {
-
-struct PdfDeleter {
-  void operator()(PDF* pdf) const { pdfDeletePDF(pdf); }
-};
-
-}  // namespace
 
 HRESULT RunExport(const std::string& path, IDispatch* document, IDispatch* markup, double scale,
                   const ExportSettings& settings, WalkKind kind,
@@ -21,7 +14,7 @@ HRESULT RunExport(const std::string& path, IDispatch* document, IDispatch* marku
   MarkupSource source;
   if (!source.Attach(markup)) return E_INVALIDARG;
 
-  std::unique_ptr<PDF, PdfDeleter> pdf(pdfNewPDF());
+  PdfPtr pdf(pdfNewPDF());
   if (!pdf) return E_OUTOFMEMORY;
   if (pdfCreateNewPDFA(pdf.get(), write ? path.c_str() : nullptr) < 0) return E_OUTOFMEMORY;
   if (kind == WalkKind::Annotations) pdfSetGStateFlags(pdf.get(), 512, 0);

@@ -136,6 +136,34 @@ TEST_F(DocumentTest, ListsTheCatalogsImportFilters) {
   EXPECT_EQ(engine_->SetFilterKey(2, Bstr("x")), E_INVALIDARG);
 }
 
+TEST_F(DocumentTest, ListsTheRasterFormatsTheConverterWrites) {
+  LONG count = 0;
+  ASSERT_EQ(engine_->GetRasterSaveFilterCount(&count), S_OK);
+  ASSERT_EQ(count, 4);
+  const char* const formats[][2] = {{"TIFF", "tif"}, {"PNG", "png"}, {"JPEG", "jpg"}, {"BMP", "bmp"}};
+  Bstr name, progId, format, extension, version;
+  for (LONG i = 0; i < count; ++i) {
+    LONG bits = 0, reserved = -1, multiPage = -1;
+    ASSERT_EQ(engine_->GetRasterSaveFilterInfoEx(i, &name, &progId, &format, &extension, &version, &bits, &reserved,
+                                                 &multiPage),
+              S_OK);
+    EXPECT_EQ(format.ToUtf8(), formats[i][0]);
+    EXPECT_EQ(extension.ToUtf8(), formats[i][1]);
+    EXPECT_EQ(progId.ToUtf8(), PROGID_KWCONVERTER);
+    EXPECT_EQ(version.ToUtf8(), KW_VERSION_TEXT);
+    EXPECT_EQ(bits, 24);
+    EXPECT_EQ(multiPage, i == 0 ? 1 : 0) << format.ToUtf8();
+    LONG number = 0;
+    ASSERT_EQ(engine_->GetRasterSaveFilterInfo(i, &name, &progId, &format, &extension, &version, &number, &reserved),
+              S_OK);
+    EXPECT_EQ(number, 24);
+  }
+  LONG a = 0, b = 0, c = 0;
+  EXPECT_EQ(engine_->GetRasterSaveFilterInfoEx(4, &name, &progId, &format, &extension, &version, &a, &b, &c),
+            E_INVALIDARG);
+  EXPECT_EQ(engine_->GetRasterSaveFilterInfo(-1, &name, &progId, &format, &extension, &version, &a, &b), E_INVALIDARG);
+}
+
 TEST_F(DocumentTest, CountsPagesFromTotalNodesOrByLoadingThemInTurn) {
   ComPtr<IKwDoc> known = Open(Document("known.kta", "alpha", "total 3\npages 3\n"));
   LONG count = 0;

@@ -1,5 +1,8 @@
 #include "Platform/Com/Guid.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +13,20 @@ int StringFromGUID2(REFGUID guid, LPOLESTR text, int cchMax) {
   for (std::size_t i = 0; i < formatted.size(); ++i) text[i] = static_cast<OLECHAR>(formatted[i]);
   text[formatted.size()] = 0;
   return needed;
+}
+
+HRESULT CoCreateGuid(GUID* guid) {
+  if (guid == nullptr) return E_POINTER;
+  unsigned char bytes[sizeof(GUID)];
+  for (std::size_t have = 0; have < sizeof bytes;) {
+    const ssize_t got = ::getrandom(bytes + have, sizeof bytes - have, 0);
+    if (got < 0 && errno != EINTR) return E_FAIL;
+    if (got > 0) have += static_cast<std::size_t>(got);
+  }
+  std::memcpy(guid, bytes, sizeof bytes);
+  guid->Data3 = static_cast<WORD>((guid->Data3 & 0x0FFF) | 0x4000);
+  guid->Data4[0] = static_cast<BYTE>((guid->Data4[0] & 0x3F) | 0x80);
+  return S_OK;
 }
 
 namespace kw {

@@ -46,6 +46,10 @@ inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
 // Returns the characters written including the zero, or 0 when text is too small.
 int StringFromGUID2(REFGUID guid, LPOLESTR text, int cchMax);
 
+// A new random GUID (version 4, RFC 4122 variant) from the kernel's random source: S_OK, or
+// E_POINTER for a null pointer, E_FAIL when no random bytes could be had.
+HRESULT CoCreateGuid(GUID* guid);
+
 namespace kw {
 
 namespace detail {

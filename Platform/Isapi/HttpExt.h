@@ -50,6 +50,7 @@ inline constexpr DWORD HSE_TERM_MUST_UNLOAD = 0x00000002;
 inline constexpr DWORD HTTP_STATUS_OK = 200;
 inline constexpr DWORD HTTP_STATUS_BAD_REQUEST = 400;
 inline constexpr DWORD HTTP_STATUS_DENIED = 401;
+inline constexpr DWORD HTTP_STATUS_FORBIDDEN = 403;
 inline constexpr DWORD HTTP_STATUS_NOT_FOUND = 404;
 inline constexpr DWORD HTTP_STATUS_BAD_METHOD = 405;
 inline constexpr DWORD HTTP_STATUS_REQUEST_TOO_LARGE = 413;

@@ -335,6 +335,7 @@ DWORD CHttpServer::HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) {
       std::string body;
       if (!ReadWholeBody(ctx, *pECB, body)) return HSE_STATUS_ERROR;
       ctx.m_dwBytesReceived = pECB->cbTotalBytes;
+      ctx.m_body = body;
       result = CallFunction(&ctx, body.data(), command.data());
     } else {
       pECB->dwHttpStatusCode = HTTP_STATUS_BAD_METHOD;

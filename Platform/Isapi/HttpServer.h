@@ -65,6 +65,8 @@ class CHttpServerContext {
   DWORD m_dwStatusCode = HTTP_STATUS_OK;
   // Body bytes of a POST (0 for a GET).
   DWORD m_dwBytesReceived = 0;
+  // The body of a POST as read in full (empty for a GET); valid while the request is served.
+  std::string_view m_body;
   // Header lines ("Name: value\r\n") sent before the default ones (CHttpServer::AddHeader).
   std::string m_strHeaders;
 

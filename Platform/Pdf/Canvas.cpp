@@ -423,5 +423,53 @@ int pdfInsertRawImage(PDF* pdf, const void* pixels, size_t size, int bitsPerPixe
                        name + " Do Q\n");
 }
 
+int pdfPlacePDFPage(PDF* pdf, const void* data, size_t size, int page, double x, double y, double scaleX,
+                    double scaleY) {
+  Writer* writer = WriterOf(pdf);
+  if (!writer || !data || size == 0 || page < 1) return PDF_E_INVALID_ARGUMENT;
+  if (!CanvasOf(pdf)) return PDF_E_NO_OPEN_PAGE;
+  fz_context* ctx = pdf->ctx;
+  MuPtr<fz_buffer, fz_drop_buffer> bytes(ctx), content(ctx);
+  MuPtr<fz_stream, fz_drop_stream> stream(ctx);
+  MuPtr<pdf_document, pdf_drop_document> source(ctx);
+  MuPtr<pdf_graft_map, pdf_drop_graft_map> map(ctx);
+  ObjPtr resources(ctx), form(ctx);
+  if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
+        bytes.reset(fz_new_buffer_from_copied_data(ctx, static_cast<const unsigned char*>(data), size));
+        stream.reset(fz_open_buffer(ctx, bytes.get()));
+        source.reset(pdf_open_document_with_stream(ctx, stream.get()));
+        if (page > pdf_count_pages(ctx, source.get())) fz_throw(ctx, FZ_ERROR_GENERIC, "no such page");
+        pdf_obj* pageObj = pdf_lookup_page_obj(ctx, source.get(), page - 1);
+        fz_rect box = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(MediaBox)));
+        pdf_obj* contents = pdf_dict_get(ctx, pageObj, PDF_NAME(Contents));
+        content.reset(fz_new_buffer(ctx, 1024));
+        const int parts = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
+        for (int i = 0; i < parts; ++i) {
+          pdf_obj* part = pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
+          if (!pdf_is_stream(ctx, part)) continue;
+          fz_buffer* piece = pdf_load_stream(ctx, part);
+          fz_try(ctx) {
+            fz_append_buffer(ctx, content.get(), piece);
+            fz_append_byte(ctx, content.get(), '\n');
+          }
+          fz_always(ctx) fz_drop_buffer(ctx, piece);
+          fz_catch(ctx) fz_rethrow(ctx);
+        }
+        map.reset(pdf_new_graft_map(ctx, pdf->out.get()));
+        pdf_obj* pageResources = pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(Resources));
+        resources.reset(pageResources ? pdf_graft_mapped_object(ctx, map.get(), pageResources)
+                                      : pdf_new_dict(ctx, pdf->out.get(), 1));
+        form.reset(pdf_new_xobject(ctx, pdf->out.get(), box, fz_identity, resources.get(), content.get()));
+      }))
+    return result;
+  std::vector<pdf_obj*> unused;
+  const int kept = Keep(*writer, form.release(), unused);
+  if (kept < 0) return kept;
+  const std::string name = "KwP" + std::to_string(writer->images++);
+  if (int result = UseResource(pdf, "XObject", name, writer->objects.back()); result < 0) return result;
+  return Emit(pdf, "q " + Num(scaleX) + " 0 0 " + Num(scaleY) + " " + Num(x) + " " + Num(y) + " cm /" + name +
+                       " Do Q\n");
+}
+
 int pdfSetResolution(PDF* pdf, int) { return pdf ? 1 : PDF_E_INVALID_ARGUMENT; }
 int pdfSetCompressionFilter(PDF* pdf, int) { return pdf ? 1 : PDF_E_INVALID_ARGUMENT; }

@@ -22,7 +22,17 @@ void PDF::OutputChanged() {
 
 void PDF::Close() {
   OutputChanged();
+  graft.reset();
+  signedField.reset();
   out.reset();
+  encryptMethod = PDF_ENCRYPT_KEEP;
+  permissions = 0;
+  std::fill(openPassword.begin(), openPassword.end(), '\0');
+  std::fill(ownerPassword.begin(), ownerPassword.end(), '\0');
+  openPassword.clear();
+  ownerPassword.clear();
+  signatureField = 0;
+  errorLog.clear();
   outBlank = false;
   outputPath.clear();
   in.reset();
@@ -39,15 +49,19 @@ fz_rect Normalised(fz_rect r) {
   return {std::fmin(r.x0, r.x1), std::fmin(r.y0, r.y1), std::fmax(r.x0, r.x1), std::fmax(r.y0, r.y1)};
 }
 
-// The page's media box as MuPDF lays the page out: inherited, normalised, Letter when it is missing
-// or empty.
-fz_rect MediaBox(fz_context* ctx, pdf_obj* pageObj) {
+}  // namespace
+
+fz_rect kw::pdf::PageMediaBox(fz_context* ctx, pdf_obj* pageObj) {
   // A missing box reads as MuPDF's empty rectangle, which normalising would turn infinite.
   pdf_obj* entry = pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(MediaBox));
   if (!pdf_is_array(ctx, entry)) return kLetter;
   const fz_rect box = Normalised(pdf_to_rect(ctx, entry));
   return fz_is_empty_rect(box) || fz_is_infinite_rect(box) ? kLetter : box;
 }
+
+namespace {
+
+fz_rect MediaBox(fz_context* ctx, pdf_obj* pageObj) { return PageMediaBox(ctx, pageObj); }
 
 // Runs `body` with the page object of page `number` of the output document.
 template <class Body>
@@ -117,6 +131,7 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
   if (!pdf || !path) return PDF_E_INVALID_ARGUMENT;
   if (passwordType != ptOpen && passwordType != ptOwner) return PDF_E_INVALID_ARGUMENT;
   fz_context* ctx = pdf->ctx;
+  pdf->graft.reset();
   pdf->in.reset();
   for (auto& text : pdf->inInfo) text.clear();
 
@@ -162,8 +177,11 @@ int CreateNewPDF(PDF* pdf, const char* outputPath) {
     return PDF_E_OUT_OF_MEMORY;
   }
   pdf->OutputChanged();
+  pdf->graft.reset();
   pdf->out.reset(doc.release());
   pdf->outBlank = true;
+  pdf->signatureField = 0;
+  pdf->errorLog.clear();
   return 1;
 }
 
@@ -231,14 +249,22 @@ int pdfOpenImportFileW(PDF* pdf, const char16_t* path, int passwordType, const c
 int pdfCloseImportFile(PDF* pdf) {
   if (!pdf) return PDF_E_INVALID_ARGUMENT;
   if (!pdf->in.get()) return PDF_E_NO_IMPORT_FILE;
+  pdf->graft.reset();
   pdf->in.reset();
   for (auto& text : pdf->inInfo) text.clear();
   return 1;
 }
 
+namespace {
+
+bool ValidScales(double scaleX, double scaleY) {
+  return scaleX > 0 && scaleY > 0 && std::isfinite(scaleX) && std::isfinite(scaleY);
+}
+
+}  // namespace
+
 int pdfImportPDFFile(PDF* pdf, int destPage, double scaleX, double scaleY) {
-  if (!pdf || destPage < 1 || !(scaleX > 0) || !(scaleY > 0) || !std::isfinite(scaleX) || !std::isfinite(scaleY))
-    return PDF_E_INVALID_ARGUMENT;
+  if (!pdf || destPage < 1 || !ValidScales(scaleX, scaleY)) return PDF_E_INVALID_ARGUMENT;
   const int last = ImportPages(pdf, destPage);
   if (last < 0 || (scaleX == 1.0 && scaleY == 1.0)) return last;
   fz_context* ctx = pdf->ctx;
@@ -383,4 +409,104 @@ int pdfGetPageBBox(PdfPage* page, int box, PdfFloatRect* rect) {
   if (!found) return 0;
   *rect = {r.x0, r.y0, r.x1, r.y1};
   return 1;
+}
+
+int pdfSetUseGlobalImpFiles(PDF* pdf, int) { return pdf ? 1 : PDF_E_INVALID_ARGUMENT; }
+
+int pdfGetInPageCount(PDF* pdf) {
+  if (!pdf) return PDF_E_INVALID_ARGUMENT;
+  if (!pdf->in.get()) return PDF_E_NO_IMPORT_FILE;
+  int count = 0;
+  if (int result = MuTry(pdf->ctx, PDF_E_DAMAGED, [&] { count = pdf_count_pages(pdf->ctx, pdf->in.get()); }))
+    return result;
+  return count;
+}
+
+int pdfImportPageEx(PDF* pdf, int page, double scaleX, double scaleY) {
+  if (!pdf || !ValidScales(scaleX, scaleY)) return PDF_E_INVALID_ARGUMENT;
+  if (!pdf->out.get()) return PDF_E_NO_DOCUMENT;
+  const int count = pdfGetInPageCount(pdf);
+  if (count < 0) return count;
+  if (page < 1 || page > count || pdf->in.get() == pdf->out.get()) return PDF_E_INVALID_ARGUMENT;
+  fz_context* ctx = pdf->ctx;
+  pdf->OutputChanged();
+  pdf->outBlank = false;
+  int number = 0;
+  if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
+        if (!pdf->graft.get()) pdf->graft.reset(pdf_new_graft_map(ctx, pdf->out.get()));
+        pdf_graft_mapped_page(ctx, pdf->graft.get(), -1, pdf->in.get(), page - 1);
+        number = pdf_count_pages(ctx, pdf->out.get());
+        if (scaleX != 1.0 || scaleY != 1.0)
+          ScalePage(ctx, pdf->out.get(), pdf_lookup_page_obj(ctx, pdf->out.get(), number - 1), scaleX, scaleY);
+      }))
+    return result;
+  return number;
+}
+
+int pdfSetPageBBox(PdfPage* page, int box, const PdfFloatRect* rect) {
+  if (!page || !rect || (box != pbCropBox && box != pbMediaBox)) return 0;
+  const fz_rect r = Normalised(fz_make_rect(rect->Left, rect->Bottom, rect->Right, rect->Top));
+  if (!std::isfinite(r.x0) || !std::isfinite(r.y0) || !std::isfinite(r.x1) || !std::isfinite(r.y1) ||
+      r.x0 == r.x1 || r.y0 == r.y1)
+    return 0;
+  PDF* pdf = page->pdf;
+  const int result = WithPageObject(pdf, page->number, [&](pdf_obj* pageObj) {
+    pdf_dict_put_rect(pdf->ctx, pageObj, box == pbMediaBox ? PDF_NAME(MediaBox) : PDF_NAME(CropBox), r);
+  });
+  return result ? 0 : 1;
+}
+
+int pdfHaveOpenDoc(PDF* pdf) { return pdf && pdf->out.get() ? 1 : 0; }
+
+namespace {
+
+// The (index, label dictionary) pairs of a page label number tree, flat. Throws MuPDF errors.
+void CollectLabels(fz_context* ctx, pdf_obj* node, std::vector<std::pair<int, pdf_obj*>>& ranges, int depth) {
+  if (!pdf_is_dict(ctx, node) || depth > 32) return;
+  pdf_obj* nums = pdf_dict_get(ctx, node, PDF_NAME(Nums));
+  for (int i = 0; i + 1 < pdf_array_len(ctx, nums); i += 2)
+    CxxInMu(ctx, [&] { ranges.emplace_back(pdf_array_get_int(ctx, nums, i), pdf_array_get(ctx, nums, i + 1)); });
+  pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+  for (int i = 0; i < pdf_array_len(ctx, kids); ++i) CollectLabels(ctx, pdf_array_get(ctx, kids, i), ranges, depth + 1);
+}
+
+}  // namespace
+
+int pdfAddPageLabelW(PDF* pdf, int startPage, int format, const char16_t* prefix, int firstNumber) {
+  const int count = pdfGetPageCount(pdf);
+  if (count < 0) return count;
+  if (startPage < 1 || startPage > count || format < plfDecimal || format > plfNone) return PDF_E_INVALID_ARGUMENT;
+  std::string prefixText;
+  try {
+    if (prefix) prefixText = kw::Utf16ToUtf8(prefix);
+  } catch (...) {
+    return PDF_E_OUT_OF_MEMORY;
+  }
+  static const char* const kStyles[] = {"D", "R", "r", "A", "a"};
+  fz_context* ctx = pdf->ctx;
+  pdf_document* doc = pdf->out.get();
+  std::vector<std::pair<int, pdf_obj*>> ranges;
+  ObjPtr label(ctx), labels(ctx);
+  const int result = MuTry(ctx, PDF_E_FAILED, [&] {
+           pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+           CollectLabels(ctx, pdf_dict_gets(ctx, root, "PageLabels"), ranges, 0);
+           label.reset(pdf_new_dict(ctx, doc, 3));
+           if (format != plfNone) pdf_dict_put_name(ctx, label.get(), PDF_NAME(S), kStyles[format]);
+           if (!prefixText.empty()) pdf_dict_put_text_string(ctx, label.get(), PDF_NAME(P), prefixText.c_str());
+           if (format != plfNone && firstNumber > 1) pdf_dict_puts_drop(ctx, label.get(), "St", pdf_new_int(ctx, firstNumber));
+           CxxInMu(ctx, [&] {
+             std::erase_if(ranges, [&](const auto& range) { return range.first == startPage - 1; });
+             ranges.emplace_back(startPage - 1, label.get());
+             std::stable_sort(ranges.begin(), ranges.end(),
+                              [](const auto& a, const auto& b) { return a.first < b.first; });
+           });
+           labels.reset(pdf_new_dict(ctx, doc, 1));
+           pdf_obj* nums = pdf_dict_put_array(ctx, labels.get(), PDF_NAME(Nums), 2 * static_cast<int>(ranges.size()));
+           for (const auto& [index, dict] : ranges) {
+             pdf_array_push_int(ctx, nums, index);
+             pdf_array_push(ctx, nums, dict);
+           }
+           pdf_dict_puts(ctx, root, "PageLabels", labels.get());
+         });
+  return result ? result : 1;
 }

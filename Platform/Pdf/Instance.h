@@ -42,6 +42,7 @@ struct InfoEntry {
 struct Field {
   int type;
   std::string name;
+  int object;  // its object number, 0 when the field is not an indirect object
 };
 
 // A PDF name and the code this layer gives it.
@@ -82,6 +83,14 @@ void ApplyLayerConfig(fz_context* ctx, pdf_document* doc, int index);
 // /OCGs, -1 when it is not one of them. Throws MuPDF errors.
 int LayerNumber(fz_context* ctx, pdf_document* doc, pdf_obj* group);
 
+// The page's media box as MuPDF lays the page out: inherited, normalised, Letter when it is missing
+// or empty. Throws MuPDF errors.
+fz_rect PageMediaBox(fz_context* ctx, pdf_obj* pageObj);
+
+// The fonts fontconfig matches for the family, weight and slant (with a character: a face that has
+// it): the font file and the face's index in it.
+bool MatchFont(const std::string& family, int weight, bool italic, char32_t character, std::string& file, int& index);
+
 struct ContextDrop {
   void operator()(fz_context* ctx) const { fz_drop_context(ctx); }
 };
@@ -115,6 +124,17 @@ struct PDF {
   bool outBlank = false;  // out is new and empty: importing into it may take the import file itself
   std::string outputPath;
   kw::pdf::DocumentPtr in{ctx};
+  // Objects of the import file already copied into the output document (pdfImportPageEx).
+  kw::pdf::MuPtr<pdf_graft_map, pdf_drop_graft_map> graft{ctx};
+  // The encryption of the written file (pdfSetEncryption); PDF_ENCRYPT_KEEP keeps the import file's.
+  int encryptMethod = PDF_ENCRYPT_KEEP;
+  int permissions = 0;
+  std::string openPassword, ownerPassword;
+  bool topDownCoords = false;  // pdfSetPageCoords
+  int signatureField = 0;      // object number of the field pdfCreateSigField made
+  int signaturePage = 0;       // and its page
+  kw::pdf::ObjPtr signedField{ctx};  // the field signed when the file is written
+  std::vector<std::string> errorLog;  // pdfCheckConformance's messages
 
   kw::pdf::PagePtr page{ctx};  // the page open for editing
   int pageNumber = 0;          // its number, 0 when none is open
@@ -129,3 +149,8 @@ struct PDF {
   std::array<std::u16string, 7> inInfo;                         // pdfGetInDocInfo results
   std::unique_ptr<kw::pdf::Writer> writer;  // what is drawn and written into the output document
 };
+
+namespace kw::pdf {
+// The write options for the encryption the instance asks for (pdfSetEncryption).
+void ApplyEncryption(const PDF* pdf, pdf_write_options& options);
+}  // namespace kw::pdf

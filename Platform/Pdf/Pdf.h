@@ -382,6 +382,12 @@ KW_PDF_API int pdfEndLayer(PDF* pdf);
 // `pixels` holds; rows beyond it are refused.
 KW_PDF_API int pdfInsertRawImage(PDF* pdf, const void* pixels, size_t size, int bitsPerPixel, int colorCount,
                                  int width, int height, double x, double y, double scaleWidth, double scaleHeight);
+// Draws page `page` (from 1) of the PDF file held in `data` over the page open for editing: the
+// source page's user space scaled by scaleX x scaleY and moved by (x, y). Its content and
+// resources are copied into the output document as a form. 1, or PDF_E_... (PDF_E_FAILED for data
+// that is no PDF or lacks the page).
+KW_PDF_API int pdfPlacePDFPage(PDF* pdf, const void* data, size_t size, int page, double x, double y,
+                               double scaleX, double scaleY);
 KW_PDF_API int pdfSetResolution(PDF* pdf, int dpi);              // accepted; images keep their pixels
 KW_PDF_API int pdfSetCompressionFilter(PDF* pdf, int filter);    // accepted; images are compressed losslessly
 
@@ -466,3 +472,152 @@ KW_PDF_API int pdfSetLineAnnotParms(PDF* pdf, int handle, int font, double fontS
 // Drawing into the annotation's appearance, from its lower-left corner, until pdfEndTemplate.
 KW_PDF_API int pdfCreateAnnotAP(PDF* pdf, int handle);
 KW_PDF_API int pdfEndTemplate(PDF* pdf);
+
+// ---- Pages between documents ----
+//
+// Pages copied from the import file carry their resources, annotations and boxes; resources that
+// several pages of one import file share are copied once.
+
+KW_PDF_API int pdfSetUseGlobalImpFiles(PDF* pdf, int use);  // accepted; every instance opens its own
+KW_PDF_API int pdfGetInPageCount(PDF* pdf);                 // pages of the import file, or PDF_E_...
+// Copies page `page` of the import file to the end of the output document; the number of the new
+// page, or PDF_E_... (PDF_E_INVALID_ARGUMENT for a page the import file does not have). Scales
+// other than 1.0 scale the page as pdfImportPDFFile does.
+KW_PDF_API int pdfImportPageEx(PDF* pdf, int page, double scaleX, double scaleY);
+
+// Page label formats: the numeric part of the labels of a range.
+enum PdfPageLabelFormat : int {
+  plfDecimal = 0,
+  plfUpperRoman = 1,
+  plfLowerRoman = 2,
+  plfUpperAlpha = 3,
+  plfLowerAlpha = 4,
+  plfNone = 5,  // the prefix alone
+};
+// Starts a page label range at page `startPage` of the output document: its labels are `prefix`
+// (may be null) followed by the number in `format`, counted from `firstNumber` (1 when below 1).
+// A range already starting at that page is replaced. 1, or PDF_E_... .
+KW_PDF_API int pdfAddPageLabelW(PDF* pdf, int startPage, int format, const char16_t* prefix, int firstNumber);
+
+// Sets box pbMediaBox or pbCropBox of the page (left, bottom, right, top; written normalised).
+// 1 on success, 0 on failure.
+KW_PDF_API int pdfSetPageBBox(PdfPage* page, int box, const PdfFloatRect* rect);
+
+// ---- Encryption ----
+//
+// Key lengths (methods): 0 RC4 40-bit, 1 and 2 RC4 128-bit, 3 AES 128-bit, 4 and 5 AES 256-bit.
+// Restrictions are bits, each denying one permission: 0x1 printing, 0x2 changing the document,
+// 0x4 copying text and graphics, 0x8 adding or changing annotations, 0x10 filling form fields,
+// 0x20 extraction for accessibility, 0x40 assembling (inserting, rotating, deleting pages),
+// 0x80 high-quality printing; 0 denies nothing.
+enum PdfKeyLength : int {
+  klRC4_40 = 0,
+  klRC4_128 = 1,
+  klRC4_128Ex = 2,
+  klAES128 = 3,
+  klAES256 = 4,
+  klAES256R6 = 5,
+};
+enum PdfRestrictions : int {
+  rsDenyPrint = 0x1,
+  rsDenyModify = 0x2,
+  rsDenyCopy = 0x4,
+  rsDenyAnnotate = 0x8,
+  rsDenyFillForms = 0x10,
+  rsDenyAccessibility = 0x20,
+  rsDenyAssemble = 0x40,
+  rsDenyPrintHighRes = 0x80,
+};
+// The file pdfCloseFile writes is encrypted with these passwords (UTF-8, null as empty), method
+// and restrictions. 1, or PDF_E_INVALID_ARGUMENT for an unknown key length or a password longer
+// than 127 bytes.
+KW_PDF_API int pdfSetEncryption(PDF* pdf, const char* openPassword, const char* ownerPassword, int keyLength,
+                                int restrictions);
+// Encrypts `file` in place (the file is replaced only when the encrypted one is complete). Uses and
+// closes the instance's documents. 0 on success, else PDF_E_... .
+KW_PDF_API int pdfEncryptPDFW(PDF* pdf, const char16_t* file, const char* openPassword, const char* ownerPassword,
+                              int keyLength, int restrictions);
+
+// ---- Signatures ----
+//
+// Certificates are PKCS#12 files (.pfx, .p12), old RC2/3DES ones included. The signature is a
+// detached CMS (adbe.pkcs7.detached, SHA-256) over the whole written file but its own contents.
+// Passwords are never kept beyond the call.
+
+// 1: the page coordinates of pdfCreateSigField are top-down (y from the page's top edge); 0: PDF
+// user space (the default).
+KW_PDF_API int pdfSetPageCoords(PDF* pdf, int topDown);
+// A visible signature field on the page open for editing: (posX, posY) is its corner nearest the
+// origin of the page coordinates (the top-left corner when they are top-down). `parent` must be -1.
+// Its handle, or PDF_E_... . The next pdfCloseAndSignFile... signs into it.
+KW_PDF_API int pdfCreateSigField(PDF* pdf, const char16_t* name, int parent, double posX, double posY, double width,
+                                 double height);
+// Colour kinds of pdfSetFieldColor: 0 background, 1 border, 2 text. Colours 0x00BBGGRR or
+// PDF_NO_COLOR; colour space 0 (RGB).
+KW_PDF_API int pdfSetFieldColor(PDF* pdf, int field, int kind, int colorSpace, uint32_t color);
+// Writes the output document like pdfCloseFile and signs it: into the field of pdfCreateSigField,
+// or an invisible field "Signature1" on page 1 when there is none. Reason and location (may be
+// null) go into the signature. 1, or PDF_E_... (PDF_E_FILE when the certificate file cannot be
+// read, PDF_E_WRONG_PASSWORD when it cannot be opened with the password); nothing is written on
+// failure, and the instance's documents are closed in every case.
+KW_PDF_API int pdfCloseAndSignFile(PDF* pdf, const char* certFile, const char* password, const char* reason,
+                                   const char* location);
+// The same with the file encrypted as pdfSetEncryption describes.
+KW_PDF_API int pdfCloseAndSignFileEx(PDF* pdf, const char* openPassword, const char* ownerPassword, int keyLength,
+                                     int restrictions, const char* certFile, const char* password, const char* reason,
+                                     const char* location);
+
+// ---- PDF/A ----
+//
+// pdfCheckConformance makes the output document conform to PDF/A, as far as this layer can:
+// types 0 PDF/A-1b, 2 PDF/A-2b, 3 PDF/A-3b; type 1 normalises (the same repairs, no PDF/A
+// identification). It embeds the fonts that are not embedded (as Arial: the face fontconfig gives,
+// weights below 500 as 400, the font's italic kept), gives annotations an appearance and the print
+// flag, removes JavaScript, XFA forms and the encryption of the written file, and identifies the
+// file as PDF/A in its XMP metadata, mirroring the document information. What it changed and what
+// it cannot repair (transparency in PDF/A-1, fonts it cannot embed) are the error log's messages.
+// `options` are accepted as given. Gives 1 when the document needs an RGB output intent
+// (pdfAddOutputIntentW), 0 when it needs none, or PDF_E_... .
+KW_PDF_API int pdfCheckConformance(PDF* pdf, int type, uint32_t options);
+// Adds the ICC profile `iccFile` as the document's PDF/A output intent. 1, or PDF_E_... (PDF_E_FILE
+// when the profile cannot be read or is not an RGB, CMYK or grey profile).
+KW_PDF_API int pdfAddOutputIntentW(PDF* pdf, const char16_t* iccFile);
+struct PdfErrLogMessage {
+  uint32_t StructSize;  // set by the caller: sizeof(PdfErrLogMessage)
+  const char* Message;  // UTF-8
+};
+KW_PDF_API int pdfGetErrLogMessageCount(PDF* pdf);
+KW_PDF_API int pdfGetErrLogMessage(PDF* pdf, int index, PdfErrLogMessage* message);  // 1, or 0
+KW_PDF_API int pdfHaveOpenDoc(PDF* pdf);  // 1 when the instance has an output document
+// Document information entry `key` (PdfDocInfo, diAuthor to diCompany) of the output document;
+// null removes it.
+KW_PDF_API int pdfSetDocInfoW(PDF* pdf, int key, const char16_t* value);
+
+// ---- Image optimisation ----
+//
+// Compression kinds: 0 Flate, 1 JPEG, 2 and 3 CCITT (written as Group 4), others keep the image's
+// own. Colour and grey images are resampled down to their resolution when they are drawn at more
+// than their smallest resolution; mono (1-bit) images likewise. Resolutions of 0 never resample.
+// Images with a soft mask or a colour key mask, image masks, and images the layer cannot decode
+// stay as they are.
+enum PdfCompression : int { cfFlate = 0, cfJPEG = 1, cfCCITT3 = 2, cfCCITT4 = 3 };
+struct PdfOptimizeParams {
+  uint32_t StructSize;  // 52
+  int MinMonoRes, MinGrayRes, MinColorRes;
+  int ResMono, ResGray, ResColor;
+  int CompressMono, CompressGray, CompressColor;
+  int JPEGQuality;  // 1 to 100; others 75
+  int Reserved;
+  float Reserved2;
+};
+static_assert(sizeof(PdfOptimizeParams) == 52);
+// Flags: ofGrayToMono turns grey images into mono ones. Other bits are accepted.
+enum PdfOptimizeFlags : uint32_t { ofGrayToMono = 0x10000 };
+// 1, or PDF_E_... .
+KW_PDF_API int pdfOptimize(PDF* pdf, uint32_t flags, const PdfOptimizeParams* params);
+
+// ---- Forms ----
+KW_PDF_API int pdfGetInIsXFAForm(PDF* pdf);  // 1 when the output document's form has an XFA part
+KW_PDF_API int pdfDeleteXFAForm(PDF* pdf);   // removes it; 1, or PDF_E_...
+// Sets the value of text field `handle` (pdfGetFieldEx) and redraws its widgets. 1, or PDF_E_... .
+KW_PDF_API int pdfSetTextFieldValueExA(PDF* pdf, int handle, const char* value);

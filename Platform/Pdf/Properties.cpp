@@ -114,15 +114,17 @@ int ReadFields(PDF* pdf, std::vector<Field>& list) {
     pending.pop_back();
     TextPtr name(ctx);
     FieldNode read;
+    int object = 0;
     if (MuTry(ctx, PDF_E_DAMAGED,
               [&] {
+                object = pdf_to_num(ctx, node);
                 node = pdf_resolve_indirect_chain(ctx, node);
                 if (!seen.count(node)) read = ReadFieldNode(ctx, node, name, pending);
               }) ||
         !read.isDict)
       continue;
     seen.insert(node);
-    if (read.terminal) list.push_back({read.type, name.get() ? name.get() : ""});
+    if (read.terminal) list.push_back({read.type, name.get() ? name.get() : "", object});
   }
   return 0;
 }
@@ -181,5 +183,34 @@ int pdfGetFieldEx(PDF* pdf, int index, PdfField* field) {
   field->FieldType = entry.type;
   field->Handle = index + 1;
   field->Name = entry.name.c_str();
+  return 1;
+}
+
+int pdfSetDocInfoW(PDF* pdf, int key, const char16_t* value) {
+  if (int result = PDF::CheckOutput(pdf)) return result;
+  if (key < diAuthor || key > diCompany) return PDF_E_INVALID_ARGUMENT;
+  std::string text;
+  try {
+    if (value) text = kw::Utf16ToUtf8(value);
+  } catch (...) {
+    return PDF_E_OUT_OF_MEMORY;
+  }
+  fz_context* ctx = pdf->ctx;
+  pdf_document* doc = pdf->out.get();
+  pdf->info.reset();
+  if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
+        pdf_obj* info = InfoDict(ctx, doc);
+        if (!pdf_is_dict(ctx, info)) {
+          if (!value) return;
+          pdf_obj* created = pdf_add_new_dict(ctx, doc, 8);
+          pdf_dict_put_drop(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info), created);
+          info = InfoDict(ctx, doc);
+        }
+        if (value)
+          pdf_dict_puts_drop(ctx, info, kInfoKeys[key].name, pdf_new_text_string(ctx, text.c_str()));
+        else
+          pdf_dict_dels(ctx, info, kInfoKeys[key].name);
+      }))
+    return result;
   return 1;
 }

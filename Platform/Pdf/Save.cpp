@@ -6,6 +6,7 @@
 
 using namespace kw::pdf;
 
+
 namespace kw::pdf {
 
 // Called by pdfEndPage while the page is still open.
@@ -50,6 +51,7 @@ int pdfCloseFile(PDF* pdf) {
       options.do_compress_images = 1;
       options.do_compress_fonts = 1;
       options.do_garbage = 1;
+      ApplyEncryption(pdf, options);
       const std::string& path = output->tempPath();
       result = MuTry(ctx, PDF_E_FILE, [&] { pdf_save_document(ctx, pdf->out.get(), path.c_str(), &options); });
       if (!result) result = output->Commit() ? 1 : PDF_E_FILE;

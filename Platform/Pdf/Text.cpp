@@ -23,9 +23,9 @@ struct FcDeleter {
   void operator()(FcCharSet* c) const { FcCharSetDestroy(c); }
 };
 
-// The font file and face index fontconfig matches for the family, weight and slant; with a
-// character, a face that has it.
-bool MatchFont(const std::string& family, int weight, bool italic, char32_t character, std::string& file, int& index) {
+}  // namespace
+
+bool kw::pdf::MatchFont(const std::string& family, int weight, bool italic, char32_t character, std::string& file, int& index) {
   static std::mutex lock;  // fontconfig's default configuration is shared
   std::lock_guard<std::mutex> guard(lock);
   if (!FcInit()) return false;
@@ -50,6 +50,8 @@ bool MatchFont(const std::string& family, int weight, bool italic, char32_t char
   if (FcPatternGetInteger(match.get(), FC_INDEX, 0, &index) != FcResultMatch) index = 0;
   return true;
 }
+
+namespace {
 
 // Code points of UTF-16 text (unpaired surrogates become U+FFFD).
 std::u32string CodePoints(std::u16string_view text) {

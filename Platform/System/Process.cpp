@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -309,6 +311,25 @@ Result<int> ReapBlocking(pid_t pid) {
 }
 
 }  // namespace
+
+std::string FindProgramInPath(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return {};
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "";
+  while (!folders.empty()) {
+    const std::size_t end = folders.find(':');
+    const std::string_view folder = folders.substr(0, end);
+    if (!folder.empty()) {
+      std::string candidate = std::string(folder) + "/" + std::string(name);
+      struct stat status {};
+      if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    folders = end == std::string_view::npos ? std::string_view() : folders.substr(end + 1);
+  }
+  return {};
+}
 
 Result<RunResult> RunProgram(const RunOptions& options) {
   if (options.argv.empty() || options.argv[0].empty()) return std::errc::invalid_argument;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,10 @@ struct RunResult {
   bool cancelled = false;
   std::uint64_t peakWorkingSetBytes = 0;  // largest group working set seen; measured under a memory limit
 };
+
+// The full path of the executable file `name` in the first folder of PATH that has one; empty
+// when none has, or when `name` holds a '/'.
+std::string FindProgramInPath(std::string_view name);
 
 // Runs the program to its end. Fails (with the errno of the start) only when the program could
 // not be started: a missing or non-executable file, a working folder or redirection that cannot

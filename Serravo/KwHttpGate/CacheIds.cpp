@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Common/Paths.h"
+#include "Platform/System/Utf.h"
 #include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
@@ -59,18 +60,28 @@ bool IsValidCacheId(std::string_view id) {
   return true;
 }
 
-std::optional<std::string> GivenCacheId(std::string_view reference, bool remote) {
-  const std::string lower = LowerAscii(reference);
-  const std::size_t marker = lower.find(kCacheIdMarker);
-  if (marker == std::string::npos) return std::nullopt;
-  std::string_view id = std::string_view(lower).substr(marker + kCacheIdMarker.size());
+std::optional<std::string> ClientCacheId(std::string_view id, bool remote) {
   if (remote) id = CutAtQuery(id);
   if (!IsValidCacheId(id) || id.find("..") != std::string_view::npos) return std::nullopt;
   return std::string(id);
 }
 
+std::optional<std::string> GivenCacheId(std::string_view reference, bool remote) {
+  const std::string lower = LowerAscii(reference);
+  const std::size_t marker = lower.find(kCacheIdMarker);
+  if (marker == std::string::npos) return std::nullopt;
+  return ClientCacheId(std::string_view(lower).substr(marker + kCacheIdMarker.size()), remote);
+}
+
 std::string ChecksumCacheId(std::string_view reference) {
   const std::string lower = LowerAscii(reference);
+  char text[32];
+  std::snprintf(text, sizeof text, "kw_%zx_%x", lower.size(), UrlCrc32(0, lower));
+  return text;
+}
+
+std::string ChecksumCacheIdW(std::string_view reference) {
+  const std::u16string lower = Utf8ToUtf16(LowerAscii(reference));
   char text[32];
   std::snprintf(text, sizeof text, "kw_%zx_%x", lower.size(), UrlCrc32(0, lower));
   return text;

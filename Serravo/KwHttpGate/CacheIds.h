@@ -38,12 +38,17 @@ struct CacheId {
   CacheIdKind kind = CacheIdKind::kFile;
 };
 
-// The id a reference gives itself with "?cacheid=" (lower case; for a URL cut at its first '?' and
-// '&'), when it is valid and holds no "..".
+// An id a client chose: for a URL cut at its first '?' and '&'; nothing when it is then not valid
+// or holds "..".
+std::optional<std::string> ClientCacheId(std::string_view id, bool remote);
+
+// The id a reference gives itself with "?cacheid=" (lower case; ClientCacheId).
 std::optional<std::string> GivenCacheId(std::string_view reference, bool remote);
 
 // "kw_%x_%x" from the length and the checksum of the lower-cased reference.
 std::string ChecksumCacheId(std::string_view reference);
+// The same counted in UTF-16 units, with the wide form of the checksum.
+std::string ChecksumCacheIdW(std::string_view reference);
 
 // The upload kind: the file name of the reference cut at its last '.' (unless that is its first
 // character); nothing when that is no valid id.

@@ -17,7 +17,7 @@ class ErrorLog {
 
   // Appends one line in a single write, so that lines of simultaneous requests never mix. Line
   // breaks and other control characters in the message become blanks: a message cannot forge a
-  // line of its own.
+  // line of its own. The user information of URLs (a password among it) is left out.
   Result<void> Write(std::string_view message) const;
 
  private:

@@ -51,6 +51,9 @@ class CKwHttpGateExtension : public CHttpServer {
   // The settings in force: read at start-up; a later change replaces them as a whole.
   std::shared_ptr<const kw::GateSettings> Settings() const { return m_settings.load(); }
   void ReplaceSettings(kw::GateSettings settings);
+  // Held by a change of the settings from reading them to replacing them, so that concurrent
+  // changes never lose each other's values.
+  std::mutex& SettingsChangeLock() { return m_settingsChangeLock; }
   const kw::ModulePaths& Paths() const { return m_paths; }
   std::int32_t RequestCount() const { return m_requestCount.load(); }
   std::time_t StartTime() const { return m_startTime; }
@@ -99,6 +102,7 @@ class CKwHttpGateExtension : public CHttpServer {
   kw::ModulePaths m_paths;
   kw::ErrorLog m_errorLog;
   std::atomic<std::shared_ptr<const kw::GateSettings>> m_settings;
+  std::mutex m_settingsChangeLock;
   std::atomic<std::int32_t> m_requestCount{0};
   const std::time_t m_startTime;
   std::atomic<int> m_busyRuns{0};

@@ -1,5 +1,6 @@
 #include "Serravo/KwHttpGate/Replies.h"
 
+#include "Platform/Isapi/HttpServer.h"
 #include "Serravo/Shared/WhiteLists.h"
 
 namespace kw {
@@ -32,6 +33,17 @@ std::string ContentHeader(std::string_view contentTypeLine, std::size_t length) 
 
 std::string CorsHeader(std::string_view origin, bool credentials, bool withStatusLine) {
   return (withStatusLine ? "HTTP/1.0 200 OK\r\n" : "") + OriginLines(origin, credentials);
+}
+
+void SendHeaderAndBody(CHttpServerContext* pCtxt, std::string_view headerText, std::string_view body) {
+  std::string header(headerText);
+  pCtxt->ServerSupportFunction(HSE_REQ_SEND_RESPONSE_HEADER, nullptr, nullptr,
+                               reinterpret_cast<LPDWORD>(header.data()));
+  pCtxt->m_bSendHeaders = FALSE;
+  if (body.empty()) return;
+  std::string bytes(body);
+  DWORD size = static_cast<DWORD>(bytes.size());
+  pCtxt->WriteClient(bytes.data(), &size);
 }
 
 }  // namespace kw

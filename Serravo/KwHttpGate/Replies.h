@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+class CHttpServerContext;
+
 namespace kw {
 
 // The CORS settings a reply needs.
@@ -31,5 +33,14 @@ std::string ContentHeader(std::string_view contentTypeLine, std::size_t length);
 
 // The CORS lines of a page, with or without the status line before them.
 std::string CorsHeader(std::string_view origin, bool credentials, bool withStatusLine);
+
+// The content-type line and the declaration of the XML replies.
+inline constexpr std::string_view kXmlContentType = "Content-Type: text/xml";
+inline constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+// Hands `headerText` (header lines and the empty line) to the host's send-response-header
+// service without a status text, so that the status is 200, then writes `body`. The platform
+// sends nothing more for the request.
+void SendHeaderAndBody(CHttpServerContext* pCtxt, std::string_view headerText, std::string_view body);
 
 }  // namespace kw

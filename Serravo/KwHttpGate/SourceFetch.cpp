@@ -17,10 +17,11 @@ Failure LoggedFailure(const ErrorLog& log, std::string message) {
 }
 
 Outcome Download(const std::string& url, const std::string& target, const GateSettings& settings,
-                                    const ErrorLog& log, const FetchOptions& options) {
+                 const ErrorLog& log, const FetchOptions& options, long* httpStatus) {
   DownloadRequest request;
   request.url = url;
   request.userAgent = options.userAgent;
+  request.authorization = options.authorization;
   request.allowFtp = true;
   const auto admitted = [&settings](std::string_view hop) { return UrlListAdmits(settings.whiteLists.urls, hop); };
   if (settings.enableWhiteListing != 0) {
@@ -36,6 +37,7 @@ Outcome Download(const std::string& url, const std::string& target, const GateSe
   }
 
   const DownloadResult result = DownloadToFile(request, target);
+  if (httpStatus != nullptr) *httpStatus = result.status;
   if (result.ok()) return {};
   if (result.failure == DownloadFailure::kReceiver) return LoggedFailure(log, "Can't Open Temp File : " + target);
   Failure failure = LoggedFailure(log, result.failure == DownloadFailure::kStatus
@@ -48,8 +50,9 @@ Outcome Download(const std::string& url, const std::string& target, const GateSe
 }  // namespace
 
 Outcome FetchSource(const std::string& reference, const std::string& target, const GateSettings& settings,
-                    const ErrorLog& log, const FetchOptions& options) {
-  if (IsRemoteUrl(reference)) return Download(reference, target, settings, log, options);
+                    const ErrorLog& log, const FetchOptions& options, long* httpStatus) {
+  if (httpStatus != nullptr) *httpStatus = 0;
+  if (IsRemoteUrl(reference)) return Download(reference, target, settings, log, options, httpStatus);
 
   const HRESULT hr = CopyUNCFile(reference, target, {settings.user, settings.domain, settings.password}, log);
   if (SUCCEEDED(hr)) return {};

@@ -19,13 +19,15 @@ namespace kw {
 
 struct FetchOptions {
   std::string userAgent = "Vistagate";
-  std::string cookieUrl;  // the host the cookie belongs to (a URL or a host name)
-  std::string cookie;     // "name=value; ..." or empty
-  int serverPort = 0;     // this server's port: no download reaches it on this machine
+  std::string cookieUrl;      // the host the cookie belongs to (a URL or a host name)
+  std::string cookie;         // "name=value; ..." or empty
+  int serverPort = 0;         // this server's port: no download reaches it on this machine
+  std::string authorization;  // the value of an Authorization header for the first URL's host, or empty
 };
 
-// Fetches `reference` into `target`. A failure's message has been logged.
+// Fetches `reference` into `target`. A failure's message has been logged. `httpStatus`, when
+// given, receives the status of a download's last reply (0 when none came, and for a copy).
 Outcome FetchSource(const std::string& reference, const std::string& target, const GateSettings& settings,
-                    const ErrorLog& log, const FetchOptions& options = {});
+                    const ErrorLog& log, const FetchOptions& options = {}, long* httpStatus = nullptr);
 
 }  // namespace kw

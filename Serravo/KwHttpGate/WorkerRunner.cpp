@@ -1,6 +1,7 @@
 #include "Serravo/KwHttpGate/WorkerRunner.h"
 
 #include "Platform/System/Files.h"
+#include "Platform/System/Utf.h"
 #include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
@@ -121,31 +122,63 @@ WorkerOutcome RunWorker(const WorkerRun& run, WorkerGate& gate, int maxProcesses
   return outcome;
 }
 
-std::optional<std::string> ConvertOfficeSource(const ModulePaths& paths, const GateSettings& settings,
-                                               WorkerGate& gate, const ErrorLog& log, const std::string& source) {
-  if (!IsOfficeDocument(source) || !paths.officeConverterPresent) return std::nullopt;
+namespace {
+
+// Runs a converter on `source` into OfficePdfOf(source); the PDF when it is there afterwards,
+// otherwise "<failure> - <source> to <pdf>" is logged, and "Cannot start <program>" before it
+// when asked for and the converter did not start.
+std::optional<std::string> RunConverter(WorkerRun run, const GateSettings& settings, WorkerGate& gate,
+                                        const ErrorLog& log, const std::string& source, const std::string& failure,
+                                        bool logStartFailure) {
   const std::string pdf = OfficePdfOf(source);
-  const std::uint32_t limitMs =
-      settings.timeOut > 0 ? static_cast<std::uint32_t>(settings.timeOut) : kDefaultOfficeTimeLimitMs;
-
-  WorkerRun run;
-  run.argv = {paths.officeConverter, source, pdf};
-  run.environment = {{"KW_OFFICE_TIMEOUT_MS", std::to_string(limitMs)}};
+  run.argv.insert(run.argv.end(), {source, pdf});
   run.pollInterval = std::chrono::milliseconds(1000);
-  run.timeoutMs = limitMs + kOfficeStopMarginMs;
   run.logStartFailure = false;
-  RunWorker(run, gate, settings.maxProcesses, log);
-
+  if (!RunWorker(run, gate, settings.maxProcesses, log).started && logStartFailure) {
+    (void)log.Write("Cannot start " + run.argv.front());
+  }
   if (!FileExists(pdf)) {
-    (void)log.Write("LibreOffice conversion failed - " + source + " to " + pdf);
+    (void)log.Write(failure + " - " + source + " to " + pdf);
     return std::nullopt;
   }
   return pdf;
 }
 
+std::uint32_t ConverterTimeLimitMs(const GateSettings& settings) {
+  return settings.timeOut > 0 ? static_cast<std::uint32_t>(settings.timeOut) : kDefaultOfficeTimeLimitMs;
+}
+
+}  // namespace
+
+std::optional<std::string> ConvertOfficeSource(const ModulePaths& paths, const GateSettings& settings,
+                                               WorkerGate& gate, const ErrorLog& log, const std::string& source,
+                                               bool logStartFailure) {
+  if (!IsOfficeDocument(source) || !paths.officeConverterPresent) return std::nullopt;
+  const std::uint32_t limitMs = ConverterTimeLimitMs(settings);
+  WorkerRun run;
+  run.argv = {paths.officeConverter};
+  run.environment = {{"KW_OFFICE_TIMEOUT_MS", std::to_string(limitMs)}};
+  run.timeoutMs = limitMs + kOfficeStopMarginMs;
+  return RunConverter(std::move(run), settings, gate, log, source, "LibreOffice conversion failed", logStartFailure);
+}
+
+bool TakesSuiteConverter(const ModulePaths& paths, const std::string& source) {
+  return paths.suiteConverterPresent && IsSuiteDocument(Utf8ToUtf16(source));
+}
+
+std::optional<std::string> ConvertSuiteSource(const ModulePaths& paths, const GateSettings& settings,
+                                              WorkerGate& gate, const ErrorLog& log, const std::string& source) {
+  if (!TakesSuiteConverter(paths, source)) return std::nullopt;
+  WorkerRun run;
+  run.argv = {paths.suiteConverter};
+  run.timeoutMs = ConverterTimeLimitMs(settings);
+  return RunConverter(std::move(run), settings, gate, log, source, "DevExpress conversion failed", true);
+}
+
 std::string WorkerInputFor(const ModulePaths& paths, const std::string& source) {
   const std::string pdf = OfficePdfOf(source);
-  return IsOfficeDocument(source) && paths.officeConverterPresent && FileExists(pdf) ? pdf : source;
+  const bool converted = (IsOfficeDocument(source) && paths.officeConverterPresent) || TakesSuiteConverter(paths, source);
+  return converted && FileExists(pdf) ? pdf : source;
 }
 
 }  // namespace kw

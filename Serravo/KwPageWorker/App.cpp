@@ -92,7 +92,7 @@ int CMyApp::Run() {
       ComPtr<IKwDoc> document;
       hr = components_.Create(CLSID_KwDoc, &document);
       LogError(logPath_, hr, "CoCreateInstance(CLSID_KwDoc)");
-      if (SUCCEEDED(hr) && document) RunJob(document);
+      if (SUCCEEDED(hr) && document) RunJob(engine, document);
     }
     account_.reset();
     engine->EndSession();
@@ -101,8 +101,8 @@ int CMyApp::Run() {
   return result;
 }
 
-void CMyApp::RunJob(IKwDoc* document) {
-  JobContext job{commandLine_, settings_, logPath_, components_, account_ ? &*account_ : nullptr};
+void CMyApp::RunJob(IKwEngine* engine, IKwDoc* document) {
+  JobContext job{commandLine_, settings_, logPath_, components_, account_ ? &*account_ : nullptr, engine};
   pageworker::RunJob(job_, job, document);
 }
 

@@ -41,7 +41,7 @@ class CMyApp {
  private:
   void ApplyLoadSettings(IKwEngine* engine);
   void ApplySaveSettings(IKwEngine* engine);
-  void RunJob(IKwDoc* document);
+  void RunJob(IKwEngine* engine, IKwDoc* document);
 
   ComponentFactory& components_;
   CMyCommandLineInfo commandLine_;

@@ -6,13 +6,15 @@
 
 #include "Platform/System/Files.h"
 #include "Platform/System/UniqueFd.h"
+#include "Serravo/Shared/TextUtilities.h"
 
 namespace kw::pageworker {
 
 void LogLine(const std::string& logPath, std::string_view text) {
   const UniqueFd file(::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!file) return;
-  std::string line(text);
+  // The user information of URLs (a password among it) is left out.
+  std::string line = WithoutUrlUserInfo(text);
   line += '\n';
   (void)WriteAll(file.get(), line);
 }

@@ -41,4 +41,13 @@ Result<std::string> ResolveFullPathInside(std::string_view folder, std::string_v
   return ResolveInside(folder, *rest);
 }
 
+std::optional<std::string> PathBelowFolder(std::string_view folder, std::string_view path) {
+  std::optional<std::string_view> rest = RestAfter(folder, path);
+  if (!rest) {
+    if (const std::optional<std::string> real = RealFolder(folder)) rest = RestAfter(*real, path);
+  }
+  if (!rest || rest->empty()) return std::nullopt;
+  return std::string(*rest);
+}
+
 }  // namespace kw

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <type_traits>
@@ -103,6 +104,21 @@ std::string UrlDecode(std::string_view text) {
 std::string UrlDecodeStd(std::string_view text) { return PercentDecode(text); }
 
 std::string UrlEncodeStd(std::string_view text) { return PercentEncode(text, "?&:/.-_=,"); }
+
+std::string WithoutUrlUserInfo(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t scheme; (scheme = text.find("://", at)) != std::string_view::npos;) {
+    const std::size_t authority = scheme + 3;
+    const std::size_t end = std::min(text.find_first_of("/?#\t\r\n ", authority), text.size());
+    const std::size_t user = text.substr(authority, end - authority).rfind('@');
+    out.append(text, at, authority - at);
+    at = user == std::string_view::npos ? authority : authority + user + 1;
+  }
+  out.append(text, at);
+  return out;
+}
 
 bool IsRemoteUrl(std::string_view text) {
   return StartsWithIgnoringCase(text, "http://") || StartsWithIgnoringCase(text, "https://") ||

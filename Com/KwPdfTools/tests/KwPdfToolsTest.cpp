@@ -9,7 +9,10 @@
 #include "KwVersion.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Registry/Activation.h"
+#include "Platform/Pdf/tests/PdfFiles.h"
 #include "Platform/Registry/tests/TempRegistry.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/TempFile.h"
 
 namespace {
 
@@ -79,9 +82,6 @@ TEST_F(PdfToolsComponent, CreatedByProgIdWithItsPropertiesAndVersion) {
   ASSERT_EQ(pdf->get_Version(&version), S_OK);
   EXPECT_EQ(version.ToUtf8(), KW_VERSION_TEXT);
 
-  // The jobs come later; until then they say so.
-  EXPECT_EQ(pdf->PDFMergeStart(), E_NOTIMPL);
-  EXPECT_EQ(pdf->PDFToTIFF(kw::Bstr("in.pdf"), kw::Bstr("out.tif"), 200, 1), E_NOTIMPL);
 }
 
 TEST_F(PdfToolsComponent, RegistersClassProgIdsAndTypeLibrary) {
@@ -131,3 +131,53 @@ TEST_F(PdfToolsComponent, InstallsForTheUserOnlyWhenTheCommandLineIsUser) {
 }
 
 }  // namespace
+
+namespace {
+
+// How often `what` occurs in the text.
+int Occurrences(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(PdfToolsComponent, PdfToTiffRendersEveryPageIntoADirectoryOfItsOwn) {
+  if (!kw::testing::HaveTool("tiffinfo")) GTEST_SKIP() << "tiffinfo is not installed";
+  ASSERT_EQ(kw::testing::CallModuleEntry(KW_PDFTOOLS_MODULE, "DllRegisterServer"), S_OK);
+  ComPtr<IKwPDF> tools = Create();
+  ASSERT_TRUE(tools);
+  kw::Result<kw::TempDir> folder = kw::TempDir::Create();
+  ASSERT_TRUE(folder);
+  const std::string pdf = folder->path() + "/three.pdf", tiff = folder->path() + "/three.tif";
+  kw::pdftest::MakeCairoDocument(pdf);  // A4, Letter turned, A5
+
+  struct Case {
+    LONG dpi, bits;
+    const char* resolution;
+    const char* compression;
+    const char* firstPage;  // A4 at that resolution
+  };
+  const Case cases[] = {
+      {0, 1, "Resolution: 300, 300 pixels/inch", "CCITT Group 4", "Image Width: 2479 Image Length: 3508"},
+      {100, 0, "Resolution: 100, 100 pixels/inch", "LZW", "Image Width: 826 Image Length: 1169"},
+      {100, 8, "Resolution: 100, 100 pixels/inch", "LZW", "Image Width: 826 Image Length: 1169"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(tools->PDFToTIFF(kw::Bstr(pdf), kw::Bstr(tiff), c.dpi, c.bits), S_OK) << c.dpi << " " << c.bits;
+    const std::string out = folder->path() + "/info.txt";
+    ASSERT_EQ(kw::testing::RunTool({"tiffinfo", tiff}, out), "");
+    const std::string info = kw::ReadFile(out, 1 << 20).value_or("");
+    EXPECT_EQ(Occurrences(info, "TIFF Directory"), 3) << info;
+    EXPECT_EQ(Occurrences(info, c.resolution), 3) << info;
+    EXPECT_EQ(Occurrences(info, std::string("Compression Scheme: ") + c.compression), 3) << info;
+    EXPECT_NE(info.find(c.firstPage), std::string::npos) << info;
+  }
+
+  // A file that is no PDF writes nothing.
+  const std::string missing = folder->path() + "/missing.tif";
+  EXPECT_EQ(tools->PDFToTIFF(kw::Bstr(tiff), kw::Bstr(missing), 0, 0), E_FAIL);
+  EXPECT_FALSE(kw::FileExists(missing));
+}
+
+}  // namespace
+

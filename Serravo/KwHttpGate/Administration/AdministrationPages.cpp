@@ -1,30 +1,31 @@
-// The administration pages: the status page (Default), the settings form and its save, the
+// The administration commands: the status page (Default), the settings form and its save, the
 // settings overview, the log pages, thumbnail and cache changes, the session status, the engine's
-// filter lists, and the server-side conversion and compare pages. Most need the administration
-// credentials.
+// filter lists, and the server-side conversion and compare pages. With administration
+// credentials configured, every one of them needs them.
 #include <string>
 
-#include "Serravo/KwHttpGate/Commands.h"
+#include "Serravo/KwHttpGate/Administration/Administration.h"
+#include "Serravo/KwHttpGate/Conversions/Compare.h"
 
 namespace kw {
 
 CommandFamily AdministrationCommands() {
   CommandFamily family;
   family.urlCommands = {
-      AdminCommand(ParseCommand("Default", &NotBuilt<>)),
-      ParseCommand("FileConvert", &NotBuilt<const std::string&, const std::string&>),
-      ParseCommand("FilterList", &NotBuilt<>),
-      ParseCommand("SaveFilterList", &NotBuilt<const std::string&>),
-      AdminCommand(ParseCommand("ShowConfig", &NotBuilt<>)),
-      AdminCommand(ParseCommand("ShowLogFile", &NotBuilt<>)),
-      AdminCommand(ParseCommand("SetThumbnail", &NotBuilt<LONG, LONG, LONG>)),
-      AdminCommand(ParseCommand("SetCache", &NotBuilt<const std::string&, LONG>)),
-      AdminCommand(ParseCommand("Config", &NotBuilt<>)),
-      AdminCommand(ParseCommand("ShowSessionStatus", &NotBuilt<>)),
-      ParseCommand("ComparePDF", &NotBuilt<const std::string&, const std::string&>),
-      AdminCommand(ParseCommand("ShowErrorLog", &NotBuilt<>)),
+      AdminCommand(ParseCommand("Default", &ShowStatus)),
+      AdminCommand(ParseCommand("FileConvert", &ConvertServerFile)),
+      AdminCommand(ParseCommand("FilterList", &ShowImportFilters)),
+      AdminCommand(ParseCommand("SaveFilterList", &ShowSaveFilters)),
+      AdminCommand(ParseCommand("ShowConfig", &ShowSettingsOverview)),
+      AdminCommand(ParseCommand("ShowLogFile", &ShowLogFile)),
+      AdminCommand(ParseCommand("SetThumbnail", &SetThumbnail)),
+      AdminCommand(ParseCommand("SetCache", &SetCache)),
+      AdminCommand(ParseCommand("Config", &ShowSettingsForm)),
+      AdminCommand(ParseCommand("ShowSessionStatus", &ShowSessionStatus)),
+      AdminCommand(ParseCommand("ComparePDF", &ComparePdfCommand)),
+      AdminCommand(ParseCommand("ShowErrorLog", &ShowErrorLog)),
   };
-  family.subCommands = {{"Config", true, NotBuiltForm}};
+  family.subCommands = {{"Config", true, SaveSettingsForm}};
   return family;
 }
 

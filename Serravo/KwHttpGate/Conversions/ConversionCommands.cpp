@@ -1,17 +1,194 @@
 // The conversion commands: a document converted into another format and sent back (FileConvert
 // and its page-mode form, FileConvertAndStream, ExportMarkup, RasterConvert), the web client's
 // PDF exports, image save and print images, its JSON commands, and PDF compare and form filling.
+//
+// A conversion runs the cache processor once on a local copy of the document and sends the file
+// it wrote. The copy of a URL or share path and the output are temporary files of the cache
+// folder, removed when the request ends; nothing that a run did not write completely is sent.
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "Common/Paths.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Numbers.h"
 #include "Serravo/KwHttpGate/Commands.h"
+#include "Serravo/KwHttpGate/Conversions/Compare.h"
+#include "Serravo/KwHttpGate/Conversions/FormFill.h"
+#include "Serravo/KwHttpGate/Roads/Road.h"
+#include "Serravo/Shared/FolderPaths.h"
+#include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
+namespace {
+
+// What differs between the conversion commands' runs.
+struct Conversion {
+  std::string_view outputPrefix;
+  std::string_view contentType;
+  bool cachedInput;  // a whole-document page file named by "?cacheid=" may be the input
+};
+
+constexpr Conversion kFileConversion{"kwt", kPageFileContentType, false};
+constexpr Conversion kStreamConversion{"kwt", kPageFileContentType, true};
+constexpr Conversion kMarkupExport{"kwm", "Content-Type: image/xcm", false};
+constexpr Conversion kRasterConversion{"kwr", kPageFileContentType, false};
+
+// The whole-document page file in the cache folder that the reference names with "?cacheid=".
+std::optional<std::string> CachedInput(const GateSettings& settings, const std::string& reference) {
+  const std::optional<std::string> id = GivenCacheId(reference, true);
+  if (!id) return std::nullopt;
+  std::string path = JoinPathA(settings.cacheFolder, *id + ".kwc");
+  if (!FileExists(path)) return std::nullopt;
+  return path;
+}
+
+// A markup file the cache processor is to read: one of the cache or upload folder, or one the
+// document roads admit.
+Outcome AdmitMarkupFile(const Road& road, const std::string& markupFile) {
+  if (markupFile.empty() || ResolveFullPathInside(road.settings.cacheFolder, markupFile)) return {};
+  if (!road.settings.uploadFolder.empty() && ResolveFullPathInside(road.settings.uploadFolder, markupFile)) return {};
+  return AdmitReference(road, markupFile);
+}
+
+void ConvertAndSend(Server& server, CHttpServerContext* pCtxt, const std::string& reference, const Conversion& kind,
+                    PageWorkerRun job, const std::vector<RunSwitch>& switches) {
+  RunRoad(server, pCtxt, reference, [&](const Road& road) {
+    if (const Outcome admitted = AdmitMarkupFile(road, job.markupFile); !admitted) {
+      return server.ShowErrorPage(pCtxt, admitted.message(), false);
+    }
+    LocalInput input;
+    if (std::optional<std::string> cached = kind.cachedInput ? CachedInput(road.settings, reference) : std::nullopt) {
+      input.path = std::move(*cached);
+    } else if (const Outcome fetched = FetchLocalInput(road, reference, input);
+               !fetched) {
+      return server.ShowErrorPage(pCtxt, fetched.message(), true);
+    }
+    // The output's name is reserved and freed again: the cache processor makes the file.
+    Result<TempFile> output = TempFile::Create(road.settings.cacheFolder, kind.outputPrefix);
+    if (!output) return server.ShowErrorPage(pCtxt, "Can't Open Temp File : " + road.settings.cacheFolder, false);
+    output->Close();
+    (void)RemoveIfExists(output->path());
+    job.input = input.path;
+    job.output = output->path();
+    job.cacheFolder = road.settings.cacheFolder;
+    if (const Outcome ran = RunCacheProcessor(road, reference, job, switches); !ran) {
+      return server.ShowErrorPage(pCtxt, ran.message(), false);
+    }
+    SendRunOutput(server, pCtxt, job.output, false, {}, reference, kind.contentType);
+  });
+}
+
+PageWorkerRun ConversionRun(std::int32_t code, const std::string& format) {
+  PageWorkerRun job;
+  job.job = code;
+  job.format = format;
+  return job;
+}
+
+void FileConvertAndStream(Server& server, CHttpServerContext* pCtxt, const std::string& reference,
+                          const std::string& format, double unitsPerInch) {
+  PageWorkerRun job = ConversionRun(kJobConvert, format);
+  job.unitsPerInch = unitsPerInch;
+  ConvertAndSend(server, pCtxt, reference, kStreamConversion, job,
+                 {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile, RunSwitch::kCacheFolder,
+                  RunSwitch::kFormat, RunSwitch::kUnitsPerInch});
+}
+
+// A markup file name of one character passes no markups.
+void FileConvertPageMode(Server& server, CHttpServerContext* pCtxt, const std::string& reference,
+                         const std::string& format, double unitsPerInch, const std::string& markupFile) {
+  PageWorkerRun job = ConversionRun(kJobConvert, format);
+  job.unitsPerInch = unitsPerInch;
+  std::vector<RunSwitch> switches = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile,
+                                     RunSwitch::kCacheFolder};
+  if (markupFile.size() >= 2) {
+    job.markupFile = markupFile;
+    switches.push_back(RunSwitch::kMarkupFile);
+  }
+  switches.insert(switches.end(), {RunSwitch::kFormat, RunSwitch::kUnitsPerInch});
+  ConvertAndSend(server, pCtxt, reference, kFileConversion, job, switches);
+}
+
+void ExportMarkup(Server& server, CHttpServerContext* pCtxt, const std::string& reference, const std::string& markupFile,
+                  const std::string& format, std::string_view unitsPerInch) {
+  PageWorkerRun job = ConversionRun(kJobMarkupExport, format);
+  job.unitsPerInch = ParseDouble(unitsPerInch);
+  job.markupFile = markupFile;
+  ConvertAndSend(server, pCtxt, reference, kMarkupExport, job,
+                 {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile, RunSwitch::kCacheFolder,
+                  RunSwitch::kFormat, RunSwitch::kUnitsPerInch, RunSwitch::kMarkupFile});
+}
+
+struct RasterRequest {
+  std::string reference, format, markupFile;
+  std::int32_t width = 0, height = 0, bitsPerPixel = 0, unitsPerInch = 0;
+  std::int32_t allPages = 0, keepColors = 0, monoDraw = 0, monoColor = 0;
+};
+
+void RasterConvert(Server& server, CHttpServerContext* pCtxt, const RasterRequest& r) {
+  PageWorkerRun job = ConversionRun(kJobConvertToRaster, r.format);
+  job.rasterWidth = r.width;
+  job.rasterHeight = r.height;
+  job.resolution = r.unitsPerInch;
+  job.bitsPerPixel = r.bitsPerPixel;
+  job.keepColors = r.keepColors != 0 ? 1 : 0;
+  job.allPages = r.allPages != 0 ? 1 : 0;
+  job.monochrome = r.monoDraw != 0 ? 1 : 0;
+  job.monochromeColor = r.monoColor;
+  job.markupFile = r.markupFile;
+  std::vector<RunSwitch> switches = {RunSwitch::kInput,       RunSwitch::kOutput,        RunSwitch::kSettingsFile,
+                                     RunSwitch::kCacheFolder, RunSwitch::kFormat,        RunSwitch::kRasterWidth,
+                                     RunSwitch::kRasterHeight, RunSwitch::kResolution,   RunSwitch::kBitsPerPixel,
+                                     RunSwitch::kKeepColors,  RunSwitch::kAllPages,      RunSwitch::kMonochrome};
+  if (job.monochrome != 0) switches.push_back(RunSwitch::kMonochromeColor);
+  if (!r.markupFile.empty()) switches.push_back(RunSwitch::kMarkupFile);
+  ConvertAndSend(server, pCtxt, r.reference, kRasterConversion, job, switches);
+}
+
+// The URL command: a first text that is not used, the document, the format, the units per inch.
+void FileConvertAndStreamCommand(Server& server, CHttpServerContext* pCtxt, const std::string&,
+                                 const std::string& reference, const std::string& format, double unitsPerInch) {
+  FileConvertAndStream(server, pCtxt, reference, format, unitsPerInch);
+}
+
+void FileConvertForm(Server& server, CHttpServerContext* pCtxt, const FormFields& f) {
+  const double unitsPerInch = ParseDouble(FieldText(f, "UPI"));
+  if (server.Settings()->pageMode != 0) {
+    FileConvertPageMode(server, pCtxt, FieldDecoded(f, "FileName"), FieldDecoded(f, "Format"), unitsPerInch,
+                        FieldDecoded(f, "MarkupFile"));
+  } else {
+    FileConvertAndStream(server, pCtxt, FieldDecoded(f, "FileName"), FieldDecoded(f, "Format"), unitsPerInch);
+  }
+}
+
+void ExportMarkupForm(Server& server, CHttpServerContext* pCtxt, const FormFields& f) {
+  ExportMarkup(server, pCtxt, FieldDecoded(f, "FileName"), FieldDecoded(f, "MarkupFile"), FieldDecoded(f, "ExportFormat"),
+               FieldText(f, "UPI"));
+}
+
+void RasterConvertForm(Server& server, CHttpServerContext* pCtxt, const FormFields& f) {
+  RasterRequest r;
+  r.reference = FieldDecoded(f, "FileName");
+  r.format = FieldDecoded(f, "Format");
+  r.markupFile = FieldDecoded(f, "MarkupFile");
+  r.width = FieldNumber(f, "Width");
+  r.height = FieldNumber(f, "Height");
+  r.bitsPerPixel = FieldNumber(f, "BitsPerPixel");
+  r.unitsPerInch = FieldNumber(f, "UPI");
+  r.allPages = FieldNumber(f, "AllPages");
+  r.keepColors = FieldNumber(f, "KeepColors");
+  r.monoDraw = FieldNumber(f, "MonoDraw");
+  r.monoColor = FieldNumber(f, "MonoColor");
+  RasterConvert(server, pCtxt, r);
+}
+
+}  // namespace
 
 CommandFamily ConversionCommands() {
   CommandFamily family;
   family.urlCommands = {
-      ParseCommand("FileConvertAndStream",
-                   &NotBuilt<const std::string&, const std::string&, const std::string&, double>),
+      ParseCommand("FileConvertAndStream", &FileConvertAndStreamCommand),
       ParseCommand("WebClientPreparePrintImages", &NotBuilt<const std::string&>),
   };
   family.postedCommands = {
@@ -19,12 +196,12 @@ CommandFamily ConversionCommands() {
       {"WebClientSavePageAs", NotBuiltPosted},
       {"WebClientSaveImageAs", NotBuiltPosted},
       {"CommandJSON", NotBuiltPosted},
-      {"PDFFillForm", NotBuiltPosted},
+      {"PDFFillForm", PdfFillForm},
   };
   family.subCommands = {
-      {"ExportMarkup", false, NotBuiltForm},
-      {"FileConvert", false, NotBuiltForm},
-      {"RasterConvert", false, NotBuiltForm},
+      {"ExportMarkup", false, ExportMarkupForm},
+      {"FileConvert", false, FileConvertForm},
+      {"RasterConvert", false, RasterConvertForm},
   };
   return family;
 }

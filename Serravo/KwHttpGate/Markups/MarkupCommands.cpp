@@ -4,20 +4,22 @@
 #include <string>
 
 #include "Serravo/KwHttpGate/Commands.h"
+#include "Serravo/KwHttpGate/Markups/ClientFiles.h"
 
 namespace kw {
 
 CommandFamily MarkupAndClientFileCommands() {
   CommandFamily family;
   family.urlCommands = {
-      ParseCommand("xWebClientSaveMarkup", &NotBuilt<const std::string&, const std::string&>),
-      ParseCommand("GetConfigLumora", &NotBuilt<>),
+      ParseCommand("xWebClientSaveMarkup", &SaveWebClientMarkup),
+      ParseCommand("GetConfigLumora", &SendClientConfiguration),
   };
   family.postedCommands = {
       {"WebClientSaveMarkup", NotBuiltPosted},
       {"WebClientSaveFile", NotBuiltPosted},
       {"WebClientFileUpload", NotBuiltPosted},
-      {"WebClientGetConfig", NotBuiltPosted},
+      {"WebClientGetConfig",
+       [](Server& s, CHttpServerContext* c, const PostedRequest&) { SendClientConfiguration(s, c); }},
       {"PDFPrintPrepare", NotBuiltPosted},
       {"PDFPrintCreate", NotBuiltPosted},
       {"WebClientPutSignature", NotBuiltPosted},
@@ -28,10 +30,11 @@ CommandFamily MarkupAndClientFileCommands() {
       {"WebClientCTBConvert", NotBuiltPosted},
   };
   family.subCommands = {
-      {"GetWelcomeDocument", false, NotBuiltForm},
-      {"GetCalibrationValues", false, NotBuiltForm},
-      {"DeleteUploadedFile", false, NotBuiltForm},
-      {"GetConfigLumora", false, NotBuiltForm},
+      {"GetWelcomeDocument", false, GetWelcomeDocument},
+      {"GetCalibrationValues", false, GetCalibrationValues},
+      {"DeleteUploadedFile", false, DeleteUploadedFile},
+      {"GetConfigLumora", false,
+       [](Server& s, CHttpServerContext* c, const FormFields&) { SendClientConfiguration(s, c); }},
   };
   return family;
 }

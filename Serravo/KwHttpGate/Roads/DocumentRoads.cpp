@@ -10,8 +10,10 @@
 #include "Platform/Shares/Shares.h"
 #include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/Commands.h"
+#include "Serravo/KwHttpGate/Roads/DocumentManagement.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/Thumbnail.h"
+#include "Serravo/KwHttpGate/Roads/WebClient.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
 #include "Serravo/KwHttpGate/WorkerRunner.h"
 #include "Serravo/Shared/PageFileNames.h"
@@ -60,8 +62,9 @@ void FileStreamPage(Server& server, CHttpServerContext* pCtxt, const std::string
     job.layout = layout;
     job.page = page;
     job.uploadName = uploadName;
-    const ExistingOutput existing = remote ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
-    if (const Outcome ran = RunCacheProcessor(road, reference, job, kPageRunSwitches, existing); !ran) {
+    RunExtras extras;
+    extras.existing = remote ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
+    if (const Outcome ran = RunCacheProcessor(road, reference, job, kPageRunSwitches, extras); !ran) {
       return server.ShowErrorPage(pCtxt, ran.message(), false);
     }
     SendRunOutput(server, pCtxt, pageFile, cacheOnly, entry.cacheId.id, reference);
@@ -84,26 +87,19 @@ void StreamWholeDocument(Server& server, CHttpServerContext* pCtxt, const std::s
     }
 
     // The cache processor reads a local file in place; a URL or a share path is fetched first.
-    TempFile fetched;
-    std::string input = reference;
-    if (remote || IsSharePath(reference)) {
-      Result<TempFile> temp = TempFile::Create(road.settings.cacheFolder, "kwv", StoredSourceExtension(reference, remote));
-      if (!temp) return server.ShowErrorPage(pCtxt, "Can't Open Temp File : " + road.settings.cacheFolder, false);
-      fetched = std::move(*temp);
-      fetched.Close();
-      const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie, road.serverPort};
-      if (const Outcome copied = FetchSource(reference, fetched.path(), road.settings, road.log, options); !copied) {
-        return server.ShowErrorPage(pCtxt, copied.message(), true);
-      }
-      input = fetched.path();
+    LocalInput input;
+    const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie, road.serverPort, {}};
+    if (const Outcome fetched = FetchLocalInput(road, reference, options, input); !fetched) {
+      return server.ShowErrorPage(pCtxt, fetched.message(), true);
     }
     PageWorkerRun job;
-    job.input = input;
+    job.input = input.path;
     job.output = output;
     job.cacheFolder = road.settings.cacheFolder;
     job.uploadName = uploadName;
-    const ExistingOutput existing = reconvert ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
-    if (const Outcome ran = RunCacheProcessor(road, reference, job, kDocumentRunSwitches, existing); !ran) {
+    RunExtras extras;
+    extras.existing = reconvert ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
+    if (const Outcome ran = RunCacheProcessor(road, reference, job, kDocumentRunSwitches, extras); !ran) {
       return server.ShowErrorPage(pCtxt, ran.message(), false);
     }
     SendRunOutput(server, pCtxt, output, cacheOnly, {}, reference);
@@ -151,12 +147,11 @@ CommandFamily DocumentRoadCommands() {
   CommandFamily family;
   family.urlCommands = {
       ParseCommand("FileStream", &FileStream),
-      ParseCommand("FileStreamDocushare", &NotBuilt<const std::string&, const std::string&, const std::string&,
-                                                   const std::string&, const std::string&, const std::string&>),
+      ParseCommand("FileStreamDocushare", &FileStreamDocushare),
       ParseCommand("GetThumbnail", &GetThumbnail),
       ParseCommand("FileCache", &FileCache),
   };
-  family.postedCommands = {{"WebClientPublish", NotBuiltPosted}};
+  family.postedCommands = {{"WebClientPublish", WebClientPublish}};
   family.subCommands = {
       {"FileStream", false,
        [](Server& s, CHttpServerContext* c, const FormFields& f) {
@@ -171,7 +166,7 @@ CommandFamily DocumentRoadCommands() {
        [](Server& s, CHttpServerContext* c, const FormFields& f) {
          FileStreamDocument(s, c, FieldDecoded(f, "FileName"), {}, {}, FieldDecoded(f, "OriginalUploadFileName"));
        }},
-      {"FileStreamDocushareOld", false, NotBuiltForm},
+      {"FileStreamDocushareOld", false, FileStreamDocushareOld},
       {"FileStreamDocushare", false,
        [](Server& s, CHttpServerContext* c, const FormFields& f) {
          StreamWholeDocument(s, c, FieldDecoded(f, "FileName"), std::string(FieldText(f, "Domain")),

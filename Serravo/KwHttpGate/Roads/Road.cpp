@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,6 @@
 namespace kw {
 namespace {
 
-constexpr const char* kPageFileContentType = "Content-Type: image/kwc";
-
 // How often a cache processor run's time and working set are checked. The original polls without
 // pause; the wait here sleeps between checks and wakes at once when the run ends, so a short
 // pause costs nothing and lets no quick run outgrow its limits unchecked.
@@ -37,11 +36,6 @@ std::string Formatted(const char* format, const std::string& text, long number) 
   std::snprintf(result.data(), result.size(), format, text.c_str(), number);
   result.resize(result.size() - 1);
   return result;
-}
-
-long TransmitPageFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path) {
-  const Result<UniqueFd> file = OpenCacheFile(path);
-  return file ? TransmitOpenFile(server, pCtxt, *file) : file.error().value();
 }
 
 }  // namespace
@@ -89,38 +83,74 @@ CacheEntry LocateDocument(const Road& road, const std::string& reference, bool u
   } else if (std::optional<std::string> uploaded = upload ? UploadCacheId(reference) : std::nullopt) {
     id = {std::move(*uploaded), CacheIdKind::kUpload};
   } else {
-    const Result<std::string> fileId =
-        CreateCacheIDFromUNC(reference, {road.settings.user, road.settings.domain, road.settings.password}, road.log);
-    if (!fileId) {
-      (void)road.log.Write("CreateCacheIDFromUNC failed, error code : " + std::to_string(fileId.error().value()));
-    }
-    id = {fileId && IsValidCacheId(*fileId) ? *fileId : ChecksumCacheId(reference), CacheIdKind::kFile};
+    id = {FileCacheIdOf(road, reference).value_or(ChecksumCacheId(reference)), CacheIdKind::kFile};
   }
   return MakeCacheEntry(road.settings.cacheFolder, std::move(id), reference, upload, remote);
 }
 
-Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference) {
+std::optional<std::string> FileCacheIdOf(const Road& road, const std::string& reference) {
+  const Result<std::string> fileId =
+      CreateCacheIDFromUNC(reference, {road.settings.user, road.settings.domain, road.settings.password}, road.log);
+  if (!fileId) {
+    (void)road.log.Write("CreateCacheIDFromUNC failed, error code : " + std::to_string(fileId.error().value()));
+    return std::nullopt;
+  }
+  if (!IsValidCacheId(*fileId)) return std::nullopt;
+  return *fileId;
+}
+
+Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference,
+                       FetchOptions options, long* httpStatus) {
   const bool madeFolder = ::mkdir(entry.folder.c_str(), 0777) == 0;
-  FetchOptions options;
   options.serverPort = road.serverPort;
-  Outcome fetched = FetchSource(reference, entry.storedSource, road.settings, road.log, options);
+  Outcome fetched = FetchSource(reference, entry.storedSource, road.settings, road.log, options, httpStatus);
   if (!fetched && madeFolder) ::rmdir(entry.folder.c_str());
   return fetched;
 }
 
+Outcome FetchLocalInput(const Road& road, const std::string& reference, const FetchOptions& options, LocalInput& input) {
+  const bool remote = IsRemoteUrl(reference);
+  if (!remote && !IsSharePath(reference)) {
+    input.path = reference;
+    return {};
+  }
+  Result<TempFile> copy = TempFile::Create(road.settings.cacheFolder, "kwv", StoredSourceExtension(reference, remote));
+  if (!copy) {
+    const std::string message = "Can't Open Temp File : " + road.settings.cacheFolder;
+    (void)road.log.Write(message);
+    return Failure{message};
+  }
+  copy->Close();
+  if (Outcome fetched = FetchSource(reference, copy->path(), road.settings, road.log, options); !fetched) return fetched;
+  input.path = copy->path();
+  input.copy = std::move(*copy);
+  return {};
+}
+
+Outcome FetchLocalInput(const Road& road, const std::string& reference, LocalInput& input) {
+  FetchOptions options;
+  options.serverPort = road.serverPort;
+  return FetchLocalInput(road, reference, options, input);
+}
+
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
-                          std::span<const RunSwitch> switches, ExistingOutput existing) {
+                          std::span<const RunSwitch> switches, const RunExtras& extras) {
   return road.gate.RunShared(job.output, [&]() -> Outcome {
-    if (existing == ExistingOutput::kKeep && FileExists(job.output)) return {};
+    if (extras.existing == ExistingOutput::kKeep && FileExists(job.output)) return {};
     Result<RunSettingsFile> settingsFile = RunSettingsFile::Create(road.paths.settingsFile);
-    const Result<void> ready =
-        settingsFile ? SetXrefsExtra(*settingsFile, road.settings, reference) : Result<void>(settingsFile.error());
+    Result<void> ready = settingsFile ? Result<void>() : Result<void>(settingsFile.error());
+    if (ready && extras.xrefsExtra) ready = SetXrefsExtra(*settingsFile, road.settings, reference);
+    for (const RunSetting& setting : extras.settings) {
+      if (ready) ready = settingsFile->Set(setting.section, setting.key, setting.value);
+    }
     if (!ready) return Failure{"Can't prepare the settings of the run : " + ready.error().message()};
 
     job.settingsFile = settingsFile->path();
     WorkerRun run;
     run.argv = PageWorkerArguments(road.paths.pageWorker, job, switches);
     run.pollInterval = kCacheProcessorPoll;
+    run.gated = extras.gated;
+    run.priority = extras.priority;
     ApplyStreamingLimits(run, road.settings);
     const WorkerOutcome outcome = RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
     if (outcome.timedOut || outcome.memoryExceeded) RemoveAbandonedTemporaries(job.output);
@@ -161,11 +191,12 @@ Result<UniqueFd> OpenCacheFile(const std::string& path) {
   return file;
 }
 
-long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file) {
+long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file,
+                      std::string_view contentTypeLine) {
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return errno;
   const std::string head =
-      server.BuildResponseHeader(pCtxt, kPageFileContentType, static_cast<std::size_t>(status.st_size));
+      server.BuildResponseHeader(pCtxt, contentTypeLine, static_cast<std::size_t>(status.st_size));
   if (head.empty()) return 0;
   if (!pCtxt->TransmitFile(FileHandle(file.get()), HSE_IO_SYNC, const_cast<char*>(head.data()),
                            static_cast<DWORD>(head.size()))) {
@@ -175,23 +206,40 @@ long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, c
   return 0;
 }
 
+long TransmitCacheFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
+                       std::string_view contentTypeLine) {
+  const Result<UniqueFd> file = OpenCacheFile(path);
+  return file ? TransmitOpenFile(server, pCtxt, *file, contentTypeLine) : file.error().value();
+}
+
+std::string CantTransmitMessage(const std::string& path, long error) {
+  return Formatted("Can't Transmit : %s, Error code : %ld", path, error);
+}
+
+std::string LogUnsentOutput(CKwHttpGateExtension& server, const std::string& output, long error,
+                            const std::string& cacheId, const std::string& reference) {
+  std::string message = CantTransmitMessage(output, error);
+  server.WriteErrorLog(message);
+  if (!cacheId.empty()) server.WriteErrorLog(cacheId);
+  server.WriteErrorLog(reference);
+  return message;
+}
+
 void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
                          long error) {
   server.ShowErrorPage(pCtxt, Formatted("TransmitFile failed. URL :  %s, Error code : %ld", path, error), true);
 }
 
 void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path) {
-  if (const long error = TransmitPageFile(server, pCtxt, path)) ShowTransmitFailure(server, pCtxt, path, error);
+  if (const long error = TransmitCacheFile(server, pCtxt, path)) ShowTransmitFailure(server, pCtxt, path, error);
 }
 
 void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output,
-                   bool cacheOnly, const std::string& cacheId, const std::string& reference) {
-  const long error = cacheOnly ? (FileExists(output) ? 0 : ENOENT) : TransmitPageFile(server, pCtxt, output);
+                   bool cacheOnly, const std::string& cacheId, const std::string& reference,
+                   std::string_view contentType) {
+  const long error = cacheOnly ? (FileExists(output) ? 0 : ENOENT) : TransmitCacheFile(server, pCtxt, output, contentType);
   if (error == 0) return;
-  const std::string message = Formatted("Can't Transmit : %s, Error code : %ld", output, error);
-  server.WriteErrorLog(message);
-  if (!cacheId.empty()) server.WriteErrorLog(cacheId);
-  server.WriteErrorLog(reference);
+  const std::string message = LogUnsentOutput(server, output, error, cacheId, reference);
   if (!cacheOnly) server.ShowErrorPage(pCtxt, message, true);
 }
 

@@ -6,14 +6,19 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Platform/Isapi/HttpServer.h"
 #include "Platform/System/Result.h"
+#include "Platform/System/TempFile.h"
 #include "Platform/System/UniqueFd.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/Extension.h"
+#include "Serravo/KwHttpGate/SourceFetch.h"
 #include "Serravo/Shared/PageWorkerRun.h"
 
 namespace kw {
@@ -38,6 +43,10 @@ Outcome AdmitReference(const Road& road, const std::string& reference);
 // cache. `upload`: the request names an uploaded file.
 CacheEntry LocateDocument(const Road& road, const std::string& reference, bool upload);
 
+// The file-kind id of a share or local path (CreateCacheIDFromUNC under the configured account)
+// when it gives a valid one; a failure is logged ("CreateCacheIDFromUNC failed, error code : %d").
+std::optional<std::string> FileCacheIdOf(const Road& road, const std::string& reference);
+
 // The refusal of a document folder that is there but is no folder of its own (a symbolic link,
 // a file): nothing is fetched, written or read through it.
 Outcome CheckDocumentFolder(const CacheEntry& entry);
@@ -50,8 +59,17 @@ std::string WholeDocumentFile(const GateSettings& settings, const std::string& r
 
 // Fetches the source into the document's folder (made when missing); a failure has been logged.
 // A folder made for a fetch that failed is removed again, so that it never stands in the way of
-// a later request.
-Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference);
+// a later request. `options` as for FetchSource, whose server port the road's replaces;
+// `httpStatus` as for FetchSource.
+Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference,
+                       FetchOptions options = {}, long* httpStatus = nullptr);
+
+// A key of a run's own settings file.
+struct RunSetting {
+  std::string section;
+  std::string key;
+  std::string value;
+};
 
 // What a cache processor run does with an output that is there when the run's turn comes.
 enum class ExistingOutput {
@@ -59,12 +77,35 @@ enum class ExistingOutput {
   kKeep,     // runs no more: a run that ended just before has made it
 };
 
+// What a run brings beyond its job.
+struct RunExtras {
+  bool xrefsExtra = true;             // the XrefsExtra keys of the reference's folder
+  std::vector<RunSetting> settings;   // further keys of the run's own settings file
+  bool gated = false;                 // waits for the MaxProcesses gate
+  PriorityClass priority = PriorityClass::kNormal;
+  ExistingOutput existing = ExistingOutput::kRebuild;
+};
+
+// A document as the local file a cache processor run reads: a local path as it is; a URL or a
+// share path fetched into a temporary copy in the cache folder ("kwv", the reference's extension),
+// removed when the object goes.
+struct LocalInput {
+  std::string path;
+  TempFile copy;
+};
+
+// Makes `input` the reference's local file (downloads with the default options and the road's
+// server port unless `options` are given). A failure has been logged; nothing is left behind.
+Outcome FetchLocalInput(const Road& road, const std::string& reference, const FetchOptions& options, LocalInput& input);
+Outcome FetchLocalInput(const Road& road, const std::string& reference, LocalInput& input);
+
 // Runs the cache processor for `job` with the run's own settings file (a private copy with the
-// XrefsExtra of `reference`), writing `switches` in that order, under the limits of the
-// settings. Fails when the run could not be prepared; a run that fails is judged by its output.
-// Requests for the same output while a run makes it wait for that run and share its outcome.
+// XrefsExtra of `reference` and the extras' keys), writing `switches` in that order, under the
+// limits of the settings. Fails when the run could not be prepared (a key's value that a settings
+// file cannot hold among them); a run that fails is judged by its output. Requests for the same
+// output while a run makes it wait for that run and share its outcome.
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
-                          std::span<const RunSwitch> switches, ExistingOutput existing = ExistingOutput::kRebuild);
+                          std::span<const RunSwitch> switches, const RunExtras& extras = {});
 
 // Removes what killed runs and a killed server left in the cache folder and the document folders
 // in it: temporary outputs and the temporary inputs of whole-document runs. For the start-up,
@@ -75,9 +116,25 @@ void SweepCacheTemporaries(const std::string& cacheFolder);
 // link or is no regular file.
 Result<UniqueFd> OpenCacheFile(const std::string& path);
 
-// Sends an open file with the full reply head of a page file. 0 when it was sent (or when the
-// request's origin is refused, which sends nothing); otherwise the host's error code.
-long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file);
+// The content-type line of page files.
+inline constexpr std::string_view kPageFileContentType = "Content-Type: image/kwc";
+
+// Sends an open file with the full reply head of its content type. 0 when it was sent (or when
+// the request's origin is refused, which sends nothing); otherwise the host's error code.
+long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file,
+                      std::string_view contentTypeLine = kPageFileContentType);
+
+// Opens (OpenCacheFile) and sends a file; 0, or the error code of the open or the host.
+long TransmitCacheFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
+                       std::string_view contentTypeLine = kPageFileContentType);
+
+// "Can't Transmit : <path>, Error code : <error>".
+std::string CantTransmitMessage(const std::string& path, long error);
+
+// Logs a run's output that could not be sent: the message of CantTransmitMessage, the cache id
+// (when there is one) and the reference, three lines. Returns the message.
+std::string LogUnsentOutput(CKwHttpGateExtension& server, const std::string& output, long error,
+                            const std::string& cacheId, const std::string& reference);
 
 // The error page of a file that could not be transmitted, already logged.
 void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
@@ -90,7 +147,8 @@ void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, con
 // missing or unsendable output is logged with the cache id (when there is one) and the reference;
 // without cache-only it shows its page, with cache-only the reply stays empty.
 void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output,
-                   bool cacheOnly, const std::string& cacheId, const std::string& reference);
+                   bool cacheOnly, const std::string& cacheId, const std::string& reference,
+                   std::string_view contentType = kPageFileContentType);
 
 // Counts a road as busy while it lives.
 class BusyScope {
@@ -104,20 +162,30 @@ class BusyScope {
   std::atomic<int>& count_;
 };
 
-// Runs a road for a reference: counted as busy, refused when AdmitReference refuses the reference, and answered with "Exception Error" when something unexpected fails.
+// How a road answers a refused reference and an unexpected failure: with the error page, or
+// with nothing but the log line (the request then ends as one that sent nothing).
+enum class RoadFailures { kErrorPage, kLogOnly };
+
+// Runs a road for a reference: counted as busy, refused when AdmitReference refuses the
+// reference, and answered with "Exception Error" when something unexpected fails.
 template <class Body>
-void RunRoad(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& reference, Body body) {
+void RunRoad(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& reference, Body body,
+             RoadFailures failures = RoadFailures::kErrorPage) {
   const BusyScope busy(server.BusyRuns());
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), ServerPortOf(pCtxt)};
-  try {
-    if (const Outcome admitted = AdmitReference(road, reference); !admitted) {
-      server.ShowErrorPage(pCtxt, admitted.message(), false);
-      return;
+  const auto fail = [&](std::string_view message) {
+    if (failures == RoadFailures::kErrorPage) {
+      server.ShowErrorPage(pCtxt, message, false);
+    } else {
+      server.WriteErrorLog(message);
     }
+  };
+  try {
+    if (const Outcome admitted = AdmitReference(road, reference); !admitted) return fail(admitted.message());
     body(road);
   } catch (const std::exception&) {
-    server.ShowErrorPage(pCtxt, "Exception Error", false);
+    fail("Exception Error");
   }
 }
 

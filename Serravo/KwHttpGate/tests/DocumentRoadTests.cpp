@@ -3,6 +3,8 @@
 // file, what is served from the cache, the white lists and where the configured account goes.
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,89 +19,17 @@
 #include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
-#include "Platform/System/Time.h"
 #include "Platform/System/tests/WaitUntil.h"
+#include "Platform/System/Time.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/tests/FakeWorkerTest.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
 #include "Serravo/Shared/PasswordScramble.h"
 
 namespace kw::test {
 namespace {
 
-// One run of the stand-in: its arguments, its settings file's mode and text.
-struct WorkerRecord {
-  std::vector<std::string> args;
-  std::string settingsMode;
-  std::string settings;
-
-  std::string ValueOf(std::string_view name) const {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-      if (args[i] == name) return args[i + 1];
-    }
-    return "(none)";
-  }
-};
-
-std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string ScrambledPassword(std::string password) {
-  ScramblePassword(password, kDefaultPasswordScrambleStart);
-  return password;
-}
-
-class DocumentRoadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto folder = TempDir::Create(TempFolder(), "kwroad");
-    ASSERT_TRUE(folder);
-    folder_ = std::move(*folder);
-    for (const char* sub : {"records", "docs", "other"}) ASSERT_EQ(::mkdir(Path(sub).c_str(), 0700), 0);
-  }
-
-  std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
-
-  // A server whose cache processor is the stand-in; `settings` may use %DOCS%.
-  std::unique_ptr<GateServer> Start(std::string settings, std::vector<std::string> args = {}) {
-    for (std::size_t at; (at = settings.find("%DOCS%")) != std::string::npos;) settings.replace(at, 6, Path("docs"));
-    GateServer::Options options{settings, std::move(args)};
-    options.pageWorker = KW_FAKE_PAGE_WORKER;
-    options.registerModules = true;
-    options.env = {"KW_FAKE_WORKER_DIR=" + Path("records"), "TMPDIR=" + Path("other")};
-    return std::make_unique<GateServer>(options);
-  }
-
-  std::string Document(const std::string& name, const std::string& content) {
-    const std::string path = Path("docs/" + name);
-    EXPECT_TRUE(WriteFileAtomically(path, content));
-    return path;
-  }
-
-  std::vector<WorkerRecord> Runs() const {
-    std::vector<WorkerRecord> runs;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(Path("records").c_str()), &::closedir);
-    while (const dirent* entry = dir ? ::readdir(dir.get()) : nullptr) {
-      if (std::string_view(entry->d_name).substr(0, 4) != "run-") continue;
-      const std::string text = ReadFile(Path("records/") + entry->d_name, 1 << 20).value_or("");
-      const std::size_t first = text.find("\n--\n"), second = text.find("\n--\n", first + 4);
-      WorkerRecord run;
-      run.args = Lines(text.substr(0, first + 1));
-      run.settingsMode = text.substr(first + 4, second - first - 4);
-      run.settings = text.substr(second + 4);
-      runs.push_back(std::move(run));
-    }
-    return runs;
-  }
-
-  TempDir folder_;
-};
+class DocumentRoadTest : public FakeWorkerTest {};
 
 TEST_F(DocumentRoadTest, APageIsConvertedOnceWithASettingsFileOfItsOwnAndServedFromTheCacheAfterwards) {
   const auto server = Start("[AutoCAD]\nXrefs=/x/acad\n[Microstation]\nXrefs=/x/ms\n");
@@ -353,6 +283,56 @@ TEST_F(DocumentRoadTest, WhatKilledRunsAndServersLeaveIsSwept) {
   EXPECT_TRUE(FileExists(server->cache() + "/doc/1_1.kwc"));
   EXPECT_FALSE(DirectoryExists(abandoned));
   EXPECT_TRUE(DirectoryExists(live));
+}
+
+TEST_F(DocumentRoadTest, ConversionCommandsRunTheCacheProcessorWithTheirSwitches) {
+  const std::string document = Document("plan.fake", "page");
+  const std::string markups = Document("ab.kwml", "<markups/>");
+  HttpClient client;
+  struct Case {
+    std::string settings;
+    std::string body;
+    std::string job;
+    std::vector<std::string> switches;  // after "/i <input> /o <output> /c <settings> /d <cache>"
+    std::string contentType;
+  };
+  const std::string file = "&FileName=" + FormValue(document);
+  const std::vector<Case> cases = {
+      {"", "Command=FileConvert&UPI=96&Format=Acrobat%20PDF&MarkupFile=" + FormValue(markups) + file, "/mc",
+       {"/format", "Acrobat PDF", "/upi", "96"}, "image/kwc"},
+      {"[STREAMING]\nPageMode=1\n", "Command=FileConvert&UPI=1.5&Format=PNG&MarkupFile=a" + file, "/mc",
+       {"/format", "PNG", "/upi", "1.5"}, "image/kwc"},
+      {"[STREAMING]\nPageMode=1\n", "Command=FileConvert&UPI=0&Format=PNG&MarkupFile=" + FormValue(markups) + file, "/mc",
+       {"/red", markups, "/format", "PNG", "/upi", "0"}, "image/kwc"},
+      {"", "Command=ExportMarkup&UPI=96&ExportFormat=Acrobat%20PDF&MarkupFile=" + file, "/me",
+       {"/format", "Acrobat PDF", "/upi", "96", "/red", ""}, "image/xcm"},
+      {"", "Command=RasterConvert&UPI=200&Format=TIFF&Width=10&Height=20&BitsPerPixel=1&AllPages=1&KeepColors=1"
+           "&MonoDraw=1&MonoColor=255&MarkupFile=a" + file, "/mr",
+       {"/format", "TIFF", "/rw", "10", "/rh", "20", "/rd", "200", "/rb", "1", "/rk", "/ra", "/rm", "/rc", "255", "/red", "a"},
+       "image/kwc"},
+      {"", "Command=RasterConvert&UPI=200&Format=BMP&BitsPerPixel=24" + file, "/mr",
+       {"/format", "BMP", "/rw", "0", "/rh", "0", "/rd", "200", "/rb", "24"}, "image/kwc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::filesystem::remove_all(Path("records"));
+    ASSERT_EQ(::mkdir(Path("records").c_str(), 0700), 0);
+    const auto server = Start(c.settings);
+    const HttpReply reply = FormRequest(client, *server, c.body);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(HeaderValue(reply.headers, "Content-Type"), c.contentType);
+    EXPECT_EQ(reply.body, "page of " + document);
+    const std::vector<WorkerRecord> runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const std::string output = runs[0].ValueOf("/o");
+    std::vector<std::string> expected = {server->home() + "/kwpageworker", c.job, "/i", document, "/o",
+                                         output, "/c", runs[0].ValueOf("/c"), "/d", server->cache()};
+    expected.insert(expected.end(), c.switches.begin(), c.switches.end());
+    EXPECT_EQ(runs[0].args, expected);
+    EXPECT_TRUE(output.starts_with(server->cache() + "/kw")) << output;
+    // Gone once sent: the request ends after the client has the reply.
+    EXPECT_TRUE(kw::testing::WaitUntil([&] { return !FileExists(output); })) << output;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "Platform/Image/Dib.h"
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/tests/TestTools.h"
 
 namespace kw::test {
 namespace {
@@ -137,6 +139,25 @@ std::string Deflate(std::string_view bytes) {
   compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
   out.resize(size);
   return out;
+}
+
+int CountOf(const std::string& text, std::string_view what) {
+  int count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+std::optional<std::string> MakePdf(const std::string& path, const std::vector<std::string>& pageContents) {
+  const std::string mutool = kw::testing::FindTool({"mutool"});
+  if (mutool.empty()) return std::nullopt;
+  std::vector<std::string> argv = {mutool, "create", "-o", path};
+  for (std::size_t i = 0; i < pageContents.size(); ++i) {
+    const std::string page = path + ".page" + std::to_string(i);
+    if (!WriteFileAtomically(page, "%%MediaBox 0 0 612 792\n" + pageContents[i])) return std::nullopt;
+    argv.push_back(page);
+  }
+  if (!kw::testing::RunTool(argv).empty()) return std::nullopt;
+  return path;
 }
 
 }  // namespace kw::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,14 @@ Picture DecodeJpeg(const std::string& jpeg);
 bool NearColour(std::uint32_t a, std::uint32_t b, int tolerance = 40);
 
 
+// How often `what` occurs in the text.
+int CountOf(const std::string& text, std::string_view what);
+
 // One zlib stream of the bytes.
 std::string Deflate(std::string_view bytes);
+
+// A PDF of Letter pages made by MuPDF's mutool, each page drawn by its content stream (PDF
+// operators, y up from the bottom left); nothing when mutool is missing or fails.
+std::optional<std::string> MakePdf(const std::string& path, const std::vector<std::string>& pageContents);
 
 }  // namespace kw::test

@@ -121,22 +121,8 @@ std::string MakeSlide(const std::string& path) {
 
 // A PDF made by MuPDF's mutool: letter pages, each the top half blue and the bottom half red.
 std::optional<std::string> MakePdf(const std::string& path, int pages) {
-  const std::string mutool = kw::testing::FindTool({"mutool"});
-  const std::string page = path + ".page";
-  if (mutool.empty() ||
-      !WriteFileAtomically(page, "%%MediaBox 0 0 612 792\n1 0 0 rg 0 0 612 396 re f\n0 0 1 rg 0 396 612 396 re f\n")) {
-    return std::nullopt;
-  }
-  std::vector<std::string> argv = {mutool, "create", "-o", path};
-  argv.insert(argv.end(), static_cast<std::size_t>(pages), page);
-  if (!kw::testing::RunTool(argv).empty()) return std::nullopt;
-  return path;
-}
-
-int CountOf(const std::string& text, std::string_view what) {
-  int count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
+  return kw::test::MakePdf(path, std::vector<std::string>(static_cast<std::size_t>(pages),
+                                                "1 0 0 rg 0 0 612 396 re f\n0 0 1 rg 0 396 612 396 re f\n"));
 }
 
 class MainRoadTest : public ::testing::Test {
@@ -378,6 +364,80 @@ TEST_F(MainRoadTest, AnOfficeConversionThatOverrunsLeavesNoLibreOfficeBehind) {
   // The source stays in the cache; a later request tries the conversion again.
   EXPECT_TRUE(IsErrorPage(RequestPage(client, *server, Path("docs/report.docx"), 0, 0), "Can&#39;t Transmit : "));
   EXPECT_EQ(CountOf(server->ErrorLog(), "\tLibreOffice conversion failed - "), 2);
+}
+
+// The pages of a PDF as pdfinfo counts them; 0 when it cannot tell.
+int PdfinfoPages(const std::string& pdf) {
+  const std::string report = pdf + ".info";
+  EXPECT_EQ(kw::testing::RunTool({"pdfinfo", pdf}, report), "");
+  const std::string text = ReadFile(report, 1 << 16).value_or("");
+  const std::size_t at = text.find("\nPages:");
+  return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 7);
+}
+
+// The pages a web publication (data.xml) describes: its document's page count, checked against
+// its page elements.
+int PublishedPages(const std::string& publication) {
+  const std::size_t document = publication.find("<document ");
+  if (document == std::string::npos) return -1;
+  const std::string pages = Attribute(std::string_view(publication).substr(document, publication.find('>', document) - document), "pages");
+  EXPECT_EQ(std::to_string(CountOf(publication, "<page ")), pages) << publication;
+  return std::atoi(pages.c_str());
+}
+
+TEST_F(MainRoadTest, TheWebClientGetsAPublicationMadeOnceAndAgainWhenItAsks) {
+  if (!kw::testing::HaveTool("pdfinfo")) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
+  const std::optional<std::string> pdf = MakePdf(Path("docs/sheets.pdf"), 3);
+  ASSERT_TRUE(pdf) << "the fixture could not be made (mutool)";
+  const auto server = Start("[UPLOAD]\nfolder=%HOME%/upload\n");
+  HttpClient client;
+
+  const HttpReply published = GetFileRequest(client, *server, *pdf);
+  ASSERT_TRUE(IsXmlReply(published)) << published.status << published.body.substr(0, 400) << server->ErrorLog();
+  EXPECT_EQ(PublishedPages(published.body), PdfinfoPages(*pdf));
+  const std::string folder = server->cache() + "/" + FileCacheId(*pdf);
+  EXPECT_TRUE(FileExists(folder + "/page_3.kw2b"));
+  EXPECT_EQ(WorkerStarts(*server), 1);
+
+  EXPECT_EQ(GetFileRequest(client, *server, *pdf).body, published.body);
+  EXPECT_EQ(WorkerStarts(*server), 1);
+  EXPECT_EQ(PublishedPages(GetFileRequest(client, *server, *pdf, {{"RefreshCache", "1"}}).body), 3);
+  EXPECT_EQ(WorkerStarts(*server), 2);
+
+  // A document that is not there: the placeholder is published in its place.
+  const HttpReply placeholder = GetFileRequest(client, *server, Path("docs/gone.pdf"));
+  ASSERT_TRUE(IsXmlReply(placeholder)) << placeholder.body.substr(0, 400) << server->ErrorLog();
+  EXPECT_EQ(PublishedPages(placeholder.body), 1);
+  EXPECT_EQ(PdfinfoPages(server->upload() + "/fileexisterror.pdf"), 1);
+}
+
+TEST_F(MainRoadTest, AProtectedPdfIsPublishedAndAnsweredOnlyWithItsPassword) {
+  if (!kw::testing::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const std::optional<std::string> plain = MakePdf(Path("docs/plain.pdf"), 2);
+  ASSERT_TRUE(plain) << "the fixture could not be made (mutool)";
+  const std::string pdf = Path("docs/locked.pdf");
+  ASSERT_EQ(kw::testing::RunTool({"qpdf", "--encrypt", "open sesame", "owner-secret", "256", "--", *plain, pdf}), "");
+  const auto server = Start("");
+  const std::string settings = ReadFile(server->home() + "/kwhttpgate.ini", 1 << 16).value_or("");
+  HttpClient client;
+  const std::string refusal = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error>Require Password</Error>";
+
+  for (const char* password : {"", "wrong"}) {
+    const HttpReply refused = GetFileRequest(client, *server, pdf, {{"Password", password}});
+    EXPECT_TRUE(IsXmlReply(refused));
+    EXPECT_EQ(refused.body, refusal);
+  }
+  EXPECT_EQ(WorkerStarts(*server), 0);
+  const HttpReply published = GetFileRequest(client, *server, pdf, {{"Password", "open sesame"}});
+  ASSERT_TRUE(IsXmlReply(published)) << published.body.substr(0, 400) << server->ErrorLog();
+  EXPECT_EQ(PublishedPages(published.body), 2);
+  EXPECT_EQ(WorkerStarts(*server), 1);
+  // Published once, it is still answered only with the password.
+  EXPECT_EQ(GetFileRequest(client, *server, pdf).body, refusal);
+  EXPECT_EQ(GetFileRequest(client, *server, pdf, {{"Password", "open sesame"}}).body, published.body);
+
+  EXPECT_EQ(ReadFile(server->home() + "/kwhttpgate.ini", 1 << 16).value_or(""), settings);
+  EXPECT_EQ(server->ErrorLog().find("sesame"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Platform/Isapi/tests/KwHttpd.h"
 #include "Platform/System/Escape.h"
@@ -29,6 +31,28 @@ inline HttpReply RequestPage(HttpClient& client, const GateServer& server, const
                      "&FileName=" + FormValue(reference);
   if (!uploadName.empty()) body += "&OriginalUploadFileName=" + FormValue(uploadName);
   return FormRequest(client, server, body);
+}
+
+// A WebClientPublish body: the root Vistagate with one element a pair, the values escaped.
+inline std::string VistagateBody(const std::vector<std::pair<std::string, std::string>>& elements) {
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Vistagate>";
+  for (const auto& [name, value] : elements) body += "<" + name + ">" + XmlEscapeText(value) + "</" + name + ">";
+  return body + "</Vistagate>";
+}
+
+inline HttpReply SendPublish(HttpClient& client, const GateServer& server, const std::string& body) {
+  return client.Send("POST", server.Url("/kwhttpgate?WebClientPublish"), body);
+}
+
+// GetFile for a document (FileURL percent-encoded), with further elements.
+inline HttpReply GetFileRequest(HttpClient& client, const GateServer& server, const std::string& document,
+                                std::vector<std::pair<std::string, std::string>> elements = {}) {
+  elements.insert(elements.begin(), {{"Command", "GetFile"}, {"FileURL", PercentEncode(document, "/._-:")}});
+  return SendPublish(client, server, VistagateBody(elements));
+}
+
+inline bool IsXmlReply(const HttpReply& reply) {
+  return reply.status == 200 && HeaderValue(reply.headers, "Content-Type") == "text/xml";
 }
 
 inline bool IsPageFileReply(const HttpReply& reply) {

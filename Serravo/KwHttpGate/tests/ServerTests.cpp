@@ -58,7 +58,7 @@ TEST(GateServerTest, CommandTableRulesGiveTheHandler400Or501) {
   const Case cases[] = {
       {"IsBusy&x", 400, false},
       {"NoSuchCommand", 501, false},
-      {"", 501, false},  // Default
+      {"", 200, false},  // Default
       {"GetThumbnail&a", 400, false},
       {"GetThumbnail&a&b&c", 400, false},
       {"GetThumbnail&&" + server.cache() + "/page.kwc&&y", 200, true},
@@ -67,9 +67,9 @@ TEST(GateServerTest, CommandTableRulesGiveTheHandler400Or501) {
       {"gETtHUMBNAIL&" + server.cache() + "/a%4zb.kwc&y", 200, true},
       {"GetThumbnail&C%3A%5Cx.kwc&y", 200, false},  // no such file: nothing
       {"GetThumbnail&a%00b&y", 400, false},
-      {"ComparePDF&MarkupSave&x", 501, false},
+      {"WebClientPreparePrintImages&MarkupSave", 501, false},
       {"WebClientGetSignature&someone", 501, false},
-      {"xWebClientSaveMarkup&a&b", 501, false},
+      {"xWebClientSaveMarkup&a&b", 403, false},  // the table command, for a place outside the cache
   };
   for (const Case& c : cases) {
     const HttpReply reply = client.Get(server.Url("/kwhttpgate?" + c.query));
@@ -225,15 +225,18 @@ TEST(GateServerTest, AdministrationCommandsNeedTheCredentials) {
   GateServer server({kSettings, {"--admin-user", "admin"}, {"KWHTTPD_ADMIN_PASSWORD=s3cret"}});
   HttpClient client;
   const std::string credentials = "Authorization: Basic YWRtaW46czNjcmV0";  // admin:s3cret
-  for (const char* query : {"", "ShowConfig", "Config", "ShowErrorLog", "ShowLogFile", "ShowSessionStatus",
-                            "SetThumbnail&1&200&150", "SetCache&x&1"}) {
+  for (const char* query : {"", "Default", "ShowConfig", "Config", "ShowErrorLog", "ShowLogFile", "ShowSessionStatus",
+                            "SetThumbnail&1&200&150", "SetCache&x&1", "FilterList", "SaveFilterList&RAW",
+                            "FileConvert&x&/nowhere/a.tga", "ComparePDF&/nowhere/a.pdf&/nowhere/b.pdf"}) {
     const HttpReply refused = client.Get(server.Url(std::string("/kwhttpgate?") + query));
     EXPECT_EQ(refused.status, 401) << query;
     EXPECT_NE(HeaderValue(refused.headers, "WWW-Authenticate"), "") << query;
-    EXPECT_EQ(client.Get(server.Url(std::string("/kwhttpgate?") + query), {credentials}).status, 501) << query;
+    const long status = client.Get(server.Url(std::string("/kwhttpgate?") + query), {credentials}).status;
+    EXPECT_NE(status, 401) << query;
+    EXPECT_NE(status, 501) << query;
   }
   EXPECT_EQ(Form(client, server, "Command=Config&CacheSize=1").status, 401);
-  EXPECT_EQ(Form(client, server, "Command=Config&CacheSize=1", {credentials}).status, 501);
+  EXPECT_EQ(Form(client, server, "Command=Config&CacheSize=1", {credentials}).status, 200);
 
   // Everything else is open.
   EXPECT_EQ(client.Get(server.Url("/kwhttpgate?IsBusy")).body, "0");

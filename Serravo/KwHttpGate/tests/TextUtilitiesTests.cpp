@@ -51,6 +51,18 @@ TEST(TextUtilitiesTest, UrlAndPathParts) {
   EXPECT_FALSE(IsSuiteDocument(u"/docs/doc"));
 }
 
+TEST(TextUtilitiesTest, LogTextLeavesOutTheUserInformationOfUrls) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"GetFile : http://ann:s3cret@host/a.pdf", "GetFile : http://host/a.pdf"},
+      {"https://ann@host:8443?x=a@b", "https://host:8443?x=a@b"},
+      {"ftp://a:b@c@host/f then http://x:y@other#f@g", "ftp://host/f then http://other#f@g"},
+      {"mail to ann@example.org, \\\\srv\\share\\a@b.dwg", "mail to ann@example.org, \\\\srv\\share\\a@b.dwg"},
+      {"http://host/path@x", "http://host/path@x"},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(WithoutUrlUserInfo(text), expected) << text;
+}
+
 TEST(TextUtilitiesTest, ComStringHelpers) {
   EXPECT_EQ(BstrFind(u"abcabc", u"ca"), 2);
   EXPECT_EQ(BstrFind(u"abc", u""), 0);

@@ -1,6 +1,5 @@
 // The cache processor's jobs: a table from job code to job, assembled from one row list per job
-// family. A row without a function is a job not built yet: the run logs its label and E_NOTIMPL and
-// writes nothing.
+// family.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +14,15 @@
 
 namespace kw::pageworker {
 
-// What a job works with: the run's command line and settings, the log, the engine's components
-// and the configured account (null when none is configured).
+// What a job works with: the run's command line and settings, the log, the engine's components,
+// the configured account (null when none is configured) and the engine session.
 struct JobContext {
   const CMyCommandLineInfo& commandLine;
   WorkerSettings& settings;
   const std::string& logPath;
   ComponentFactory& components;
   const ShareAccount* account;
+  IKwEngine* engine = nullptr;
 };
 
 // A job runs on the document object of the session, not yet opened.
@@ -30,8 +30,7 @@ using JobFunction = void (*)(JobContext& job, IKwDoc* document);
 
 struct JobEntry {
   std::int32_t code;
-  const char* label;  // the log label of a job not built yet
-  JobFunction run;    // null: not built yet
+  JobFunction run;
 };
 
 // The rows of each family.
@@ -39,6 +38,10 @@ std::span<const JobEntry> PublishJobs();     // 1, 2, 6, 12
 std::span<const JobEntry> ConversionJobs();  // 3, 5, 7
 std::span<const JobEntry> RasterJobs();      // raster, compare and OCR: 4, 13, 14
 std::span<const JobEntry> PdfMarkupJobs();   // 8 to 11
+
+// Makes the page count known by loading pages; false (the failure logged) when loading ends
+// before it is.
+bool CountPages(const JobContext& job, IKwDoc* document, LONG& count);
 
 // Runs the job of `code` on the document; a code without a job does nothing.
 void RunJob(std::int32_t code, JobContext& job, IKwDoc* document);

@@ -42,21 +42,6 @@ class SinkScope {
   CKwDocumentSink* sink_;
 };
 
-// Makes the page count known by loading pages; false (the failure logged) when loading ends
-// before it is.
-bool CountPages(const JobContext& job, IKwDoc* document, LONG& count) {
-  HRESULT hr = document->GetPageCount(&count);
-  for (LONG index = 0; SUCCEEDED(hr) && count < 0; ++index) {
-    // A page past the last one fails to load, which makes the count known.
-    const HRESULT loaded = document->SelectPage(index);
-    hr = document->GetPageCount(&count);
-    if (SUCCEEDED(hr) && count < 0 && FAILED(loaded)) hr = loaded;
-  }
-  if (count >= 0) return true;
-  LogError(job.logPath, FAILED(hr) ? hr : E_FAIL, "SelectPage");
-  return false;
-}
-
 void Publish(JobContext& job, IKwDoc* document) {
   LogLine(job.logPath, "Publish");
   const CMyCommandLineInfo& c = job.commandLine;
@@ -174,10 +159,10 @@ void PublishPrintImages(JobContext& job, IKwDoc* document) {
 }
 
 constexpr JobEntry kJobs[] = {
-    {kJobPublish, "Publish", Publish},
-    {kJobExtractXrefs, "Extract Xrefs", ExtractXrefs},
-    {kJobWebPublish, "Web Publish", WebPublish},
-    {kJobPublishPrintImages, "Publish Print Images", PublishPrintImages},
+    {kJobPublish, Publish},
+    {kJobExtractXrefs, ExtractXrefs},
+    {kJobWebPublish, WebPublish},
+    {kJobPublishPrintImages, PublishPrintImages},
 };
 
 }  // namespace

@@ -154,13 +154,6 @@ TEST_F(AppTest, MissingComponents) {
                                       "Process Ended"));
 }
 
-TEST_F(AppTest, LaterJobsFailCleanlyAsNotBuilt) {
-  RunApp({"/mc", "/i", "%D/a.tga", "/o", "%D/a.pdf"});
-  EXPECT_TRUE(factory_.Only({"Open"}).empty());
-  EXPECT_THAT(LogLines(),
-              ElementsAre("Process Started", "Convert", "   Error  - Function : Convert, hr = 80004001", "Process Ended"));
-}
-
 TEST_F(AppTest, PublishChoosesTheWholeDocumentOrOnePage) {
   struct Case {
     std::string page, layout;

@@ -18,17 +18,12 @@
 #include "Platform/System/Process.h"
 #include "Platform/System/TempFile.h"
 #include "Serravo/Shared/PageFile.h"
+#include "Serravo/KwPageWorker/tests/WorkerProcess.h"
 
 namespace kw::pageworker {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::uint32_t Le32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
-  return value;
-}
 
 // The size of a PNG image (its IHDR), 0 x 0 when the bytes are no PNG.
 std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& png) {
@@ -74,88 +69,6 @@ std::string Slide() {
   return bytes;
 }
 
-class WorkerProcess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Result<TempDir> root = TempDir::Create();
-    ASSERT_TRUE(root);
-    root_ = std::move(*root);
-    home_ = root_.path() + "/home";
-    cache_ = root_.path() + "/cache";
-    fs::create_directories(home_);
-    fs::create_directories(cache_);
-    const std::string installed = std::getenv("KW_HOME");
-    fs::copy_file(installed + "/kwpageworker", home_ + "/kwpageworker");
-    registry_ = root_.path() + "/registry";
-    RunOptions options;
-    options.argv = {installed + "/kwregsvr"};
-    for (const char* module : {"KwEngine.so", "KwImport_TGA.so", "KwImport_SLD.so", "KwSave_WebStream.so"}) {
-      options.argv.push_back(installed + "/" + module);
-    }
-    if (FileExists(installed + "/KwImport_PDF.so")) options.argv.push_back(installed + "/KwImport_PDF.so");
-    options.argv.push_back(KW_ENGINE_TEST_FILTER);
-    options.environment = {{"KW_REGISTRY", registry_}};
-    options.output = StdStream::Null();
-    Result<RunResult> registered = RunProgram(options);
-    ASSERT_TRUE(registered && registered->exited && registered->exitCode == 0);
-  }
-
-  std::string Cache(const std::string& name) const { return cache_ + "/" + name; }
-
-  std::string WriteSettings(const std::string& text) const {
-    const std::string path = root_.path() + "/run.ini";
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
-  // A TGA of 64 x 32 pixels made by ImageMagick: red on the left half, blue on the right.
-  std::string MakeTga(const std::string& name) const {
-    if (testing::ConvertTool().empty()) return {};
-    const std::string path = Cache(name);
-    const std::string made = testing::RunTool({testing::ConvertTool(), "-size", "64x32", "xc:red", "-fill", "blue", "-draw",
-                                               "rectangle 32,0 63,31", "-type", "TrueColor", path});
-    EXPECT_EQ(made, "");
-    return path;
-  }
-
-  RunResult Run(const std::vector<std::string>& arguments, std::function<bool()> cancel = {}) const {
-    RunOptions options;
-    options.argv = {home_ + "/kwpageworker"};
-    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-    options.environment = {{"KW_REGISTRY", registry_}, {"LD_LIBRARY_PATH", std::getenv("KW_HOME")}};
-    options.timeoutMs = 120'000;
-    options.pollInterval = std::chrono::milliseconds(10);
-    options.cancel = std::move(cancel);
-    options.output = StdStream::File(root_.path() + "/stdout");
-    options.error = StdStream::File(root_.path() + "/stderr");
-    Result<RunResult> run = RunProgram(options);
-    EXPECT_TRUE(run.ok()) << run.error().message();
-    return run.value_or(RunResult{});
-  }
-
-  std::string Log() const { return ReadFile(home_ + "/kwpageworker.log", 1 << 20).value_or(""); }
-
-  // The page file's header fields and blocks, checked as the viewer and the server read them.
-  struct PageFileParts {
-    std::string magic;
-    std::uint32_t flags = 0, pages = 0;
-    std::string xml, images;
-  };
-  static PageFileParts Parts(const std::string& path) {
-    const std::string bytes = ReadFile(path, 64 << 20).value_or("");
-    PageFileParts parts;
-    if (bytes.size() < pagefile::kHeaderSize) return parts;
-    parts.magic = bytes.substr(0, bytes.find('\0'));
-    parts.flags = Le32(bytes, pagefile::kFlagsAt);
-    parts.pages = Le32(bytes, pagefile::kPageCountAt);
-    parts.xml = bytes.substr(pagefile::kHeaderSize, Le32(bytes, pagefile::kBlock1LengthAt));
-    parts.images = bytes.substr(pagefile::kHeaderSize + parts.xml.size(), Le32(bytes, pagefile::kBlock2LengthAt));
-    return parts;
-  }
-
-  TempDir root_;
-  std::string home_, cache_, registry_;
-};
 
 TEST_F(WorkerProcess, PublishesATgaAsAWholeDocumentWithTheThumbnailTheServerReads) {
   const std::string tga = MakeTga("plan.tga");
@@ -311,6 +224,81 @@ TEST_F(WorkerProcess, AStoppedWorkerLeavesNoOutput) {
   EXPECT_FALSE(FileExists(Cache("data.xml")));
   EXPECT_FALSE(FileExists(Cache("base.dwg")));
   EXPECT_FALSE(FileExists(Cache("page_1.kw2b")));
+}
+
+// A scanned page: text drawn into a picture by ImageMagick, and the same picture filling a Letter
+// page of a PDF.
+struct ScannedPage {
+  std::string png, pdf;
+};
+std::optional<ScannedPage> MakeScannedPage(const std::string& folder) {
+  const std::string png = folder + "/scan.png", pdf = folder + "/scan.pdf";
+  if (testing::ConvertTool().empty() ||
+      !testing::RunTool({testing::ConvertTool(), "-size", "1700x2200", "xc:white", "-fill", "black", "-pointsize", "80",
+                         "-draw", "text 150,400 'QUARTERLY BRIDGE SURVEY'", "-draw", "text 150,600 'NORTH ABUTMENT'",
+                         "-type", "Grayscale", png})
+           .empty()) {
+    return std::nullopt;
+  }
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  cairo_surface_t* surface = cairo_pdf_surface_create(pdf.c_str(), 612, 792);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, 612.0 / 1700, 792.0 / 2200);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  cairo_surface_destroy(image);
+  return ScannedPage{png, pdf};
+}
+
+TEST_F(WorkerProcess, OcrMakesASearchablePdfOfAPictureAndOfAScannedPdf) {
+  if (testing::FindTool({"tesseract"}).empty() || !testing::HaveTool("pdftotext")) {
+    GTEST_SKIP() << "Tesseract or pdftotext is not installed";
+  }
+  const std::optional<ScannedPage> scan = MakeScannedPage(cache_);
+  if (!scan) GTEST_SKIP() << "ImageMagick is not installed";
+  fs::create_directories(root_.path() + "/tmp");
+  environment_ = {{"TMPDIR", root_.path() + "/tmp"}};
+  for (const std::string& input : {scan->png, scan->pdf}) {
+    SCOPED_TRACE(input);
+    const std::string output = Cache("searchable.pdf"), text = Cache("searchable.txt");
+    (void)RemoveIfExists(output);
+    Run({"/runocr", "/i", input, "/o", output, "/rb", "1"});
+    ASSERT_TRUE(FileExists(output)) << Log();
+    ASSERT_EQ(testing::RunTool({"pdftotext", output, text}), "");
+    const std::string words = ReadFile(text, 1 << 20).value_or("");
+    EXPECT_NE(words.find("BRIDGE SURVEY"), std::string::npos) << words;
+    EXPECT_NE(words.find("NORTH ABUTMENT"), std::string::npos) << words;
+  }
+  // The TIFF made of the PDF for Tesseract is gone.
+  EXPECT_TRUE(fs::is_empty(root_.path() + "/tmp"));
+}
+
+TEST_F(WorkerProcess, OcrWithoutTesseractFailsCleanly) {
+  const std::optional<ScannedPage> scan = MakeScannedPage(cache_);
+  if (!scan) GTEST_SKIP() << "ImageMagick is not installed";
+  fs::create_directories(root_.path() + "/empty");
+  environment_ = {{"PATH", root_.path() + "/empty"}};
+  Run({"/runocr", "/i", scan->pdf, "/o", Cache("searchable.pdf")});
+  EXPECT_FALSE(FileExists(Cache("searchable.pdf")));
+  EXPECT_EQ(Log(), "Process Started\nOCR\n   Error  - Function : OCR support not installed, hr = 80004005\nProcess Ended\n");
+}
+
+TEST_F(WorkerProcess, MarkupConvertWritesTheMarkupsOfTheList) {
+  const std::string tga = MakeTga("plan.tga");
+  if (tga.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  const std::string markups =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markups version=\"1\">\n  <set name=\"Review\" author=\"ann\">\n"
+      "    <markup id=\"7\" layer=\"0\" layout=\"\" page=\"Page 1\" markuptype=\"3\" subtype=\"2\" x1=\"2\" y1=\"3\" "
+      "x2=\"20\" y2=\"30\" linecolor=\"#FF0000\"/>\n  </set>\n</markups>\n";
+  std::ofstream(Cache("review.kwml")) << markups;
+  std::ofstream(Cache("list.txt")) << Cache("review.kwml") << "\n";
+  Run({"/mcw", "/i", tga, "/o", Cache("out.kwml"), "/red", Cache("list.txt")});
+  const std::string written = ReadFile(Cache("out.kwml"), 1 << 20).value_or("");
+  EXPECT_NE(written.find("id=\"7\""), std::string::npos) << written << Log();
+  EXPECT_NE(written.find("subtype=\"2\""), std::string::npos) << written;
+  EXPECT_EQ(Log(), "Process Started\nMarkup Convert\nProcess Ended\n");
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+// PDF/A conformance, protection, signing and optimisation: one input read, one output written.
+#include <algorithm>
+
+#include "Com/KwPdfTools/PdfJobs.h"
+#include "Interfaces/KwPdfTools.h"
+#include "Platform/System/Utf.h"
+
+namespace kw::pdftools {
+namespace {
+
+// The RGB profile of the PDF/A output intent, from Debian's icc-profiles-free. No CMYK profile is
+// packaged, so every conversion uses this one.
+constexpr char kSrgbProfile[] = "/usr/share/color/icc/sRGB.icc";
+
+// A new instance holding every page of `input` in its output document, which pdfCloseFile
+// writes to `output`; null when the input cannot be opened (a password it needs included).
+PdfPtr OpenInput(const std::string& input, const std::string& output, uint32_t flags, uint32_t flags2) {
+  PdfPtr pdf(pdfNewPDF());
+  if (!pdf || pdfCreateNewPDFA(pdf.get(), nullptr) < 0) return nullptr;
+  pdfSetImportFlags(pdf.get(), flags);
+  pdfSetImportFlags2(pdf.get(), flags2);
+  if (pdfOpenImportFileA(pdf.get(), input.c_str(), ptOpen, nullptr) < 0) return nullptr;
+  if (pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0) < 0) return nullptr;
+  pdfCloseImportFile(pdf.get());
+  const std::u16string path = kw::Utf8ToUtf16(output);
+  if (output.empty() || pdfOpenOutputFileW(pdf.get(), path.c_str()) < 0) return nullptr;
+  return pdf;
+}
+
+// The library's conformance type of a tagKWPDFCONFORM value.
+int LibraryConformType(long type) {
+  switch (type) {
+    case KW_PDF_PDFA1B: return 0;
+    case KW_PDF_PDFA2B: return 2;
+    case KW_PDF_PDFA3B: return 3;
+    default: return 1;  // KW_PDF_NORMALIZE and any other value
+  }
+}
+
+uint32_t ConformanceOptions(int type) {
+  static constexpr uint32_t kOptions[] = {0x30FFFF, 0x40000000, 0x50FFFF, 0x50FF7F};
+  return kOptions[type];
+}
+
+}  // namespace
+
+void Wipe(std::string& secret) {
+  std::fill(secret.begin(), secret.end(), '\0');
+  secret.clear();
+}
+
+Protection::~Protection() {
+  Wipe(openPassword);
+  Wipe(ownerPassword);
+}
+
+HRESULT ConformPdf(const std::string& input, long type, const std::string& output, std::vector<std::string>& log) {
+  const int libraryType = LibraryConformType(type);
+  const bool normalise = libraryType == 1;
+  PdfPtr pdf = OpenInput(input, output, normalise ? 0x8FFFFFFE : 0x9FFFFFFE, normalise ? 22 : 20);
+  if (!pdf) return E_FAIL;
+  pdfSetDocInfoW(pdf.get(), diProducer, nullptr);
+  const int r = pdfCheckConformance(pdf.get(), libraryType, ConformanceOptions(libraryType));
+  for (int i = 0, n = pdfGetErrLogMessageCount(pdf.get()); i < n; ++i) {
+    PdfErrLogMessage message{sizeof(PdfErrLogMessage), nullptr};
+    if (pdfGetErrLogMessage(pdf.get(), i, &message)) log.emplace_back(message.Message);
+  }
+  if (r < 0) return E_FAIL;
+  if (r == 1 || r == 3) {
+    // A PDF/A file without its output intent does not conform: no output then.
+    if (pdfAddOutputIntentW(pdf.get(), kw::Utf8ToUtf16(kSrgbProfile).c_str()) < 0) {
+      log.emplace_back("The output intent's colour profile cannot be read");
+      return E_FAIL;
+    }
+  }
+  if (!pdfHaveOpenDoc(pdf.get())) return E_FAIL;
+  return pdfCloseFile(pdf.get()) < 0 ? E_FAIL : S_OK;
+}
+
+HRESULT ProtectPdf(const std::string& input, const std::string& output, const Protection& protection) {
+  PdfPtr pdf = OpenInput(input, output, 0x8FFFFFFE, 4);
+  if (!pdf) return E_FAIL;
+  if (pdfSetEncryption(pdf.get(), protection.openPassword.c_str(), protection.ownerPassword.c_str(),
+                       static_cast<int>(protection.keyLength), static_cast<int>(protection.restrictions)) < 0)
+    return E_FAIL;
+  // Encrypted in the same write that makes the output: no unprotected copy is ever there.
+  return pdfCloseFile(pdf.get()) < 0 ? E_FAIL : S_OK;
+}
+
+HRESULT SignPdf(const std::string& input, const std::string& output, const std::string& certFile,
+                const std::string& certPassword, const std::optional<SignatureField>& field,
+                const std::optional<Protection>& protection) {
+  PdfPtr pdf = OpenInput(input, output, 0x8FFFFFFE, 4);
+  if (!pdf) return E_FAIL;
+  const char* reason = nullptr;
+  const char* location = nullptr;
+  if (field) {
+    if (pdfEditPage(pdf.get(), 1) < 0) return E_FAIL;
+    pdfSetPageCoords(pdf.get(), 1);
+    double x1 = field->x1, y1 = field->y1, x2 = field->x2, y2 = field->y2;
+    if (x2 - x1 == 0) {
+      x1 = pdfGetPageWidth(pdf.get()) - 200;
+      x2 = x1 + 200;
+      y1 = 0;
+      y2 = 80;
+    }
+    const int handle = pdfCreateSigField(pdf.get(), u"Signature1", -1, std::min(x1, x2), std::min(y1, y2),
+                                         std::abs(x2 - x1), std::abs(y2 - y1));
+    if (handle < 0) return E_FAIL;
+    pdfSetFieldColor(pdf.get(), handle, 1, 0, PDF_NO_COLOR);
+    pdfEndPage(pdf.get());
+    reason = field->reason.c_str();
+    location = field->location.c_str();
+  }
+  const int signedResult =
+      protection ? pdfCloseAndSignFileEx(pdf.get(), protection->openPassword.c_str(),
+                                         protection->ownerPassword.c_str(), static_cast<int>(protection->keyLength),
+                                         static_cast<int>(protection->restrictions), certFile.c_str(),
+                                         certPassword.c_str(), reason, location)
+                 : pdfCloseAndSignFile(pdf.get(), certFile.c_str(), certPassword.c_str(), reason, location);
+  return signedResult == 1 ? S_OK : E_FAIL;
+}
+
+HRESULT OptimizePdf(const std::string& input, const std::string& output, uint32_t flags,
+                    const PdfOptimizeParams& params) {
+  PdfPtr pdf = OpenInput(input, output, 0x8DFFFFFE, 52);
+  if (!pdf) return E_FAIL;
+  pdfSetDocInfoW(pdf.get(), diProducer, nullptr);
+  if (pdfOptimize(pdf.get(), flags, &params) != 1) return E_FAIL;
+  return pdfCloseFile(pdf.get()) < 0 ? E_FAIL : S_OK;
+}
+
+}  // namespace kw::pdftools

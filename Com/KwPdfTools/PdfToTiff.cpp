@@ -1,0 +1,124 @@
+#include "Com/KwPdfTools/PdfToTiff.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Platform/Image/Tiff.h"
+#include "Platform/Pdf/Pdf.h"
+#include "Platform/System/Files.h"
+
+namespace kw::pdftools {
+
+namespace {
+
+constexpr LONG kDefaultDpi = 300;
+
+struct PdfDeleter {
+  void operator()(PDF* pdf) const { pdfDeletePDF(pdf); }
+};
+
+// A page's size in pixels at the resolution: its visible box turned by its rotation.
+struct PageSize {
+  std::uint32_t width = 0, height = 0;
+};
+
+bool MeasurePage(PDF* pdf, int page, double dpi, PageSize& size) {
+  PdfPage* object = pdfGetPageObject(pdf, page);
+  PdfFloatRect box{};
+  if (object == nullptr || (pdfGetPageBBox(object, pbCropBox, &box) != 1 && pdfGetPageBBox(object, pbMediaBox, &box) != 1))
+    return false;
+  double width = std::fabs(double(box.Right) - box.Left), height = std::fabs(double(box.Top) - box.Bottom);
+  if (pdfGetPageOrientation(object) % 180 != 0) std::swap(width, height);
+  width = std::max(1.0, std::round(width * dpi / 72));
+  height = std::max(1.0, std::round(height * dpi / 72));
+  if (width * height > kMaxTiffPagePixels) return false;
+  size = {std::uint32_t(width), std::uint32_t(height)};
+  return true;
+}
+
+// Renders the pages one at a time, as the TIFF writer asks for their rows in order.
+class PageRenderer {
+ public:
+  PageRenderer(PDF* pdf, double dpi) : pdf_(pdf), dpi_(dpi) {}
+
+  // The pixels of row y of page `page` as 0x00RRGGBB; white rows after a failure.
+  const std::uint32_t* Row(int page, std::uint32_t width, std::uint32_t height, std::uint32_t y) {
+    if (page != current_) Render(page, width, height);
+    return pixels_.data() + std::size_t(y) * width;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  void Render(int page, std::uint32_t width, std::uint32_t height) {
+    current_ = page;
+    pixels_.assign(std::size_t(width) * height, 0xFFFFFFFF);
+    const double scale = dpi_ / 72;
+    const PdfMatrix ctm{scale, 0, 0, scale, 0, 0};
+    if (pdfRenderPageToImage(pdf_, page, &ctm, reinterpret_cast<unsigned char*>(pixels_.data()), int(width),
+                             int(height), int(width * 4)) != 1) {
+      failed_ = true;
+    }
+  }
+
+  PDF* pdf_;
+  double dpi_;
+  int current_ = 0;
+  std::vector<std::uint32_t> pixels_;
+  bool failed_ = false;
+};
+
+int Luminance(std::uint32_t pixel) {
+  return 299 * int((pixel >> 16) & 0xFF) + 587 * int((pixel >> 8) & 0xFF) + 114 * int(pixel & 0xFF);
+}
+
+}  // namespace
+
+HRESULT RenderPdfToTiff(const std::string& input, const std::string& output, LONG dpi, LONG bitsPerPixel) {
+  if (input.empty() || output.empty() || dpi < 0) return E_INVALIDARG;
+  if (dpi == 0) dpi = kDefaultDpi;
+  const bool bilevel = bitsPerPixel == 1;
+  std::unique_ptr<PDF, PdfDeleter> pdf(pdfNewPDF());
+  if (!pdf) return E_OUTOFMEMORY;
+  if (pdfCreateNewPDFA(pdf.get(), nullptr) < 0 || pdfOpenImportFileA(pdf.get(), input.c_str(), ptOpen, nullptr) < 0 ||
+      pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0) < 0) {
+    return E_FAIL;
+  }
+  pdfCloseImportFile(pdf.get());
+  const int pages = pdfGetPageCount(pdf.get());
+  if (pages <= 0) return E_FAIL;
+
+  PageRenderer renderer(pdf.get(), double(dpi));
+  std::vector<RasterPicture> pictures;
+  for (int page = 1; page <= pages; ++page) {
+    PageSize size;
+    if (!MeasurePage(pdf.get(), page, double(dpi), size)) return E_INVALIDARG;
+    RasterPicture picture;
+    picture.width = size.width;
+    picture.height = size.height;
+    picture.dotsPerInch = double(dpi);
+    picture.bitsPerPixel = bilevel ? 1 : 24;
+    if (bilevel) picture.palette = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
+    picture.fillRow = [&renderer, page, size, bilevel](std::uint32_t y, std::uint8_t* row) {
+      const std::uint32_t* pixels = renderer.Row(page, size.width, size.height, y);
+      for (std::uint32_t x = 0; x < size.width; ++x) {
+        const std::uint32_t pixel = pixels[x] & 0xFFFFFF;
+        if (bilevel) {
+          PutDibPixelValue(row, x, 1, Luminance(pixel) >= 128 * 1000 ? 1 : 0);
+        } else {
+          PutDibPixelValue(row, x, 24, pixel);
+        }
+      }
+    };
+    pictures.push_back(std::move(picture));
+  }
+  if (!WriteTiff(output, pictures)) return E_FAIL;
+  if (renderer.failed()) {
+    (void)RemoveIfExists(output);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+}  // namespace kw::pdftools

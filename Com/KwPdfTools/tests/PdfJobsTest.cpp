@@ -1,0 +1,364 @@
+// The page, PDF/A, protection, signing and optimisation jobs of the component, created by its
+// ProgID, on PDFs written here; qpdf, poppler's tools and openssl judge the results.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <sstream>
+#include <nlohmann/json.hpp>
+
+#include "Interfaces/KwPdfTools.h"
+#include "Filters/Framework/testing/FakeEngine.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Pdf/tests/PdfFiles.h"
+#include "Platform/Registry/Activation.h"
+#include "Platform/Registry/tests/TempRegistry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kw::Bstr;
+using kw::ComPtr;
+using kw::pdftest::Object;
+using kw::pdftest::PdfBytes;
+using kw::pdftest::RunTool;
+using kw::pdftest::Stream;
+using Json = nlohmann::json;
+
+// A PDF of A4 pages, each showing its text in Helvetica (not embedded).
+std::string TextPdf(const std::vector<std::string>& texts) {
+  std::vector<Object> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string kids;
+  for (const auto& text : texts) {
+    const size_t page = objects.size() + 1;
+    kids += std::to_string(page) + " 0 R ";
+    objects.emplace_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+                         "/Contents " + std::to_string(page + 1) + " 0 R >>");
+    objects.emplace_back(Stream{"", "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET"});
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(texts.size()) + " >>";
+  return PdfBytes(objects);
+}
+
+std::string Deflate(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(), 6);
+  out.resize(size);
+  return out;
+}
+
+class PdfJobs : public kw::testing::TempRegistry {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kw::testing::CallModuleEntry(KW_PDFTOOLS_MODULE, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(kw::CoCreateInstance("KwPdfTools.KwPDF", nullptr, CLSCTX_ALL, IID_IKwPDF,
+                                   reinterpret_cast<void**>(&pdf_)),
+              S_OK);
+  }
+
+  fs::path Write(const std::string& name, const std::string& bytes) {
+    const fs::path file = dir_ / name;
+    kw::pdftest::WriteFile(file, bytes);
+    return file;
+  }
+
+  // The standard output of a tool that must succeed.
+  std::string Run(std::vector<std::string> argv) {
+    const fs::path out = dir_ / "tool.out";
+    const std::string error = RunTool(argv, out.string());
+    EXPECT_EQ(error, "") << argv[0];
+    return kw::pdftest::ReadFile(out);
+  }
+
+  int Pages(const fs::path& file) {
+    const std::string info = Run({"pdfinfo", file.string()});
+    const size_t at = info.find("Pages:");
+    return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
+  }
+
+  std::string PageText(const fs::path& file, int page) {
+    std::string text = Run({"pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), file.string(), "-"});
+    std::erase_if(text, [](char c) { return c == '\n' || c == '\f' || c == ' '; });
+    return text;
+  }
+
+  Json QpdfJson(const fs::path& file, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {"qpdf", "--json"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(file.string());
+    return Json::parse(Run(argv));
+  }
+
+  // A self-signed certificate in a PKCS#12 file with the password "secret", in the legacy
+  // (RC2/3DES) form old Windows exports use when asked.
+  fs::path Certificate(bool legacy) {
+    const fs::path key = dir_ / "key.pem", cert = dir_ / "cert.pem";
+    const fs::path pfx = dir_ / (legacy ? "legacy.pfx" : "cert.pfx");
+    if (!fs::exists(cert)) {
+      EXPECT_EQ(RunTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
+                         cert.string(), "-subj", "/CN=Serravo Test/O=Corvane", "-days", "2"}),
+                "");
+    }
+    std::vector<std::string> argv = {"openssl", "pkcs12", "-export", "-inkey", key.string(), "-in", cert.string(),
+                                     "-out", pfx.string(), "-passout", "pass:secret"};
+    if (legacy) argv.push_back("-legacy");
+    EXPECT_EQ(RunTool(argv), "");
+    return pfx;
+  }
+
+  kw::pdftest::TempDir dir_;
+  ComPtr<IKwPDF> pdf_;
+};
+
+TEST_F(PdfJobs, MergeLabelsEachFileAndFollowsPageLists) {
+  const fs::path a = Write("a.pdf", TextPdf({"A1", "A2", "A3"}));
+  const fs::path b = Write("b.pdf", TextPdf({"B1", "B2"}));
+  const fs::path merged = dir_ / "merged.pdf";
+
+  ASSERT_EQ(pdf_->PDFMergeStart(), S_OK);
+  ASSERT_EQ(pdf_->PDFMergeAdd(Bstr(a.string() + ";" + b.string())), S_OK);
+  ASSERT_EQ(pdf_->PDFMergeClose(Bstr(merged.string())), S_OK);
+  EXPECT_EQ(Pages(merged), 5);
+  const Json labels = QpdfJson(merged)["pagelabels"];
+  ASSERT_EQ(labels.size(), 2u) << labels;
+  EXPECT_EQ(labels[0]["index"], 0);
+  EXPECT_EQ(labels[0]["label"]["/P"], "u:a.pdf");
+  EXPECT_EQ(labels[1]["index"], 3);
+  EXPECT_EQ(labels[1]["label"]["/P"], "u:b.pdf");
+
+  // Page lists: the asked order, -1 for every page; the batch closed before is empty again.
+  const fs::path ordered = dir_ / "ordered.pdf";
+  ASSERT_EQ(pdf_->PDFMergeAddEx(Bstr(a.string()), Bstr("2,1;3")), S_OK);
+  ASSERT_EQ(pdf_->PDFMergeAddEx(Bstr(b.string()), Bstr("-1")), S_OK);
+  ASSERT_EQ(pdf_->PDFMergeClose(Bstr(ordered.string())), S_OK);
+  const char* expected[] = {"A2", "A1", "A3", "B1", "B2"};
+  ASSERT_EQ(Pages(ordered), 5);
+  for (int page = 1; page <= 5; ++page) EXPECT_EQ(PageText(ordered, page), expected[page - 1]);
+  EXPECT_FALSE(QpdfJson(ordered).contains("pagelabels") && !QpdfJson(ordered)["pagelabels"].empty());
+
+  // A page list naming a page the file lacks, and an empty batch.
+  ASSERT_EQ(pdf_->PDFMergeAddEx(Bstr(b.string()), Bstr("3")), S_OK);
+  EXPECT_EQ(pdf_->PDFMergeClose(Bstr((dir_ / "bad.pdf").string())), E_INVALIDARG);
+  EXPECT_EQ(pdf_->PDFMergeClose(Bstr((dir_ / "bad.pdf").string())), E_FAIL);
+  EXPECT_FALSE(fs::exists(dir_ / "bad.pdf"));
+}
+
+TEST_F(PdfJobs, MergeWithAnInputMissingWritesNothing) {
+  const fs::path a = Write("a.pdf", TextPdf({"A1"}));
+  const fs::path out = dir_ / "out.pdf";
+  EXPECT_EQ(pdf_->PDFMergeAddEx(Bstr((dir_ / "missing.pdf").string()), Bstr("-1")), E_FAIL);
+  // Text that begins with ';' is one file name, which does not exist.
+  ASSERT_EQ(pdf_->PDFMergeAdd(Bstr(";" + a.string() + ";" + a.string())), S_OK);
+  EXPECT_EQ(pdf_->PDFMergeClose(Bstr(out.string())), E_FAIL);
+  ASSERT_EQ(pdf_->PDFMergeAdd2(Bstr(a.string()), Bstr("first")), S_OK);
+  ASSERT_EQ(pdf_->PDFMergeAdd2(Bstr((dir_ / "missing.pdf").string()), Bstr("second")), S_OK);
+  EXPECT_EQ(pdf_->PDFMergeClose(Bstr(out.string())), E_FAIL);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(PdfJobs, SplitExtractAndCrop) {
+  const fs::path input = Write("report.final.pdf", TextPdf({"P1", "P2", "P3", "P4", "P5"}));
+  const fs::path folder = dir_ / "parts";
+  fs::create_directory(folder);
+
+  struct Case {
+    const char* label;
+    long perFile;
+    std::vector<int> pages;
+  };
+  for (const Case& c : {Case{"", 2, {2, 2, 1}}, Case{"A", 0, {5}}, Case{"B", 5, {5}}}) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(pdf_->PDFSplit(Bstr(input.string()), Bstr(folder.string()), Bstr(c.label), c.perFile), S_OK);
+    const std::string prefix = std::string("report_") + (*c.label ? std::string(c.label) + "_" : "");
+    for (size_t k = 0; k < c.pages.size(); ++k)
+      EXPECT_EQ(Pages(folder / (prefix + std::to_string(k + 1) + ".pdf")), c.pages[k]);
+    EXPECT_FALSE(fs::exists(folder / (prefix + std::to_string(c.pages.size() + 1) + ".pdf")));
+  }
+  EXPECT_EQ(PageText(folder / "report_2.pdf", 1), "P3");
+  // A label is part of a bare file name.
+  const size_t before = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+  EXPECT_EQ(pdf_->PDFSplit(Bstr(input.string()), Bstr(folder.string()), Bstr("../x"), 2), E_INVALIDARG);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), static_cast<long>(before));
+  EXPECT_FALSE(fs::exists(dir_ / "x_1.pdf"));
+
+  const fs::path single = dir_ / "single.pdf";
+  EXPECT_EQ(pdf_->PDFExtractSinglePage(Bstr(input.string()), Bstr(single.string()), 5), E_INVALIDARG);
+  EXPECT_EQ(pdf_->PDFExtractSinglePage(Bstr(input.string()), Bstr(single.string()), -1), E_INVALIDARG);
+  EXPECT_FALSE(fs::exists(single));
+  ASSERT_EQ(pdf_->PDFExtractSinglePage(Bstr(input.string()), Bstr(single.string()), 4), S_OK);
+  EXPECT_EQ(Pages(single), 1);
+  EXPECT_EQ(PageText(single, 1), "P5");
+
+  // Crop: the y values in either order; a page the file lacks leaves it as it was.
+  ASSERT_EQ(pdf_->CropPage(Bstr(single.string()), 0, 10, 400, 300, 20), S_OK);
+  EXPECT_NE(Run({"pdfinfo", "-box", single.string()}).find("MediaBox:           10.00    20.00   300.00   400.00"),
+            std::string::npos);
+  const std::string cropped = kw::pdftest::ReadFile(single);
+  EXPECT_EQ(pdf_->CropPage(Bstr(single.string()), 1, 0, 0, 100, 100), S_OK);
+  EXPECT_EQ(kw::pdftest::ReadFile(single), cropped);
+}
+
+TEST_F(PdfJobs, ProtectionAsksForThePasswordAndKeepsThePermissions) {
+  const fs::path input = Write("in.pdf", TextPdf({"Secret"}));
+  const fs::path output = dir_ / "protected.pdf";
+  // AES-256, printing and changing denied.
+  ASSERT_EQ(pdf_->PDFProtect(Bstr(input.string()), Bstr(output.string()), Bstr("user pw"), Bstr("owner pw"), klAES256,
+                             rsDenyPrint | rsDenyModify),
+            S_OK);
+  EXPECT_EQ(RunTool({"qpdf", "--requires-password", output.string()}), "");  // 0: a password is needed
+  const std::string shown = Run({"qpdf", "--show-encryption", "--password=user pw", output.string()});
+  EXPECT_NE(shown.find("R = 6"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("print low resolution: not allowed"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("modify other: not allowed"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("extract for any purpose: allowed"), std::string::npos) << shown;
+  // An unknown method writes nothing.
+  EXPECT_EQ(pdf_->PDFProtect(Bstr(input.string()), Bstr((dir_ / "x.pdf").string()), Bstr("u"), Bstr("o"), 9, 0), E_FAIL);
+  EXPECT_FALSE(fs::exists(dir_ / "x.pdf"));
+}
+
+TEST_F(PdfJobs, SignaturesAreValidAndCoverTheWholeDocument) {
+  if (!kw::pdftest::HaveTool("pdfsig")) GTEST_SKIP() << "pdfsig is missing";
+  const fs::path input = Write("in.pdf", TextPdf({"Contract", "Terms"}));
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy PFX" : "PFX");
+    const fs::path pfx = Certificate(legacy);
+    const fs::path output = dir_ / (legacy ? "signed-legacy.pdf" : "signed.pdf");
+    ASSERT_EQ(pdf_->PDFSign(Bstr(input.string()), Bstr(output.string()), Bstr(pfx.string()), Bstr("secret")), S_OK);
+    const std::string report = Run({"pdfsig", "-nocert", output.string()});
+    EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
+    EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
+    EXPECT_EQ(Pages(output), 2);
+  }
+
+  // The visible field: top right of page 1 in 200 x 80, with its reason and location.
+  const fs::path visible = dir_ / "visible.pdf";
+  ASSERT_EQ(pdf_->PDFSignField(Bstr(input.string()), Bstr(visible.string()), Bstr(Certificate(false).string()),
+                               Bstr("secret"), Bstr("Approved"), Bstr("Vienna"), 0, 0, 0, 0),
+            S_OK);
+  const std::string report = Run({"pdfsig", "-nocert", visible.string()});
+  EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
+  EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
+  const Json objects = QpdfJson(visible, {"--json=1", "--json-key=objects"})["objects"];
+  bool foundWidget = false, foundReason = false;
+  for (const auto& [id, object] : objects.items()) {
+    if (!object.is_object()) continue;
+    if (object.value("/FT", "") == "/Sig" && object.contains("/Rect")) {
+      foundWidget = true;
+      EXPECT_EQ(object["/Rect"], Json::array({395, 762, 595, 842})) << object;
+    }
+    if (object.value("/Reason", "") == "Approved") {
+      foundReason = true;
+      EXPECT_EQ(object.value("/Location", ""), "Vienna");
+    }
+  }
+  EXPECT_TRUE(foundWidget);
+  EXPECT_TRUE(foundReason);
+
+  // A wrong password or a missing certificate writes nothing.
+  const fs::path refused = dir_ / "refused.pdf";
+  EXPECT_EQ(pdf_->PDFSign(Bstr(input.string()), Bstr(refused.string()), Bstr(Certificate(false).string()), Bstr("wrong")),
+            E_FAIL);
+  EXPECT_EQ(pdf_->PDFSign(Bstr(input.string()), Bstr(refused.string()), Bstr((dir_ / "none.pfx").string()), Bstr("")),
+            E_FAIL);
+  EXPECT_FALSE(fs::exists(refused));
+}
+
+TEST_F(PdfJobs, SignedAndEncryptedInOneWrite) {
+  const fs::path input = Write("in.pdf", TextPdf({"Both"}));
+  const fs::path output = dir_ / "out.pdf";
+  ASSERT_EQ(pdf_->PDFSignEx(Bstr(input.string()), Bstr(output.string()), Bstr(Certificate(false).string()),
+                            Bstr("secret"), Bstr("open"), Bstr("owner"), klAES128, 0),
+            S_OK);
+  EXPECT_EQ(RunTool({"qpdf", "--requires-password", output.string()}), "");
+  const std::string report = Run({"pdfsig", "-nocert", "-upw", "open", output.string()});
+  EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
+}
+
+TEST_F(PdfJobs, PdfAIdentifiesItselfWithOutputIntentAndEmbeddedFonts) {
+  const fs::path input = Write("in.pdf", TextPdf({"Archive", "Copy"}));
+  const fs::path output = dir_ / "pdfa.pdf";
+  BSTR errors = nullptr;
+  ASSERT_EQ(pdf_->PDFConformEx(Bstr(input.string()), KW_PDF_PDFA2B, Bstr(output.string()), &errors), S_OK);
+  const Bstr log(std::u16string_view(errors ? errors : u""));
+  SysFreeString(errors);
+  EXPECT_NE(log.ToUtf8().find("Font Helvetica replaced by the embedded font"), std::string::npos) << log.ToUtf8();
+  EXPECT_EQ(log.ToUtf8().substr(log.ToUtf8().size() - 2), "\r\n");
+
+  const std::string meta = Run({"pdfinfo", "-meta", output.string()});
+  EXPECT_NE(meta.find("<pdfaid:part>2</pdfaid:part>"), std::string::npos) << meta;
+  EXPECT_NE(meta.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos);
+  // Every font listed says "yes" in the column "emb".
+  const std::string fonts = Run({"pdffonts", output.string()});
+  const size_t column = fonts.find("emb");
+  std::istringstream lines(fonts);
+  std::string line;
+  int listed = 0;
+  for (int i = 0; std::getline(lines, line); ++i)
+    if (i >= 2 && line.size() > column + 3) {
+      ++listed;
+      EXPECT_EQ(line.substr(column, 3), "yes") << fonts;
+    }
+  EXPECT_EQ(listed, 1) << fonts;
+  EXPECT_EQ(PageText(output, 1), "Archive");
+  EXPECT_EQ(RunTool({"qpdf", "--check", output.string()}), "");
+  const Json objects = QpdfJson(output, {"--json=1", "--json-key=objects"})["objects"];
+  bool intent = false;
+  for (const auto& [id, object] : objects.items())
+    if (object.is_object() && object.contains("/OutputIntents")) {
+      const Json& first = object["/OutputIntents"][0];
+      intent = first.value("/S", "") == "/GTS_PDFA1" && first.contains("/DestOutputProfile");
+    }
+  EXPECT_TRUE(intent);
+  EXPECT_EQ(QpdfJson(output, {"--json=1", "--json-key=objects"})["objects"]["trailer"]["/ID"].size(), 2u);
+
+  // PDF/A-1 is PDF 1.4; an input that cannot be read writes nothing.
+  const fs::path pdfa1 = dir_ / "pdfa1.pdf";
+  ASSERT_EQ(pdf_->PDFConform(Bstr(input.string()), KW_PDF_PDFA1B, Bstr(pdfa1.string())), S_OK);
+  EXPECT_EQ(kw::pdftest::ReadFile(pdfa1).substr(0, 8), "%PDF-1.4");
+  EXPECT_EQ(pdf_->PDFConform(Bstr((dir_ / "none.pdf").string()), KW_PDF_PDFA2B, Bstr((dir_ / "x.pdf").string())), E_FAIL);
+  EXPECT_FALSE(fs::exists(dir_ / "x.pdf"));
+}
+
+TEST_F(PdfJobs, OptimisationResamplesPhotosAsJpegAndScansAsCcitt) {
+  // A 1200 x 900 photo on 2 x 1.5 inches (600 dpi) and a 600 x 600 scan on 2 x 2 inches (300 dpi).
+  std::string photo;
+  for (int y = 0; y < 900; ++y)
+    for (int x = 0; x < 1200; ++x)
+      photo += {static_cast<char>(x * 255 / 1200), static_cast<char>(y * 255 / 900), static_cast<char>((x ^ y) & 0xFF)};
+  std::string scan(75 * 600, '\xFF');  // white, 1 is white in DeviceGray
+  for (int y = 100; y < 500; ++y)
+    for (int x = 100; x < 500; x += 8) scan[y * 75 + x / 8] = (y / 20) % 2 ? '\x00' : '\xFF';
+  const fs::path input = Write(
+      "in.pdf", PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R "
+                          "/Im2 6 0 R >> >> /Contents 4 0 R >>",
+                          Stream{"", "q 144 0 0 108 72 600 cm /Im1 Do Q q 144 0 0 144 72 300 cm /Im2 Do Q"},
+                          Stream{"/Type /XObject /Subtype /Image /Width 1200 /Height 900 /ColorSpace /DeviceRGB "
+                                 "/BitsPerComponent 8 /Filter /FlateDecode",
+                                 Deflate(photo)},
+                          Stream{"/Type /XObject /Subtype /Image /Width 600 /Height 600 /ColorSpace /DeviceGray "
+                                 "/BitsPerComponent 1 /Filter /FlateDecode",
+                                 Deflate(scan)}}));
+  const fs::path output = dir_ / "small.pdf";
+  ASSERT_EQ(pdf_->PDFOptimize(Bstr(input.string()), Bstr(output.string()), 300, 150, cfCCITT4, cfJPEG), S_OK);
+  const std::string list = Run({"pdfimages", "-list", output.string()});
+  // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio
+  EXPECT_NE(list.find("image     300   225  rgb     3   8  jpeg"), std::string::npos) << list;
+  EXPECT_NE(list.find("image     600   600  gray    1   1  ccitt"), std::string::npos) << list;
+  EXPECT_NE(list.find("150   150"), std::string::npos) << list;
+  EXPECT_LT(fs::file_size(output), fs::file_size(input));
+
+  // The scan still reads black where it was black.
+  auto pdf = kw::pdftest::OpenPdf(output);
+  auto surface = kw::pdftest::RenderPage(pdf.get(), 1, 72, 612, 792);
+  const unsigned char* pixels = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  auto grey = [&](int x, int y) { return pixels[y * stride + x * 4 + 1]; };
+  // Row 110 of the scan (black band) is at y = 792 - 300 - 144 + 110 * 144 / 600.
+  EXPECT_LT(grey(72 + 50, 792 - 444 + 110 * 144 / 600 + 1), 64);
+  EXPECT_GT(grey(72 + 10, 792 - 444 + 10), 192);
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// Encryption and signatures of the written file. Signatures are detached CMS made with OpenSSL
+// from a PKCS#12 certificate; MuPDF reserves their place and hands over the bytes to sign.
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "Platform/Pdf/Instance.h"
+#include "Platform/System/Utf.h"
+
+using namespace kw::pdf;
+
+namespace {
+
+int EncryptMethod(int keyLength) {
+  switch (keyLength) {
+    case klRC4_40: return PDF_ENCRYPT_RC4_40;
+    case klRC4_128:
+    case klRC4_128Ex: return PDF_ENCRYPT_RC4_128;
+    case klAES128: return PDF_ENCRYPT_AES_128;
+    case klAES256:
+    case klAES256R6: return PDF_ENCRYPT_AES_256;
+    default: return -1;
+  }
+}
+
+int Permissions(int restrictions) {
+  static constexpr std::pair<int, int> kDenied[] = {
+      {rsDenyPrint, PDF_PERM_PRINT},         {rsDenyModify, PDF_PERM_MODIFY},
+      {rsDenyCopy, PDF_PERM_COPY},           {rsDenyAnnotate, PDF_PERM_ANNOTATE},
+      {rsDenyFillForms, PDF_PERM_FORM},      {rsDenyAccessibility, PDF_PERM_ACCESSIBILITY},
+      {rsDenyAssemble, PDF_PERM_ASSEMBLE},   {rsDenyPrintHighRes, PDF_PERM_PRINT_HQ}};
+  // Bits 7 and 8 and 13 to 32 are 1 as the PDF reference asks; bits 1 and 2 are 0.
+  int permissions = ~0 & ~3;
+  for (auto [deny, permission] : kDenied)
+    if (restrictions & deny) permissions &= ~permission;
+  return permissions;
+}
+
+// ---- the certificate and the CMS signer ----
+
+// Old PKCS#12 files are encrypted with RC2 or 3DES, which OpenSSL 3 keeps in its legacy provider;
+// loading it means loading the default one by name too. Both stay until the process ends.
+class Providers {
+ public:
+  Providers() : legacy_(OSSL_PROVIDER_load(nullptr, "legacy")), default_(OSSL_PROVIDER_load(nullptr, "default")) {}
+  Providers(const Providers&) = delete;
+  Providers& operator=(const Providers&) = delete;
+  ~Providers() {
+    if (default_) OSSL_PROVIDER_unload(default_);
+    if (legacy_) OSSL_PROVIDER_unload(legacy_);
+  }
+
+ private:
+  OSSL_PROVIDER* legacy_;
+  OSSL_PROVIDER* default_;
+};
+
+void LoadProviders() { static const Providers providers; }
+
+struct Certificate {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  STACK_OF(X509)* chain = nullptr;
+  Certificate() = default;
+  Certificate(const Certificate&) = delete;
+  Certificate& operator=(const Certificate&) = delete;
+  ~Certificate() {
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    sk_X509_pop_free(chain, X509_free);
+  }
+};
+
+// 0, PDF_E_FILE (unreadable) or PDF_E_WRONG_PASSWORD (not a PKCS#12 file this password opens).
+int LoadCertificate(const char* file, const char* password, Certificate& certificate) {
+  LoadProviders();
+  if (!file || !*file) return PDF_E_FILE;
+  BIO* bio = BIO_new_file(file, "rb");
+  if (!bio) return PDF_E_FILE;
+  PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
+  BIO_free(bio);
+  if (!p12) return PDF_E_WRONG_PASSWORD;
+  const int parsed = PKCS12_parse(p12, password ? password : "", &certificate.key, &certificate.cert, &certificate.chain);
+  PKCS12_free(p12);
+  return parsed == 1 && certificate.key && certificate.cert ? 0 : PDF_E_WRONG_PASSWORD;
+}
+
+// The DER of a detached CMS signature of `data`, empty on failure.
+std::string SignDetached(const Certificate& certificate, const unsigned char* data, size_t size) {
+  std::string der;
+  BIO* in = BIO_new_mem_buf(size ? data : reinterpret_cast<const unsigned char*>(""), static_cast<int>(size));
+  if (!in) return der;
+  CMS_ContentInfo* cms =
+      CMS_sign(certificate.cert, certificate.key, certificate.chain, in, CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP);
+  BIO_free(in);
+  if (!cms) return der;
+  const int length = i2d_CMS_ContentInfo(cms, nullptr);
+  if (length > 0) {
+    der.resize(static_cast<size_t>(length));
+    unsigned char* out = reinterpret_cast<unsigned char*>(der.data());
+    if (i2d_CMS_ContentInfo(cms, &out) != length) der.clear();
+  }
+  CMS_ContentInfo_free(cms);
+  return der;
+}
+
+struct Signer {
+  pdf_pkcs7_signer base;
+  int refs = 1;
+  Certificate certificate;
+  size_t maxDigest = 0;
+};
+
+Signer* Of(pdf_pkcs7_signer* signer) { return reinterpret_cast<Signer*>(signer); }
+
+pdf_pkcs7_signer* KeepSigner(fz_context*, pdf_pkcs7_signer* signer) {
+  if (signer) ++Of(signer)->refs;
+  return signer;
+}
+
+void DropSigner(fz_context*, pdf_pkcs7_signer* signer) {
+  if (signer && --Of(signer)->refs == 0) delete Of(signer);
+}
+
+char* NameEntry(fz_context* ctx, X509_NAME* name, int nid) {
+  char text[256];
+  if (X509_NAME_get_text_by_NID(name, nid, text, sizeof text) < 0) return nullptr;
+  return fz_strdup(ctx, text);
+}
+
+pdf_pkcs7_distinguished_name* SigningName(fz_context* ctx, pdf_pkcs7_signer* signer) {
+  X509_NAME* subject = X509_get_subject_name(Of(signer)->certificate.cert);
+  auto* dn = fz_malloc_struct(ctx, pdf_pkcs7_distinguished_name);
+  fz_try(ctx) {
+    dn->cn = NameEntry(ctx, subject, NID_commonName);
+    dn->o = NameEntry(ctx, subject, NID_organizationName);
+    dn->ou = NameEntry(ctx, subject, NID_organizationalUnitName);
+    dn->email = NameEntry(ctx, subject, NID_pkcs9_emailAddress);
+    dn->c = NameEntry(ctx, subject, NID_countryName);
+  }
+  fz_catch(ctx) {
+    pdf_signature_drop_distinguished_name(ctx, dn);
+    fz_rethrow(ctx);
+  }
+  return dn;
+}
+
+size_t MaxDigestSize(fz_context*, pdf_pkcs7_signer* signer) { return Of(signer)->maxDigest; }
+
+int CreateDigest(fz_context* ctx, pdf_pkcs7_signer* signer, fz_stream* in, unsigned char* digest, size_t length) {
+  fz_buffer* bytes = fz_read_all(ctx, in, 0);
+  unsigned char* data = nullptr;
+  const size_t size = fz_buffer_storage(ctx, bytes, &data);
+  bool ok = false;
+  std::string der;
+  try {
+    der = SignDetached(Of(signer)->certificate, data, size);
+    ok = !der.empty() && der.size() <= length;
+  } catch (...) {
+  }
+  fz_drop_buffer(ctx, bytes);
+  if (!ok) return 0;
+  std::memcpy(digest, der.data(), der.size());
+  return static_cast<int>(der.size());
+}
+
+// ---- the signature field ----
+
+// The widget of page `number` (from 1) whose object is `object`, loaded on `page`. Throws MuPDF errors.
+pdf_annot* FindWidget(fz_context* ctx, pdf_page* page, int object) {
+  for (pdf_annot* widget = pdf_first_widget(ctx, page); widget; widget = pdf_next_widget(ctx, widget))
+    if (pdf_to_num(ctx, pdf_annot_obj(ctx, widget)) == object) return widget;
+  fz_throw(ctx, FZ_ERROR_GENERIC, "signature field not found");
+}
+
+// Signs the field made by pdfCreateSigField, or a new invisible one on page 1. Throws MuPDF errors.
+void SignField(PDF* pdf, pdf_pkcs7_signer* signer, const char* reason, const char* location) {
+  fz_context* ctx = pdf->ctx;
+  pdf_document* doc = pdf->out.get();
+  const bool visible = pdf->signatureField != 0;
+  pdf_page* page = pdf_load_page(ctx, doc, visible ? pdf->signaturePage - 1 : 0);
+  pdf_annot* created = nullptr;  // a new annotation is the caller's to drop
+  fz_var(created);
+  fz_try(ctx) {
+    pdf_annot* widget = nullptr;
+    if (visible) {
+      widget = FindWidget(ctx, page, pdf->signatureField);
+    } else {
+      char name[] = "Signature1";
+      widget = created = pdf_create_signature_widget(ctx, page, name);
+      pdf_set_annot_rect(ctx, widget, fz_make_rect(0, 0, 0, 0));
+      pdf_dict_put_int(ctx, pdf_annot_obj(ctx, widget), PDF_NAME(F), 132);  // print, locked
+    }
+    const int flags = visible ? PDF_SIGNATURE_DEFAULT_APPEARANCE & ~PDF_SIGNATURE_SHOW_LOGO : 0;
+    pdf_sign_signature(ctx, widget, signer, flags, nullptr, reason, location);
+    pdf->signedField.reset(pdf_keep_obj(ctx, pdf_annot_obj(ctx, widget)));
+    // MuPDF shows the reason and the location only in the appearance. Changing the signature
+    // dictionary now would start a new increment that the byte range does not cover.
+    pdf_obj* value = pdf_dict_get(ctx, pdf_annot_obj(ctx, widget), PDF_NAME(V));
+    const int disallow = doc->disallow_new_increments;
+    doc->disallow_new_increments = 1;
+    fz_try(ctx) {
+      if (reason && *reason) pdf_dict_put_text_string(ctx, value, PDF_NAME(Reason), reason);
+      if (location && *location) pdf_dict_put_text_string(ctx, value, PDF_NAME(Location), location);
+    }
+    fz_always(ctx) { doc->disallow_new_increments = disallow; }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  }
+  fz_always(ctx) {
+    pdf_drop_annot(ctx, created);
+    fz_drop_page(ctx, &page->super);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+int SetEncryption(PDF* pdf, const char* openPassword, const char* ownerPassword, int keyLength, int restrictions) {
+  const int method = EncryptMethod(keyLength);
+  const size_t limit = sizeof(pdf_write_options{}.opwd_utf8) - 1;
+  if (method < 0 || (openPassword && std::strlen(openPassword) > limit) ||
+      (ownerPassword && std::strlen(ownerPassword) > limit))
+    return PDF_E_INVALID_ARGUMENT;
+  try {
+    pdf->openPassword = openPassword ? openPassword : "";
+    pdf->ownerPassword = ownerPassword ? ownerPassword : "";
+  } catch (...) {
+    return PDF_E_OUT_OF_MEMORY;
+  }
+  pdf->encryptMethod = method;
+  pdf->permissions = Permissions(restrictions);
+  return 1;
+}
+
+}  // namespace
+
+namespace kw::pdf {
+
+void ApplyEncryption(const PDF* pdf, pdf_write_options& options) {
+  options.do_encrypt = pdf->encryptMethod;
+  if (pdf->encryptMethod == PDF_ENCRYPT_KEEP || pdf->encryptMethod == PDF_ENCRYPT_NONE) return;
+  options.permissions = pdf->permissions;
+  std::snprintf(options.opwd_utf8, sizeof options.opwd_utf8, "%s", pdf->ownerPassword.c_str());
+  std::snprintf(options.upwd_utf8, sizeof options.upwd_utf8, "%s", pdf->openPassword.c_str());
+}
+
+}  // namespace kw::pdf
+
+int pdfSetEncryption(PDF* pdf, const char* openPassword, const char* ownerPassword, int keyLength, int restrictions) {
+  if (!pdf) return PDF_E_INVALID_ARGUMENT;
+  return SetEncryption(pdf, openPassword, ownerPassword, keyLength, restrictions);
+}
+
+int pdfEncryptPDFW(PDF* pdf, const char16_t* file, const char* openPassword, const char* ownerPassword, int keyLength,
+                   int restrictions) {
+  if (!pdf || !file) return PDF_E_INVALID_ARGUMENT;
+  int result = pdfCreateNewPDFW(pdf, file);
+  if (result >= 0) result = pdfOpenImportFileW(pdf, file, ptOpen, nullptr);
+  if (result >= 0) result = pdfImportPDFFile(pdf, 1, 1.0, 1.0);
+  if (result >= 0) result = SetEncryption(pdf, openPassword, ownerPassword, keyLength, restrictions);
+  if (result >= 0) result = pdfCloseFile(pdf);
+  pdf->Close();
+  return result < 0 ? result : 0;
+}
+
+int pdfSetPageCoords(PDF* pdf, int topDown) {
+  if (!pdf) return PDF_E_INVALID_ARGUMENT;
+  pdf->topDownCoords = topDown == 1;
+  return 1;
+}
+
+int pdfCreateSigField(PDF* pdf, const char16_t* name, int parent, double posX, double posY, double width,
+                      double height) {
+  if (!pdf || !name || parent != -1 || !(width > 0) || !(height > 0)) return PDF_E_INVALID_ARGUMENT;
+  if (!pdf->pageNumber) return PDF_E_NO_OPEN_PAGE;
+  std::string fieldName;
+  try {
+    fieldName = kw::Utf16ToUtf8(name);
+  } catch (...) {
+    return PDF_E_OUT_OF_MEMORY;
+  }
+  fz_context* ctx = pdf->ctx;
+  int object = 0;
+  if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
+        // MuPDF places annotations in page space, y down from the top of the page.
+        const fz_rect box = PageMediaBox(ctx, pdf->page.get()->obj);
+        const double top = pdf->topDownCoords ? posY : box.y1 - box.y0 - posY - height;
+        pdf_annot* widget = pdf_create_signature_widget(ctx, pdf->page.get(), fieldName.data());
+        fz_try(ctx) {
+          pdf_set_annot_rect(ctx, widget, fz_make_rect(posX, top, posX + width, top + height));
+          pdf_dict_put_int(ctx, pdf_annot_obj(ctx, widget), PDF_NAME(F), 4);  // print
+          object = pdf_to_num(ctx, pdf_annot_obj(ctx, widget));
+        }
+        fz_always(ctx) { pdf_drop_annot(ctx, widget); }
+        fz_catch(ctx) { fz_rethrow(ctx); }
+      }))
+    return result;
+  pdf->signatureField = object;
+  pdf->signaturePage = pdf->pageNumber;
+  pdf->fields.reset();
+  const int count = pdfGetFieldCount(pdf);
+  for (int i = 0; i < count; ++i)
+    if ((*pdf->fields)[i].object == object) return i + 1;
+  return PDF_E_FAILED;
+}
+
+int pdfCloseAndSignFileEx(PDF* pdf, const char* openPassword, const char* ownerPassword, int keyLength,
+                          int restrictions, const char* certFile, const char* password, const char* reason,
+                          const char* location) {
+  if (int result = PDF::CheckOutput(pdf)) return result;
+  int result = pdf->outputPath.empty() ? PDF_E_INVALID_ARGUMENT : 1;
+  if (result > 0 && (openPassword || ownerPassword || keyLength >= 0))
+    result = SetEncryption(pdf, openPassword, ownerPassword, keyLength, restrictions);
+  Signer* signer = nullptr;
+  if (result > 0) {
+    try {
+      signer = new Signer{};
+    } catch (...) {
+      result = PDF_E_OUT_OF_MEMORY;
+    }
+  }
+  if (result > 0) {
+    signer->base = {KeepSigner, DropSigner, SigningName, MaxDigestSize, CreateDigest};
+    if (int loaded = LoadCertificate(certFile, password, signer->certificate)) result = loaded;
+  }
+  if (result > 0) {
+    // Room for the signature: one made now, and more for a longer time or chain.
+    try {
+      signer->maxDigest = SignDetached(signer->certificate, nullptr, 0).size() + 4096;
+    } catch (...) {
+    }
+    if (signer->maxDigest <= 4096) result = PDF_E_FAILED;
+  }
+  if (result > 0 && pdf->pageNumber) result = pdfEndPage(pdf);
+  if (result > 0) {
+    if (int failed = MuTry(pdf->ctx, PDF_E_FAILED, [&] { SignField(pdf, &signer->base, reason, location); }))
+      result = failed;
+  }
+  if (signer) DropSigner(pdf->ctx, &signer->base);
+  if (result < 0) {
+    pdf->Close();
+    return result;
+  }
+  return pdfCloseFile(pdf);
+}
+
+int pdfCloseAndSignFile(PDF* pdf, const char* certFile, const char* password, const char* reason,
+                        const char* location) {
+  return pdfCloseAndSignFileEx(pdf, nullptr, nullptr, -1, 0, certFile, password, reason, location);
+}

@@ -1,0 +1,60 @@
+#include "Serravo/KwHttpGate/Administration/CrossSite.h"
+
+#include <string>
+
+#include "Platform/System/Ascii.h"
+#include "Serravo/KwHttpGate/Extension.h"
+
+namespace kw {
+namespace {
+
+// The host and port of an origin "scheme://host[:port]"; nothing when it has no scheme.
+std::optional<std::string_view> AuthorityOfOrigin(std::string_view origin) {
+  const std::size_t scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  std::string_view authority = origin.substr(scheme + 3);
+  if (authority.ends_with('/')) authority.remove_suffix(1);
+  return authority;
+}
+
+// The origin's host and port with the scheme's default port added when it names none.
+std::string WithPort(std::string_view authority, std::string_view origin) {
+  const bool bracketed = authority.starts_with('[');
+  const std::size_t colon = authority.rfind(':');
+  const bool hasPort = colon != std::string_view::npos && (!bracketed || colon > authority.find(']'));
+  if (hasPort) return LowerAscii(authority);
+  return LowerAscii(authority) + (StartsWithIgnoringCase(origin, "https:") ? ":443" : ":80");
+}
+
+}  // namespace
+
+bool ComesFromAnotherSite(const RequestSite& site) {
+  if (site.fetchSite && !EqualsIgnoringCase(*site.fetchSite, "same-origin") &&
+      !EqualsIgnoringCase(*site.fetchSite, "none")) {
+    return true;
+  }
+  if (!site.origin) return false;
+  const std::optional<std::string_view> authority = AuthorityOfOrigin(*site.origin);
+  if (!authority || site.host.empty()) return true;
+  return WithPort(*authority, *site.origin) != WithPort(site.host, *site.origin);
+}
+
+bool AdmitChangeFromOwnSite(CHttpServer& server, CHttpServerContext* pCtxt) {
+  const std::optional<std::string> origin = ReadServerVariable(pCtxt, "HTTP_ORIGIN");
+  const std::optional<std::string> fetchSite = ReadServerVariable(pCtxt, "HTTP_SEC_FETCH_SITE");
+  const std::string host = ReadServerVariable(pCtxt, "HTTP_HOST").value_or("");
+  RequestSite site;
+  site.host = host;
+  if (origin) site.origin = *origin;
+  if (fetchSite) site.fetchSite = *fetchSite;
+  if (!ComesFromAnotherSite(site)) return true;
+  pCtxt->Reset();
+  pCtxt->m_dwStatusCode = HTTP_STATUS_FORBIDDEN;
+  server.StartContent(pCtxt);
+  server.WriteTitle(pCtxt);
+  *pCtxt << "<b>Refused:</b> settings are changed only from this server's own pages.";
+  server.EndContent(pCtxt);
+  return false;
+}
+
+}  // namespace kw

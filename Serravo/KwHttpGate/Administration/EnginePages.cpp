@@ -1,0 +1,257 @@
+// The pages that ask the document engine, in the server's own process: the import filters
+// (FilterList), the save filters (SaveFilterList and the FormRequest sub-commands
+// ListExportFormats and ListRasterFormats), the conversion of a server file into a page file
+// (FileConvert) and the PDF compare (ComparePDF). Engine objects live for one request.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Common/Paths.h"
+#include "Interfaces/KwConvertCom.h"
+#include "Interfaces/KwDocCom.h"
+#include "Interfaces/KwFilterCatalogKey.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Registry/Activation.h"
+#include "Platform/System/Ascii.h"
+#include "Platform/System/Escape.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Utf.h"
+#include "Serravo/KwHttpGate/Administration/Administration.h"
+#include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/Roads/Road.h"
+#include "Serravo/Shared/TextUtilities.h"
+
+namespace kw {
+namespace {
+
+template <class T>
+ComPtr<T> CreateObject(const char* progId) {
+  ComPtr<T> object;
+  if (FAILED(CoCreateInstance(progId, nullptr, CLSCTX_ALL, T::iid, reinterpret_cast<void**>(&object)))) return {};
+  return object;
+}
+
+// An engine session on the machine's filter catalog, ended when it goes.
+class EngineSession {
+ public:
+  EngineSession() : engine_(CreateObject<IKwEngine>(PROGID_KWENGINE)) {
+    if (engine_) engine_->SetFilterKey(1, Bstr(filter::kFilterCatalogKey));
+  }
+  EngineSession(const EngineSession&) = delete;
+  EngineSession& operator=(const EngineSession&) = delete;
+  ~EngineSession() {
+    if (engine_) engine_->EndSession();
+  }
+
+  explicit operator bool() const { return engine_.Get() != nullptr; }
+  IKwEngine* operator->() const { return engine_.Get(); }
+
+ private:
+  ComPtr<IKwEngine> engine_;
+};
+
+// One filter entry as the lists show it.
+struct FilterEntry {
+  std::string name;
+  std::string format;
+  std::string extension;
+  std::string version;
+  LONG number1 = 0;  // raster save filters
+  LONG number3 = 0;  // raster save filters through GetRasterSaveFilterInfoEx
+};
+
+enum class FilterKind { kImport, kVectorSave, kRasterSave, kRasterSaveEx };
+
+std::vector<FilterEntry> ListFilters(const EngineSession& engine, FilterKind kind) {
+  LONG count = 0;
+  switch (kind) {
+    case FilterKind::kImport: engine->GetImportFilterCount(&count); break;
+    case FilterKind::kVectorSave: engine->GetVectorSaveFilterCount(&count); break;
+    case FilterKind::kRasterSave:
+    case FilterKind::kRasterSaveEx: engine->GetRasterSaveFilterCount(&count); break;
+  }
+  std::vector<FilterEntry> entries;
+  for (LONG i = 0; i < count; ++i) {
+    Bstr name, unused, format, extension, version;
+    LONG extra = 0, number2 = 0;
+    FilterEntry entry;
+    switch (kind) {
+      case FilterKind::kImport:
+        engine->GetImportFilterInfo(i, &name, &unused, &format, &extension, &version, &extra);
+        break;
+      case FilterKind::kVectorSave:
+        engine->GetVectorSaveFilterInfo(i, &name, &unused, &format, &extension, &version, &extra);
+        break;
+      case FilterKind::kRasterSave:
+        engine->GetRasterSaveFilterInfo(i, &name, &unused, &format, &extension, &version, &entry.number1, &extra);
+        break;
+      case FilterKind::kRasterSaveEx:
+        engine->GetRasterSaveFilterInfoEx(i, &name, &unused, &format, &extension, &version, &entry.number1, &number2,
+                                          &entry.number3);
+        break;
+    }
+    entry.name = name.ToUtf8();
+    entry.format = format.ToUtf8();
+    entry.extension = extension.ToUtf8();
+    entry.version = version.ToUtf8();
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void WriteFilterTable(CHttpServerContext* pCtxt, const std::vector<FilterEntry>& entries) {
+  *pCtxt << "<table border=1 cellpadding=4><tr>" << "<td><b>Filtername</b></td>" << "<td><b>Format</b></td>"
+         << "<td><b>Version</b></td>" << "<td><b>Extension</b></td>\r\n";
+  for (const FilterEntry& e : entries) {
+    *pCtxt << "<tr>" << "<td>" << HtmlEscape(e.name) << "</td>" << "<td>" << HtmlEscape(e.format) << "</td>"
+           << "<td>" << HtmlEscape(e.version) << "</td>" << "<td>" << HtmlEscape(e.extension) << "</td>\r\n";
+  }
+  *pCtxt << "</table>";
+}
+
+// The text list of save filters: the number, then per filter its format and extension (raster
+// filters also their numbers), each ended by "|". Texts go unchanged, "|" included.
+std::string FilterTextList(const std::vector<FilterEntry>& entries, FilterKind kind) {
+  std::string text = std::to_string(entries.size()) + "|";
+  for (const FilterEntry& e : entries) {
+    text += e.format + "|" + e.extension + "|";
+    if (kind == FilterKind::kRasterSave) text += std::to_string(e.number1) + "|";
+    if (kind == FilterKind::kRasterSaveEx) text += std::to_string(e.number1) + "|" + std::to_string(e.number3) + "|";
+  }
+  return text;
+}
+
+void StartEnginePage(Server& server, CHttpServerContext* pCtxt) {
+  server.StartContent(pCtxt);
+  server.WriteTitle(pCtxt);
+  server.WriteVersionBanner(pCtxt);
+}
+
+constexpr const char* kVectorCaption = "Vector save filters installed on this server:<p>";
+constexpr const char* kRasterCaption = "Raster save filters installed on this server:<p>";
+
+// ListExportFormats and ListRasterFormats; an engine that cannot be created gives no answer.
+void ListSaveFormats(Server& server, CHttpServerContext* pCtxt, const FormFields& fields, FilterKind kind,
+                     const char* caption) {
+  const EngineSession engine;
+  if (!engine) return;
+  const std::vector<FilterEntry> entries = ListFilters(engine, kind);
+  if (EqualsIgnoringCase(FieldText(fields, "Format"), "RAW")) {
+    *pCtxt << FilterTextList(entries, kind);
+    return;
+  }
+  StartEnginePage(server, pCtxt);
+  *pCtxt << "<p>" << caption;
+  WriteFilterTable(pCtxt, entries);
+  server.EndContent(pCtxt);
+}
+
+// A page of the frame around a failure, answered with `status`.
+void ShowFailurePage(Server& server, CHttpServerContext* pCtxt, DWORD status, std::string_view html) {
+  pCtxt->m_dwStatusCode = status;
+  server.StartContent(pCtxt);
+  server.WriteTitle(pCtxt);
+  *pCtxt << html;
+  server.EndContent(pCtxt);
+}
+
+// The page file beside a document: the extension of the file name replaced by ".kwc", or ".kwc"
+// appended when the file name has none.
+std::string PageFileBeside(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= nameStart) return path + ".kwc";
+  return path.substr(0, dot) + ".kwc";
+}
+
+}  // namespace
+
+void ListExportFormats(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
+  ListSaveFormats(server, pCtxt, fields, FilterKind::kVectorSave, kVectorCaption);
+}
+
+void ListRasterFormats(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
+  ListSaveFormats(server, pCtxt, fields, FilterKind::kRasterSaveEx, kRasterCaption);
+}
+
+void ShowImportFilters(Server& server, CHttpServerContext* pCtxt) {
+  const EngineSession engine;
+  if (!engine) {
+    ShowFailurePage(server, pCtxt, HTTP_STATUS_SERVER_ERROR,
+                    "<b>Required component: KwDocCom.dll is not installed on this system</b>");
+    return;
+  }
+  StartEnginePage(server, pCtxt);
+  *pCtxt << "<p>" << "File format filters installed on this server:<p>";
+  const std::vector<FilterEntry> entries = ListFilters(engine, FilterKind::kImport);
+  if (entries.empty()) {
+    *pCtxt << "<b>Fatal Error - No filters found!</b><p>";
+  } else {
+    WriteFilterTable(pCtxt, entries);
+  }
+  server.EndContent(pCtxt);
+}
+
+void ShowSaveFilters(Server& server, CHttpServerContext* pCtxt, const std::string& format) {
+  const EngineSession engine;
+  if (!engine) return;
+  const std::vector<FilterEntry> raster = ListFilters(engine, FilterKind::kRasterSave);
+  const std::vector<FilterEntry> vector = ListFilters(engine, FilterKind::kVectorSave);
+  if (EqualsIgnoringCase(format, "RAW")) {
+    *pCtxt << FilterTextList(raster, FilterKind::kRasterSave) + FilterTextList(vector, FilterKind::kVectorSave);
+    return;
+  }
+  StartEnginePage(server, pCtxt);
+  *pCtxt << "<p>" << kRasterCaption;
+  WriteFilterTable(pCtxt, raster);
+  *pCtxt << "<p>" << kVectorCaption;
+  WriteFilterTable(pCtxt, vector);
+  server.EndContent(pCtxt);
+}
+
+void ConvertServerFile(Server& server, CHttpServerContext* pCtxt, const std::string&, const std::string& path) {
+  const std::shared_ptr<const GateSettings> settings = server.Settings();
+  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), ServerPortOf(pCtxt)};
+  if (const Outcome admitted = AdmitReference(road, path); !admitted) {
+    pCtxt->m_dwStatusCode = HTTP_STATUS_FORBIDDEN;
+    server.ShowErrorPage(pCtxt, admitted.message(), false);
+    return;
+  }
+  const EngineSession engine;
+  const ComPtr<IKwDoc> document = engine ? CreateObject<IKwDoc>(PROGID_KWDOC) : ComPtr<IKwDoc>();
+  if (!document) {
+    ShowFailurePage(server, pCtxt, HTTP_STATUS_SERVER_ERROR,
+                    "Fatal error!<br>KwViewCOM is not installed on this system");
+    return;
+  }
+  if (FAILED(document->Open(Bstr(path)))) {
+    ShowFailurePage(server, pCtxt, HTTP_STATUS_NOT_FOUND,
+                    "Fatal error!<br>File <i>" + HtmlEscape(path) + "</i> not found<br>");
+    document->Close();
+    return;
+  }
+  const std::string output = PageFileBeside(path);
+  *pCtxt << "Starting conversion to : " << HtmlEscape(output) << "<br>";
+  const ComPtr<IKwConverter> converter = CreateObject<IKwConverter>(PROGID_KWCONVERTER);
+  const HRESULT hr = converter ? converter->SaveAsFormat(Bstr(output), document, Bstr("Corvane Content Format"), 0.0,
+                                                         0.0, 0.0)
+                               : REGDB_E_CLASSNOTREG;
+  document->Close();
+  if (FAILED(hr) || !FileExists(output)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
+    pCtxt->m_dwStatusCode = HTTP_STATUS_SERVER_ERROR;
+    *pCtxt << "Conversion failed, hr = " << code << "<br>";
+    server.WriteErrorLog("FileConvert failed: " + path + ", hr = " + code);
+    return;
+  }
+  *pCtxt << "Conversion complete<br>";
+}
+
+}  // namespace kw

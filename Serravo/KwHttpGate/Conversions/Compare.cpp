@@ -1,0 +1,118 @@
+#include "Serravo/KwHttpGate/Conversions/Compare.h"
+
+#include <cstdio>
+
+#include "Common/Paths.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/SafePath.h"
+#include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/Roads/Road.h"
+#include "Serravo/Shared/FolderPaths.h"
+#include "Serravo/Shared/TextUtilities.h"
+
+namespace kw {
+namespace {
+
+// The longest document text the command passes on.
+constexpr std::size_t kMaxDocumentCharacters = 519;
+
+constexpr RunSwitch kCompareSwitches[] = {
+    RunSwitch::kInput,      RunSwitch::kSecondInput, RunSwitch::kOutput,   RunSwitch::kResolution,
+    RunSwitch::kBitsPerPixel, RunSwitch::kBackColor, RunSwitch::kFrontColor, RunSwitch::kEqualColor,
+    RunSwitch::kXOffset,    RunSwitch::kYOffset,     RunSwitch::kXScale,   RunSwitch::kYScale,
+    RunSwitch::kSettingsFile};
+
+// The folder the result goes to: the given one when it lies in the temporary or the cache folder.
+Result<std::string> ResultFolder(const GateSettings& settings, const std::string& folder) {
+  if (folder.empty()) return settings.temp;
+  for (const std::string& root : {settings.temp, settings.cacheFolder}) {
+    if (DirectoryExists(folder) && ResolveFullPathInside(root, folder)) return folder;
+  }
+  return std::errc::permission_denied;
+}
+
+void SendText(CHttpServerContext* pCtxt, const std::string& head, const std::string& text) {
+  pCtxt->m_dwStatusCode = 0;
+  DWORD size = 0;
+  pCtxt->ServerSupportFunction(HSE_REQ_SEND_RESPONSE_HEADER, nullptr, &size,
+                               reinterpret_cast<LPDWORD>(const_cast<char*>(head.c_str())));
+  DWORD length = DWORD(text.size());
+  pCtxt->WriteClient(const_cast<char*>(text.data()), &length);
+  pCtxt->m_bSendHeaders = FALSE;
+}
+
+}  // namespace
+
+std::string DefaultCompareName(const CompareRequest& request, std::int32_t bitsPerPixel) {
+  const std::string text = std::string(FileNameOfPathA(request.back)) + "-" + std::string(FileNameOfPathA(request.front)) +
+                           "-" + std::to_string(request.resolution) + "-" +
+                           std::to_string(bitsPerPixel) + "-" + std::to_string(request.backColor) + "-" +
+                           std::to_string(request.frontColor) + "-" + std::to_string(request.equalColor);
+  char name[16];
+  std::snprintf(name, sizeof name, "%08X.pdf", UrlCrc32(0, text));
+  return name;
+}
+
+std::string CompareAnswerText(const CompareRequest& request, const std::string& resultPath) {
+  if (!request.outputFolder.empty()) return std::string(FileNameOfPathA(resultPath));
+  const std::size_t cache = resultPath.find("cache");
+  std::string text = cache == std::string::npos || cache == 0 ? resultPath : resultPath.substr(cache - 1);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+void ComparePDFFiles(Server& server, CHttpServerContext* pCtxt, const CompareRequest& request) {
+  RunRoad(server, pCtxt, request.back, [&](const Road& road) {
+    if (const Outcome admitted = AdmitReference(road, request.front); !admitted) {
+      return server.ShowErrorPage(pCtxt, admitted.message(), false);
+    }
+    const Result<std::string> folder = ResultFolder(road.settings, request.outputFolder);
+    if (!folder) return server.ShowErrorPage(pCtxt, "The output folder may not be written: " + request.outputFolder, false);
+    const std::string name = request.outputName.empty() ? DefaultCompareName(request, road.settings.compareBpp)
+                                                        : request.outputName;
+    if (!ResolveNameInside(*folder, name)) return server.ShowErrorPage(pCtxt, "Invalid output name: " + name, false);
+    const std::string result = JoinPathA(*folder, name);
+
+    LocalInput back, front;
+    for (auto [reference, input] : {std::pair{&request.back, &back}, {&request.front, &front}}) {
+      if (const Outcome fetched = FetchLocalInput(road, *reference, *input); !fetched) {
+        return server.ShowErrorPage(pCtxt, fetched.message(), true);
+      }
+    }
+    (void)RemoveIfExists(result);
+    PageWorkerRun job;
+    job.job = kJobCompare;
+    job.input = back.path;
+    job.secondInput = front.path;
+    job.output = result;
+    job.resolution = request.resolution;
+    job.bitsPerPixel = road.settings.compareBpp;
+    job.backColor = request.backColor;
+    job.frontColor = request.frontColor;
+    job.equalColor = request.equalColor;
+    job.xOffset = request.xOffset;
+    job.yOffset = request.yOffset;
+    job.xScale = request.xScale;
+    job.yScale = request.yScale;
+    if (const Outcome ran = RunCacheProcessor(road, request.back, job, kCompareSwitches, RunExtras{.settings = request.runSettings}); !ran) {
+      return server.ShowErrorPage(pCtxt, ran.message(), false);
+    }
+    if (request.answerPdf || !FileExists(result)) {
+      return SendRunOutput(server, pCtxt, result, false, {}, request.back, "Content-Type: application/pdf");
+    }
+    const std::string text = CompareAnswerText(request, result);
+    SendText(pCtxt, server.FormatContentHeader("Content-Type: text/plain", text.size()), text);
+  });
+}
+
+void ComparePdfCommand(Server& server, CHttpServerContext* pCtxt, const std::string& back, const std::string& front) {
+  CompareRequest request;
+  request.back = UrlDecodeStd(back).substr(0, kMaxDocumentCharacters);
+  request.front = UrlDecodeStd(front).substr(0, kMaxDocumentCharacters);
+  request.resolution = server.Settings()->compareDpi;
+  ComparePDFFiles(server, pCtxt, request);
+}
+
+}  // namespace kw

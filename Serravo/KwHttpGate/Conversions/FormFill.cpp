@@ -1,0 +1,130 @@
+#include "Serravo/KwHttpGate/Conversions/FormFill.h"
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "Platform/Pdf/Pdf.h"
+#include "Platform/System/Ascii.h"
+#include "Platform/System/SafePath.h"
+#include "Platform/System/TempFile.h"
+#include "Platform/System/Utf.h"
+
+namespace kw {
+namespace {
+
+struct PdfDeleter {
+  void operator()(PDF* pdf) const { pdfDeletePDF(pdf); }
+};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Sets the members of one field's object (text, tcol, bcol; others ignored) on the field.
+void FillField(PDF* pdf, int handle, const rapidjson::Value& values) {
+  if (!values.IsObject()) return;
+  for (const auto& member : values.GetObject()) {
+    if (!member.value.IsString()) continue;
+    const std::string_view name(member.name.GetString(), member.name.GetStringLength());
+    const std::string value(member.value.GetString(), member.value.GetStringLength());
+    if (EqualsIgnoringCase(name, "text")) {
+      pdfSetTextFieldValueExA(pdf, handle, value.c_str());
+    } else if (EqualsIgnoringCase(name, "tcol") || EqualsIgnoringCase(name, "bcol")) {
+      if (const auto color = FormColor(value)) pdfSetFieldColor(pdf, handle, EqualsIgnoringCase(name, "tcol") ? 2 : 0, 0, *color);
+    }
+  }
+}
+
+// Fills every text field whose name a member of `form` gives, without regard to case.
+void FillFields(PDF* pdf, const rapidjson::Value& form) {
+  if (!form.IsObject()) return;
+  const int count = pdfGetFieldCount(pdf);
+  for (int index = 0; index < count; ++index) {
+    PdfField field{sizeof(PdfField), 0, 0, nullptr};
+    if (!pdfGetFieldEx(pdf, index, &field) || field.FieldType != ftText || !field.Name || !*field.Name) continue;
+    const std::string fieldName = field.Name;  // the field list is read again after a change
+    for (const auto& member : form.GetObject()) {
+      const std::string_view name(member.name.GetString(), member.name.GetStringLength());
+      if (EqualsIgnoringCase(name, fieldName)) FillField(pdf, field.Handle, member.value);
+    }
+  }
+}
+
+void AnswerText(Server& server, CHttpServerContext* pCtxt, const std::string& text) {
+  std::string head = server.BuildCorsHeader(pCtxt, false);
+  head += server.FormatContentHeader("Content-Type: text/plain", text.size());
+  if (!pCtxt->ServerSupportFunction(HSE_REQ_SEND_RESPONSE_HEADER, nullptr, nullptr,
+                                    reinterpret_cast<LPDWORD>(head.data())))
+    return;
+  DWORD size = static_cast<DWORD>(text.size());
+  pCtxt->WriteClient(const_cast<char*>(text.data()), &size);
+  pCtxt->m_bSendHeaders = FALSE;
+}
+
+}  // namespace
+
+std::string WebPathOfOutput(std::string path) {
+  const std::size_t at = path.find("cache");
+  if (at != std::string::npos && at > 0) path.erase(0, at - 1);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+std::optional<std::uint32_t> FormColor(std::string_view text) {
+  if (text.size() != 7) return std::nullopt;
+  std::uint32_t color = 0;
+  for (int component = 0; component < 3; ++component) {
+    const int high = HexDigit(text[1 + 2 * component]), low = HexDigit(text[2 + 2 * component]);
+    if (high < 0 || low < 0) return std::nullopt;
+    color |= static_cast<std::uint32_t>(high * 16 + low) << (8 * component);
+  }
+  return color;
+}
+
+void PdfFillForm(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+  // A reply the origin may not read is not made at all.
+  if (!server.GetAllowedOrigin(pCtxt)) return;
+  const auto settings = server.Settings();
+  const std::string body(request.body);
+  rapidjson::Document json;
+  json.Parse(body.c_str(), body.size());
+  if (json.HasParseError() || !json.IsObject() || !json.HasMember("file") || !json["file"].IsString()) {
+    server.WriteErrorLog("JSON Parse Error: " + body);
+    return;
+  }
+  const std::string file(json["file"].GetString(), json["file"].GetStringLength());
+  // The form must lie in the stamps folder.
+  const Result<std::string> form = ResolveInside(settings->stampsFolder, file);
+  std::unique_ptr<PDF, PdfDeleter> pdf(pdfNewPDF());
+  if (!pdf || pdfCreateNewPDFA(pdf.get(), nullptr) < 0) return;
+  pdfSetImportFlags(pdf.get(), 0x8FFFFFFE);
+  pdfSetImportFlags2(pdf.get(), 4);
+  if (!form || pdfOpenImportFileA(pdf.get(), form->c_str(), ptOpen, nullptr) < 0 ||
+      pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0) < 0) {
+    server.WriteErrorLog("PDF stamp file not found: " + body);
+    return;
+  }
+  if (pdfGetInIsXFAForm(pdf.get())) pdfDeleteXFAForm(pdf.get());
+  if (json.HasMember("form")) FillFields(pdf.get(), json["form"]);
+
+  // A new, unguessable name of our own: the filled form may hold personal data.
+  Result<TempFile> output = TempFile::Create(settings->temp, "kws", ".pdf");
+  if (!output) {
+    server.WriteErrorLog("PDFFillForm: " + output.error().message());
+    return;
+  }
+  const std::string path = output->Release();
+  if (pdfOpenOutputFileW(pdf.get(), Utf8ToUtf16(path).c_str()) < 0 || pdfCloseFile(pdf.get()) < 0) {
+    std::remove(path.c_str());
+    server.WriteErrorLog("PDFFillForm: cannot write " + path);
+    return;
+  }
+  AnswerText(server, pCtxt, WebPathOfOutput(path));
+}
+
+}  // namespace kw

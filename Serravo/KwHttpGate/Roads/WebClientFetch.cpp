@@ -1,0 +1,315 @@
+// GetFile of WebClientPublish: a document brought into the cache and answered with the web
+// publication that the cache processor's web publish job writes beside it (data.xml).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "Common/Paths.h"
+#include "Platform/Pdf/Pdf.h"
+#include "Platform/Shares/Shares.h"
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Escape.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/SafePath.h"
+#include "Platform/System/Utf.h"
+#include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Roads/Road.h"
+#include "Serravo/KwHttpGate/Roads/WebClient.h"
+#include "Serravo/KwHttpGate/WorkerRunner.h"
+#include "Serravo/Shared/TextUtilities.h"
+
+namespace kw {
+namespace {
+
+constexpr std::string_view kPublication = "data.xml";
+constexpr std::string_view kPlaceholderName = "fileexisterror.pdf";
+
+struct MimeExtension {
+  std::string_view mime;
+  std::string_view extension;
+};
+
+// Tested in this order; the first MIME text that the type contains gives the extension.
+constexpr MimeExtension kMimeExtensions[] = {
+    {"application/pdf", "pdf"},
+    {"application/x-pdf", "pdf"},
+    {"application/acad", "dwg"},
+    {"application/dwg", "dwg"},
+    {"application/x-extension-dwg", "dwg"},
+    {"application/x-extension-ifc", "ifc"},
+    {"application/x-step", "ifc"},
+    {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
+    {"application/msword", "doc"},
+    {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "pptx"},
+    {"application/vnd.ms-powerpoint", "ppt"},
+    {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"},
+    {"application/vnd.ms-excel", "xls"},
+    {"application/idw", "idw"},
+    {"application/ipt", "ipt"},
+    {"application/iam", "iam"},
+    {"application/slddrw", "slddrw"},
+    {"application/sldasm", "sldasm"},
+    {"application/sldprt", "sldprt"},
+    {"image/tiff", "tif"},
+    {"image/png", "png"},
+    {"image/jpeg", "jpg"},
+    {"image/gif", "gif"},
+    {"image/cgm", "cgm"},
+    {"image/bmp", "bmp"},
+    {"image/x-pcx", "pcx"},
+    {"image/x-icon", "ico"},
+    {"image/webp", "webp"},
+    {"application/vnd.visio2013", "vsdx"},
+    {"application/vnd.visio", "vsd"},
+    {"image/x-dcx", "dcx"},
+    {"image/x-tg4", "tg4"},
+    {"image/tg4", "tg4"},
+    {"image/x-cal", "cal"},
+    {"image/x-cals", "cal"},
+    {"image/cals", "cal"},
+    {"application/step", "stp"},
+};
+
+// A name a client gave that can be a file of the document folder.
+bool IsUsableName(std::string_view name) { return IsValidCacheId(name) && name.find("..") == std::string_view::npos; }
+
+// The reference with the server storage folder in front of a path that begins with a single
+// separator and does not exist (the joined path must stay inside that folder); the reference
+// itself for anything else.
+Result<std::string> StorageReference(const GateSettings& settings, const std::string& reference) {
+  const bool singleSeparator = (reference.starts_with('/') && !reference.starts_with("//")) ||
+                               (reference.starts_with('\\') && !reference.starts_with("\\\\"));
+  struct stat status {};
+  if (settings.serverStorage.empty() || !singleSeparator || ::stat(reference.c_str(), &status) == 0) return reference;
+  return ResolveInside(settings.serverStorage, std::string_view(reference).substr(1));
+}
+
+bool SourceExists(const Road& road, const std::string& reference) {
+  if (IsSharePath(reference)) {
+    const ShareAccount account(road.settings.user, road.settings.domain, road.settings.password);
+    ShareOptions options;
+    options.account = road.settings.user.empty() ? nullptr : &account;
+    return StatShareFile(reference, options).ok();
+  }
+  struct stat status {};
+  return ::stat(reference.c_str(), &status) == 0;
+}
+
+// A one-page PDF that says the document does not exist.
+std::string PlaceholderPdf() {
+  const std::string content = "BT /F1 24 Tf 72 700 Td (The document does not exist.) Tj ET\n";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+      "/Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t offset : offsets) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+}
+
+// The document published in place of a source that does not exist: the placeholder in the upload
+// folder, written there when it is missing.
+std::optional<std::string> Placeholder(const GateSettings& settings) {
+  if (settings.uploadFolder.empty()) return std::nullopt;
+  const std::string path = JoinPathA(settings.uploadFolder, kPlaceholderName);
+  if (!FileExists(path)) (void)WriteFileAtomically(path, PlaceholderPdf());
+  if (!FileExists(path)) return std::nullopt;
+  return path;
+}
+
+CacheId WebClientCacheId(const Road& road, const PublishRequest& request, const std::string& reference, bool remote) {
+  if (!request.cacheId.empty()) {
+    if (std::optional<std::string> id = ClientCacheId(request.cacheId, remote)) return {std::move(*id), CacheIdKind::kGiven};
+  }
+  const std::string lower = LowerAscii(reference);
+  std::size_t marker = lower.find("?cacheid=");
+  if (marker == std::string::npos) marker = lower.find("&cacheid=");
+  if (marker != std::string::npos) {
+    if (std::optional<std::string> id = ClientCacheId(std::string_view(lower).substr(marker + 9), remote)) {
+      return {std::move(*id), CacheIdKind::kGiven};
+    }
+  }
+  if (remote) return {ChecksumCacheIdW(reference), CacheIdKind::kRemote};
+  return {FileCacheIdOf(road, reference).value_or(ChecksumCacheIdW(request.document)), CacheIdKind::kFile};
+}
+
+// Whether a PDF cannot be opened with the password given (none when it is empty). A PDF library
+// instance that cannot be made skips the test.
+bool NeedsPassword(const std::string& path, const std::string& password) {
+  struct DeletePdf {
+    void operator()(PDF* pdf) const {
+      pdfFreePDF(pdf);
+      pdfDeletePDF(pdf);
+    }
+  };
+  const std::unique_ptr<PDF, DeletePdf> pdf(pdfNewPDF());
+  if (!pdf) return false;
+  pdfCreateNewPDFA(pdf.get(), nullptr);
+  pdfSetImportFlags(pdf.get(), 0x8FFFFFFE);
+  pdfSetImportFlags2(pdf.get(), 4);
+  const int opened =
+      pdfOpenImportFileW(pdf.get(), Utf8ToUtf16(path).c_str(), ptOpen, password.empty() ? nullptr : password.c_str());
+  return IsPdfPasswordResult(opened);
+}
+
+bool IsPdfName(const std::string& path) {
+  return LowerAscii(FileNameOfPathA(path)).find(".pdf") != std::string::npos;
+}
+
+// The source's PDF made by the office suite converter or the office document converter when the
+// source is fresh or its PDF is missing.
+void ConvertSource(const Road& road, const std::string& source, bool fetched) {
+  if (!fetched && FileExists(OfficePdfOf(source))) return;
+  if (TakesSuiteConverter(road.paths, source)) {
+    ConvertSuiteSource(road.paths, road.settings, road.gate, road.log, source);
+  } else {
+    ConvertOfficeSource(road.paths, road.settings, road.gate, road.log, source, true);
+  }
+}
+
+void SendPublication(Server& server, CHttpServerContext* pCtxt, const std::string& path) {
+  if (const long error = TransmitCacheFile(server, pCtxt, path, kXmlContentType)) {
+    ShowTransmitFailure(server, pCtxt, path, error);
+  }
+}
+
+void FetchAndPublish(Server& server, CHttpServerContext* pCtxt, const Road& road, const PublishRequest& request,
+                     std::string reference) {
+  const bool remote = IsRemoteUrl(reference);
+  if (!remote && !SourceExists(road, reference)) {
+    server.WriteErrorLog("File doesn't exist : " + reference);
+    std::optional<std::string> placeholder = Placeholder(road.settings);
+    if (!placeholder) return;
+    reference = std::move(*placeholder);
+  }
+  CacheId id = WebClientCacheId(road, request, reference, remote);
+  const bool overwrite = id.kind == CacheIdKind::kRemote && road.settings.alwaysOverwriteUrl != 0;
+  CacheEntry entry;
+  entry.folder = JoinPathA(road.settings.cacheFolder, id.id);
+  entry.storedSource = JoinPathA(entry.folder, WebClientStoredName(id, reference, remote, request.displayName, request.mime));
+  entry.cacheId = std::move(id);
+  if (const Outcome place = CheckDocumentFolder(entry); !place) return server.WriteErrorLog(place.message());
+  const std::string publishFolder = road.settings.gzip.empty() ? std::string() : JoinPathA(road.settings.gzip, entry.cacheId.id);
+
+  DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
+  const bool fetch = overwrite || !FileExists(entry.storedSource);
+  if (fetch) {
+    FetchOptions options;
+    options.authorization = request.authHeader;
+    long status = 0;
+    if (!FetchIntoCache(road, entry, reference, options, &status)) {
+      if (remote) SendXmlError(pCtxt, "Download failed with HTTP status code " + std::to_string(status));
+      return;
+    }
+    if (!publishFolder.empty()) ::mkdir(publishFolder.c_str(), 0777);
+  }
+  // Every request for a protected PDF must bring its password, also when its publication is there.
+  if (IsPdfName(entry.storedSource) && NeedsPassword(entry.storedSource, request.password)) {
+    return SendXmlError(pCtxt, "Require Password");
+  }
+
+  const std::string publication = JoinPathA(entry.folder, kPublication);
+  const bool republish = !request.reuse && (!remote || overwrite);
+  const bool publish = republish || !FileExists(publication);
+  if (!publish) {
+    hold.Release();
+    return SendPublication(server, pCtxt, publication);
+  }
+  ConvertSource(road, entry.storedSource, fetch);
+  hold.Release();
+
+  PageWorkerRun job;
+  job.job = kJobWebPublish;
+  job.input = WorkerInputFor(road.paths, entry.storedSource);
+  job.output = publication;
+  job.cacheFolder = entry.folder;
+  std::vector<RunSwitch> switches = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile,
+                                     RunSwitch::kCacheFolder};
+  if (!remote) {
+    job.uploadName = reference;
+    switches.push_back(RunSwitch::kUploadName);
+  }
+  if (!publishFolder.empty() && DirectoryExists(publishFolder)) {
+    job.publishFolder = publishFolder;
+    switches.push_back(RunSwitch::kPublishFolder);
+  }
+  // The run's own values go into its own settings file only.
+  RunExtras extras;
+  extras.xrefsExtra = request.xrefUrl.empty();
+  extras.settings = {{"PDF", "Password", request.password},
+                     {"Publish", "xrefurl", request.xrefUrl},
+                     {"Publish", "autheader", request.authHeader}};
+  extras.gated = true;
+  extras.priority = PriorityFromSetting(road.settings.processPriority);
+  extras.existing = republish ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
+  if (const Outcome ran = RunCacheProcessor(road, reference, job, switches, extras); !ran) {
+    return server.WriteErrorLog(ran.message());
+  }
+  if (const long error = TransmitCacheFile(server, pCtxt, publication, kXmlContentType)) {
+    LogUnsentOutput(server, publication, error, entry.cacheId.id, reference);
+  }
+}
+
+}  // namespace
+
+std::string MimeToExtension(std::string_view mime) {
+  const std::string lower = LowerAscii(mime);
+  for (const MimeExtension& entry : kMimeExtensions) {
+    if (lower.find(entry.mime) != std::string::npos) return std::string(entry.extension);
+  }
+  return {};
+}
+
+std::string WebClientStoredName(const CacheId& id, std::string_view reference, bool remote,
+                                std::string_view displayName, std::string_view mime) {
+  const auto mimeExtension = [&] { return MimeToExtension(mime.empty() ? reference : mime); };
+  if (id.kind == CacheIdKind::kGiven || id.kind == CacheIdKind::kRemote) {
+    if (IsUsableName(displayName)) return std::string(displayName);
+  }
+  if (id.kind == CacheIdKind::kGiven) {
+    const std::string extension = mimeExtension();
+    return extension.empty() ? id.id + StoredSourceExtension(reference, remote) : id.id + "." + extension;
+  }
+  if (id.kind == CacheIdKind::kRemote) {
+    const std::string_view name = FileNameOfPathA(reference.substr(0, reference.find('?')));
+    if (IsUsableName(name)) {
+      return name.find('.') == std::string_view::npos ? std::string(name) + "." + mimeExtension() : std::string(name);
+    }
+  }
+  return id.id + StoredSourceExtension(reference, remote);
+}
+
+void SendXmlError(CHttpServerContext* pCtxt, std::string_view message) {
+  SendHeaderAndBody(pCtxt, std::string(kXmlContentType) + "\r\n\r\n",
+                    std::string(kXmlDeclaration) + "<Error>" + XmlEscapeText(message) + "</Error>");
+}
+
+void GetFile(Server& server, CHttpServerContext* pCtxt, const PublishRequest& request) {
+  const std::shared_ptr<const GateSettings> settings = server.Settings();
+  if (settings->logAllFileRequests != 0) server.WriteErrorLog("GetFile : " + request.document);
+  const Result<std::string> reference = StorageReference(*settings, request.document);
+  if (!reference) return server.WriteErrorLog("The given file lies outside the server storage: " + request.document);
+  RunRoad(
+      server, pCtxt, *reference,
+      [&](const Road& road) { FetchAndPublish(server, pCtxt, road, request, *reference); }, RoadFailures::kLogOnly);
+}
+
+}  // namespace kw

@@ -1,0 +1,261 @@
+// The conversion commands as users meet them: the real server on a loopback port, real
+// kwpageworker runs with the engine and the PDF filter registered, documents made by mutool, and
+// the outputs read by the tools people use (tiffinfo, identify, pdfinfo, pdftoppm).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/System/AtomicFile.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/tests/TestTools.h"
+#include "Platform/System/tests/WaitUntil.h"
+#include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/tests/Fixtures.h"
+#include "Serravo/KwHttpGate/tests/RoadRequests.h"
+
+namespace kw::test {
+namespace {
+
+// A black square of 2 x 2 inches with its lower-left corner at (x, y) points.
+std::string Square(int x, int y) { return "0 0 0 rg " + std::to_string(x) + " " + std::to_string(y) + " 144 144 re f\n"; }
+
+// A markup file with one filled green rectangle with a red frame on page 1, from 5 to 7 inches
+// right and down of the top-left corner (600 document units to the inch).
+constexpr char kMarkups[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markups version=\"1\">\n  <set name=\"Review\" author=\"ann\">\n"
+    "    <markup id=\"1\" layer=\"0\" layout=\"\" page=\"Page 1\" markuptype=\"3\" subtype=\"0\" x1=\"3000\" y1=\"3000\" "
+    "x2=\"4200\" y2=\"4200\" linewidth=\"40\" linecolor=\"#FF0000\" fillcolor=\"#00FF00\" fillstyle=\"2\"/>\n"
+    "  </set>\n</markups>\n";
+
+// A picture as pdftoppm writes it (P6).
+struct Pixmap {
+  int width = 0, height = 0;
+  std::string rgb;
+  std::uint32_t At(int x, int y) const {
+    const std::size_t at = (std::size_t(y) * width + x) * 3;
+    return std::uint32_t(std::uint8_t(rgb[at])) << 16 | std::uint32_t(std::uint8_t(rgb[at + 1])) << 8 |
+           std::uint8_t(rgb[at + 2]);
+  }
+};
+
+class ConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (GateServer::BuiltPageWorker().empty()) GTEST_SKIP() << "the cache processor kwpageworker is not built";
+    for (const char* tool : {"mutool", "pdfinfo", "pdftoppm"}) {
+      if (!kw::testing::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    auto folder = TempDir::Create(TempFolder(), "kwconv");
+    ASSERT_TRUE(folder);
+    folder_ = std::move(*folder);
+    for (const char* sub : {"docs", "tmp"}) ASSERT_EQ(::mkdir(Path(sub).c_str(), 0700), 0);
+  }
+
+  std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
+
+  std::unique_ptr<GateServer> Start(const std::string& settings) {
+    GateServer::Options options{settings};
+    options.pageWorker = GateServer::BuiltPageWorker();
+    options.registerModules = true;
+    options.env = {"TMPDIR=" + Path("tmp")};
+    return std::make_unique<GateServer>(options);
+  }
+
+  // A two-page Letter PDF: a square near the top left of page 1 and near the middle of page 2.
+  std::string TwoPagePdf() {
+    const std::optional<std::string> pdf = MakePdf(Path("docs/two.pdf"), {Square(72, 576), Square(234, 324)});
+    EXPECT_TRUE(pdf);
+    return pdf.value_or("");
+  }
+
+  // Writes the reply's body to a file of the test's folder.
+  std::string Keep(const HttpReply& reply, const std::string& name) {
+    std::ofstream(Path(name), std::ios::binary) << reply.body;
+    return Path(name);
+  }
+
+  // What a tool prints.
+  std::string Output(const std::vector<std::string>& argv) {
+    const std::string out = Path("tmp/output.txt");
+    EXPECT_EQ(kw::testing::RunTool(argv, out), "");
+    return ReadFile(out, 1 << 20).value_or("");
+  }
+
+  // Page `page` (from 1) of a PDF drawn by pdftoppm at 72 dots per inch: one pixel a point.
+  Pixmap PdfPage(const std::string& pdf, int page) {
+    const std::string base = Path("tmp/page");
+    EXPECT_EQ(kw::testing::RunTool({"pdftoppm", "-r", "72", "-f", std::to_string(page), "-l", std::to_string(page),
+                                    "-singlefile", pdf, base}),
+              "");
+    const std::string bytes = ReadFile(base + ".ppm", 64 << 20).value_or("");
+    Pixmap pixmap;
+    int consumed = 0;
+    if (std::sscanf(bytes.c_str(), "P6 %d %d 255%n", &pixmap.width, &pixmap.height, &consumed) == 2) {
+      pixmap.rgb = bytes.substr(std::size_t(consumed) + 1);
+    }
+    return pixmap;
+  }
+
+  TempDir folder_;
+};
+
+TEST_F(ConversionTest, RasterConvertWritesTheFormatsAtTheAskedSizeAndDepth) {
+  for (const char* tool : {"tiffinfo", "identify"}) {
+    if (!kw::testing::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  const std::string pdf = TwoPagePdf();
+  const auto server = Start("");
+  HttpClient client;
+  const auto convert = [&](const std::string& format, int width, int height, int bits) {
+    return FormRequest(client, *server,
+                       "Command=RasterConvert&FileName=" + FormValue(pdf) + "&Format=" + format +
+                           "&Width=" + std::to_string(width) + "&Height=" + std::to_string(height) +
+                           "&BitsPerPixel=" + std::to_string(bits) + "&UPI=100&AllPages=1");
+  };
+
+  // TIFF: every page, its size from the page at 100 dpi; Group 4 at 1 bit, LZW at 24.
+  struct TiffCase {
+    int bits;
+    const char* compression;
+  };
+  for (const TiffCase& c : {TiffCase{1, "CCITT Group 4"}, TiffCase{24, "LZW"}}) {
+    const HttpReply reply = convert("TIFF", 0, 0, c.bits);
+    ASSERT_TRUE(IsPageFileReply(reply)) << reply.status << reply.body;
+    const std::string info = Output({"tiffinfo", Keep(reply, "out.tif")});
+    EXPECT_EQ(CountOf(info, "Image Width: 850 Image Length: 1100"), 2) << info;
+    EXPECT_EQ(CountOf(info, std::string("Compression Scheme: ") + c.compression), 2) << info;
+  }
+  // The single-page formats: the first page at the asked size.
+  for (const char* format : {"PNG", "JPEG", "BMP"}) {
+    const HttpReply reply = convert(format, 300, 200, 8);
+    ASSERT_TRUE(IsPageFileReply(reply)) << format << reply.body;
+    EXPECT_EQ(Output({"identify", "-format", "%w %h %m\n", Keep(reply, std::string("out.") + format)}),
+              std::string("300 200 ") + (std::string(format) == "BMP" ? "BMP3" : format) + "\n");
+  }
+  // The outputs go once they are sent (the request ends after the client has the reply).
+  const auto outputsLeft = [&] {
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(server->cache())) {
+      left += entry.path().filename().string().starts_with("kwr");
+    }
+    return left;
+  };
+  EXPECT_TRUE(kw::testing::WaitUntil([&] { return outputsLeft() == 0; }));
+}
+
+TEST_F(ConversionTest, ConversionsToPdfCarryTheMarkupsAndExportMarkupAnswersThemAlone) {
+  const std::string pdf = TwoPagePdf();
+  ASSERT_TRUE(WriteFileAtomically(Path("docs/review.kwml"), kMarkups));
+  const auto server = Start("[STREAMING]\nPageMode=1\n");
+  HttpClient client;
+
+  // Page mode: the markups drawn over the PDF's own pages.
+  const HttpReply converted = FormRequest(client, *server,
+                                          "Command=FileConvert&FileName=" + FormValue(pdf) +
+                                              "&Format=Acrobat%20PDF&UPI=0&MarkupFile=" + FormValue(Path("docs/review.kwml")));
+  ASSERT_TRUE(IsPageFileReply(converted)) << converted.body;
+  const std::string out = Keep(converted, "converted.pdf");
+  const std::string info = Output({"pdfinfo", out});
+  EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+  EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << info;
+  Pixmap page = PdfPage(out, 1);
+  ASSERT_EQ(page.width, 612);
+  EXPECT_TRUE(NearColour(page.At(432, 432), 0x00FF00)) << std::hex << page.At(432, 432);  // the markup
+  EXPECT_TRUE(NearColour(page.At(144, 144), 0x000000)) << std::hex << page.At(144, 144);  // the page's square
+
+  // The markups alone, on a page of the document's size.
+  const HttpReply exported = FormRequest(client, *server,
+                                         "Command=ExportMarkup&FileName=" + FormValue(pdf) +
+                                             "&ExportFormat=Acrobat%20PDF&UPI=0&MarkupFile=" +
+                                             FormValue(Path("docs/review.kwml")));
+  EXPECT_EQ(HeaderValue(exported.headers, "Content-Type"), "image/xcm");
+  page = PdfPage(Keep(exported, "exported.pdf"), 1);
+  ASSERT_EQ(page.width, 612);
+  EXPECT_TRUE(NearColour(page.At(432, 432), 0x00FF00)) << std::hex << page.At(432, 432);
+  EXPECT_TRUE(NearColour(page.At(144, 144), 0xFFFFFF)) << std::hex << page.At(144, 144);
+}
+
+TEST_F(ConversionTest, AWholeDocumentPageFileInTheCacheIsTheInputOfACacheIdReference) {
+  const std::string pdf = TwoPagePdf();
+  const auto server = Start("");
+  HttpClient client;
+  // The whole-document road writes the page file; a copy of it stands for the document "abc".
+  const HttpReply whole = FormRequest(client, *server, "Command=FileStream&FileName=" + FormValue(pdf));
+  ASSERT_TRUE(IsPageFileReply(whole)) << whole.body;
+  std::ofstream(server->cache() + "/abc.kwc", std::ios::binary) << whole.body;
+  const int runs = CountOf(server->PageWorkerLog(), "Process Started");
+
+  // Nothing answers at this URL: only the page file in the cache can be the input.
+  const HttpReply reply = client.Get(server->Url(
+      "/kwhttpgate?FileConvertAndStream&x&" + FormValue("http://127.0.0.1:1/gone.pdf?cacheid=abc&v=2") +
+      "&Acrobat%20PDF&0"));
+  ASSERT_TRUE(IsPageFileReply(reply)) << reply.body;
+  const std::string out = Keep(reply, "cached.pdf");
+  EXPECT_NE(Output({"pdfinfo", out}).find("Pages:           2"), std::string::npos);
+  const Pixmap page = PdfPage(out, 2);
+  ASSERT_EQ(page.width, 612);
+  EXPECT_TRUE(NearColour(page.At(306, 396), 0x000000)) << std::hex << page.At(306, 396);
+  EXPECT_EQ(CountOf(server->PageWorkerLog(), "Process Started"), runs + 1);
+}
+
+TEST_F(ConversionTest, ComparePdfAnswersTheResultByItsChecksumNameWithTheColoursWhereTheDocumentsDiffer) {
+  // Both have the square at the top left; the back has one in the middle, the front one lower.
+  const std::optional<std::string> back = MakePdf(Path("docs/back.pdf"), {Square(72, 576) + Square(234, 324)});
+  const std::optional<std::string> front = MakePdf(Path("docs/front.pdf"), {Square(72, 576) + Square(234, 72)});
+  ASSERT_TRUE(back && front);
+  const auto server = Start("[COMPARE]\nDPI=150\nPAPERFORMAT=Letter\n");
+  HttpClient client;
+
+  const HttpReply reply = client.Get(server->Url("/kwhttpgate?ComparePDF&" + FormValue(*back) + "&" + FormValue(*front)));
+  char name[16];
+  std::snprintf(name, sizeof name, "%08X.pdf", UrlCrc32(0, std::string_view("back.pdf-front.pdf-150-24-255-16711680-0")));
+  ASSERT_EQ(reply.body, std::string("/cache/") + name);
+  const std::string result = server->cache() + "/" + name;
+  EXPECT_NE(Output({"pdfinfo", result}).find("Pages:           1"), std::string::npos);
+  const Pixmap page = PdfPage(result, 1);
+  ASSERT_EQ(page.width, 612);
+  EXPECT_TRUE(NearColour(page.At(144, 144), 0x000000)) << std::hex << page.At(144, 144);  // equal
+  EXPECT_TRUE(NearColour(page.At(306, 396), 0xFF0000)) << std::hex << page.At(306, 396);  // back only: 255 is red
+  EXPECT_TRUE(NearColour(page.At(306, 648), 0x0000FF)) << std::hex << page.At(306, 648);  // front only
+  EXPECT_TRUE(NearColour(page.At(500, 100), 0xFFFFFF)) << std::hex << page.At(500, 100);
+}
+
+TEST_F(ConversionTest, FailuresAnswerTheErrorPageAndSendNoOutput) {
+  const std::string pdf = TwoPagePdf();
+  HttpClient client;
+  {
+    // A source that cannot be fetched starts no run.
+    const auto server = Start("");
+    const HttpReply reply = FormRequest(client, *server,
+                                        "Command=RasterConvert&FileName=" + FormValue("http://127.0.0.1:1/gone.pdf") +
+                                            "&Format=TIFF&UPI=100&BitsPerPixel=1");
+    EXPECT_TRUE(IsErrorPage(reply, "SendRequest Failed")) << reply.body;
+    EXPECT_EQ(server->PageWorkerLog().find("Process Started"), std::string::npos);
+
+    // An absurd size is refused by the run before it allocates anything.
+    const HttpReply absurd = FormRequest(client, *server,
+                                         "Command=RasterConvert&FileName=" + FormValue(pdf) +
+                                             "&Format=TIFF&Width=2000000000&Height=2000000000&UPI=100&BitsPerPixel=24");
+    EXPECT_TRUE(IsErrorPage(absurd, "Can&#39;t Transmit") || IsErrorPage(absurd, "Can't Transmit")) << absurd.body;
+    EXPECT_NE(server->PageWorkerLog().find("Function : Raster size, hr = 80070057"), std::string::npos)
+        << server->PageWorkerLog();
+  }
+  {
+    // A run that overruns its time-out sends nothing of what it made.
+    const auto server = Start("[STREAMING]\nTimeOut=1\n");
+    const HttpReply reply = FormRequest(client, *server,
+                                        "Command=RasterConvert&FileName=" + FormValue(pdf) +
+                                            "&Format=TIFF&UPI=600&BitsPerPixel=24");
+    EXPECT_TRUE(reply.body.starts_with("<HTML>")) << reply.body.substr(0, 200);
+    EXPECT_NE(server->ErrorLog().find("Process was terminated due to time out"), std::string::npos) << server->ErrorLog();
+  }
+}
+
+}  // namespace
+}  // namespace kw::test
