@@ -89,6 +89,8 @@ class DocumentNode final : public NodeObject<DocumentNode, IKwDocument> {
   void OnXrefPath(BSTR* path, LONG* action, std::u16string_view original);
   // The first request gets the PDF password setting (160), every later one the empty text.
   void OnPassword(BSTR* password);
+  // The next password request counts as the first again.
+  void RestartPasswordRequests() { passwordRequests_ = 0; }
 
  private:
   void Unadvise();

@@ -74,7 +74,20 @@ HRESULT KwDoc::Open(BSTR path) {
     return hr;
   }
   document_ = std::move(document);
+  SettleFirstPage();
   return S_OK;
+}
+
+// Loading the default node runs the filter's document part, after which a filter that knows its
+// page count cheaply (PDF) has put it. A first page that does not load leaves the document as it
+// was opened, for the callers' own loads to meet the failure.
+void KwDoc::SettleFirstPage() {
+  if (SUCCEEDED(LoadPage(0, false))) return;
+  pages_.clear();
+  current_ = -1;
+  end_.reset();
+  document_->RestartPasswordRequests();
+  SetErrorInfo(0, nullptr);
 }
 
 HRESULT KwDoc::Close() {

@@ -116,6 +116,7 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   template <class T, class Read>
   HRESULT GeometryValue(T* out, Read read);
   HRESULT LoadPage(LONG index, bool fireProgress);
+  void SettleFirstPage();
   // The parts of the current page's 3D blocks in block order, and the children of each navigator
   // node; made again when the page or its parts change.
   struct Navigator {

@@ -348,13 +348,21 @@ std::optional<cairo_rectangle_int_t> DeviceArea(cairo_t* cr, double width, doubl
   return cairo_rectangle_int_t{int(x1), int(y1), int(x2 - x1), int(y2 - y1)};
 }
 
+// Pixels of an ARGB32 (premultiplied) or RGB24 image: `width` by `height` from `data`.
+struct PixelArea {
+  unsigned char* data;
+  int width, height, stride;
+
+  std::uint32_t* Row(int y) const {
+    return reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
+  }
+};
+
 // Monochrome drawing: dark pixels in the monochrome colour, the others in the background colour.
-void MakeMonochrome(cairo_surface_t* image, const RenderOptions& options) {
-  unsigned char* data = cairo_image_surface_get_data(image);
-  const int stride = cairo_image_surface_get_stride(image);
-  for (int y = 0; y < cairo_image_surface_get_height(image); ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
-    for (int x = 0; x < cairo_image_surface_get_width(image); ++x) {
+void MakeMonochrome(const PixelArea& area, const RenderOptions& options) {
+  for (int y = 0; y < area.height; ++y) {
+    std::uint32_t* row = area.Row(y);
+    for (int x = 0; x < area.width; ++x) {
       const std::uint32_t pixel = row[x];
       const unsigned alpha = pixel >> 24;
       if (alpha == 0) continue;
@@ -368,12 +376,46 @@ void MakeMonochrome(cairo_surface_t* image, const RenderOptions& options) {
   }
 }
 
+// The target's own pixels under `area` (device space), when the page can be drawn into them in
+// place: an image surface without a device offset, clipped to one rectangle at most.
+std::optional<PixelArea> PixelsInPlace(cairo_t* cr, const cairo_rectangle_int_t& area) {
+  cairo_surface_t* target = cairo_get_group_target(cr);
+  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return std::nullopt;
+  const cairo_format_t format = cairo_image_surface_get_format(target);
+  if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return std::nullopt;
+  double dx = 0, dy = 0;
+  cairo_surface_get_device_offset(target, &dx, &dy);
+  if (dx != 0 || dy != 0) return std::nullopt;
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+  const bool rectangular = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles <= 1;
+  cairo_rectangle_list_destroy(clip);
+  if (!rectangular) return std::nullopt;
+  cairo_surface_flush(target);
+  unsigned char* data = cairo_image_surface_get_data(target);
+  const int stride = cairo_image_surface_get_stride(target);
+  if (data == nullptr || area.x < 0 || area.y < 0 || area.x + area.width > cairo_image_surface_get_width(target) ||
+      area.y + area.height > cairo_image_surface_get_height(target)) {
+    return std::nullopt;
+  }
+  const PixelArea pixels{data + std::size_t(area.y) * std::size_t(stride) + 4 * std::size_t(area.x), area.width,
+                         area.height, stride};
+  // The fourth byte of RGB24 means nothing to Cairo; the PDF layer reads it as the opacity of
+  // what lies below, which is opaque.
+  if (format == CAIRO_FORMAT_RGB24) {
+    for (int y = 0; y < pixels.height; ++y) {
+      std::uint32_t* row = pixels.Row(y);
+      for (int x = 0; x < pixels.width; ++x) row[x] |= 0xFF000000u;
+    }
+  }
+  return pixels;
+}
+
 }  // namespace
 
-// The page is drawn by the PDF layer onto a copy of the device pixels it covers, which then
-// replaces them: the page is drawn over what lies below it (the paper), as PDF blending expects.
-// The layer's page space is points from the top-left corner of the page as it is shown, the
-// block's units 600 per inch of the same page.
+// The page is drawn by the PDF layer over the device pixels it covers (the paper below it, as PDF
+// blending expects): in place when the target allows, else onto a copy of them that then
+// replaces them. The layer's page space is points from the top-left corner of the page as it is
+// shown, the block's units 600 per inch of the same page.
 PdfPageDrawing DrawPdfPage(RenderContext& context, const VectorBlockData& block) {
   const AttributeSet& attributes = block.Attributes();
   PDF* pdf = reinterpret_cast<PDF*>(static_cast<std::intptr_t>(GetI8(*attributes.Find(u"DynaPDF"), 0)));
@@ -396,12 +438,28 @@ PdfPageDrawing DrawPdfPage(RenderContext& context, const VectorBlockData& block)
   cairo_matrix_multiply(&ctm, &ctm, &toDevice);
   ctm.x0 -= area.x;
   ctm.y0 -= area.y;
+  const PdfMatrix matrix{ctm.xx, ctm.yx, ctm.xy, ctm.yy, ctm.x0, ctm.y0};
 
   if (context.layers != nullptr) {
     for (int layer = 0, count = pdfGetOCGCount(pdf); layer < count; ++layer) {
       pdfSetOCGVisible(pdf, layer, context.layers->Visible(layer));
     }
   }
+  const auto render = [&](const PixelArea& pixels) {
+    if (pdfRenderPageToImage(pdf, page, &matrix, pixels.data, pixels.width, pixels.height, pixels.stride) != 1) {
+      return false;
+    }
+    if (context.options.monochrome) MakeMonochrome(pixels, context.options);
+    return true;
+  };
+
+  if (const std::optional<PixelArea> inPlace = PixelsInPlace(cr, area)) {
+    // A page that fails fails the whole drawing: what it left in the pixels is never used.
+    const bool drawn = render(*inPlace);
+    cairo_surface_mark_dirty_rectangle(cairo_get_group_target(cr), area.x, area.y, area.width, area.height);
+    return drawn ? PdfPageDrawing::kDrawn : PdfPageDrawing::kFailed;
+  }
+
   cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width, area.height);
   bool drawn = false;
   if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
@@ -411,12 +469,9 @@ PdfPageDrawing DrawPdfPage(RenderContext& context, const VectorBlockData& block)
     cairo_paint(copy);
     cairo_destroy(copy);
     cairo_surface_flush(image);
-    const PdfMatrix matrix{ctm.xx, ctm.yx, ctm.xy, ctm.yy, ctm.x0, ctm.y0};
-    drawn = pdfRenderPageToImage(pdf, page, &matrix, cairo_image_surface_get_data(image), area.width,
-                                 area.height, cairo_image_surface_get_stride(image)) == 1;
+    drawn = render({cairo_image_surface_get_data(image), area.width, area.height, cairo_image_surface_get_stride(image)});
   }
   if (drawn) {
-    if (context.options.monochrome) MakeMonochrome(image, context.options);
     cairo_surface_mark_dirty(image);
     cairo_save(cr);
     cairo_identity_matrix(cr);

@@ -228,16 +228,20 @@ TEST_F(DocumentTest, HandsTheLayersSettingToFiltersThatHaveIt) {
 
 TEST_F(DocumentTest, RelaysFilterEventsAndReturnsTheAbortAnswer) {
   const std::string path = Document("events.kta", "alpha", "progress\nxref ref.dwg\nfont a.shx\n");
-  ComPtr<IKwDoc> doc = Open(path);
+  ComPtr<IKwDoc> doc = Create<IKwDoc>("KwDocCom.KwDoc");
   ComPtr<DocEvents> events = MakeComObject<DocEvents>();
   ComPtr<IConnectionPoint> point;
   ASSERT_EQ(doc.As<IConnectionPointContainer>()->FindConnectionPoint(DIID__IKwDocEvents, &point), S_OK);
   DWORD cookie = 0;
   ASSERT_EQ(point->Advise(static_cast<_IKwDocEvents*>(events.Get()), &cookie), S_OK);
 
+  // Opening loads the first page, whose events reach the sink advised before; aborted there, the
+  // page is left to the caller's own load.
   events->cancelAt = 50;  // the filter's own progress
+  ASSERT_EQ(doc->Open(Bstr(path)), S_OK);
+  EXPECT_EQ(events->seen, std::vector<LONG>{50});
   EXPECT_EQ(doc->SelectPage(0), E_ABORT);
-  EXPECT_EQ(events->seen, (std::vector<LONG>{0, 50}));
+  EXPECT_EQ(events->seen, (std::vector<LONG>{50, 0, 50}));
 
   events->cancelAt = -1;
   ASSERT_EQ(doc->SelectPage(0), S_OK);

@@ -7,6 +7,11 @@
 // path complete or not at all, and a run that does not convert leaves no output there, not even
 // an earlier one: the caller judges by the output alone.
 //
+// LibreOffice spends a good part of a first start making its profile. The first run therefore
+// converts an empty text document with a fresh profile and keeps that profile beside the program
+// (kwOfficeToPdf.profile, private to its owner); every run starts from a copy of it. Where the
+// program's folder cannot be written, each run makes its profile afresh.
+//
 // Exit code 1 after a conversion attempt, whatever its outcome; 0 when the arguments are too few
 // or LibreOffice is missing. The program never waits for input: a server starts it. Asked to stop
 // (SIGTERM, SIGINT, SIGHUP), it ends LibreOffice and removes its temporary folder first.
@@ -21,9 +26,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/Files.h"
+#include "Platform/System/ModulePath.h"
 #include "Platform/System/Numbers.h"
 #include "Platform/System/Process.h"
 #include "Platform/System/Result.h"
@@ -92,26 +100,16 @@ kw::Result<void> Make(const std::string& folder) {
   return {};
 }
 
-// Converts `input` to the PDF `output`; the reason when it could not.
-std::optional<std::string> ConvertToPdf(const std::string& office, const std::string& input, const std::string& output) {
-  std::error_code ec;
-  const std::string source = std::filesystem::absolute(input, ec).string();
-  if (ec || !kw::FileExists(source)) return "no such input file: " + input;
-
-  auto run = kw::TempDir::Create(kw::TempFolder(), "kwo");
-  if (!run) return "cannot make a temporary folder: " + run.error().message();
-  const std::string& folder = run->path();
-  const std::string profile = folder + "/profile", out = folder + "/out", home = folder + "/home",
-                    temp = folder + "/tmp";
-  for (const std::string& sub : {out, home, temp}) {
-    if (auto made = Make(sub); !made) return "cannot make " + sub + ": " + made.error().message();
-  }
-
+// Runs LibreOffice in the run folder `folder` (its profile, home and temporary files below it)
+// with `arguments` after the common ones; the reason when it did not run to its end.
+std::optional<std::string> RunOffice(const std::string& office, const std::string& folder,
+                                     const std::vector<std::string>& arguments) {
+  const std::string profile = folder + "/profile", home = folder + "/home";
   kw::RunOptions options;
   options.argv = {office, "--headless", "--invisible", "--norestore", "--nologo", "--nodefault", "--nolockcheck",
-                  "-env:UserInstallation=file://" + kw::PercentEncode(profile, "-._~/"),
-                  "--convert-to", "pdf", "--outdir", out, source};
-  options.environment = {{"HOME", home}, {"TMPDIR", temp}, {"XDG_CONFIG_HOME", home + "/.config"},
+                  "-env:UserInstallation=file://" + kw::PercentEncode(profile, "-._~/")};
+  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+  options.environment = {{"HOME", home}, {"TMPDIR", folder + "/tmp"}, {"XDG_CONFIG_HOME", home + "/.config"},
                          {"XDG_CACHE_HOME", home + "/.cache"}, {"XDG_DATA_HOME", home + "/.local/share"}};
   options.workingFolder = folder;
   options.timeoutMs = TimeLimitMs();
@@ -122,8 +120,67 @@ std::optional<std::string> ConvertToPdf(const std::string& office, const std::st
   if (!ran) return "cannot start " + office + ": " + ran.error().message();
   if (ran->timedOut) return "LibreOffice did not finish within " + std::to_string(options.timeoutMs) + " ms";
   if (ran->cancelled) return "stopped";
+  return std::nullopt;
+}
 
-  const std::optional<std::string> pdf = ConvertedFile(out);
+// A run folder in the temporary folder with the sub-folders RunOffice uses.
+kw::Result<kw::TempDir> MakeRunFolder() {
+  auto run = kw::TempDir::Create(kw::TempFolder(), "kwo");
+  if (!run) return run.error();
+  for (const char* sub : {"/out", "/home", "/tmp"}) {
+    if (auto made = Make(run->path() + sub); !made) return made.error();
+  }
+  return run;
+}
+
+// The kept profile beside the program, made by a first conversion when there is none yet; empty
+// when it cannot be had. Two runs that make one at once each keep theirs only if it is the first.
+std::optional<std::string> ProfileTemplate(const std::string& office) {
+  const kw::Result<std::string> program = kw::ProgramPath();
+  if (!program) return std::nullopt;
+  const std::filesystem::path kept = std::filesystem::path(*program).parent_path() / "kwOfficeToPdf.profile";
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(kept, ec))) return kept.string();
+
+  auto run = MakeRunFolder();
+  if (!run) return std::nullopt;
+  const std::string blank = run->path() + "/blank.txt";
+  if (!kw::WriteFileAtomically(blank, "") || RunOffice(office, run->path(), {"--convert-to", "pdf", "--outdir",
+                                                                               run->path() + "/out", blank})) {
+    return std::nullopt;
+  }
+  auto staging = kw::TempDir::Create(kept.parent_path().string(), ".kwOfficeToPdf.profile-");
+  if (!staging) return std::nullopt;
+  std::filesystem::copy(run->path() + "/profile", staging->path(), std::filesystem::copy_options::recursive, ec);
+  if (ec || ::rename(staging->path().c_str(), kept.c_str()) != 0) {
+    return std::filesystem::is_directory(std::filesystem::symlink_status(kept, ec)) ? std::optional(kept.string())
+                                                                                      : std::nullopt;
+  }
+  staging->Release();
+  return kept.string();
+}
+
+// Converts `input` to the PDF `output`; the reason when it could not.
+std::optional<std::string> ConvertToPdf(const std::string& office, const std::string& input, const std::string& output) {
+  std::error_code ec;
+  const std::string source = std::filesystem::absolute(input, ec).string();
+  if (ec || !kw::FileExists(source)) return "no such input file: " + input;
+
+  const std::optional<std::string> kept = ProfileTemplate(office);
+  if (stopRequested) return "stopped";
+  auto run = MakeRunFolder();
+  if (!run) return "cannot make a temporary folder: " + run.error().message();
+  const std::string& folder = run->path();
+  if (kept) {
+    // A profile copied only in part is no profile: LibreOffice then makes its own.
+    std::filesystem::copy(*kept, folder + "/profile", std::filesystem::copy_options::recursive, ec);
+    if (ec) std::filesystem::remove_all(folder + "/profile", ec);
+  }
+  if (auto failed = RunOffice(office, folder, {"--convert-to", "pdf", "--outdir", folder + "/out", source})) {
+    return failed;
+  }
+
+  const std::optional<std::string> pdf = ConvertedFile(folder + "/out");
   if (!pdf) return "LibreOffice wrote no PDF";
   if (!StartsAsPdf(*pdf)) return "LibreOffice wrote no valid PDF";
   if (auto copied = kw::CopyFile(*pdf, output); !copied) return "cannot write " + output + ": " + copied.error().message();

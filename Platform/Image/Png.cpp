@@ -1,8 +1,11 @@
 #include "Platform/Image/Png.h"
 
+#include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -65,6 +68,66 @@ bool RunPngEncoder(png_structp png, png_infop info, const PngPicture* picture, c
   return true;
 }
 
+// 8-bit RGB pictures whose filtered rows take at most this many bytes are compressed in one piece
+// by libdeflate, which makes them as small as zlib's default does in about half the time; larger
+// ones go through libpng row by row, in bounded memory.
+constexpr std::size_t kMostWholePictureBytes = std::size_t{64} << 20;
+constexpr int kWholePictureLevel = 6;
+constexpr std::uint8_t kFilterUp = 2;
+
+void AppendBe32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void AppendChunk(std::string& png, std::string_view type, std::string_view data) {
+  AppendBe32(png, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = png.size();
+  png.append(type);
+  png.append(data);
+  const auto* checked = reinterpret_cast<const Bytef*>(png.data() + start);
+  AppendBe32(png, static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), checked, static_cast<uInt>(png.size() - start))));
+}
+
+// The picture's rows, each behind its filter byte, filtered with Up as libpng is told to below.
+// The buffers of a whole picture are left uninitialised: every byte of this one is written, and
+// of the compressor's only what it uses is ever touched.
+std::unique_ptr<std::uint8_t[]> FilteredRgbRows(const PngPicture& picture, std::size_t rowBytes) {
+  auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>((rowBytes + 1) * picture.height);
+  std::vector<std::uint8_t> previous(rowBytes, 0), row(rowBytes);
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    picture.fillRow(y, row.data());
+    std::uint8_t* out = filtered.get() + (rowBytes + 1) * y;
+    out[0] = kFilterUp;
+    for (std::size_t x = 0; x < rowBytes; ++x) out[x + 1] = static_cast<std::uint8_t>(row[x] - previous[x]);
+    previous.swap(row);
+  }
+  return filtered;
+}
+
+HRESULT EncodeWholeRgbPicture(const PngPicture& picture, std::string& png) {
+  const std::size_t rowBytes = PngRowBytes(picture);
+  const std::size_t filteredBytes = (rowBytes + 1) * picture.height;
+  const std::unique_ptr<std::uint8_t[]> filtered = FilteredRgbRows(picture, rowBytes);
+  const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(kWholePictureLevel), &libdeflate_free_compressor);
+  if (!compressor) return E_OUTOFMEMORY;
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filteredBytes);
+  const auto compressed = std::make_unique_for_overwrite<char[]>(bound);
+  const std::size_t size =
+      libdeflate_zlib_compress(compressor.get(), filtered.get(), filteredBytes, compressed.get(), bound);
+  if (size == 0) return E_FAIL;
+
+  std::string header;
+  AppendBe32(header, picture.width);
+  AppendBe32(header, picture.height);
+  header += std::string_view("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, adaptive filters, no interlace
+  png.assign("\x89PNG\r\n\x1a\n", 8);
+  AppendChunk(png, "IHDR", header);
+  AppendChunk(png, "IDAT", std::string_view(compressed.get(), size));
+  AppendChunk(png, "IEND", {});
+  return S_OK;
+}
+
 struct PngWriteStruct {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -104,6 +167,16 @@ HRESULT EncodePng(const PngPicture& picture, std::string& png) {
     row.resize(PngRowBytes(picture));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  }
+  if (picture.kind == PngPicture::Kind::Rgb && (row.size() + 1) * picture.height <= kMostWholePictureBytes) {
+    try {
+      const HRESULT hr = EncodeWholeRgbPicture(picture, png);
+      if (FAILED(hr)) png.clear();
+      return hr;
+    } catch (const std::bad_alloc&) {
+      png.clear();
+      return E_OUTOFMEMORY;
+    }
   }
   PngWriteStruct writer;
   writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);

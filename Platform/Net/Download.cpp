@@ -1,7 +1,6 @@
 #include "Platform/Net/Download.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,35 +9,22 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 
+#include "Platform/Net/Curl.h"
 #include "Platform/System/AtomicFile.h"
 
 namespace kw {
 namespace {
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURL* easy) const { Curl().easyCleanup(easy); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
+  void operator()(curl_slist* list) const { Curl().slistFreeAll(list); }
 };
 
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
-
-void InitializeCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 DownloadResult Failed(DownloadFailure failure, std::string error) {
   DownloadResult result;
@@ -53,21 +39,21 @@ bool HoldsLineBreakOrNul(std::string_view value) {
 
 std::string UrlPart(CURLU* url, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return {};
+  if (Curl().urlGet(url, part, &text, 0) != CURLUE_OK) return {};
   return CurlText(text).get();
 }
 
 // The URL without a user name, password or login options.
 std::string WithoutUserInfo(CURLU* url) {
-  curl_url_set(url, CURLUPART_USER, nullptr, 0);
-  curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(url, CURLUPART_OPTIONS, nullptr, 0);
+  Curl().urlSet(url, CURLUPART_USER, nullptr, 0);
+  Curl().urlSet(url, CURLUPART_PASSWORD, nullptr, 0);
+  Curl().urlSet(url, CURLUPART_OPTIONS, nullptr, 0);
   return UrlPart(url, CURLUPART_URL);
 }
 
 std::string WithoutUserInfo(const char* text) {
-  Url url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text, 0) != CURLUE_OK) return {};
+  CurlUrl url = NewCurlUrl();
+  if (!url || Curl().urlSet(url.get(), CURLUPART_URL, text, 0) != CURLUE_OK) return {};
   return WithoutUserInfo(url.get());
 }
 
@@ -140,11 +126,11 @@ curl_socket_t OpenSocket(void* context, curlsocktype, curl_sockaddr* address) {
 
 // Scheme, host and port of a URL, for telling whether two URLs reach the same server.
 std::string OriginOf(const std::string& text) {
-  Url url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+  CurlUrl url = NewCurlUrl();
+  if (!url || Curl().urlSet(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
   char* port = nullptr;
   std::string origin = UrlPart(url.get(), CURLUPART_SCHEME) + "://" + UrlPart(url.get(), CURLUPART_HOST);
-  if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+  if (Curl().urlGet(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
     origin.append(":").append(CurlText(port).get());
   }
   return origin;
@@ -156,7 +142,7 @@ size_t ReceiveBody(char* data, size_t size, size_t count, void* context) {
   if (bytes == 0) return 0;
   if (transfer.checkStatus && transfer.delivered == 0) {
     long status = 0;
-    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easyGetinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     // The body of a redirect is nobody's.
     if (IsRedirectStatus(status)) return bytes;
     if (!IsSuccessStatus(status)) {
@@ -217,16 +203,17 @@ long Milliseconds(std::chrono::milliseconds value) { return value.count() > 0 ? 
 }  // namespace
 
 DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& receive) {
-  InitializeCurlOnce();
+  if (LoadedCurl() == nullptr) return Failed(DownloadFailure::kTransfer, "libcurl could not be loaded");
+  const CurlLibrary& curl = Curl();
 
   if (HoldsLineBreakOrNul(request.userAgent) || HoldsLineBreakOrNul(request.authorization) ||
       HoldsLineBreakOrNul(request.cookie)) {
     return Failed(DownloadFailure::kBadRequest, "a header value holds a line break or NUL");
   }
 
-  Url url(curl_url());
+  CurlUrl url = NewCurlUrl();
   if (!url) return Failed(DownloadFailure::kTransfer, "out of memory");
-  if (curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(),
+  if (curl.urlSet(url.get(), CURLUPART_URL, request.url.c_str(),
                    CURLU_ALLOW_SPACE | CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return Failed(DownloadFailure::kBadRequest, "not a valid URL");
   }
@@ -237,14 +224,14 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
   }
   const std::string address = WithoutUserInfo(url.get());
 
-  Easy easy(curl_easy_init());
+  Easy easy(curl.easyInit());
   if (!easy) return Failed(DownloadFailure::kTransfer, "out of memory");
   CURL* handle = easy.get();
 
   // The Authorization header and the cookie go to the first URL's server only.
   Slist headers;
-  auto addHeader = [&headers](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+  auto addHeader = [&headers, &curl](const std::string& line) {
+    curl_slist* grown = curl.slistAppend(headers.get(), line.c_str());
     if (grown) {
       headers.release();
       headers.reset(grown);
@@ -266,28 +253,28 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
   transfer.refusedPorts = &request.refusedLocalPorts;
   char errorText[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.allowFtp ? "http,https,ftp" : "http,https");
+  curl.easySetopt(handle, CURLOPT_PROTOCOLS_STR, request.allowFtp ? "http,https,ftp" : "http,https");
   // Redirects are followed here, one hop at a time, so that each is checked like the first URL.
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(request.connectTimeout));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, Milliseconds(request.totalTimeout));
+  curl.easySetopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easySetopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easySetopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easySetopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl.easySetopt(handle, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(request.connectTimeout));
+  curl.easySetopt(handle, CURLOPT_TIMEOUT_MS, Milliseconds(request.totalTimeout));
   if (request.stallTimeout.count() > 0) {
     const long seconds = static_cast<long>((request.stallTimeout.count() + 999) / 1000);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds);
+    curl.easySetopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easySetopt(handle, CURLOPT_LOW_SPEED_TIME, seconds);
   }
   constexpr std::uint64_t kLargestOffset = std::numeric_limits<curl_off_t>::max();
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+  curl.easySetopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(std::min(request.maxBytes, kLargestOffset)));
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ReceiveBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
-  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-  if (!request.userAgent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
+  curl.easySetopt(handle, CURLOPT_WRITEFUNCTION, &ReceiveBody);
+  curl.easySetopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl.easySetopt(handle, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+  curl.easySetopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+  curl.easySetopt(handle, CURLOPT_ERRORBUFFER, errorText);
+  if (!request.userAgent.empty()) curl.easySetopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
 
   const std::string firstOrigin = OriginOf(address);
   std::string current = address;
@@ -301,18 +288,18 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
     const bool firstServer = OriginOf(current) == firstOrigin;
     const bool credentials = request.credentials &&
                              (request.sendCredentialsTo ? request.sendCredentialsTo(current) : firstServer);
-    curl_easy_setopt(handle, CURLOPT_URL, current.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, firstServer && headers ? headers.get() : nullptr);
-    curl_easy_setopt(handle, CURLOPT_HTTPAUTH, credentials ? CURLAUTH_ANY : CURLAUTH_NONE);
-    curl_easy_setopt(handle, CURLOPT_USERNAME, credentials ? request.credentials->user.c_str() : nullptr);
-    curl_easy_setopt(handle, CURLOPT_PASSWORD, credentials ? request.credentials->password.c_str() : nullptr);
+    curl.easySetopt(handle, CURLOPT_URL, current.c_str());
+    curl.easySetopt(handle, CURLOPT_HTTPHEADER, firstServer && headers ? headers.get() : nullptr);
+    curl.easySetopt(handle, CURLOPT_HTTPAUTH, credentials ? CURLAUTH_ANY : CURLAUTH_NONE);
+    curl.easySetopt(handle, CURLOPT_USERNAME, credentials ? request.credentials->user.c_str() : nullptr);
+    curl.easySetopt(handle, CURLOPT_PASSWORD, credentials ? request.credentials->password.c_str() : nullptr);
 
-    code = curl_easy_perform(handle);
+    code = curl.easyPerform(handle);
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
     if (code != CURLE_OK || transfer.stoppedFor != DownloadFailure::kNone || !transfer.checkStatus ||
-        !IsRedirectStatus(status) || curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        !IsRedirectStatus(status) || curl.easyGetinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
         location == nullptr) {
       break;
     }
@@ -331,11 +318,11 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
   }
 
   DownloadResult result;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
-  if (char* effective = nullptr; curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+  curl.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
+  if (char* effective = nullptr; curl.easyGetinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
     result.finalUrl = WithoutUserInfo(effective);
   }
-  if (char* type = nullptr; curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+  if (char* type = nullptr; curl.easyGetinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
     result.contentType = type;
   }
   result.size = transfer.delivered;
@@ -353,7 +340,7 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
       break;
     case DownloadFailure::kStatus:
       result.error = result.status != 0 ? "the server answered with status " + std::to_string(result.status)
-                                        : std::string(errorText[0] ? errorText : curl_easy_strerror(code));
+                                        : std::string(errorText[0] ? errorText : curl.easyStrerror(code));
       break;
     case DownloadFailure::kTooLarge:
       result.error = "the reply is larger than " + std::to_string(request.maxBytes) + " bytes";
@@ -365,7 +352,7 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
       result.error = "a connection to a refused port of this machine";
       break;
     default:
-      result.error = errorText[0] ? errorText : curl_easy_strerror(code);
+      result.error = errorText[0] ? errorText : curl.easyStrerror(code);
       break;
   }
   return result;

@@ -405,6 +405,18 @@ Result<void> WriteProfileString(const std::string& file, std::string_view sectio
   return ModifyProfile(file, newFileMode, [&](ProfileText& text) { return text.SetValue(section, name, *value); });
 }
 
+Result<std::string> ProfileTextWithValue(std::string_view text, std::string_view section, std::string_view key,
+                                         std::string_view value) {
+  section = Trim(section);
+  key = Trim(key);
+  if (auto checked = CheckSectionName(section); !checked) return checked.error();
+  if (auto checked = CheckKeyName(key); !checked) return checked.error();
+  if (HoldsLineBreakOrNul(value)) return std::errc::invalid_argument;
+  ProfileText profile(text);
+  profile.SetValue(section, key, value);
+  return profile.Render();
+}
+
 Result<void> WriteProfileSection(const std::string& file, std::string_view section,
                                  const std::vector<std::string>& lines, mode_t newFileMode) {
   section = Trim(section);

@@ -119,6 +119,12 @@ std::vector<std::string> GetProfileKeyNames(const std::string& file, std::string
 Result<void> WriteProfileString(const std::string& file, std::string_view section, std::optional<std::string_view> key,
                                 std::optional<std::string_view> value, mode_t newFileMode = 0600);
 
+// `text` (a profile's contents) with `key` of `section` set to `value`, as WriteProfileString
+// sets it in a file; for a profile put together in memory before it is written. Refused as
+// WriteProfileString refuses (EINVAL).
+Result<std::string> ProfileTextWithValue(std::string_view text, std::string_view section, std::string_view key,
+                                         std::string_view value);
+
 // Replaces the keys of `section` with `lines` ("name=value" each; blank ones are skipped),
 // creating the file or the section as needed. Comments in the section are kept. A line must not
 // hold CR, LF or NUL nor begin with '['.

@@ -1,5 +1,6 @@
 #include "Platform/Shares/Shares.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libsmbclient.h>
 #include <string.h>
@@ -45,6 +46,64 @@ std::mutex& LibraryMutex() {
 }
 
 using LibraryLock = std::lock_guard<std::mutex>;
+
+// libsmbclient is loaded the first time a share is used: it brings in some sixty Samba
+// libraries, whose loading would otherwise cost every process that links this one (the server,
+// each cache processor run) tens of milliseconds at its start, shares or not.
+struct SmbClient {
+  decltype(&::smbc_new_context) newContext;
+  decltype(&::smbc_init_context) initContext;
+  decltype(&::smbc_free_context) freeContext;
+  decltype(&::smbc_setFunctionAuthDataWithContext) setAuthentication;
+  decltype(&::smbc_setOptionUseCCache) setUseCCache;
+  decltype(&::smbc_setOptionDebugToStderr) setDebugToStderr;
+  decltype(&::smbc_setOptionUserData) setUserData;
+  decltype(&::smbc_getOptionUserData) getUserData;
+  decltype(&::smbc_setOptionNoAutoAnonymousLogin) setNoAutoAnonymousLogin;
+  decltype(&::smbc_setTimeout) setTimeout;
+  decltype(&::smbc_getFunctionPurgeCachedServers) purgeCachedServers;
+  decltype(&::smbc_getFunctionStat) stat;
+  decltype(&::smbc_getFunctionOpen) open;
+  decltype(&::smbc_getFunctionRead) read;
+  decltype(&::smbc_getFunctionFstat) fstat;
+  decltype(&::smbc_getFunctionClose) close;
+};
+
+constexpr const char* kSmbClientLibrary = "libsmbclient.so.0";
+
+template <class Function>
+bool Find(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(::dlsym(library, name));
+  return function != nullptr;
+}
+
+// The library, loaded once and kept; null when it cannot be loaded. Called with LibraryMutex held.
+const SmbClient* LoadedSmbClient() {
+  static const SmbClient* loaded = [] () -> const SmbClient* {
+    void* library = ::dlopen(kSmbClientLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static SmbClient client{};
+    const bool found =
+        Find(library, "smbc_new_context", client.newContext) && Find(library, "smbc_init_context", client.initContext) &&
+        Find(library, "smbc_free_context", client.freeContext) &&
+        Find(library, "smbc_setFunctionAuthDataWithContext", client.setAuthentication) &&
+        Find(library, "smbc_setOptionUseCCache", client.setUseCCache) &&
+        Find(library, "smbc_setOptionDebugToStderr", client.setDebugToStderr) &&
+        Find(library, "smbc_setOptionUserData", client.setUserData) &&
+        Find(library, "smbc_getOptionUserData", client.getUserData) &&
+        Find(library, "smbc_setOptionNoAutoAnonymousLogin", client.setNoAutoAnonymousLogin) &&
+        Find(library, "smbc_setTimeout", client.setTimeout) &&
+        Find(library, "smbc_getFunctionPurgeCachedServers", client.purgeCachedServers) &&
+        Find(library, "smbc_getFunctionStat", client.stat) && Find(library, "smbc_getFunctionOpen", client.open) &&
+        Find(library, "smbc_getFunctionRead", client.read) && Find(library, "smbc_getFunctionFstat", client.fstat) &&
+        Find(library, "smbc_getFunctionClose", client.close);
+    return found ? &client : nullptr;
+  }();
+  return loaded;
+}
+
+// The loaded library; only sessions call it, and a session exists only once it was loaded.
+const SmbClient& Smb() { return *LoadedSmbClient(); }
 
 // Contexts without a connection, kept for later operations: each new context leaks a little
 // memory inside libsmbclient (its log file name), so contexts are reused instead of freed.
@@ -131,26 +190,28 @@ Result<std::unique_ptr<ShareSession>> ShareSession::Create(const ShareOptions& o
     session->account_ = *options.account;
   }
   LibraryLock lock(LibraryMutex());
+  if (LoadedSmbClient() == nullptr) return std::errc::function_not_supported;
+  const SmbClient& smb = Smb();
   std::vector<SMBCCTX*>& idle = IdleContexts();
   SMBCCTX* context = nullptr;
   if (!idle.empty()) {
     context = idle.back();
     idle.pop_back();
   } else {
-    context = smbc_new_context();
+    context = smb.newContext();
     if (!context) return LastError();
-    smbc_setFunctionAuthDataWithContext(context, &ShareSession::Authenticate);
-    smbc_setOptionUseCCache(context, false);
-    smbc_setOptionDebugToStderr(context, true);
-    if (!smbc_init_context(context)) {
+    smb.setAuthentication(context, &ShareSession::Authenticate);
+    smb.setUseCCache(context, false);
+    smb.setDebugToStderr(context, true);
+    if (!smb.initContext(context)) {
       const std::error_code error = LastError();
-      smbc_free_context(context, 1);
+      smb.freeContext(context, 1);
       return error;
     }
   }
-  smbc_setOptionUserData(context, session.get());
-  smbc_setOptionNoAutoAnonymousLogin(context, session->hasAccount_);
-  smbc_setTimeout(context, static_cast<int>(std::clamp<long long>(options.timeout.count(), 1, 3'600'000)));
+  smb.setUserData(context, session.get());
+  smb.setNoAutoAnonymousLogin(context, session->hasAccount_);
+  smb.setTimeout(context, static_cast<int>(std::clamp<long long>(options.timeout.count(), 1, 3'600'000)));
   session->context_ = context;
   return session;
 }
@@ -158,20 +219,20 @@ Result<std::unique_ptr<ShareSession>> ShareSession::Create(const ShareOptions& o
 ShareSession::~ShareSession() {
   if (!context_) return;
   LibraryLock lock(LibraryMutex());
-  smbc_setOptionUserData(context_, nullptr);
+  Smb().setUserData(context_, nullptr);
   // Closing every connection also means the next operation logs on afresh, with its own account.
-  const bool purged = smbc_getFunctionPurgeCachedServers(context_)(context_) == 0;
+  const bool purged = Smb().purgeCachedServers(context_)(context_) == 0;
   std::vector<SMBCCTX*>& idle = IdleContexts();
   if (purged && idle.size() < kMaxIdleContexts) {
     idle.push_back(context_);
   } else {
-    smbc_free_context(context_, 1);
+    Smb().freeContext(context_, 1);
   }
 }
 
 void ShareSession::Authenticate(SMBCCTX* context, const char* /*server*/, const char* /*share*/, char* workgroup,
                                 int workgroupSize, char* user, int userSize, char* password, int passwordSize) {
-  auto* session = static_cast<ShareSession*>(smbc_getOptionUserData(context));
+  auto* session = static_cast<ShareSession*>(Smb().getUserData(context));
   if (!session || !session->hasAccount_) {
     CopyIntoBuffer({}, user, userSize);
     CopyIntoBuffer({}, password, passwordSize);
@@ -191,7 +252,7 @@ Result<ShareFileStatus> StatShareFile(std::string_view path, const ShareOptions&
   struct stat st {};
   {
     LibraryLock lock(LibraryMutex());
-    if (smbc_getFunctionStat(context)(context, url->c_str(), &st) != 0) return LastError();
+    if (Smb().stat(context)(context, url->c_str(), &st) != 0) return LastError();
   }
   if (S_ISDIR(st.st_mode)) return std::errc::is_a_directory;
   return StatusOf(st);
@@ -217,7 +278,7 @@ void ShareFile::Close() {
   if (file_ && session_) {
     LibraryLock lock(LibraryMutex());
     SMBCCTX* context = session_->context();
-    smbc_getFunctionClose(context)(context, static_cast<SMBCFILE*>(file_));
+    Smb().close(context)(context, static_cast<SMBCFILE*>(file_));
   }
   file_ = nullptr;
   session_.reset();
@@ -232,7 +293,7 @@ Result<ShareFile> ShareFile::Open(std::string_view path, const ShareOptions& opt
   SMBCFILE* file = nullptr;
   {
     LibraryLock lock(LibraryMutex());
-    file = smbc_getFunctionOpen(context)(context, url->c_str(), O_RDONLY, 0);
+    file = Smb().open(context)(context, url->c_str(), O_RDONLY, 0);
     if (!file) return LastError();
   }
   ShareFile opened(std::move(*session), file);
@@ -246,7 +307,7 @@ Result<std::size_t> ShareFile::Read(void* buffer, std::size_t size) {
   if (!file_) return std::errc::bad_file_descriptor;
   LibraryLock lock(LibraryMutex());
   SMBCCTX* context = session_->context();
-  const ssize_t read = smbc_getFunctionRead(context)(context, static_cast<SMBCFILE*>(file_), buffer, size);
+  const ssize_t read = Smb().read(context)(context, static_cast<SMBCFILE*>(file_), buffer, size);
   if (read < 0) return LastError();
   return static_cast<std::size_t>(read);
 }
@@ -256,7 +317,7 @@ Result<ShareFileStatus> ShareFile::Status() {
   LibraryLock lock(LibraryMutex());
   SMBCCTX* context = session_->context();
   struct stat st {};
-  if (smbc_getFunctionFstat(context)(context, static_cast<SMBCFILE*>(file_), &st) != 0) return LastError();
+  if (Smb().fstat(context)(context, static_cast<SMBCFILE*>(file_), &st) != 0) return LastError();
   return StatusOf(st);
 }
 

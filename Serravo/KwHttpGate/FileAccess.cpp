@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "Interfaces/KwFileAccess.h"
 #include "Platform/Com/Bstr.h"
@@ -25,6 +26,31 @@ std::string Hex(const char* format, unsigned value) {
   return text;
 }
 
+// Creates the component. Its class factory is found in the registry once and kept, so that the
+// cache ids of a busy server cost no registry reads; a component that is not registered is
+// looked for again by the next call.
+HRESULT CreateFileInfo(ComPtr<IGetFileInfo>& info) {
+  static std::mutex mutex;
+  static ComPtr<IClassFactory> kept;
+  ComPtr<IClassFactory> factory;
+  {
+    const std::lock_guard lock(mutex);
+    factory = kept;
+  }
+  if (!factory) {
+    CLSID clsid;
+    HRESULT hr = kw::CLSIDFromProgID(kGetFileInfoProgId, clsid);
+    if (SUCCEEDED(hr)) {
+      hr = ::CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                              reinterpret_cast<void**>(&factory));
+    }
+    if (FAILED(hr)) return hr;
+    const std::lock_guard lock(mutex);
+    kept = factory;
+  }
+  return factory->CreateInstance(nullptr, IID_IGetFileInfo, reinterpret_cast<void**>(&info));
+}
+
 // What a user of the component logs when it cannot be created or the logon fails (printf
 // formats of one hexadecimal number).
 struct SessionMessages {
@@ -37,8 +63,7 @@ struct SessionMessages {
 class FileInfoSession {
  public:
   FileInfoSession(const SessionMessages& messages, const SourceAccount& account, const ErrorLog& log) {
-    const HRESULT hr = kw::CoCreateInstance(kGetFileInfoProgId, nullptr, CLSCTX_INPROC_SERVER, IID_IGetFileInfo,
-                                            reinterpret_cast<void**>(&info_));
+    const HRESULT hr = CreateFileInfo(info_);
     if (FAILED(hr)) {
       info_.Reset();
       (void)log.Write(Hex(messages.createFailed, static_cast<unsigned>(hr)));

@@ -1,5 +1,6 @@
 #include "Serravo/KwHttpGate/RunSettings.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,8 +10,8 @@
 
 #include "Common/Paths.h"
 #include "Platform/Profile/Profile.h"
-#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
+#include "Platform/System/UniqueFd.h"
 
 namespace kw {
 namespace {
@@ -47,15 +48,24 @@ Result<RunSettingsFile> RunSettingsFile::Create(const std::string& settingsFile)
   if (!text && text.error() != std::errc::no_such_file_or_directory) return text.error();
   Result<TempDir> folder = TempDir::Create(TempFolder(), std::string(kRunFolderPrefix) + std::to_string(::getpid()) + "-");
   if (!folder) return folder.error();
-  std::string path = folder->path() + "/kwhttpgate.ini";
-  if (Result<void> written = WriteFileAtomically(path, text ? *text : std::string(), kPrivateFileMode); !written) {
-    return written.error();
-  }
-  return RunSettingsFile(std::move(*folder), std::move(path));
+  RunSettingsFile file(std::move(*folder), text ? std::move(*text) : std::string());
+  if (Result<void> written = file.Write(); !written) return written.error();
+  return file;
 }
 
 Result<void> RunSettingsFile::Set(std::string_view section, std::string_view key, std::string_view value) {
-  return WriteProfileString(path_, section, key, value, kPrivateFileMode);
+  Result<std::string> changed = ProfileTextWithValue(text_, section, key, value);
+  if (!changed) return changed.error();
+  text_ = std::move(*changed);
+  return Write();
+}
+
+// The copy lives in a private folder only while the run does and is never read before the run
+// starts: it is written in place, without the flushes that make a lasting file safe.
+Result<void> RunSettingsFile::Write() const {
+  UniqueFd file(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+  if (!file) return LastError();
+  return WriteAll(file.get(), text_);
 }
 
 Result<void> SetXrefsExtra(RunSettingsFile& file, const GateSettings& settings, std::string_view reference) {

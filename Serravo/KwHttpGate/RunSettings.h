@@ -25,10 +25,13 @@ class RunSettingsFile {
   Result<void> Set(std::string_view section, std::string_view key, std::string_view value);
 
  private:
-  RunSettingsFile(TempDir folder, std::string path) : folder_(std::move(folder)), path_(std::move(path)) {}
+  RunSettingsFile(TempDir folder, std::string text)
+      : folder_(std::move(folder)), path_(folder_.path() + "/kwhttpgate.ini"), text_(std::move(text)) {}
+  Result<void> Write() const;
 
   TempDir folder_;
   std::string path_;
+  std::string text_;  // what the copy holds
 };
 
 // Removes the per-run folders that servers which are no longer running left in the temporary

@@ -44,6 +44,39 @@ int WorkerGate::Running() const {
   return running_;
 }
 
+Outcome WorkerGate::RunShared(const std::string& key, const std::function<Outcome()>& work) {
+  const auto run = std::make_shared<SharedRun>();
+  {
+    std::unique_lock lock(sharedMutex_);
+    auto [it, first] = shared_.try_emplace(key, run);
+    if (!first) {
+      const std::shared_ptr<SharedRun> underWay = it->second;
+      sharedDone_.wait(lock, [&] { return underWay->done; });
+      return underWay->outcome;
+    }
+  }
+  // The waiters are released on every way out; a throw reaches them as a failure.
+  Outcome outcome;
+  try {
+    outcome = work();
+  } catch (...) {
+    FinishShared(key, *run, Failure{"Exception Error"});
+    throw;
+  }
+  FinishShared(key, *run, outcome);
+  return outcome;
+}
+
+void WorkerGate::FinishShared(const std::string& key, SharedRun& run, const Outcome& outcome) {
+  {
+    const std::lock_guard lock(sharedMutex_);
+    run.outcome = outcome;
+    run.done = true;
+    shared_.erase(key);
+  }
+  sharedDone_.notify_all();
+}
+
 PriorityClass PriorityFromSetting(int processPriority) {
   switch (processPriority) {
     case 0: return PriorityClass::kIdle;

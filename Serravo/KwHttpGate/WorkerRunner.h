@@ -7,6 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "Platform/System/Process.h"
+#include "Platform/System/Result.h"
 #include "Serravo/KwHttpGate/ErrorLog.h"
 #include "Serravo/KwHttpGate/Settings.h"
 
@@ -56,10 +60,24 @@ class WorkerGate {
   Pass Enter(int maxRuns);
   int Running() const;
 
+  // Identical concurrent work runs once: the first caller of `key` (the output the work makes)
+  // runs `work`; callers of the same key that come while it is under way wait for it and get
+  // its outcome instead of running their own. Work for other keys never waits for it.
+  Outcome RunShared(const std::string& key, const std::function<Outcome()>& work);
+
  private:
+  struct SharedRun {
+    bool done = false;
+    Outcome outcome;
+  };
+  void FinishShared(const std::string& key, SharedRun& run, const Outcome& outcome);
+
   mutable std::mutex mutex_;
   std::condition_variable left_;
   int running_ = 0;
+  std::mutex sharedMutex_;
+  std::condition_variable sharedDone_;
+  std::map<std::string, std::shared_ptr<SharedRun>> shared_;
 };
 
 // The priority class of SYSTEM ProcessPriority: 0 idle, 1 below normal, 3 above normal, any other

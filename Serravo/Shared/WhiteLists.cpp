@@ -1,11 +1,10 @@
 #include "Serravo/Shared/WhiteLists.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <optional>
 
 #include "Common/Text.h"
+#include "Platform/Net/Curl.h"
 #include "Platform/Shares/Shares.h"
 #include "Platform/System/SafePath.h"
 #include "Serravo/Shared/FolderPaths.h"
@@ -22,17 +21,10 @@ struct UrlComponents {
   std::vector<std::string> segments;  // the path's segments, percent-decoded, empty ones left out
 };
 
-struct CurlUrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-
 std::optional<std::string> UrlComponent(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return std::nullopt;
-  std::unique_ptr<char, CurlFree> owned(raw);
+  if (Curl().urlGet(url, part, &raw, flags) != CURLUE_OK) return std::nullopt;
+  const CurlText owned(raw);
   return std::string(raw);
 }
 
@@ -62,10 +54,10 @@ std::optional<std::vector<std::string>> PathSegments(std::string_view path) {
 std::optional<UrlComponents> ParseUrl(std::string_view text) {
   if (text.empty() || text.find_first_of(std::string_view("\0\r\n\t ", 5)) != std::string_view::npos) return std::nullopt;
   const bool hasScheme = text.find("://") != std::string_view::npos;
-  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+  const CurlUrl url = NewCurlUrl();
   if (!url) return std::nullopt;
   const std::string full = hasScheme ? std::string(text) : "http://" + std::string(text);
-  if (curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  if (Curl().urlSet(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
 
   UrlComponents compared;
   std::optional<std::string> host = UrlComponent(url.get(), CURLUPART_HOST);

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +119,12 @@ TEST_F(OfficeToPdfTest, OfficeDocumentsBecomePdfsAlsoWhenConvertedAtOnce) {
     }
   }
   EXPECT_TRUE(TemporaryFolderEmpty());
+  // The profile that later runs start from is kept beside the converter, private to its owner.
+  struct stat kept {};
+  const std::string profile = std::filesystem::path(KW_OFFICE_TO_PDF).parent_path() / "kwOfficeToPdf.profile";
+  ASSERT_EQ(::lstat(profile.c_str(), &kept), 0) << profile;
+  EXPECT_TRUE(S_ISDIR(kept.st_mode));
+  EXPECT_EQ(kept.st_mode & 0777, 0700u);
 }
 
 TEST_F(OfficeToPdfTest, AFailedConversionLeavesNoOutput) {

@@ -13,7 +13,7 @@
 #include "Platform/Isapi/Host/CacheFolder.h"
 #include "Platform/Isapi/Host/Exchange.h"
 #include "Platform/Isapi/Host/Options.h"
-#include "Platform/Isapi/Host/RequestThread.h"
+#include "Platform/Isapi/Host/RequestStack.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Knock.h"
 
@@ -51,7 +51,7 @@ std::optional<ExtensionPath> SplitExtensionPath(std::string_view path) {
 void* InitThread(const mg_context*, int threadType) {
   if (threadType != 1) return nullptr;
   try {
-    return new RequestThread();
+    return new RequestStack();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kwhttpd: %s; requests of one worker run on its own stack\n", e.what());
     return nullptr;
@@ -59,7 +59,7 @@ void* InitThread(const mg_context*, int threadType) {
 }
 
 void ExitThread(const mg_context*, int threadType, void* thread) {
-  if (threadType == 1) delete static_cast<RequestThread*>(thread);
+  if (threadType == 1) delete static_cast<RequestStack*>(thread);
 }
 
 int LogMessage(const mg_connection*, const char* message) {
@@ -205,8 +205,8 @@ void HttpHost::Serve(mg_connection* conn) {
 void HttpHost::RunExtension(mg_connection* conn, std::string scriptName, std::string pathInfo) {
   Exchange exchange(conn, settings_, guards_, std::move(scriptName), std::move(pathInfo));
   const std::function<void()> run = [&] { exchange.Run(extension_.httpExtensionProc); };
-  if (auto* thread = static_cast<RequestThread*>(mg_get_thread_pointer(conn))) {
-    thread->Run(run);
+  if (auto* stack = static_cast<RequestStack*>(mg_get_thread_pointer(conn))) {
+    stack->Run(run);
   } else {
     run();
   }

@@ -56,6 +56,18 @@ TEST(Kwhttpd, AnswersCommandsOnAKeptConnection) {
   EXPECT_EQ(client.Get(server.Url("/index.html")).status, 404);
 }
 
+// The extension runs on a full-size stack whatever civetweb gives its workers, and an exception
+// that escapes it fails its own request only: the one worker goes on serving.
+TEST(Kwhttpd, RunsTheExtensionOnAFullSizeStack) {
+  KwHttpd server({.extension = KW_TEST_EXTENSION, .args = {"--threads", "1"}});
+  HttpClient client;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(client.Get(server.Url("/kwhttpgate?Deep&4096")).body, "deep 4096");
+    EXPECT_EQ(client.Get(server.Url("/kwhttpgate?Throw")).status, 500);
+  }
+  EXPECT_EQ(client.Get(server.Url("/kwhttpgate?IsBusy")).body, "0");
+}
+
 TEST(Kwhttpd, GivesTheServerVariables) {
   KwHttpd server({.extension = KW_TEST_EXTENSION});
   HttpClient client;

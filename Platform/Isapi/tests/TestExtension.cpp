@@ -12,6 +12,8 @@
 //   Versions               how often GetExtensionVersion was called
 //   Hold&NAME              creates cache/NAME.held, waits until cache/NAME exists, answers "released"
 //   Async (raw query)      an asynchronous file transmission ended by HSE_REQ_DONE_WITH_SESSION
+//   Deep&KB                uses KB kilobytes of stack, then answers "deep KB"
+//   Throw                  lets an exception escape
 //
 // TerminateExtension writes "terminated" to the file named by KWHTTPD_TEST_MARKER.
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "Platform/Isapi/HttpServer.h"
@@ -102,6 +105,8 @@ class TestExtension : public CHttpServer {
             kw::ParseCommand("Map", &TestExtension::Map),
             kw::ParseCommand("Versions", &TestExtension::Versions),
             kw::ParseCommand("Hold", &TestExtension::Hold),
+            kw::ParseCommand("Deep", &TestExtension::Deep),
+            kw::ParseCommand("Throw", &TestExtension::Throw),
         },
         "Default"};
     return &map;
@@ -116,6 +121,19 @@ class TestExtension : public CHttpServer {
   }
 
   void IsBusy(CHttpServerContext* pCtxt) { *pCtxt << "0"; }
+
+  void Deep(CHttpServerContext* pCtxt, int kilobytes) {
+    *pCtxt << "deep " << std::to_string(UseStack(kilobytes)).c_str();
+  }
+
+  // Each call keeps one kilobyte of stack in use until the deepest has returned.
+  static int UseStack(int kilobytes) {
+    volatile char block[1024];
+    std::memset(const_cast<char*>(block), kilobytes & 0x7F, sizeof block);
+    return kilobytes <= 1 ? 1 : UseStack(kilobytes - 1) + (block[kilobytes % sizeof block] >= 0 ? 1 : 0);
+  }
+
+  [[noreturn]] void Throw(CHttpServerContext*) { throw std::runtime_error("escaped"); }
 
   void Var(CHttpServerContext* pCtxt, const char* name) {
     AddHeader(pCtxt, "Content-Type: text/plain\r\n");

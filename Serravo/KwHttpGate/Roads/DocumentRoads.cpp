@@ -36,6 +36,12 @@ void FileStreamPage(Server& server, CHttpServerContext* pCtxt, const std::string
     const CacheEntry entry = LocateDocument(road, reference, uploadName.size() > 1);
     if (const Outcome place = CheckDocumentFolder(entry); !place) return server.ShowErrorPage(pCtxt, place.message(), false);
     const bool remote = entry.cacheId.kind == CacheIdKind::kRemote;
+    const std::string pageFile = PageFilePath(entry.folder, layout, page);
+    // A page in the cache is all a request for it needs: its source is not looked at.
+    if (!remote && FileExists(pageFile)) {
+      if (!cacheOnly) SendCachedFile(server, pCtxt, pageFile);
+      return;
+    }
     // A remote document is fetched and rebuilt by every request: its lock is held to the end.
     DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
     const bool fetch = remote || !FileExists(entry.storedSource);
@@ -48,14 +54,7 @@ void FileStreamPage(Server& server, CHttpServerContext* pCtxt, const std::string
     if (fetch || !FileExists(OfficePdfOf(entry.storedSource))) {
       ConvertOfficeSource(road.paths, road.settings, road.gate, road.log, entry.storedSource);
     }
-    const std::string pageFile = PageFilePath(entry.folder, layout, page);
-    if (!remote) {
-      hold.Release();
-      if (FileExists(pageFile)) {
-        if (!cacheOnly) SendCachedFile(server, pCtxt, pageFile);
-        return;
-      }
-    }
+    if (!remote) hold.Release();
     PageWorkerRun job;
     job.input = WorkerInputFor(road.paths, entry.storedSource);
     job.output = pageFile;
@@ -63,7 +62,9 @@ void FileStreamPage(Server& server, CHttpServerContext* pCtxt, const std::string
     job.layout = layout;
     job.page = page;
     job.uploadName = uploadName;
-    if (const Outcome ran = RunCacheProcessor(road, reference, job, kPageRunSwitches); !ran) {
+    RunExtras extras;
+    extras.existing = remote ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
+    if (const Outcome ran = RunCacheProcessor(road, reference, job, kPageRunSwitches, extras); !ran) {
       return server.ShowErrorPage(pCtxt, ran.message(), false);
     }
     SendRunOutput(server, pCtxt, pageFile, cacheOnly, entry.cacheId.id, reference);
@@ -96,7 +97,9 @@ void StreamWholeDocument(Server& server, CHttpServerContext* pCtxt, const std::s
     job.output = output;
     job.cacheFolder = road.settings.cacheFolder;
     job.uploadName = uploadName;
-    if (const Outcome ran = RunCacheProcessor(road, reference, job, kDocumentRunSwitches); !ran) {
+    RunExtras extras;
+    extras.existing = reconvert ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
+    if (const Outcome ran = RunCacheProcessor(road, reference, job, kDocumentRunSwitches, extras); !ran) {
       return server.ShowErrorPage(pCtxt, ran.message(), false);
     }
     SendRunOutput(server, pCtxt, output, cacheOnly, {}, reference);

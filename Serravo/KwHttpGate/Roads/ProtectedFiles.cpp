@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "Platform/Registry/Store.h"
@@ -19,6 +21,23 @@ std::optional<std::string> Resolved(const std::string& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
+}
+
+// A folder of the installation resolved, remembered once it resolves: these folders do not move
+// while the server runs, and resolving them costs a system call per path component.
+std::optional<std::string> ResolvedFolder(const std::string& folder) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> resolved;
+  {
+    const std::lock_guard lock(mutex);
+    if (auto it = resolved.find(folder); it != resolved.end()) return it->second;
+  }
+  std::optional<std::string> result = Resolved(folder);
+  if (result) {
+    const std::lock_guard lock(mutex);
+    resolved.emplace(folder, *result);
+  }
+  return result;
 }
 
 // The rest of `path` below `folder` (both resolved), without its leading '/'; nothing when the
@@ -41,13 +60,13 @@ bool IsProtectedFile(const ModulePaths& paths, std::string_view path) {
   for (const char* kernel : {"/proc", "/sys", "/dev"}) {
     if (*file == kernel || Below(*file, kernel)) return true;
   }
-  const std::optional<std::string> home = Resolved(paths.moduleFolder);
+  const std::optional<std::string> home = ResolvedFolder(paths.moduleFolder);
   if (const std::optional<std::string_view> rest = home ? Below(*file, *home) : std::nullopt;
       rest && rest->find('/') == std::string_view::npos) {
     return true;
   }
-  if (Inside(*file, Resolved(registry::RegistryFolder().string()))) return true;
-  const std::optional<std::string> temp = Resolved(TempFolder());
+  if (Inside(*file, ResolvedFolder(registry::RegistryFolder().string()))) return true;
+  const std::optional<std::string> temp = ResolvedFolder(TempFolder());
   const std::optional<std::string_view> inTemp = temp ? Below(*file, *temp) : std::nullopt;
   return inTemp && inTemp->starts_with(kRunFolderPrefix) && inTemp->find('/') != std::string_view::npos;
 }

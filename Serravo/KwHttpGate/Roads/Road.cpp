@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,11 @@
 
 namespace kw {
 namespace {
+
+// How often a cache processor run's time and working set are checked. The original polls without
+// pause; the wait here sleeps between checks and wakes at once when the run ends, so a short
+// pause costs nothing and lets no quick run outgrow its limits unchecked.
+constexpr std::chrono::milliseconds kCacheProcessorPoll{10};
 
 std::string Formatted(const char* format, const std::string& text, long number) {
   const int size = std::snprintf(nullptr, 0, format, text.c_str(), number);
@@ -134,23 +140,27 @@ Outcome FetchLocalInput(const Road& road, const std::string& reference, LocalInp
 
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
                           std::span<const RunSwitch> switches, const RunExtras& extras) {
-  Result<RunSettingsFile> settingsFile = RunSettingsFile::Create(road.paths.settingsFile);
-  Result<void> ready = settingsFile ? Result<void>() : Result<void>(settingsFile.error());
-  if (ready && extras.xrefsExtra) ready = SetXrefsExtra(*settingsFile, road.settings, reference);
-  for (const RunSetting& setting : extras.settings) {
-    if (ready) ready = settingsFile->Set(setting.section, setting.key, setting.value);
-  }
-  if (!ready) return Failure{"Can't prepare the settings of the run : " + ready.error().message()};
+  return road.gate.RunShared(job.output, [&]() -> Outcome {
+    if (extras.existing == ExistingOutput::kKeep && FileExists(job.output)) return {};
+    Result<RunSettingsFile> settingsFile = RunSettingsFile::Create(road.paths.settingsFile);
+    Result<void> ready = settingsFile ? Result<void>() : Result<void>(settingsFile.error());
+    if (ready && extras.xrefsExtra) ready = SetXrefsExtra(*settingsFile, road.settings, reference);
+    for (const RunSetting& setting : extras.settings) {
+      if (ready) ready = settingsFile->Set(setting.section, setting.key, setting.value);
+    }
+    if (!ready) return Failure{"Can't prepare the settings of the run : " + ready.error().message()};
 
-  job.settingsFile = settingsFile->path();
-  WorkerRun run;
-  run.argv = PageWorkerArguments(road.paths.pageWorker, job, switches);
-  run.gated = extras.gated;
-  run.priority = extras.priority;
-  ApplyStreamingLimits(run, road.settings);
-  const WorkerOutcome outcome = RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
-  if (outcome.timedOut || outcome.memoryExceeded) RemoveAbandonedTemporaries(job.output);
-  return {};
+    job.settingsFile = settingsFile->path();
+    WorkerRun run;
+    run.argv = PageWorkerArguments(road.paths.pageWorker, job, switches);
+    run.pollInterval = kCacheProcessorPoll;
+    run.gated = extras.gated;
+    run.priority = extras.priority;
+    ApplyStreamingLimits(run, road.settings);
+    const WorkerOutcome outcome = RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
+    if (outcome.timedOut || outcome.memoryExceeded) RemoveAbandonedTemporaries(job.output);
+    return {};
+  });
 }
 
 void SweepCacheTemporaries(const std::string& cacheFolder) {

@@ -71,12 +71,19 @@ struct RunSetting {
   std::string value;
 };
 
+// What a cache processor run does with an output that is there when the run's turn comes.
+enum class ExistingOutput {
+  kRebuild,  // runs all the same (a document fetched again by every request)
+  kKeep,     // runs no more: a run that ended just before has made it
+};
+
 // What a run brings beyond its job.
 struct RunExtras {
   bool xrefsExtra = true;             // the XrefsExtra keys of the reference's folder
   std::vector<RunSetting> settings;   // further keys of the run's own settings file
   bool gated = false;                 // waits for the MaxProcesses gate
   PriorityClass priority = PriorityClass::kNormal;
+  ExistingOutput existing = ExistingOutput::kRebuild;
 };
 
 // A document as the local file a cache processor run reads: a local path as it is; a URL or a
@@ -95,7 +102,8 @@ Outcome FetchLocalInput(const Road& road, const std::string& reference, LocalInp
 // Runs the cache processor for `job` with the run's own settings file (a private copy with the
 // XrefsExtra of `reference` and the extras' keys), writing `switches` in that order, under the
 // limits of the settings. Fails when the run could not be prepared (a key's value that a settings
-// file cannot hold among them); a run that fails is judged by its output.
+// file cannot hold among them); a run that fails is judged by its output. Requests for the same
+// output while a run makes it wait for that run and share its outcome.
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
                           std::span<const RunSwitch> switches, const RunExtras& extras = {});
 

@@ -227,7 +227,8 @@ void FetchAndPublish(Server& server, CHttpServerContext* pCtxt, const Road& road
   }
 
   const std::string publication = JoinPathA(entry.folder, kPublication);
-  const bool publish = !FileExists(publication) || (!request.reuse && (!remote || overwrite));
+  const bool republish = !request.reuse && (!remote || overwrite);
+  const bool publish = republish || !FileExists(publication);
   if (!publish) {
     hold.Release();
     return SendPublication(server, pCtxt, publication);
@@ -258,6 +259,7 @@ void FetchAndPublish(Server& server, CHttpServerContext* pCtxt, const Road& road
                      {"Publish", "autheader", request.authHeader}};
   extras.gated = true;
   extras.priority = PriorityFromSetting(road.settings.processPriority);
+  extras.existing = republish ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
   if (const Outcome ran = RunCacheProcessor(road, reference, job, switches, extras); !ran) {
     return server.WriteErrorLog(ran.message());
   }

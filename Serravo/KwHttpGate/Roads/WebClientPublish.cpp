@@ -169,6 +169,7 @@ void GetMarkupByRef(Server& server, CHttpServerContext* pCtxt, const PublishRequ
       job.markupFile = reference;
       RunExtras extras;
       extras.xrefsExtra = false;
+      extras.existing = settings->alwaysOverwriteKwml != 0 ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
       if (const Outcome ran = RunCacheProcessor(road, request.document, job, kMarkupConvertSwitches, extras); !ran) {
         server.WriteErrorLog(ran.message());
       }

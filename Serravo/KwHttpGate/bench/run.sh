@@ -3,31 +3,39 @@
 #   1. page requests per second for a page file in the cache (FileStreamPage answered from the
 #      cache), against the same file fetched from /cache by the static file service of kwhttpd;
 #   2. the time to the first page of a 50-page PDF that is not cached (a FileStreamPage request
-#      that runs the cache processor), against mutool draw rendering that page at the same size.
-#      A PDF's page count is unknown until its pages are loaded, so that first run publishes every
-#      page of the document into the cache; mutool draw of all 50 pages is shown beside it.
+#      that runs the cache processor), and to each of pages 2 to 10 after it, against mutool draw
+#      rendering that page at the same size;
+#   3. publishing the whole 50-page PDF into one page file (layout and page -1) against mutool
+#      draw of all its pages at the same size;
+#   4. N concurrent clients asking for the same page that is not cached: the cache processor runs
+#      counted, every reply checked to be that page;
+#   5. the office pre-conversion of a small document (kwOfficeToPdf, as the server runs it)
+#      against a bare `soffice --headless --convert-to pdf` of the same file.
 #
-#   Serravo/KwHttpGate/bench/run.sh [--build DIR] [--duration SECONDS] [--runs N]
+#   Serravo/KwHttpGate/bench/run.sh [--build DIR] [--duration SECONDS] [--runs N] [--clients N]
 #
 # --build     a build folder holding the installation in home/ (default build/release; build it
 #             with cmake --preset release && cmake --build --preset release)
 # --duration  seconds per wrk run (default 10)
-# --runs      conversions timed for the first page, the median is reported (default 5)
+# --runs      conversions timed for each page figure, the median is reported (default 5)
+# --clients   concurrent clients of figure 4 (default 40)
 #
 # The installation is laid out in a temporary folder with its modules registered; kwhttpd listens
-# on 127.0.0.1 only and is stopped by its PID. Needs wrk, ImageMagick's convert and mutool
-# (scripts/setup installs them); the second figure needs the PDF import filter.
+# on 127.0.0.1 only and is stopped by its PID. Needs wrk, ImageMagick's convert, mutool and curl
+# (scripts/setup installs them); figures 2 to 4 need the PDF import filter, figure 5 LibreOffice.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$top/build/release
 duration=10
 runs=5
+clients=40
 while [[ $# -gt 0 ]]; do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --duration) duration=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--duration SECONDS] [--runs N]" >&2; exit 2 ;;
+    --clients) clients=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--duration SECONDS] [--runs N] [--clients N]" >&2; exit 2 ;;
   esac
 done
 
@@ -75,13 +83,22 @@ encode() {  # encode TEXT: percent-encoded for a form field
   done
   printf '%s' "$out"
 }
-page_body() { echo "Command=FileStreamPage&Layout=0&Page=$2&FileName=$(encode "$1")"; }
-request_page() {  # request_page FILE PAGE: the reply's content type
-  curl -sf -o "$work/reply.kwc" -w '%{content_type}' --data-binary "$(page_body "$1" "$2")" "$server/kwhttpgate?FormRequest"
+page_body() { echo "Command=FileStreamPage&Layout=${3:-0}&Page=$2&FileName=$(encode "$1")"; }
+request_page() {  # request_page FILE PAGE [LAYOUT [REPLY]]: the reply's content type
+  curl -sf -o "${4:-$work/reply.kwc}" -w '%{content_type}' --data-binary "$(page_body "$1" "$2" "${3:-0}")" \
+    "$server/kwhttpgate?FormRequest"
 }
+worker_runs() { grep -c 'Process Started' "$home/kwpageworker.log" 2>/dev/null || true; }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+median_of() { printf '%s\n' "$@" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+compare() {  # compare HEADING LABEL MS BASELINE-LABEL BASELINE-MS RATIO-LABEL
+  echo "$1"
+  printf '%-52s %10s ms\n' "$2" "$3"
+  printf '%-52s %10s ms\n' "$4" "$5"
+  printf '%-52s %10s\n' "$6" "$(ratio "$3" "$5")"
+}
 
 threads=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 measure() {  # measure URL [wrk options]: requests per second
@@ -107,9 +124,11 @@ printf '%-52s %10s req/s\n' "FileStreamPage, page in the cache" "$cached"
 printf '%-52s %10s req/s\n' "the same page file from /cache" "$static"
 printf '%-52s %10s\n' "ratio (FileStreamPage / static)" "$(ratio "$cached" "$static")"
 
-# 2. The first page of a 50-page PDF not yet cached, against mutool draw of that page.
+# 2. The first page of a 50-page PDF not yet cached, then pages 2 to 10, each against mutool draw
+# of that page at the same size (the engine draws the page image with its longer side at 2048
+# pixels).
 if ! grep -qx 'KwImport_PDF.so' "$build/registered-modules.txt"; then
-  echo "first page of a 50-page PDF: left out, the PDF import filter is not built"
+  echo "pages of a 50-page PDF: left out, the PDF import filter is not built"
   exit 0
 fi
 printf '%%%%MediaBox 0 0 612 792\n%%%%Font F1 Helvetica\nBT /F1 48 Tf 72 600 Td (Page) Tj ET\n0.2 0.4 0.8 rg 72 72 468 400 re f\n' \
@@ -118,28 +137,104 @@ pages=()
 for _ in $(seq 50); do pages+=("$work/page.txt"); done
 mutool create -o "$work/docs/sheets.pdf" "${pages[@]}"
 
-served=()
-drawn=()
+timed_page() {  # timed_page PAGE: ms for FileStreamPage of that page (from 0)
+  local start
+  start=$(now_ms)
+  [[ $(request_page "$work/docs/sheets.pdf" "$1") == image/kwc ]] || { echo "bench: page $1 was not published" >&2; exit 1; }
+  echo $(( $(now_ms) - start ))
+}
+timed_draw() {  # timed_draw PAGES...: ms for mutool draw of those pages (from 1) at 2048 pixels
+  local start
+  start=$(now_ms)
+  mutool draw -q -h 2048 -o "$work/drawn%d.png" "$work/docs/sheets.pdf" "$@" 2> /dev/null
+  echo $(( $(now_ms) - start ))
+}
+
+echo "pages of a 50-page PDF not yet cached, median of $runs runs"
+worst=0
+for page in $(seq 0 9); do
+  served=()
+  drawn=()
+  for _ in $(seq "$runs"); do
+    rm -rf "${home:?}/cache/"*
+    # A later page is asked for once the first is in the cache, as a viewer scrolls.
+    if (( page > 0 )); then timed_page 0 > /dev/null; fi
+    served+=("$(timed_page "$page")")
+    drawn+=("$(timed_draw $(( page + 1 )))")
+  done
+  served_ms=$(median_of "${served[@]}")
+  drawn_ms=$(median_of "${drawn[@]}")
+  r=$(ratio "$served_ms" "$drawn_ms")
+  worst=$(awk -v a="$worst" -v b="$r" 'BEGIN {print (b > a ? b : a)}')
+  printf '%-52s %6s ms %6s ms %6s\n' "page $(( page + 1 )): FileStreamPage / mutool draw" "$served_ms" "$drawn_ms" "$r"
+done
+printf '%-52s %10s\n' "largest ratio of pages 1 to 10" "$worst"
+if compgen -G "$home/cache/*/1_3.kwc" > /dev/null; then echo "bench: a page that was not asked for was published" >&2; fi
+
+# 3. The whole PDF into one page file against mutool draw of all its pages.
+published=()
 drawnAll=()
 for _ in $(seq "$runs"); do
   rm -rf "${home:?}/cache/"*
   start=$(now_ms)
-  [[ $(request_page "$work/docs/sheets.pdf" 0) == image/kwc ]] || { echo "bench: the PDF page was not published" >&2; exit 1; }
-  served+=($(( $(now_ms) - start )))
-  # The engine draws the page image with its longer side at 2048 pixels.
-  start=$(now_ms)
-  mutool draw -q -h 2048 -o "$work/page1.png" "$work/docs/sheets.pdf" 1 2> /dev/null
-  drawn+=($(( $(now_ms) - start )))
-  start=$(now_ms)
-  mutool draw -q -h 2048 -o "$work/page%d.png" "$work/docs/sheets.pdf" 2> /dev/null
-  drawnAll+=($(( $(now_ms) - start )))
+  [[ $(request_page "$work/docs/sheets.pdf" -1 -1) == image/kwc ]] || { echo "bench: the PDF was not published" >&2; exit 1; }
+  published+=($(( $(now_ms) - start )))
+  drawnAll+=("$(timed_draw)")
 done
-first=$(printf '%s\n' "${served[@]}" | median)
-draw=$(printf '%s\n' "${drawn[@]}" | median)
-drawAll=$(printf '%s\n' "${drawnAll[@]}" | median)
-echo "first page of a 50-page PDF, median of $runs runs"
-printf '%-52s %10s ms\n' "FileStreamPage, not cached (cache processor run)" "$first"
-printf '%-52s %10s ms\n' "mutool draw of that page at 2048 pixels" "$draw"
-printf '%-52s %10s\n' "ratio (FileStreamPage / mutool draw)" "$(ratio "$first" "$draw")"
-printf '%-52s %10s ms\n' "mutool draw of all 50 pages at 2048 pixels" "$drawAll"
-printf '%-52s %10s\n' "ratio (FileStreamPage / mutool draw of all pages)" "$(ratio "$first" "$drawAll")"
+compare "the whole 50-page PDF, median of $runs runs" \
+  "FileStreamPage of layout and page -1" "$(median_of "${published[@]}")" \
+  "mutool draw of all 50 pages at 2048 pixels" "$(median_of "${drawnAll[@]}")" \
+  "ratio (whole publish / mutool draw)"
+
+# 4. Concurrent clients asking for the same page that is not cached.
+rm -rf "${home:?}/cache/"*
+before=$(worker_runs)
+start=$(now_ms)
+requests=()
+for i in $(seq "$clients"); do
+  request_page "$work/docs/sheets.pdf" 6 0 "$work/concurrent-$i.kwc" > "$work/concurrent-$i.type" &
+  requests+=($!)
+done
+wait "${requests[@]}" || true
+elapsed=$(( $(now_ms) - start ))
+correct=0
+reference=$(ls "$home/cache/"*/1_7.kwc 2> /dev/null | head -1)
+for i in $(seq "$clients"); do
+  [[ $(cat "$work/concurrent-$i.type") == image/kwc && -n $reference ]] && cmp -s "$work/concurrent-$i.kwc" "$reference" &&
+    correct=$(( correct + 1 ))
+done
+echo "$clients concurrent requests for page 7, not cached"
+printf '%-52s %10s\n' "cache processor runs" "$(( $(worker_runs) - before ))"
+printf '%-52s %10s\n' "replies that are the page file" "$correct"
+printf '%-52s %10s ms\n' "time until the last reply" "$elapsed"
+
+# 5. The office pre-conversion against a bare soffice.
+if [[ ! -x $built/kwOfficeToPdf ]] || ! command -v soffice > /dev/null; then
+  echo "office pre-conversion: left out, LibreOffice or kwOfficeToPdf is missing"
+  exit 0
+fi
+mkdir -p "$work/office/home"
+printf 'Site notes\n\nThe first floor plan, revision 2.\nDimensions in millimetres.\n' > "$work/office/notes.txt"
+bare_soffice() {
+  HOME=$work/office/home soffice --headless --convert-to pdf --outdir "$work/office/bare" "$work/office/notes.txt" \
+    > /dev/null 2>&1
+}
+bare_soffice  # its profile made once, as a user's is
+# The converter's kept profile made once too, as the first conversion of an installation makes it.
+"$built/kwOfficeToPdf" "$work/office/notes.txt" "$work/office/first.pdf" > /dev/null 2>&1 || true
+converted=()
+bare=()
+for _ in $(seq "$runs"); do
+  rm -f "$work/office/notes.txt.pdf"
+  start=$(now_ms)
+  "$built/kwOfficeToPdf" "$work/office/notes.txt" "$work/office/notes.txt.pdf" > /dev/null 2>&1 || true
+  converted+=($(( $(now_ms) - start )))
+  [[ -s $work/office/notes.txt.pdf ]] || { echo "bench: kwOfficeToPdf wrote no PDF" >&2; exit 1; }
+  start=$(now_ms)
+  bare_soffice
+  bare+=($(( $(now_ms) - start )))
+done
+compare "office pre-conversion of a small text document, median of $runs runs" \
+  "kwOfficeToPdf" "$(median_of "${converted[@]}")" \
+  "soffice --headless --convert-to pdf" "$(median_of "${bare[@]}")" \
+  "ratio (kwOfficeToPdf / soffice)"

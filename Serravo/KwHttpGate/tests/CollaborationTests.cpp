@@ -32,7 +32,8 @@ class CollaborationTest : public ::testing::Test {
     return reply.body;
   }
 
-  // Enough threads that each client at once has a place to send its body in.
+  // Threads enough that the host's places for request bodies (a quarter of them) outnumber the
+  // clients of ManyClientsAtOnce: a body that finds them all taken is answered 503 at once.
   GateServer server_{{"", {"--threads", "32"}}};
   HttpClient client_;
 };

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Net/tests/TestHttpServer.h"
@@ -72,6 +73,48 @@ TEST_F(DocumentRoadTest, APageIsConvertedOnceWithASettingsFileOfItsOwnAndServedF
   EXPECT_TRUE(IsErrorPage(failed, "Can&#39;t Transmit : " + pageFile + ", Error code : 2")) << failed.body;
   EXPECT_NE(server->ErrorLog().find("\tCan't Transmit : " + pageFile + ", Error code : 2\n"), std::string::npos);
   EXPECT_NE(server->ErrorLog().find("\t" + FileCacheId(empty) + "\n"), std::string::npos);
+}
+
+TEST_F(DocumentRoadTest, ConcurrentRequestsForOneOutputShareOneRunAndOtherDocumentsDoNotWait) {
+  // Threads enough for every waiting request and one more, and places for bodies (a quarter of
+  // the threads) for every request at once.
+  const auto server = Start("", {"--threads", "256"});
+  const std::string document = Document("sheet.fake", "wait");
+  const std::string id = FileCacheId(document);
+  const std::string expected = "page of " + server->cache() + "/" + id + "/" + id + ".fake";
+  const std::string whole = Document("whole.fake", "wait");
+
+  constexpr int kPageRequests = 40, kWholeRequests = 8;
+  std::vector<HttpReply> pages(kPageRequests), wholes(kWholeRequests);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kPageRequests; ++i) {
+    clients.emplace_back([&, i] {
+      HttpClient client;
+      pages[std::size_t(i)] = RequestPage(client, *server, document, 0, 4);
+    });
+  }
+  for (int i = 0; i < kWholeRequests; ++i) {
+    clients.emplace_back([&, i] {
+      HttpClient client;
+      wholes[std::size_t(i)] = client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(whole)));
+    });
+  }
+  // Both runs are held until released; meanwhile another document is converted and answered.
+  EXPECT_TRUE(testing::WaitUntil([&] { return Runs().size() == 2; })) << Runs().size();
+  HttpClient client;
+  const std::string other = Document("other.fake", "page");
+  EXPECT_TRUE(IsPageFileReply(RequestPage(client, *server, other, 0, 0)));
+
+  EXPECT_TRUE(WriteFileAtomically(server->cache() + "/" + id + "/" + id + ".fake.go", ""));
+  EXPECT_TRUE(WriteFileAtomically(whole + ".go", ""));
+  for (std::thread& thread : clients) thread.join();
+  for (const HttpReply& reply : pages) {
+    EXPECT_TRUE(IsPageFileReply(reply)) << reply.status << reply.body;
+    EXPECT_EQ(reply.body, expected);
+  }
+  for (const HttpReply& reply : wholes) EXPECT_EQ(reply.body, "page of " + whole);
+  EXPECT_EQ(Runs().size(), 3u);
+  EXPECT_EQ(client.Get(server->Url("/kwhttpgate?IsBusy")).body, "0");
 }
 
 TEST_F(DocumentRoadTest, RemoteDocumentsAreFetchedEveryTimeUnlessTheyNameTheirCacheId) {

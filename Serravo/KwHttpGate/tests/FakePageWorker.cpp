@@ -2,6 +2,7 @@
 // how it was started and what its settings file held, then does what the first word of its input
 // file says:
 //   page     writes "page of <input>" to the /o file
+//   wait     as page, once the file <input>.go exists
 //   sleep    sleeps until it is killed
 //   hang     starts writing the /o file (its temporary file), then sleeps until it is killed
 //   alloc    allocates and touches 512 MB, then sleeps until it is killed
@@ -55,7 +56,10 @@ int main(int argc, char** argv) {
   const std::string input = ValueOf(argc, argv, "/i");
   const std::string text = kw::ReadFile(input, 1 << 20).value_or("");
   const std::string word = text.substr(0, text.find_first_of(" \n"));
-  if (word == "page") {
+  if (word == "wait") {
+    while (!kw::FileExists(input + ".go")) ::usleep(10'000);
+  }
+  if (word == "page" || word == "wait") {
     (void)kw::WriteFileAtomically(ValueOf(argc, argv, "/o"), "page of " + input);
   } else if (word == "sleep") {
     SleepForever();

@@ -61,10 +61,10 @@ class FakeWorkerTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
 
-  // A server whose cache processor is the stand-in; `settings` may use %DOCS%.
-  std::unique_ptr<GateServer> Start(std::string settings) {
+  // A server whose cache processor is the stand-in, started with `args`; `settings` may use %DOCS%.
+  std::unique_ptr<GateServer> Start(std::string settings, std::vector<std::string> args = {}) {
     for (std::size_t at; (at = settings.find("%DOCS%")) != std::string::npos;) settings.replace(at, 6, Path("docs"));
-    GateServer::Options options{settings};
+    GateServer::Options options{settings, std::move(args)};
     options.pageWorker = KW_FAKE_PAGE_WORKER;
     options.registerModules = true;
     options.env = {"KW_FAKE_WORKER_DIR=" + Path("records"), "TMPDIR=" + Path("other")};

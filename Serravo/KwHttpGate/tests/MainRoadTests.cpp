@@ -198,6 +198,15 @@ TEST_F(MainRoadTest, LocalDocumentsArePublishedOnceAndServedFromTheCacheWithThei
     EXPECT_EQ(ReadFile(pageFile, 64 << 20).value_or(""), page.body);
     ExpectThumbnail(Thumbnail(client, *server, pageFile), document.top, document.bottom);
   }
+
+  // A PDF's page count is known once it is open: its run made the page asked for alone, and the
+  // next page is made by a run of its own, without a thumbnail.
+  const std::string pdfFolder = server->cache() + "/" + FileCacheId(*documents.back().path);
+  EXPECT_FALSE(FileExists(pdfFolder + "/1_2.kwc"));
+  const HttpReply second = RequestPage(client, *server, *documents.back().path, 0, 1);
+  ASSERT_TRUE(IsPageFileReply(second)) << second.body.substr(0, 400) << server->ErrorLog();
+  ExpectPageFile(second.body, pagefile::kMagicPage, 1, false);
+  EXPECT_EQ(WorkerStarts(*server), ++runs);
 }
 
 TEST_F(MainRoadTest, UploadedDocumentsArePublishedUnderTheirUploadName) {

@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/Paths.h"
 #include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
+#include "Platform/System/tests/WaitUntil.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/Markups/ClientFiles.h"
 #include "Serravo/KwHttpGate/Roads/WebClient.h"
@@ -218,6 +220,33 @@ TEST_F(WebClientTest, GetFileFetchesAUrlPublishesItOnceAndServesItFromTheCache) 
                                               "&Domain=127.0.0.1&SessionID=session$c00kie")));
   EXPECT_EQ(SettingsText(*server), settings);
   EXPECT_EQ(server->ErrorLog().find("c00kie"), std::string::npos);
+}
+
+TEST_F(WebClientTest, ConcurrentGetFilesOfOneDocumentShareOnePublishRun) {
+  // Places for bodies (a quarter of the threads) for every client at once.
+  const auto server = Start("", {"--threads", "64"});
+  const std::string document = Document("plan.fake", "wait");
+  const std::string id = FileCacheId(document);
+  const std::string stored = server->cache() + "/" + id + "/" + id + ".fake";
+
+  constexpr int kClients = 12;
+  std::vector<HttpReply> replies(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      HttpClient client;
+      replies[std::size_t(i)] = GetFileRequest(client, *server, document);
+    });
+  }
+  // The run is held until released: whoever comes meanwhile waits for it.
+  EXPECT_TRUE(testing::WaitUntil([&] { return Runs().size() == 1; })) << Runs().size();
+  EXPECT_TRUE(WriteFileAtomically(stored + ".go", ""));
+  for (std::thread& thread : clients) thread.join();
+  for (const HttpReply& reply : replies) {
+    EXPECT_TRUE(IsXmlReply(reply)) << reply.status << reply.body;
+    EXPECT_EQ(reply.body, "page of " + stored);
+  }
+  EXPECT_EQ(Runs().size(), 1u);
 }
 
 TEST_F(WebClientTest, GetFileForPathsNamesAndFailures) {

@@ -384,6 +384,26 @@ TEST_F(PdfFilter, PasswordFromTheSettingOrTheEvent) {
   EXPECT_EQ(sink_->textCalls, 2);
 }
 
+// The engine loads the default node when it opens a document, so a PDF's page count is known
+// before any page is selected; a locked one's stays unknown unless the password setting opens it.
+TEST_F(PdfFilter, TheEngineKnowsThePageCountOnceItHasOpenedTheDocument) {
+  LONG count = -1;
+  ComPtr<IKwDoc> doc = Open(Write("nav.pdf", NavigationPdf()));
+  ASSERT_EQ(doc->GetPageCount(&count), S_OK);
+  EXPECT_EQ(count, 3);
+
+  if (!kw::pdftest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const std::string locked = EncryptWithQpdf(Path("nav.pdf"));
+  ASSERT_FALSE(locked.empty());
+  ComPtr<IKwDoc> closed = Open(locked);
+  closed->GetPageCount(&count);
+  EXPECT_EQ(count, -1);
+  SetLoadSetting(160, Variant("user"));
+  ComPtr<IKwDoc> opened = Open(locked);
+  opened->GetPageCount(&count);
+  EXPECT_EQ(count, 3);
+}
+
 TEST_F(PdfFilter, DownloadedPdfIsReadFromACompleteCopy) {
   if (!kw::pdftest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const std::string locked = EncryptWithQpdf(Write("nav.pdf", NavigationPdf()));
