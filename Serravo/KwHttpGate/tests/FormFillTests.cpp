@@ -87,7 +87,7 @@ TEST(FormFillTest, RefusesFormsOutsideTheStampsFolderAndBadBodies) {
   kw::pdftest::WriteFile(server.home() + "/outside.pdf", FormPdf());
   HttpClient client;
   // Deep nesting is parsed without recursion, so it cannot exhaust the request's stack.
-  for (const std::string body : {std::string(R"({"file":"../outside.pdf"})"), std::string(R"({"file":"/etc/passwd"})"),
+  for (const std::string& body : {std::string(R"({"file":"../outside.pdf"})"), std::string(R"({"file":"/etc/passwd"})"),
                                  std::string(R"({"file":5})"), std::string("not json"), std::string(100'000, '[')}) {
     const HttpReply reply = Fill(client, server, body);
     EXPECT_NE(reply.status, 200) << body.substr(0, 40);

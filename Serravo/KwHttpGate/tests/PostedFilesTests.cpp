@@ -306,7 +306,7 @@ TEST_F(PostedFilesTest, JsonCommandsSaveAndGetMarkupsAndFillTheConfiguration) {
 
   // Bodies that are no command array answer nothing and log nothing; an unknown command is logged.
   // Deep nesting is parsed without recursion, so it cannot exhaust the request's stack.
-  for (const std::string body : {std::string("{\"Command\":\"GetConfig\"}"), std::string("[{\"Command\":\"GetConfig\"}] x"),
+  for (const std::string& body : {std::string("{\"Command\":\"GetConfig\"}"), std::string("[{\"Command\":\"GetConfig\"}] x"),
                                  std::string("[1]"), std::string("["), std::string(), std::string(500'000, '[')}) {
     EXPECT_TRUE(IsNothingSent(json(body))) << body.substr(0, 40);
   }
