@@ -13,6 +13,7 @@
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/AtomicFile.h"
+#include "Platform/System/LoadedLibrary.h"
 
 namespace kw {
 
@@ -71,32 +72,28 @@ struct SmbClient {
 
 constexpr const char* kSmbClientLibrary = "libsmbclient.so.0";
 
-template <class Function>
-bool Find(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(::dlsym(library, name));
-  return function != nullptr;
-}
-
 // The library, loaded once and kept; null when it cannot be loaded. Called with LibraryMutex held.
 const SmbClient* LoadedSmbClient() {
   static const SmbClient* loaded = [] () -> const SmbClient* {
     void* library = ::dlopen(kSmbClientLibrary, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     static SmbClient client{};
-    const bool found =
-        Find(library, "smbc_new_context", client.newContext) && Find(library, "smbc_init_context", client.initContext) &&
-        Find(library, "smbc_free_context", client.freeContext) &&
-        Find(library, "smbc_setFunctionAuthDataWithContext", client.setAuthentication) &&
-        Find(library, "smbc_setOptionUseCCache", client.setUseCCache) &&
-        Find(library, "smbc_setOptionDebugToStderr", client.setDebugToStderr) &&
-        Find(library, "smbc_setOptionUserData", client.setUserData) &&
-        Find(library, "smbc_getOptionUserData", client.getUserData) &&
-        Find(library, "smbc_setOptionNoAutoAnonymousLogin", client.setNoAutoAnonymousLogin) &&
-        Find(library, "smbc_setTimeout", client.setTimeout) &&
-        Find(library, "smbc_getFunctionPurgeCachedServers", client.purgeCachedServers) &&
-        Find(library, "smbc_getFunctionStat", client.stat) && Find(library, "smbc_getFunctionOpen", client.open) &&
-        Find(library, "smbc_getFunctionRead", client.read) && Find(library, "smbc_getFunctionFstat", client.fstat) &&
-        Find(library, "smbc_getFunctionClose", client.close);
+    const bool found = FindSymbol(library, "smbc_new_context", client.newContext) &&
+                       FindSymbol(library, "smbc_init_context", client.initContext) &&
+                       FindSymbol(library, "smbc_free_context", client.freeContext) &&
+                       FindSymbol(library, "smbc_setFunctionAuthDataWithContext", client.setAuthentication) &&
+                       FindSymbol(library, "smbc_setOptionUseCCache", client.setUseCCache) &&
+                       FindSymbol(library, "smbc_setOptionDebugToStderr", client.setDebugToStderr) &&
+                       FindSymbol(library, "smbc_setOptionUserData", client.setUserData) &&
+                       FindSymbol(library, "smbc_getOptionUserData", client.getUserData) &&
+                       FindSymbol(library, "smbc_setOptionNoAutoAnonymousLogin", client.setNoAutoAnonymousLogin) &&
+                       FindSymbol(library, "smbc_setTimeout", client.setTimeout) &&
+                       FindSymbol(library, "smbc_getFunctionPurgeCachedServers", client.purgeCachedServers) &&
+                       FindSymbol(library, "smbc_getFunctionStat", client.stat) &&
+                       FindSymbol(library, "smbc_getFunctionOpen", client.open) &&
+                       FindSymbol(library, "smbc_getFunctionRead", client.read) &&
+                       FindSymbol(library, "smbc_getFunctionFstat", client.fstat) &&
+                       FindSymbol(library, "smbc_getFunctionClose", client.close);
     return found ? &client : nullptr;
   }();
   return loaded;

@@ -9,6 +9,7 @@
 #include "Common/Paths.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Files.h"
+#include "Platform/System/LoadedLibrary.h"
 #include "Platform/System/TempFile.h"
 #include "Platform/System/Utf.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
@@ -25,12 +26,12 @@ constexpr RunSwitch kDocumentRunSwitches[] = {RunSwitch::kInput, RunSwitch::kOut
 
 std::optional<ArchiveLibrary> BindLibrary(void* module) {
   ArchiveLibrary library;
-  library.open = reinterpret_cast<archive::OpenArchiveFn>(dlsym(module, archive::kOpenArchive));
-  library.count = reinterpret_cast<archive::GetNumberOfFilesFn>(dlsym(module, archive::kGetNumberOfFiles));
-  library.info = reinterpret_cast<archive::GetFileInfoFn>(dlsym(module, archive::kGetFileInfo));
-  library.extract = reinterpret_cast<archive::ExtractToFileFn>(dlsym(module, archive::kExtractToFile));
-  library.close = reinterpret_cast<archive::CloseArchiveFn>(dlsym(module, archive::kCloseArchive));
-  if (!library.open || !library.count || !library.info || !library.extract || !library.close) return std::nullopt;
+  const bool found = FindSymbol(module, archive::kOpenArchive, library.open) &&
+                     FindSymbol(module, archive::kGetNumberOfFiles, library.count) &&
+                     FindSymbol(module, archive::kGetFileInfo, library.info) &&
+                     FindSymbol(module, archive::kExtractToFile, library.extract) &&
+                     FindSymbol(module, archive::kCloseArchive, library.close);
+  if (!found) return std::nullopt;
   return library;
 }
 
