@@ -7,6 +7,7 @@
 #include "Platform/System/SafePath.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
+#include "Serravo/KwHttpGate/Roads/WebClient.h"
 #include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/Shared/TextUtilities.h"
 
@@ -53,14 +54,9 @@ std::string DefaultCompareName(const CompareRequest& request, std::int32_t bitsP
   return name;
 }
 
-std::string CompareAnswerText(const CompareRequest& request, const std::string& resultPath) {
+std::string CompareAnswerText(const GateSettings& settings, const CompareRequest& request, const std::string& resultPath) {
   if (!request.outputFolder.empty()) return std::string(FileNameOfPathA(resultPath));
-  const std::size_t cache = resultPath.find("cache");
-  std::string text = cache == std::string::npos || cache == 0 ? resultPath : resultPath.substr(cache - 1);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return text;
+  return WebPathOfOutput(settings, resultPath);
 }
 
 void ComparePDFFiles(Server& server, CHttpServerContext* pCtxt, const CompareRequest& request) {
@@ -102,7 +98,7 @@ void ComparePDFFiles(Server& server, CHttpServerContext* pCtxt, const CompareReq
     if (request.answerPdf || !FileExists(result)) {
       return SendRunOutput(server, pCtxt, result, false, {}, request.back, "Content-Type: application/pdf");
     }
-    const std::string text = CompareAnswerText(request, result);
+    const std::string text = CompareAnswerText(road.settings, request, result);
     SendText(pCtxt, server.FormatContentHeader("Content-Type: text/plain", text.size()), text);
   });
 }

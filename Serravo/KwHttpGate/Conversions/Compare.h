@@ -29,10 +29,9 @@ struct CompareRequest {
 // the resolution, the bits per pixel and the three colours, joined by "-".
 std::string DefaultCompareName(const CompareRequest& request, std::int32_t bitsPerPixel);
 
-// The text answer for a result: its file name when an output folder was given, else its path
-// from the character before its first "cache" on (all of it when there is none, or it is at the
-// start), with '/' for every '\'.
-std::string CompareAnswerText(const CompareRequest& request, const std::string& resultPath);
+// The text answer for a result: its file name when an output folder was given, else its web path
+// (WebPathOfOutput).
+std::string CompareAnswerText(const GateSettings& settings, const CompareRequest& request, const std::string& resultPath);
 
 // Runs the comparison (the bits per pixel are COMPARE BPP) and answers. The documents pass the
 // document roads' checks and are fetched like theirs; a result left by an earlier comparison is

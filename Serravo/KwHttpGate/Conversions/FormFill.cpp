@@ -10,6 +10,7 @@
 #include "Platform/System/SafePath.h"
 #include "Platform/System/TempFile.h"
 #include "Platform/System/Utf.h"
+#include "Serravo/KwHttpGate/Roads/WebClient.h"
 
 namespace kw {
 namespace {
@@ -68,13 +69,6 @@ void AnswerText(Server& server, CHttpServerContext* pCtxt, const std::string& te
 
 }  // namespace
 
-std::string WebPathOfOutput(std::string path) {
-  const std::size_t at = path.find("cache");
-  if (at != std::string::npos && at > 0) path.erase(0, at - 1);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
 std::optional<std::uint32_t> FormColor(std::string_view text) {
   if (text.size() != 7) return std::nullopt;
   std::uint32_t color = 0;
@@ -124,7 +118,7 @@ void PdfFillForm(Server& server, CHttpServerContext* pCtxt, const PostedRequest&
     server.WriteErrorLog("PDFFillForm: cannot write " + path);
     return;
   }
-  AnswerText(server, pCtxt, WebPathOfOutput(path));
+  AnswerText(server, pCtxt, WebPathOfOutput(*settings, path));
 }
 
 }  // namespace kw

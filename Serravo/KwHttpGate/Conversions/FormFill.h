@@ -12,10 +12,6 @@ namespace kw {
 
 void PdfFillForm(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
 
-// The path as the viewer fetches it: everything before the character that precedes the first
-// "cache" removed (nothing when "cache" is missing or first), backslashes made slashes.
-std::string WebPathOfOutput(std::string path);
-
 // A colour text "#RRGGBB" (the first character not examined) as 0x00BBGGRR; nothing for any
 // other text.
 std::optional<std::uint32_t> FormColor(std::string_view text);

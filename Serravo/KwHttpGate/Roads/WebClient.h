@@ -68,6 +68,11 @@ void GetFile(Server& server, CHttpServerContext* pCtxt, const PublishRequest& re
 // when it lies elsewhere).
 std::string CacheWebPath(const GateSettings& settings, const std::string& file);
 
+// The path of a command's output as the viewer fetches it: "/cache/" and its path below the cache
+// folder; elsewhere, from the character before its first "cache" on (all of it when there is
+// none, or it comes first), with '/' for every '\'.
+std::string WebPathOfOutput(const GateSettings& settings, std::string path);
+
 // Sends "<?xml ...?><Error>message</Error>" as text/xml with status 200.
 void SendXmlError(CHttpServerContext* pCtxt, std::string_view message);
 

@@ -214,6 +214,16 @@ std::string CacheWebPath(const GateSettings& settings, const std::string& file) 
   return std::string(kCacheMount) + PathBelowFolder(settings.cacheFolder, file).value_or(std::string(FileNameOfPathA(file)));
 }
 
+std::string WebPathOfOutput(const GateSettings& settings, std::string path) {
+  if (const std::optional<std::string> below = PathBelowFolder(settings.cacheFolder, path)) {
+    return std::string(kCacheMount) + *below;
+  }
+  const std::size_t at = path.find("cache");
+  if (at != std::string::npos && at > 0) path.erase(0, at - 1);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 PublishBody ReadPublishRequest(std::string_view body, std::int32_t defaultCompareDpi) {
   PublishBody read;
   XmlNode root;

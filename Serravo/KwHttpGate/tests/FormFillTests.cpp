@@ -7,6 +7,7 @@
 
 #include "Platform/Pdf/tests/PdfFiles.h"
 #include "Serravo/KwHttpGate/Conversions/FormFill.h"
+#include "Serravo/KwHttpGate/Roads/WebClient.h"
 #include "Serravo/KwHttpGate/tests/Fixtures.h"
 #include "Serravo/KwHttpGate/tests/GateServer.h"
 
@@ -104,10 +105,15 @@ TEST(FormFillTest, ColoursAndWebPaths) {
   EXPECT_EQ(FormColor("x0000ff"), 0xFF0000u);  // the first character is not examined
   EXPECT_EQ(FormColor("#FF00"), std::nullopt);
   EXPECT_EQ(FormColor("#GG0000"), std::nullopt);
-  EXPECT_EQ(WebPathOfOutput("/srv/home/cache/kws1.pdf"), "/cache/kws1.pdf");
-  EXPECT_EQ(WebPathOfOutput("C:\\srv\\cache\\kws1.pdf"), "/cache/kws1.pdf");
-  EXPECT_EQ(WebPathOfOutput("cache/kws1.pdf"), "cache/kws1.pdf");
-  EXPECT_EQ(WebPathOfOutput("/srv/tmp/kws1.pdf"), "/srv/tmp/kws1.pdf");
+  // Below the cache folder wherever the installation lies; elsewhere from the first "cache" on.
+  GateSettings settings;
+  settings.cacheFolder = "/var/cache/serravo/cache";
+  EXPECT_EQ(WebPathOfOutput(settings, "/var/cache/serravo/cache/kws1.pdf"), "/cache/kws1.pdf");
+  EXPECT_EQ(WebPathOfOutput(settings, "/var/cache/serravo/cache/sub/kws1.pdf"), "/cache/sub/kws1.pdf");
+  EXPECT_EQ(WebPathOfOutput(settings, "/srv/home/cache/kws1.pdf"), "/cache/kws1.pdf");
+  EXPECT_EQ(WebPathOfOutput(settings, "C:\\srv\\cache\\kws1.pdf"), "/cache/kws1.pdf");
+  EXPECT_EQ(WebPathOfOutput(settings, "cache/kws1.pdf"), "cache/kws1.pdf");
+  EXPECT_EQ(WebPathOfOutput(settings, "/srv/tmp/kws1.pdf"), "/srv/tmp/kws1.pdf");
 }
 
 }  // namespace
