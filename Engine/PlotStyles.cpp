@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -98,9 +99,11 @@ std::string Quoted(std::string_view text) { return "\"" + JsonEscape(text) + "\"
 
 std::string Number(const std::string& value) { return std::to_string(ParseInt(value)); }
 
+// JSON has no infinities and no NaN: a value that reads as one of them is written as 0.
 std::string Real(const std::string& value) {
+  const double number = ParseDouble(value);
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", ParseDouble(value));
+  std::snprintf(buffer, sizeof buffer, "%.6g", std::isfinite(number) ? number : 0.0);
   return buffer;
 }
 

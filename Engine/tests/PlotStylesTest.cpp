@@ -77,6 +77,21 @@ TEST(PlotStylesTest, TablesBecomeTheirDescriptionStylesAndLineweights) {
   EXPECT_EQ(styles[1]["screening"].GetInt(), 50);
 }
 
+// A damaged table still gives JSON: numbers that read as infinite or NaN are written as 0.
+TEST(PlotStylesTest, NumbersJsonCannotHoldBecomeZero) {
+  const Result<std::string> json =
+      PlotStyleTableJson(TableFile("scale_factor=1e999\ncustom_lineweight_table{\n 0=nan\n 1=-inf\n 2=0.5\n}\n"));
+  ASSERT_TRUE(json);
+  rapidjson::Document d;
+  d.Parse(json->c_str());
+  ASSERT_FALSE(d.HasParseError()) << *json;
+  EXPECT_EQ(d["scaleFactor"].GetDouble(), 0.0);
+  ASSERT_EQ(d["lineweights"].Size(), 3u);
+  EXPECT_EQ(d["lineweights"][0].GetDouble(), 0.0);
+  EXPECT_EQ(d["lineweights"][1].GetDouble(), 0.0);
+  EXPECT_EQ(d["lineweights"][2].GetDouble(), 0.5);
+}
+
 TEST(PlotStylesTest, BytesThatAreNoTableAreRefused) {
   const std::string good = TableFile(kTable);
   const std::string cases[] = {

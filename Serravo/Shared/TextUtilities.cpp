@@ -107,21 +107,44 @@ std::string UrlEncodeStd(std::string_view text) { return PercentEncode(text, "?&
 
 namespace {
 
-// Where the next URL's authority begins ("://", or ":\/\/" as JSON may write it), from `at` on.
-std::size_t NextAuthority(std::string_view text, std::size_t at) {
-  const std::size_t plain = text.find("://", at);
-  const std::size_t escaped = text.find(":\\/\\/", at);
-  if (escaped < plain) return escaped + 5;
-  return plain == std::string_view::npos ? plain : plain + 3;
-}
+// The URL authorities of a text ("://", or ":\\/\\/" as JSON may write it), found in order. Each
+// marker is looked for once past the last one found, so the text is read once however many it holds.
+class Authorities {
+ public:
+  explicit Authorities(std::string_view text) : text_(text) {}
+
+  // Where the next authority at or after `at` begins; npos when there is none.
+  std::size_t Next(std::size_t at) {
+    plain_ = Refreshed(plain_, "://", at);
+    escaped_ = Refreshed(escaped_, ":\\/\\/", at);
+    if (escaped_.found < plain_.found) return escaped_.found + 5;
+    return plain_.found == std::string_view::npos ? plain_.found : plain_.found + 3;
+  }
+
+ private:
+  struct Marker {
+    std::size_t found = 0;
+    bool searched = false;
+  };
+  Marker Refreshed(Marker marker, std::string_view sought, std::size_t at) const {
+    if (!marker.searched || (marker.found != std::string_view::npos && marker.found < at)) {
+      marker = {text_.find(sought, at), true};
+    }
+    return marker;
+  }
+
+  std::string_view text_;
+  Marker plain_, escaped_;
+};
 
 }  // namespace
 
 std::string WithoutUrlUserInfo(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  Authorities authorities(text);
   std::size_t at = 0;
-  for (std::size_t authority; (authority = NextAuthority(text, at)) != std::string_view::npos;) {
+  for (std::size_t authority; (authority = authorities.Next(at)) != std::string_view::npos;) {
     const std::size_t end = std::min(text.find_first_of("/\\?#\"\t\r\n ", authority), text.size());
     const std::size_t user = text.substr(authority, end - authority).rfind('@');
     out.append(text, at, authority - at);

@@ -90,6 +90,18 @@ Result<void> PlaceResult(TempFile& result, const std::string& output, std::int32
   return result.CommitTo(output);
 }
 
+// The text with every "data:image/png;base64," taken out, also those that taking one out joins, in
+// one pass: a prefix is dropped from the end of what is kept as soon as it shows there.
+std::string WithoutImageDataPrefixes(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (const char c : text) {
+    kept += c;
+    if (c == kImageDataPrefix.back() && std::string_view(kept).ends_with(kImageDataPrefix)) kept.resize(kept.size() - kImageDataPrefix.size());
+  }
+  return kept;
+}
+
 void SendSaveAsAnswer(CHttpServerContext* pCtxt, const std::string& output) {
   SendHeaderAndBody(pCtxt, std::string(kXmlContentType) + "\r\n\r\n", SaveAsAnswer(output));
 }
@@ -175,9 +187,7 @@ void WebClientSaveImageAs(Server& server, CHttpServerContext* pCtxt, const Poste
   RunRoad(
       server, pCtxt, png,
       [&](const Road& road) {
-        std::string text(request.body);
-        for (std::size_t at; (at = text.find(kImageDataPrefix)) != std::string::npos;) text.erase(at, kImageDataPrefix.size());
-        const std::string picture = DecodeBase64Lenient(text);
+        const std::string picture = DecodeBase64Lenient(WithoutImageDataPrefixes(request.body));
         if (picture.empty()) return server.WriteErrorLog("WebClientSaveImageAs: no picture");
         if (!WriteFileAtomically(png, picture)) return server.WriteErrorLog("Can't write " + png);
         const std::string pdf = base + ".pdf";

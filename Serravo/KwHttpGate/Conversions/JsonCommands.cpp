@@ -223,8 +223,14 @@ std::uint32_t JsonColour(std::string_view text, std::uint32_t previous, bool dec
 }
 
 std::string ReducedBackslashes(std::string_view text) {
-  std::string reduced(text);
-  for (std::size_t at = 0; (at = reduced.find("\\\\\\\\", at)) != std::string::npos; ++at) reduced.replace(at, 4, "\\");
+  constexpr std::string_view kFour = "\\\\\\\\";
+  std::string reduced;
+  reduced.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const bool four = text.substr(at, kFour.size()) == kFour;
+    reduced += text[at];
+    at += four ? kFour.size() : 1;
+  }
   return reduced;
 }
 

@@ -22,6 +22,7 @@
 #include "Filters/Framework/testing/Tools.h"
 #include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/AtomicFile.h"
+#include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/WaitUntil.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
@@ -324,6 +325,40 @@ TEST(HostileClientTest, SymbolicLinksInTheCacheLeadNowhere) {
   for (const auto& entry : std::filesystem::directory_iterator(outside)) written.push_back(entry.path().filename());
   EXPECT_EQ(written, std::vector<std::string>{"secret"});
   ExpectAnsweredBusyInTime(probe);
+}
+
+// Each body repeats what one search of the command looks for again and again: the server reads it
+// in one pass and answers, where a search from the start for every find would keep a thread for
+// hours.
+TEST(HostileClientTest, BodiesOfRepeatedMarkersAreReadInOnePass) {
+  GateServer server({""});
+  const std::string folder = server.cache() + "/m";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  HttpClient client;
+  const auto repeated = [](std::string_view text, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + text.size());
+    while (out.size() < bytes) out += text;
+    return out;
+  };
+
+  // Not JSON: the whole body goes to the error log, which leaves out the user part of every URL.
+  const std::string urls = "x" + repeated("a://", 4u << 20);
+  EXPECT_EQ(client.Send("POST", server.Url("/kwhttpgate?PDFFillForm"), urls).status, 501);
+  const std::string log = ReadFile(server.home() + "/kwhttpgate_error.log", 64u << 20).value_or("");
+  EXPECT_NE(log.find("JSON Parse Error: xa://a://"), std::string::npos);
+
+  // Every run of four backslashes becomes one, and the markup lands in the folder before them.
+  const std::string backslashes = "[{\"Command\":\"SaveMarkup\",\"DestFolder\":\"" + folder +
+                                  repeated("\\\\", 32u << 20) + "\",\"OutputName\":\"note.kwml\",\"MarkupData\":\"" +
+                                  EncodeBase64("<m/>") + "\"}]";
+  EXPECT_EQ(client.Send("POST", server.Url("/kwhttpgate?CommandJSON"), backslashes).body, "OK");
+  EXPECT_EQ(ReadFile(folder + "/note.kwml", 1 << 10).value_or(""), "<m/>");
+
+  // Every data URL prefix is taken out before the picture is decoded and stored.
+  const std::string images = repeated("data:image/png;base64,", 32u << 20) + EncodeBase64("picture");
+  EXPECT_EQ(client.Send("POST", server.Url("/kwhttpgate?WebClientSaveImageAs&" + folder + "/&sheet"), images).status, 501);
+  EXPECT_EQ(ReadFile(folder + "/sheet.png", 1 << 10).value_or(""), "picture");
 }
 
 }  // namespace

@@ -263,6 +263,7 @@ TEST(JsonCommandValuesTest, ColoursCalibrationsAndPaths) {
 
   EXPECT_EQ(ReducedBackslashes("C:\\\\\\\\docs\\\\\\\\a.pdf"), "C:\\docs\\a.pdf");
   EXPECT_EQ(ReducedBackslashes("a\\\\b"), "a\\\\b");
+  EXPECT_EQ(ReducedBackslashes(std::string(9, '\\')), std::string(3, '\\'));  // 4 + 4 + 1
 
   const std::string config = "<c><CurrentUserName>old</CurrentUserName><DisplayName/><MarkupColor></MarkupColor></c>";
   EXPECT_EQ(FillUserConfiguration(config, "a&b<c>", "", "#FF0000"),
