@@ -187,8 +187,9 @@ class XmlParser {
   // The offset of the next `stop` from `from`, a backslash escaping the character after it; the
   // end of the text when there is none.
   std::size_t ScanTo(std::size_t from, char stop) const;
-  // Stores text_[begin, end) as a value into `target` (trim, escapes, entities).
-  void StoreValue(std::string& target, std::size_t begin, std::size_t end) const;
+  // Stores text_[begin, end) as a value into `target` (trim, escapes, entities); whether it did
+  // (an empty value leaves the target).
+  bool StoreValue(std::string& target, std::size_t begin, std::size_t end) const;
   void RecordError(std::int32_t code, std::size_t position, std::string message) const;
 
   Misc ReadPiece(XmlNode& node, std::size_t position, const Piece& piece, bool& failed);
@@ -240,10 +241,10 @@ std::size_t XmlParser::ScanTo(std::size_t from, char stop) const {
   return size();
 }
 
-void XmlParser::StoreValue(std::string& target, std::size_t begin, std::size_t end) const {
+bool XmlParser::StoreValue(std::string& target, std::size_t begin, std::size_t end) const {
   std::string_view span = text_.substr(begin, end - begin);
   if (options_.trimValues) span = Trimmed(span);
-  if (span.empty()) return;
+  if (span.empty()) return false;
   std::string value;
   if (options_.escape != 0) {
     value.reserve(span.size());
@@ -257,6 +258,7 @@ void XmlParser::StoreValue(std::string& target, std::size_t begin, std::size_t e
     value = span;
   }
   target = options_.decodeEntities ? DecodeEntities(*options_.entities, value) : std::move(value);
+  return true;
 }
 
 void XmlParser::RecordError(std::int32_t code, std::size_t position, std::string message) const {
@@ -378,12 +380,15 @@ std::optional<std::size_t> XmlParser::Element(XmlNode& node, std::size_t positio
 }
 
 std::optional<std::size_t> XmlParser::Content(XmlNode& node, std::size_t position, int depth) {
+  // Whether the value is still blank is kept, not looked at again after each child: a long blank
+  // value followed by many children would otherwise cost their product.
+  bool blankValue = IsBlank(node.value);
   const auto takeText = [&] {
     const std::size_t end = ScanTo(position, '<');
-    StoreValue(node.value, position, end);
+    if (StoreValue(node.value, position, end)) blankValue = IsBlank(node.value);
     position = end;
   };
-  if (IsBlank(node.value)) takeText();
+  if (blankValue) takeText();
   while (position < size()) {
     auto child = std::make_unique<XmlNode>();
     child->parent = &node;
@@ -411,7 +416,7 @@ std::optional<std::size_t> XmlParser::Content(XmlNode& node, std::size_t positio
       }
       continue;
     }
-    if (position < size() && IsBlank(node.value) && text_[position] != '<') takeText();
+    if (position < size() && blankValue && text_[position] != '<') takeText();
   }
   return size();
 }

@@ -74,10 +74,15 @@ TEST_F(CollaborationTest, ASessionFromCreationToItsEnd) {
   EXPECT_EQ(Collaborate("CommandType=GetSessionState&SessionID=1"),
             "OK,3,Ann,Dee,Cy,Ann,Model,2,10.2500,-3.0000,2.5000,90.0000");
 
-  // The markup as the form gives it: blanks removed, nothing decoded.
+  // The markup as the form gives it: blanks removed, nothing decoded. Answers are plain text, so
+  // that a stored markup or name never runs as a page in the server's origin.
   EXPECT_EQ(Collaborate("CommandType=SetSessionMarkup&SessionID=1&XML=<markup a=\"1 2\">%41</markup>"), "OK");
   const std::string markup = Collaborate("CommandType=GetSessionMarkup&SessionID=1");
   EXPECT_TRUE(IsMarkupAnswer(markup, "<markupa=\"12\">%41</markup>")) << markup;
+  const HttpReply answer = client_.Send("POST", server_.Url("/kwhttpgate?FormRequest"),
+                                        "Command=Collaboration&CommandType=GetSessionMarkup&SessionID=1");
+  EXPECT_EQ(HeaderValue(answer.headers, "Content-Type"), "text/plain");
+  EXPECT_EQ(HeaderValue(answer.headers, "X-Content-Type-Options"), "nosniff");
 
   // A session that is not there.
   for (const char* fields : {"CommandType=GetSessionState&SessionID=7", "CommandType=GetSessionMarkup&SessionID=x"}) {

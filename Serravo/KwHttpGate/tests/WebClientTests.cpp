@@ -409,6 +409,11 @@ TEST_F(WebClientTest, MarkupListsGuidsConfigurationAndBadBodies) {
   }
   EXPECT_EQ(CountOf(server->ErrorLog(), "\tWebPublish Failed: Invalid XML content\n"), 3);
   EXPECT_TRUE(IsGuidText(publish({{"Command", "GetGUID"}}).body));
+
+  // A long blank run before many children is read in one pass, not once per child.
+  std::string blankThenMany = "<Vistagate>" + std::string(1 << 22, ' ');
+  for (int i = 0; i < 200000; ++i) blankThenMany += "<b/>";
+  EXPECT_TRUE(IsGuidText(SendPublish(client, *server, blankThenMany + "<Command>GetGUID</Command></Vistagate>").body));
 }
 
 TEST_F(WebClientTest, CalibrationWelcomeSavedMarkupsAndUploadDeletion) {
