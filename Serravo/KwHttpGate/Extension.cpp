@@ -130,6 +130,11 @@ std::string CKwHttpGateExtension::BuildCorsHeader(CHttpServerContext* pCtxt, boo
   return kw::CorsHeader(*origin, Settings()->corsCredentials != 0, withStatusLine);
 }
 
+void CKwHttpGateExtension::WritePlainText(CHttpServerContext* pCtxt, std::string_view text) {
+  AddHeader(pCtxt, "Content-Type: text/plain\r\nX-Content-Type-Options: nosniff\r\n");
+  *pCtxt << text;
+}
+
 void CKwHttpGateExtension::NotImplemented(CHttpServerContext* pCtxt) {
   OnParseError(pCtxt, callBadCommand);
   pCtxt->m_bSendHeaders = FALSE;

@@ -87,6 +87,10 @@ class CKwHttpGateExtension : public CHttpServer {
   // The CORS lines of a page; empty when the origin is refused.
   std::string BuildCorsHeader(CHttpServerContext* pCtxt, bool withStatusLine) const;
 
+  // Writes `text` as plain text that a browser may not take for a page: for answers that carry
+  // what a client sent or stored as it came.
+  void WritePlainText(CHttpServerContext* pCtxt, std::string_view text);
+
   // Answers the request with the not-implemented page (status 501) and nothing after it.
   void NotImplemented(CHttpServerContext* pCtxt);
 

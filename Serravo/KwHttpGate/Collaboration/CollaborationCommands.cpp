@@ -9,15 +9,11 @@ namespace {
 // The client's address as the session keeps it: empty when it does not fit 259 bytes.
 constexpr std::size_t kMaxAddressBytes = 259;
 
-// The answers carry what any client stored (names, documents, markups) as it came: plain text,
-// never a page that runs it in the server's origin.
-constexpr const char* kAnswerHeaders = "Content-Type: text/plain\r\nX-Content-Type-Options: nosniff\r\n";
-
 void Collaboration(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
   std::string address = ReadServerVariable(pCtxt, "REMOTE_ADDR").value_or("");
   if (address.size() > kMaxAddressBytes) address.clear();
-  server.AddHeader(pCtxt, kAnswerHeaders);
-  *pCtxt << server.Sessions().Collaborate(fields, address);
+  // The answers carry what any client stored (names, documents, markups) as it came.
+  server.WritePlainText(pCtxt, server.Sessions().Collaborate(fields, address));
 }
 
 }  // namespace

@@ -113,11 +113,11 @@ void FileListZip(Server& server, CHttpServerContext* pCtxt, const FormFields& fi
                                                                            : nullptr;
     if (library) {
       if (const OpenedArchive archive(*library, input.path); archive) {
-        *pCtxt << ArchiveListing(archive.Entries());
+        server.WritePlainText(pCtxt, ArchiveListing(archive.Entries()));
         return;
       }
     }
-    *pCtxt << "ERROR:0;" + (input.path.empty() ? reference : input.path) + "\n";
+    server.WritePlainText(pCtxt, "ERROR:0;" + (input.path.empty() ? reference : input.path) + "\n");
   });
 }
 

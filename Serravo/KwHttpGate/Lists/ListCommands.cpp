@@ -48,7 +48,7 @@ void FileListXrefs(Server& server, CHttpServerContext* pCtxt, const FormFields& 
     job.uploadName = reference;
     const Outcome ran = RunCacheProcessor(road, reference, job, kXrefRunSwitches);
     const std::string text = ran ? ReadFile(list->path(), kMaxXrefListBytes).value_or("") : std::string();
-    *pCtxt << (text.empty() ? std::string("FAIL") : TextLines(text));
+    server.WritePlainText(pCtxt, text.empty() ? std::string("FAIL") : TextLines(text));
   });
 }
 

@@ -108,7 +108,7 @@ void DeleteUploadedFile(Server& server, CHttpServerContext* pCtxt, const FormFie
     struct stat status {};
     if (::lstat(inside->c_str(), &status) == 0 && S_ISREG(status.st_mode)) (void)RemoveIfExists(*inside);
   }
-  *pCtxt << *mapped;
+  server.WritePlainText(pCtxt, *mapped);
 }
 
 void SaveWebClientMarkup(Server& server, CHttpServerContext* pCtxt, const std::string& folder, const std::string& name) {

@@ -142,8 +142,11 @@ TEST_F(ClientFileRoadTest, ZipArchivesAreListedAndTheirEntriesConverted) {
   // A file that is no ZIP archive, and an archive the white list does not admit.
   const std::string notZip = Path("docs/two.pdf");
   ASSERT_TRUE(CopyFile(pdf, notZip));
-  EXPECT_EQ(FormRequest(client_, *server_, "Command=FileListZIP&FileName=" + FormValue(notZip)).body,
-            "ERROR:0;" + notZip + "\n");
+  // The reference comes back as plain text, never as a page of the server's origin.
+  const HttpReply refused = FormRequest(client_, *server_, "Command=FileListZIP&FileName=" + FormValue(notZip));
+  EXPECT_EQ(refused.body, "ERROR:0;" + notZip + "\n");
+  EXPECT_EQ(HeaderValue(refused.headers, "Content-Type"), "text/plain");
+  EXPECT_EQ(HeaderValue(refused.headers, "X-Content-Type-Options"), "nosniff");
   ASSERT_TRUE(CopyFile(zip, Path("tmp/plans.zip")));
   EXPECT_TRUE(IsErrorPage(FormRequest(client_, *server_, "Command=FileListZIP&FileName=" + FormValue(Path("tmp/plans.zip"))),
                           "not whitelisted"));

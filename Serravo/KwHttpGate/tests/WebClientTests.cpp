@@ -466,6 +466,9 @@ TEST_F(WebClientTest, CalibrationWelcomeSavedMarkupsAndUploadDeletion) {
   EXPECT_EQ(deleteUpload("http://127.0.0.1/upload/link.pdf"), upload + "/link.pdf");
   EXPECT_EQ(deleteUpload("http://127.0.0.1/cache/abc/c.pdf?x=1"), server->cache() + "/abc/c.pdf");
   EXPECT_EQ(deleteUpload("no url"), "");
+  const HttpReply echoed = form("DeleteUploadedFile&FileName=" + FormValue("http://127.0.0.1/upload/<script>x</script>"));
+  EXPECT_EQ(HeaderValue(echoed.headers, "Content-Type"), "text/plain");
+  EXPECT_EQ(HeaderValue(echoed.headers, "X-Content-Type-Options"), "nosniff");
   EXPECT_TRUE(FileExists(server->home() + "/kwhttpgate.ini"));
   EXPECT_TRUE(FileExists(outside));
   EXPECT_TRUE(FileExists(server->cache() + "/abc/c.pdf"));
