@@ -4,24 +4,13 @@
 
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Base64.h"
+#include "Platform/System/ConstantTime.h"
 #include "Platform/System/Files.h"
 
 namespace kw::httpd {
 namespace {
 
 constexpr std::size_t kMaxPasswordFile = 4096;
-
-// Equal texts, in a time that depends on their lengths only.
-bool ConstantTimeEquals(std::string_view a, std::string_view b) {
-  unsigned char difference = a.size() == b.size() ? 0 : 1;
-  const std::size_t length = std::max(a.size(), b.size());
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    difference |= static_cast<unsigned char>(x ^ y);
-  }
-  return difference == 0;
-}
 
 bool HasControlCharacter(std::string_view text) {
   for (char c : text) {

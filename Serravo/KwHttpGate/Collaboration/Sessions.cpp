@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Platform/System/Ascii.h"
+#include "Platform/System/ConstantTime.h"
 #include "Platform/System/Numbers.h"
 #include "Platform/System/Time.h"
 
@@ -71,7 +72,7 @@ void CSession::SetMarkup(std::string markup) {
   m_markupTick = TickCount();
 }
 
-bool CSession::Admits(std::string_view password) const { return m_password.empty() || password == m_password; }
+bool CSession::Admits(std::string_view password) const { return m_password.empty() || ConstantTimeEquals(password, m_password); }
 
 // ---- SessionTable ----
 
