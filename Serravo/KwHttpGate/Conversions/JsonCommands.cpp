@@ -261,11 +261,14 @@ std::string FillUserConfiguration(std::string configuration, std::string_view us
   return configuration;
 }
 
+std::string LoggedBody(std::string_view body) {
+  return WithoutUrlUserInfo(body).substr(0, kLoggedBodyCharacters);
+}
+
 void CommandJson(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   if (settings->logAllFileRequests != 0) {
-    // Left out before the cut, which could end inside a password and hide its '@'.
-    server.WriteErrorLog("CommandJSON : " + WithoutUrlUserInfo(request.body).substr(0, kLoggedBodyCharacters));
+    server.WriteErrorLog("CommandJSON : " + LoggedBody(request.body));
   }
   rapidjson::Document json;
   json.Parse<rapidjson::kParseIterativeFlag>(request.body.data(), request.body.size());

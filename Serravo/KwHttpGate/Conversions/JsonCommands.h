@@ -35,6 +35,10 @@ CompareGeometry CompareGeometryOf(const Calibration& first, const Calibration& s
 std::string FillUserConfiguration(std::string configuration, std::string_view user, std::string_view displayName,
                                   std::string_view markupColour);
 
+// A posted body as the error log takes it: its first characters, URL user information (a password
+// among it) left out before the cut, which could end inside a password and hide its '@'.
+std::string LoggedBody(std::string_view body);
+
 void CommandJson(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
 
 }  // namespace kw

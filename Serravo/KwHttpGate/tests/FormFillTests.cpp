@@ -98,6 +98,9 @@ TEST(FormFillTest, RefusesFormsOutsideTheStampsFolderAndBadBodies) {
   const std::string log = server.ErrorLog();
   EXPECT_NE(log.find("PDF stamp file not found: {\"file\":\"../outside.pdf\"}"), std::string::npos) << log;
   EXPECT_NE(log.find("JSON Parse Error: {\"file\":5}"), std::string::npos) << log;
+  // The log takes the start of a body, not all of it: a client cannot fill the disk through it.
+  EXPECT_NE(log.find("JSON Parse Error: [[[["), std::string::npos) << log.substr(0, 300);
+  EXPECT_LT(log.size(), 2'000u);
 }
 
 TEST(FormFillTest, ColoursAndWebPaths) {
