@@ -430,6 +430,13 @@ TEST_F(EnginePagesTest, FileConvertWritesAWholeDocumentPageFileAndReportsAFailur
   EXPECT_EQ(converted.body, "Starting conversion to : " + output + "<br>Conversion complete<br>");
   EXPECT_EQ(ReadFile(output, 1 << 24).value_or("").substr(0, 16), std::string("KWCONTENTSTREAM\0", 16));
 
+  // Another site's page cannot make a browser convert: nothing is written.
+  ASSERT_TRUE(RemoveIfExists(output));
+  const HttpReply foreign = client_.Get(server_->Url("/kwhttpgate?FileConvert&x&" + FormValue(tga)),
+                                        {"Sec-Fetch-Site: cross-site"});
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_FALSE(FileExists(output));
+
   const std::string missing = server_->home() + "/docs/<b>gone.tga";
   const HttpReply failed = Get("FileConvert&x&" + FormValue(missing));
   EXPECT_EQ(failed.status, 404);
