@@ -88,7 +88,7 @@ void PdfFillForm(Server& server, CHttpServerContext* pCtxt, const PostedRequest&
   // The log takes the start of the body only: a body of any size, personal data among it.
   const std::string_view body = request.body;
   rapidjson::Document json;
-  json.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
+  if (JsonValuesWithin(body, kMaxJsonValues)) json.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
   if (json.HasParseError() || !json.IsObject() || !json.HasMember("file") || !json["file"].IsString()) {
     server.WriteErrorLog("JSON Parse Error: " + LoggedBody(body));
     return;
