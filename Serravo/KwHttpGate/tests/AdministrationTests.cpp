@@ -65,8 +65,9 @@ class AdministrationTest : public ::testing::Test {
     return ReadWithConfigParser(server_->home() + "/kwhttpgate.ini", server_->home());
   }
 
+  // Threads enough for a place for each body of ConcurrentSaves (the host keeps a quarter of them).
   std::unique_ptr<GateServer> server_ = std::make_unique<GateServer>(GateServer::Options{
-      "[UPLOAD]\nfolder=%HOME%/upload\n[Document Server]\nUser=ann\nPassword=\n"});
+      "[UPLOAD]\nfolder=%HOME%/upload\n[Document Server]\nUser=ann\nPassword=\n", {"--threads", "32"}});
   HttpClient client_;
 };
 
