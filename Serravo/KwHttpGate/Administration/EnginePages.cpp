@@ -22,6 +22,7 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/Utf.h"
 #include "Serravo/KwHttpGate/Administration/Administration.h"
+#include "Serravo/KwHttpGate/Administration/CrossSite.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/EngineObjects.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
@@ -191,6 +192,8 @@ void ShowSaveFilters(Server& server, CHttpServerContext* pCtxt, const std::strin
 }
 
 void ConvertServerFile(Server& server, CHttpServerContext* pCtxt, const std::string&, const std::string& path) {
+  // It writes beside the document and runs the engine in this process: not for another site's page.
+  if (!AdmitChangeFromOwnSite(server, pCtxt)) return;
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), ServerPortOf(pCtxt)};
   if (const Outcome admitted = AdmitReference(road, path); !admitted) {

@@ -10,6 +10,7 @@
 #include "Platform/System/SafePath.h"
 #include "Platform/System/TempFile.h"
 #include "Platform/System/Utf.h"
+#include "Serravo/KwHttpGate/Conversions/JsonCommands.h"
 #include "Serravo/KwHttpGate/Roads/WebClient.h"
 
 namespace kw {
@@ -84,11 +85,12 @@ void PdfFillForm(Server& server, CHttpServerContext* pCtxt, const PostedRequest&
   // A reply the origin may not read is not made at all.
   if (!server.GetAllowedOrigin(pCtxt)) return;
   const auto settings = server.Settings();
-  const std::string body(request.body);
+  // The log takes the start of the body only: a body of any size, personal data among it.
+  const std::string_view body = request.body;
   rapidjson::Document json;
-  json.Parse<rapidjson::kParseIterativeFlag>(body.c_str(), body.size());
+  if (JsonValuesWithin(body, kMaxJsonValues)) json.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
   if (json.HasParseError() || !json.IsObject() || !json.HasMember("file") || !json["file"].IsString()) {
-    server.WriteErrorLog("JSON Parse Error: " + body);
+    server.WriteErrorLog("JSON Parse Error: " + LoggedBody(body));
     return;
   }
   const std::string file(json["file"].GetString(), json["file"].GetStringLength());
@@ -100,7 +102,7 @@ void PdfFillForm(Server& server, CHttpServerContext* pCtxt, const PostedRequest&
   pdfSetImportFlags2(pdf.get(), 4);
   if (!form || pdfOpenImportFileA(pdf.get(), form->c_str(), ptOpen, nullptr) < 0 ||
       pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0) < 0) {
-    server.WriteErrorLog("PDF stamp file not found: " + body);
+    server.WriteErrorLog("PDF stamp file not found: " + LoggedBody(body));
     return;
   }
   if (pdfGetInIsXFAForm(pdf.get())) pdfDeleteXFAForm(pdf.get());

@@ -1,6 +1,8 @@
 #include "Serravo/KwHttpGate/Conversions/JsonCommands.h"
 
 #include <rapidjson/document.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include <cmath>
 #include <optional>
@@ -261,12 +263,28 @@ std::string FillUserConfiguration(std::string configuration, std::string_view us
   return configuration;
 }
 
+bool JsonValuesWithin(std::string_view text, std::size_t limit) {
+  struct Counter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Counter> {
+    std::size_t left;
+    bool Default() { return left-- > 0; }
+  } counter;
+  counter.left = limit;
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  rapidjson::Reader reader;
+  reader.Parse<rapidjson::kParseIterativeFlag>(stream, counter);
+  return reader.GetParseErrorCode() != rapidjson::kParseErrorTermination;
+}
+
+std::string LoggedBody(std::string_view body) {
+  return WithoutUrlUserInfo(body).substr(0, kLoggedBodyCharacters);
+}
+
 void CommandJson(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   if (settings->logAllFileRequests != 0) {
-    // Left out before the cut, which could end inside a password and hide its '@'.
-    server.WriteErrorLog("CommandJSON : " + WithoutUrlUserInfo(request.body).substr(0, kLoggedBodyCharacters));
+    server.WriteErrorLog("CommandJSON : " + LoggedBody(request.body));
   }
+  if (!JsonValuesWithin(request.body, kMaxJsonValues)) return;
   rapidjson::Document json;
   json.Parse<rapidjson::kParseIterativeFlag>(request.body.data(), request.body.size());
   if (json.HasParseError() || !json.IsArray() || json.Empty() || !json[0].IsObject()) return;

@@ -3,6 +3,7 @@
 // GetConfig and OCR.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,18 @@ CompareGeometry CompareGeometryOf(const Calibration& first, const Calibration& s
 // the first element of its name: CurrentUserName, DisplayName, MarkupColor.
 std::string FillUserConfiguration(std::string configuration, std::string_view user, std::string_view displayName,
                                   std::string_view markupColour);
+
+// The most values (members' names counted) that a JSON body of these commands may hold: a parsed
+// value takes eight times the two bytes that "0," takes in the body.
+inline constexpr std::size_t kMaxJsonValues = 100'000;
+
+// Whether the JSON text holds no more than `limit` values before it ends or turns out not to be
+// JSON; read without keeping anything, so that what a parse into a document takes is known first.
+bool JsonValuesWithin(std::string_view text, std::size_t limit);
+
+// A posted body as the error log takes it: its first characters, URL user information (a password
+// among it) left out before the cut, which could end inside a password and hide its '@'.
+std::string LoggedBody(std::string_view body);
 
 void CommandJson(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
 

@@ -65,8 +65,9 @@ class AdministrationTest : public ::testing::Test {
     return ReadWithConfigParser(server_->home() + "/kwhttpgate.ini", server_->home());
   }
 
+  // Threads enough for a place for each body of ConcurrentSaves (the host keeps a quarter of them).
   std::unique_ptr<GateServer> server_ = std::make_unique<GateServer>(GateServer::Options{
-      "[UPLOAD]\nfolder=%HOME%/upload\n[Document Server]\nUser=ann\nPassword=\n"});
+      "[UPLOAD]\nfolder=%HOME%/upload\n[Document Server]\nUser=ann\nPassword=\n", {"--threads", "32"}});
   HttpClient client_;
 };
 
@@ -429,6 +430,13 @@ TEST_F(EnginePagesTest, FileConvertWritesAWholeDocumentPageFileAndReportsAFailur
   const std::string output = server_->home() + "/docs/plan.v2.kwc";
   EXPECT_EQ(converted.body, "Starting conversion to : " + output + "<br>Conversion complete<br>");
   EXPECT_EQ(ReadFile(output, 1 << 24).value_or("").substr(0, 16), std::string("KWCONTENTSTREAM\0", 16));
+
+  // Another site's page cannot make a browser convert: nothing is written.
+  ASSERT_TRUE(RemoveIfExists(output));
+  const HttpReply foreign = client_.Get(server_->Url("/kwhttpgate?FileConvert&x&" + FormValue(tga)),
+                                        {"Sec-Fetch-Site: cross-site"});
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_FALSE(FileExists(output));
 
   const std::string missing = server_->home() + "/docs/<b>gone.tga";
   const HttpReply failed = Get("FileConvert&x&" + FormValue(missing));

@@ -86,10 +86,16 @@ TEST(FormFillTest, RefusesFormsOutsideTheStampsFolderAndBadBodies) {
   GateServer server({""});
   fs::create_directories(server.home() + "/stamps");
   kw::pdftest::WriteFile(server.home() + "/outside.pdf", FormPdf());
+  kw::pdftest::WriteFile(server.home() + "/stamps/form.pdf", FormPdf());
   HttpClient client;
-  // Deep nesting is parsed without recursion, so it cannot exhaust the request's stack.
+  // Deep nesting is parsed without recursion, so it cannot exhaust the request's stack; a body of
+  // more values than a form needs is not parsed into memory at all.
+  std::string manyValues = R"({"file":"form.pdf","form":{"name":{"text":"x"}},"x":[0)";
+  for (int i = 0; i < 200'000; ++i) manyValues += ",0";
+  manyValues += "]}";
   for (const std::string& body : {std::string(R"({"file":"../outside.pdf"})"), std::string(R"({"file":"/etc/passwd"})"),
-                                 std::string(R"({"file":5})"), std::string("not json"), std::string(100'000, '[')}) {
+                                 std::string(R"({"file":5})"), std::string("not json"), std::string(100'000, '['),
+                                 manyValues}) {
     const HttpReply reply = Fill(client, server, body);
     EXPECT_NE(reply.status, 200) << body.substr(0, 40);
     EXPECT_EQ(reply.body.find("/cache/"), std::string::npos) << body.substr(0, 40);
@@ -98,6 +104,9 @@ TEST(FormFillTest, RefusesFormsOutsideTheStampsFolderAndBadBodies) {
   const std::string log = server.ErrorLog();
   EXPECT_NE(log.find("PDF stamp file not found: {\"file\":\"../outside.pdf\"}"), std::string::npos) << log;
   EXPECT_NE(log.find("JSON Parse Error: {\"file\":5}"), std::string::npos) << log;
+  // The log takes the start of a body, not all of it: a client cannot fill the disk through it.
+  EXPECT_NE(log.find("JSON Parse Error: [[[["), std::string::npos) << log.substr(0, 300);
+  EXPECT_LT(log.size(), 2'000u);
 }
 
 TEST(FormFillTest, ColoursAndWebPaths) {

@@ -25,6 +25,8 @@
 #include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/WaitUntil.h"
+#include "Platform/Profile/Profile.h"
+#include "Serravo/KwHttpGate/Settings.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
 
 namespace kw::test {
@@ -190,6 +192,14 @@ TEST(HostileClientTest, AFreshInstallationReadsOnlyItsDocuments) {
       client.Send("POST", server.Url("/kwhttpgate?FormRequest"), body, {"Origin: http://pages.example.net"});
   EXPECT_EQ(foreign.body, "");
   EXPECT_EQ(HeaderValue(foreign.headers, "Access-Control-Allow-Origin"), "");
+}
+
+// A run over a document of many pages grows without end (every page of a raster conversion is
+// kept until the output is written): a fresh installation bounds every run.
+TEST(HostileClientTest, AFreshInstallationLimitsTheCacheProcessorsTimeAndMemory) {
+  const GateSettings settings = LoadGateSettings(IniFile::Parse(FirstSettings()), "/srv/kw/");
+  EXPECT_GT(settings.timeOut, 0);
+  EXPECT_GT(settings.maxMemory, 0);
 }
 
 TEST(HostileClientTest, NoSettingsOpenTheInstallationsOwnFiles) {

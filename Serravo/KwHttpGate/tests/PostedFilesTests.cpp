@@ -306,9 +306,13 @@ TEST_F(PostedFilesTest, JsonCommandsSaveAndGetMarkupsAndFillTheConfiguration) {
   }
 
   // Bodies that are no command array answer nothing and log nothing; an unknown command is logged.
-  // Deep nesting is parsed without recursion, so it cannot exhaust the request's stack.
+  // Deep nesting is parsed without recursion, so it cannot exhaust the request's stack, and a body
+  // of more values than any command needs is not parsed into memory eight times its size.
+  std::string manyValues = "[{\"Command\":\"GetConfig\"}";
+  for (int i = 0; i < 200'000; ++i) manyValues += ",0";
+  manyValues += "]";
   for (const std::string& body : {std::string("{\"Command\":\"GetConfig\"}"), std::string("[{\"Command\":\"GetConfig\"}] x"),
-                                 std::string("[1]"), std::string("["), std::string(), std::string(500'000, '[')}) {
+                                 std::string("[1]"), std::string("["), std::string(), std::string(500'000, '['), manyValues}) {
     EXPECT_TRUE(IsNothingSent(json(body))) << body.substr(0, 40);
   }
   EXPECT_EQ(server->ErrorLog().find("CommandJSON Failed"), std::string::npos);
