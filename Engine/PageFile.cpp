@@ -10,6 +10,7 @@
 #include "Engine/PageImage.h"
 #include "Interfaces/KwPageFileLayout.h"
 #include "Platform/System/AtomicFile.h"
+#include "Platform/System/ByteFields.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/TempFile.h"
 
@@ -19,10 +20,6 @@ namespace {
 HRESULT Failed(const std::string& what, std::error_code error) {
   return ReportError(what + ": " + error.message(), IKwConverter::iid,
                      error.category() == std::generic_category() ? HresultFromErrno(error.value()) : E_FAIL);
-}
-
-void PutLe32(std::string& out, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 struct PageEntry {
@@ -58,11 +55,11 @@ HRESULT Thumbnail(const PageImage& image, std::string& out) {
     return E_OUTOFMEMORY;
   }
   out.assign(pagefile::kThumbnailHeaderSize, '\0');
-  PutLe32(out, pagefile::kThumbnailWidthAt, std::uint32_t(image.width));
-  PutLe32(out, pagefile::kThumbnailHeightAt, std::uint32_t(image.height));
-  PutLe32(out, pagefile::kThumbnailBitsPerPixelAt, 24);
-  PutLe32(out, pagefile::kThumbnailCompressedSizeAt, std::uint32_t(size));
-  PutLe32(out, pagefile::kThumbnailInflatedSizeAt, std::uint32_t(dib.size()));
+  kw::StoreU32LE(&out[pagefile::kThumbnailWidthAt], std::uint32_t(image.width));
+  kw::StoreU32LE(&out[pagefile::kThumbnailHeightAt], std::uint32_t(image.height));
+  kw::StoreU32LE(&out[pagefile::kThumbnailBitsPerPixelAt], 24);
+  kw::StoreU32LE(&out[pagefile::kThumbnailCompressedSizeAt], std::uint32_t(size));
+  kw::StoreU32LE(&out[pagefile::kThumbnailInflatedSizeAt], std::uint32_t(dib.size()));
   out.append(compressed, 0, size);
   return S_OK;
 }
@@ -151,10 +148,10 @@ HRESULT WritePageFile(KwDoc& document, const PageFileRequest& request) {
   std::string header(pagefile::kHeaderSize, '\0');
   const std::string_view magic = request.wholeDocument ? pagefile::kMagicDocument : pagefile::kMagicPage;
   header.replace(0, magic.size(), magic);
-  PutLe32(header, pagefile::kFlagsAt, thumbnail ? pagefile::kFlagThumbnail : 0);
-  PutLe32(header, pagefile::kPageCountAt, std::uint32_t(entries.size()));
-  PutLe32(header, pagefile::kBlock1LengthAt, std::uint32_t(block1.size()));
-  PutLe32(header, pagefile::kBlock2LengthAt, std::uint32_t(offset));
+  kw::StoreU32LE(&header[pagefile::kFlagsAt], thumbnail ? pagefile::kFlagThumbnail : 0);
+  kw::StoreU32LE(&header[pagefile::kPageCountAt], std::uint32_t(entries.size()));
+  kw::StoreU32LE(&header[pagefile::kBlock1LengthAt], std::uint32_t(block1.size()));
+  kw::StoreU32LE(&header[pagefile::kBlock2LengthAt], std::uint32_t(offset));
 
   Result<AtomicFile> output = AtomicFile::Create(request.target);
   if (!output) return Failed("Cannot write " + request.target, output.error());

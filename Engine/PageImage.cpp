@@ -6,21 +6,13 @@
 
 #include "Platform/Image/Dib.h"
 #include "Platform/Image/Png.h"
+#include "Platform/System/ByteFields.h"
 
 namespace kw::engine {
 namespace {
 
 // The image size of a page length at a scale: at least one pixel.
 double Pixels(double length, double scale) { return std::max(1.0, std::round(length * scale)); }
-
-void PutLe32(std::string& out, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-void PutLe16(std::string& out, std::size_t at, std::uint16_t value) {
-  out[at] = static_cast<char>(value & 0xFF);
-  out[at + 1] = static_cast<char>(value >> 8);
-}
 
 }  // namespace
 
@@ -98,12 +90,12 @@ std::string PackedDib24(const PageImage& image) {
   constexpr std::size_t kHeaderSize = 40;
   const std::size_t stride = DibRowBytes(image.width, 24);
   std::string dib(kHeaderSize + stride * std::size_t(image.height), '\0');
-  PutLe32(dib, 0, kHeaderSize);
-  PutLe32(dib, 4, std::uint32_t(image.width));
-  PutLe32(dib, 8, std::uint32_t(image.height));
-  PutLe16(dib, 12, 1);   // planes
-  PutLe16(dib, 14, 24);  // bits per pixel
-  PutLe32(dib, 20, std::uint32_t(stride * std::size_t(image.height)));
+  kw::StoreU32LE(&dib[0], kHeaderSize);
+  kw::StoreU32LE(&dib[4], std::uint32_t(image.width));
+  kw::StoreU32LE(&dib[8], std::uint32_t(image.height));
+  kw::StoreU16LE(&dib[12], 1);   // planes
+  kw::StoreU16LE(&dib[14], 24);  // bits per pixel
+  kw::StoreU32LE(&dib[20], std::uint32_t(stride * std::size_t(image.height)));
   const unsigned char* pixels = cairo_image_surface_get_data(image.surface.get());
   const int sourceStride = cairo_image_surface_get_stride(image.surface.get());
   for (int y = 0; y < image.height; ++y) {

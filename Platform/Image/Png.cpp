@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Image/Dib.h"
+#include "Platform/System/ByteFields.h"
 
 namespace kw {
 namespace {
@@ -75,17 +76,13 @@ constexpr std::size_t kMostWholePictureBytes = std::size_t{64} << 20;
 constexpr int kWholePictureLevel = 6;
 constexpr std::uint8_t kFilterUp = 2;
 
-void AppendBe32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
 void AppendChunk(std::string& png, std::string_view type, std::string_view data) {
-  AppendBe32(png, static_cast<std::uint32_t>(data.size()));
+  AppendU32BE(png, static_cast<std::uint32_t>(data.size()));
   const std::size_t start = png.size();
   png.append(type);
   png.append(data);
   const auto* checked = reinterpret_cast<const Bytef*>(png.data() + start);
-  AppendBe32(png, static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), checked, static_cast<uInt>(png.size() - start))));
+  AppendU32BE(png, static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), checked, static_cast<uInt>(png.size() - start))));
 }
 
 // The picture's rows, each behind its filter byte, filtered with Up as libpng is told to below.
@@ -118,8 +115,8 @@ HRESULT EncodeWholeRgbPicture(const PngPicture& picture, std::string& png) {
   if (size == 0) return E_FAIL;
 
   std::string header;
-  AppendBe32(header, picture.width);
-  AppendBe32(header, picture.height);
+  AppendU32BE(header, picture.width);
+  AppendU32BE(header, picture.height);
   header += std::string_view("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, adaptive filters, no interlace
   png.assign("\x89PNG\r\n\x1a\n", 8);
   AppendChunk(png, "IHDR", header);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/System/Numbers.h"
+#include "Platform/System/ByteFields.h"
 #include "Serravo/KwHttpGate/Commands.h"
 #include "Serravo/KwHttpGate/Symbols/SymbolLibraries.h"
 
@@ -22,8 +23,8 @@ int SymbolNumber(const FormFields& fields) { return FieldNumber(fields, "Symboln
 // A tag, a size and the bytes.
 std::string TaggedBlock(const SymbolLibraries::Tagged& tagged) {
   std::string block;
-  AppendUint32(block, tagged.tag);
-  AppendUint32(block, static_cast<std::uint32_t>(tagged.bytes.size()));
+  AppendU32LE(block, tagged.tag);
+  AppendU32LE(block, static_cast<std::uint32_t>(tagged.bytes.size()));
   return block + tagged.bytes;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "Platform/System/ByteFields.h"
+
 namespace kw {
 namespace {
 
@@ -13,12 +15,8 @@ constexpr std::size_t kDescriptionBytes = 128;
 constexpr std::size_t kLastOneOffset = 336;
 constexpr std::uint32_t kScaleBytes = 8;
 
-void PutUint32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
-}
-
 void AppendText(std::string& bytes, std::string_view text) {
-  AppendUint32(bytes, static_cast<std::uint32_t>(text.size() + 1));
+  AppendU32LE(bytes, static_cast<std::uint32_t>(text.size() + 1));
   bytes.append(text);
   bytes.push_back('\0');
 }
@@ -39,11 +37,6 @@ Result<void> ReadTextField(storage::StreamReader& stream, std::size_t width, std
 
 }  // namespace
 
-void AppendUint32(std::string& bytes, std::uint32_t value) {
-  bytes.append(4, '\0');
-  PutUint32(bytes, bytes.size() - 4, value);
-}
-
 std::string FieldTextOf(std::string_view field, std::size_t width) {
   field = field.substr(0, field.find('\0'));
   return std::string(field.substr(0, width - 1));
@@ -57,11 +50,11 @@ std::optional<LibraryHeader> ParseLibraryHeader(std::string_view bytes) {
 
 std::string LibraryHeaderBytes(std::string_view name, std::string_view description) {
   std::string bytes(kLibraryHeaderBytes, '\0');
-  PutUint32(bytes, 0, 1);
+  StoreU32LE(&bytes[0], 1);
   bytes.replace(kNameOffset, std::min(name.size(), kNameBytes - 1), name.substr(0, kNameBytes - 1));
   bytes.replace(kDescriptionOffset, std::min(description.size(), kDescriptionBytes - 1),
                 description.substr(0, kDescriptionBytes - 1));
-  PutUint32(bytes, kLastOneOffset, 1);
+  StoreU32LE(&bytes[kLastOneOffset], 1);
   return bytes;
 }
 
@@ -114,7 +107,7 @@ std::string SymbolStreamBytes(const SymbolRecord& record) {
   std::string bytes;
   for (std::uint32_t value : {record.flags, static_cast<std::uint32_t>(record.preview.size()), record.previewTag,
                               record.dataSize, record.dataTag}) {
-    AppendUint32(bytes, value);
+    AppendU32LE(bytes, value);
   }
   bytes += record.preview;
   if (record.flags & kSymbolTitle) AppendText(bytes, record.title);
@@ -122,7 +115,7 @@ std::string SymbolStreamBytes(const SymbolRecord& record) {
   if (record.flags & kSymbolText2) AppendText(bytes, record.text2);
   if (record.flags & kSymbolText3) AppendText(bytes, record.text3);
   if (record.flags & kSymbolScale) {
-    AppendUint32(bytes, kScaleBytes);
+    AppendU32LE(bytes, kScaleBytes);
     const auto bits = std::bit_cast<std::uint64_t>(record.scale);
     for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(bits >> (8 * i)));
   }

@@ -67,9 +67,6 @@ struct LibraryHeader {
   std::string description;
 };
 
-// Appends a 32-bit little-endian number.
-void AppendUint32(std::string& bytes, std::uint32_t value);
-
 // The text of a field: up to its first zero byte, at most `width` - 1 bytes.
 std::string FieldTextOf(std::string_view field, std::size_t width);
 

@@ -10,14 +10,11 @@
 
 #include "Platform/Image/Dib.h"
 #include "Platform/System/AtomicFile.h"
+#include "Platform/System/ByteFields.h"
 #include "Platform/System/tests/TestTools.h"
 
 namespace kw::test {
 namespace {
-
-void PutLe32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
 
 struct DecodeFailure {
   jpeg_error_mgr manager;
@@ -68,9 +65,9 @@ Picture SamplePicture(std::uint32_t width, std::uint32_t height) {
 void PageFileParts::SetPicture(const Picture& picture) {
   const auto stride = static_cast<std::uint32_t>(DibRowBytes(picture.width, 24));
   dib.assign(40, '\0');
-  PutLe32(dib, 0, 40);
-  PutLe32(dib, 4, picture.width);
-  PutLe32(dib, 8, picture.height);
+  kw::StoreU32LE(&dib[0], 40);
+  kw::StoreU32LE(&dib[4], picture.width);
+  kw::StoreU32LE(&dib[8], picture.height);
   dib[12] = 1;
   dib[14] = 24;
   // Bottom-up rows in blue, green, red order.
@@ -89,10 +86,10 @@ void PageFileParts::SetPicture(const Picture& picture) {
 std::string MakePageFile(const PageFileParts& parts) {
   std::string header(pagefile::kHeaderSize, '\0');
   header.replace(0, parts.magic.size(), parts.magic);
-  PutLe32(header, pagefile::kFlagsAt, parts.flags);
-  PutLe32(header, pagefile::kPageCountAt, 1);
-  PutLe32(header, pagefile::kBlock1LengthAt, static_cast<std::uint32_t>(parts.block1.size()));
-  PutLe32(header, pagefile::kBlock2LengthAt, static_cast<std::uint32_t>(parts.block2.size()));
+  kw::StoreU32LE(&header[pagefile::kFlagsAt], parts.flags);
+  kw::StoreU32LE(&header[pagefile::kPageCountAt], 1);
+  kw::StoreU32LE(&header[pagefile::kBlock1LengthAt], static_cast<std::uint32_t>(parts.block1.size()));
+  kw::StoreU32LE(&header[pagefile::kBlock2LengthAt], static_cast<std::uint32_t>(parts.block2.size()));
   std::string file = header + parts.block1 + parts.block2;
   if (parts.flags & pagefile::kFlagThumbnail) {
     uLongf size = compressBound(parts.dib.size());
@@ -104,8 +101,8 @@ std::string MakePageFile(const PageFileParts& parts) {
       return static_cast<std::uint32_t>(given >= 0 ? static_cast<std::uint64_t>(given) : actual);
     };
     std::string thumbnail(pagefile::kThumbnailHeaderSize, '\0');
-    PutLe32(thumbnail, pagefile::kThumbnailCompressedSizeAt, stated(parts.compressedSize, compressed.size()));
-    PutLe32(thumbnail, pagefile::kThumbnailInflatedSizeAt, stated(parts.inflatedSize, parts.dib.size()));
+    kw::StoreU32LE(&thumbnail[pagefile::kThumbnailCompressedSizeAt], stated(parts.compressedSize, compressed.size()));
+    kw::StoreU32LE(&thumbnail[pagefile::kThumbnailInflatedSizeAt], stated(parts.inflatedSize, parts.dib.size()));
     file += thumbnail + compressed;
   }
   file.resize(file.size() - std::min(parts.truncate, file.size()));

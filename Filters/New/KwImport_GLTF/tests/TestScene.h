@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/System/Base64.h"
+#include "Platform/System/ByteFields.h"
 
 namespace kw::gltf::testing {
 
@@ -95,23 +96,19 @@ inline std::string EmbeddedUri(std::string_view bytes) {
   return "\"uri\":\"data:application/octet-stream;base64," + EncodeBase64(bytes) + "\",";
 }
 
-inline void AppendU32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
-}
-
 // A GLB container of a JSON chunk and, unless `bin` is empty, a binary chunk (both padded).
 inline std::string MakeGlb(std::string json, std::string bin) {
   while (json.size() % 4 != 0) json += ' ';
   while (bin.size() % 4 != 0) bin += '\0';
   std::string glb = "glTF";
-  AppendU32(glb, 2);
-  AppendU32(glb,
+  kw::AppendU32LE(glb, 2);
+  kw::AppendU32LE(glb,
             static_cast<std::uint32_t>(12 + 8 + json.size() + (bin.empty() ? 0 : 8 + bin.size())));
-  AppendU32(glb, static_cast<std::uint32_t>(json.size()));
+  kw::AppendU32LE(glb, static_cast<std::uint32_t>(json.size()));
   glb += "JSON";
   glb += json;
   if (!bin.empty()) {
-    AppendU32(glb, static_cast<std::uint32_t>(bin.size()));
+    kw::AppendU32LE(glb, static_cast<std::uint32_t>(bin.size()));
     glb += std::string("BIN\0", 4);
     glb += bin;
   }

@@ -141,7 +141,9 @@ TEST_F(XwdFromTools, TruncatedAndMutatedToolFilesLoadOrFailCleanly) {
     if (kind == Kind::kFewColours) options = {"-type", "Palette"};
     Bytes file = Write(tool, options, kind);
     // Three rows are enough.
-    file.resize(file.size() - std::size_t(kHeight - 3) * kw::LoadU32BE(file.data() + 48));
+    const std::size_t cut = std::size_t(kHeight - 3) * kw::LoadU32BE(file.data() + 48);
+    ASSERT_LT(cut, file.size());
+    file.resize(file.size() - cut);
     file[23] = 3;
     kw::testing::ExpectTruncationsFail(NewFilter, file);
     kw::testing::ExpectMutationsLoadOrFail(NewFilter, file, 300);
