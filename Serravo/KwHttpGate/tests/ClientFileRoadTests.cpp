@@ -54,7 +54,7 @@ for s in table['styles']:
 class ClientFileRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (GateServer::BuiltPageWorker().empty()) GTEST_SKIP() << "the cache processor kwpageworker is not built";
+    ASSERT_FALSE(GateServer::BuiltPageWorker().empty()) << "the cache processor kwpageworker is not built";
     for (const char* tool : {"mutool", "python3", "qpdf", "pdfinfo"}) {
       if (!kw::testing::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     }

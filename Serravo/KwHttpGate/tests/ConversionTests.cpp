@@ -36,7 +36,7 @@ struct Pixmap {
 class ConversionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (GateServer::BuiltPageWorker().empty()) GTEST_SKIP() << "the cache processor kwpageworker is not built";
+    ASSERT_FALSE(GateServer::BuiltPageWorker().empty()) << "the cache processor kwpageworker is not built";
     for (const char* tool : {"mutool", "pdfinfo", "pdftoppm"}) {
       if (!kw::testing::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     }

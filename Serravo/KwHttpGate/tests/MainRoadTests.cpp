@@ -128,7 +128,7 @@ std::optional<std::string> MakePdf(const std::string& path, int pages) {
 class MainRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (GateServer::BuiltPageWorker().empty()) GTEST_SKIP() << "the cache processor kwpageworker is not built";
+    ASSERT_FALSE(GateServer::BuiltPageWorker().empty()) << "the cache processor kwpageworker is not built";
     auto folder = TempDir::Create(TempFolder(), "kwmain");
     ASSERT_TRUE(folder);
     folder_ = std::move(*folder);

@@ -133,7 +133,7 @@ TEST_F(WorkerProcess, PagesOfADocumentWithoutAPageCountGoIntoTheCacheFolder) {
 }
 
 TEST_F(WorkerProcess, PublishesAPdfPage) {
-  if (!FileExists(std::string(std::getenv("KW_HOME")) + "/KwImport_PDF.so")) GTEST_SKIP() << "no PDF filter in this build";
+  ASSERT_TRUE(FileExists(std::string(std::getenv("KW_HOME")) + "/KwImport_PDF.so")) << "no PDF filter in this build";
   // A two-page PDF made by Cairo: the first page half green.
   cairo_surface_t* pdf = cairo_pdf_surface_create(Cache("two.pdf").c_str(), 400, 200);
   cairo_t* cr = cairo_create(pdf);
