@@ -22,8 +22,7 @@ HPALETTE CreatePaletteFrom(const std::vector<PALETTEENTRY>& entries) {
   const WORD count = WORD(entries.size());
   std::memcpy(record.data(), &version, sizeof version);
   std::memcpy(record.data() + sizeof version, &count, sizeof count);
-  std::memcpy(record.data() + offsetof(LOGPALETTE, palPalEntry), entries.data(),
-              entries.size() * sizeof(PALETTEENTRY));
+  std::memcpy(record.data() + offsetof(LOGPALETTE, palPalEntry), entries.data(), entries.size() * sizeof(PALETTEENTRY));
   return CreatePalette(reinterpret_cast<const LOGPALETTE*>(record.data()));
 }
 
@@ -79,8 +78,7 @@ std::optional<DibParts> CheckDib(std::span<const BYTE> dib) {
   const std::size_t tableBytes = DibPaletteSize(header);
   if (tableBytes > dib.size() - header.biSize) return std::nullopt;
   const BYTE* table = dib.data() + header.biSize;
-  return DibParts{header,
-                  std::span<const RGBQUAD>(reinterpret_cast<const RGBQUAD*>(table), tableBytes / 4),
+  return DibParts{header, std::span<const RGBQUAD>(reinterpret_cast<const RGBQUAD*>(table), tableBytes / 4),
                   dib.subspan(header.biSize + tableBytes)};
 }
 
@@ -128,8 +126,7 @@ HBITMAP DibToBitmap(std::span<const BYTE> dib, HPALETTE palette) {
   if (full != 0) header.biClrUsed = DWORD(colorCount);
   std::vector<BYTE> info(sizeof header + colorCount * sizeof(RGBQUAD));
   std::memcpy(info.data(), &header, sizeof header);
-  if (colorCount != 0)
-    std::memcpy(info.data() + sizeof header, parts->colors.data(), colorCount * sizeof(RGBQUAD));
+  if (colorCount != 0) std::memcpy(info.data() + sizeof header, parts->colors.data(), colorCount * sizeof(RGBQUAD));
 
   const DisplayContext display(palette);
   return CreateDIBitmap(display.get(), &header, CBM_INIT, parts->bits.data(),

@@ -14,8 +14,8 @@ int ClampToInt(long long value) {
 
 int TruncateToInt(double value) {
   if (std::isnan(value)) return 0;
-  return int(std::clamp(std::trunc(value), double(std::numeric_limits<int>::min()),
-                        double(std::numeric_limits<int>::max())));
+  return int(
+      std::clamp(std::trunc(value), double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
 }
 
 namespace {
@@ -43,8 +43,8 @@ void SnapLineEnd(int startX, int startY, int& endX, int& endY) {
 bool RotatedRectExtent(double angleDegrees, double& width, double& height) {
   const double t = (360.0 - angleDegrees) * kPi / 180.0;
   const double c = std::cos(t), s = std::sin(t);
-  const double corners[4][2] = {{-width / 2, height / 2}, {width / 2, height / 2},
-                                {width / 2, -height / 2}, {-width / 2, -height / 2}};
+  const double corners[4][2] = {
+      {-width / 2, height / 2}, {width / 2, height / 2}, {width / 2, -height / 2}, {-width / 2, -height / 2}};
   double maxX = 0, maxY = 0;
   for (const auto& corner : corners) {
     maxX = std::max(maxX, std::fabs(corner[0] * c - corner[1] * s));
@@ -79,8 +79,7 @@ double DistancePointToCircle(double px, double py, double cx, double cy, double 
   return PointOnCircleDistance(px, py, cx, cy, radius, std::atan2(py - cy, px - cx));
 }
 
-double DistancePointToArc(double px, double py, double cx, double cy, double radius, double startAngle,
-                          double span) {
+double DistancePointToArc(double px, double py, double cx, double cy, double radius, double startAngle, double span) {
   const double low = std::min(startAngle, startAngle + span);
   const double extent = std::fabs(span);
   const double pointAngle = std::atan2(py - cy, px - cx);

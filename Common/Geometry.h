@@ -30,8 +30,7 @@ double DistancePointToSegment(double px, double py, double x1, double y1, double
 double DistancePointToCircle(double px, double py, double cx, double cy, double radius);
 // Distance to the arc from startAngle over span (radians, either sign); arcs across angle 0 and
 // points beyond either end are measured to the nearest point of the arc.
-double DistancePointToArc(double px, double py, double cx, double cy, double radius, double startAngle,
-                          double span);
+double DistancePointToArc(double px, double py, double cx, double cy, double radius, double startAngle, double span);
 
 // 1 when (x, y) lies inside the polygon (closed implicitly), 0 otherwise; half-open rule: points on
 // left and bottom edges are inside, on right and top edges outside.

@@ -124,7 +124,7 @@ CentroidPoint PolygonCentroid(std::span<const CentroidPoint> points) {
 
 std::optional<CheckFigure> CheckMarkFigure(int subtype) {
   static constexpr OutlinePoint kCheck[] = {{0, 15}, {5, 30}, {30, 5}, {27, 1}, {6, 24}, {3, 12}, {0, 15}};
-  static constexpr OutlinePoint kCross[] = {{0, 4},   {4, 0},   {13, 9},  {22, 0}, {26, 4},  {17, 13},
+  static constexpr OutlinePoint kCross[] = {{0, 4},   {4, 0},   {13, 9},  {22, 0}, {26, 4}, {17, 13},
                                             {26, 22}, {22, 26}, {13, 17}, {4, 26}, {0, 22}, {9, 13}};
   if (subtype == 0) return CheckFigure{kCheck, 30, true};
   if (subtype == 1) return CheckFigure{kCross, 26, false};

@@ -18,8 +18,7 @@ LSTATUS ReadRegistryDefaultValue(HKEY root, std::string_view subKey, std::string
   return opened;
 }
 
-HRESULT GetModuleVersionParts(void* module, WORD& major, WORD& minor, WORD& build,
-                              WORD& revision) {
+HRESULT GetModuleVersionParts(void* module, WORD& major, WORD& minor, WORD& build, WORD& revision) {
   const std::optional<ModuleVersion> version = GetModuleVersion(module);
   if (!version) return E_FAIL;
   major = version->major;

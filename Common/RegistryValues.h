@@ -15,7 +15,6 @@ LSTATUS ReadRegistryDefaultValue(HKEY root, std::string_view subKey, std::string
 
 // The product version of a loaded module (a dlopen handle, or nullptr for the main program):
 // S_OK, or E_FAIL when the module exports none.
-HRESULT GetModuleVersionParts(void* module, WORD& major, WORD& minor, WORD& build,
-                              WORD& revision);
+HRESULT GetModuleVersionParts(void* module, WORD& major, WORD& minor, WORD& build, WORD& revision);
 
 }  // namespace kw

@@ -11,7 +11,6 @@ constexpr std::size_t kMaxOpenBlocks = 4096;
 
 std::u16string_view Text(BSTR text) { return {text ? text : u"", SysStringLen(text)}; }
 
-
 void Append(std::vector<double>& out, const double* vertices, std::size_t i) {
   out.insert(out.end(), vertices + 3 * i, vertices + 3 * i + 3);
 }
@@ -25,25 +24,21 @@ bool Block3DData::Reserve(std::size_t values) {
 }
 
 bool Block3DData::CurrentVisible() const {
-  return std::all_of(openBlocks_.begin(), openBlocks_.end(),
-                     [&](std::size_t i) { return blocks_[i].visible; });
+  return std::all_of(openBlocks_.begin(), openBlocks_.end(), [&](std::size_t i) { return blocks_[i].visible; });
 }
 
 bool Block3DData::CurrentTransparent() const {
-  return std::any_of(openBlocks_.begin(), openBlocks_.end(),
-                     [&](std::size_t i) { return blocks_[i].transparent; });
+  return std::any_of(openBlocks_.begin(), openBlocks_.end(), [&](std::size_t i) { return blocks_[i].transparent; });
 }
 
-HRESULT Block3DData::AddUnfolded(Primitive3D::Kind kind, KW_VECTOR_3D type,
-                                 std::vector<double> vertices) {
+HRESULT Block3DData::AddUnfolded(Primitive3D::Kind kind, KW_VECTOR_3D type, std::vector<double> vertices) {
   if (vertices.empty()) return S_OK;
   if (!Reserve(vertices.size())) return E_OUTOFMEMORY;
   try {
     const std::size_t first = vertices_.size() / 3;
     vertices_.insert(vertices_.end(), vertices.begin(), vertices.end());
-    primitives_.push_back(Primitive3D{kind, type, color_ == 0xFFFFFFFF ? kDefaultColor : color_,
-                                      layer_, CurrentVisible(), CurrentTransparent(), lineWidth_,
-                                      first, vertices.size() / 3,
+    primitives_.push_back(Primitive3D{kind, type, color_ == 0xFFFFFFFF ? kDefaultColor : color_, layer_,
+                                      CurrentVisible(), CurrentTransparent(), lineWidth_, first, vertices.size() / 3,
                                       openBlocks_.empty() ? kNoBlock : openBlocks_.back()});
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -55,9 +50,7 @@ HRESULT Block3DData::AddPrimitive(KW_VECTOR_3D type, const double* v, std::size_
   std::vector<double> out;
   try {
     switch (type) {
-      case KW_POINTS:
-        out.assign(v, v + 3 * n);
-        return AddUnfolded(Primitive3D::Kind::Points, type, std::move(out));
+      case KW_POINTS: out.assign(v, v + 3 * n); return AddUnfolded(Primitive3D::Kind::Points, type, std::move(out));
       case KW_LINES:
         out.assign(v, v + 3 * (n / 2 * 2));
         return AddUnfolded(Primitive3D::Kind::Lines, type, std::move(out));
@@ -148,8 +141,7 @@ HRESULT Block3D::AppendLine(double x1, double y1, double z1, double x2, double y
   return hr == E_OUTOFMEMORY ? Fail("The 3D block is too large", hr) : hr;
 }
 
-HRESULT Block3D::AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG noPoints, float* vertices,
-                                  float* /*normals*/) {
+HRESULT Block3D::AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG noPoints, float* vertices, float* /*normals*/) {
   if (primitiveType < KW_POINTS || primitiveType > KW_POLY_POLYGON) return Fail("Unknown primitive type");
   if (noPoints < 0) return Fail("Negative point count");
   if (3 * std::size_t(noPoints) > kMaxValues - values_) return Fail("The 3D block is too large", E_OUTOFMEMORY);
@@ -164,8 +156,7 @@ HRESULT Block3D::AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG noPoints, flo
   return hr == E_OUTOFMEMORY ? Fail("The 3D block is too large", hr) : hr;
 }
 
-HRESULT Block3D::AppendPrimitiveD(KW_VECTOR_3D primitiveType, LONG noPoints, double* vertices,
-                                  double* /*normals*/) {
+HRESULT Block3D::AppendPrimitiveD(KW_VECTOR_3D primitiveType, LONG noPoints, double* vertices, double* /*normals*/) {
   if (primitiveType < KW_POINTS || primitiveType > KW_POLY_POLYGON) return Fail("Unknown primitive type");
   if (noPoints < 0) return Fail("Negative point count");
   if (3 * std::size_t(noPoints) > kMaxValues - values_) return Fail("The 3D block is too large", E_OUTOFMEMORY);
@@ -191,8 +182,8 @@ HRESULT Block3D::KeepFloats(const float* values, std::size_t count) {
   return S_OK;
 }
 
-HRESULT Block3D::AppendNurbsCurve(LONG noKnots, float* knots, LONG stride, LONG noControlPoints,
-                                  float* controlPoints, LONG order, BOOL /*rational*/) {
+HRESULT Block3D::AppendNurbsCurve(LONG noKnots, float* knots, LONG stride, LONG noControlPoints, float* controlPoints,
+                                  LONG order, BOOL /*rational*/) {
   if (noKnots < 0 || noControlPoints < 0 || order < 1 || stride < 3) return Fail("NURBS counts out of range");
   if ((long long)noKnots < (long long)noControlPoints + order) return Fail("Fewer knots than the curve needs");
   if (std::uint64_t(noKnots) + std::uint64_t(noControlPoints) * std::uint64_t(stride) > kMaxValues) {
@@ -204,12 +195,10 @@ HRESULT Block3D::AppendNurbsCurve(LONG noKnots, float* knots, LONG stride, LONG 
   return hr;
 }
 
-HRESULT Block3D::AppendNurbsSurface(LONG noKnotsU, float* knotsU, LONG noKnotsV, float* knotsV,
-                                    LONG strideU, LONG strideV, LONG noControlPoints,
-                                    float* controlPoints, LONG orderU, LONG orderV,
+HRESULT Block3D::AppendNurbsSurface(LONG noKnotsU, float* knotsU, LONG noKnotsV, float* knotsV, LONG strideU,
+                                    LONG strideV, LONG noControlPoints, float* controlPoints, LONG orderU, LONG orderV,
                                     BOOL /*rational*/) {
-  if (noKnotsU < 0 || noKnotsV < 0 || noControlPoints < 0 || orderU < 1 || orderV < 1 ||
-      strideU < 3 || strideV < 3) {
+  if (noKnotsU < 0 || noKnotsV < 0 || noControlPoints < 0 || orderU < 1 || orderV < 1 || strideU < 3 || strideV < 3) {
     return Fail("NURBS counts out of range");
   }
   const std::uint64_t controlValues = std::uint64_t(noControlPoints) * std::uint64_t(std::min(strideU, strideV));
@@ -226,8 +215,7 @@ HRESULT Block3D::AppendNurbsSurface(LONG noKnotsU, float* knotsU, LONG noKnotsV,
   return hr;
 }
 
-HRESULT Block3D::StartBlock(BSTR blockName, BSTR blockSource, BOOL visible, BOOL transparent,
-                            LONG defaultColor) {
+HRESULT Block3D::StartBlock(BSTR blockName, BSTR blockSource, BOOL visible, BOOL transparent, LONG defaultColor) {
   if (openBlocks_.size() >= kMaxOpenBlocks) return Fail("Blocks nested too deeply", E_OUTOFMEMORY);
   try {
     Block3DInfo info;

@@ -17,15 +17,15 @@ inline constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
 struct Primitive3D {
   enum class Kind : std::uint8_t { Points, Lines, Triangles, Curve, Surface };
   Kind kind;
-  KW_VECTOR_3D type;      // as handed over (Points, Lines and Triangles come from several types)
+  KW_VECTOR_3D type;  // as handed over (Points, Lines and Triangles come from several types)
   Rgb color;
   LONG layer;
-  bool visible;           // the enclosing blocks are all visible
-  bool transparent;       // an enclosing block is transparent
+  bool visible;      // the enclosing blocks are all visible
+  bool transparent;  // an enclosing block is transparent
   double lineWidth;
-  std::size_t first;      // index of the first vertex (x, y, z) in Block3DData::Vertices()
-  std::size_t count;      // vertices
-  std::size_t block;      // index of the innermost enclosing block in Blocks(), or kNoBlock
+  std::size_t first;  // index of the first vertex (x, y, z) in Block3DData::Vertices()
+  std::size_t count;  // vertices
+  std::size_t block;  // index of the innermost enclosing block in Blocks(), or kNoBlock
 };
 
 struct Block3DInfo {
@@ -64,7 +64,7 @@ class Block3DData : public EngineObject {
   std::vector<double> vertices_;
   std::vector<Block3DInfo> blocks_;
   std::vector<std::size_t> openBlocks_;  // indexes into blocks_
-  std::uint32_t color_ = 0xFFFFFFFF;  // none yet: grey
+  std::uint32_t color_ = 0xFFFFFFFF;     // none yet: grey
   LONG layer_ = 0;
   double lineWidth_ = 0;
   std::size_t values_ = 0;
@@ -73,8 +73,7 @@ class Block3DData : public EngineObject {
   std::vector<float> nurbs_;
 };
 
-class Block3D final
-    : public EngineComObject<Block3D, Block3DData, IKwVectorBlock3D, IKwAttributes> {
+class Block3D final : public EngineComObject<Block3D, Block3DData, IKwVectorBlock3D, IKwAttributes> {
  public:
   HRESULT EndObject() override;
   HRESULT AppendDrawColor1(LONG red, LONG green, LONG blue) override;
@@ -85,32 +84,26 @@ class Block3D final
   HRESULT AppendLineWidth(double lineWidth) override;
   HRESULT AppendPoint(double x, double y, double z) override;
   HRESULT AppendLine(double x1, double y1, double z1, double x2, double y2, double z2) override;
-  HRESULT AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG noPoints, float* vertices,
-                           float* normals) override;
-  HRESULT AppendPrimitiveD(KW_VECTOR_3D primitiveType, LONG noPoints, double* vertices,
-                           double* normals) override;
+  HRESULT AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG noPoints, float* vertices, float* normals) override;
+  HRESULT AppendPrimitiveD(KW_VECTOR_3D primitiveType, LONG noPoints, double* vertices, double* normals) override;
   HRESULT AppendBeginCurve() override;
   HRESULT AppendBeginSurface() override;
   HRESULT AppendBeginTrim() override;
   HRESULT AppendEndCurve() override;
   HRESULT AppendEndSurface() override;
   HRESULT AppendEndTrim() override;
-  HRESULT AppendNurbsCurve(LONG noKnots, float* knots, LONG stride, LONG noControlPoints,
-                           float* controlPoints, LONG order, BOOL rational) override;
-  HRESULT AppendNurbsSurface(LONG noKnotsU, float* knotsU, LONG noKnotsV, float* knotsV,
-                             LONG strideU, LONG strideV, LONG noControlPoints,
-                             float* controlPoints, LONG orderU, LONG orderV,
+  HRESULT AppendNurbsCurve(LONG noKnots, float* knots, LONG stride, LONG noControlPoints, float* controlPoints,
+                           LONG order, BOOL rational) override;
+  HRESULT AppendNurbsSurface(LONG noKnotsU, float* knotsU, LONG noKnotsV, float* knotsV, LONG strideU, LONG strideV,
+                             LONG noControlPoints, float* controlPoints, LONG orderU, LONG orderV,
                              BOOL rational) override;
-  HRESULT StartBlock(BSTR blockName, BSTR blockSource, BOOL visible, BOOL transparent,
-                     LONG defaultColor) override;
+  HRESULT StartBlock(BSTR blockName, BSTR blockSource, BOOL visible, BOOL transparent, LONG defaultColor) override;
   HRESULT AppendBlockAttribute(BSTR name, BSTR value) override;
   HRESULT EndBlock() override;
   HRESULT AppendBlockBIMType(LONG id) override;
 
  private:
-  HRESULT Fail(std::string_view text, HRESULT hr = E_INVALIDARG) {
-    return Error(text, IKwVectorBlock3D::iid, hr);
-  }
+  HRESULT Fail(std::string_view text, HRESULT hr = E_INVALIDARG) { return Error(text, IKwVectorBlock3D::iid, hr); }
   HRESULT KeepFloats(const float* values, std::size_t count);
 };
 

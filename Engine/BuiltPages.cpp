@@ -65,7 +65,8 @@ HRESULT AppendDibPage(DocumentNode& document, std::span<const std::uint8_t> dib)
   if (SUCCEEDED(hr) && !raster) hr = E_UNEXPECTED;
   if (SUCCEEDED(hr)) hr = raster->PutDib(LONG(dib.size()), const_cast<BYTE*>(dib.data()));
   if (FAILED(hr)) return hr;
-  const double dpiX = parts->header.biXPelsPerMeter > 0 ? std::round(parts->header.biXPelsPerMeter * 0.0254) : kDefaultDpi;
+  const double dpiX =
+      parts->header.biXPelsPerMeter > 0 ? std::round(parts->header.biXPelsPerMeter * 0.0254) : kDefaultDpi;
   const double dpiY = parts->header.biYPelsPerMeter > 0 ? std::round(parts->header.biYPelsPerMeter * 0.0254) : dpiX;
   hr = PutNumber(*page, u"LpiX", dpiX);
   if (SUCCEEDED(hr)) hr = PutNumber(*page, u"LpiY", dpiY);

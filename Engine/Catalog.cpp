@@ -85,8 +85,7 @@ std::optional<CatalogEntry> FindSaveEntry(std::string_view key, std::string_view
 }
 
 HRESULT CreateSaveFilter(const CatalogEntry& entry, IKwFilterSave** filter) {
-  return kw::CoCreateInstance(entry.progId, nullptr, CLSCTX_ALL, IKwFilterSave::iid,
-                              reinterpret_cast<void**>(filter));
+  return kw::CoCreateInstance(entry.progId, nullptr, CLSCTX_ALL, IKwFilterSave::iid, reinterpret_cast<void**>(filter));
 }
 
 bool MatchesExtension(std::string_view patterns, std::string_view fileName) {

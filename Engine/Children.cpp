@@ -22,21 +22,13 @@ HRESULT CreateChildObject(KW_OBJECT_TYPE type, IDispatch** child) {
   if (child == nullptr) return E_POINTER;
   *child = nullptr;
   switch (type) {
-    case KW_CONTENTS:
-      return Make<ContentsNode, IKwContents>(child);
-    case KW_CONTAINER:
-      return Make<ContainerNode, IKwContainer>(child);
-    case KW_RASTER_BLOCK:
-      return Make<RasterBlock, IKwRasterBlock>(child);
-    case KW_VECTOR_BLOCK:
-      return Make<VectorBlock, IKwVectorBlock>(child);
-    case KW_VECTOR_BLOCKD:
-      return Make<VectorBlockD, IKwVectorBlockD>(child);
-    case KW_VECTOR_BLOCK_3D:
-      return Make<Block3D, IKwVectorBlock3D>(child);
-    default:
-      return ReportError("The engine makes no child of this object type", IKwDocument::iid,
-                         E_INVALIDARG);
+    case KW_CONTENTS: return Make<ContentsNode, IKwContents>(child);
+    case KW_CONTAINER: return Make<ContainerNode, IKwContainer>(child);
+    case KW_RASTER_BLOCK: return Make<RasterBlock, IKwRasterBlock>(child);
+    case KW_VECTOR_BLOCK: return Make<VectorBlock, IKwVectorBlock>(child);
+    case KW_VECTOR_BLOCKD: return Make<VectorBlockD, IKwVectorBlockD>(child);
+    case KW_VECTOR_BLOCK_3D: return Make<Block3D, IKwVectorBlock3D>(child);
+    default: return ReportError("The engine makes no child of this object type", IKwDocument::iid, E_INVALIDARG);
   }
 }
 

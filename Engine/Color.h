@@ -8,9 +8,7 @@ namespace kw::engine {
 
 using Rgb = std::uint32_t;
 
-constexpr Rgb RgbFromColorRef(std::uint32_t c) {
-  return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-}
+constexpr Rgb RgbFromColorRef(std::uint32_t c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 constexpr std::uint32_t ColorRefFromRgb(Rgb c) { return RgbFromColorRef(c); }
 constexpr Rgb MakeRgb(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
   return ((red & 0xFF) << 16) | ((green & 0xFF) << 8) | (blue & 0xFF);

@@ -120,7 +120,8 @@ HRESULT ComparePages(const CompareRequest& request) {
   const std::optional<PaperMillimetres> paper = LookupPaperSize(request.paper);
 
   std::string bytes;
-  std::unique_ptr<cairo_surface_t, SurfaceDeleter> pdf(cairo_pdf_surface_create_for_stream(AppendToString, &bytes, 1, 1));
+  std::unique_ptr<cairo_surface_t, SurfaceDeleter> pdf(
+      cairo_pdf_surface_create_for_stream(AppendToString, &bytes, 1, 1));
   for (LONG index = 0; index < pages; ++index) {
     // The picture takes the size of the first document's page (of the second's where the first
     // has none) at the resolution.
@@ -136,8 +137,8 @@ HRESULT ComparePages(const CompareRequest& request) {
     if (SUCCEEDED(hr)) hr = WhitePicture(width, height, b);
     if (SUCCEEDED(hr)) hr = DrawInto(first, index, a, 0, 0, scale, scale);
     if (SUCCEEDED(hr)) {
-      hr = DrawInto(second, index, b, request.xOffset * request.xScale * scale, request.yOffset * request.yScale * scale,
-                    scale * request.xScale, scale * request.yScale);
+      hr = DrawInto(second, index, b, request.xOffset * request.xScale * scale,
+                    request.yOffset * request.yScale * scale, scale * request.xScale, scale * request.yScale);
     }
     if (FAILED(hr)) return hr;
     Classify(a, b, request);

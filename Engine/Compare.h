@@ -14,8 +14,8 @@ namespace kw::engine {
 
 struct CompareRequest {
   std::string target;
-  std::string first;   // the back document
-  std::string second;  // the front document
+  std::string first;       // the back document
+  std::string second;      // the front document
   DWORD backColor = 0xFF;  // 0x00BBGGRR
   DWORD frontColor = 0xFF0000;
   DWORD equalColor = 0;

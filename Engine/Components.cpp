@@ -16,8 +16,7 @@ namespace kw::engine {
 namespace {
 
 HRESULT UnknownFormat(BSTR format) {
-  return ReportError("Unknown save format \"" + BstrToUtf8(format) + "\"", IKwConverter::iid,
-                     E_INVALIDARG);
+  return ReportError("Unknown save format \"" + BstrToUtf8(format) + "\"", IKwConverter::iid, E_INVALIDARG);
 }
 
 }  // namespace
@@ -72,13 +71,13 @@ HRESULT Converter::SetLoadAs3D(LONG flag) {
 }
 HRESULT Converter::SaveCompareResult(BSTR outputPath, BSTR format, BSTR firstPath, BSTR secondPath, LONG backColor,
                                      LONG frontColor, LONG bitsPerPixel, LONG resolution, LONG equalColor) {
-  return SaveCompareResultEx(outputPath, format, firstPath, secondPath, backColor, frontColor, bitsPerPixel,
-                             resolution, equalColor, 0.0, 0.0, 1.0, 1.0);
+  return SaveCompareResultEx(outputPath, format, firstPath, secondPath, backColor, frontColor, bitsPerPixel, resolution,
+                             equalColor, 0.0, 0.0, 1.0, 1.0);
 }
 // The comparison is drawn in colour whatever the bits per pixel.
-HRESULT Converter::SaveCompareResultEx(BSTR outputPath, BSTR format, BSTR firstPath, BSTR secondPath,
-                                       LONG backColor, LONG frontColor, LONG, LONG resolution, LONG equalColor,
-                                       double xOffset, double yOffset, double xScale, double yScale) {
+HRESULT Converter::SaveCompareResultEx(BSTR outputPath, BSTR format, BSTR firstPath, BSTR secondPath, LONG backColor,
+                                       LONG frontColor, LONG, LONG resolution, LONG equalColor, double xOffset,
+                                       double yOffset, double xScale, double yScale) {
   if (BstrToUtf8(format) != kAcrobatPdfFormat) return UnknownFormat(format);
   CompareRequest request;
   request.target = BstrToUtf8(outputPath);
@@ -114,16 +113,15 @@ HRESULT Converter::SetMaxEmbeddedSize(LONG size) {
 
 // ---- display ----
 
-HRESULT Display::Draw(LONG dc, IKwDoc* document, double angle, LONG x, LONG y, LONG width,
-                      LONG height, double xOffset, double yOffset, double xScale, double yScale) {
+HRESULT Display::Draw(LONG dc, IKwDoc* document, double angle, LONG x, LONG y, LONG width, LONG height, double xOffset,
+                      double yOffset, double xScale, double yScale) {
   if (document == nullptr) return E_POINTER;
   KwDoc* doc = EngineCast<KwDoc>(document);
   if (doc == nullptr) return E_INVALIDARG;
   if (angle != 0 || xOffset != 0 || yOffset != 0) {
     return Error("Turned or shifted drawing is not supported", IKwDisplay::iid, E_INVALIDARG);
   }
-  if (!(xScale > 0) || !(yScale > 0) || !std::isfinite(xScale) || !std::isfinite(yScale) ||
-      width < 0 || height < 0) {
+  if (!(xScale > 0) || !(yScale > 0) || !std::isfinite(xScale) || !std::isfinite(yScale) || width < 0 || height < 0) {
     return E_INVALIDARG;
   }
   PageGeometry geometry;

@@ -24,29 +24,25 @@ class Converter final : public ComObject<Converter, IKwConverter> {
  public:
   HRESULT RasterSave(BSTR outputPath, IKwDoc* document, BSTR format) override;
   HRESULT SetPublishFlag(LONG flag) override;
-  HRESULT VectorSaveTransform(BSTR outputPath, IKwDoc* document, BSTR format, double unitsPerInch,
-                              double scale, double angle) override;
-  HRESULT SaveAsFormat(BSTR outputPath, IKwDoc* document, BSTR format, double reserved1,
-                       double reserved2, double reserved3) override;
+  HRESULT VectorSaveTransform(BSTR outputPath, IKwDoc* document, BSTR format, double unitsPerInch, double scale,
+                              double angle) override;
+  HRESULT SaveAsFormat(BSTR outputPath, IKwDoc* document, BSTR format, double reserved1, double reserved2,
+                       double reserved3) override;
   HRESULT Publish(BSTR outputPath, IKwDoc* document, LONG thumbnails, LONG width, LONG height,
                   double reserved) override;
-  HRESULT PublishPage(BSTR outputPath, IKwDoc* document, LONG layout, LONG page, LONG reserved1,
-                      BSTR reserved2, LONG thumbnail, LONG width, LONG height,
-                      double reserved3) override;
+  HRESULT PublishPage(BSTR outputPath, IKwDoc* document, LONG layout, LONG page, LONG reserved1, BSTR reserved2,
+                      LONG thumbnail, LONG width, LONG height, double reserved3) override;
   HRESULT SetImageSizes(LONG largeSize, LONG smallSize, LONG thumbnailSize) override;
-  HRESULT VectorSaveTransformEx(BSTR outputPath, IKwDoc* document, BSTR format,
-                                double unitsPerInch, double scale, double angle,
-                                LONG flags) override;
+  HRESULT VectorSaveTransformEx(BSTR outputPath, IKwDoc* document, BSTR format, double unitsPerInch, double scale,
+                                double angle, LONG flags) override;
   HRESULT SetLoadAs3D(LONG flag) override;
   HRESULT WebPublishPrintImages(BSTR inputPath, IKwDoc* document) override;
   HRESULT WebPublish(BSTR outputPath, IKwDoc* document, LONG flags, BSTR folder) override;
-  HRESULT SaveCompareResult(BSTR outputPath, BSTR format, BSTR firstPath, BSTR secondPath,
-                            LONG backColor, LONG frontColor, LONG bitsPerPixel, LONG resolution,
-                            LONG equalColor) override;
-  HRESULT SaveCompareResultEx(BSTR outputPath, BSTR format, BSTR firstPath, BSTR secondPath,
-                              LONG backColor, LONG frontColor, LONG bitsPerPixel,
-                              LONG resolution, LONG equalColor, double xOffset, double yOffset,
-                              double xScale, double yScale) override;
+  HRESULT SaveCompareResult(BSTR outputPath, BSTR format, BSTR firstPath, BSTR secondPath, LONG backColor,
+                            LONG frontColor, LONG bitsPerPixel, LONG resolution, LONG equalColor) override;
+  HRESULT SaveCompareResultEx(BSTR outputPath, BSTR format, BSTR firstPath, BSTR secondPath, LONG backColor,
+                              LONG frontColor, LONG bitsPerPixel, LONG resolution, LONG equalColor, double xOffset,
+                              double yOffset, double xScale, double yScale) override;
   HRESULT SetComparePaperFormat(BSTR paperFormat) override;
   HRESULT IsOCRAvailable(VARIANT_BOOL* available) override;
   HRESULT CreateSearchablePDF(BSTR inputPath, BSTR outputPath) override;
@@ -69,8 +65,8 @@ class Converter final : public ComObject<Converter, IKwConverter> {
 
 class Display final : public ComObject<Display, IKwDisplay> {
  public:
-  HRESULT Draw(LONG dc, IKwDoc* document, double angle, LONG x, LONG y, LONG width, LONG height,
-               double xOffset, double yOffset, double xScale, double yScale) override;
+  HRESULT Draw(LONG dc, IKwDoc* document, double angle, LONG x, LONG y, LONG width, LONG height, double xOffset,
+               double yOffset, double xScale, double yScale) override;
   HRESULT SetRenderOptionA(LONG option) override;
   HRESULT SetRenderOptionB(LONG option) override;
   HRESULT SetRenderOptionC(LONG option) override;
@@ -174,8 +170,8 @@ class MarkupSet final : public ComObject<MarkupSet, IKwRED> {
   HRESULT IsLayerVisible(SHORT, LONG* visible) override;
   HRESULT GetMarkupSetCount(SHORT* count) override;
   HRESULT GetMarkupCount(LONG set, LONG* count) override { return store_.Count(set, count); }
-  HRESULT GetMarkupIdAndProperties(LONG set, LONG index, LONG* id, LONG* type, LONG* subtype, LONG* state,
-                                   LONG* flags, LONG* color, LONG* layer, LONGLONG* time, LONG* version) override;
+  HRESULT GetMarkupIdAndProperties(LONG set, LONG index, LONG* id, LONG* type, LONG* subtype, LONG* state, LONG* flags,
+                                   LONG* color, LONG* layer, LONGLONG* time, LONG* version) override;
   HRESULT IsMarkupSkipped(LONG, LONG* skip) override;
   HRESULT GetMarkupCreated(LONG id, DATE* date, BSTR* by) override { return store_.Created(id, date, by); }
   HRESULT GetMarkupModified(LONG id, LONG* reserved, DATE* date, BSTR* by) override {

@@ -28,15 +28,12 @@ bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   return true;
 }
 
-LONG Half(ULONGLONG value, BOOL high) {
-  return static_cast<LONG>(static_cast<DWORD>(high ? value >> 32 : value));
-}
+LONG Half(ULONGLONG value, BOOL high) { return static_cast<LONG>(static_cast<DWORD>(high ? value >> 32 : value)); }
 
 }  // namespace
 
 bool IsWebAddress(std::u16string_view name) {
-  return StartsWithNoCase(name, u"http:") || StartsWithNoCase(name, u"https:") ||
-         StartsWithNoCase(name, u"ftp:");
+  return StartsWithNoCase(name, u"http:") || StartsWithNoCase(name, u"https:") || StartsWithNoCase(name, u"ftp:");
 }
 
 HRESULT DataObject::AttachToStorage(IUnknown* storage) {
@@ -59,8 +56,8 @@ HRESULT DataObject::BindToStorage(BSTR displayName, BOOL /*allowTempFile*/) {
   const std::u16string_view name = View(displayName);
   if (name.empty()) return E_INVALIDARG;
   if (IsWebAddress(name)) {
-    return ReportError("Documents at web addresses cannot be opened: there is no download layer",
-                       IKwDataObject::iid, HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    return ReportError("Documents at web addresses cannot be opened: there is no download layer", IKwDataObject::iid,
+                       HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
   }
   const std::string path = Utf16ToUtf8(name);
   struct stat st;
@@ -138,9 +135,7 @@ HRESULT DataObject::StatTime(BOOL highValue, LONG* value, FILETIME STATSTG::*fie
   return S_OK;
 }
 
-HRESULT DataObject::get_FileSize(BOOL highValue, LONG* value) {
-  return SizeHalf(highValue, value);
-}
+HRESULT DataObject::get_FileSize(BOOL highValue, LONG* value) { return SizeHalf(highValue, value); }
 HRESULT DataObject::get_CreationTime(BOOL highValue, LONG* value) {
   return StatTime(highValue, value, &STATSTG::ctime);
 }
@@ -167,8 +162,7 @@ namespace {
 
 class OutputStream final : public ComObject<OutputStream, IStream> {
  public:
-  OutputStream(AtomicFile file, std::u16string target)
-      : file_(std::move(file)), target_(std::move(target)) {}
+  OutputStream(AtomicFile file, std::u16string target) : file_(std::move(file)), target_(std::move(target)) {}
 
   HRESULT Read(void*, ULONG, ULONG* read) override {
     if (read != nullptr) *read = 0;
@@ -178,18 +172,14 @@ class OutputStream final : public ComObject<OutputStream, IStream> {
     if (written != nullptr) *written = 0;
     if (!file_) return STG_E_REVERTED;
     if (size > 0 && buffer == nullptr) return STG_E_INVALIDPOINTER;
-    const Result<void> done =
-        file_->Write({static_cast<const char*>(buffer), static_cast<std::size_t>(size)});
-    if (!done) return done.error() == std::errc::no_space_on_device ? STG_E_MEDIUMFULL
-                                                                    : STG_E_WRITEFAULT;
+    const Result<void> done = file_->Write({static_cast<const char*>(buffer), static_cast<std::size_t>(size)});
+    if (!done) return done.error() == std::errc::no_space_on_device ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
     if (written != nullptr) *written = size;
     return S_OK;
   }
   HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
   HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-    return STG_E_INVALIDFUNCTION;
-  }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
   HRESULT Commit(DWORD) override {
     if (!file_) return STG_E_REVERTED;
     const Result<void> done = file_->Commit();
@@ -197,12 +187,8 @@ class OutputStream final : public ComObject<OutputStream, IStream> {
     return done ? S_OK : STG_E_WRITEFAULT;
   }
   HRESULT Revert() override { return S_OK; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
-  }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
-  }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
   HRESULT Stat(STATSTG* stat, DWORD flags) override {
     if (stat == nullptr) return STG_E_INVALIDPOINTER;
     *stat = {};

@@ -41,14 +41,13 @@ HRESULT TransformEach(const Matrix& m, LONG noPoints, T* points, int dimensions)
 }
 
 RECTD Normalized(const RECTD& r) {
-  return {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
-          std::max(r.top, r.bottom)};
+  return {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right), std::max(r.top, r.bottom)};
 }
 
 // The bounding box of the rectangle's four corners after the transform.
 RECTD TransformBox(const Matrix& m, const RECTD& r) {
-  const Point3 corners[4] = {m.Apply({r.left, r.top, 0}), m.Apply({r.right, r.top, 0}),
-                             m.Apply({r.left, r.bottom, 0}), m.Apply({r.right, r.bottom, 0})};
+  const Point3 corners[4] = {m.Apply({r.left, r.top, 0}), m.Apply({r.right, r.top, 0}), m.Apply({r.left, r.bottom, 0}),
+                             m.Apply({r.right, r.bottom, 0})};
   RECTD box{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
   for (const Point3& p : corners) {
     box.left = std::min(box.left, p.x);
@@ -60,8 +59,7 @@ RECTD TransformBox(const Matrix& m, const RECTD& r) {
 }
 
 RECTD Intersect(const RECTD& a, const RECTD& b) {
-  RECTD r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-          std::min(a.bottom, b.bottom)};
+  RECTD r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
   if (r.right < r.left) r.right = r.left;
   if (r.bottom < r.top) r.bottom = r.top;
   return r;
@@ -129,7 +127,8 @@ HRESULT Descriptor::Merge(IDispatch* descriptor) {
 
 HRESULT Descriptor::Push(LONG /*target*/) {
   constexpr std::size_t kMaxDepth = 1024;
-  if (saved_.size() >= kMaxDepth) return Error("Too many saved descriptor states", IKwDescriptorNative::iid, E_OUTOFMEMORY);
+  if (saved_.size() >= kMaxDepth)
+    return Error("Too many saved descriptor states", IKwDescriptorNative::iid, E_OUTOFMEMORY);
   try {
     saved_.push_back(state_);
   } catch (const std::bad_alloc&) {
@@ -216,8 +215,8 @@ HRESULT Descriptor::MultMatrix(KW_MATRIX_OPERATION operation, double* matrix) {
   return Combine(operation, Matrix(values));
 }
 
-HRESULT Descriptor::Rotate(KW_MATRIX_OPERATION operation, double rotation, double vectorX,
-                           double vectorY, double vectorZ) {
+HRESULT Descriptor::Rotate(KW_MATRIX_OPERATION operation, double rotation, double vectorX, double vectorY,
+                           double vectorZ) {
   return Combine(operation, Matrix::Rotation(rotation, vectorX, vectorY, vectorZ));
 }
 
@@ -288,8 +287,8 @@ HRESULT Descriptor::TransformCube(KW_MATRIX_TYPE type, CUBE* cube) {
   CUBE box{};
   bool first = true;
   for (int i = 0; i < 8; ++i) {
-    const Point3 p = m.Apply({(i & 1) ? cube->maxX : cube->minX, (i & 2) ? cube->maxY : cube->minY,
-                              (i & 4) ? cube->maxZ : cube->minZ});
+    const Point3 p = m.Apply(
+        {(i & 1) ? cube->maxX : cube->minX, (i & 2) ? cube->maxY : cube->minY, (i & 4) ? cube->maxZ : cube->minZ});
     if (first) {
       box = {p.x, p.x, p.y, p.y, p.z, p.z};
       first = false;
@@ -305,8 +304,8 @@ HRESULT Descriptor::TransformCube(KW_MATRIX_TYPE type, CUBE* cube) {
   return S_OK;
 }
 
-HRESULT Descriptor::GetTransformedLength(KW_MATRIX_TYPE type, double vectorX, double vectorY,
-                                         double vectorZ, double* length) {
+HRESULT Descriptor::GetTransformedLength(KW_MATRIX_TYPE type, double vectorX, double vectorY, double vectorZ,
+                                         double* length) {
   if (length == nullptr) return E_POINTER;
   Matrix m;
   HRESULT hr = Select(type, m);
@@ -331,9 +330,8 @@ HRESULT Descriptor::SetClipRect(KW_RECT_TYPE type, tagRECT* rect) {
     state_.clipRect[type].reset();
     return S_OK;
   }
-  state_.clipRect[type] = ClipRect{
-      Normalized({double(rect->left), double(rect->top), double(rect->right), double(rect->bottom)}),
-      true};
+  state_.clipRect[type] =
+      ClipRect{Normalized({double(rect->left), double(rect->top), double(rect->right), double(rect->bottom)}), true};
   return S_OK;
 }
 
@@ -374,9 +372,9 @@ HRESULT Descriptor::SetClipCube(KW_CUBE_TYPE type, CUBE* cube) {
   if (cube == nullptr) {
     state_.clipCube[type].reset();
   } else {
-    state_.clipCube[type] = CUBE{std::min(cube->minX, cube->maxX), std::max(cube->minX, cube->maxX),
-                                 std::min(cube->minY, cube->maxY), std::max(cube->minY, cube->maxY),
-                                 std::min(cube->minZ, cube->maxZ), std::max(cube->minZ, cube->maxZ)};
+    state_.clipCube[type] =
+        CUBE{std::min(cube->minX, cube->maxX), std::max(cube->minX, cube->maxX), std::min(cube->minY, cube->maxY),
+             std::max(cube->minY, cube->maxY), std::min(cube->minZ, cube->maxZ), std::max(cube->minZ, cube->maxZ)};
   }
   return S_OK;
 }
@@ -465,8 +463,7 @@ HRESULT Descriptor::TransformPoints2D_D(KW_MATRIX_TYPE type, LONG noPoints, doub
   return FAILED(hr) ? hr : TransformEach(m, noPoints, points, 2);
 }
 
-HRESULT Descriptor::TransformPoints3FByGivenMarix(KW_MATRIX_TYPE type, LONG noPoints,
-                                                  float* points, double* matrix) {
+HRESULT Descriptor::TransformPoints3FByGivenMarix(KW_MATRIX_TYPE type, LONG noPoints, float* points, double* matrix) {
   if (matrix == nullptr) return E_POINTER;
   double values[16];
   std::copy(matrix, matrix + 16, values);

@@ -39,8 +39,7 @@ class DescriptorData : public EngineObject {
 // positions: the destination rectangle is taken as it is, the source rectangle includes its right
 // and bottom pixel.
 class Descriptor final
-    : public EngineComObject<Descriptor, DescriptorData, IKwDescriptor, IKwDescriptorNative,
-                             IKwAttributes> {
+    : public EngineComObject<Descriptor, DescriptorData, IKwDescriptor, IKwDescriptorNative, IKwAttributes> {
  public:
   HRESULT Init(IDispatch* descriptor, LONG target) override;
   HRESULT Merge(IDispatch* descriptor) override;
@@ -66,8 +65,8 @@ class Descriptor final
   HRESULT TransformRect(KW_MATRIX_TYPE type, tagRECT* rect) override;
   HRESULT TransformRectD(KW_MATRIX_TYPE type, RECTD* rect) override;
   HRESULT TransformCube(KW_MATRIX_TYPE type, CUBE* cube) override;
-  HRESULT GetTransformedLength(KW_MATRIX_TYPE type, double vectorX, double vectorY,
-                               double vectorZ, double* length) override;
+  HRESULT GetTransformedLength(KW_MATRIX_TYPE type, double vectorX, double vectorY, double vectorZ,
+                               double* length) override;
   HRESULT GetClipRect(KW_RECT_TYPE type, tagRECT* rect) override;
   HRESULT SetClipRect(KW_RECT_TYPE type, tagRECT* rect) override;
   HRESULT GetClipRectD(KW_RECT_TYPE type, RECTD* rect) override;
@@ -81,8 +80,7 @@ class Descriptor final
   HRESULT TransformPoints3F(KW_MATRIX_TYPE type, LONG noPoints, float* points) override;
   HRESULT TransformPoint2D_D(KW_MATRIX_TYPE type, double* x, double* y) override;
   HRESULT TransformPoints2D_D(KW_MATRIX_TYPE type, LONG noPoints, double* points) override;
-  HRESULT TransformPoints3FByGivenMarix(KW_MATRIX_TYPE type, LONG noPoints, float* points,
-                                        double* matrix) override;
+  HRESULT TransformPoints3FByGivenMarix(KW_MATRIX_TYPE type, LONG noPoints, float* points, double* matrix) override;
 
  private:
   HRESULT Combine(KW_MATRIX_OPERATION operation, const Matrix& m);

@@ -10,18 +10,14 @@ bool DisplayList::Reserve(std::size_t bytes) {
   return true;
 }
 
-HRESULT DisplayList::Add(VectorOp op, std::initializer_list<double> numbers) {
-  return Add(op, numbers, {}, {});
-}
+HRESULT DisplayList::Add(VectorOp op, std::initializer_list<double> numbers) { return Add(op, numbers, {}, {}); }
 
-HRESULT DisplayList::Add(VectorOp op, std::initializer_list<double> numbers,
-                         std::span<const double> more,
+HRESULT DisplayList::Add(VectorOp op, std::initializer_list<double> numbers, std::span<const double> more,
                          std::initializer_list<std::u16string_view> texts) {
   std::size_t textBytes = 0;
   for (std::u16string_view text : texts) textBytes += text.size() * 2 + sizeof(std::u16string);
   const std::size_t count = numbers.size() + more.size();
-  if (more.size() > kMaxBytes / sizeof(double) ||
-      !Reserve(count * sizeof(double) + textBytes + sizeof(VectorRecord))) {
+  if (more.size() > kMaxBytes / sizeof(double) || !Reserve(count * sizeof(double) + textBytes + sizeof(VectorRecord))) {
     return E_OUTOFMEMORY;
   }
   const std::size_t numberMark = numbers_.size();
@@ -42,15 +38,13 @@ HRESULT DisplayList::Add(VectorOp op, std::initializer_list<double> numbers,
   return S_OK;
 }
 
-HRESULT DisplayList::AddBlob(VectorOp op, std::initializer_list<double> numbers,
-                             std::span<const std::uint8_t> blob) {
+HRESULT DisplayList::AddBlob(VectorOp op, std::initializer_list<double> numbers, std::span<const std::uint8_t> blob) {
   const std::size_t bytes = numbers.size() * sizeof(double) + blob.size() + sizeof(VectorRecord);
   if (blob.size() > kMaxBytes || !Reserve(bytes)) return E_OUTOFMEMORY;
   const std::size_t numberMark = numbers_.size();
   const std::size_t blobMark = blobs_.size();
   try {
-    VectorRecord record{op, std::uint32_t(numberMark), std::uint32_t(numbers.size()),
-                        std::uint32_t(blobMark)};
+    VectorRecord record{op, std::uint32_t(numberMark), std::uint32_t(numbers.size()), std::uint32_t(blobMark)};
     numbers_.insert(numbers_.end(), numbers.begin(), numbers.end());
     blobs_.emplace_back(blob.begin(), blob.end());
     records_.push_back(record);

@@ -87,9 +87,7 @@ class DisplayList {
   HRESULT AddBlob(VectorOp op, std::initializer_list<double> numbers, std::span<const std::uint8_t> blob);
 
   const std::vector<VectorRecord>& Records() const { return records_; }
-  std::span<const double> Numbers(const VectorRecord& r) const {
-    return {numbers_.data() + r.first, r.count};
-  }
+  std::span<const double> Numbers(const VectorRecord& r) const { return {numbers_.data() + r.first, r.count}; }
   const std::u16string& Text(const VectorRecord& r, std::size_t i = 0) const { return texts_[r.data + i]; }
   const std::vector<std::uint8_t>& Blob(const VectorRecord& r) const { return blobs_[r.data]; }
 

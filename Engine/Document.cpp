@@ -6,8 +6,8 @@
 #include "Engine/FilterSave.h"
 #include "Engine/Filters.h"
 #include "Engine/PageFileFilter.h"
-#include "Platform/System/Utf.h"
 #include "Interfaces/KwConfigCom.h"
+#include "Platform/System/Utf.h"
 
 namespace kw::engine {
 
@@ -33,8 +33,7 @@ HRESULT FilterEventSink::XrefPath(BSTR* xrefPath, LONG* action) {
 
 HRESULT FilterEventSink::XrefPathEx(BSTR* xrefPath, BSTR xrefOriginalPath, LONG* action) {
   if (xrefPath == nullptr || action == nullptr) return E_POINTER;
-  const std::u16string_view original(xrefOriginalPath ? xrefOriginalPath : u"",
-                                     SysStringLen(xrefOriginalPath));
+  const std::u16string_view original(xrefOriginalPath ? xrefOriginalPath : u"", SysStringLen(xrefOriginalPath));
   if (document_ != nullptr) document_->OnXrefPath(xrefPath, action, original);
   return S_OK;
 }
@@ -70,8 +69,7 @@ HRESULT DocumentNode::Open(VARIANT* source, IDispatch* filters) {
   std::optional<std::u16string> path = SourcePath(source);
   if (!path) return source == nullptr ? E_POINTER : E_INVALIDARG;
   ComPtr<IKwFilters> collection;
-  if (filters != nullptr &&
-      FAILED(filters->QueryInterface(IKwFilters::iid, reinterpret_cast<void**>(&collection)))) {
+  if (filters != nullptr && FAILED(filters->QueryInterface(IKwFilters::iid, reinterpret_cast<void**>(&collection)))) {
     return E_INVALIDARG;
   }
   return OpenFile(*path, collection);
@@ -94,7 +92,7 @@ HRESULT DocumentNode::SaveDocument(VARIANT* target, IDispatch* filters, IDispatc
   ComPtr<IKwAttributes> options = ComPtr<IDispatch>(descriptor).As<IKwAttributes>();
   ComPtr<IKwDescriptor> saveOptions = ComPtr<IDispatch>(descriptor).As<IKwDescriptor>();
   Variant format;
-  HRESULT hr = options ? options->GetAttribute(Bstr("SaveFormat"), nullptr, format.Out())
+  HRESULT hr = options       ? options->GetAttribute(Bstr("SaveFormat"), nullptr, format.Out())
                : saveOptions ? saveOptions->GetAttribute(Bstr("SaveFormat"), nullptr, format.Out())
                              : E_NOINTERFACE;
   if (FAILED(hr) || format.vt != VT_BSTR) {
@@ -182,8 +180,7 @@ HRESULT DocumentNode::TryFilter(IKwFilter* filter, const std::string& progId, IK
   ComPtr<IConnectionPoint> point;
   DWORD cookie = 0;
   ComPtr<IConnectionPointContainer> container;
-  if (SUCCEEDED(filter->QueryInterface(IID_IConnectionPointContainer,
-                                       reinterpret_cast<void**>(&container))) &&
+  if (SUCCEEDED(filter->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) &&
       SUCCEEDED(container->FindConnectionPoint(DIID__IKwFilterEvents, &point)) &&
       FAILED(point->Advise(static_cast<_IKwFilterEvents*>(sink.Get()), &cookie))) {
     point = nullptr;
@@ -224,8 +221,7 @@ void DocumentNode::NoteReference(std::u16string_view path) {
   if (path.empty() || std::find(xrefs_.begin(), xrefs_.end(), path) != xrefs_.end()) return;
   try {
     xrefs_.emplace_back(path);
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
 }
 
 bool DocumentNode::OnProgress(LONG percent) { return target_ != nullptr && target_->Progress(percent); }

@@ -79,8 +79,7 @@ class DocumentNode final : public NodeObject<DocumentNode, IKwDocument> {
 
   // Hands the document to one filter (the filter collection's search): on failure the document is
   // left empty and the filter released.
-  HRESULT TryFilter(IKwFilter* filter, const std::string& progId, IKwDataObject* data,
-                    IKwFilters* filters);
+  HRESULT TryFilter(IKwFilter* filter, const std::string& progId, IKwDataObject* data, IKwFilters* filters);
   void NoteReference(std::u16string_view path);
 
   // Filter events.

@@ -79,8 +79,7 @@ HRESULT LoadSettings::SetString(LONG id, BSTR text) {
 HRESULT SaveSettings::SetInteger(LONG id, LONG value) { return Set(id, Variant(value)); }
 
 EngineSession::EngineSession()
-    : settings_(std::make_shared<SessionSettings>()),
-      registration_(std::make_unique<SessionRegistration>(settings_)) {}
+    : settings_(std::make_shared<SessionSettings>()), registration_(std::make_unique<SessionRegistration>(settings_)) {}
 
 HRESULT EngineSession::SetFilterKey(LONG root, BSTR key) {
   if (root != 0 && root != 1) return E_INVALIDARG;
@@ -113,20 +112,18 @@ HRESULT EngineSession::GetVectorSaveFilterCount(LONG* count) {
   return S_OK;
 }
 
-HRESULT EngineSession::GetImportFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
-                                           BSTR* extension, BSTR* version, LONG* setup) {
+HRESULT EngineSession::GetImportFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension,
+                                           BSTR* version, LONG* setup) {
   if (setup == nullptr) return E_POINTER;
   const std::vector<CatalogEntry> entries = Entries(settings_->catalogKey, &CatalogEntry::IsImport);
   if (index < 0 || std::size_t(index) >= entries.size()) return E_INVALIDARG;
   const CatalogEntry& e = entries[std::size_t(index)];
   *setup = LONG(e.setup);
-  return PutTexts(name, progId, format, extension, version,
-                  {e.name, e.progId, e.format, e.extension, e.version});
+  return PutTexts(name, progId, format, extension, version, {e.name, e.progId, e.format, e.extension, e.version});
 }
 
-HRESULT EngineSession::GetRasterSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
-                                               BSTR* extension, BSTR* version, LONG* bitsPerPixel,
-                                               LONG* reserved) {
+HRESULT EngineSession::GetRasterSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension,
+                                               BSTR* version, LONG* bitsPerPixel, LONG* reserved) {
   if (bitsPerPixel == nullptr || reserved == nullptr) return E_POINTER;
   const RasterSaveFormat* f = RasterSaveFormatAt(index);
   if (f == nullptr) return E_INVALIDARG;
@@ -135,9 +132,8 @@ HRESULT EngineSession::GetRasterSaveFilterInfo(LONG index, BSTR* name, BSTR* pro
   return PutRasterTexts(*f, name, progId, format, extension, version);
 }
 
-HRESULT EngineSession::GetVectorSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
-                                               BSTR* extension, BSTR* version,
-                                               LONG* blockSupport) {
+HRESULT EngineSession::GetVectorSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension,
+                                               BSTR* version, LONG* blockSupport) {
   if (blockSupport == nullptr) return E_POINTER;
   const std::vector<CatalogEntry> entries = Entries(settings_->catalogKey, &CatalogEntry::IsSave);
   if (index < 0 || std::size_t(index) >= entries.size()) return E_INVALIDARG;
@@ -159,9 +155,8 @@ HRESULT EngineSession::ApplyLoadSettings(IKwLoadSettings* settings) {
   return S_OK;
 }
 
-HRESULT EngineSession::GetRasterSaveFilterInfoEx(LONG index, BSTR* name, BSTR* progId, BSTR* format,
-                                                 BSTR* extension, BSTR* version, LONG* bitsPerPixel,
-                                                 LONG* reserved, LONG* multiPage) {
+HRESULT EngineSession::GetRasterSaveFilterInfoEx(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension,
+                                                 BSTR* version, LONG* bitsPerPixel, LONG* reserved, LONG* multiPage) {
   if (bitsPerPixel == nullptr || reserved == nullptr || multiPage == nullptr) return E_POINTER;
   const RasterSaveFormat* f = RasterSaveFormatAt(index);
   if (f == nullptr) return E_INVALIDARG;

@@ -21,16 +21,14 @@ class SettingsData : public EngineObject {
   std::map<LONG, Variant> values_;
 };
 
-class LoadSettings final : public ComObject<LoadSettings, IKwLoadSettings, IKwEngineObject>,
-                           public SettingsData {
+class LoadSettings final : public ComObject<LoadSettings, IKwLoadSettings, IKwEngineObject>, public SettingsData {
  public:
   EngineObject& Object() override { return *this; }
   HRESULT SetInteger(LONG id, LONG value) override;
   HRESULT SetString(LONG id, BSTR text) override;
 };
 
-class SaveSettings final : public ComObject<SaveSettings, IKwSaveSettings, IKwEngineObject>,
-                           public SettingsData {
+class SaveSettings final : public ComObject<SaveSettings, IKwSaveSettings, IKwEngineObject>, public SettingsData {
  public:
   EngineObject& Object() override { return *this; }
   HRESULT SetInteger(LONG id, LONG value) override;
@@ -51,18 +49,16 @@ class EngineSession final : public ComObject<EngineSession, IKwEngine> {
   HRESULT GetImportFilterCount(LONG* count) override;
   HRESULT GetRasterSaveFilterCount(LONG* count) override;
   HRESULT GetVectorSaveFilterCount(LONG* count) override;
-  HRESULT GetImportFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
-                              BSTR* extension, BSTR* version, LONG* setup) override;
-  HRESULT GetRasterSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
-                                  BSTR* extension, BSTR* version, LONG* number,
-                                  LONG* reserved) override;
-  HRESULT GetVectorSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
-                                  BSTR* extension, BSTR* version, LONG* blockSupport) override;
+  HRESULT GetImportFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension, BSTR* version,
+                              LONG* setup) override;
+  HRESULT GetRasterSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension, BSTR* version,
+                                  LONG* number, LONG* reserved) override;
+  HRESULT GetVectorSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension, BSTR* version,
+                                  LONG* blockSupport) override;
   // The settings are added to the session's (a later value for the same id replaces the earlier).
   HRESULT ApplyLoadSettings(IKwLoadSettings* settings) override;
-  HRESULT GetRasterSaveFilterInfoEx(LONG index, BSTR* name, BSTR* progId, BSTR* format,
-                                    BSTR* extension, BSTR* version, LONG* number1,
-                                    LONG* number2, LONG* number3) override;
+  HRESULT GetRasterSaveFilterInfoEx(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension, BSTR* version,
+                                    LONG* number1, LONG* number2, LONG* number3) override;
   HRESULT ApplySaveSettings(IKwSaveSettings* settings) override;
 
  private:

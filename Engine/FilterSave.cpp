@@ -31,8 +31,7 @@ template <class T>
 ComPtr<T> CreateSaveObject(IKwSaveStructure* parent, KW_OBJECT_TYPE type, const Variant& index,
                            IKwDescriptorNative* descriptor, HRESULT& result) {
   ComPtr<IUnknown> object;
-  if (FAILED(Check(parent->CreateObject(type, index, descriptor, &object), result)) || !object)
-    return nullptr;
+  if (FAILED(Check(parent->CreateObject(type, index, descriptor, &object), result)) || !object) return nullptr;
   ComPtr<T> typed = object.As<T>();
   if (!typed) Check(E_NOINTERFACE, result);
   return typed;
@@ -47,9 +46,7 @@ void PutAttributes(const EngineObject& object, SaveObject* save) {
 
 // ---- 2D vector blocks ----
 
-std::vector<LONG> Longs(std::span<const double> values) {
-  return {values.begin(), values.end()};
-}
+std::vector<LONG> Longs(std::span<const double> values) { return {values.begin(), values.end()}; }
 
 // The recorded calls of a 2D vector block, made again on its save object. Both block kinds record
 // the same operations; the integer save interface takes LONG coordinates.
@@ -106,9 +103,7 @@ HRESULT ReplayVectorList(const DisplayList& list, Save* save) {
         break;
       case VectorOp::Layer: hr = save->AppendLayer(l(n[0])); break;
       case VectorOp::Pen: hr = save->AppendPen(l(n[0])); break;
-      case VectorOp::PolyFillMode:
-        hr = save->AppendPolyFillMode(static_cast<KW_POLY_FILL_MODE>(l(n[0])));
-        break;
+      case VectorOp::PolyFillMode: hr = save->AppendPolyFillMode(static_cast<KW_POLY_FILL_MODE>(l(n[0]))); break;
       case VectorOp::LineStipple: hr = save->AppendLineStipple(l(n[0]), l(n[1])); break;
       case VectorOp::LineStyle: hr = save->AppendLineStyle(l(n[0])); break;
       case VectorOp::LineWidth: hr = save->AppendLineWidth(c(n[0])); break;
@@ -121,42 +116,30 @@ HRESULT ReplayVectorList(const DisplayList& list, Save* save) {
       }
       case VectorOp::DrawMode: hr = save->AppendDrawMode(l(n[0])); break;
       case VectorOp::FillStyle: hr = save->AppendFillStyle(l(n[0]), l(n[1])); break;
-      case VectorOp::FillPattern:
-        hr = save->DefineFillPattern(l(n[0]), l(n[1]), l(n[2]), blobSize(), blob());
-        break;
+      case VectorOp::FillPattern: hr = save->DefineFillPattern(l(n[0]), l(n[1]), l(n[2]), blobSize(), blob()); break;
       case VectorOp::Transparency: hr = save->AppendTransparency(l(n[0])); break;
       case VectorOp::LogFont: hr = save->AppendLogFont(blobSize(), blob()); break;
       case VectorOp::Point: hr = save->AppendPoint(c(n[0]), c(n[1])); break;
       case VectorOp::Line: hr = save->AppendLine(c(n[0]), c(n[1]), c(n[2]), c(n[3])); break;
-      case VectorOp::Rectangle:
-        hr = save->AppendRectangle(c(n[0]), c(n[1]), c(n[2]), c(n[3]), b(n[4]));
-        break;
+      case VectorOp::Rectangle: hr = save->AppendRectangle(c(n[0]), c(n[1]), c(n[2]), c(n[3]), b(n[4])); break;
       case VectorOp::RoundedRectangle:
         if constexpr (!kDouble)
-          hr = save->AppendRoundedRectangle(l(n[0]), l(n[1]), l(n[2]), l(n[3]), l(n[4]), l(n[5]),
-                                            b(n[6]));
+          hr = save->AppendRoundedRectangle(l(n[0]), l(n[1]), l(n[2]), l(n[3]), l(n[4]), l(n[5]), b(n[6]));
         break;
       case VectorOp::Circle: hr = save->AppendCircle(c(n[0]), c(n[1]), c(n[2]), b(n[3])); break;
       case VectorOp::Ellipse:
-        if constexpr (kDouble)
-          hr = save->AppendEllipse(n[0], n[1], n[2], n[3], n[4], b(n[5]));
-        else
-          hr = save->AppendEllipse(l(n[0]), l(n[1]), l(n[2]), l(n[3]), float(n[4]), b(n[5]));
+        if constexpr (kDouble) hr = save->AppendEllipse(n[0], n[1], n[2], n[3], n[4], b(n[5]));
+        else hr = save->AppendEllipse(l(n[0]), l(n[1]), l(n[2]), l(n[3]), float(n[4]), b(n[5]));
         break;
       case VectorOp::ArcCenter:
-        if constexpr (!kDouble)
-          hr = save->AppendArc1(l(n[0]), l(n[1]), l(n[2]), l(n[3]), l(n[4]), l(n[5]));
+        if constexpr (!kDouble) hr = save->AppendArc1(l(n[0]), l(n[1]), l(n[2]), l(n[3]), l(n[4]), l(n[5]));
         break;
       case VectorOp::ArcThreePoints:
-        if constexpr (!kDouble)
-          hr = save->AppendArc2(l(n[0]), l(n[1]), l(n[2]), l(n[3]), l(n[4]), l(n[5]));
+        if constexpr (!kDouble) hr = save->AppendArc2(l(n[0]), l(n[1]), l(n[2]), l(n[3]), l(n[4]), l(n[5]));
         break;
       case VectorOp::Arc:
-        if constexpr (kDouble)
-          hr = save->AppendArc(n[0], n[1], n[2], n[3], n[4], n[5], n[6]);
-        else
-          hr = save->AppendArc3(l(n[0]), l(n[1]), l(n[2]), l(n[3]), float(n[4]), float(n[5]),
-                                float(n[6]));
+        if constexpr (kDouble) hr = save->AppendArc(n[0], n[1], n[2], n[3], n[4], n[5], n[6]);
+        else hr = save->AppendArc3(l(n[0]), l(n[1]), l(n[2]), l(n[3]), float(n[4]), float(n[5]), float(n[6]));
         break;
       case VectorOp::Polygon: {
         std::vector<Coordinate> values = points(1);
@@ -167,8 +150,7 @@ HRESULT ReplayVectorList(const DisplayList& list, Save* save) {
         const auto rings = static_cast<std::size_t>(n[1]);
         std::vector<LONG> counts = Longs(n.subspan(2, rings));
         std::vector<Coordinate> values = points(2 + rings);
-        hr = save->AppendPolyPolygon(LONG(rings), counts.data(), LONG(values.size() / 2),
-                                     values.data(), b(n[0]));
+        hr = save->AppendPolyPolygon(LONG(rings), counts.data(), LONG(values.size() / 2), values.data(), b(n[0]));
         break;
       }
       case VectorOp::Bezier: {
@@ -189,31 +171,22 @@ HRESULT ReplayVectorList(const DisplayList& list, Save* save) {
       case VectorOp::EndClip: hr = save->EndClipRegion(); break;
       case VectorOp::Text: hr = save->AppendText(c(n[0]), c(n[1]), text(0)); break;
       case VectorOp::TextElement:
-        hr = save->AppendTextElement(c(n[0]), c(n[1]), c(n[2]), c(n[3]), n[4], c(n[5]),
-                                     l(n[6]), text(0));
+        hr = save->AppendTextElement(c(n[0]), c(n[1]), c(n[2]), c(n[3]), n[4], c(n[5]), l(n[6]), text(0));
         break;
-      case VectorOp::Dib:
-        hr = save->AppendDib(c(n[0]), c(n[1]), c(n[2]), c(n[3]), blobSize(), blob(), l(n[4]));
-        break;
+      case VectorOp::Dib: hr = save->AppendDib(c(n[0]), c(n[1]), c(n[2]), c(n[3]), blobSize(), blob(), l(n[4])); break;
       case VectorOp::Meta:
-        if constexpr (kDouble)
-          hr = save->AppendMeta(n[0], n[1], n[2], n[3], blobSize(), blob(), b(n[4]));
+        if constexpr (kDouble) hr = save->AppendMeta(n[0], n[1], n[2], n[3], blobSize(), blob(), b(n[4]));
         break;
       case VectorOp::MarkupObject: hr = save->AppendMarkupObject(l(n[0])); break;
-      case VectorOp::SubBlock:
-        hr = save->AppendSubBlock(text(0), text(1), l(n[0]), l(n[1]));
-        break;
+      case VectorOp::SubBlock: hr = save->AppendSubBlock(text(0), text(1), l(n[0]), l(n[1])); break;
       case VectorOp::SubBlockEnd: hr = save->AppendSubBlockEnd(); break;
-      case VectorOp::SubBlockAttribute:
-        hr = save->AppendSubBlockAttribute(text(0), text(1));
-        break;
+      case VectorOp::SubBlockAttribute: hr = save->AppendSubBlockAttribute(text(0), text(1)); break;
       case VectorOp::SubBlockExtraData:
         hr = save->AppendSubBlockExtraData(text(0), n[0], n[1], n[2], n[3], n[4], n[5], n[6]);
         break;
       case VectorOp::Entity: hr = save->AppendEntity(l(n[0]), l(n[1]), l(n[2])); break;
       case VectorOp::EntityXData:
-        if constexpr (kDouble)
-          hr = save->AppendEntityXDATA(l(n[0]), l(n[1]), text(0), l(n[2]), text(1));
+        if constexpr (kDouble) hr = save->AppendEntityXDATA(l(n[0]), l(n[1]), text(0), l(n[2]), text(1));
         break;
       case VectorOp::VectorTextStart: hr = save->AppendVectorTextStart(); break;
       case VectorOp::VectorTextEnd: hr = save->AppendVectorTextEnd(); break;
@@ -277,9 +250,7 @@ HRESULT SaveVectorBlock(IKwSaveStructure* page, KW_OBJECT_TYPE type, const Node:
       std::vector<BYTE> picture = PagePicture(pageNode, geometry);
       const Bounds& b = geometry.bounds;
       if (!picture.empty())
-        Check(save->AppendDib(b.xMin, b.yMin, b.xMax, b.yMax, LONG(picture.size()),
-                              picture.data(), SRCCOPY),
-              result);
+        Check(save->AppendDib(b.xMin, b.yMin, b.xMax, b.yMax, LONG(picture.size()), picture.data(), SRCCOPY), result);
     }
   }
   Check(ReplayVectorList(block.List(), save.Get()), result);
@@ -291,8 +262,7 @@ HRESULT SaveVectorBlock(IKwSaveStructure* page, KW_OBJECT_TYPE type, const Node:
 
 // The rows of a raster block as the raster save object takes them: its own rows, 2-bit rows
 // widened to 4 bits (the save object has no 2-bit form).
-HRESULT SaveRasterBlock(IKwSaveStructure* page, const Node::Link& link,
-                        const RasterBlockData& block) {
+HRESULT SaveRasterBlock(IKwSaveStructure* page, const Node::Link& link, const RasterBlockData& block) {
   HRESULT result = S_OK;
   ComPtr<IKwSaveRasterData> save =
       CreateSaveObject<IKwSaveRasterData>(page, KW_RASTER_BLOCK, Variant(), link.descriptor, result);
@@ -302,10 +272,8 @@ HRESULT SaveRasterBlock(IKwSaveStructure* page, const Node::Link& link,
   if (!storage.Empty()) {
     const int bits = storage.BitsPerPixel() == 2 ? 4 : storage.BitsPerPixel();
     std::vector<LONG> table(storage.Palette().begin(), storage.Palette().end());
-    if (FAILED(Check(save->CreateRasterStorage(storage.Width(), storage.Height(), bits,
-                                               block.DpiX(), block.DpiY(),
-                                               Bstr(block.Compression()), LONG(table.size()),
-                                               table.data()),
+    if (FAILED(Check(save->CreateRasterStorage(storage.Width(), storage.Height(), bits, block.DpiX(), block.DpiY(),
+                                               Bstr(block.Compression()), LONG(table.size()), table.data()),
                      result)))
       return result;
     std::vector<BYTE> row(DibRowBytes(storage.Width(), bits));
@@ -329,8 +297,7 @@ HRESULT SaveRasterBlock(IKwSaveStructure* page, const Node::Link& link,
 // Each named block of a 3D block becomes a part of its primitives (primitives outside every
 // named block form a part of their own, named like the block object); triangles go as lists,
 // lines as lines, in the colours they were drawn in.
-HRESULT SavePart(IKwSaveVectorData3D* save, const Block3DData& block, std::size_t part,
-                 const Block3DInfo& info) {
+HRESULT SavePart(IKwSaveVectorData3D* save, const Block3DData& block, std::size_t part, const Block3DInfo& info) {
   HRESULT result = S_OK;
   Check(save->StartBlock(Bstr(info.name), Bstr(info.source), info.visible ? TRUE : FALSE,
                          info.transparent ? TRUE : FALSE, LONG(info.defaultColor)),
@@ -341,21 +308,18 @@ HRESULT SavePart(IKwSaveVectorData3D* save, const Block3DData& block, std::size_
     if (primitive.block != part) continue;
     if (primitive.color != color) {
       color = primitive.color;
-      Check(save->AppendDrawColor1((*color >> 16) & 0xFF, (*color >> 8) & 0xFF, *color & 0xFF),
-            result);
+      Check(save->AppendDrawColor1((*color >> 16) & 0xFF, (*color >> 8) & 0xFF, *color & 0xFF), result);
     }
     const double* v = vertices.data() + 3 * primitive.first;
     if (primitive.kind == Primitive3D::Kind::Triangles) {
       std::vector<float> floats(v, v + 3 * primitive.count);
-      Check(save->AppendPrimitiveF(KW_TRIANGLES, LONG(primitive.count), floats.data(), nullptr),
-            result);
+      Check(save->AppendPrimitiveF(KW_TRIANGLES, LONG(primitive.count), floats.data(), nullptr), result);
     } else if (primitive.kind == Primitive3D::Kind::Lines) {
       for (std::size_t i = 0; i + 1 < primitive.count; i += 2, v += 6)
         Check(save->AppendLine(v[0], v[1], v[2], v[3], v[4], v[5]), result);
     }
   }
-  for (const auto& [name, value] : info.attributes)
-    Check(save->AppendBlockAttribute(Bstr(name), Bstr(value)), result);
+  for (const auto& [name, value] : info.attributes) Check(save->AppendBlockAttribute(Bstr(name), Bstr(value)), result);
   if (info.bimType != 0) Check(save->AppendBlockBIMType(info.bimType), result);
   Check(save->EndBlock(), result);
   return result;
@@ -363,8 +327,8 @@ HRESULT SavePart(IKwSaveVectorData3D* save, const Block3DData& block, std::size_
 
 HRESULT Save3DBlock(IKwSaveStructure* page, const Node::Link& link, const Block3DData& block) {
   HRESULT result = S_OK;
-  ComPtr<IKwSaveVectorData3D> save = CreateSaveObject<IKwSaveVectorData3D>(
-      page, KW_VECTOR_BLOCK_3D, Variant(), link.descriptor, result);
+  ComPtr<IKwSaveVectorData3D> save =
+      CreateSaveObject<IKwSaveVectorData3D>(page, KW_VECTOR_BLOCK_3D, Variant(), link.descriptor, result);
   if (!save) return result;
   PutAttributes(block, save.Get());
   const bool loose = std::any_of(block.Primitives().begin(), block.Primitives().end(),
@@ -393,8 +357,7 @@ std::vector<const Node*> PagesOf(const Node& document) {
   std::vector<const Node*> pages;
   if (const Node* contents = ContentsOf(document)) {
     for (const Node::Link& link : contents->Children())
-      if (link.object->ObjectType() == KW_CONTAINER)
-        pages.push_back(static_cast<const Node*>(link.object));
+      if (link.object->ObjectType() == KW_CONTAINER) pages.push_back(static_cast<const Node*>(link.object));
   }
   return pages;
 }
@@ -403,19 +366,18 @@ std::vector<const Node*> PagesOf(const Node& document) {
 void PutPageAttributes(const Node& page, LONG number, LONG docType, IKwSaveStructure* save) {
   save->PutAttribute(Bstr("NodeID"), Variant(number));
   const Bounds bounds = MeasurePage(page, docType).bounds;
-  const std::pair<const char*, double> crop[] = {
-      {"CropMinX", bounds.xMin}, {"CropMinY", bounds.yMin}, {"CropMinZ", bounds.zMin},
-      {"CropMaxX", bounds.xMax}, {"CropMaxY", bounds.yMax}, {"CropMaxZ", bounds.zMax}};
+  const std::pair<const char*, double> crop[] = {{"CropMinX", bounds.xMin}, {"CropMinY", bounds.yMin},
+                                                 {"CropMinZ", bounds.zMin}, {"CropMaxX", bounds.xMax},
+                                                 {"CropMaxY", bounds.yMax}, {"CropMaxZ", bounds.zMax}};
   for (const auto& [name, value] : crop) save->PutAttribute(Bstr(name), Variant(value));
-  for (const char16_t* name : {u"LpiX", u"LpiY", u"OriginalScaling", u"OriginalTranslationX",
-                               u"OriginalTranslationY", u"Layers", u"DirectionY"}) {
+  for (const char16_t* name : {u"LpiX", u"LpiY", u"OriginalScaling", u"OriginalTranslationX", u"OriginalTranslationY",
+                               u"Layers", u"DirectionY"}) {
     if (const Variant* value = page.Attributes().Find(name))
       save->PutAttribute(Bstr(std::u16string_view(name)), *value);
   }
 }
 
-HRESULT SavePage(IKwSaveStructure* root, const Node& page, LONG number, LONG docType,
-                 IKwDescriptorNative* descriptor) {
+HRESULT SavePage(IKwSaveStructure* root, const Node& page, LONG number, LONG docType, IKwDescriptorNative* descriptor) {
   HRESULT result = S_OK;
   ComPtr<IKwSaveStructure> save =
       CreateSaveObject<IKwSaveStructure>(root, KW_CONTAINER, Variant(number), descriptor, result);
@@ -425,24 +387,19 @@ HRESULT SavePage(IKwSaveStructure* root, const Node& page, LONG number, LONG doc
     switch (link.object->ObjectType()) {
       case KW_VECTOR_BLOCK:
         Check(SaveVectorBlock<IKwSaveVectorData>(save, KW_VECTOR_BLOCK, link,
-                                                 *static_cast<VectorBlockData*>(link.object),
-                                                 page, docType),
+                                                 *static_cast<VectorBlockData*>(link.object), page, docType),
               result);
         break;
       case KW_VECTOR_BLOCKD:
         Check(SaveVectorBlock<IKwSaveVectorDataD>(save, KW_VECTOR_BLOCKD, link,
-                                                  *static_cast<VectorBlockData*>(link.object),
-                                                  page, docType),
+                                                  *static_cast<VectorBlockData*>(link.object), page, docType),
               result);
         break;
       case KW_RASTER_BLOCK:
         Check(SaveRasterBlock(save, link, *static_cast<RasterBlockData*>(link.object)), result);
         break;
-      case KW_VECTOR_BLOCK_3D:
-        Check(Save3DBlock(save, link, *static_cast<Block3DData*>(link.object)), result);
-        break;
-      default:
-        break;  // child pages and other objects are not saved
+      case KW_VECTOR_BLOCK_3D: Check(Save3DBlock(save, link, *static_cast<Block3DData*>(link.object)), result); break;
+      default: break;  // child pages and other objects are not saved
     }
   }
   Check(save->EndObject(), result);
@@ -450,34 +407,30 @@ HRESULT SavePage(IKwSaveStructure* root, const Node& page, LONG number, LONG doc
 }
 
 // The descriptor the filter reads its save options from.
-HRESULT MakeSaveDescriptor(const FilterSaveRequest& request, const CatalogEntry& entry,
-                           LONG pages, ComPtr<Descriptor>& descriptor) {
+HRESULT MakeSaveDescriptor(const FilterSaveRequest& request, const CatalogEntry& entry, LONG pages,
+                           ComPtr<Descriptor>& descriptor) {
   descriptor = MakeComObject<Descriptor>();
   if (!descriptor) return E_OUTOFMEMORY;
   AttributeSet& attributes = descriptor->Attributes();
   if (request.options != nullptr) {
     ComPtr<IUnknown> names;
     ComPtr<IEnumVARIANT> items;
-    if (SUCCEEDED(request.options->get__NewEnum(&names)) && names &&
-        (items = names.As<IEnumVARIANT>())) {
+    if (SUCCEEDED(request.options->get__NewEnum(&names)) && names && (items = names.As<IEnumVARIANT>())) {
       for (;;) {
         Variant name, value;
         ULONG fetched = 0;
         if (items->Next(1, name.Out(), &fetched) != S_OK || fetched != 1) break;
-        if (name.vt == VT_BSTR &&
-            SUCCEEDED(request.options->GetAttribute(name.bstrVal, nullptr, value.Out())))
+        if (name.vt == VT_BSTR && SUCCEEDED(request.options->GetAttribute(name.bstrVal, nullptr, value.Out())))
           attributes.Put({name.bstrVal, SysStringLen(name.bstrVal)}, value, 2);
       }
     }
   }
   attributes.Put(u"SaveFormat", Variant(entry.saveFormat), 2);  // the catalog's own spelling
   attributes.Put(u"Pages", Variant(pages), 2);
-  if (request.maxEmbeddedSize > 0)
-    attributes.Put(u"MaxEmbeddedSize", Variant(request.maxEmbeddedSize), 2);
+  if (request.maxEmbeddedSize > 0) attributes.Put(u"MaxEmbeddedSize", Variant(request.maxEmbeddedSize), 2);
   if (request.sourceDocument != nullptr) {
     attributes.Put(u"OriginalKwDocument", Variant(request.sourceDocument), 2);
-    if (attributes.Find(u"HaveNavigator") == nullptr)
-      attributes.Put(u"HaveNavigator", Variant(true), 2);
+    if (attributes.Find(u"HaveNavigator") == nullptr) attributes.Put(u"HaveNavigator", Variant(true), 2);
   }
   return S_OK;
 }
@@ -489,8 +442,7 @@ bool HasSaveFilter(const SessionSettings& settings, std::string_view format) {
 }
 
 HRESULT SaveThroughFilter(const Node& document, const FilterSaveRequest& request) {
-  const std::optional<CatalogEntry> entry = FindSaveEntry(request.settings.catalogKey,
-                                                          request.format);
+  const std::optional<CatalogEntry> entry = FindSaveEntry(request.settings.catalogKey, request.format);
   if (!entry) {
     return ReportError("No filter saves " + request.format, IKwFilters::iid, E_FAIL);
   }

@@ -12,8 +12,8 @@
 namespace kw::engine {
 
 struct FilterSaveRequest {
-  std::u16string target;  // the output file
-  std::string format;     // a SaveFormat of the catalog
+  std::u16string target;     // the output file
+  std::string format;        // a SaveFormat of the catalog
   SessionSettings settings;  // the catalog to look in
   // Further save options handed to the filter's descriptor as they are (may be null); the
   // request sets SaveFormat and Pages over them.

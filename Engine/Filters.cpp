@@ -30,8 +30,7 @@ HRESULT NoFilter(std::string_view what, std::u16string_view name, std::string_vi
 }
 
 // A foreign document: the filter is tried without the engine's event relay.
-HRESULT TryForeign(IKwFilter* filter, IKwDataObject* data, IKwDocument* document,
-                   IKwFilters* filters) {
+HRESULT TryForeign(IKwFilter* filter, IKwDataObject* data, IKwDocument* document, IKwFilters* filters) {
   RewindStorage(data);
   return filter->OpenDocument(data, document, filters);
 }
@@ -67,9 +66,8 @@ HRESULT Filters::LocateFilter(IKwDataObject* dataObject, IKwDocument* document, 
 
   std::vector<CatalogEntry> entries = ReadCatalog(settings_.catalogKey);
   std::erase_if(entries, [](const CatalogEntry& e) { return !e.IsImport(); });
-  std::stable_partition(entries.begin(), entries.end(), [&](const CatalogEntry& e) {
-    return MatchesExtension(e.extension, fileName);
-  });
+  std::stable_partition(entries.begin(), entries.end(),
+                        [&](const CatalogEntry& e) { return MatchesExtension(e.extension, fileName); });
 
   DocumentNode* engineDocument = EngineCast<DocumentNode>(document);
   if (owner_ != nullptr && engineDocument != owner_) owner_->NoteReference(storageName.View());
@@ -84,9 +82,8 @@ HRESULT Filters::LocateFilter(IKwDataObject* dataObject, IKwDocument* document, 
     }
     HandSettings(candidate);
     SetErrorInfo(0, nullptr);
-    hr = engineDocument != nullptr
-             ? engineDocument->TryFilter(candidate, entry.progId, dataObject, this)
-             : TryForeign(candidate, dataObject, document, this);
+    hr = engineDocument != nullptr ? engineDocument->TryFilter(candidate, entry.progId, dataObject, this)
+                                   : TryForeign(candidate, dataObject, document, this);
     if (SUCCEEDED(hr)) {
       *filter = candidate.Detach();
       return S_OK;
@@ -128,8 +125,7 @@ HRESULT Filters::put_FilterBaseKey(BSTR key) {
   return S_OK;
 }
 
-HRESULT Filters::LocateSaveFilter(BSTR saveFormat, KW_STORAGE_TYPE* storageType,
-                                  IUnknown** filter) {
+HRESULT Filters::LocateSaveFilter(BSTR saveFormat, KW_STORAGE_TYPE* storageType, IUnknown** filter) {
   if (filter == nullptr) return E_POINTER;
   *filter = nullptr;
   if (storageType != nullptr) *storageType = KW_STORAGE_NONE;

@@ -36,8 +36,7 @@ class Filters final : public EngineComObject<Filters, FiltersData, IKwFilters, I
   // catalog order, then every other import filter, until one's OpenDocument succeeds. Before each
   // attempt the stream is rewound and the filter gets the PDF settings (161 to 163) it has; an
   // engine document also relays the filter's events. E_FAIL when no filter reads the file.
-  HRESULT LocateFilter(IKwDataObject* dataObject, IKwDocument* document,
-                       IUnknown** filter) override;
+  HRESULT LocateFilter(IKwDataObject* dataObject, IKwDocument* document, IUnknown** filter) override;
   HRESULT ShowFilterSetup(LONG parentWindow, LONG posX, LONG posY, BSTR caption) override;
   HRESULT Update() override;
   HRESULT RegisterFilterExtensions(IDispatch* filterInfo) override;
@@ -50,23 +49,17 @@ class Filters final : public EngineComObject<Filters, FiltersData, IKwFilters, I
   HRESULT put_FilterBaseKey(BSTR key) override;
   // The save filter of the catalog entry whose SaveFormat is saveFormat (ASCII case ignored),
   // and the storage it writes to; E_FAIL when the catalog has none.
-  HRESULT LocateSaveFilter(BSTR saveFormat, KW_STORAGE_TYPE* storageType,
-                           IUnknown** filter) override;
-  HRESULT ShowFilterSetup2(LONG parentWindow, LONG posX, LONG posY, BSTR caption,
-                           LONG filterType) override;
-  HRESULT ShowFilterSetup3(LONG parentWindow, LONG posX, LONG posY, BSTR caption,
-                           BSTR filterName) override;
+  HRESULT LocateSaveFilter(BSTR saveFormat, KW_STORAGE_TYPE* storageType, IUnknown** filter) override;
+  HRESULT ShowFilterSetup2(LONG parentWindow, LONG posX, LONG posY, BSTR caption, LONG filterType) override;
+  HRESULT ShowFilterSetup3(LONG parentWindow, LONG posX, LONG posY, BSTR caption, BSTR filterName) override;
   HRESULT GetFilterSet(LONG filterType, IDispatch** filterSet) override;
   HRESULT GetSaveFilters(IDispatch* document, LONG ignoreBlocks, IDispatch** filterSet) override;
 
   // The collection has no children of its own.
   HRESULT get__EnumChildren(IUnknown** enumerator) override;
-  HRESULT GetChild(VARIANT index, VARIANT* descriptor, VARIANT* parentIndex,
-                   IDispatch** child) override;
-  HRESULT AddChild(VARIANT index, IDispatch* child, BOOL isProtected,
-                   VARIANT* descriptor) override;
-  HRESULT CreateChild(VARIANT index, VARIANT type, BOOL isProtected, VARIANT* descriptor,
-                      IDispatch** child) override;
+  HRESULT GetChild(VARIANT index, VARIANT* descriptor, VARIANT* parentIndex, IDispatch** child) override;
+  HRESULT AddChild(VARIANT index, IDispatch* child, BOOL isProtected, VARIANT* descriptor) override;
+  HRESULT CreateChild(VARIANT index, VARIANT type, BOOL isProtected, VARIANT* descriptor, IDispatch** child) override;
   HRESULT RemoveChild(VARIANT index) override;
   HRESULT RemoveAllChildren() override;
   HRESULT get_ChildCount(LONG* count) override;

@@ -169,9 +169,9 @@ HRESULT KwDoc::LoadPage(LONG index, bool fireProgress) {
   if (SUCCEEDED(hr) && !node) hr = ReportError("The filter gave no page", IKwDoc::iid, E_FAIL);
   if (FAILED(hr)) {
     // Without a page count, a page that does not load after all those before it ends the document.
-    const bool allBefore = LONG(pages_.size()) >= index &&
-                           std::all_of(pages_.begin(), pages_.begin() + index,
-                                       [](const ComPtr<IDispatch>& p) { return p != nullptr; });
+    const bool allBefore =
+        LONG(pages_.size()) >= index &&
+        std::all_of(pages_.begin(), pages_.begin() + index, [](const ComPtr<IDispatch>& p) { return p != nullptr; });
     if (PageCount() < 0 && allBefore && hr != E_ABORT) end_ = index;
     return hr;
   }
@@ -300,9 +300,8 @@ HRESULT KwDoc::GetGeometry(double* width, double* height, double* unitsPerInch) 
   return S_OK;
 }
 
-HRESULT KwDoc::GetPageInfo(LONG page, BSTR* layoutName, BSTR* pageName, LONG* unitsPerInch,
-                           double* scale, LONG* reserved1, LONG* reserved2, double* width,
-                           double* height) {
+HRESULT KwDoc::GetPageInfo(LONG page, BSTR* layoutName, BSTR* pageName, LONG* unitsPerInch, double* scale,
+                           LONG* reserved1, LONG* reserved2, double* width, double* height) {
   if (layoutName != nullptr) *layoutName = nullptr;
   if (pageName != nullptr) *pageName = nullptr;
   HRESULT hr = SetCurrentPage(page);
@@ -485,8 +484,7 @@ HRESULT KwDoc::SetCurrentLayout(LONG index) {
   return index == 0 ? S_OK : E_INVALIDARG;
 }
 
-HRESULT KwDoc::GetExtents(double* xMin, double* yMin, double* zMin, double* xMax, double* yMax,
-                          double* zMax) {
+HRESULT KwDoc::GetExtents(double* xMin, double* yMin, double* zMin, double* xMax, double* yMax, double* zMax) {
   if (!xMin || !yMin || !zMin || !xMax || !yMax || !zMax) return E_POINTER;
   PageGeometry g;
   HRESULT hr = CurrentGeometry(g);
@@ -558,8 +556,8 @@ HRESULT KwDoc::GetPartCount(LONG* count) {
   return S_OK;
 }
 
-HRESULT KwDoc::GetPartInfo(LONG part, BSTR* name, BSTR* text, BSTR* path, LONG* state,
-                           LONG* reserved1, LONG* reserved2) {
+HRESULT KwDoc::GetPartInfo(LONG part, BSTR* name, BSTR* text, BSTR* path, LONG* state, LONG* reserved1,
+                           LONG* reserved2) {
   if (name == nullptr || text == nullptr || path == nullptr || state == nullptr) return E_POINTER;
   *name = *text = *path = nullptr;
   const Navigator& navigator = CurrentNavigator();

@@ -40,9 +40,8 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   HRESULT GetPageExtents(double angle, double* width, double* height) override;
   HRESULT GetUnitsPerInch(LONG* unitsPerInch) override;
   HRESULT GetGeometry(double* width, double* height, double* unitsPerInch) override;
-  HRESULT GetPageInfo(LONG page, BSTR* layoutName, BSTR* pageName, LONG* unitsPerInch,
-                      double* scale, LONG* reserved1, LONG* reserved2, double* width,
-                      double* height) override;
+  HRESULT GetPageInfo(LONG page, BSTR* layoutName, BSTR* pageName, LONG* unitsPerInch, double* scale, LONG* reserved1,
+                      LONG* reserved2, double* width, double* height) override;
   HRESULT CreateFromDIB(LONG dib) override;
   HRESULT SetGeometry(double width, double height, double unitsPerInch) override;
   HRESULT GetVectorBlock(IDispatch** block) override;
@@ -59,16 +58,15 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   HRESULT GetLayoutName(LONG index, BSTR* name, LONG* reserved1, LONG* reserved2) override;
   HRESULT GetCurrentLayout(LONG* index) override;
   HRESULT SetCurrentLayout(LONG index) override;
-  HRESULT GetExtents(double* xMin, double* yMin, double* zMin, double* xMax, double* yMax,
-                     double* zMax) override;
+  HRESULT GetExtents(double* xMin, double* yMin, double* zMin, double* xMax, double* yMax, double* zMax) override;
   HRESULT GetDirectionY(LONG* direction) override;
   HRESULT GetCurrentPage(LONG* index) override;
   HRESULT SetCurrentPage(LONG index) override;
   HRESULT GetUnits(double* units, double* reserved1, double* reserved2) override;
   HRESULT GetFileName(BSTR* path) override;
   HRESULT GetPartCount(LONG* count) override;
-  HRESULT GetPartInfo(LONG part, BSTR* name, BSTR* text, BSTR* path, LONG* state,
-                      LONG* reserved1, LONG* reserved2) override;
+  HRESULT GetPartInfo(LONG part, BSTR* name, BSTR* text, BSTR* path, LONG* state, LONG* reserved1,
+                      LONG* reserved2) override;
   HRESULT GetNodeChildCount(LONG node, LONG* count) override;
   HRESULT GetNodeChild(LONG node, LONG position, LONG* child) override;
   HRESULT GetNodePart(LONG node, LONG* part) override;

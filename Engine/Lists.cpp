@@ -74,9 +74,8 @@ HRESULT Layers::LayerCount(LONG* count) {
   return S_OK;
 }
 
-HRESULT Layers::GetLayerData(LONG number, BSTR* name, LONG* color, VARIANT_BOOL* visible,
-                             VARIANT_BOOL* frozen, VARIANT_BOOL* locked,
-                             VARIANT_BOOL* printable) {
+HRESULT Layers::GetLayerData(LONG number, BSTR* name, LONG* color, VARIANT_BOOL* visible, VARIANT_BOOL* frozen,
+                             VARIANT_BOOL* locked, VARIANT_BOOL* printable) {
   const Layer* layer = Find(number);
   if (layer == nullptr) return E_INVALIDARG;
   HRESULT hr = CopyText(layer->name, name);
@@ -153,12 +152,12 @@ HRESULT Toc::GetRoot(LONG* root) {
   return S_OK;
 }
 
-HRESULT Toc::AddEntry(LONG parent, BSTR title, LONG page, LONG kind, double left, double top,
-                      double right, double bottom, LONG flags, LONG* entry) {
+HRESULT Toc::AddEntry(LONG parent, BSTR title, LONG page, LONG kind, double left, double top, double right,
+                      double bottom, LONG flags, LONG* entry) {
   if (parent < 0 || std::size_t(parent) > entries_.size()) return E_INVALIDARG;
   try {
-    HRESULT hr = Push(entries_, Entry{parent, std::u16string(Text(title)), page, kind,
-                                      RECTD{left, top, right, bottom}, flags});
+    HRESULT hr =
+        Push(entries_, Entry{parent, std::u16string(Text(title)), page, kind, RECTD{left, top, right, bottom}, flags});
     if (FAILED(hr)) return hr;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -173,8 +172,8 @@ HRESULT Toc::EntryCount(LONG* count) {
   return S_OK;
 }
 
-HRESULT Toc::GetEntry(LONG index, LONG* parent, BSTR* title, LONG* page, LONG* kind,
-                      double* left, double* top, double* right, double* bottom) {
+HRESULT Toc::GetEntry(LONG index, LONG* parent, BSTR* title, LONG* page, LONG* kind, double* left, double* top,
+                      double* right, double* bottom) {
   if (index < 0 || std::size_t(index) >= entries_.size()) return E_INVALIDARG;
   const Entry& entry = entries_[std::size_t(index)];
   HRESULT hr = CopyText(entry.title, title);
@@ -193,25 +192,27 @@ HRESULT Toc::GetEntry(LONG index, LONG* parent, BSTR* title, LONG* page, LONG* k
 
 HRESULT HyperLinks::Add(Link link) { return Push(links_, std::move(link)); }
 
-HRESULT HyperLinks::AddLink(BSTR target, BSTR text, LONG page, double left, double top,
-                            double right, double bottom) {
+HRESULT HyperLinks::AddLink(BSTR target, BSTR text, LONG page, double left, double top, double right, double bottom) {
   try {
-    return Add({KW_LINK_URL, std::u16string(Text(target)), std::u16string(Text(text)), 0, {}, page,
+    return Add({KW_LINK_URL,
+                std::u16string(Text(target)),
+                std::u16string(Text(text)),
+                0,
+                {},
+                page,
                 {left, top, right, bottom}});
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
 }
 
-HRESULT HyperLinks::AddPageLink(LONG destPage, double destLeft, double destTop, double destRight,
-                                double destBottom, LONG page, double left, double top,
-                                double right, double bottom) {
-  return Add({KW_LINK_PAGE, {}, {}, destPage, {destLeft, destTop, destRight, destBottom}, page,
-              {left, top, right, bottom}});
+HRESULT HyperLinks::AddPageLink(LONG destPage, double destLeft, double destTop, double destRight, double destBottom,
+                                LONG page, double left, double top, double right, double bottom) {
+  return Add(
+      {KW_LINK_PAGE, {}, {}, destPage, {destLeft, destTop, destRight, destBottom}, page, {left, top, right, bottom}});
 }
 
-HRESULT HyperLinks::AddFileLink(BSTR target, LONG page, double left, double top, double right,
-                                double bottom) {
+HRESULT HyperLinks::AddFileLink(BSTR target, LONG page, double left, double top, double right, double bottom) {
   try {
     return Add({KW_LINK_FILE, std::u16string(Text(target)), {}, 0, {}, page, {left, top, right, bottom}});
   } catch (const std::bad_alloc&) {
@@ -225,8 +226,8 @@ HRESULT HyperLinks::LinkCount(LONG* count) {
   return S_OK;
 }
 
-HRESULT HyperLinks::GetLink(LONG index, KW_LINK_KIND* kind, BSTR* target, LONG* destPage,
-                            LONG* page, double* left, double* top, double* right, double* bottom) {
+HRESULT HyperLinks::GetLink(LONG index, KW_LINK_KIND* kind, BSTR* target, LONG* destPage, LONG* page, double* left,
+                            double* top, double* right, double* bottom) {
   if (index < 0 || std::size_t(index) >= links_.size()) return E_INVALIDARG;
   const Link& link = links_[std::size_t(index)];
   HRESULT hr = CopyText(link.target, target);

@@ -25,9 +25,8 @@ class Layers final : public ComObject<Layers, IKwLayers> {
   HRESULT AddLayer(LONG number, BSTR name, LONG color, SHORT visible) override;
   HRESULT LayerCount(LONG* count) override;
   // Frozen and locked are FALSE, printable TRUE. E_INVALIDARG for an unknown number.
-  HRESULT GetLayerData(LONG number, BSTR* name, LONG* color, VARIANT_BOOL* visible,
-                       VARIANT_BOOL* frozen, VARIANT_BOOL* locked,
-                       VARIANT_BOOL* printable) override;
+  HRESULT GetLayerData(LONG number, BSTR* name, LONG* color, VARIANT_BOOL* visible, VARIANT_BOOL* frozen,
+                       VARIANT_BOOL* locked, VARIANT_BOOL* printable) override;
   HRESULT SetLayerVisible(LONG number, SHORT visible) override;
 
  private:
@@ -68,11 +67,11 @@ class Toc final : public ComObject<Toc, IKwTOC> {
  public:
   HRESULT GetRoot(LONG* root) override;
   // E_INVALIDARG for a parent that is neither the root nor an entry.
-  HRESULT AddEntry(LONG parent, BSTR title, LONG page, LONG kind, double left, double top,
-                   double right, double bottom, LONG flags, LONG* entry) override;
+  HRESULT AddEntry(LONG parent, BSTR title, LONG page, LONG kind, double left, double top, double right, double bottom,
+                   LONG flags, LONG* entry) override;
   HRESULT EntryCount(LONG* count) override;
-  HRESULT GetEntry(LONG index, LONG* parent, BSTR* title, LONG* page, LONG* kind, double* left,
-                   double* top, double* right, double* bottom) override;
+  HRESULT GetEntry(LONG index, LONG* parent, BSTR* title, LONG* page, LONG* kind, double* left, double* top,
+                   double* right, double* bottom) override;
 
  private:
   struct Entry {
@@ -88,17 +87,14 @@ class Toc final : public ComObject<Toc, IKwTOC> {
 
 class HyperLinks final : public ComObject<HyperLinks, IKwHyperLink> {
  public:
-  HRESULT AddLink(BSTR target, BSTR text, LONG page, double left, double top, double right,
-                  double bottom) override;
-  HRESULT AddPageLink(LONG destPage, double destLeft, double destTop, double destRight,
-                      double destBottom, LONG page, double left, double top, double right,
-                      double bottom) override;
-  HRESULT AddFileLink(BSTR target, LONG page, double left, double top, double right,
-                      double bottom) override;
+  HRESULT AddLink(BSTR target, BSTR text, LONG page, double left, double top, double right, double bottom) override;
+  HRESULT AddPageLink(LONG destPage, double destLeft, double destTop, double destRight, double destBottom, LONG page,
+                      double left, double top, double right, double bottom) override;
+  HRESULT AddFileLink(BSTR target, LONG page, double left, double top, double right, double bottom) override;
   HRESULT LinkCount(LONG* count) override;
   // The area is the link's own on its page; a page link has an empty target.
-  HRESULT GetLink(LONG index, KW_LINK_KIND* kind, BSTR* target, LONG* destPage, LONG* page,
-                  double* left, double* top, double* right, double* bottom) override;
+  HRESULT GetLink(LONG index, KW_LINK_KIND* kind, BSTR* target, LONG* destPage, LONG* page, double* left, double* top,
+                  double* right, double* bottom) override;
 
  private:
   struct Link {
@@ -120,7 +116,6 @@ class AttributeSetData : public EngineObject {
 };
 
 // A free attribute set.
-class AttributeObject final
-    : public EngineComObject<AttributeObject, AttributeSetData, IKwAttributes> {};
+class AttributeObject final : public EngineComObject<AttributeObject, AttributeSetData, IKwAttributes> {};
 
 }  // namespace kw::engine

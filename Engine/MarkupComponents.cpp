@@ -5,8 +5,8 @@
 
 #include "Common/MarkupOutline.h"
 #include "Engine/Components.h"
-#include "Interfaces/KwEngineNodes.h"
 #include "Engine/KwDoc.h"
+#include "Interfaces/KwEngineNodes.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Gdi/CairoTarget.h"
@@ -117,8 +117,8 @@ HRESULT MarkupStore::Id(LONG set, LONG index, LONG* id) const {
   return S_OK;
 }
 
-HRESULT MarkupStore::Properties(LONG id, LONG* type, LONG* subtype, LONG* state, LONG* flags, LONG* color,
-                                LONG* layer, LONGLONG* time, LONG* version) const {
+HRESULT MarkupStore::Properties(LONG id, LONG* type, LONG* subtype, LONG* state, LONG* flags, LONG* color, LONG* layer,
+                                LONGLONG* time, LONG* version) const {
   const Markup* m = Find(id);
   if (m == nullptr) return E_INVALIDARG;
   SetOut(type, LONG{m->record.markupType});
@@ -264,7 +264,9 @@ void ExportMarkup(IKwVectorBlockD* block, const Markup& m) {
       switch (r.subtype) {
         case 0: block->AppendRectangle(x1, y1, x2, y2, filled ? TRUE : FALSE); break;
         case 1: Polygon(block, MakeRoundedRectOutline(x1, y1, x2, y2), filled); break;
-        case 2: block->AppendEllipse((x1 + x2) / 2, (y1 + y2) / 2, (x2 - x1) / 2, (y2 - y1) / 2, 0, filled ? TRUE : FALSE); break;
+        case 2:
+          block->AppendEllipse((x1 + x2) / 2, (y1 + y2) / 2, (x2 - x1) / 2, (y2 - y1) / 2, 0, filled ? TRUE : FALSE);
+          break;
         case 3:
         case 4: Polygon(block, MakeCloudOutline(x1, y1, x2, y2), filled); break;
         default: break;
@@ -361,7 +363,8 @@ HRESULT MarkupSet::Draw(BSTR, LONG dc, DWORD, LONG, LONG, LONG, IDispatch* pageO
 
 HRESULT MarkupSet::AttachPage(BSTR, BSTR info, IDispatch* page) {
   const Node* node = EngineCast<Node>(page);
-  const int index = node != nullptr && node->PageIndex() >= 0 ? int(node->PageIndex()) : MarkupPageIndex(BstrToUtf8(info));
+  const int index =
+      node != nullptr && node->PageIndex() >= 0 ? int(node->PageIndex()) : MarkupPageIndex(BstrToUtf8(info));
   page_ = index < 0 ? 0 : index;
   return S_OK;
 }

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "Common/Geometry.h"
 #include "Common/MarkupOutline.h"
 #include "Engine/Markups.h"
-#include "Common/Geometry.h"
 #include "Engine/RenderContext.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/System/Utf.h"
@@ -18,7 +18,9 @@ struct Pen {
   double r, g, b;
 };
 
-Pen PenOf(uint32_t color) { return {(color & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, ((color >> 16) & 0xFF) / 255.0}; }
+Pen PenOf(uint32_t color) {
+  return {(color & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, ((color >> 16) & 0xFF) / 255.0};
+}
 
 struct Painter {
   cairo_t* cr;
@@ -97,7 +99,8 @@ struct Painter {
 
   void Text(const MarkupRecord& r, double left, double top, double width, double height) {
     if (r.text.empty()) return;
-    const double size = std::fabs(static_cast<double>(r.fontHeight)) > 0 ? std::fabs(static_cast<double>(r.fontHeight)) : 100;
+    const double size =
+        std::fabs(static_cast<double>(r.fontHeight)) > 0 ? std::fabs(static_cast<double>(r.fontHeight)) : 100;
     const std::string face = r.fontFace.empty() ? "Arial" : Utf16ToUtf8(r.fontFace);
     cairo_save(cr);
     cairo_rectangle(cr, left, top, width, height);
@@ -120,7 +123,8 @@ struct Painter {
       std::string line;
       for (size_t word = at; word < end;) {
         const size_t stop = std::min(text.find(' ', word), end);
-        const std::string candidate = line.empty() ? text.substr(word, stop - word) : line + " " + text.substr(word, stop - word);
+        const std::string candidate =
+            line.empty() ? text.substr(word, stop - word) : line + " " + text.substr(word, stop - word);
         cairo_text_extents_t extents;
         cairo_text_extents(cr, candidate.c_str(), &extents);
         if (!line.empty() && extents.x_advance > width - 2 * inset) {
@@ -161,7 +165,8 @@ struct Painter {
     const double w = x2 - x1, h = y2 - y1;
     cairo_save(cr);
     cairo_new_path(cr);
-    if (r.rotation != 0 && (r.markupType == kMarkupShape || r.markupType == kMarkupText || r.markupType == kMarkupImage)) {
+    if (r.rotation != 0 &&
+        (r.markupType == kMarkupShape || r.markupType == kMarkupText || r.markupType == kMarkupImage)) {
       cairo_translate(cr, x1 + w / 2, y1 + h / 2);
       cairo_rotate(cr, r.rotation * kMarkupRadiansPerDegree);
       cairo_translate(cr, -(x1 + w / 2), -(y1 + h / 2));

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Ascii.h"
+#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Base64.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/Utf.h"
@@ -234,8 +234,7 @@ Outcome LoadMarkupFile(const std::string& path, MarkupModel& model) {
         if (m.id <= 0) m.id = nextId;
         nextId = std::max(nextId, m.id + 1);
         set.markups.push_back(std::move(m));
-      } catch (const BadValue&) {
-      }
+      } catch (const BadValue&) {}
     }
     loaded.sets.push_back(std::move(set));
   }

@@ -131,8 +131,7 @@ Point3 Matrix::Apply(const Point3& p) const {
 
 Point3 Matrix::ApplyToVector(const Point3& v) const {
   const Matrix& m = *this;
-  return {v.x * m(0, 0) + v.y * m(1, 0) + v.z * m(2, 0),
-          v.x * m(0, 1) + v.y * m(1, 1) + v.z * m(2, 1),
+  return {v.x * m(0, 0) + v.y * m(1, 0) + v.z * m(2, 0), v.x * m(0, 1) + v.y * m(1, 1) + v.z * m(2, 1),
           v.x * m(0, 2) + v.y * m(1, 2) + v.z * m(2, 2)};
 }
 

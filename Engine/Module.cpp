@@ -1,4 +1,5 @@
 // KwEngine.so: the engine's class table and its registration.
+#include "Platform/Com/Module.h"
 #include "Engine/Components.h"
 #include "Engine/DataObject.h"
 #include "Engine/Document.h"
@@ -7,7 +8,6 @@
 #include "Engine/KwDoc.h"
 #include "Engine/Lists.h"
 #include "Interfaces/Engine.h"
-#include "Platform/Com/Module.h"
 #include "Platform/Registry/ModuleRegistration.h"
 
 namespace {
@@ -15,30 +15,38 @@ namespace {
 using namespace kw::engine;
 
 // The registration of a class: its versioned and version-independent ProgIDs and its class key.
-#define KW_ENGINE_CLASS_SCRIPT(progId, clsid, description)                          \
-  "HKCR\n"                                                                          \
-  "{\n"                                                                             \
-  "  " progId ".1 = s '" description "'\n"                                          \
-  "  {\n"                                                                           \
-  "    CLSID = s '" clsid "'\n"                                                     \
-  "  }\n"                                                                           \
-  "  " progId " = s '" description "'\n"                                            \
-  "  {\n"                                                                           \
-  "    CLSID = s '" clsid "'\n"                                                     \
-  "    CurVer = s '" progId ".1'\n"                                                 \
-  "  }\n"                                                                           \
-  "  NoRemove CLSID\n"                                                              \
-  "  {\n"                                                                           \
-  "    ForceRemove " clsid " = s '" description "'\n"                               \
-  "    {\n"                                                                         \
-  "      ProgID = s '" progId ".1'\n"                                               \
-  "      VersionIndependentProgID = s '" progId "'\n"                               \
-  "      InprocServer32 = s '%MODULE%'\n"                                           \
-  "      {\n"                                                                       \
-  "        val ThreadingModel = s 'Apartment'\n"                                    \
-  "      }\n"                                                                       \
-  "    }\n"                                                                         \
-  "  }\n"                                                                           \
+#define KW_ENGINE_CLASS_SCRIPT(progId, clsid, description) \
+  "HKCR\n"                                                 \
+  "{\n"                                                    \
+  "  " progId ".1 = s '" description                       \
+  "'\n"                                                    \
+  "  {\n"                                                  \
+  "    CLSID = s '" clsid                                  \
+  "'\n"                                                    \
+  "  }\n"                                                  \
+  "  " progId " = s '" description                         \
+  "'\n"                                                    \
+  "  {\n"                                                  \
+  "    CLSID = s '" clsid                                  \
+  "'\n"                                                    \
+  "    CurVer = s '" progId                                \
+  ".1'\n"                                                  \
+  "  }\n"                                                  \
+  "  NoRemove CLSID\n"                                     \
+  "  {\n"                                                  \
+  "    ForceRemove " clsid " = s '" description            \
+  "'\n"                                                    \
+  "    {\n"                                                \
+  "      ProgID = s '" progId                              \
+  ".1'\n"                                                  \
+  "      VersionIndependentProgID = s '" progId            \
+  "'\n"                                                    \
+  "      InprocServer32 = s '%MODULE%'\n"                  \
+  "      {\n"                                              \
+  "        val ThreadingModel = s 'Apartment'\n"           \
+  "      }\n"                                              \
+  "    }\n"                                                \
+  "  }\n"                                                  \
   "}\n"
 
 // The class of the ProgID PROGID_<stem> and the class id CLSID_<stem>_TEXT.
@@ -52,7 +60,8 @@ constexpr char kMarkupSetScript[] =
     "{\n"
     "  NoRemove CLSID\n"
     "  {\n"
-    "    ForceRemove " CLSID_KWRED_TEXT " = s 'KwRED Class'\n"
+    "    ForceRemove " CLSID_KWRED_TEXT
+    " = s 'KwRED Class'\n"
     "    {\n"
     "      InprocServer32 = s '%MODULE%'\n"
     "      {\n"

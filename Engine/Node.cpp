@@ -132,8 +132,7 @@ HRESULT Node::EnumChildren(IUnknown** enumerator) {
   }
 }
 
-HRESULT Node::ChildAt(const VARIANT& index, VARIANT* descriptor, VARIANT* parentIndex,
-                      IDispatch** child) {
+HRESULT Node::ChildAt(const VARIANT& index, VARIANT* descriptor, VARIANT* parentIndex, IDispatch** child) {
   if (child == nullptr) return E_POINTER;
   *child = nullptr;
   std::optional<ChildIndex> key = ChildIndex::From(index);
@@ -145,8 +144,7 @@ HRESULT Node::ChildAt(const VARIANT& index, VARIANT* descriptor, VARIANT* parent
   return link->child.CopyTo(child);
 }
 
-HRESULT Node::AddLinkedChild(const VARIANT& index, IDispatch* child, bool isProtected,
-                             VARIANT* descriptor) {
+HRESULT Node::AddLinkedChild(const VARIANT& index, IDispatch* child, bool isProtected, VARIANT* descriptor) {
   if (child == nullptr) return E_POINTER;
   if (protectChildren_) return E_ACCESSDENIED;
   std::optional<ChildIndex> key = ChildIndex::From(index);
@@ -157,8 +155,8 @@ HRESULT Node::AddLinkedChild(const VARIANT& index, IDispatch* child, bool isProt
   return DescribeLink(*link, descriptor, nullptr);
 }
 
-HRESULT Node::CreateLinkedChild(const VARIANT& index, const VARIANT& type, bool isProtected,
-                                VARIANT* descriptor, IDispatch** child) {
+HRESULT Node::CreateLinkedChild(const VARIANT& index, const VARIANT& type, bool isProtected, VARIANT* descriptor,
+                                IDispatch** child) {
   if (child != nullptr) *child = nullptr;
   if (protectChildren_) return E_ACCESSDENIED;
   std::optional<ChildIndex> key = ChildIndex::From(index);

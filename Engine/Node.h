@@ -31,7 +31,7 @@ class Node : public EngineObject {
     ComPtr<IDispatch> child;
     EngineObject* object = nullptr;  // the engine object behind `child`
     bool isProtected = false;
-    ComPtr<Descriptor> descriptor;   // the child's placement in this node
+    ComPtr<Descriptor> descriptor;  // the child's placement in this node
   };
 
   explicit Node(KW_OBJECT_TYPE type) : type_(type) {}
@@ -59,12 +59,10 @@ class Node : public EngineObject {
  protected:
   // The operations of IKwDocument and IKwNodeChildren on the node's children and parents.
   HRESULT EnumChildren(IUnknown** enumerator);
-  HRESULT ChildAt(const VARIANT& index, VARIANT* descriptor, VARIANT* parentIndex,
-                  IDispatch** child);
-  HRESULT AddLinkedChild(const VARIANT& index, IDispatch* child, bool isProtected,
-                         VARIANT* descriptor);
-  HRESULT CreateLinkedChild(const VARIANT& index, const VARIANT& type, bool isProtected,
-                            VARIANT* descriptor, IDispatch** child);
+  HRESULT ChildAt(const VARIANT& index, VARIANT* descriptor, VARIANT* parentIndex, IDispatch** child);
+  HRESULT AddLinkedChild(const VARIANT& index, IDispatch* child, bool isProtected, VARIANT* descriptor);
+  HRESULT CreateLinkedChild(const VARIANT& index, const VARIANT& type, bool isProtected, VARIANT* descriptor,
+                            IDispatch** child);
   HRESULT RemoveLinkedChild(const VARIANT& index);
   HRESULT RemoveUnprotectedChildren();
   HRESULT ParentAt(LONG index, VARIANT* descriptor, VARIANT* childIndex, IDispatch** parent);
@@ -86,8 +84,7 @@ HRESULT CreateChildObject(KW_OBJECT_TYPE type, IDispatch** child);
 // operations (LoadDocument, SaveDocument, Close, Open, ReleaseDoc) are the document's; on other
 // nodes they answer E_NOTIMPL.
 template <class Derived, class... Interfaces>
-class NodeObject : public EngineComObject<Derived, Node, Interfaces..., IKwNodeChildren,
-                                          IKwAttributes> {
+class NodeObject : public EngineComObject<Derived, Node, Interfaces..., IKwNodeChildren, IKwAttributes> {
   using ObjectBase = EngineComObject<Derived, Node, Interfaces..., IKwNodeChildren, IKwAttributes>;
 
  public:
@@ -104,19 +101,14 @@ class NodeObject : public EngineComObject<Derived, Node, Interfaces..., IKwNodeC
   }
 
   // ---- children ----
-  HRESULT get__EnumChildren(IUnknown** enumerator) override {
-    return this->EnumChildren(enumerator);
-  }
-  HRESULT GetChild(VARIANT index, VARIANT* descriptor, VARIANT* parentIndex,
-                   IDispatch** child) override {
+  HRESULT get__EnumChildren(IUnknown** enumerator) override { return this->EnumChildren(enumerator); }
+  HRESULT GetChild(VARIANT index, VARIANT* descriptor, VARIANT* parentIndex, IDispatch** child) override {
     return this->ChildAt(index, descriptor, parentIndex, child);
   }
-  HRESULT AddChild(VARIANT index, IDispatch* child, BOOL isProtected,
-                   VARIANT* descriptor) override {
+  HRESULT AddChild(VARIANT index, IDispatch* child, BOOL isProtected, VARIANT* descriptor) override {
     return this->AddLinkedChild(index, child, isProtected != FALSE, descriptor);
   }
-  HRESULT CreateChild(VARIANT index, VARIANT type, BOOL isProtected, VARIANT* descriptor,
-                      IDispatch** child) override {
+  HRESULT CreateChild(VARIANT index, VARIANT type, BOOL isProtected, VARIANT* descriptor, IDispatch** child) override {
     return this->CreateLinkedChild(index, type, isProtected != FALSE, descriptor, child);
   }
   HRESULT RemoveChild(VARIANT index) override { return this->RemoveLinkedChild(index); }
@@ -135,9 +127,7 @@ class NodeObject : public EngineComObject<Derived, Node, Interfaces..., IKwNodeC
     this->protectChildren_ = protect != FALSE;
     return S_OK;
   }
-  HRESULT GetChild(VARIANT index, IDispatch** child) override {
-    return this->ChildAt(index, nullptr, nullptr, child);
-  }
+  HRESULT GetChild(VARIANT index, IDispatch** child) override { return this->ChildAt(index, nullptr, nullptr, child); }
   HRESULT CreateChild(VARIANT index, VARIANT type, BOOL isProtected, IDispatch** child) override {
     return this->CreateLinkedChild(index, type, isProtected != FALSE, nullptr, child);
   }
@@ -152,15 +142,13 @@ class NodeObject : public EngineComObject<Derived, Node, Interfaces..., IKwNodeC
     *count = static_cast<LONG>(this->Parents().size());
     return S_OK;
   }
-  HRESULT GetParent(LONG index, VARIANT* descriptor, VARIANT* childIndex,
-                    IDispatch** parent) override {
+  HRESULT GetParent(LONG index, VARIANT* descriptor, VARIANT* childIndex, IDispatch** parent) override {
     return this->ParentAt(index, descriptor, childIndex, parent);
   }
 
   // ---- document ----
   HRESULT LoadDocument(VARIANT* /*source*/, IDispatch* /*filters*/) override { return E_NOTIMPL; }
-  HRESULT SaveDocument(VARIANT* /*target*/, IDispatch* /*filters*/,
-                       IDispatch* /*descriptor*/) override {
+  HRESULT SaveDocument(VARIANT* /*target*/, IDispatch* /*filters*/, IDispatch* /*descriptor*/) override {
     return E_NOTIMPL;
   }
   HRESULT Close() override { return E_NOTIMPL; }

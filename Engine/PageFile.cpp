@@ -73,7 +73,8 @@ Result<void> CopyInto(int fd, AtomicFile& output) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return LastError();
     if (got == 0) return {};
-    if (Result<void> written = output.Write(std::string_view(buffer.data(), std::size_t(got))); !written) return written;
+    if (Result<void> written = output.Write(std::string_view(buffer.data(), std::size_t(got))); !written)
+      return written;
   }
 }
 
@@ -123,11 +124,13 @@ HRESULT WritePageFile(KwDoc& document, const PageFileRequest& request) {
     PageEntry entry;
     HRESULT hr = MeasureDocumentPage(document, index, entry.page);
     PageImage image;
-    if (SUCCEEDED(hr)) hr = DrawDocumentPage(document, entry.page, ScaleForLongerSide(entry.page.geometry, request.imageSize), image);
+    if (SUCCEEDED(hr))
+      hr = DrawDocumentPage(document, entry.page, ScaleForLongerSide(entry.page.geometry, request.imageSize), image);
     std::string png;
     if (SUCCEEDED(hr)) hr = EncodePng(image, png);
     if (FAILED(hr)) return hr;
-    if (Result<void> written = WriteAll(images->fd(), png); !written) return Failed("Cannot write the page images", written.error());
+    if (Result<void> written = WriteAll(images->fd(), png); !written)
+      return Failed("Cannot write the page images", written.error());
     entry.pixelWidth = image.width;
     entry.pixelHeight = image.height;
     entry.offset = offset;
@@ -142,7 +145,8 @@ HRESULT WritePageFile(KwDoc& document, const PageFileRequest& request) {
     }
     entries.push_back(entry);
   }
-  if (offset > UINT32_MAX) return ReportError("The page images are too large for a page file", IKwConverter::iid, E_FAIL);
+  if (offset > UINT32_MAX)
+    return ReportError("The page images are too large for a page file", IKwConverter::iid, E_FAIL);
 
   const std::string block1 = Block1(document.DisplayName(), request, entries);
   std::string header(pagefile::kHeaderSize, '\0');

@@ -78,7 +78,8 @@ HRESULT ReadPageEntries(const std::string& xml, std::uint64_t block2Length, std:
     return NotAPageFile("block 1 is no page description");
   }
   for (xmlNode* node = root->children; node != nullptr; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE || xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>("page")) != 0) continue;
+    if (node->type != XML_ELEMENT_NODE || xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>("page")) != 0)
+      continue;
     PageEntry page;
     page.width = ParseDouble(Attribute(node, "width"));
     page.height = ParseDouble(Attribute(node, "height"));
@@ -117,7 +118,8 @@ class PageFileFilter final : public ComObject<PageFileFilter, IKwFilter> {
     const std::uint32_t block2 = kw::LoadU32LE(header + pagefile::kBlock2LengthAt);
     if (block1 == 0 || block1 > kMaxBlock1) return NotAPageFile("block 1 is out of range");
     std::string xml(block1, '\0');
-    if (!ReadAt(file_.get(), pagefile::kHeaderSize, xml.data(), xml.size())) return NotAPageFile("block 1 is cut short");
+    if (!ReadAt(file_.get(), pagefile::kHeaderSize, xml.data(), xml.size()))
+      return NotAPageFile("block 1 is cut short");
     HRESULT hr = ReadPageEntries(xml, block2, pages_);
     if (FAILED(hr)) return hr;
     images_ = pagefile::kHeaderSize + block1;
@@ -140,7 +142,8 @@ class PageFileFilter final : public ComObject<PageFileFilter, IKwFilter> {
     HRESULT hr = VariantCopyInd(&spec, &nodeSpec);
     if (FAILED(hr)) return hr;
     const LONG index = spec.vt == VT_EMPTY || spec.vt == VT_BOOL ? 0 : GetI4(spec, 0) - 1;
-    if (index < 0 || std::size_t(index) >= pages_.size()) return ReportError("No such page", IKwFilter::iid, E_INVALIDARG);
+    if (index < 0 || std::size_t(index) >= pages_.size())
+      return ReportError("No such page", IKwFilter::iid, E_INVALIDARG);
     const ChildIndex key{true, index + 1, {}};
     if (const Node::Link* loaded = contents_->FindChild(key); loaded != nullptr && loaded->index == key) {
       return loaded->child.CopyTo(node);
@@ -157,17 +160,22 @@ class PageFileFilter final : public ComObject<PageFileFilter, IKwFilter> {
   HRESULT LoadPage(const PageEntry& entry, ComPtr<IDispatch>& page) {
     if (entry.length > std::uint64_t(RasterStorage::kMaxBytes)) return NotAPageFile("a page image is too large");
     std::string png(std::size_t(entry.length), '\0');
-    if (!ReadAt(file_.get(), images_ + entry.offset, png.data(), png.size())) return NotAPageFile("block 2 is cut short");
+    if (!ReadAt(file_.get(), images_ + entry.offset, png.data(), png.size()))
+      return NotAPageFile("block 2 is cut short");
     const std::unique_ptr<cairo_surface_t, SurfaceDeleter> image(DecodePng(png));
-    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return NotAPageFile("a page image cannot be decoded");
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS)
+      return NotAPageFile("a page image cannot be decoded");
     const int width = cairo_image_surface_get_width(image.get());
     const int height = cairo_image_surface_get_height(image.get());
 
     HRESULT hr = CreateChildObject(KW_CONTAINER, &page);
     Node* node = EngineCast<Node>(page);
     if (SUCCEEDED(hr) && node == nullptr) hr = E_UNEXPECTED;
-    for (const auto& [name, value] : {std::pair{u"LpiX", entry.unitsPerInch}, {u"LpiY", entry.unitsPerInch},
-                                      {u"CropMinX", 0.0}, {u"CropMinY", 0.0}, {u"CropMaxX", entry.width},
+    for (const auto& [name, value] : {std::pair{u"LpiX", entry.unitsPerInch},
+                                      {u"LpiY", entry.unitsPerInch},
+                                      {u"CropMinX", 0.0},
+                                      {u"CropMinY", 0.0},
+                                      {u"CropMaxX", entry.width},
                                       {u"CropMaxY", entry.height}}) {
       if (SUCCEEDED(hr)) hr = node->Attributes().Put(name, Variant(value), 0);
     }

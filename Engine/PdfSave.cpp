@@ -32,7 +32,8 @@ HRESULT DrawPdf(KwDoc& document, double unitsPerInch, double scale, const Render
   LONG count = 0;
   document.GetPageCount(&count);
   if (count <= 0) return Failed("The document has no page");
-  std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_pdf_surface_create_for_stream(AppendToString, &bytes, 1, 1));
+  std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
+      cairo_pdf_surface_create_for_stream(AppendToString, &bytes, 1, 1));
   for (LONG index = 0; index < count; ++index) {
     MeasuredPage page;
     hr = MeasureDocumentPage(document, index, page);
@@ -53,7 +54,8 @@ HRESULT DrawPdf(KwDoc& document, double unitsPerInch, double scale, const Render
     const cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     if (!drawn) return Failed(drawn.message());
-    if (status != CAIRO_STATUS_SUCCESS) return Failed(std::string("Drawing the page failed: ") + cairo_status_to_string(status));
+    if (status != CAIRO_STATUS_SUCCESS)
+      return Failed(std::string("Drawing the page failed: ") + cairo_status_to_string(status));
   }
   cairo_surface_finish(surface.get());
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return Failed("The PDF could not be made");
@@ -99,12 +101,14 @@ HRESULT CopyPdf(const std::string& target, KwDoc& document, double factor) {
   if (pdfCreateNewPDFA(pdf.get(), target.c_str()) < 0) return E_OUTOFMEMORY;
   if (pdfOpenImportFileA(pdf.get(), source.c_str(), ptOpen, nullptr) < 0)
     return Failed("\"" + source + "\" cannot be opened as a PDF");
-  if (pdfImportPDFFile(pdf.get(), 1, factor, factor) < 0) return Failed("The pages of \"" + source + "\" cannot be copied");
+  if (pdfImportPDFFile(pdf.get(), 1, factor, factor) < 0)
+    return Failed("The pages of \"" + source + "\" cannot be copied");
   pdfCloseImportFile(pdf.get());
   for (int page = 1, count = overlay.empty() ? 0 : pdfGetPageCount(pdf.get()); page <= count; ++page) {
     PdfFloatRect box{};
     PdfPage* object = pdfGetPageObject(pdf.get(), page);
-    if (object == nullptr || (pdfGetPageBBox(object, pbCropBox, &box) != 1 && pdfGetPageBBox(object, pbMediaBox, &box) != 1))
+    if (object == nullptr ||
+        (pdfGetPageBBox(object, pbCropBox, &box) != 1 && pdfGetPageBBox(object, pbMediaBox, &box) != 1))
       return Failed("The pages of \"" + source + "\" cannot be measured");
     if (pdfEditPage(pdf.get(), page) != 1 ||
         pdfPlacePDFPage(pdf.get(), overlay.data(), overlay.size(), page, box.Left, box.Bottom, factor, factor) != 1 ||

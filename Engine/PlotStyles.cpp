@@ -31,7 +31,8 @@ Result<std::string> Inflate(std::string_view stream, std::size_t expected) {
   std::string text(expected, '\0');
   uLongf size = static_cast<uLongf>(expected);
   if (uncompress(reinterpret_cast<Bytef*>(text.data()), &size, reinterpret_cast<const Bytef*>(stream.data()),
-                 static_cast<uLong>(stream.size())) != Z_OK || size != expected) {
+                 static_cast<uLong>(stream.size())) != Z_OK ||
+      size != expected) {
     return std::errc::invalid_argument;
   }
   return text;

@@ -150,30 +150,33 @@ HRESULT Converter::WebPublish(BSTR outputPath, IKwDoc* document, LONG flags, BST
   const std::string extension = model ? ".kw3b" : ".kw2b";
   const LONG thumbnailSize = thumbnailSize_ > 0 ? thumbnailSize_ : kDefaultThumbnailSize;
 
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document version=\"1\" name=\"" + XmlAttribute(doc->DisplayName()) +
-                    "\" format=\"" + format + "\" doctype=\"" + std::to_string(docType) + "\" pages=\"" +
-                    std::to_string(pages.size()) + "\">\n";
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document version=\"1\" name=\"" +
+                    XmlAttribute(doc->DisplayName()) + "\" format=\"" + format + "\" doctype=\"" +
+                    std::to_string(docType) + "\" pages=\"" + std::to_string(pages.size()) + "\">\n";
   for (const LONG index : pages) {
     const std::string number = std::to_string(index + 1);
     const std::string stream = "page_" + number + extension;
     MeasuredPage page;
     if (FAILED(hr = MeasureDocumentPage(*doc, index, page))) return hr;
-    if (FAILED(hr = SavePageStream(JoinPathA(folder, stream), *doc, index, format, (flags & kWebPublishEmbedAllImages) != 0))) {
+    if (FAILED(hr = SavePageStream(JoinPathA(folder, stream), *doc, index, format,
+                                   (flags & kWebPublishEmbedAllImages) != 0))) {
       return hr;
     }
-    xml += "<page index=\"" + number + "\" name=\"Page " + number + "\" width=\"" + XmlNumber(page.geometry.bounds.Width()) +
-           "\" height=\"" + XmlNumber(page.geometry.bounds.Height()) + "\" unitsperinch=\"" +
-           XmlNumber(page.geometry.unitsPerInch) + "\" stream=\"" + stream + "\"";
+    xml += "<page index=\"" + number + "\" name=\"Page " + number + "\" width=\"" +
+           XmlNumber(page.geometry.bounds.Width()) + "\" height=\"" + XmlNumber(page.geometry.bounds.Height()) +
+           "\" unitsperinch=\"" + XmlNumber(page.geometry.unitsPerInch) + "\" stream=\"" + stream + "\"";
     if ((flags & kWebPublishNoThumbnails) == 0) {
       const std::string thumbnail = "thumb_" + number + ".png";
-      if (FAILED(hr = WritePng(*doc, page, ScaleForLongerSide(page.geometry, thumbnailSize), JoinPathA(folder, thumbnail)))) {
+      if (FAILED(hr = WritePng(*doc, page, ScaleForLongerSide(page.geometry, thumbnailSize),
+                               JoinPathA(folder, thumbnail)))) {
         return hr;
       }
       xml += " thumbnail=\"" + thumbnail + "\"";
     }
     if ((flags & kWebPublishNoPrintImages) == 0) {
       const std::string print = "print_" + number + ".png";
-      if (FAILED(hr = WritePng(*doc, page, ScaleForResolution(page.geometry, kPrintResolution), JoinPathA(folder, print)))) {
+      if (FAILED(hr = WritePng(*doc, page, ScaleForResolution(page.geometry, kPrintResolution),
+                               JoinPathA(folder, print)))) {
         return hr;
       }
       xml += " printimage=\"" + print + "\"";

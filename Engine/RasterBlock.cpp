@@ -12,9 +12,7 @@ namespace {
 constexpr LONG kMaxColors = 256;
 constexpr LONG kMaxClipPoints = 1 << 24;
 
-HRESULT Fail(std::string_view text, HRESULT hr = E_INVALIDARG) {
-  return ReportError(text, IKwRasterBlock::iid, hr);
-}
+HRESULT Fail(std::string_view text, HRESULT hr = E_INVALIDARG) { return ReportError(text, IKwRasterBlock::iid, hr); }
 
 }  // namespace
 
@@ -24,9 +22,7 @@ HRESULT RasterBlock::EndObject() {
 }
 
 HRESULT RasterBlock::PutCropAttributes() {
-  auto put = [&](const char16_t* name, double value) {
-    return Attributes().Put(name, Variant(value), 2);
-  };
+  auto put = [&](const char16_t* name, double value) { return Attributes().Put(name, Variant(value), 2); };
   HRESULT hr = S_OK;
   if (SUCCEEDED(hr)) hr = put(u"CropMinX", 0.0);
   if (SUCCEEDED(hr)) hr = put(u"CropMinY", 0.0);
@@ -37,9 +33,8 @@ HRESULT RasterBlock::PutCropAttributes() {
   return hr;
 }
 
-HRESULT RasterBlock::CreateRasterStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX,
-                                         LONG dpiY, BSTR compression, LONG noColors,
-                                         LONG* colorTable) {
+HRESULT RasterBlock::CreateRasterStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX, LONG dpiY,
+                                         BSTR compression, LONG noColors, LONG* colorTable) {
   if (!storage_.Empty()) return Fail("The raster storage exists already", E_UNEXPECTED);
   if (noColors < 0) return Fail("Negative colour count");
   if (noColors > 0 && colorTable == nullptr) return E_POINTER;
@@ -54,8 +49,8 @@ HRESULT RasterBlock::CreateRasterStorage(LONG width, LONG height, LONG bitsPerPi
   return PutCropAttributes();
 }
 
-HRESULT RasterBlock::AddScanline1(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines,
-                                  LONG bytesPerLine, BYTE* scanlines) {
+HRESULT RasterBlock::AddScanline1(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines, LONG bytesPerLine,
+                                  BYTE* scanlines) {
   if (storage_.Empty()) return Fail("No raster storage", E_UNEXPECTED);
   if (noLines < 0 || bytesPerLine < 0) return Fail("Negative row count or length");
   if (noLines > 0 && bytesPerLine > 0 && scanlines == nullptr) return E_POINTER;
@@ -70,8 +65,8 @@ HRESULT RasterBlock::AddScanline1(KW_RASTER_TYPE dataType, LONG startLine, LONG 
   return S_OK;
 }
 
-HRESULT RasterBlock::AddScanline2(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines,
-                                  LONG* bytesPerLine, LONG bufferSize, BYTE* scanlines) {
+HRESULT RasterBlock::AddScanline2(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines, LONG* bytesPerLine,
+                                  LONG bufferSize, BYTE* scanlines) {
   if (storage_.Empty()) return Fail("No raster storage", E_UNEXPECTED);
   if (noLines < 0 || bufferSize < 0) return Fail("Negative row count or buffer size");
   if (noLines > 0 && bytesPerLine == nullptr) return E_POINTER;
@@ -95,8 +90,7 @@ HRESULT RasterBlock::AddScanline2(KW_RASTER_TYPE dataType, LONG startLine, LONG 
   return S_OK;
 }
 
-HRESULT RasterBlock::AddClipPolygons(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts,
-                                     LONG evenOdd) {
+HRESULT RasterBlock::AddClipPolygons(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts, LONG evenOdd) {
   if (noPoints < 0 || polys < 0) return Fail("Negative point or polygon count");
   if (noPoints > kMaxClipPoints || polys > kMaxClipPoints) return Fail("Too many clip points", E_OUTOFMEMORY);
   if ((noPoints > 0 && region == nullptr) || (polys > 0 && polyCounts == nullptr)) return E_POINTER;
@@ -116,8 +110,7 @@ HRESULT RasterBlock::AddClipPolygons(LONG noPoints, LONG* region, LONG polys, LO
   return S_OK;
 }
 
-HRESULT RasterBlock::StartPolyClipRegion(LONG noPoints, LONG* region, LONG polys,
-                                         LONG* polyCounts, LONG evenOdd) {
+HRESULT RasterBlock::StartPolyClipRegion(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts, LONG evenOdd) {
   ClipPolygons previous = std::move(clip_);
   clip_ = ClipPolygons();
   HRESULT hr = AddClipPolygons(noPoints, region, polys, polyCounts, evenOdd);
@@ -125,8 +118,7 @@ HRESULT RasterBlock::StartPolyClipRegion(LONG noPoints, LONG* region, LONG polys
   return hr;
 }
 
-HRESULT RasterBlock::AppendPolyClipRegion(LONG noPoints, LONG* region, LONG polys,
-                                          LONG* polyCounts, LONG evenOdd) {
+HRESULT RasterBlock::AppendPolyClipRegion(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts, LONG evenOdd) {
   const std::size_t counts = clip_.counts.size();
   const std::size_t points = clip_.points.size();
   HRESULT hr = AddClipPolygons(noPoints, region, polys, polyCounts, evenOdd);

@@ -41,22 +41,19 @@ class RasterBlockData : public EngineObject {
 // Every count and size a filter passes is checked against the others and against the storage;
 // rows outside the image are passed over. The attribute "ForeColor" (VT_I4, 0x00BBGGRR) colours
 // the set pixels of a 1-bit image whose index 1 is black.
-class RasterBlock final
-    : public EngineComObject<RasterBlock, RasterBlockData, IKwRasterBlock, IKwAttributes> {
+class RasterBlock final : public EngineComObject<RasterBlock, RasterBlockData, IKwRasterBlock, IKwAttributes> {
  public:
   HRESULT EndObject() override;
   // Puts CropMinX/Y (0) and CropMaxX/Y (width - 1, height - 1) on the block, and LpiX/Y when the
   // resolutions are given.
-  HRESULT CreateRasterStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX, LONG dpiY,
-                              BSTR compression, LONG noColors, LONG* colorTable) override;
+  HRESULT CreateRasterStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX, LONG dpiY, BSTR compression,
+                              LONG noColors, LONG* colorTable) override;
   HRESULT AddScanline1(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines, LONG bytesPerLine,
                        BYTE* scanlines) override;
-  HRESULT AddScanline2(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines,
-                       LONG* bytesPerLine, LONG bufferSize, BYTE* scanlines) override;
-  HRESULT StartPolyClipRegion(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts,
-                              LONG evenOdd) override;
-  HRESULT AppendPolyClipRegion(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts,
-                               LONG evenOdd) override;
+  HRESULT AddScanline2(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines, LONG* bytesPerLine, LONG bufferSize,
+                       BYTE* scanlines) override;
+  HRESULT StartPolyClipRegion(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts, LONG evenOdd) override;
+  HRESULT AppendPolyClipRegion(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts, LONG evenOdd) override;
   HRESULT SetDibSize(LONG size) override;
   // The whole image: a packed DIB (BI_RGB, 1 to 32 bits, bottom-up or top-down) of `size` bytes
   // that replaces the storage.
@@ -64,8 +61,7 @@ class RasterBlock final
 
  private:
   HRESULT PutCropAttributes();
-  HRESULT AddClipPolygons(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts,
-                          LONG evenOdd);
+  HRESULT AddClipPolygons(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts, LONG evenOdd);
 };
 
 }  // namespace kw::engine

@@ -35,8 +35,7 @@ void PutIndex8(std::uint8_t* row, int x, std::uint8_t value) { row[x] = value; }
 
 }  // namespace
 
-HRESULT RasterStorage::Create(LONG width, LONG height, LONG bitsPerPixel,
-                              std::span<const std::uint32_t> colorTable) {
+HRESULT RasterStorage::Create(LONG width, LONG height, LONG bitsPerPixel, std::span<const std::uint32_t> colorTable) {
   if (width <= 0 || height <= 0 || !ValidDepth(bitsPerPixel)) return E_INVALIDARG;
   const std::uint64_t stride = DibRowBytes(width, bitsPerPixel);
   const std::uint64_t bytes = stride * std::uint64_t(height);
@@ -48,8 +47,7 @@ HRESULT RasterStorage::Create(LONG width, LONG height, LONG bitsPerPixel,
       const std::size_t entries = std::size_t(1) << bitsPerPixel;
       palette.resize(entries);
       for (std::size_t i = 0; i < entries; ++i) {
-        palette[i] = bitsPerPixel == 1 ? (i == 0 ? kWhite : kBlack)
-                                       : Rgb(i * 255 / (entries - 1)) * 0x010101u;
+        palette[i] = bitsPerPixel == 1 ? (i == 0 ? kWhite : kBlack) : Rgb(i * 255 / (entries - 1)) * 0x010101u;
       }
       const std::size_t given = std::min(entries, colorTable.size());
       for (std::size_t i = 0; i < given; ++i) palette[i] = colorTable[i] & 0xFFFFFF;
@@ -101,8 +99,7 @@ HRESULT RasterStorage::PutRow(KW_RASTER_TYPE type, long long y, std::span<const 
     case KW_RASTER_RGBA:
     case KW_RASTER_INDEX_2:
     case KW_RASTER_INDEX_4:
-    case KW_RASTER_INDEX_8:
-      break;
+    case KW_RASTER_INDEX_8: break;
     case KW_RASTER_WB:
     case KW_RASTER_RLC_16:
     case KW_RASTER_RLC_32:
@@ -111,8 +108,7 @@ HRESULT RasterStorage::PutRow(KW_RASTER_TYPE type, long long y, std::span<const 
     case KW_RASTER_RLE_8:
       if (bitsPerPixel_ != 8) return E_INVALIDARG;
       break;
-    default:
-      return E_INVALIDARG;
+    default: return E_INVALIDARG;
   }
   if (y < 0 || y >= height_) return S_OK;
   std::uint8_t* row = Row(int(y));
@@ -122,12 +118,8 @@ HRESULT RasterStorage::PutRow(KW_RASTER_TYPE type, long long y, std::span<const 
       for (std::size_t i = 0; i < copied; ++i) row[i] = std::uint8_t(~data[i]);
       break;
     case KW_RASTER_RLC_16:
-    case KW_RASTER_RLC_32:
-      PutRunList(row, data, type == KW_RASTER_RLC_32);
-      break;
-    case KW_RASTER_RLE_8:
-      PutRle8(row, data);
-      break;
+    case KW_RASTER_RLC_32: PutRunList(row, data, type == KW_RASTER_RLC_32); break;
+    case KW_RASTER_RLE_8: PutRle8(row, data); break;
     default:
       if (copied > 0) std::memcpy(row, data.data(), copied);
       break;
@@ -172,7 +164,7 @@ void RasterStorage::PutRle8(std::uint8_t* row, std::span<const std::uint8_t> dat
       continue;
     }
     if (value == 0 || value == 1) return;  // end of line, end of bitmap
-    if (value == 2) {                       // delta: right by dx; a move down ends the row
+    if (value == 2) {                      // delta: right by dx; a move down ends the row
       if (at + 2 > data.size() || data[at + 1] != 0) return;
       x += data[at];
       at += 2;

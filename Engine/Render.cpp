@@ -197,8 +197,7 @@ PageGeometry MeasurePage(const Node& page, LONG docType) {
   return geometry;
 }
 
-cairo_matrix_t PageToDevice(const PageGeometry& page, double x, double y, double scaleX,
-                            double scaleY) {
+cairo_matrix_t PageToDevice(const PageGeometry& page, double x, double y, double scaleX, double scaleY) {
   const Bounds& b = page.bounds;
   cairo_matrix_t m;
   if (page.yUp) {
@@ -469,7 +468,8 @@ PdfPageDrawing DrawPdfPage(RenderContext& context, const VectorBlockData& block)
     cairo_paint(copy);
     cairo_destroy(copy);
     cairo_surface_flush(image);
-    drawn = render({cairo_image_surface_get_data(image), area.width, area.height, cairo_image_surface_get_stride(image)});
+    drawn =
+        render({cairo_image_surface_get_data(image), area.width, area.height, cairo_image_surface_get_stride(image)});
   }
   if (drawn) {
     cairo_surface_mark_dirty(image);

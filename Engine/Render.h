@@ -28,8 +28,8 @@ struct Bounds {
 // A page's place in document units and its orientation.
 struct PageGeometry {
   Bounds bounds;
-  bool yUp = false;            // the page put DirectionY TRUE
-  double unitsPerInch = 600;   // document units per inch
+  bool yUp = false;           // the page put DirectionY TRUE
+  double unitsPerInch = 600;  // document units per inch
 };
 
 // The page's rectangle: its crop rectangle (CropMinX ... CropMaxY) when it has one, else what its
@@ -48,8 +48,7 @@ struct RenderOptions {
 
 // The transform from document units to device pixels that puts the page's top-left corner at
 // (x, y), scaleX and scaleY device pixels per unit, the y axis turned for pages with y up.
-cairo_matrix_t PageToDevice(const PageGeometry& page, double x, double y, double scaleX,
-                            double scaleY);
+cairo_matrix_t PageToDevice(const PageGeometry& page, double x, double y, double scaleX, double scaleY);
 
 // Draws the page into cr with cr's current transform taken as document units to device pixels.
 // Nothing is painted where the page has no content: the caller fills the background. Fails when a

@@ -28,8 +28,8 @@ Rgb Shade(Rgb color, double light) {
 }
 
 void SetColor(cairo_t* cr, Rgb color, double alpha) {
-  cairo_set_source_rgba(cr, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0,
-                        (color & 0xFF) / 255.0, alpha);
+  cairo_set_source_rgba(cr, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, (color & 0xFF) / 255.0,
+                        alpha);
 }
 
 std::size_t VerticesPerItem(Primitive3D::Kind kind) {
@@ -120,8 +120,7 @@ void Draw3DBlock(RenderContext& context, const Block3DData& block) {
         cairo_restore(cr);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   cairo_restore(cr);

@@ -83,8 +83,7 @@ class ImageColors {
     Rgb rgb;
     std::uint8_t alpha;
   };
-  ImageColors(const RenderContext& context, const RasterStorage& storage,
-              std::optional<Rgb> foreColor, bool inkOnly);
+  ImageColors(const RenderContext& context, const RasterStorage& storage, std::optional<Rgb> foreColor, bool inkOnly);
   Rgba At(int x, int y) const {
     if (storage_.BitsPerPixel() <= 8) return table_[storage_.Value(x, y)];
     return {Map(storage_.Pixel(x, y)), alpha_ ? storage_.Alpha(x, y) : std::uint8_t(255)};

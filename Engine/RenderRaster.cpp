@@ -20,8 +20,8 @@ int Luminance(Rgb c) { return (299 * int((c >> 16) & 0xFF) + 587 * int((c >> 8) 
 
 }  // namespace
 
-ImageColors::ImageColors(const RenderContext& context, const RasterStorage& storage,
-                         std::optional<Rgb> foreColor, bool inkOnly)
+ImageColors::ImageColors(const RenderContext& context, const RasterStorage& storage, std::optional<Rgb> foreColor,
+                         bool inkOnly)
     : context_(context), storage_(storage), alpha_(storage.HasAlpha()) {
   if (storage_.BitsPerPixel() > 8) return;
   const std::vector<Rgb>& palette = storage_.Palette();
@@ -53,8 +53,8 @@ void PaintImage(RenderContext& context, const RasterStorage& storage, const Imag
   cairo_user_to_device_distance(cr, &vx, &vy);
   const double scale = std::min(std::hypot(ux, uy), std::hypot(vx, vy));
   int factor = scale >= 1 || scale <= 0 ? 1 : int(std::floor(1 / scale));
-  factor = std::max({factor, (x1 - x0 + kMaxCairoSide - 1) / kMaxCairoSide,
-                     (y1 - y0 + kMaxCairoSide - 1) / kMaxCairoSide});
+  factor =
+      std::max({factor, (x1 - x0 + kMaxCairoSide - 1) / kMaxCairoSide, (y1 - y0 + kMaxCairoSide - 1) / kMaxCairoSide});
   const int width = (x1 - x0 + factor - 1) / factor;
   const int height = (y1 - y0 + factor - 1) / factor;
 

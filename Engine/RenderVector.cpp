@@ -25,7 +25,14 @@ constexpr double kUnitsPerMillimetre = 600.0 / 25.4;
 // The GDI pen styles.
 enum : LONG { kSolid = 0, kDash = 1, kDot = 2, kDashDot = 3, kDashDotDot = 4, kNull = 5 };
 // The GDI hatch styles.
-enum : LONG { kHorizontal = 0, kVertical = 1, kForwardDiagonal = 2, kBackwardDiagonal = 3, kCross = 4, kDiagonalCross = 5 };
+enum : LONG {
+  kHorizontal = 0,
+  kVertical = 1,
+  kForwardDiagonal = 2,
+  kBackwardDiagonal = 3,
+  kCross = 4,
+  kDiagonalCross = 5
+};
 // The fill style types of AppendFillStyle.
 enum : LONG { kFillSolid = 0, kFillHollow = 1, kFillHatch = 2, kFillPattern = 3 };
 
@@ -100,10 +107,17 @@ class VectorPainter {
       case VectorOp::PolyFillMode: winding_ = LONG(n[0]) == KW_WINDING; break;
       case VectorOp::LineStipple: SetStipple(LONG(n[0]), LONG(n[1])); break;
       case VectorOp::LineStyle: SetStyle(LONG(n[0])); break;
-      case VectorOp::LineWidth: if (n[0] >= 0) width_ = n[0]; break;
-      case VectorOp::LineWeight: if (n[0] > 0) width_ = n[0] / 100 * kUnitsPerMillimetre; break;
+      case VectorOp::LineWidth:
+        if (n[0] >= 0) width_ = n[0];
+        break;
+      case VectorOp::LineWeight:
+        if (n[0] > 0) width_ = n[0] / 100 * kUnitsPerMillimetre;
+        break;
       case VectorOp::LineDash: SetDash(n); break;
-      case VectorOp::FillStyle: fillType_ = LONG(n[0]); fillStyle_ = LONG(n[1]); break;
+      case VectorOp::FillStyle:
+        fillType_ = LONG(n[0]);
+        fillStyle_ = LONG(n[1]);
+        break;
       case VectorOp::FillPattern: DefinePattern(r, n); break;
       case VectorOp::Transparency: alpha_ = 1 - std::clamp(n[0], 0.0, 100.0) / 100; break;
       case VectorOp::LogFont: font_ = ParseLogFont(list_.Blob(r)); break;
@@ -119,9 +133,18 @@ class VectorPainter {
       case VectorOp::Polygon: Polygon(n.subspan(1), n[0] != 0); break;
       case VectorOp::PolyPolygon: PolyPolygon(n); break;
       case VectorOp::Bezier: Bezier(n); break;
-      case VectorOp::StartClip: clip_.assign(1, std::vector<double>(n.begin(), n.end())); ApplyClip(); break;
-      case VectorOp::AppendClip: clip_.emplace_back(n.begin(), n.end()); ApplyClip(); break;
-      case VectorOp::EndClip: clip_.clear(); ApplyClip(); break;
+      case VectorOp::StartClip:
+        clip_.assign(1, std::vector<double>(n.begin(), n.end()));
+        ApplyClip();
+        break;
+      case VectorOp::AppendClip:
+        clip_.emplace_back(n.begin(), n.end());
+        ApplyClip();
+        break;
+      case VectorOp::EndClip:
+        clip_.clear();
+        ApplyClip();
+        break;
       case VectorOp::Text: Text(n[0], n[1], list_.Text(r)); break;
       case VectorOp::TextElement: TextElement(n, list_.Text(r)); break;
       case VectorOp::Dib: Dib(n, list_.Blob(r)); break;
@@ -201,8 +224,8 @@ class VectorPainter {
   }
 
   void SetColor(Rgb color) {
-    cairo_set_source_rgba(cr_, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0,
-                          (color & 0xFF) / 255.0, alpha_);
+    cairo_set_source_rgba(cr_, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, (color & 0xFF) / 255.0,
+                          alpha_);
   }
 
   // Strokes the current path with the pen (and clears it).
@@ -272,8 +295,8 @@ class VectorPainter {
     const LONG style = fillStyle_;
     if (style < kHorizontal || style > kDiagonalCross) return nullptr;
     return Tile(8, 8, [&](cairo_t* t) {
-      cairo_set_source_rgba(t, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0,
-                            (color & 0xFF) / 255.0, alpha_);
+      cairo_set_source_rgba(t, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, (color & 0xFF) / 255.0,
+                            alpha_);
       cairo_set_line_width(t, 1);
       cairo_set_antialias(t, CAIRO_ANTIALIAS_NONE);
       if (style == kHorizontal || style == kCross) {
@@ -298,8 +321,8 @@ class VectorPainter {
 
   cairo_pattern_t* BitPattern(const Pattern& p, Rgb color) {
     return Tile(p.width, p.height, [&](cairo_t* t) {
-      cairo_set_source_rgba(t, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0,
-                            (color & 0xFF) / 255.0, alpha_);
+      cairo_set_source_rgba(t, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, (color & 0xFF) / 255.0,
+                            alpha_);
       const std::size_t stride = std::size_t(p.width + 7) / 8;
       for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
@@ -345,8 +368,7 @@ class VectorPainter {
   }
 
   void Rectangle(std::span<const double> n) {
-    cairo_rectangle(cr_, std::min(n[0], n[2]), std::min(n[1], n[3]), std::fabs(n[2] - n[0]),
-                    std::fabs(n[3] - n[1]));
+    cairo_rectangle(cr_, std::min(n[0], n[2]), std::min(n[1], n[3]), std::fabs(n[2] - n[0]), std::fabs(n[3] - n[1]));
     Outline(n[4] != 0);
   }
 
@@ -358,8 +380,8 @@ class VectorPainter {
     if (rx <= 0 || ry <= 0) {
       cairo_rectangle(cr_, x1, y1, x2 - x1, y2 - y1);
     } else {
-      const double corners[4][3] = {{x2 - rx, y1 + ry, -90}, {x2 - rx, y2 - ry, 0},
-                                    {x1 + rx, y2 - ry, 90}, {x1 + rx, y1 + ry, 180}};
+      const double corners[4][3] = {
+          {x2 - rx, y1 + ry, -90}, {x2 - rx, y2 - ry, 0}, {x1 + rx, y2 - ry, 90}, {x1 + rx, y1 + ry, 180}};
       cairo_new_sub_path(cr_);
       for (const auto& c : corners) {
         cairo_save(cr_);
@@ -375,8 +397,7 @@ class VectorPainter {
 
   // An elliptic path about (cx, cy), turned by `rotation` degrees; from `start` over `span`
   // degrees, or whole when span is 0 and whole is set.
-  void EllipsePath(double cx, double cy, double rx, double ry, double rotation, double start,
-                   double span) {
+  void EllipsePath(double cx, double cy, double rx, double ry, double rotation, double start, double span) {
     if (rx == 0 || ry == 0) {
       cairo_move_to(cr_, cx - rx, cy - ry);
       cairo_line_to(cr_, cx + rx, cy + ry);
@@ -478,8 +499,8 @@ class VectorPainter {
   // Draws `text` from the user point (x, y) along a baseline turned by `rotation` degrees
   // (counter-clockwise on the page): (x, y) is the text's top-left corner when topAnchored, else
   // the start of its baseline, moved along it by the alignment within boxWidth.
-  void ShowText(double x, double y, const std::u16string& text, double height, double rotation,
-                bool topAnchored, double boxWidth, LONG alignment) {
+  void ShowText(double x, double y, const std::u16string& text, double height, double rotation, bool topAnchored,
+                double boxWidth, LONG alignment) {
     if (text.empty() || !Visible()) return;
     cairo_font_face_t* face = context_.fonts.Face(font_.face, font_.weight, font_.italic);
     if (face == nullptr) return;
@@ -637,8 +658,6 @@ class BoundsCollector {
 
 Bounds VectorBlockBounds(const VectorBlockData& block) { return BoundsCollector(block.List()).Collect(); }
 
-void DrawVectorBlock(RenderContext& context, const VectorBlockData& block) {
-  VectorPainter(context, block).Run();
-}
+void DrawVectorBlock(RenderContext& context, const VectorBlockData& block) { VectorPainter(context, block).Run(); }
 
 }  // namespace kw::engine

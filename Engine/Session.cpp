@@ -34,17 +34,15 @@ SessionSettings CurrentSession() {
   return SessionSettings();
 }
 
-SessionRegistration::SessionRegistration(std::shared_ptr<SessionSettings> settings)
-    : settings_(std::move(settings)) {
+SessionRegistration::SessionRegistration(std::shared_ptr<SessionSettings> settings) : settings_(std::move(settings)) {
   std::erase_if(tSessions, [](const std::weak_ptr<SessionSettings>& s) { return s.expired(); });
   tSessions.push_back(settings_);
 }
 
 SessionRegistration::~SessionRegistration() {
   // Only this thread's list can hold it; on another thread the entry simply expires.
-  std::erase_if(tSessions, [&](const std::weak_ptr<SessionSettings>& s) {
-    return s.expired() || s.lock() == settings_;
-  });
+  std::erase_if(tSessions,
+                [&](const std::weak_ptr<SessionSettings>& s) { return s.expired() || s.lock() == settings_; });
 }
 
 }  // namespace kw::engine

@@ -15,7 +15,7 @@ namespace kw::engine {
 
 struct SessionSettings {
   std::string catalogKey = filter::kFilterCatalogKey;  // below HKEY_LOCAL_MACHINE
-  std::map<LONG, Variant> load;  // VT_I4 or VT_BSTR by setting id
+  std::map<LONG, Variant> load;                        // VT_I4 or VT_BSTR by setting id
   std::map<LONG, LONG> save;
 
   std::optional<LONG> LoadInteger(LONG id) const;

@@ -23,22 +23,16 @@ class Recorder {
  public:
   Recorder(DisplayList& list, REFIID iid) : list_(list), iid_(iid) {}
 
-  HRESULT Fail(std::string_view text, HRESULT hr = E_INVALIDARG) const {
-    return ReportError(text, iid_, hr);
-  }
+  HRESULT Fail(std::string_view text, HRESULT hr = E_INVALIDARG) const { return ReportError(text, iid_, hr); }
 
-  HRESULT Add(VectorOp op, std::initializer_list<double> numbers) {
-    return Checked(list_.Add(op, numbers));
-  }
+  HRESULT Add(VectorOp op, std::initializer_list<double> numbers) { return Checked(list_.Add(op, numbers)); }
 
-  HRESULT Texts(VectorOp op, std::initializer_list<double> numbers,
-                std::initializer_list<std::u16string_view> texts) {
+  HRESULT Texts(VectorOp op, std::initializer_list<double> numbers, std::initializer_list<std::u16string_view> texts) {
     return Checked(list_.Add(op, numbers, {}, texts));
   }
 
   template <class T>
-  HRESULT Points(VectorOp op, std::initializer_list<double> numbers, LONG noPoints,
-                 const T* points, LONG minimum = 0) {
+  HRESULT Points(VectorOp op, std::initializer_list<double> numbers, LONG noPoints, const T* points, LONG minimum = 0) {
     if (noPoints < minimum) return Fail("Point count out of range");
     if (noPoints > kMaxPoints) return Fail("Too many points", E_OUTOFMEMORY);
     if (noPoints > 0 && points == nullptr) return E_POINTER;
@@ -49,8 +43,7 @@ class Recorder {
   }
 
   template <class T>
-  HRESULT PolyPolygon(LONG noPolygons, const LONG* pointsPerPolygon, LONG totalPoints,
-                      const T* polygons, BOOL filled) {
+  HRESULT PolyPolygon(LONG noPolygons, const LONG* pointsPerPolygon, LONG totalPoints, const T* polygons, BOOL filled) {
     if (noPolygons < 0 || totalPoints < 0) return Fail("Negative polygon or point count");
     if (noPolygons > kMaxPoints || totalPoints > kMaxPoints) return Fail("Too many points", E_OUTOFMEMORY);
     if ((noPolygons > 0 && pointsPerPolygon == nullptr) || (totalPoints > 0 && polygons == nullptr)) {
@@ -115,8 +108,7 @@ class Recorder {
   HRESULT Meta(double x1, double y1, double x2, double y2, LONG bufferSize, const BYTE* data, BOOL enhanced) {
     if (bufferSize < 0) return Fail("Negative metafile size");
     if (bufferSize > 0 && data == nullptr) return E_POINTER;
-    return Checked(list_.AddBlob(VectorOp::Meta, {x1, y1, x2, y2, Flag(enhanced)},
-                                 {data, std::size_t(bufferSize)}));
+    return Checked(list_.AddBlob(VectorOp::Meta, {x1, y1, x2, y2, Flag(enhanced)}, {data, std::size_t(bufferSize)}));
   }
 
  private:
@@ -130,9 +122,7 @@ class Recorder {
     return S_OK;
   }
 
-  HRESULT Checked(HRESULT hr) const {
-    return hr == E_OUTOFMEMORY ? Fail("The vector block is too large", hr) : hr;
-  }
+  HRESULT Checked(HRESULT hr) const { return hr == E_OUTOFMEMORY ? Fail("The vector block is too large", hr) : hr; }
 
   DisplayList& list_;
   const IID& iid_;
@@ -151,86 +141,67 @@ HRESULT VectorBlock::EndObject() {
 HRESULT VectorBlock::AppendDrawColor1(LONG red, LONG green, LONG blue) {
   return KW_RECORD.Add(VectorOp::DrawColor, {double(red), double(green), double(blue)});
 }
-HRESULT VectorBlock::AppendDrawColor2(LONG color) {
-  return KW_RECORD.Add(VectorOp::DrawColorRef, {double(color)});
-}
+HRESULT VectorBlock::AppendDrawColor2(LONG color) { return KW_RECORD.Add(VectorOp::DrawColorRef, {double(color)}); }
 HRESULT VectorBlock::AppendDrawColor3() { return KW_RECORD.Add(VectorOp::DrawColorBack, {}); }
 HRESULT VectorBlock::AppendFillColor1(LONG red, LONG green, LONG blue) {
   return KW_RECORD.Add(VectorOp::FillColor, {double(red), double(green), double(blue)});
 }
-HRESULT VectorBlock::AppendFillColor2(LONG color) {
-  return KW_RECORD.Add(VectorOp::FillColorRef, {double(color)});
-}
+HRESULT VectorBlock::AppendFillColor2(LONG color) { return KW_RECORD.Add(VectorOp::FillColorRef, {double(color)}); }
 HRESULT VectorBlock::AppendFillColor3() { return KW_RECORD.Add(VectorOp::FillColorBack, {}); }
-HRESULT VectorBlock::AppendLayer(LONG layerNumber) {
-  return KW_RECORD.Add(VectorOp::Layer, {double(layerNumber)});
-}
-HRESULT VectorBlock::AppendPen(LONG penNumber) {
-  return KW_RECORD.Add(VectorOp::Pen, {double(penNumber)});
-}
+HRESULT VectorBlock::AppendLayer(LONG layerNumber) { return KW_RECORD.Add(VectorOp::Layer, {double(layerNumber)}); }
+HRESULT VectorBlock::AppendPen(LONG penNumber) { return KW_RECORD.Add(VectorOp::Pen, {double(penNumber)}); }
 HRESULT VectorBlock::AppendPolyFillMode(KW_POLY_FILL_MODE polyFillMode) {
   return KW_RECORD.Add(VectorOp::PolyFillMode, {double(polyFillMode)});
 }
 HRESULT VectorBlock::AppendLineStipple(LONG factor, LONG pattern) {
   return KW_RECORD.Add(VectorOp::LineStipple, {double(factor), double(pattern)});
 }
-HRESULT VectorBlock::AppendLineStyle(LONG lineStyle) {
-  return KW_RECORD.Add(VectorOp::LineStyle, {double(lineStyle)});
-}
-HRESULT VectorBlock::AppendLineWidth(LONG lineWidth) {
-  return KW_RECORD.Add(VectorOp::LineWidth, {double(lineWidth)});
-}
-HRESULT VectorBlock::AppendPoint(LONG x, LONG y) {
-  return KW_RECORD.Add(VectorOp::Point, {double(x), double(y)});
-}
+HRESULT VectorBlock::AppendLineStyle(LONG lineStyle) { return KW_RECORD.Add(VectorOp::LineStyle, {double(lineStyle)}); }
+HRESULT VectorBlock::AppendLineWidth(LONG lineWidth) { return KW_RECORD.Add(VectorOp::LineWidth, {double(lineWidth)}); }
+HRESULT VectorBlock::AppendPoint(LONG x, LONG y) { return KW_RECORD.Add(VectorOp::Point, {double(x), double(y)}); }
 HRESULT VectorBlock::AppendLine(LONG x1, LONG y1, LONG x2, LONG y2) {
   return KW_RECORD.Add(VectorOp::Line, {double(x1), double(y1), double(x2), double(y2)});
 }
 HRESULT VectorBlock::AppendRectangle(LONG x1, LONG y1, LONG x2, LONG y2, BOOL filled) {
-  return KW_RECORD.Add(VectorOp::Rectangle,
-                       {double(x1), double(y1), double(x2), double(y2), Flag(filled)});
+  return KW_RECORD.Add(VectorOp::Rectangle, {double(x1), double(y1), double(x2), double(y2), Flag(filled)});
 }
-HRESULT VectorBlock::AppendRoundedRectangle(LONG x1, LONG y1, LONG x2, LONG y2, LONG radiusX,
-                                            LONG radiusY, BOOL filled) {
-  return KW_RECORD.Add(VectorOp::RoundedRectangle, {double(x1), double(y1), double(x2), double(y2),
-                                                    double(radiusX), double(radiusY), Flag(filled)});
+HRESULT VectorBlock::AppendRoundedRectangle(LONG x1, LONG y1, LONG x2, LONG y2, LONG radiusX, LONG radiusY,
+                                            BOOL filled) {
+  return KW_RECORD.Add(VectorOp::RoundedRectangle, {double(x1), double(y1), double(x2), double(y2), double(radiusX),
+                                                    double(radiusY), Flag(filled)});
 }
 HRESULT VectorBlock::AppendCircle(LONG centerX, LONG centerY, LONG radius, BOOL filled) {
-  return KW_RECORD.Add(VectorOp::Circle,
-                       {double(centerX), double(centerY), double(radius), Flag(filled)});
+  return KW_RECORD.Add(VectorOp::Circle, {double(centerX), double(centerY), double(radius), Flag(filled)});
 }
-HRESULT VectorBlock::AppendEllipse(LONG centerX, LONG centerY, LONG radiusX, LONG radiusY,
-                                   float rotation, BOOL filled) {
-  return KW_RECORD.Add(VectorOp::Ellipse, {double(centerX), double(centerY), double(radiusX),
-                                           double(radiusY), double(rotation), Flag(filled)});
+HRESULT VectorBlock::AppendEllipse(LONG centerX, LONG centerY, LONG radiusX, LONG radiusY, float rotation,
+                                   BOOL filled) {
+  return KW_RECORD.Add(VectorOp::Ellipse, {double(centerX), double(centerY), double(radiusX), double(radiusY),
+                                           double(rotation), Flag(filled)});
 }
 HRESULT VectorBlock::AppendArc1(LONG centerX, LONG centerY, LONG x1, LONG y1, LONG x2, LONG y2) {
-  return KW_RECORD.Add(VectorOp::ArcCenter, {double(centerX), double(centerY), double(x1),
-                                             double(y1), double(x2), double(y2)});
+  return KW_RECORD.Add(VectorOp::ArcCenter,
+                       {double(centerX), double(centerY), double(x1), double(y1), double(x2), double(y2)});
 }
 HRESULT VectorBlock::AppendArc2(LONG x1, LONG y1, LONG x2, LONG y2, LONG x3, LONG y3) {
   return KW_RECORD.Add(VectorOp::ArcThreePoints,
                        {double(x1), double(y1), double(x2), double(y2), double(x3), double(y3)});
 }
-HRESULT VectorBlock::AppendArc3(LONG centerX, LONG centerY, LONG radiusX, LONG radiusY,
-                                float startAngle, float spanAngle, float rotation) {
-  return KW_RECORD.Add(VectorOp::Arc,
-                       {double(centerX), double(centerY), double(radiusX), double(radiusY),
-                        double(startAngle), double(spanAngle), double(rotation)});
+HRESULT VectorBlock::AppendArc3(LONG centerX, LONG centerY, LONG radiusX, LONG radiusY, float startAngle,
+                                float spanAngle, float rotation) {
+  return KW_RECORD.Add(VectorOp::Arc, {double(centerX), double(centerY), double(radiusX), double(radiusY),
+                                       double(startAngle), double(spanAngle), double(rotation)});
 }
 HRESULT VectorBlock::AppendPolygon(LONG noPoints, LONG* polygon, BOOL filled) {
   return KW_RECORD.Points(VectorOp::Polygon, {Flag(filled)}, noPoints, polygon);
 }
-HRESULT VectorBlock::AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon, LONG totalPoints,
-                                       LONG* polygons, BOOL filled) {
+HRESULT VectorBlock::AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon, LONG totalPoints, LONG* polygons,
+                                       BOOL filled) {
   return KW_RECORD.PolyPolygon(noPolygons, pointsPerPolygon, totalPoints, polygons, filled);
 }
 HRESULT VectorBlock::AppendBezier(LONG noPoints, LONG* bezier) {
   return KW_RECORD.Points(VectorOp::Bezier, {}, noPoints, bezier);
 }
-HRESULT VectorBlock::AppendDrawMode(LONG drawMode) {
-  return KW_RECORD.Add(VectorOp::DrawMode, {double(drawMode)});
-}
+HRESULT VectorBlock::AppendDrawMode(LONG drawMode) { return KW_RECORD.Add(VectorOp::DrawMode, {double(drawMode)}); }
 HRESULT VectorBlock::StartClipRegion(LONG noPoints, LONG* region) {
   return KW_RECORD.Points(VectorOp::StartClip, {}, noPoints, region);
 }
@@ -238,20 +209,16 @@ HRESULT VectorBlock::AppendClipRegion(LONG noPoints, LONG* region) {
   return KW_RECORD.Points(VectorOp::AppendClip, {}, noPoints, region);
 }
 HRESULT VectorBlock::EndClipRegion() { return KW_RECORD.Add(VectorOp::EndClip, {}); }
-HRESULT VectorBlock::AppendTextElement(LONG x1, LONG y1, LONG x2, LONG y2, double rotation,
-                                       LONG height, LONG alignment, BSTR text) {
+HRESULT VectorBlock::AppendTextElement(LONG x1, LONG y1, LONG x2, LONG y2, double rotation, LONG height, LONG alignment,
+                                       BSTR text) {
   return KW_RECORD.Texts(VectorOp::TextElement,
-                         {double(x1), double(y1), double(x2), double(y2), rotation, double(height),
-                          double(alignment)},
+                         {double(x1), double(y1), double(x2), double(y2), rotation, double(height), double(alignment)},
                          {Text(text)});
 }
-HRESULT VectorBlock::AppendDib(LONG x1, LONG y1, LONG x2, LONG y2, LONG bufferSize, BYTE* dibData,
-                               LONG rop) {
+HRESULT VectorBlock::AppendDib(LONG x1, LONG y1, LONG x2, LONG y2, LONG bufferSize, BYTE* dibData, LONG rop) {
   return KW_RECORD.Dib(x1, y1, x2, y2, bufferSize, dibData, rop);
 }
-HRESULT VectorBlock::AppendLogFont(LONG structSize, BYTE* logFont) {
-  return KW_RECORD.LogFont(structSize, logFont);
-}
+HRESULT VectorBlock::AppendLogFont(LONG structSize, BYTE* logFont) { return KW_RECORD.LogFont(structSize, logFont); }
 HRESULT VectorBlock::AppendText(LONG x, LONG y, BSTR text) {
   return KW_RECORD.Texts(VectorOp::Text, {double(x), double(y)}, {Text(text)});
 }
@@ -261,14 +228,11 @@ HRESULT VectorBlock::AppendLineWeight(LONG lineWeight) {
 HRESULT VectorBlock::AppendLineAttributes(LONG lineAttributes) {
   return KW_RECORD.Add(VectorOp::LineAttributes, {double(lineAttributes)});
 }
-HRESULT VectorBlock::AppendLineDash(LONG numDash, LONG* dashList) {
-  return KW_RECORD.Dash(numDash, dashList);
-}
+HRESULT VectorBlock::AppendLineDash(LONG numDash, LONG* dashList) { return KW_RECORD.Dash(numDash, dashList); }
 HRESULT VectorBlock::AppendMarkupObject(LONG markupId) {
   return KW_RECORD.Add(VectorOp::MarkupObject, {double(markupId)});
 }
-HRESULT VectorBlock::AppendSubBlock(BSTR blockName, BSTR blockSource, LONG blockDefState,
-                                    LONG blockFlags) {
+HRESULT VectorBlock::AppendSubBlock(BSTR blockName, BSTR blockSource, LONG blockDefState, LONG blockFlags) {
   return KW_RECORD.Texts(VectorOp::SubBlock, {double(blockDefState), double(blockFlags)},
                          {Text(blockName), Text(blockSource)});
 }
@@ -276,15 +240,12 @@ HRESULT VectorBlock::AppendSubBlockEnd() { return KW_RECORD.Add(VectorOp::SubBlo
 HRESULT VectorBlock::AppendSubBlockAttribute(BSTR tag, BSTR value) {
   return KW_RECORD.Texts(VectorOp::SubBlockAttribute, {}, {Text(tag), Text(value)});
 }
-HRESULT VectorBlock::AppendSubBlockExtraData(BSTR handle, double rotation, double insertX,
-                                             double insertY, double insertZ, double scaleX,
-                                             double scaleY, double scaleZ) {
-  return KW_RECORD.Texts(VectorOp::SubBlockExtraData,
-                         {rotation, insertX, insertY, insertZ, scaleX, scaleY, scaleZ},
+HRESULT VectorBlock::AppendSubBlockExtraData(BSTR handle, double rotation, double insertX, double insertY,
+                                             double insertZ, double scaleX, double scaleY, double scaleZ) {
+  return KW_RECORD.Texts(VectorOp::SubBlockExtraData, {rotation, insertX, insertY, insertZ, scaleX, scaleY, scaleZ},
                          {Text(handle)});
 }
-HRESULT VectorBlock::DefineFillPattern(LONG index, LONG width, LONG height, LONG bufferSize,
-                                       BYTE* pattern) {
+HRESULT VectorBlock::DefineFillPattern(LONG index, LONG width, LONG height, LONG bufferSize, BYTE* pattern) {
   return KW_RECORD.Pattern(index, width, height, bufferSize, pattern);
 }
 HRESULT VectorBlock::AppendFillStyle(LONG type, LONG style) {
@@ -333,12 +294,8 @@ HRESULT VectorBlockD::AppendFillColor(LONG red, LONG green, LONG blue) {
   return KW_RECORD.Add(VectorOp::FillColor, {double(red), double(green), double(blue)});
 }
 HRESULT VectorBlockD::AppendFillColorBack() { return KW_RECORD.Add(VectorOp::FillColorBack, {}); }
-HRESULT VectorBlockD::AppendLayer(LONG layerNumber) {
-  return KW_RECORD.Add(VectorOp::Layer, {double(layerNumber)});
-}
-HRESULT VectorBlockD::AppendPen(LONG penNumber) {
-  return KW_RECORD.Add(VectorOp::Pen, {double(penNumber)});
-}
+HRESULT VectorBlockD::AppendLayer(LONG layerNumber) { return KW_RECORD.Add(VectorOp::Layer, {double(layerNumber)}); }
+HRESULT VectorBlockD::AppendPen(LONG penNumber) { return KW_RECORD.Add(VectorOp::Pen, {double(penNumber)}); }
 HRESULT VectorBlockD::AppendPolyFillMode(KW_POLY_FILL_MODE polyFillMode) {
   return KW_RECORD.Add(VectorOp::PolyFillMode, {double(polyFillMode)});
 }
@@ -348,30 +305,22 @@ HRESULT VectorBlockD::AppendLineStipple(LONG factor, LONG pattern) {
 HRESULT VectorBlockD::AppendLineStyle(LONG lineStyle) {
   return KW_RECORD.Add(VectorOp::LineStyle, {double(lineStyle)});
 }
-HRESULT VectorBlockD::AppendLineWidth(double lineWidth) {
-  return KW_RECORD.Add(VectorOp::LineWidth, {lineWidth});
-}
+HRESULT VectorBlockD::AppendLineWidth(double lineWidth) { return KW_RECORD.Add(VectorOp::LineWidth, {lineWidth}); }
 HRESULT VectorBlockD::AppendLineWeight(LONG lineWeight) {
   return KW_RECORD.Add(VectorOp::LineWeight, {double(lineWeight)});
 }
 HRESULT VectorBlockD::AppendLineAttributes(LONG lineAttributes) {
   return KW_RECORD.Add(VectorOp::LineAttributes, {double(lineAttributes)});
 }
-HRESULT VectorBlockD::AppendLineDash(LONG numDash, LONG* dashList) {
-  return KW_RECORD.Dash(numDash, dashList);
-}
-HRESULT VectorBlockD::DefineFillPattern(LONG index, LONG width, LONG height, LONG bufferSize,
-                                        BYTE* pattern) {
+HRESULT VectorBlockD::AppendLineDash(LONG numDash, LONG* dashList) { return KW_RECORD.Dash(numDash, dashList); }
+HRESULT VectorBlockD::DefineFillPattern(LONG index, LONG width, LONG height, LONG bufferSize, BYTE* pattern) {
   return KW_RECORD.Pattern(index, width, height, bufferSize, pattern);
 }
 HRESULT VectorBlockD::AppendFillStyle(LONG type, LONG style) {
   return KW_RECORD.Add(VectorOp::FillStyle, {double(type), double(style)});
 }
-HRESULT VectorBlockD::AppendDrawMode(LONG drawMode) {
-  return KW_RECORD.Add(VectorOp::DrawMode, {double(drawMode)});
-}
-HRESULT VectorBlockD::AppendSubBlock(BSTR blockName, BSTR blockSource, LONG blockDefState,
-                                     LONG blockFlags) {
+HRESULT VectorBlockD::AppendDrawMode(LONG drawMode) { return KW_RECORD.Add(VectorOp::DrawMode, {double(drawMode)}); }
+HRESULT VectorBlockD::AppendSubBlock(BSTR blockName, BSTR blockSource, LONG blockDefState, LONG blockFlags) {
   return KW_RECORD.Texts(VectorOp::SubBlock, {double(blockDefState), double(blockFlags)},
                          {Text(blockName), Text(blockSource)});
 }
@@ -379,16 +328,12 @@ HRESULT VectorBlockD::AppendSubBlockEnd() { return KW_RECORD.Add(VectorOp::SubBl
 HRESULT VectorBlockD::AppendSubBlockAttribute(BSTR tag, BSTR value) {
   return KW_RECORD.Texts(VectorOp::SubBlockAttribute, {}, {Text(tag), Text(value)});
 }
-HRESULT VectorBlockD::AppendSubBlockExtraData(BSTR handle, double rotation, double insertX,
-                                              double insertY, double insertZ, double scaleX,
-                                              double scaleY, double scaleZ) {
-  return KW_RECORD.Texts(VectorOp::SubBlockExtraData,
-                         {rotation, insertX, insertY, insertZ, scaleX, scaleY, scaleZ},
+HRESULT VectorBlockD::AppendSubBlockExtraData(BSTR handle, double rotation, double insertX, double insertY,
+                                              double insertZ, double scaleX, double scaleY, double scaleZ) {
+  return KW_RECORD.Texts(VectorOp::SubBlockExtraData, {rotation, insertX, insertY, insertZ, scaleX, scaleY, scaleZ},
                          {Text(handle)});
 }
-HRESULT VectorBlockD::AppendPoint(double x, double y) {
-  return KW_RECORD.Add(VectorOp::Point, {x, y});
-}
+HRESULT VectorBlockD::AppendPoint(double x, double y) { return KW_RECORD.Add(VectorOp::Point, {x, y}); }
 HRESULT VectorBlockD::AppendLine(double x1, double y1, double x2, double y2) {
   return KW_RECORD.Add(VectorOp::Line, {x1, y1, x2, y2});
 }
@@ -398,44 +343,38 @@ HRESULT VectorBlockD::AppendRectangle(double x1, double y1, double x2, double y2
 HRESULT VectorBlockD::AppendCircle(double centerX, double centerY, double radius, BOOL filled) {
   return KW_RECORD.Add(VectorOp::Circle, {centerX, centerY, radius, Flag(filled)});
 }
-HRESULT VectorBlockD::AppendEllipse(double centerX, double centerY, double radiusX,
-                                    double radiusY, double rotation, BOOL filled) {
+HRESULT VectorBlockD::AppendEllipse(double centerX, double centerY, double radiusX, double radiusY, double rotation,
+                                    BOOL filled) {
   return KW_RECORD.Add(VectorOp::Ellipse, {centerX, centerY, radiusX, radiusY, rotation, Flag(filled)});
 }
-HRESULT VectorBlockD::AppendArc(double centerX, double centerY, double radiusX, double radiusY,
-                                double startAngle, double spanAngle, double rotation) {
-  return KW_RECORD.Add(VectorOp::Arc,
-                       {centerX, centerY, radiusX, radiusY, startAngle, spanAngle, rotation});
+HRESULT VectorBlockD::AppendArc(double centerX, double centerY, double radiusX, double radiusY, double startAngle,
+                                double spanAngle, double rotation) {
+  return KW_RECORD.Add(VectorOp::Arc, {centerX, centerY, radiusX, radiusY, startAngle, spanAngle, rotation});
 }
 HRESULT VectorBlockD::AppendPolygon(LONG noPoints, double* polygon, BOOL filled) {
   return KW_RECORD.Points(VectorOp::Polygon, {Flag(filled)}, noPoints, polygon);
 }
-HRESULT VectorBlockD::AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon,
-                                        LONG totalPoints, double* polygons, BOOL filled) {
+HRESULT VectorBlockD::AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon, LONG totalPoints, double* polygons,
+                                        BOOL filled) {
   return KW_RECORD.PolyPolygon(noPolygons, pointsPerPolygon, totalPoints, polygons, filled);
 }
 HRESULT VectorBlockD::AppendBezier(LONG noPoints, double* bezier) {
   return KW_RECORD.Points(VectorOp::Bezier, {}, noPoints, bezier);
 }
-HRESULT VectorBlockD::AppendDib(double x1, double y1, double x2, double y2, LONG bufferSize,
-                                BYTE* dibData, LONG rop) {
+HRESULT VectorBlockD::AppendDib(double x1, double y1, double x2, double y2, LONG bufferSize, BYTE* dibData, LONG rop) {
   return KW_RECORD.Dib(x1, y1, x2, y2, bufferSize, dibData, rop);
 }
-HRESULT VectorBlockD::AppendLogFont(LONG structSize, BYTE* logFont) {
-  return KW_RECORD.LogFont(structSize, logFont);
-}
+HRESULT VectorBlockD::AppendLogFont(LONG structSize, BYTE* logFont) { return KW_RECORD.LogFont(structSize, logFont); }
 HRESULT VectorBlockD::AppendText(double x, double y, BSTR text) {
   return KW_RECORD.Texts(VectorOp::Text, {x, y}, {Text(text)});
 }
-HRESULT VectorBlockD::AppendMeta(double x1, double y1, double x2, double y2, LONG bufferSize,
-                                 BYTE* metadata, BOOL enhanced) {
+HRESULT VectorBlockD::AppendMeta(double x1, double y1, double x2, double y2, LONG bufferSize, BYTE* metadata,
+                                 BOOL enhanced) {
   return KW_RECORD.Meta(x1, y1, x2, y2, bufferSize, metadata, enhanced);
 }
-HRESULT VectorBlockD::AppendTextElement(double x1, double y1, double x2, double y2,
-                                        double rotation, double height, LONG alignment,
-                                        BSTR text) {
-  return KW_RECORD.Texts(VectorOp::TextElement,
-                         {x1, y1, x2, y2, rotation, height, double(alignment)}, {Text(text)});
+HRESULT VectorBlockD::AppendTextElement(double x1, double y1, double x2, double y2, double rotation, double height,
+                                        LONG alignment, BSTR text) {
+  return KW_RECORD.Texts(VectorOp::TextElement, {x1, y1, x2, y2, rotation, height, double(alignment)}, {Text(text)});
 }
 HRESULT VectorBlockD::StartClipRegion(LONG noPoints, double* region) {
   return KW_RECORD.Points(VectorOp::StartClip, {}, noPoints, region);
@@ -449,8 +388,7 @@ HRESULT VectorBlockD::AppendVectorTextEnd() { return KW_RECORD.Add(VectorOp::Vec
 HRESULT VectorBlockD::AppendTransparency(LONG transparency) {
   return KW_RECORD.Add(VectorOp::Transparency, {double(transparency)});
 }
-HRESULT VectorBlockD::AppendEntityXDATA(LONG handleLow, LONG handleHigh, BSTR app, LONG dxfCode,
-                                        BSTR data) {
+HRESULT VectorBlockD::AppendEntityXDATA(LONG handleLow, LONG handleHigh, BSTR app, LONG dxfCode, BSTR data) {
   return KW_RECORD.Texts(VectorOp::EntityXData, {double(handleLow), double(handleHigh), double(dxfCode)},
                          {Text(app), Text(data)});
 }

@@ -250,9 +250,7 @@ std::string DescribeValue(const VARIANT& value) {
     case VT_BSTR: return Quoted(kw::BstrToUtf8(value.bstrVal));
     case VT_BOOL: return value.boolVal ? "TRUE" : "FALSE";
     case VT_R4:
-    case VT_R8:
-      std::snprintf(text, sizeof text, "%.17g", kw::GetR8(value, 0));
-      return text;
+    case VT_R8: std::snprintf(text, sizeof text, "%.17g", kw::GetR8(value, 0)); return text;
     case VT_I8: return std::to_string(value.llVal);
     case VT_DISPATCH:
     case VT_UNKNOWN: return DescribeObject(kw::GetUnknown(value));
@@ -420,9 +418,8 @@ std::optional<Failure> Info(const Options& options) {
       std::printf("Page %zu: %s\n", index + 1, page.problem.c_str());
       continue;
     }
-    std::printf("Page %zu: %g x %g units, %ld units per inch, y %s, blocks: %s\n", index + 1, page.width,
-                page.height, long(page.unitsPerInch), page.direction < 0 ? "up" : "down",
-                BlockKinds(page.node).c_str());
+    std::printf("Page %zu: %g x %g units, %ld units per inch, y %s, blocks: %s\n", index + 1, page.width, page.height,
+                long(page.unitsPerInch), page.direction < 0 ? "up" : "down", BlockKinds(page.node).c_str());
     if (ComPtr<IKwAttributes> attributes = ComPtr<IDispatch>(page.node).As<IKwAttributes>()) {
       PrintAttributes(attributes, "  ", true);
     }
@@ -432,8 +429,8 @@ std::optional<Failure> Info(const Options& options) {
 }
 
 std::optional<Failure> WritePng(const std::string& path, const void* pixels, int width, int height) {
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      static_cast<unsigned char*>(const_cast<void*>(pixels)), CAIRO_FORMAT_RGB24, width, height, width * 4);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(const_cast<void*>(pixels)),
+                                                                 CAIRO_FORMAT_RGB24, width, height, width * 4);
   std::string png;
   const HRESULT encoded = kw::EncodeRgb24SurfaceAsPng(surface, png);
   cairo_surface_destroy(surface);
@@ -451,8 +448,8 @@ std::optional<Failure> Render(const Options& options) {
   LONG count = -1;
   document->GetPageCount(&count);
   if (count >= 0 && index >= count) {
-    return Failure{1, "no page " + std::to_string(index + 1) + " in " + options.file + " (it has " +
-                          std::to_string(count) + ")"};
+    return Failure{
+        1, "no page " + std::to_string(index + 1) + " in " + options.file + " (it has " + std::to_string(count) + ")"};
   }
   ClearErrorInfo();
   HRESULT hr = document->SelectPage(index);
@@ -485,8 +482,8 @@ std::optional<Failure> Render(const Options& options) {
   const double width = std::max(1.0, std::ceil(pageWidth * scale - 1e-9));
   const double height = std::max(1.0, std::ceil(pageHeight * scale - 1e-9));
   if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) {
-    return Failure{1, "the page would be " + std::to_string(long(width)) + " x " +
-                          std::to_string(long(height)) + " pixels: too large, choose a lower --dpi"};
+    return Failure{1, "the page would be " + std::to_string(long(width)) + " x " + std::to_string(long(height)) +
+                          " pixels: too large, choose a lower --dpi"};
   }
 
   BITMAPINFO info{};
@@ -502,7 +499,8 @@ std::optional<Failure> Render(const Options& options) {
   if (dc == nullptr || bitmap == nullptr || bits == nullptr) {
     if (bitmap != nullptr) DeleteObject(bitmap);
     if (dc != nullptr) DeleteDC(dc);
-    return Failure{1, "cannot make a bitmap of " + std::to_string(long(width)) + " x " + std::to_string(long(height)) + " pixels"};
+    return Failure{
+        1, "cannot make a bitmap of " + std::to_string(long(width)) + " x " + std::to_string(long(height)) + " pixels"};
   }
   HGDIOBJ previous = SelectObject(dc, bitmap);
   const RECT all{0, 0, LONG(width), LONG(height)};

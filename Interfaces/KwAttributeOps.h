@@ -28,10 +28,8 @@ template <class Base>
 struct ChildOps : Base {
   virtual HRESULT get__EnumChildren(IUnknown** enumerator) = 0;
   // Descriptor and parentIndex may be null; a missing child gives a null Child.
-  virtual HRESULT GetChild(VARIANT index, VARIANT* descriptor, VARIANT* parentIndex,
-                           IDispatch** child) = 0;
-  virtual HRESULT AddChild(VARIANT index, IDispatch* child, BOOL isProtected,
-                           VARIANT* descriptor) = 0;
+  virtual HRESULT GetChild(VARIANT index, VARIANT* descriptor, VARIANT* parentIndex, IDispatch** child) = 0;
+  virtual HRESULT AddChild(VARIANT index, IDispatch* child, BOOL isProtected, VARIANT* descriptor) = 0;
   // Type is a KW_OBJECT_TYPE as VT_I2 or VT_I4.
   virtual HRESULT CreateChild(VARIANT index, VARIANT type, BOOL isProtected, VARIANT* descriptor,
                               IDispatch** child) = 0;

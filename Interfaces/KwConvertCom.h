@@ -10,31 +10,26 @@ struct IKwConverter : IDispatch {
 
   virtual HRESULT RasterSave(BSTR outputPath, IKwDoc* document, BSTR format) = 0;
   virtual HRESULT SetPublishFlag(LONG flag) = 0;
-  virtual HRESULT VectorSaveTransform(BSTR outputPath, IKwDoc* document, BSTR format,
-                                      double unitsPerInch, double scale, double angle) = 0;
+  virtual HRESULT VectorSaveTransform(BSTR outputPath, IKwDoc* document, BSTR format, double unitsPerInch, double scale,
+                                      double angle) = 0;
   // An unknown format fails with E_INVALIDARG and error information naming it.
-  virtual HRESULT SaveAsFormat(BSTR outputPath, IKwDoc* document, BSTR format, double reserved1,
-                               double reserved2, double reserved3) = 0;
-  virtual HRESULT Publish(BSTR outputPath, IKwDoc* document, LONG thumbnails, LONG width,
-                          LONG height, double reserved) = 0;
-  virtual HRESULT PublishPage(BSTR outputPath, IKwDoc* document, LONG layout, LONG page,
-                              LONG reserved1, BSTR reserved2, LONG thumbnail, LONG width,
-                              LONG height, double reserved3) = 0;
+  virtual HRESULT SaveAsFormat(BSTR outputPath, IKwDoc* document, BSTR format, double reserved1, double reserved2,
+                               double reserved3) = 0;
+  virtual HRESULT Publish(BSTR outputPath, IKwDoc* document, LONG thumbnails, LONG width, LONG height,
+                          double reserved) = 0;
+  virtual HRESULT PublishPage(BSTR outputPath, IKwDoc* document, LONG layout, LONG page, LONG reserved1, BSTR reserved2,
+                              LONG thumbnail, LONG width, LONG height, double reserved3) = 0;
   virtual HRESULT SetImageSizes(LONG largeSize, LONG smallSize, LONG thumbnailSize) = 0;
-  virtual HRESULT VectorSaveTransformEx(BSTR outputPath, IKwDoc* document, BSTR format,
-                                        double unitsPerInch, double scale, double angle,
-                                        LONG flags) = 0;
+  virtual HRESULT VectorSaveTransformEx(BSTR outputPath, IKwDoc* document, BSTR format, double unitsPerInch,
+                                        double scale, double angle, LONG flags) = 0;
   virtual HRESULT SetLoadAs3D(LONG flag) = 0;
   virtual HRESULT WebPublishPrintImages(BSTR inputPath, IKwDoc* document) = 0;
   virtual HRESULT WebPublish(BSTR outputPath, IKwDoc* document, LONG flags, BSTR folder) = 0;
-  virtual HRESULT SaveCompareResult(BSTR outputPath, BSTR format, BSTR firstPath,
-                                    BSTR secondPath, LONG backColor, LONG frontColor,
-                                    LONG bitsPerPixel, LONG resolution, LONG equalColor) = 0;
-  virtual HRESULT SaveCompareResultEx(BSTR outputPath, BSTR format, BSTR firstPath,
-                                      BSTR secondPath, LONG backColor, LONG frontColor,
-                                      LONG bitsPerPixel, LONG resolution, LONG equalColor,
-                                      double xOffset, double yOffset, double xScale,
-                                      double yScale) = 0;
+  virtual HRESULT SaveCompareResult(BSTR outputPath, BSTR format, BSTR firstPath, BSTR secondPath, LONG backColor,
+                                    LONG frontColor, LONG bitsPerPixel, LONG resolution, LONG equalColor) = 0;
+  virtual HRESULT SaveCompareResultEx(BSTR outputPath, BSTR format, BSTR firstPath, BSTR secondPath, LONG backColor,
+                                      LONG frontColor, LONG bitsPerPixel, LONG resolution, LONG equalColor,
+                                      double xOffset, double yOffset, double xScale, double yScale) = 0;
   virtual HRESULT SetComparePaperFormat(BSTR paperFormat) = 0;
   virtual HRESULT IsOCRAvailable(VARIANT_BOOL* available) = 0;
   virtual HRESULT CreateSearchablePDF(BSTR inputPath, BSTR outputPath) = 0;

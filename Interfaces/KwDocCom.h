@@ -23,20 +23,18 @@ struct IKwEngine : IDispatch {
   virtual HRESULT GetVectorSaveFilterCount(LONG* count) = 0;
   // Import filter `index` (from 0, catalog order): the entry's name, its ProgID, Format,
   // Extension, Version and Setup flag.
-  virtual HRESULT GetImportFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
-                                      BSTR* extension, BSTR* version, LONG* setup) = 0;
-  virtual HRESULT GetRasterSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
-                                          BSTR* extension, BSTR* version, LONG* number,
-                                          LONG* reserved) = 0;
+  virtual HRESULT GetImportFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension,
+                                      BSTR* version, LONG* setup) = 0;
+  virtual HRESULT GetRasterSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension,
+                                          BSTR* version, LONG* number, LONG* reserved) = 0;
   // Vector save filter `index`: the entry's name, its ProgID, SaveFormat, SaveExtension, Version
   // and BlockSupport.
-  virtual HRESULT GetVectorSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format,
-                                          BSTR* extension, BSTR* version, LONG* blockSupport) = 0;
+  virtual HRESULT GetVectorSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension,
+                                          BSTR* version, LONG* blockSupport) = 0;
   // The numbered settings apply to every document opened afterwards on this thread.
   virtual HRESULT ApplyLoadSettings(IKwLoadSettings* settings) = 0;
-  virtual HRESULT GetRasterSaveFilterInfoEx(LONG index, BSTR* name, BSTR* progId, BSTR* format,
-                                            BSTR* extension, BSTR* version, LONG* number1,
-                                            LONG* number2, LONG* number3) = 0;
+  virtual HRESULT GetRasterSaveFilterInfoEx(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension,
+                                            BSTR* version, LONG* number1, LONG* number2, LONG* number3) = 0;
   virtual HRESULT ApplySaveSettings(IKwSaveSettings* settings) = 0;
 };
 inline constexpr IID IID_IKwEngine = IKwEngine::iid;
@@ -85,9 +83,8 @@ struct IKwDoc : IDispatch {
   // 0 while no document is open.
   virtual HRESULT GetUnitsPerInch(LONG* unitsPerInch) = 0;
   virtual HRESULT GetGeometry(double* width, double* height, double* unitsPerInch) = 0;
-  virtual HRESULT GetPageInfo(LONG page, BSTR* layoutName, BSTR* pageName, LONG* unitsPerInch,
-                              double* scale, LONG* reserved1, LONG* reserved2, double* width,
-                              double* height) = 0;
+  virtual HRESULT GetPageInfo(LONG page, BSTR* layoutName, BSTR* pageName, LONG* unitsPerInch, double* scale,
+                              LONG* reserved1, LONG* reserved2, double* width, double* height) = 0;
   // A first raster page from a copy of a packed DIB.
   virtual HRESULT CreateFromDIB(LONG dib) = 0;
   virtual HRESULT SetGeometry(double width, double height, double unitsPerInch) = 0;
@@ -106,8 +103,7 @@ struct IKwDoc : IDispatch {
   virtual HRESULT GetCurrentLayout(LONG* index) = 0;
   virtual HRESULT SetCurrentLayout(LONG index) = 0;
   // The current page in document units.
-  virtual HRESULT GetExtents(double* xMin, double* yMin, double* zMin, double* xMax,
-                             double* yMax, double* zMax) = 0;
+  virtual HRESULT GetExtents(double* xMin, double* yMin, double* zMin, double* xMax, double* yMax, double* zMax) = 0;
   // -1 when the current page's y axis points up, else 1.
   virtual HRESULT GetDirectionY(LONG* direction) = 0;
   virtual HRESULT GetCurrentPage(LONG* index) = 0;
@@ -121,8 +117,8 @@ struct IKwDoc : IDispatch {
   virtual HRESULT GetPartCount(LONG* count) = 0;
   // The part's name, a second text (empty), the file it came from, its state (1 shown, 0 hidden)
   // and two further values (0).
-  virtual HRESULT GetPartInfo(LONG part, BSTR* name, BSTR* text, BSTR* path, LONG* state,
-                              LONG* reserved1, LONG* reserved2) = 0;
+  virtual HRESULT GetPartInfo(LONG part, BSTR* name, BSTR* text, BSTR* path, LONG* state, LONG* reserved1,
+                              LONG* reserved2) = 0;
   virtual HRESULT GetNodeChildCount(LONG node, LONG* count) = 0;
   virtual HRESULT GetNodeChild(LONG node, LONG position, LONG* child) = 0;
   virtual HRESULT GetNodePart(LONG node, LONG* part) = 0;

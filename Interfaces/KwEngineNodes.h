@@ -14,8 +14,7 @@ struct IKwNodeChildren : IUnknown {
   // A missing child is no error: *child is null.
   virtual HRESULT GetChild(VARIANT index, IDispatch** child) = 0;
   // Type is a KW_OBJECT_TYPE as VT_I2 or VT_I4.
-  virtual HRESULT CreateChild(VARIANT index, VARIANT type, BOOL isProtected,
-                              IDispatch** child) = 0;
+  virtual HRESULT CreateChild(VARIANT index, VARIANT type, BOOL isProtected, IDispatch** child) = 0;
 };
 
 // An attribute set: nodes, blocks and "NelEngine.KwAttribute" objects.
@@ -80,9 +79,8 @@ struct IKwLayers : IDispatch {
   virtual HRESULT AddLayer(LONG number, BSTR name, LONG color, SHORT visible) = 0;
   virtual HRESULT LayerCount(LONG* count) = 0;
   // The four flags: visible, frozen, locked, printable (VARIANT_BOOL).
-  virtual HRESULT GetLayerData(LONG number, BSTR* name, LONG* color, VARIANT_BOOL* visible,
-                               VARIANT_BOOL* frozen, VARIANT_BOOL* locked,
-                               VARIANT_BOOL* printable) = 0;
+  virtual HRESULT GetLayerData(LONG number, BSTR* name, LONG* color, VARIANT_BOOL* visible, VARIANT_BOOL* frozen,
+                               VARIANT_BOOL* locked, VARIANT_BOOL* printable) = 0;
   virtual HRESULT SetLayerVisible(LONG number, SHORT visible) = 0;
 };
 
@@ -122,12 +120,12 @@ struct IKwTOC : IDispatch {
   virtual HRESULT GetRoot(LONG* root) = 0;
   // Adds an entry under parent: title, page index from 0, kind, destination rectangle in engine
   // units and a flag word. Entry receives the new entry's handle (may be null).
-  virtual HRESULT AddEntry(LONG parent, BSTR title, LONG page, LONG kind, double left,
-                           double top, double right, double bottom, LONG flags, LONG* entry) = 0;
+  virtual HRESULT AddEntry(LONG parent, BSTR title, LONG page, LONG kind, double left, double top, double right,
+                           double bottom, LONG flags, LONG* entry) = 0;
   virtual HRESULT EntryCount(LONG* count) = 0;
   // Entries are numbered from 0 in the order they were added.
-  virtual HRESULT GetEntry(LONG index, LONG* parent, BSTR* title, LONG* page, LONG* kind,
-                           double* left, double* top, double* right, double* bottom) = 0;
+  virtual HRESULT GetEntry(LONG index, LONG* parent, BSTR* title, LONG* page, LONG* kind, double* left, double* top,
+                           double* right, double* bottom) = 0;
 };
 
 // Kinds of links held by an IKwHyperLink list.
@@ -143,18 +141,14 @@ struct IKwHyperLink : IDispatch {
   using Base = IDispatch;
   static constexpr IID iid = kw::MakeGuid("70DF77FA-3C29-421D-B2D5-59E540F4B867");
 
-  virtual HRESULT AddLink(BSTR target, BSTR text, LONG page, double left, double top,
-                          double right, double bottom) = 0;
+  virtual HRESULT AddLink(BSTR target, BSTR text, LONG page, double left, double top, double right, double bottom) = 0;
   // A link to destPage (counted from 1) showing the destination rectangle.
-  virtual HRESULT AddPageLink(LONG destPage, double destLeft, double destTop, double destRight,
-                              double destBottom, LONG page, double left, double top,
-                              double right, double bottom) = 0;
-  virtual HRESULT AddFileLink(BSTR target, LONG page, double left, double top, double right,
-                              double bottom) = 0;
+  virtual HRESULT AddPageLink(LONG destPage, double destLeft, double destTop, double destRight, double destBottom,
+                              LONG page, double left, double top, double right, double bottom) = 0;
+  virtual HRESULT AddFileLink(BSTR target, LONG page, double left, double top, double right, double bottom) = 0;
   virtual HRESULT LinkCount(LONG* count) = 0;
-  virtual HRESULT GetLink(LONG index, KW_LINK_KIND* kind, BSTR* target, LONG* destPage,
-                          LONG* page, double* left, double* top, double* right,
-                          double* bottom) = 0;
+  virtual HRESULT GetLink(LONG index, KW_LINK_KIND* kind, BSTR* target, LONG* destPage, LONG* page, double* left,
+                          double* top, double* right, double* bottom) = 0;
 };
 
 inline constexpr IID IID_IKwNodeChildren = IKwNodeChildren::iid;

@@ -15,16 +15,16 @@ struct IGetFileInfo : IDispatch {
   using Base = IDispatch;
   static constexpr IID iid = kw::MakeGuid("B13DA40F-1965-40C0-93E0-E9B199694EF7");
 
-  virtual HRESULT SetFilePath(BSTR FileName) = 0;                                 // DISPID 1
-  virtual HRESULT GetFileHandle(LONG* Handle) = 0;                                // 2
-  virtual HRESULT Impersonate(BSTR UserName, BSTR Domain, BSTR Password) = 0;     // 3
-  virtual HRESULT UnImpersonate() = 0;                                            // 4
-  virtual HRESULT PerformLogon(BSTR UserName, BSTR Domain, BSTR Password) = 0;    // 5
-  virtual HRESULT get_LoginFailed(LONG* pVal) = 0;                                // 6
-  virtual HRESULT ReleaseHandle(LONG Handle) = 0;                                 // 7
-  virtual HRESULT get_FileSize(LONG* pVal) = 0;                                   // 8
-  virtual HRESULT get_DateTime(LONG* pVal) = 0;                                   // 9
-  virtual HRESULT UNCCopyFile(BSTR FromPath, BSTR ToPath) = 0;                    // 10
+  virtual HRESULT SetFilePath(BSTR FileName) = 0;                               // DISPID 1
+  virtual HRESULT GetFileHandle(LONG* Handle) = 0;                              // 2
+  virtual HRESULT Impersonate(BSTR UserName, BSTR Domain, BSTR Password) = 0;   // 3
+  virtual HRESULT UnImpersonate() = 0;                                          // 4
+  virtual HRESULT PerformLogon(BSTR UserName, BSTR Domain, BSTR Password) = 0;  // 5
+  virtual HRESULT get_LoginFailed(LONG* pVal) = 0;                              // 6
+  virtual HRESULT ReleaseHandle(LONG Handle) = 0;                               // 7
+  virtual HRESULT get_FileSize(LONG* pVal) = 0;                                 // 8
+  virtual HRESULT get_DateTime(LONG* pVal) = 0;                                 // 9
+  virtual HRESULT UNCCopyFile(BSTR FromPath, BSTR ToPath) = 0;                  // 10
 };
 inline constexpr IID IID_IGetFileInfo = IGetFileInfo::iid;
 

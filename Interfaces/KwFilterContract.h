@@ -34,8 +34,7 @@ struct IKwDocument : kw::contract::ChildOps<kw::contract::AttributeOps<IDispatch
 
   virtual HRESULT get_Parents(IDispatch** parents) = 0;
   virtual HRESULT get_ParentCount(LONG* count) = 0;
-  virtual HRESULT GetParent(LONG index, VARIANT* descriptor, VARIANT* childIndex,
-                            IDispatch** parent) = 0;
+  virtual HRESULT GetParent(LONG index, VARIANT* descriptor, VARIANT* childIndex, IDispatch** parent) = 0;
   virtual HRESULT LoadDocument(VARIANT* source, IDispatch* filters) = 0;
   virtual HRESULT SaveDocument(VARIANT* target, IDispatch* filters, IDispatch* descriptor) = 0;
   virtual HRESULT Close() = 0;
@@ -49,8 +48,7 @@ struct IKwFilters : kw::contract::ChildOps<kw::contract::AttributeOps<IDispatch>
   using Base = IDispatch;
   static constexpr IID iid = kw::MakeGuid("5B9B76A7-0392-11D3-B664-F7B660AA4720");
 
-  virtual HRESULT LocateFilter(IKwDataObject* dataObject, IKwDocument* document,
-                               IUnknown** filter) = 0;
+  virtual HRESULT LocateFilter(IKwDataObject* dataObject, IKwDocument* document, IUnknown** filter) = 0;
   virtual HRESULT ShowFilterSetup(LONG parentWindow, LONG posX, LONG posY, BSTR caption) = 0;
   virtual HRESULT Update() = 0;
   virtual HRESULT RegisterFilterExtensions(IDispatch* filterInfo) = 0;
@@ -60,15 +58,11 @@ struct IKwFilters : kw::contract::ChildOps<kw::contract::AttributeOps<IDispatch>
   virtual HRESULT put_FilterMainKey(KW_REGISTRY_KEY key) = 0;
   virtual HRESULT get_FilterBaseKey(BSTR* key) = 0;
   virtual HRESULT put_FilterBaseKey(BSTR key) = 0;
-  virtual HRESULT LocateSaveFilter(BSTR saveFormat, KW_STORAGE_TYPE* storageType,
-                                   IUnknown** filter) = 0;
-  virtual HRESULT ShowFilterSetup2(LONG parentWindow, LONG posX, LONG posY, BSTR caption,
-                                   LONG filterType) = 0;
-  virtual HRESULT ShowFilterSetup3(LONG parentWindow, LONG posX, LONG posY, BSTR caption,
-                                   BSTR filterName) = 0;
+  virtual HRESULT LocateSaveFilter(BSTR saveFormat, KW_STORAGE_TYPE* storageType, IUnknown** filter) = 0;
+  virtual HRESULT ShowFilterSetup2(LONG parentWindow, LONG posX, LONG posY, BSTR caption, LONG filterType) = 0;
+  virtual HRESULT ShowFilterSetup3(LONG parentWindow, LONG posX, LONG posY, BSTR caption, BSTR filterName) = 0;
   virtual HRESULT GetFilterSet(LONG filterType, IDispatch** filterSet) = 0;
-  virtual HRESULT GetSaveFilters(IDispatch* document, LONG ignoreBlocks,
-                                 IDispatch** filterSet) = 0;
+  virtual HRESULT GetSaveFilters(IDispatch* document, LONG ignoreBlocks, IDispatch** filterSet) = 0;
 };
 
 // Every import filter.
@@ -76,8 +70,7 @@ struct IKwFilter : IUnknown {
   using Base = IUnknown;
   static constexpr IID iid = kw::MakeGuid("6B55B456-8847-11D2-9388-00A0C9442BDF");
 
-  virtual HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                               IKwFilters* filters) = 0;
+  virtual HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document, IKwFilters* filters) = 0;
   virtual HRESULT GetNode(VARIANT nodeSpec, BOOL load, IDispatch** nodeObject) = 0;
 };
 

@@ -32,35 +32,30 @@ struct IKwPDF : IDispatch {
   using Base = IDispatch;
   static constexpr IID iid = kw::MakeGuid("F72B4E14-921B-4108-B755-DAE17138EBED");
 
-  /* 1 */ virtual HRESULT ExportPDFMarkup(BSTR OutputFileName, IDispatch* Document,
-                                          IDispatch* Markup) = 0;
-  /* 2 */ virtual HRESULT ExportPDFMarkupEx(BSTR OutputFileName, IDispatch* Document,
-                                            IDispatch* Markup, double dConversionScale) = 0;
+  /* 1 */ virtual HRESULT ExportPDFMarkup(BSTR OutputFileName, IDispatch* Document, IDispatch* Markup) = 0;
+  /* 2 */ virtual HRESULT ExportPDFMarkupEx(BSTR OutputFileName, IDispatch* Document, IDispatch* Markup,
+                                            double dConversionScale) = 0;
   /* 3 */ virtual HRESULT PDFMergeStart() = 0;
   /* 4 */ virtual HRESULT PDFMergeAdd(BSTR InputFileName) = 0;
   /* 5 */ virtual HRESULT PDFMergeAddEx(BSTR InputFileName, BSTR PageInformation) = 0;
   /* 6 */ virtual HRESULT PDFMergeClose(BSTR OutputFileName) = 0;
-  /* 7 */ virtual HRESULT PDFSplit(BSTR InputFileName, BSTR OutputFolder, BSTR FileLabel,
-                                   LONG PagesPerFile) = 0;
-  /* 8 */ virtual HRESULT PDFMarkupBurnIn(BSTR OutputFileName, IDispatch* Document,
-                                          IDispatch* Markup, double dConversionScale) = 0;
-  /* 9 */ virtual HRESULT PDFConform(BSTR InputFileName, tagKWPDFCONFORM ConformType,
-                                     BSTR OutputFileName) = 0;
+  /* 7 */ virtual HRESULT PDFSplit(BSTR InputFileName, BSTR OutputFolder, BSTR FileLabel, LONG PagesPerFile) = 0;
+  /* 8 */ virtual HRESULT PDFMarkupBurnIn(BSTR OutputFileName, IDispatch* Document, IDispatch* Markup,
+                                          double dConversionScale) = 0;
+  /* 9 */ virtual HRESULT PDFConform(BSTR InputFileName, tagKWPDFCONFORM ConformType, BSTR OutputFileName) = 0;
   // The product version of the component's module, "major.minor.build.revision".
   /* 10 */ virtual HRESULT get_Version(BSTR* pVal) = 0;
   /* 11 */ virtual HRESULT get_ExportAllLayers(VARIANT_BOOL* pVal) = 0;
   /* 11 */ virtual HRESULT put_ExportAllLayers(VARIANT_BOOL newVal) = 0;
-  /* 12 */ virtual HRESULT PDFProtect(BSTR InputFileName, BSTR OutputFileName, BSTR OpenPassword,
-                                      BSTR OwnerPassword, LONG lEncryption, LONG IRestrictions) = 0;
-  /* 13 */ virtual HRESULT PDFConformEx(BSTR InputFileName, tagKWPDFCONFORM ConformType,
-                                        BSTR OutputFileName, BSTR* Errors) = 0;
+  /* 12 */ virtual HRESULT PDFProtect(BSTR InputFileName, BSTR OutputFileName, BSTR OpenPassword, BSTR OwnerPassword,
+                                      LONG lEncryption, LONG IRestrictions) = 0;
+  /* 13 */ virtual HRESULT PDFConformEx(BSTR InputFileName, tagKWPDFCONFORM ConformType, BSTR OutputFileName,
+                                        BSTR* Errors) = 0;
   /* 15 */ virtual HRESULT get_ExportLockedAnnotations(VARIANT_BOOL* pVal) = 0;
   /* 15 */ virtual HRESULT put_ExportLockedAnnotations(VARIANT_BOOL newVal) = 0;
-  /* 16 */ virtual HRESULT PDFSign(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile,
-                                   BSTR CertPassword) = 0;
-  /* 17 */ virtual HRESULT PDFSignEx(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile,
-                                     BSTR CertPassword, BSTR OpenPassword, BSTR OwnerPassword,
-                                     LONG lEncryption, LONG IRestrictions) = 0;
+  /* 16 */ virtual HRESULT PDFSign(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile, BSTR CertPassword) = 0;
+  /* 17 */ virtual HRESULT PDFSignEx(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile, BSTR CertPassword,
+                                     BSTR OpenPassword, BSTR OwnerPassword, LONG lEncryption, LONG IRestrictions) = 0;
   /* 18 */ virtual HRESULT get_MergeAddPageLabels(VARIANT_BOOL* pVal) = 0;
   /* 18 */ virtual HRESULT put_MergeAddPageLabels(VARIANT_BOOL newVal) = 0;
   /* 19 */ virtual HRESULT PDFMergeAdd2(BSTR InputFileName, BSTR Label) = 0;
@@ -70,21 +65,15 @@ struct IKwPDF : IDispatch {
   /* 21 */ virtual HRESULT put_EraserBurnin(VARIANT_BOOL newVal) = 0;
   /* 22 */ virtual HRESULT PDFOptimize(BSTR InputFile, BSTR OutputFile, LONG MonoDPI, LONG ColorDPI,
                                        LONG MonoCompression, LONG lColorCompression) = 0;
-  /* 23 */ virtual HRESULT PDFOptimizeEx(BSTR InputFile, BSTR OutputFile, LONG MonoDPI,
-                                         LONG MonoMinDPI, LONG GreyDPI, LONG GreyMinDPI,
-                                         LONG ColorDPI, LONG ColorMinDPI, LONG MonoCompression,
-                                         LONG GreyCompression, LONG lColorCompression,
-                                         tagKWPDFOPTIMIZE Flags) = 0;
-  /* 24 */ virtual HRESULT ExportPDFMarkupXFDF(BSTR OutputFileName, IDispatch* Document,
-                                               IDispatch* Markup, double dConversionScale) = 0;
-  /* 25 */ virtual HRESULT CropPage(BSTR FileName, LONG Page, double xmin, double ymin, double xmax,
-                                    double ymax) = 0;
-  /* 26 */ virtual HRESULT PDFExtractSinglePage(BSTR InputFileName, BSTR OutputFileName,
-                                                LONG Page) = 0;
-  /* 27 */ virtual HRESULT PDFSignField(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile,
-                                        BSTR CertPassword, BSTR Reason, BSTR Location, double x1,
-                                        double y1, double x2, double y2) = 0;
-  /* 28 */ virtual HRESULT PDFToTIFF(BSTR InputFileName, BSTR OutputFileName, LONG DPI,
-                                     LONG BitsPerPixel) = 0;
+  /* 23 */ virtual HRESULT PDFOptimizeEx(BSTR InputFile, BSTR OutputFile, LONG MonoDPI, LONG MonoMinDPI, LONG GreyDPI,
+                                         LONG GreyMinDPI, LONG ColorDPI, LONG ColorMinDPI, LONG MonoCompression,
+                                         LONG GreyCompression, LONG lColorCompression, tagKWPDFOPTIMIZE Flags) = 0;
+  /* 24 */ virtual HRESULT ExportPDFMarkupXFDF(BSTR OutputFileName, IDispatch* Document, IDispatch* Markup,
+                                               double dConversionScale) = 0;
+  /* 25 */ virtual HRESULT CropPage(BSTR FileName, LONG Page, double xmin, double ymin, double xmax, double ymax) = 0;
+  /* 26 */ virtual HRESULT PDFExtractSinglePage(BSTR InputFileName, BSTR OutputFileName, LONG Page) = 0;
+  /* 27 */ virtual HRESULT PDFSignField(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile, BSTR CertPassword,
+                                        BSTR Reason, BSTR Location, double x1, double y1, double x2, double y2) = 0;
+  /* 28 */ virtual HRESULT PDFToTIFF(BSTR InputFileName, BSTR OutputFileName, LONG DPI, LONG BitsPerPixel) = 0;
 };
 inline constexpr IID IID_IKwPDF = IKwPDF::iid;

@@ -21,18 +21,16 @@ struct IKwRedline : IDispatch {
   virtual HRESULT GetMarkupSetCount(LONG* count) = 0;
   virtual HRESULT GetMarkupCount(LONG set, LONG* count) = 0;
   virtual HRESULT GetMarkupId(LONG set, LONG index, LONG* id) = 0;
-  virtual HRESULT GetMarkupProperties(LONG id, LONG* type, LONG* subtype, LONG* state,
-                                      LONG* flags, LONG* color, LONG* layer, LONGLONG* time,
-                                      LONG* version) = 0;
+  virtual HRESULT GetMarkupProperties(LONG id, LONG* type, LONG* subtype, LONG* state, LONG* flags, LONG* color,
+                                      LONG* layer, LONGLONG* time, LONG* version) = 0;
   virtual HRESULT IsMarkupSkipped(LONG id, LONG* skip) = 0;
   virtual HRESULT GetMarkupCreated(LONG id, DATE* date, BSTR* by) = 0;
   virtual HRESULT GetMarkupModified(LONG id, LONG* reserved, DATE* date, BSTR* by) = 0;
-  virtual HRESULT GetMarkupPage(LONG id, BSTR* layoutName, BSTR* pageName, double* x1,
-                                double* y1, double* x2, double* y2) = 0;
+  virtual HRESULT GetMarkupPage(LONG id, BSTR* layoutName, BSTR* pageName, double* x1, double* y1, double* x2,
+                                double* y2) = 0;
   // The markup's byte record as a VT_ARRAY | VT_UI1.
   virtual HRESULT GetMarkupRecord(LONG id, VARIANT* record) = 0;
-  virtual HRESULT GetMarkupImage(LONG id, VARIANT* data, VARIANT_BOOL asBitmap,
-                                 VARIANT_BOOL reserved) = 0;
+  virtual HRESULT GetMarkupImage(LONG id, VARIANT* data, VARIANT_BOOL asBitmap, VARIANT_BOOL reserved) = 0;
   virtual HRESULT GetMarkupLink(LONG id, BSTR* link) = 0;
   virtual HRESULT GetConsolidated(LONG* state) = 0;
   virtual HRESULT GetMarkupText(BSTR request, BSTR* answer) = 0;
@@ -48,8 +46,8 @@ struct IKwRED : IDispatch {
   virtual HRESULT Close(BSTR documentPath) = 0;
   virtual HRESULT AttachPage(BSTR documentPath, BSTR info, IDispatch* page) = 0;
   virtual HRESULT ExportToVectorBlock(IDispatch* block) = 0;
-  virtual HRESULT Draw(BSTR documentPath, LONG dc, DWORD color, LONG option1, LONG option2,
-                       LONG option3, IDispatch* pageOrView) = 0;
+  virtual HRESULT Draw(BSTR documentPath, LONG dc, DWORD color, LONG option1, LONG option2, LONG option3,
+                       IDispatch* pageOrView) = 0;
   virtual HRESULT PrepareDraw(BSTR documentPath) = 0;
   virtual HRESULT OpenFileList(BSTR markupPath, BSTR documentPath) = 0;
   virtual HRESULT SetMarkupFlag(LONG flag) = 0;
@@ -63,14 +61,13 @@ struct IKwRED : IDispatch {
   virtual HRESULT GetMarkupSetCount(SHORT* count) = 0;
   virtual HRESULT GetMarkupCount(LONG set, LONG* count) = 0;
   // GetMarkupId and GetMarkupProperties of IKwRedline in one operation.
-  virtual HRESULT GetMarkupIdAndProperties(LONG set, LONG index, LONG* id, LONG* type,
-                                           LONG* subtype, LONG* state, LONG* flags, LONG* color,
-                                           LONG* layer, LONGLONG* time, LONG* version) = 0;
+  virtual HRESULT GetMarkupIdAndProperties(LONG set, LONG index, LONG* id, LONG* type, LONG* subtype, LONG* state,
+                                           LONG* flags, LONG* color, LONG* layer, LONGLONG* time, LONG* version) = 0;
   virtual HRESULT IsMarkupSkipped(LONG id, LONG* skip) = 0;
   virtual HRESULT GetMarkupCreated(LONG id, DATE* date, BSTR* by) = 0;
   virtual HRESULT GetMarkupModified(LONG id, LONG* reserved, DATE* date, BSTR* by) = 0;
-  virtual HRESULT GetMarkupPage(LONG id, BSTR* layoutName, BSTR* pageName, double* x1,
-                                double* y1, double* x2, double* y2) = 0;
+  virtual HRESULT GetMarkupPage(LONG id, BSTR* layoutName, BSTR* pageName, double* x1, double* y1, double* x2,
+                                double* y2) = 0;
   virtual HRESULT GetMarkupRecord(LONG id, VARIANT* record) = 0;
   virtual HRESULT GetMarkupImage(LONG id, VARIANT* data, BOOL asBitmap, BOOL reserved) = 0;
   virtual HRESULT GetMarkupLink(LONG id, BSTR* link) = 0;

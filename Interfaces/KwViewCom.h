@@ -12,9 +12,8 @@ struct IKwDisplay : IDispatch {
   // handle as a 32-bit value): the page's top-left corner at (x, y), xScale and yScale device
   // pixels per document unit, clipped to the width x height rectangle at (x, y). Angles and
   // offsets other than 0 are not supported (E_INVALIDARG).
-  virtual HRESULT Draw(LONG dc, IKwDoc* document, double angle, LONG x, LONG y, LONG width,
-                       LONG height, double xOffset, double yOffset, double xScale,
-                       double yScale) = 0;
+  virtual HRESULT Draw(LONG dc, IKwDoc* document, double angle, LONG x, LONG y, LONG width, LONG height, double xOffset,
+                       double yOffset, double xScale, double yScale) = 0;
   virtual HRESULT SetRenderOptionA(LONG option) = 0;
   virtual HRESULT SetRenderOptionB(LONG option) = 0;
   virtual HRESULT SetRenderOptionC(LONG option) = 0;

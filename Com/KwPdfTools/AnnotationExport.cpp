@@ -120,20 +120,27 @@ struct Annotator {
         break;
       case 1:
         if (r.fillStyle == 0) {
-          Finish(pdfPolyLineAnnotW(pdf, points, n, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr), m);
+          Finish(
+              pdfPolyLineAnnotW(pdf, points, n, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr),
+              m);
         } else if (r.fillStyle == 1) {
           points[2 * n] = points[0];
           points[2 * n + 1] = points[1];
-          Finish(pdfPolyLineAnnotW(pdf, points, n + 1, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr), m);
+          Finish(pdfPolyLineAnnotW(pdf, points, n + 1, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr,
+                                   nullptr),
+                 m);
         } else {
           Finish(pdfPolygonAnnotW(pdf, points, n, 0, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr), m);
         }
         break;
       case 3:
-        Finish(pdfPolygonAnnotW(pdf, points, n, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, r.text.c_str()), m);
+        Finish(pdfPolygonAnnotW(pdf, points, n, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, r.text.c_str()),
+               m);
         break;
       case 4:
-        Finish(pdfPolyLineAnnotW(pdf, points, n, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr, r.text.c_str()), m);
+        Finish(pdfPolyLineAnnotW(pdf, points, n, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr,
+                                 r.text.c_str()),
+               m);
         break;
       default: break;
     }
@@ -171,7 +178,9 @@ struct Annotator {
     switch (r.subtype) {
       case 0:
         if (r.rotation == 0) {
-          Finish(pdfSquareAnnotW(pdf, m.X, m.Y - H, W, H, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr), m);
+          Finish(
+              pdfSquareAnnotW(pdf, m.X, m.Y - H, W, H, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr),
+              m);
           return;
         }
         points = Turned({{-W / 2, -H / 2}, {W / 2, -H / 2}, {W / 2, H / 2}, {-W / 2, H / 2}, {-W / 2, -H / 2}}, m);
@@ -180,11 +189,13 @@ struct Annotator {
       case 3:
       case 4: {
         auto make = r.subtype == 1 ? MakeRoundedRectOutline : MakeCloudOutline;
-        points = r.rotation == 0 ? Flat(make(m.X, m.Y - H, m.X + W, m.Y)) : Turned(make(-W / 2, -H / 2, W / 2, H / 2), m);
+        points =
+            r.rotation == 0 ? Flat(make(m.X, m.Y - H, m.X + W, m.Y)) : Turned(make(-W / 2, -H / 2, W / 2, H / 2), m);
         break;
       }
       case 2:
-        Finish(pdfCircleAnnotW(pdf, m.X, m.Y - H, W, H, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr), m);
+        Finish(pdfCircleAnnotW(pdf, m.X, m.Y - H, W, H, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr),
+               m);
         return;
       default: return;
     }
@@ -282,8 +293,8 @@ struct Annotator {
     if (!parts) return false;
     const BITMAPINFOHEADER& header = parts->header;
     const int height = std::abs(header.biHeight);
-    return pdfInsertRawImage(pdf, parts->bits.data(), parts->bits.size(), header.biBitCount, 0, header.biWidth,
-                             height, x, y, w, h) >= 0;
+    return pdfInsertRawImage(pdf, parts->bits.data(), parts->bits.size(), header.biBitCount, 0, header.biWidth, height,
+                             x, y, w, h) >= 0;
   }
 
   void Stamp(PlacedMarkup& m, bool extended) {
@@ -394,8 +405,8 @@ struct Annotator {
       }
       const std::vector<float> points(p.begin(), p.end());
       const int count = static_cast<int>(points.size() / 2);
-      Finish(polygon ? pdfPolygonAnnotW(pdf, points.data(), count, m.lw, r.fillColor, r.fillColor, 0, Author(m), nullptr,
-                                        contents.c_str())
+      Finish(polygon ? pdfPolygonAnnotW(pdf, points.data(), count, m.lw, r.fillColor, r.fillColor, 0, Author(m),
+                                        nullptr, contents.c_str())
                      : pdfPolyLineAnnotW(pdf, points.data(), count, m.lw, 0, 0, r.fillColor, r.lineColor, 0, Author(m),
                                          nullptr, contents.c_str()),
              m);

@@ -113,11 +113,11 @@ HRESULT SignPdf(const std::string& input, const std::string& output, const std::
     location = field->location.c_str();
   }
   const int signedResult =
-      protection ? pdfCloseAndSignFileEx(pdf.get(), protection->openPassword.c_str(),
-                                         protection->ownerPassword.c_str(), static_cast<int>(protection->keyLength),
-                                         static_cast<int>(protection->restrictions), certFile.c_str(),
-                                         certPassword.c_str(), reason, location)
-                 : pdfCloseAndSignFile(pdf.get(), certFile.c_str(), certPassword.c_str(), reason, location);
+      protection
+          ? pdfCloseAndSignFileEx(pdf.get(), protection->openPassword.c_str(), protection->ownerPassword.c_str(),
+                                  static_cast<int>(protection->keyLength), static_cast<int>(protection->restrictions),
+                                  certFile.c_str(), certPassword.c_str(), reason, location)
+          : pdfCloseAndSignFile(pdf.get(), certFile.c_str(), certPassword.c_str(), reason, location);
   return signedResult == 1 ? S_OK : E_FAIL;
 }
 

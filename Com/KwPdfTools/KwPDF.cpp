@@ -4,9 +4,9 @@
 #include "Com/KwPdfTools/PdfJobs.h"
 #include "Com/KwPdfTools/PdfToTiff.h"
 #include "Platform/Com/Bstr.h"
+#include "Platform/Registry/ModuleVersion.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
-#include "Platform/Registry/ModuleVersion.h"
 
 namespace {
 
@@ -66,30 +66,16 @@ HRESULT CKwPDF::get_Version(BSTR* pVal) {
 }
 
 HRESULT CKwPDF::get_ExportAllLayers(VARIANT_BOOL* pVal) { return GetFlag(exportAllLayers_, pVal); }
-HRESULT CKwPDF::put_ExportAllLayers(VARIANT_BOOL newVal) {
-  return PutFlag(exportAllLayers_, newVal);
-}
+HRESULT CKwPDF::put_ExportAllLayers(VARIANT_BOOL newVal) { return PutFlag(exportAllLayers_, newVal); }
 
-HRESULT CKwPDF::get_ExportLockedAnnotations(VARIANT_BOOL* pVal) {
-  return GetFlag(exportLockedAnnotations_, pVal);
-}
-HRESULT CKwPDF::put_ExportLockedAnnotations(VARIANT_BOOL newVal) {
-  return PutFlag(exportLockedAnnotations_, newVal);
-}
+HRESULT CKwPDF::get_ExportLockedAnnotations(VARIANT_BOOL* pVal) { return GetFlag(exportLockedAnnotations_, pVal); }
+HRESULT CKwPDF::put_ExportLockedAnnotations(VARIANT_BOOL newVal) { return PutFlag(exportLockedAnnotations_, newVal); }
 
-HRESULT CKwPDF::get_MergeAddPageLabels(VARIANT_BOOL* pVal) {
-  return GetFlag(mergeAddPageLabels_, pVal);
-}
-HRESULT CKwPDF::put_MergeAddPageLabels(VARIANT_BOOL newVal) {
-  return PutFlag(mergeAddPageLabels_, newVal);
-}
+HRESULT CKwPDF::get_MergeAddPageLabels(VARIANT_BOOL* pVal) { return GetFlag(mergeAddPageLabels_, pVal); }
+HRESULT CKwPDF::put_MergeAddPageLabels(VARIANT_BOOL newVal) { return PutFlag(mergeAddPageLabels_, newVal); }
 
-HRESULT CKwPDF::get_ExportConsolidatedOnly(VARIANT_BOOL* pVal) {
-  return GetFlag(exportConsolidatedOnly_, pVal);
-}
-HRESULT CKwPDF::put_ExportConsolidatedOnly(VARIANT_BOOL newVal) {
-  return PutFlag(exportConsolidatedOnly_, newVal);
-}
+HRESULT CKwPDF::get_ExportConsolidatedOnly(VARIANT_BOOL* pVal) { return GetFlag(exportConsolidatedOnly_, pVal); }
+HRESULT CKwPDF::put_ExportConsolidatedOnly(VARIANT_BOOL newVal) { return PutFlag(exportConsolidatedOnly_, newVal); }
 
 HRESULT CKwPDF::get_EraserBurnin(VARIANT_BOOL* pVal) { return GetFlag(eraserBurnin_, pVal); }
 HRESULT CKwPDF::put_EraserBurnin(VARIANT_BOOL newVal) { return PutFlag(eraserBurnin_, newVal); }
@@ -124,8 +110,7 @@ HRESULT CKwPDF::ExportPDFMarkupEx(BSTR OutputFileName, IDispatch* Document, IDis
     return E_OUTOFMEMORY;
   }
 }
-HRESULT CKwPDF::PDFMarkupBurnIn(BSTR OutputFileName, IDispatch* Document, IDispatch* Markup,
-                                double dConversionScale) {
+HRESULT CKwPDF::PDFMarkupBurnIn(BSTR OutputFileName, IDispatch* Document, IDispatch* Markup, double dConversionScale) {
   try {
     return kw::pdftools::BurnInMarkups(kw::BstrToUtf8(OutputFileName), Document, Markup, dConversionScale, Settings());
   } catch (const std::bad_alloc&) {
@@ -141,9 +126,8 @@ HRESULT CKwPDF::ExportPDFMarkupXFDF(BSTR OutputFileName, IDispatch* Document, ID
   }
 }
 HRESULT CKwPDF::PDFToTIFF(BSTR InputFileName, BSTR OutputFileName, LONG DPI, LONG BitsPerPixel) {
-  return Guarded([&] {
-    return kw::pdftools::RenderPdfToTiff(Text(InputFileName), Text(OutputFileName), DPI, BitsPerPixel);
-  });
+  return Guarded(
+      [&] { return kw::pdftools::RenderPdfToTiff(Text(InputFileName), Text(OutputFileName), DPI, BitsPerPixel); });
 }
 
 // ---- pages ----
@@ -179,7 +163,8 @@ HRESULT CKwPDF::PDFMergeClose(BSTR OutputFileName) {
 }
 
 HRESULT CKwPDF::PDFSplit(BSTR InputFileName, BSTR OutputFolder, BSTR FileLabel, LONG PagesPerFile) {
-  return Guarded([&] { return kw::pdftools::SplitPdf(Text(InputFileName), Text(OutputFolder), Text(FileLabel), PagesPerFile); });
+  return Guarded(
+      [&] { return kw::pdftools::SplitPdf(Text(InputFileName), Text(OutputFolder), Text(FileLabel), PagesPerFile); });
 }
 
 HRESULT CKwPDF::PDFExtractSinglePage(BSTR InputFileName, BSTR OutputFileName, LONG Page) {
@@ -230,8 +215,8 @@ HRESULT CKwPDF::PDFSign(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile, 
   });
 }
 
-HRESULT CKwPDF::PDFSignEx(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile, BSTR CertPassword,
-                          BSTR OpenPassword, BSTR OwnerPassword, LONG lEncryption, LONG IRestrictions) {
+HRESULT CKwPDF::PDFSignEx(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile, BSTR CertPassword, BSTR OpenPassword,
+                          BSTR OwnerPassword, LONG lEncryption, LONG IRestrictions) {
   return Guarded([&] {
     const Secret password(CertPassword);
     return kw::pdftools::SignPdf(Text(InputFileName), Text(OutputFileName), Text(CertFile), password.value,
@@ -239,8 +224,8 @@ HRESULT CKwPDF::PDFSignEx(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile
   });
 }
 
-HRESULT CKwPDF::PDFSignField(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile, BSTR CertPassword,
-                             BSTR Reason, BSTR Location, double x1, double y1, double x2, double y2) {
+HRESULT CKwPDF::PDFSignField(BSTR InputFileName, BSTR OutputFileName, BSTR CertFile, BSTR CertPassword, BSTR Reason,
+                             BSTR Location, double x1, double y1, double x2, double y2) {
   return Guarded([&] {
     const Secret password(CertPassword);
     const kw::pdftools::SignatureField field{x1, y1, x2, y2, Text(Reason), Text(Location)};
@@ -251,16 +236,28 @@ HRESULT CKwPDF::PDFSignField(BSTR InputFileName, BSTR OutputFileName, BSTR CertF
 
 HRESULT CKwPDF::PDFOptimize(BSTR InputFile, BSTR OutputFile, LONG MonoDPI, LONG ColorDPI, LONG MonoCompression,
                             LONG lColorCompression) {
-  const PdfOptimizeParams params{sizeof(PdfOptimizeParams), static_cast<int>(MonoDPI * 1.5), ColorDPI, ColorDPI,
-                                 MonoDPI, ColorDPI, ColorDPI, MonoCompression, 0, lColorCompression, 60, 60, 0.0f};
+  const PdfOptimizeParams params{sizeof(PdfOptimizeParams),
+                                 static_cast<int>(MonoDPI * 1.5),
+                                 ColorDPI,
+                                 ColorDPI,
+                                 MonoDPI,
+                                 ColorDPI,
+                                 ColorDPI,
+                                 MonoCompression,
+                                 0,
+                                 lColorCompression,
+                                 60,
+                                 60,
+                                 0.0f};
   return Guarded([&] { return kw::pdftools::OptimizePdf(Text(InputFile), Text(OutputFile), 0x509, params); });
 }
 
 HRESULT CKwPDF::PDFOptimizeEx(BSTR InputFile, BSTR OutputFile, LONG MonoDPI, LONG MonoMinDPI, LONG GreyDPI,
                               LONG GreyMinDPI, LONG ColorDPI, LONG ColorMinDPI, LONG MonoCompression,
                               LONG GreyCompression, LONG lColorCompression, tagKWPDFOPTIMIZE Flags) {
-  const PdfOptimizeParams params{sizeof(PdfOptimizeParams), MonoMinDPI, GreyMinDPI, ColorMinDPI, MonoDPI, GreyDPI,
-                                 ColorDPI, MonoCompression, GreyCompression, lColorCompression, 60, 60, 0.0f};
+  const PdfOptimizeParams params{
+      sizeof(PdfOptimizeParams), MonoMinDPI,      GreyMinDPI,        ColorMinDPI, MonoDPI, GreyDPI, ColorDPI,
+      MonoCompression,           GreyCompression, lColorCompression, 60,          60,      0.0f};
   const uint32_t flags = 0x509u | ((Flags & KW_PDF_GRAYTOMONO) ? static_cast<uint32_t>(ofGrayToMono) : 0u);
   return Guarded([&] { return kw::pdftools::OptimizePdf(Text(InputFile), Text(OutputFile), flags, params); });
 }

@@ -13,16 +13,19 @@ constexpr char kRegistrationScript[] =
     "{\n"
     "  KwPdfTools.KwPDF.1 = s 'KwPdfTools Class'\n"
     "  {\n"
-    "    CLSID = s '" CLSID_KWPDF_TEXT "'\n"
+    "    CLSID = s '" CLSID_KWPDF_TEXT
+    "'\n"
     "  }\n"
     "  KwPdfTools.KwPDF = s 'KwPdfTools Class'\n"
     "  {\n"
-    "    CLSID = s '" CLSID_KWPDF_TEXT "'\n"
+    "    CLSID = s '" CLSID_KWPDF_TEXT
+    "'\n"
     "    CurVer = s 'KwPdfTools.KwPDF.1'\n"
     "  }\n"
     "  NoRemove CLSID\n"
     "  {\n"
-    "    ForceRemove " CLSID_KWPDF_TEXT " = s 'KwPDF Class'\n"
+    "    ForceRemove " CLSID_KWPDF_TEXT
+    " = s 'KwPDF Class'\n"
     "    {\n"
     "      ProgID = s 'KwPdfTools.KwPDF.1'\n"
     "      VersionIndependentProgID = s 'KwPdfTools.KwPDF'\n"
@@ -31,13 +34,15 @@ constexpr char kRegistrationScript[] =
     "      {\n"
     "        val ThreadingModel = s 'Apartment'\n"
     "      }\n"
-    "      TypeLib = s '" LIBID_KWPDFTOOLSLIB_TEXT "'\n"
+    "      TypeLib = s '" LIBID_KWPDFTOOLSLIB_TEXT
+    "'\n"
     "      Version = s '1.0'\n"
     "    }\n"
     "  }\n"
     "  NoRemove TypeLib\n"
     "  {\n"
-    "    ForceRemove " LIBID_KWPDFTOOLSLIB_TEXT "\n"
+    "    ForceRemove " LIBID_KWPDFTOOLSLIB_TEXT
+    "\n"
     "    {\n"
     "      1.0 = s 'KwPdfToolsLib'\n"
     "      {\n"
@@ -50,8 +55,7 @@ constexpr char kRegistrationScript[] =
     "  }\n"
     "}\n";
 
-constexpr kw::ClassEntry kClasses[] = {
-    kw::ClassEntryFor<CKwPDF>(CLSID_KwPDF, "KwPdfTools.KwPDF", kRegistrationScript)};
+constexpr kw::ClassEntry kClasses[] = {kw::ClassEntryFor<CKwPDF>(CLSID_KwPDF, "KwPdfTools.KwPDF", kRegistrationScript)};
 
 // "user" in any case, as the whole command line.
 bool IsUserCommandLine(LPCWSTR commandLine) {

@@ -80,9 +80,8 @@ void MarkupSource::Times(LONG id, int64_t& created, int64_t& modified) {
   Bstr createdBy, modifiedBy;
   const bool gotCreated = SUCCEEDED(redline_ ? redline_->GetMarkupCreated(id, &createdDate, &createdBy)
                                              : red_->GetMarkupCreated(id, &createdDate, &createdBy));
-  const bool gotModified =
-      SUCCEEDED(redline_ ? redline_->GetMarkupModified(id, &reserved, &modifiedDate, &modifiedBy)
-                         : red_->GetMarkupModified(id, &reserved, &modifiedDate, &modifiedBy));
+  const bool gotModified = SUCCEEDED(redline_ ? redline_->GetMarkupModified(id, &reserved, &modifiedDate, &modifiedBy)
+                                              : red_->GetMarkupModified(id, &reserved, &modifiedDate, &modifiedBy));
   if (gotCreated)
     if (auto t = TimeFromOleDate(createdDate)) created = *t;
   if (gotModified && !modifiedBy.Empty()) {
@@ -132,8 +131,9 @@ bool MarkupSource::Record(LONG id, std::vector<uint8_t>& bytes) {
 
 bool MarkupSource::Image(LONG id, bool asBitmap, std::vector<uint8_t>& bytes) {
   Variant image;
-  const HRESULT hr = redline_ ? redline_->GetMarkupImage(id, &image, asBitmap ? VARIANT_TRUE : VARIANT_FALSE, VARIANT_FALSE)
-                              : red_->GetMarkupImage(id, &image, asBitmap ? TRUE : FALSE, FALSE);
+  const HRESULT hr = redline_
+                         ? redline_->GetMarkupImage(id, &image, asBitmap ? VARIANT_TRUE : VARIANT_FALSE, VARIANT_FALSE)
+                         : red_->GetMarkupImage(id, &image, asBitmap ? TRUE : FALSE, FALSE);
   return SUCCEEDED(hr) && BytesOf(image, bytes) && !bytes.empty();
 }
 
@@ -395,7 +395,8 @@ HRESULT WalkMarkups(PDF* pdf, IKwDoc* doc, MarkupSource& source, double scale, c
         if (options.kind != WalkKind::BurnIn && m.record.version < 4) continue;
         if (options.kind == WalkKind::Annotations && m.record.time != 0) m.created = m.modified = m.record.time;
         if (consolidated && options.exportConsolidatedOnly && !(m.record.stateFlags & kMarkupConsolidated)) continue;
-        if (options.kind == WalkKind::Xfdf && (m.record.flags & kMarkupHasAnnotName)) m.annotName = source.AnnotName(m.id);
+        if (options.kind == WalkKind::Xfdf && (m.record.flags & kMarkupHasAnnotName))
+          m.annotName = source.AnnotName(m.id);
         m.page = i;
         m.rotation = box.r;
         try {

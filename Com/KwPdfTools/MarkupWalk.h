@@ -48,17 +48,17 @@ class MarkupSource {
 struct PlacedMarkup {
   LONG id = 0;
   MarkupRecord record;
-  int page = 0;           // 0-based PDF page
-  int rotation = 0;       // the page's rotation as this export takes it
-  double s = 0;           // effective scale, document units to points
-  double X = 0, Y = 0;    // top-left corner
-  double X2 = 0, Y2 = 0;  // the second corner, transformed alone (lines)
-  double W = 0, Hh = 0;   // width and height
-  double w0 = 0, h0 = 0;  // width and height before the page's rotation was undone
-  double lw = 0;          // line width, capped at 12 for annotations
-  double lwRaw = 0;       // line width, uncapped
-  std::vector<float> points;         // x, y pairs of every point, plus one spare pair
-  std::vector<float> unturnedPoints; // the same without the page's rotation undone (erasers)
+  int page = 0;                       // 0-based PDF page
+  int rotation = 0;                   // the page's rotation as this export takes it
+  double s = 0;                       // effective scale, document units to points
+  double X = 0, Y = 0;                // top-left corner
+  double X2 = 0, Y2 = 0;              // the second corner, transformed alone (lines)
+  double W = 0, Hh = 0;               // width and height
+  double w0 = 0, h0 = 0;              // width and height before the page's rotation was undone
+  double lw = 0;                      // line width, capped at 12 for annotations
+  double lwRaw = 0;                   // line width, uncapped
+  std::vector<float> points;          // x, y pairs of every point, plus one spare pair
+  std::vector<float> unturnedPoints;  // the same without the page's rotation undone (erasers)
   int64_t created = 0, modified = 0;
   std::u16string annotName;
 };

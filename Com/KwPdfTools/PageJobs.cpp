@@ -56,8 +56,7 @@ HRESULT CopyPages(PDF* pdf, const std::vector<int>& list) {
 // An output name of a split, a bare name confined to `folder`.
 std::optional<std::string> SplitName(const std::string& folder, const std::string& base, const std::string& label,
                                      int number) {
-  const std::string name =
-      base + (label.empty() ? "" : "_" + label) + "_" + std::to_string(number) + ".pdf";
+  const std::string name = base + (label.empty() ? "" : "_" + label) + "_" + std::to_string(number) + ".pdf";
   auto path = kw::ResolveNameInside(folder, name);
   if (!path) return std::nullopt;
   return *path;

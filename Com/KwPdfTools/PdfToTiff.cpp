@@ -27,7 +27,8 @@ struct PageSize {
 bool MeasurePage(PDF* pdf, int page, double dpi, PageSize& size) {
   PdfPage* object = pdfGetPageObject(pdf, page);
   PdfFloatRect box{};
-  if (object == nullptr || (pdfGetPageBBox(object, pbCropBox, &box) != 1 && pdfGetPageBBox(object, pbMediaBox, &box) != 1))
+  if (object == nullptr ||
+      (pdfGetPageBBox(object, pbCropBox, &box) != 1 && pdfGetPageBBox(object, pbMediaBox, &box) != 1))
     return false;
   double width = std::fabs(double(box.Right) - box.Left), height = std::fabs(double(box.Top) - box.Bottom);
   if (pdfGetPageOrientation(object) % 180 != 0) std::swap(width, height);

@@ -163,8 +163,8 @@ struct Xfdf {
           const char* element = r.subtype == 3 ? "polygon" : "polyline";
           out += std::string("<") + element + " caption=\"yes\" width=\"" + width + "\"" +
                  Common(m, stroke, fill, shapeOpacity) + " rect=\"" + rect + "\">" + kEol;
-          out += std::string("<contents-richtext>") + kEol + kBody + ">" + kEol + " <p>" + Text(r.text) + "</p>" + kEol +
-                 "</body>" + kEol + "</contents-richtext>" + kEol;
+          out += std::string("<contents-richtext>") + kEol + kBody + ">" + kEol + " <p>" + Text(r.text) + "</p>" +
+                 kEol + "</body>" + kEol + "</contents-richtext>" + kEol;
           Vertices(points);
           out += std::string("</") + element + ">" + kEol;
         }
@@ -172,18 +172,22 @@ struct Xfdf {
       }
       case kMarkupShape: {
         if (r.subtype == 0 && r.rotation == 0) {
-          out += "<square width=\"" + width + "\"" + Common(m, stroke, fill, shapeOpacity) + " rect=\"" + rect + "\"/>" + kEol;
+          out += "<square width=\"" + width + "\"" + Common(m, stroke, fill, shapeOpacity) + " rect=\"" + rect +
+                 "\"/>" + kEol;
           return;
         }
         if (r.subtype == 2) {
-          out += "<circle width=\"" + width + "\" rect=\"" + rect + "\"" + Common(m, stroke, fill, shapeOpacity) + "/>" + kEol;
+          out += "<circle width=\"" + width + "\" rect=\"" + rect + "\"" + Common(m, stroke, fill, shapeOpacity) +
+                 "/>" + kEol;
           return;
         }
         if (r.subtype < 0 || r.subtype > 4) return;
         const double W = m.W, H = m.Hh;
         std::vector<OutlinePoint> outline;
-        if (r.subtype == 0) outline = {{-W / 2, -H / 2}, {W / 2, -H / 2}, {W / 2, H / 2}, {-W / 2, H / 2}, {-W / 2, -H / 2}};
-        else if (r.rotation == 0) outline = (r.subtype == 1 ? MakeRoundedRectOutline : MakeCloudOutline)(R[0], R[1], R[2], R[3]);
+        if (r.subtype == 0)
+          outline = {{-W / 2, -H / 2}, {W / 2, -H / 2}, {W / 2, H / 2}, {-W / 2, H / 2}, {-W / 2, -H / 2}};
+        else if (r.rotation == 0)
+          outline = (r.subtype == 1 ? MakeRoundedRectOutline : MakeCloudOutline)(R[0], R[1], R[2], R[3]);
         else outline = (r.subtype == 1 ? MakeRoundedRectOutline : MakeCloudOutline)(-W / 2, -H / 2, W / 2, H / 2);
         std::vector<Pair> points;
         const bool turn = r.subtype == 0 || r.rotation != 0;
@@ -219,7 +223,10 @@ struct Xfdf {
         } else if (r.subtype >= 1 && r.subtype <= 3) {
           double ll = r.leaderLength * m.s;
           if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2), ll = -ll;
-          const char* ends = r.fillStyle == 1 ? "Circle" : r.fillStyle == 2 ? "OpenArrow" : r.fillStyle == 3 ? "ClosedArrow" : "";
+          const char* ends = r.fillStyle == 1   ? "Circle"
+                             : r.fillStyle == 2 ? "OpenArrow"
+                             : r.fillStyle == 3 ? "ClosedArrow"
+                                                : "";
           out += "<line caption=\"yes\" caption-style=\"Top\" IT=\"LineDimension\" width=\"" + width + "\"" +
                  Common(m, r.lineColor, r.fillColor, opacity) + " rect=\"" + Rect(x1, y1 - m.Hh, x1 + m.W, y1) +
                  "\" start=\"" + F5(x1) + "," + F5(y1) + "\" end=\"" + F5(x2) + "," + F5(y2) + "\" leaderLength=\"" +
@@ -243,8 +250,9 @@ struct Xfdf {
           out += std::string("<contents-richtext>") + kEol + kBody + " style=\"font-size:" + Format("%2.2f", fs) +
                  "pt;text-align:" + (extended ? "left" : "center") + ";color:" + Color(textColor) +
                  ";font-weight:" + (r.fontWeight > 699 ? "bold" : "normal") +
-                 ";font-style:normal;font-family:Helv;font-stretch:normal\">" + kEol + " <p dir=\"ltr\"><span dir=\"ltr\">" +
-                 Text(r.text) + "</span></p>" + kEol + "</body>" + kEol + "</contents-richtext>" + kEol;
+                 ";font-style:normal;font-family:Helv;font-stretch:normal\">" + kEol +
+                 " <p dir=\"ltr\"><span dir=\"ltr\">" + Text(r.text) + "</span></p>" + kEol + "</body>" + kEol +
+                 "</contents-richtext>" + kEol;
           if (!widthZero) {
             out += "<defaultappearance>" + Format("%2.2f", (r.lineColor & 0xFF) / 255.0) + " " +
                    Format("%2.2f", ((r.lineColor >> 8) & 0xFF) / 255.0) + " " +
@@ -252,12 +260,13 @@ struct Xfdf {
           }
           out += std::string("</freetext>") + kEol;
         } else if (r.subtype == 2) {
-          out += "<text icon=\"Comment\"" + Common(m, r.lineColor, r.fillColor, Opacity(r, 1.0)) + " rect=\"" + rect + "\"" +
-                 rotation + ">" + kEol;
+          out += "<text icon=\"Comment\"" + Common(m, r.lineColor, r.fillColor, Opacity(r, 1.0)) + " rect=\"" + rect +
+                 "\"" + rotation + ">" + kEol;
           out += std::string("<contents-richtext>") + kEol + kBody + ">" + kEol +
                  " <p dir=\"ltr\"><span style=\"font-size:10.5pt;text-align:left;color:#000000;font-weight:normal;"
                  "font-style:normal\">" +
-                 Text(r.text) + "</span></p>" + kEol + "</body>" + kEol + "</contents-richtext>" + kEol + "</text>" + kEol;
+                 Text(r.text) + "</span></p>" + kEol + "</body>" + kEol + "</contents-richtext>" + kEol + "</text>" +
+                 kEol;
         }
         return;
       }

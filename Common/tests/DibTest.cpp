@@ -38,8 +38,8 @@ TEST(Dib, ColourCountPaletteSizeAndPixelOffset) {
     DWORD colorsUsed;
     WORD count;
   };
-  for (const Case c : {Case{1, 0, 2}, Case{4, 0, 16}, Case{8, 0, 256}, Case{8, 20, 20}, Case{16, 0, 0},
-                       Case{24, 0, 0}, Case{24, 5, 5}, Case{32, 0, 0}, Case{8, 0x10005, 5}}) {
+  for (const Case c : {Case{1, 0, 2}, Case{4, 0, 16}, Case{8, 0, 256}, Case{8, 20, 20}, Case{16, 0, 0}, Case{24, 0, 0},
+                       Case{24, 5, 5}, Case{32, 0, 0}, Case{8, 0x10005, 5}}) {
     BITMAPINFOHEADER header = Header(4, 4, c.bitCount, c.colorsUsed);
     EXPECT_EQ(DibColorCount(header), c.count) << c.bitCount << " bits, " << c.colorsUsed << " used";
     EXPECT_EQ(DibPaletteSize(header), DWORD(c.count) * 4);
@@ -138,10 +138,10 @@ TEST(Dib, MakeDibPaletteFromTheColourTableOrTheFixedPalette) {
 }
 
 // A 5 x 3 bottom-up 4-bit DIB; pixel (x, y) from the top has standard colour (x + 5y) mod 16.
-const std::vector<RGBQUAD> kStandard16 = {
-    {0, 0, 0, 0},     {0, 0, 128, 0},   {0, 128, 0, 0},   {0, 128, 128, 0},   {128, 0, 0, 0},   {128, 0, 128, 0},
-    {128, 128, 0, 0}, {192, 192, 192, 0}, {128, 128, 128, 0}, {0, 0, 255, 0}, {0, 255, 0, 0},   {0, 255, 255, 0},
-    {255, 0, 0, 0},   {255, 0, 255, 0}, {255, 255, 0, 0}, {255, 255, 255, 0}};
+const std::vector<RGBQUAD> kStandard16 = {{0, 0, 0, 0},       {0, 0, 128, 0},   {0, 128, 0, 0},   {0, 128, 128, 0},
+                                          {128, 0, 0, 0},     {128, 0, 128, 0}, {128, 128, 0, 0}, {192, 192, 192, 0},
+                                          {128, 128, 128, 0}, {0, 0, 255, 0},   {0, 255, 0, 0},   {0, 255, 255, 0},
+                                          {255, 0, 0, 0},     {255, 0, 255, 0}, {255, 255, 0, 0}, {255, 255, 255, 0}};
 
 std::vector<BYTE> FourBitPicture() {
   std::vector<BYTE> dib = PackedDib(Header(5, 3, 4), kStandard16);
@@ -200,9 +200,9 @@ TEST(Dib, BitmapRoundTripKeepsTheColours) {
   // 1 bit: black and white by luminance.
   const std::vector<BYTE> mono = BitmapToDib(bitmap, nullptr, BI_RGB, 1);
   ASSERT_EQ(CheckDib(mono)->header.biBitCount, 1);
-  EXPECT_EQ(ColourAt(mono, 0, 0).rgbRed, 0);     // black
-  EXPECT_EQ(ColourAt(mono, 4, 2).rgbRed, 255);   // index 14: cyan
-  EXPECT_EQ(ColourAt(mono, 2, 1).rgbRed, 255);   // index 7: light grey
+  EXPECT_EQ(ColourAt(mono, 0, 0).rgbRed, 0);    // black
+  EXPECT_EQ(ColourAt(mono, 4, 2).rgbRed, 255);  // index 14: cyan
+  EXPECT_EQ(ColourAt(mono, 2, 1).rgbRed, 255);  // index 7: light grey
 
   // 8 bits through a given palette: its entries are the table.
   HPALETTE palette = MakeDibPalette(source);

@@ -70,8 +70,12 @@ TEST(Geometry, Distances) {
 double Degrees(double d) { return d * kPi / 180; }
 
 TEST(Geometry, DistancePointToArc) {
-  auto onCircle = [](double degrees) { return std::array{10 * std::cos(Degrees(degrees)), 10 * std::sin(Degrees(degrees))}; };
-  auto endDistance = [](double fromDegrees, double toDegrees) { return 20 * std::sin(Degrees(std::fabs(toDegrees - fromDegrees)) / 2); };
+  auto onCircle = [](double degrees) {
+    return std::array{10 * std::cos(Degrees(degrees)), 10 * std::sin(Degrees(degrees))};
+  };
+  auto endDistance = [](double fromDegrees, double toDegrees) {
+    return 20 * std::sin(Degrees(std::fabs(toDegrees - fromDegrees)) / 2);
+  };
   struct Case {
     double pointDegrees, startDegrees, spanDegrees, distance;
   };
@@ -92,8 +96,8 @@ TEST(Geometry, DistancePointToArc) {
   };
   for (const Case& c : cases) {
     const auto p = onCircle(c.pointDegrees);
-    EXPECT_NEAR(DistancePointToArc(p[0], p[1], 0, 0, 10, Degrees(c.startDegrees), Degrees(c.spanDegrees)),
-                c.distance, 1e-9)
+    EXPECT_NEAR(DistancePointToArc(p[0], p[1], 0, 0, 10, Degrees(c.startDegrees), Degrees(c.spanDegrees)), c.distance,
+                1e-9)
         << "point at " << c.pointDegrees << ", arc from " << c.startDegrees << " over " << c.spanDegrees;
   }
   EXPECT_NEAR(DistancePointToArc(0, 0, 0, 0, 10, 0, 1), 10, 1e-12) << "the centre";
@@ -107,8 +111,8 @@ TEST(Geometry, PointInPolygonHalfOpenRule) {
     int x, y, inside;
   };
   for (const auto& polygon : {square, reversed})
-    for (const Case c : {Case{5, 5, 1}, Case{0, 5, 1}, Case{10, 5, 0}, Case{5, 0, 1}, Case{5, 10, 0},
-                         Case{-1, 5, 0}, Case{11, 5, 0}, Case{5, -1, 0}}) {
+    for (const Case c : {Case{5, 5, 1}, Case{0, 5, 1}, Case{10, 5, 0}, Case{5, 0, 1}, Case{5, 10, 0}, Case{-1, 5, 0},
+                         Case{11, 5, 0}, Case{5, -1, 0}}) {
       EXPECT_EQ(PointInPolygon(polygon, c.x, c.y), c.inside) << c.x << "," << c.y;
     }
   const std::vector<POINT> concave = {{0, 0}, {10, 0}, {10, 10}, {5, 2}, {0, 10}};

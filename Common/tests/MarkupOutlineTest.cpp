@@ -34,9 +34,9 @@ TEST(MarkupOutline, CloudBulgeCounts) {
   for (const Case c : {Case{60, 60, 4, 3, 3, 2}, Case{100, 10, 30, 2, 29, 1}}) {
     SCOPED_TRACE(c.w);
     const int expected = ArcPoints(270) + (c.bottom - 2) * ArcPoints(180) + ArcPoints(270) +  // bottom
-                         (c.right - 1) * ArcPoints(180) + ArcPoints(270) +                  // right
-                         (c.top - 1) * ArcPoints(180) + ArcPoints(270) +                    // top
-                         c.left * ArcPoints(180);                                           // left
+                         (c.right - 1) * ArcPoints(180) + ArcPoints(270) +                    // right
+                         (c.top - 1) * ArcPoints(180) + ArcPoints(270) +                      // top
+                         c.left * ArcPoints(180);                                             // left
     const auto outline = MakeCloudOutline(0, 0, c.w, c.h);
     EXPECT_EQ(static_cast<int>(outline.size()), expected);
     for (const OutlinePoint& p : outline) {  // the bulges stay inside the rectangle

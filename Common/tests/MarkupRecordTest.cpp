@@ -24,9 +24,7 @@ MarkupRecord Freehand() {
   return r;
 }
 
-void PutInt(std::vector<uint8_t>& bytes, std::size_t at, int32_t value) {
-  std::memcpy(bytes.data() + at, &value, 4);
-}
+void PutInt(std::vector<uint8_t>& bytes, std::size_t at, int32_t value) { std::memcpy(bytes.data() + at, &value, 4); }
 
 TEST(MarkupRecord, LayoutAndRoundTrip) {
   const MarkupRecord r = Freehand();
@@ -52,10 +50,10 @@ TEST(MarkupRecord, CountsThatOverrunTheBufferAreRefused) {
     std::size_t at;
     int32_t value;
   };
-  for (const Case c : {Case{"text length", 484, 1 << 30}, Case{"negative text length", 484, -2},
-                       Case{"point count", 488, 4}, Case{"negative point count", 488, -1},
-                       Case{"part count", 498, 0x7FFFFFFF}, Case{"parts beyond the points", 502, 3},
-                       Case{"negative part", 506, -1}}) {
+  for (const Case c :
+       {Case{"text length", 484, 1 << 30}, Case{"negative text length", 484, -2}, Case{"point count", 488, 4},
+        Case{"negative point count", 488, -1}, Case{"part count", 498, 0x7FFFFFFF},
+        Case{"parts beyond the points", 502, 3}, Case{"negative part", 506, -1}}) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> bytes = good;
     PutInt(bytes, c.at, c.value);
@@ -75,9 +73,9 @@ TEST(MarkupRecord, UnterminatedNamesStopAtTheirFields) {
 }
 
 TEST(MarkupRecord, PageNames) {
-  const std::pair<const char*, int> cases[] = {{"Page 3", 3},   {"page 3", 3},  {"PAGE 12", 12}, {"default", 1},
-                                               {"Default", 1},  {"12abc", 12},  {"sheet", 0},    {"page x", 0},
-                                               {"", 0},         {"page 99999999999", 0}};
+  const std::pair<const char*, int> cases[] = {{"Page 3", 3},  {"page 3", 3},          {"PAGE 12", 12}, {"default", 1},
+                                               {"Default", 1}, {"12abc", 12},          {"sheet", 0},    {"page x", 0},
+                                               {"", 0},        {"page 99999999999", 0}};
   for (const auto& [name, page] : cases) EXPECT_EQ(MarkupPageNumber(name), page) << name;
 }
 

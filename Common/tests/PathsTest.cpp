@@ -29,8 +29,8 @@ TEST(Paths, DirectoryKeepsItsLastSeparator) {
   struct Case {
     std::string_view path, folder;
   };
-  for (const Case c : {Case{"/a/b.txt", "/a/"}, Case{"/a/b/", "/a/b/"}, Case{"plan.dwg", "plan.dwg"},
-                       Case{"C:x", "C:"}, Case{"a\\b", "a\\"}, Case{"", ""}}) {
+  for (const Case c : {Case{"/a/b.txt", "/a/"}, Case{"/a/b/", "/a/b/"}, Case{"plan.dwg", "plan.dwg"}, Case{"C:x", "C:"},
+                       Case{"a\\b", "a\\"}, Case{"", ""}}) {
     EXPECT_EQ(DirectoryOfPathA(c.path), c.folder) << c.path;
     EXPECT_EQ(DirectoryOfPath(std::u16string(c.path.begin(), c.path.end())),
               std::u16string(c.folder.begin(), c.folder.end()))

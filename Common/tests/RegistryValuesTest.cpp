@@ -13,8 +13,7 @@ namespace {
 class RegistryValuesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kwcommon-registry-" + std::to_string(::getpid()));
+    folder_ = std::filesystem::temp_directory_path() / ("kwcommon-registry-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
     ::setenv("KW_REGISTRY", folder_.c_str(), 1);
   }
@@ -42,8 +41,7 @@ TEST_F(RegistryValuesTest, ReadsDefaultValueAndKeepsOutputOnUnreadableValue) {
   EXPECT_EQ(value, "unchanged");
   EXPECT_EQ(kw::ReadRegistryDefaultValue(HKEY_CLASSES_ROOT, "empty", value), ERROR_SUCCESS);
   EXPECT_EQ(value, "unchanged");
-  EXPECT_EQ(kw::ReadRegistryDefaultValue(HKEY_CLASSES_ROOT, "missing", value),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(kw::ReadRegistryDefaultValue(HKEY_CLASSES_ROOT, "missing", value), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(value, "unchanged");
 }
 

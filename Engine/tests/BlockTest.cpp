@@ -57,7 +57,7 @@ TEST(RasterStorageTest, ColorTablesAndTheirDefaults) {
 
   RasterStorage grey;
   ASSERT_EQ(grey.Create(1, 1, 8, std::vector<std::uint32_t>{0x00FF0000}), S_OK);
-  EXPECT_EQ(grey.Palette()[0], 0xFF0000u);  // given (blue, green, red, 0 as a 32-bit value)
+  EXPECT_EQ(grey.Palette()[0], 0xFF0000u);    // given (blue, green, red, 0 as a 32-bit value)
   EXPECT_EQ(grey.Palette()[128], 0x808080u);  // the rest a grey ramp
   EXPECT_EQ(grey.Palette()[255], 0xFFFFFFu);
 

@@ -84,13 +84,12 @@ TEST_F(DocumentTest, OpensThroughTheCatalogMatchingExtensionsFirst) {
     const char* filter;  // empty: no filter reads it
   };
   const Case cases[] = {
-      {"a.kta", "any", "KwEngineTest.Alpha"},   // Alpha and Beta both match: catalog order
-      {"b.KTB", "any", "KwEngineTest.Beta"},    // patterns match without case
-      {"c.kta", "beta", "KwEngineTest.Beta"},   // Alpha refuses it: the next match
-      {"d.ktg", "alpha", "KwEngineTest.Alpha"}, // the matching filter refuses: every other one
-      {"e.ktx", "gamma", "KwEngineTest.Gamma"}, // the second pattern of "*.ktg,*.ktx"
-      {"f.txt", "beta", "KwEngineTest.Beta"},
-      {"g.kta", "nobody", ""},
+      {"a.kta", "any", "KwEngineTest.Alpha"},    // Alpha and Beta both match: catalog order
+      {"b.KTB", "any", "KwEngineTest.Beta"},     // patterns match without case
+      {"c.kta", "beta", "KwEngineTest.Beta"},    // Alpha refuses it: the next match
+      {"d.ktg", "alpha", "KwEngineTest.Alpha"},  // the matching filter refuses: every other one
+      {"e.ktx", "gamma", "KwEngineTest.Gamma"},  // the second pattern of "*.ktg,*.ktx"
+      {"f.txt", "beta", "KwEngineTest.Beta"},   {"g.kta", "nobody", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -47,7 +47,8 @@ class KwdocTest : public testing::EngineRegistry {
     if (height) *height = cairo_image_surface_get_height(image);
     const unsigned char* data = cairo_image_surface_get_data(image);
     const std::uint32_t pixel =
-        data ? *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(image) + 4 * x) & 0xFFFFFF
+        data ? *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(image) + 4 * x) &
+                   0xFFFFFF
              : 0xDEADBEEF;
     cairo_surface_destroy(image);
     return pixel;
@@ -62,7 +63,8 @@ TEST_F(KwdocTest, InfoTellsTheFilterAttributesAndPages) {
   EXPECT_NE(run.out.find("  DocType = 3\n  Format = \"Test alpha\"\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Pages: 2\n"), std::string::npos) << run.out;
   // Every page of the test document carries the same content.
-  EXPECT_NE(run.out.find("Page 2: 1200 x 600 units, 600 units per inch, y down, blocks: raster, vector, vector (double), 3D\n"),
+  EXPECT_NE(run.out.find(
+                "Page 2: 1200 x 600 units, 600 units per inch, y down, blocks: raster, vector, vector (double), 3D\n"),
             std::string::npos)
       << run.out;
 }
@@ -94,16 +96,25 @@ TEST_F(KwdocTest, FailuresExitWithOneLine) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"info", (root_ / "missing.kta").string()}, 1,
+      {{"info", (root_ / "missing.kta").string()},
+       1,
        "kwdoc: cannot open " + (root_ / "missing.kta").string() + ": No such file or directory (hr = 80070002)\n"},
-      {{"info", Write("other.kta", "nothing for us")}, 1, "kwdoc: cannot open " + (root_ / "other.kta").string() + ": No filter reads other.kta (hr = 80004005)\n"},
-      {{"render", file, "--page", "3", "-o", (root_ / "x.png").string()}, 1, "kwdoc: no page 3 in " + file + " (it has 2)\n"},
-      {{"save", file, "--format", "Corvane 2D Binary", "-o", (root_ / "x.kw2b").string()}, 1,
-       "kwdoc: cannot save " + file + " as \"Corvane 2D Binary\": Unknown save format \"Corvane 2D Binary\" (hr = 80070057)\n"},
+      {{"info", Write("other.kta", "nothing for us")},
+       1,
+       "kwdoc: cannot open " + (root_ / "other.kta").string() + ": No filter reads other.kta (hr = 80004005)\n"},
+      {{"render", file, "--page", "3", "-o", (root_ / "x.png").string()},
+       1,
+       "kwdoc: no page 3 in " + file + " (it has 2)\n"},
+      {{"save", file, "--format", "Corvane 2D Binary", "-o", (root_ / "x.kw2b").string()},
+       1,
+       "kwdoc: cannot save " + file +
+           " as \"Corvane 2D Binary\": Unknown save format \"Corvane 2D Binary\" (hr = 80070057)\n"},
       {{"info", file, "--registry", (root_ / "empty").string()}, 1, "kwdoc: cannot create KwDocCom.KwEngine"},
       {{"render", file}, 2, "kwdoc: render needs -o OUT"},
       {{"render", file, "--dpi", "0", "-o", "x.png"}, 2, "kwdoc: --dpi needs a resolution above 0"},
-      {{"render", file, "--dpi", "72", "--width", "10", "-o", "x.png"}, 2, "kwdoc: --dpi and --width exclude each other"},
+      {{"render", file, "--dpi", "72", "--width", "10", "-o", "x.png"},
+       2,
+       "kwdoc: --dpi and --width exclude each other"},
       {{"convert", file}, 2, "kwdoc: unknown command convert"},
       {{}, 2, "kwdoc: no command"},
   };

@@ -9,9 +9,7 @@
 namespace kw::engine {
 namespace {
 
-ComPtr<IKwDocument> Interface(Node& node) {
-  return ComPtr<IDispatch>(node.Dispatch()).As<IKwDocument>();
-}
+ComPtr<IKwDocument> Interface(Node& node) { return ComPtr<IDispatch>(node.Dispatch()).As<IKwDocument>(); }
 
 TEST(NodeTest, NumbersSelectNumberedChildrenAndCountPositionsOnlyAmongNamedOnes) {
   ComPtr<ContentsNode> contents = MakeComObject<ContentsNode>();

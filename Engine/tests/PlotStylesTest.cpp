@@ -97,13 +97,13 @@ TEST(PlotStylesTest, BytesThatAreNoTableAreRefused) {
   const std::string cases[] = {
       "",
       "%PDF-1.4\n" + std::string(100, ' '),
-      good.substr(0, 60),                                  // no stream
-      good.substr(0, good.size() - 10),                    // a cut stream
-      TableFile(kTable, 10),                               // a wrong inflated size
-      TableFile(kTable, 1u << 30),                         // beyond the bound
-      TableFile("plot_style{\n 0{\n}\n"),                  // an open group
-      TableFile("}\n"),                                    // a close without an open
-      TableFile(Nested(20)),                               // nested too deep
+      good.substr(0, 60),                  // no stream
+      good.substr(0, good.size() - 10),    // a cut stream
+      TableFile(kTable, 10),               // a wrong inflated size
+      TableFile(kTable, 1u << 30),         // beyond the bound
+      TableFile("plot_style{\n 0{\n}\n"),  // an open group
+      TableFile("}\n"),                    // a close without an open
+      TableFile(Nested(20)),               // nested too deep
   };
   for (const std::string& bytes : cases) EXPECT_FALSE(PlotStyleTableJson(bytes)) << bytes.size();
 }

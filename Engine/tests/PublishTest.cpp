@@ -45,7 +45,8 @@ Png DecodePng(const std::string& bytes) {
     png.width = cairo_image_surface_get_width(surface);
     png.height = cairo_image_surface_get_height(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
-    std::memcpy(&png.middle, data + (png.height / 2) * cairo_image_surface_get_stride(surface) + 4 * (png.width / 2), 4);
+    std::memcpy(&png.middle, data + (png.height / 2) * cairo_image_surface_get_stride(surface) + 4 * (png.width / 2),
+                4);
     png.middle &= 0xFFFFFF;
   }
   cairo_surface_destroy(surface);
@@ -70,7 +71,8 @@ PageFile ReadPageFile(const std::string& path) {
   file.magic = bytes.substr(0, bytes.find('\0'));
   file.flags = Le32(bytes, pagefile::kFlagsAt);
   file.pages = Le32(bytes, pagefile::kPageCountAt);
-  const std::uint32_t length1 = Le32(bytes, pagefile::kBlock1LengthAt), length2 = Le32(bytes, pagefile::kBlock2LengthAt);
+  const std::uint32_t length1 = Le32(bytes, pagefile::kBlock1LengthAt),
+                      length2 = Le32(bytes, pagefile::kBlock2LengthAt);
   file.xml = bytes.substr(pagefile::kHeaderSize, length1);
   file.images = bytes.substr(pagefile::kHeaderSize + length1, length2);
   const std::size_t thumbnail = pagefile::kHeaderSize + std::size_t(length1) + length2;
@@ -117,7 +119,8 @@ class PublishTest : public testing::EngineRegistry {
 
   // Pages of 1200 x 600 units at 600 per inch: blue on the right half.
   void OpenPages(const std::string& count, const std::string& name = "doc.kta") {
-    ASSERT_EQ(document_->Open(Bstr(Write(name, "KWTESTDOC alpha\n" + count + "\nrect 600 0 1200 600 0000FF\nline 0 0 600 600\n"))),
+    ASSERT_EQ(document_->Open(
+                  Bstr(Write(name, "KWTESTDOC alpha\n" + count + "\nrect 600 0 1200 600 0000FF\nline 0 0 600 600\n"))),
               S_OK);
   }
 
@@ -135,7 +138,8 @@ TEST_F(PublishTest, WholeDocumentPageFile) {
   EXPECT_EQ(file.magic, pagefile::kMagicDocument);
   EXPECT_EQ(file.flags, 1u);
   EXPECT_EQ(file.pages, 3u);
-  EXPECT_NE(file.xml.find("<content version=\"1\" document=\"doc.kta\" pages=\"3\" imagesize=\"2048\">"), std::string::npos)
+  EXPECT_NE(file.xml.find("<content version=\"1\" document=\"doc.kta\" pages=\"3\" imagesize=\"2048\">"),
+            std::string::npos)
       << file.xml;
   std::size_t offset = 0;
   for (int page = 0; page < 3; ++page) {
@@ -200,11 +204,12 @@ TEST_F(PublishTest, FailuresLeaveNoFile) {
     LONG layout, page;
     LONG width;
   };
-  const Case cases[] = {{"layout.kwc", 1, 0, 160}, {"negative.kwc", 0, -1, 160}, {"past.kwc", 0, 2, 160},
-                        {"huge.kwc", 0, 0, 100000}};
+  const Case cases[] = {
+      {"layout.kwc", 1, 0, 160}, {"negative.kwc", 0, -1, 160}, {"past.kwc", 0, 2, 160}, {"huge.kwc", 0, 0, 100000}};
   for (const Case& c : cases) {
-    EXPECT_EQ(converter_->PublishPage(Bstr(Out(c.name)), document_, c.layout, c.page, 0, Bstr(""), 1, c.width, 120, 0.0),
-              E_INVALIDARG)
+    EXPECT_EQ(
+        converter_->PublishPage(Bstr(Out(c.name)), document_, c.layout, c.page, 0, Bstr(""), 1, c.width, 120, 0.0),
+        E_INVALIDARG)
         << c.name;
     EXPECT_FALSE(FileExists(Out(c.name))) << c.name;
   }
@@ -246,8 +251,9 @@ TEST_F(PublishTest, WebPublishWritesStreamsImagesAndTheirList) {
   ASSERT_EQ(converter_->SetImageSizes(4000, 1280, 200), S_OK);
   ASSERT_EQ(converter_->WebPublish(Bstr(Out("data.xml")), document_, 0, Bstr("")), S_OK);
   const std::string xml = ReadFile(Out("data.xml"), 1 << 20).value_or("");
-  EXPECT_NE(xml.find("<document version=\"1\" name=\"doc.kta\" format=\"Corvane 2D Binary\" doctype=\"3\" pages=\"2\">"),
-            std::string::npos)
+  EXPECT_NE(
+      xml.find("<document version=\"1\" name=\"doc.kta\" format=\"Corvane 2D Binary\" doctype=\"3\" pages=\"2\">"),
+      std::string::npos)
       << xml;
   for (int page = 0; page < 2; ++page) {
     const std::string n = std::to_string(page + 1);

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "Engine/Lists.h"
-#include "Platform/Gdi/Gdi.h"
 #include "Engine/tests/EngineTestSupport.h"
+#include "Platform/Gdi/Gdi.h"
 
 namespace kw::engine {
 namespace {
@@ -49,7 +49,12 @@ TEST(RenderRasterTest, EveryRowFormatKeepsItsPixels) {
       {"RGB 24", 24, KW_RASTER_RGB, {0, 0, 255, 0, 255, 0, 255, 0, 0}, {}, -1, {kRed, kGreen, kBlue}},
       // A fourth byte that is 0 in every pixel is unused, not alpha; else alpha over the page.
       {"RGBA 32", 32, KW_RASTER_RGBA, {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0}, {}, -1, {kRed, kGreen, kBlue}},
-      {"RGBA 32 with alpha", 32, KW_RASTER_RGBA, {0, 0, 255, 255, 0, 0, 255, 128, 0, 0, 0, 0}, {}, -1,
+      {"RGBA 32 with alpha",
+       32,
+       KW_RASTER_RGBA,
+       {0, 0, 255, 255, 0, 0, 255, 128, 0, 0, 0, 0},
+       {},
+       -1,
        {kRed, 0xFF7F7F, kWhite}},
       {"RGB 16", 16, KW_RASTER_RGB, {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00}, {}, -1, {kRed, kGreen, kBlue}},
       {"INDEX_2", 2, KW_RASTER_INDEX_2, {0x24}, {0xFF0000, 0x00FF00, 0x0000FF}, -1, {kRed, kBlue, kGreen}},
@@ -59,7 +64,13 @@ TEST(RenderRasterTest, EveryRowFormatKeepsItsPixels) {
       {"BW", 1, KW_RASTER_BW, {0xA0}, {}, -1, {kBlack, kWhite, kBlack}},
       {"WB", 1, KW_RASTER_WB, {0xA0}, {}, -1, {kWhite, kBlack, kWhite}},
       {"RLC_16 with ForeColor", 1, KW_RASTER_RLC_16, {1, 0, 2, 0, 0xFF, 0xFF}, {}, 0x0000FF, {kWhite, kRed, kWhite}},
-      {"RLC_32", 1, KW_RASTER_RLC_32, {0, 0, 0, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, {}, -1, {kBlack, kBlack, kWhite}},
+      {"RLC_32",
+       1,
+       KW_RASTER_RLC_32,
+       {0, 0, 0, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
+       {},
+       -1,
+       {kBlack, kBlack, kWhite}},
       {"1 bit with a table", 1, KW_RASTER_BW, {0x40}, {0x00FF00, 0x0000FF}, -1, {kGreen, kBlue, kGreen}},
   };
   for (const RasterCase& c : cases) {
@@ -82,8 +93,7 @@ ComPtr<ContainerNode> FourByTwo() {
   ComPtr<ContainerNode> page = MakeComObject<ContainerNode>();
   ComPtr<IKwRasterBlock> block = AddBlock<IKwRasterBlock>(*page, KW_RASTER_BLOCK);
   block->CreateRasterStorage(4, 2, 24, 0, 0, nullptr, 0, nullptr);
-  BYTE rows[2][12] = {{0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255},
-                      {0, 0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0}};
+  BYTE rows[2][12] = {{0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255}, {0, 0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0}};
   block->AddScanline1(KW_RASTER_RGB, 1, 1, 12, rows[1]);  // rows in any order
   block->AddScanline1(KW_RASTER_RGB, 0, 1, 12, rows[0]);
   return page;
@@ -158,19 +168,34 @@ void NestedSquares(IKwVectorBlock* b, KW_POLY_FILL_MODE mode) {
 TEST(RenderVectorTest, EveryPrimitiveAtTwoScales) {
   const std::vector<VectorCase> cases = {
       {"filled rectangle",
-       [](IKwVectorBlock* b) { Pen(b, 4); b->AppendRectangle(10, 10, 50, 50, TRUE); },
+       [](IKwVectorBlock* b) {
+         Pen(b, 4);
+         b->AppendRectangle(10, 10, 50, 50, TRUE);
+       },
        {{30, 30, kRed}, {10, 30, kBlue}, {70, 70, kWhite}}},
       {"rectangle outline",
-       [](IKwVectorBlock* b) { Pen(b, 4); b->AppendRectangle(50, 50, 10, 10, FALSE); },
+       [](IKwVectorBlock* b) {
+         Pen(b, 4);
+         b->AppendRectangle(50, 50, 10, 10, FALSE);
+       },
        {{30, 30, kWhite}, {10, 30, kBlue}, {30, 50, kBlue}}},
       {"rounded rectangle",
-       [](IKwVectorBlock* b) { Pen(b, 0); b->AppendRoundedRectangle(10, 10, 90, 90, 30, 30, TRUE); },
+       [](IKwVectorBlock* b) {
+         Pen(b, 0);
+         b->AppendRoundedRectangle(10, 10, 90, 90, 30, 30, TRUE);
+       },
        {{50, 50, kRed}, {14, 14, kWhite}, {50, 12, kRed}}},
       {"circle",
-       [](IKwVectorBlock* b) { Pen(b, 0); b->AppendCircle(50, 50, 20, TRUE); },
+       [](IKwVectorBlock* b) {
+         Pen(b, 0);
+         b->AppendCircle(50, 50, 20, TRUE);
+       },
        {{50, 50, kRed}, {50, 36, kRed}, {50, 75, kWhite}, {80, 50, kWhite}}},
       {"turned ellipse",
-       [](IKwVectorBlock* b) { Pen(b, 0); b->AppendEllipse(50, 50, 30, 10, 90.0f, TRUE); },
+       [](IKwVectorBlock* b) {
+         Pen(b, 0);
+         b->AppendEllipse(50, 50, 30, 10, 90.0f, TRUE);
+       },
        {{50, 75, kRed}, {75, 50, kWhite}}},
       {"open polygon",
        [](IKwVectorBlock* b) {
@@ -186,18 +211,29 @@ TEST(RenderVectorTest, EveryPrimitiveAtTwoScales) {
          b->AppendPolygon(3, points, TRUE);
        },
        {{70, 30, kRed}, {30, 70, kWhite}}},
-      {"polygons with a hole", [](IKwVectorBlock* b) { NestedSquares(b, KW_ALTERNATE); },
+      {"polygons with a hole",
+       [](IKwVectorBlock* b) { NestedSquares(b, KW_ALTERNATE); },
        {{20, 20, kRed}, {50, 50, kWhite}}},
-      {"polygons filled by winding", [](IKwVectorBlock* b) { NestedSquares(b, KW_WINDING); },
+      {"polygons filled by winding",
+       [](IKwVectorBlock* b) { NestedSquares(b, KW_WINDING); },
        {{20, 20, kRed}, {50, 50, kRed}}},
       {"arc by angles",
-       [](IKwVectorBlock* b) { Pen(b, 4); b->AppendArc3(50, 50, 30, 30, 0.0f, 180.0f, 0.0f); },
+       [](IKwVectorBlock* b) {
+         Pen(b, 4);
+         b->AppendArc3(50, 50, 30, 30, 0.0f, 180.0f, 0.0f);
+       },
        {{80, 50, kBlue}, {50, 80, kBlue}, {20, 50, kBlue}, {50, 20, kWhite}}},
       {"arc about a centre",
-       [](IKwVectorBlock* b) { Pen(b, 4); b->AppendArc1(50, 50, 80, 50, 50, 80); },
+       [](IKwVectorBlock* b) {
+         Pen(b, 4);
+         b->AppendArc1(50, 50, 80, 50, 50, 80);
+       },
        {{71.2, 71.2, kBlue}, {50, 20, kWhite}, {28.8, 71.2, kWhite}}},
       {"arc through three points",
-       [](IKwVectorBlock* b) { Pen(b, 4); b->AppendArc2(80, 50, 50, 20, 20, 50); },
+       [](IKwVectorBlock* b) {
+         Pen(b, 4);
+         b->AppendArc2(80, 50, 50, 20, 20, 50);
+       },
        {{50, 20, kBlue}, {50, 80, kWhite}}},
       {"bezier",
        [](IKwVectorBlock* b) {
@@ -456,7 +492,9 @@ TEST(RenderPageTest, ChildrenArePlacedAndClippedByTheirLinks) {
   block->AppendDrawColor1(255, 0, 0);
   block->AppendRectangle(0, 0, 50, 50, TRUE);
   Variant link;
-  ASSERT_EQ(ComPtr<IDispatch>(page->Dispatch()).As<IKwDocument>()->AddChild(Variant(""), drawing->Dispatch(), FALSE, &link), S_OK);
+  ASSERT_EQ(
+      ComPtr<IDispatch>(page->Dispatch()).As<IKwDocument>()->AddChild(Variant(""), drawing->Dispatch(), FALSE, &link),
+      S_OK);
   ComPtr<IKwDescriptorNative> place = ComPtr<IDispatch>(link.pdispVal).As<IKwDescriptorNative>();
   place->Translate(KW_PRE_MULTIPLY, 100, 0, 0);
   tagRECT clip{100, 0, 125, 100};

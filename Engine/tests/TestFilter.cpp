@@ -67,8 +67,7 @@ ComPtr<Block> CreateBlock(IKwContainer* page, KW_OBJECT_TYPE type) {
 unsigned long Hex(const std::string& text) { return std::stoul(text, nullptr, 16); }
 
 template <const char* Reader>
-class TestFilter final
-    : public kw::ComObject<TestFilter<Reader>, IKwFilter, kw::ConnectionPointContainer, IKwSetup> {
+class TestFilter final : public kw::ComObject<TestFilter<Reader>, IKwFilter, kw::ConnectionPointContainer, IKwSetup> {
  public:
   HRESULT GetSettings(IUnknown** settings) override {
     if (settings == nullptr) return E_POINTER;
@@ -115,8 +114,7 @@ class TestFilter final
     Put(ComPtr<IKwDocument>(document_).As<IKwAttributes>(), "DocType", Variant(LONG(Number("doctype", 3))));
     Put(ComPtr<IKwDocument>(document_).As<IKwAttributes>(), "Format", Variant(std::string("Test ") + Reader));
     ComPtr<IDispatch> contents;
-    HRESULT hr = document->CreateChild(Variant("Contents"), Variant(SHORT(KW_CONTENTS)), TRUE,
-                                       nullptr, &contents);
+    HRESULT hr = document->CreateChild(Variant("Contents"), Variant(SHORT(KW_CONTENTS)), TRUE, nullptr, &contents);
     if (FAILED(hr)) return hr;
     contents_ = contents.As<IKwContents>();
     if (!contents_) return E_FAIL;
@@ -144,8 +142,8 @@ class TestFilter final
     if (nodeObject != nullptr) *nodeObject = ComPtr<IDispatch>(child).Detach();
     ComPtr<IKwAttributes> attributes = child.As<IKwAttributes>();
     Variant loaded;
-    if (!load || (SUCCEEDED(attributes->GetAttribute(Bstr("Loaded"), nullptr, &loaded)) &&
-                  kw::GetBool(loaded, false))) {
+    if (!load ||
+        (SUCCEEDED(attributes->GetAttribute(Bstr("Loaded"), nullptr, &loaded)) && kw::GetBool(loaded, false))) {
       return S_OK;
     }
     HRESULT hr = Load(page, attributes);
@@ -202,8 +200,7 @@ class TestFilter final
         const unsigned long c = Hex(line[5]);
         block->AppendDrawColor1(LONG(c >> 16), LONG((c >> 8) & 0xFF), LONG(c & 0xFF));
         block->AppendFillColor1(LONG(c >> 16), LONG((c >> 8) & 0xFF), LONG(c & 0xFF));
-        block->AppendRectangle(std::stol(line[1]), std::stol(line[2]), std::stol(line[3]),
-                               std::stol(line[4]), TRUE);
+        block->AppendRectangle(std::stol(line[1]), std::stol(line[2]), std::stol(line[3]), std::stol(line[4]), TRUE);
         hr = block->EndObject();
       } else if (command == "line" && line.size() == 5) {
         ComPtr<IKwVectorBlockD> block = CreateBlock<IKwVectorBlockD>(page, KW_VECTOR_BLOCKD);
@@ -231,8 +228,7 @@ class TestFilter final
     ComPtr<IKwVectorBlock3D> block = CreateBlock<IKwVectorBlock3D>(page, KW_VECTOR_BLOCK_3D);
     if (!block) return E_FAIL;
     float triangle[9] = {0, 0, 0, 10, 0, 0, 0, 10, 0};
-    auto part = [&](const char16_t* name, const char16_t* source, BOOL visible, BOOL transparent,
-                    LONG color, float z) {
+    auto part = [&](const char16_t* name, const char16_t* source, BOOL visible, BOOL transparent, LONG color, float z) {
       block->StartBlock(Bstr(name), Bstr(source), visible, transparent, color);
       for (int i = 2; i < 9; i += 3) triangle[i] = z;
       block->AppendPrimitiveF(KW_TRIANGLES, 3, triangle, nullptr);
@@ -320,20 +316,26 @@ constexpr char kAlpha[] = "alpha";
 constexpr char kBeta[] = "beta";
 constexpr char kGamma[] = "gamma";
 
-#define KW_TEST_FILTER_SCRIPT(name, clsid, extension)                                       \
-  "HKCR\n{\n"                                                                              \
-  "  KwEngineTest." name " = s 'Test filter'\n  {\n    CLSID = s '" clsid "'\n  }\n"       \
-  "  NoRemove CLSID\n  {\n    ForceRemove " clsid " = s 'Test filter'\n    {\n"             \
+#define KW_TEST_FILTER_SCRIPT(name, clsid, extension)                                          \
+  "HKCR\n{\n"                                                                                  \
+  "  KwEngineTest." name " = s 'Test filter'\n  {\n    CLSID = s '" clsid                      \
+  "'\n  }\n"                                                                                   \
+  "  NoRemove CLSID\n  {\n    ForceRemove " clsid                                              \
+  " = s 'Test filter'\n    {\n"                                                                \
   "      InprocServer32 = s '%MODULE%'\n      {\n        val ThreadingModel = s 'Apartment'\n" \
-  "      }\n    }\n  }\n}\n"                                                                \
-  "HKLM\n{\n  NoRemove Software\n  {\n    NoRemove Corvane\n    {\n"                         \
-  "      NoRemove KwFilters = s 'Corvane COM Filters'\n      {\n"                           \
-  "        ForceRemove KwEngineTest" name "\n        {\n"                                     \
-  "          val ProgID = s 'KwEngineTest." name "'\n"                                        \
-  "          val Group = s 'Vector'\n"                                                        \
-  "          val Format = s 'Test " name "'\n"                                                \
-  "          val Extension = s '" extension "'\n"                                             \
-  "          val Version = s '%VERSION%'\n"                                                   \
+  "      }\n    }\n  }\n}\n"                                                                   \
+  "HKLM\n{\n  NoRemove Software\n  {\n    NoRemove Corvane\n    {\n"                           \
+  "      NoRemove KwFilters = s 'Corvane COM Filters'\n      {\n"                              \
+  "        ForceRemove KwEngineTest" name                                                      \
+  "\n        {\n"                                                                              \
+  "          val ProgID = s 'KwEngineTest." name                                               \
+  "'\n"                                                                                        \
+  "          val Group = s 'Vector'\n"                                                         \
+  "          val Format = s 'Test " name                                                       \
+  "'\n"                                                                                        \
+  "          val Extension = s '" extension                                                    \
+  "'\n"                                                                                        \
+  "          val Version = s '%VERSION%'\n"                                                    \
   "        }\n      }\n    }\n  }\n}\n"
 
 constexpr kw::ClassEntry kClasses[] = {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Engine/tests/EngineTestSupport.h"
+#include "Interfaces/testing/Tools.h"
 #include "Interfaces/KwRedCom.h"
-#include "Filters/Framework/testing/Tools.h"
 #include "Platform/System/Files.h"
 
 namespace kw::engine {
@@ -31,7 +31,8 @@ TEST_F(VectorOutputTest, VectorPagesStayVector) {
   auto document = Create<IKwDoc>("KwDocCom.KwDoc");
   auto converter = Create<IKwConverter>("KwConvertCom.KwConverter");
   // Two pages of 1200 x 600 units at 600 per inch: 2 x 1 inches.
-  ASSERT_EQ(document->Open(Bstr(Write("doc.kta", "KWTESTDOC alpha\npages 2\nrect 600 0 1200 600 0000FF\nline 0 0 600 600\n"))),
+  ASSERT_EQ(document->Open(
+                Bstr(Write("doc.kta", "KWTESTDOC alpha\npages 2\nrect 600 0 1200 600 0000FF\nline 0 0 600 600\n"))),
             S_OK);
   const std::string out = (root_ / "doc.pdf").string();
   ASSERT_EQ(converter->VectorSaveTransform(Bstr(out), document, Bstr("Acrobat PDF"), 600, 1.0, 0), S_OK);
@@ -49,13 +50,14 @@ TEST_F(VectorOutputTest, VectorPagesStayVector) {
 // The markup set's markups of the page it was attached to, added to a vector block: drawn with the
 // page like every other primitive.
 TEST_F(VectorOutputTest, MarkupsExportIntoAVectorBlock) {
-  const std::string markups = Write("review.kwml",
-                                    "<markups version=\"1\"><set name=\"s\">"
-                                    "<markup id=\"1\" page=\"Page 2\" markuptype=\"3\" subtype=\"0\" x1=\"10\" y1=\"10\" "
-                                    "x2=\"60\" y2=\"40\" fillstyle=\"2\" fillcolor=\"#FF0000\" linecolor=\"#FF0000\"/>"
-                                    "<markup id=\"2\" page=\"Page 1\" markuptype=\"3\" subtype=\"0\" x1=\"70\" y1=\"10\" "
-                                    "x2=\"90\" y2=\"40\" fillstyle=\"2\" fillcolor=\"#0000FF\"/>"
-                                    "</set></markups>");
+  const std::string markups =
+      Write("review.kwml",
+            "<markups version=\"1\"><set name=\"s\">"
+            "<markup id=\"1\" page=\"Page 2\" markuptype=\"3\" subtype=\"0\" x1=\"10\" y1=\"10\" "
+            "x2=\"60\" y2=\"40\" fillstyle=\"2\" fillcolor=\"#FF0000\" linecolor=\"#FF0000\"/>"
+            "<markup id=\"2\" page=\"Page 1\" markuptype=\"3\" subtype=\"0\" x1=\"70\" y1=\"10\" "
+            "x2=\"90\" y2=\"40\" fillstyle=\"2\" fillcolor=\"#0000FF\"/>"
+            "</set></markups>");
   ComPtr<IKwRED> set;
   ASSERT_EQ(::CoCreateInstance(CLSID_KwRED, nullptr, CLSCTX_ALL, IKwRED::iid, reinterpret_cast<void**>(&set)), S_OK);
   ASSERT_EQ(set->LoadFileXML(Bstr(markups)), S_OK);

@@ -21,12 +21,12 @@ struct CatalogEntry {
   const char* group;   // "Raster", "Vector", "Vector3D", "Text" or "Workspace"
   const char* format = nullptr;
   const char* extension = nullptr;  // file-name patterns
-  std::optional<DWORD> setup{};      // 1: the filter has a setup page
+  std::optional<DWORD> setup{};     // 1: the filter has a setup page
   const char* saveFormat = nullptr;
   const char* saveExtension = nullptr;  // without a point
-  std::optional<DWORD> storageType{};    // KW_STORAGE_TYPE written to
-  std::optional<DWORD> blockSupport{};   // 16: 2D blocks, 32: 3D blocks
-  std::optional<DWORD> multiPage{};      // 1: several pages per file
+  std::optional<DWORD> storageType{};   // KW_STORAGE_TYPE written to
+  std::optional<DWORD> blockSupport{};  // 16: 2D blocks, 32: 3D blocks
+  std::optional<DWORD> multiPage{};     // 1: several pages per file
 };
 
 // Every entry of the system's filter modules.
@@ -37,7 +37,6 @@ std::string CatalogScript(const CatalogEntry& entry);
 
 // Writes (or removes) the catalog entries of the module's classes: those whose ProgID is the
 // ProgID of a class in its table. Returns the registrar's result.
-HRESULT UpdateCatalogEntries(const ComModule& module, bool registering,
-                             const RegistrarReplacements& replacements);
+HRESULT UpdateCatalogEntries(const ComModule& module, bool registering, const RegistrarReplacements& replacements);
 
 }  // namespace kw::filter

@@ -18,12 +18,9 @@ HRESULT CProxy_IKwFilterEvents::Fire_XrefPath(BSTR* xrefPath, LONG* action) {
   return events_.Fire([&](_IKwFilterEvents* sink) { return sink->XrefPath(xrefPath, action); });
 }
 
-HRESULT CProxy_IKwFilterEvents::Fire_XrefPathEx(BSTR* xrefPath, BSTR xrefOriginalPath,
-                                                LONG* action) {
+HRESULT CProxy_IKwFilterEvents::Fire_XrefPathEx(BSTR* xrefPath, BSTR xrefOriginalPath, LONG* action) {
   if (xrefPath == nullptr || action == nullptr) return E_POINTER;
-  return events_.Fire([&](_IKwFilterEvents* sink) {
-    return sink->XrefPathEx(xrefPath, xrefOriginalPath, action);
-  });
+  return events_.Fire([&](_IKwFilterEvents* sink) { return sink->XrefPathEx(xrefPath, xrefOriginalPath, action); });
 }
 
 HRESULT CProxy_IKwFilterEvents::Fire_Password(BSTR* password) {
@@ -36,8 +33,7 @@ namespace kw::filter {
 LONG ProgressPercent(std::uint64_t done, std::uint64_t total) {
   if (total == 0) return 0;
   // done < 2^64 / 100 for any input a filter reads; the division comes first otherwise.
-  const std::uint64_t percent =
-      done <= UINT64_MAX / 100 ? done * 100 / total : done / total * 100;
+  const std::uint64_t percent = done <= UINT64_MAX / 100 ? done * 100 / total : done / total * 100;
   return static_cast<LONG>(std::min<std::uint64_t>(percent, 100));
 }
 

@@ -22,45 +22,53 @@
 #define KW_FILTER_CLASS_SCRIPT(progId, className, clsid, libid) \
   "HKCR\n"                                                      \
   "{\n"                                                         \
-  "  " progId ".1 = s '" className " Class'\n"                  \
+  "  " progId ".1 = s '" className                              \
+  " Class'\n"                                                   \
   "  {\n"                                                       \
-  "    CLSID = s '" clsid "'\n"                                 \
+  "    CLSID = s '" clsid                                       \
+  "'\n"                                                         \
   "  }\n"                                                       \
-  "  " progId " = s '" className " Class'\n"                    \
+  "  " progId " = s '" className                                \
+  " Class'\n"                                                   \
   "  {\n"                                                       \
-  "    CLSID = s '" clsid "'\n"                                 \
-  "    CurVer = s '" progId ".1'\n"                             \
+  "    CLSID = s '" clsid                                       \
+  "'\n"                                                         \
+  "    CurVer = s '" progId                                     \
+  ".1'\n"                                                       \
   "  }\n"                                                       \
   "  NoRemove CLSID\n"                                          \
   "  {\n"                                                       \
-  "    ForceRemove " clsid " = s '" className " Class'\n"       \
+  "    ForceRemove " clsid " = s '" className                   \
+  " Class'\n"                                                   \
   "    {\n"                                                     \
-  "      ProgID = s '" progId ".1'\n"                           \
-  "      VersionIndependentProgID = s '" progId "'\n"           \
+  "      ProgID = s '" progId                                   \
+  ".1'\n"                                                       \
+  "      VersionIndependentProgID = s '" progId                 \
+  "'\n"                                                         \
   "      ForceRemove Programmable\n"                            \
   "      InprocServer32 = s '%MODULE%'\n"                       \
   "      {\n"                                                   \
   "        val ThreadingModel = s 'Apartment'\n"                \
   "      }\n"                                                   \
-  "      TypeLib = s '" libid "'\n"                             \
+  "      TypeLib = s '" libid                                   \
+  "'\n"                                                         \
   "    }\n"                                                     \
   "  }\n"                                                       \
   "}\n"
 
-#define KW_FILTER_MODULE(classTable)                                                         \
-  KW_COM_MODULE(classTable)                                                                  \
-  namespace {                                                                                \
+#define KW_FILTER_MODULE(classTable)                                                           \
+  KW_COM_MODULE(classTable)                                                                    \
+  namespace {                                                                                  \
   HRESULT KwUpdateFilterCatalog(bool registering, const ::kw::RegistrarReplacements& values) { \
-    return ::kw::filter::UpdateCatalogEntries(::kw::ThisModule(), registering, values);     \
-  }                                                                                          \
-  }                                                                                          \
+    return ::kw::filter::UpdateCatalogEntries(::kw::ThisModule(), registering, values);        \
+  }                                                                                            \
+  }                                                                                            \
   KW_COM_MODULE_REGISTRATION(&KwUpdateFilterCatalog)
 
 // A module whose class table holds one filter class. The ids are texts in braces.
-#define KW_SINGLE_FILTER_MODULE(FilterClass, progId, className, clsidText, libidText)       \
-  namespace {                                                                              \
-  constexpr ::kw::ClassEntry kKwFilterClasses[] = {::kw::ClassEntryFor<FilterClass>(       \
-      ::kw::MakeGuid(clsidText), progId,                                                   \
-      KW_FILTER_CLASS_SCRIPT(progId, className, clsidText, libidText))};                   \
-  }                                                                                        \
+#define KW_SINGLE_FILTER_MODULE(FilterClass, progId, className, clsidText, libidText)                       \
+  namespace {                                                                                               \
+  constexpr ::kw::ClassEntry kKwFilterClasses[] = {::kw::ClassEntryFor<FilterClass>(                        \
+      ::kw::MakeGuid(clsidText), progId, KW_FILTER_CLASS_SCRIPT(progId, className, clsidText, libidText))}; \
+  }                                                                                                         \
   KW_FILTER_MODULE(kKwFilterClasses)

@@ -9,18 +9,13 @@ namespace {
 // Byte size of one element of the array types MakeSafeArray builds; 0 for any other type.
 ULONG ElementSize(VARTYPE vartype) {
   switch (vartype) {
-    case VT_UI1:
-      return 1;
+    case VT_UI1: return 1;
     case VT_I2:
-    case VT_BOOL:
-      return 2;
+    case VT_BOOL: return 2;
     case VT_I4:
-    case VT_R4:
-      return 4;
-    case VT_R8:
-      return 8;
-    default:
-      return 0;
+    case VT_R4: return 4;
+    case VT_R8: return 8;
+    default: return 0;
   }
 }
 
@@ -41,9 +36,8 @@ bool IsLoaded(IDispatch* node) {
 
 }  // namespace
 
-HRESULT CKwFilterSupport::GetOrCreateNode(IUnknown* parent, const VARIANT& index, LONG type,
-                                          bool& created, bool& loaded,
-                                          kw::ComPtr<IDispatch>& child) {
+HRESULT CKwFilterSupport::GetOrCreateNode(IUnknown* parent, const VARIANT& index, LONG type, bool& created,
+                                          bool& loaded, kw::ComPtr<IDispatch>& child) {
   created = false;
   loaded = false;
   if (parent == nullptr) return E_FAIL;
@@ -85,8 +79,7 @@ HRESULT CKwFilterSupport::ParseNodeSpec(const VARIANT& spec, LONG& kind, LONG& i
       kind = DefaultKind(spec);
       index = -1;
       return S_OK;
-    default:
-      return E_FAIL;
+    default: return E_FAIL;
   }
 }
 
@@ -106,13 +99,11 @@ HRESULT CKwFilterSupport::ParseNodeName(const VARIANT& spec, LONG& kind, kw::Bst
       kind = DefaultKind(spec);
       name = kw::Bstr(u"");
       return S_OK;
-    default:
-      return E_FAIL;
+    default: return E_FAIL;
   }
 }
 
-HRESULT CKwFilterSupport::MakeSafeArray(const void* source, LONG count, VARTYPE vartype,
-                                        VARIANT& result) {
+HRESULT CKwFilterSupport::MakeSafeArray(const void* source, LONG count, VARTYPE vartype, VARIANT& result) {
   const ULONG size = ElementSize(vartype);
   if (size == 0 || source == nullptr || count < 1) return E_FAIL;
   SAFEARRAY* array = SafeArrayCreateVector(vartype, 0, static_cast<ULONG>(count));

@@ -21,8 +21,8 @@ class CKwFilterSupport {
   // whether it was made now, `loaded` whether its "Loaded" attribute is VT_BOOL TRUE. On success
   // `child` holds the node; on failure it is left as it was. E_FAIL when the parent has no
   // children interface; the engine's HRESULT when it refuses to create the child.
-  static HRESULT GetOrCreateNode(IUnknown* parent, const VARIANT& index, LONG type, bool& created,
-                                 bool& loaded, kw::ComPtr<IDispatch>& child);
+  static HRESULT GetOrCreateNode(IUnknown* parent, const VARIANT& index, LONG type, bool& created, bool& loaded,
+                                 kw::ComPtr<IDispatch>& child);
 
   // A number (VT_I2, VT_I4, VT_UI1) gives KW_NODE_SPECIFIC and the number; VT_EMPTY and VT_BOOL
   // give KW_NODE_DEFAULT or KW_NODE_TRUE and -1. Any other type: E_FAIL, outputs untouched.

@@ -15,14 +15,12 @@ HRESULT FilterDocument::Attach(IKwDataObject* dataObject, IKwDocument* document)
   return stream_ ? S_OK : E_FAIL;
 }
 
-HRESULT FilterDocument::CreateContents(LONG docType, std::string_view format, LONG totalNodes,
-                                       LONG formatType) {
+HRESULT FilterDocument::CreateContents(LONG docType, std::string_view format, LONG totalNodes, LONG formatType) {
   if (!document_) return E_POINTER;
   if (HRESULT hr = PutAttribute(document_.Get(), "DocType", Variant(docType), 2); FAILED(hr)) {
     return hr;
   }
-  if (HRESULT hr = PutAttribute(document_.Get(), "Format", Variant(format), formatType);
-      FAILED(hr)) {
+  if (HRESULT hr = PutAttribute(document_.Get(), "Format", Variant(format), formatType); FAILED(hr)) {
     return hr;
   }
   return CreateContentsNode(totalNodes);
@@ -31,8 +29,7 @@ HRESULT FilterDocument::CreateContents(LONG docType, std::string_view format, LO
 HRESULT FilterDocument::CreateContentsNode(std::optional<LONG> totalNodes) {
   if (!document_) return E_POINTER;
   ComPtr<IDispatch> child;
-  if (FAILED(document_->CreateChild(Variant("Contents"), Variant(SHORT{KW_CONTENTS}),
-                                    VARIANT_TRUE, nullptr, &child))) {
+  if (FAILED(document_->CreateChild(Variant("Contents"), Variant(SHORT{KW_CONTENTS}), VARIANT_TRUE, nullptr, &child))) {
     return E_FAIL;
   }
   contents_ = child.As<IKwContents>();
@@ -44,8 +41,7 @@ HRESULT FilterDocument::CreateContentsNode(std::optional<LONG> totalNodes) {
 HRESULT FindPageNode(IKwContents* contents, const VARIANT& index, PageNode& page) {
   if (contents == nullptr) return E_FAIL;
   ComPtr<IDispatch> node;
-  const HRESULT hr = CKwFilterSupport::GetOrCreateNode(contents, index, KW_CONTAINER,
-                                                       page.created, page.loaded, node);
+  const HRESULT hr = CKwFilterSupport::GetOrCreateNode(contents, index, KW_CONTAINER, page.created, page.loaded, node);
   if (FAILED(hr)) return hr;
   page.node = node.As<IKwContainer>();
   return page.node ? S_OK : E_FAIL;
@@ -65,8 +61,7 @@ HRESULT ReturnNode(IKwContainer* node, IDispatch** out) {
   return node->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(out));
 }
 
-HRESULT FindDrawingPage(IKwContents* contents, const VARIANT& nodeSpec, IDispatch** node,
-                        PageNode& page) {
+HRESULT FindDrawingPage(IKwContents* contents, const VARIANT& nodeSpec, IDispatch** node, PageNode& page) {
   LONG kind = 0;
   Bstr name;
   if (FAILED(CKwFilterSupport::ParseNodeName(nodeSpec, kind, name))) return E_FAIL;
@@ -80,8 +75,7 @@ HRESULT FindDrawingPage(IKwContents* contents, const VARIANT& nodeSpec, IDispatc
 
 HRESULT CreateBlockNode(IKwContainer* page, KW_OBJECT_TYPE type, ComPtr<IDispatch>& child) {
   if (page == nullptr) return E_FAIL;
-  const HRESULT hr = page->CreateChild(Variant(""), Variant(static_cast<SHORT>(type)),
-                                       VARIANT_FALSE, nullptr, &child);
+  const HRESULT hr = page->CreateChild(Variant(""), Variant(static_cast<SHORT>(type)), VARIANT_FALSE, nullptr, &child);
   if (FAILED(hr)) return hr;
   return child ? S_OK : E_FAIL;
 }

@@ -22,17 +22,14 @@ namespace kw::filter {
 
 template <class Derived, class... More>
 class ImportFilter
-    : public ComObject<Derived, IKwFilter, ConnectionPointContainer, SupportErrorInfo<IKwFilter>,
-                       More...>,
+    : public ComObject<Derived, IKwFilter, ConnectionPointContainer, SupportErrorInfo<IKwFilter>, More...>,
       public CKwFilterSupport,
       public CProxy_IKwFilterEvents {
  protected:
   ImportFilter() : CProxy_IKwFilterEvents(this) {}
 
   // Sets the thread's error information for IKwFilter and returns hr.
-  static HRESULT Fail(HRESULT hr, std::string_view description) {
-    return ReportError(description, IID_IKwFilter, hr);
-  }
+  static HRESULT Fail(HRESULT hr, std::string_view description) { return ReportError(description, IID_IKwFilter, hr); }
 };
 
 // Runs a COM method body, turning an escaping exception into its HRESULT (E_OUTOFMEMORY for
@@ -74,8 +71,7 @@ class FilterDocument {
   // The last steps of OpenDocument, once the input is known to be the filter's format: the
   // document's "DocType" (class 2) and "Format" (class formatType), its "Contents" node (E_FAIL
   // when that is not an IKwContents) and the contents' "TotalNodes" (class 2).
-  HRESULT CreateContents(LONG docType, std::string_view format, LONG totalNodes,
-                         LONG formatType = 2);
+  HRESULT CreateContents(LONG docType, std::string_view format, LONG totalNodes, LONG formatType = 2);
   // The "Contents" node alone, with "TotalNodes" when given, for filters that put the
   // document's attributes themselves.
   HRESULT CreateContentsNode(std::optional<LONG> totalNodes);
@@ -114,8 +110,7 @@ HRESULT ReturnNode(IKwContainer* node, IDispatch** out);
 // GetNode's page of a one-page vector drawing: the node a name selects, or "Default" for an empty
 // or Boolean node spec (E_FAIL for another kind), found or created under the contents
 // (a new one gets PutDrawingPageAttributes) and handed to the caller when it asked for it.
-HRESULT FindDrawingPage(IKwContents* contents, const VARIANT& nodeSpec, IDispatch** node,
-                        PageNode& page);
+HRESULT FindDrawingPage(IKwContents* contents, const VARIANT& nodeSpec, IDispatch** node, PageNode& page);
 
 // Creates the block child of a page node (index "", type as VT_I2, not protected) and queries
 // it for the block interface; E_FAIL when either fails.

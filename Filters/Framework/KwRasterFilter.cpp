@@ -22,12 +22,10 @@ HRESULT PutNewPageAttributes(IKwContainer* page, RasterFormat& format) {
 
 }  // namespace
 
-HRESULT RasterOutput::CreateStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX,
-                                    LONG dpiY, std::string_view compression, LONG noColors,
-                                    LONG* colorTable) {
+HRESULT RasterOutput::CreateStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX, LONG dpiY,
+                                    std::string_view compression, LONG noColors, LONG* colorTable) {
   const Bstr text(compression);
-  return block_->CreateRasterStorage(width, height, bitsPerPixel, dpiX, dpiY, text, noColors,
-                                     colorTable);
+  return block_->CreateRasterStorage(width, height, bitsPerPixel, dpiX, dpiY, text, noColors, colorTable);
 }
 
 bool RasterOutput::Progress(LONG row, LONG height) {
@@ -45,8 +43,7 @@ bool RasterOutput::FireProgress(LONG percent) {
 }
 
 HRESULT RasterOutput::AddRow(KW_RASTER_TYPE dataType, LONG line, std::span<const BYTE> row) {
-  return block_->AddScanline1(dataType, line, 1, static_cast<LONG>(row.size()),
-                              const_cast<BYTE*>(row.data()));
+  return block_->AddScanline1(dataType, line, 1, static_cast<LONG>(row.size()), const_cast<BYTE*>(row.data()));
 }
 
 HRESULT RasterOutput::PutDib(std::span<const BYTE> dib) {
@@ -68,21 +65,19 @@ LONG ColorTableEntry(BYTE red, BYTE green, BYTE blue) {
   return entry;
 }
 
-HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format,
-                           IKwDataObject* dataObject, IKwDocument* documentNode) {
+HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format, IKwDataObject* dataObject,
+                           IKwDocument* documentNode) {
   if (HRESULT hr = document.Attach(dataObject, documentNode); FAILED(hr)) return hr;
   if (HRESULT hr = format.ReadHeader(document.Stream()); FAILED(hr)) {
-    return ReportError("The file does not start like a " + std::string(format.DocumentFormat()) +
-                           " image this reader reads",
-                       IID_IKwFilter, hr);
+    return ReportError(
+        "The file does not start like a " + std::string(format.DocumentFormat()) + " image this reader reads",
+        IID_IKwFilter, hr);
   }
-  return document.CreateContents(KW_DOC_RASTER, format.DocumentFormat(), 1,
-                                 format.DocumentFormatType());
+  return document.CreateContents(KW_DOC_RASTER, format.DocumentFormat(), 1, format.DocumentFormatType());
 }
 
-HRESULT GetRasterNode(FilterDocument& document, RasterFormat& format,
-                      CProxy_IKwFilterEvents& events, const VARIANT& nodeSpec, BOOL load,
-                      IDispatch** node) {
+HRESULT GetRasterNode(FilterDocument& document, RasterFormat& format, CProxy_IKwFilterEvents& events,
+                      const VARIANT& nodeSpec, BOOL load, IDispatch** node) {
   LONG kind = 0;
   LONG index = 0;
   if (HRESULT hr = CKwFilterSupport::ParseNodeSpec(nodeSpec, kind, index); FAILED(hr)) return hr;

@@ -20,12 +20,11 @@ namespace kw::filter {
 // The raster block of a page being loaded, with the progress and abort state of the load.
 class RasterOutput {
  public:
-  RasterOutput(IKwRasterBlock* block, CProxy_IKwFilterEvents& events)
-      : block_(block), events_(events) {}
+  RasterOutput(IKwRasterBlock* block, CProxy_IKwFilterEvents& events) : block_(block), events_(events) {}
 
   // The block's CreateRasterStorage; colorTable holds noColors entries (ColorTableEntry).
-  HRESULT CreateStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX, LONG dpiY,
-                        std::string_view compression, LONG noColors, LONG* colorTable);
+  HRESULT CreateStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX, LONG dpiY, std::string_view compression,
+                        LONG noColors, LONG* colorTable);
 
   // Call before row `row` of `height`: every 64 rows (row 0 first) fires Progress with
   // row * 100 / height. False when a sink asked to stop; the reading must end then.
@@ -76,17 +75,15 @@ class RasterFormat {
 };
 
 // OpenDocument and GetNode of a raster reader.
-HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format,
-                           IKwDataObject* dataObject, IKwDocument* documentNode);
-HRESULT GetRasterNode(FilterDocument& document, RasterFormat& format,
-                      CProxy_IKwFilterEvents& events, const VARIANT& nodeSpec, BOOL load,
-                      IDispatch** node);
+HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format, IKwDataObject* dataObject,
+                           IKwDocument* documentNode);
+HRESULT GetRasterNode(FilterDocument& document, RasterFormat& format, CProxy_IKwFilterEvents& events,
+                      const VARIANT& nodeSpec, BOOL load, IDispatch** node);
 
 template <class Derived>
 class RasterImportFilter : public ImportFilter<Derived>, protected RasterFormat {
  public:
-  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                       IKwFilters* /*filters*/) override {
+  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document, IKwFilters* /*filters*/) override {
     return Guarded([&] { return OpenRasterDocument(document_, *this, dataObject, document); });
   }
 

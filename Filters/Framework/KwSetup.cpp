@@ -31,8 +31,7 @@ bool SettingValue(const FilterSetting& setting, Variant& value) {
       if (setting.number == nullptr) return false;
       value = Variant(*setting.number);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -43,20 +42,11 @@ bool TakeValue(const FilterSetting& setting, const VARIANT& value) {
     case KW_SETTING_PAGE_FLAG: {
       LONG flag = 0;
       switch (value.vt) {
-        case VT_BOOL:
-          flag = value.boolVal != 0;
-          break;
-        case VT_I4:
-          flag = value.lVal != 0;
-          break;
-        case VT_I2:
-          flag = value.iVal != 0;
-          break;
-        case VT_UI1:
-          flag = value.bVal != 0;
-          break;
-        default:
-          return false;
+        case VT_BOOL: flag = value.boolVal != 0; break;
+        case VT_I4: flag = value.lVal != 0; break;
+        case VT_I2: flag = value.iVal != 0; break;
+        case VT_UI1: flag = value.bVal != 0; break;
+        default: return false;
       }
       if (setting.number == nullptr) return false;
       *setting.number = flag;
@@ -66,20 +56,17 @@ bool TakeValue(const FilterSetting& setting, const VARIANT& value) {
     case KW_SETTING_TEXT_EDIT:
     case KW_SETTING_PAGE_TEXT:
       if (value.vt != VT_BSTR || setting.text == nullptr) return false;
-      *setting.text = Bstr(std::u16string_view(value.bstrVal ? value.bstrVal : u"",
-                                                SysStringLen(value.bstrVal)));
+      *setting.text = Bstr(std::u16string_view(value.bstrVal ? value.bstrVal : u"", SysStringLen(value.bstrVal)));
       return true;
     case KW_SETTING_NUMBER:
     case KW_SETTING_CHOICE:
     case KW_SETTING_PAGE_NUMBER:
-      if (setting.number == nullptr ||
-          (value.vt != VT_I4 && value.vt != VT_I2 && value.vt != VT_UI1)) {
+      if (setting.number == nullptr || (value.vt != VT_I4 && value.vt != VT_I2 && value.vt != VT_UI1)) {
         return false;
       }
       *setting.number = GetI4(value, 0);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -160,8 +147,7 @@ HRESULT IKwSetupImpl::PutSettings(IUnknown* settings) {
       Variant value;
       const auto found = table.find(GetString(name));
       failed |= name.vt != VT_BSTR || found == table.end() ||
-                FAILED(set->GetAttribute(name.bstrVal, nullptr, value.Out())) ||
-                !TakeValue(found->second, value);
+                FAILED(set->GetAttribute(name.bstrVal, nullptr, value.Out())) || !TakeValue(found->second, value);
     }
     return failed ? E_FAIL : result;
   });
@@ -198,19 +184,13 @@ bool CSetupSupport::GetAttributeInt(IKwAttributes* set, std::string_view name, L
   switch (read.vt) {
     case VT_I2:
     case VT_I4:
-    case VT_UI1:
-      value = kw::GetI4(read, 0);
-      return true;
-    case VT_BOOL:
-      value = read.boolVal == VARIANT_TRUE ? 1 : 0;
-      return true;
-    default:
-      return false;
+    case VT_UI1: value = kw::GetI4(read, 0); return true;
+    case VT_BOOL: value = read.boolVal == VARIANT_TRUE ? 1 : 0; return true;
+    default: return false;
   }
 }
 
-bool CSetupSupport::GetAttributeString(IKwAttributes* set, std::string_view name,
-                                       kw::Bstr& value) {
+bool CSetupSupport::GetAttributeString(IKwAttributes* set, std::string_view name, kw::Bstr& value) {
   kw::Variant read;
   if (!kw::filter::ReadAttribute(set, name, read) || read.vt != VT_BSTR) return false;
   value.Attach(SysAllocStringLen(read.bstrVal, SysStringLen(read.bstrVal)));

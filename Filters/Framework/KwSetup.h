@@ -54,9 +54,7 @@ namespace kw::filter {
 // `text` for the text codes.
 struct FilterSetting {
   static FilterSetting Number(int type, LONG& member) { return {type, &member, nullptr}; }
-  static FilterSetting Text(int type, Bstr& member) {
-    return {type, nullptr, std::addressof(member)};
-  }
+  static FilterSetting Text(int type, Bstr& member) { return {type, nullptr, std::addressof(member)}; }
 
   int type = KW_SETTING_CHECK;
   LONG* number = nullptr;

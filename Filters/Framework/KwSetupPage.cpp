@@ -164,18 +164,14 @@ bool CKwSetupImpl::ExchangeSettings(bool save) {
   return shown;
 }
 
-bool CKwSetupImpl::PutControl(IKwAttributes* set, const std::string& name,
-                              const PageControl& control) {
+bool CKwSetupImpl::PutControl(IKwAttributes* set, const std::string& name, const PageControl& control) {
   Variant value;
   switch (control.type) {
-    case KW_SETTING_CHECK:
-      value = Variant(dialog_.IsChecked(control.controlId));
-      break;
+    case KW_SETTING_CHECK: value = Variant(dialog_.IsChecked(control.controlId)); break;
     case KW_SETTING_NUMBER: {
       const std::optional<LONG> number = dialog_.Number(control.controlId);
       if (!number) {
-        dialog_.ShowMessage("The '" + name + "' field contains invalid data!", "",
-                            MB_ICONWARNING);
+        dialog_.ShowMessage("The '" + name + "' field contains invalid data!", "", MB_ICONWARNING);
         return false;
       }
       value = Variant(*number);
@@ -192,8 +188,7 @@ bool CKwSetupImpl::PutControl(IKwAttributes* set, const std::string& name,
       const std::optional<int> selection = dialog_.Selection(control.controlId);
       if (!selection) return false;
       if (*selection < 0) {
-        dialog_.ShowMessage("The '" + name + "' field contains invalid data!", "",
-                            MB_ICONWARNING);
+        dialog_.ShowMessage("The '" + name + "' field contains invalid data!", "", MB_ICONWARNING);
         return false;
       }
       value = Variant(LONG{*selection});
@@ -208,8 +203,7 @@ bool CKwSetupImpl::PutControl(IKwAttributes* set, const std::string& name,
       if (control.text == nullptr) return false;
       value = Variant(std::string_view(*control.text));
       break;
-    default:
-      return false;
+    default: return false;
   }
   const Bstr bstrName(name);
   return SUCCEEDED(set->PutAttribute(bstrName, value, 0));
@@ -223,8 +217,7 @@ bool CKwSetupImpl::DialogToAttributes(ComPtr<IKwAttributes>& set) {
   return true;
 }
 
-bool CKwSetupImpl::ShowSetting(IKwAttributes* set, const std::string& name,
-                               const PageControl& control) {
+bool CKwSetupImpl::ShowSetting(IKwAttributes* set, const std::string& name, const PageControl& control) {
   LONG number = 0;
   Bstr text;
   switch (control.type) {
@@ -247,8 +240,7 @@ bool CKwSetupImpl::ShowSetting(IKwAttributes* set, const std::string& name,
     case KW_SETTING_CHOICE:
       // A choice the set lacks keeps the current selection.
       if (!dialog_.Selection(control.controlId)) return false;
-      return !CSetupSupport::GetAttributeInt(set, name, number) ||
-             dialog_.Select(control.controlId, number);
+      return !CSetupSupport::GetAttributeInt(set, name, number) || dialog_.Select(control.controlId, number);
     case KW_SETTING_PAGE_FLAG:
       if (control.value == nullptr) return false;
       if (CSetupSupport::GetAttributeBool(set, name, number)) *control.value = number;
@@ -263,8 +255,7 @@ bool CKwSetupImpl::ShowSetting(IKwAttributes* set, const std::string& name,
         *control.text = CutToBuffer(text.ToUtf8(), control.textCapacity);
       }
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

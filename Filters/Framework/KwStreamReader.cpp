@@ -8,8 +8,7 @@
 
 namespace kw::filter {
 
-StreamReader::StreamReader(IStream* stream, std::size_t bufferSize)
-    : stream_(stream), buffer_(bufferSize) {}
+StreamReader::StreamReader(IStream* stream, std::size_t bufferSize) : stream_(stream), buffer_(bufferSize) {}
 
 HRESULT StreamReader::Seek(std::uint64_t position) {
   filled_ = 0;
@@ -68,8 +67,7 @@ std::size_t StreamReader::ReadSome(std::span<BYTE> bytes) {
 bool StreamReader::Skip(std::uint64_t count) {
   while (count > 0) {
     if (position_ == filled_ && !Fill()) return false;
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, filled_ - position_));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, filled_ - position_));
     position_ += n;
     count -= n;
   }
@@ -93,8 +91,7 @@ bool StreamReader::ReadI16LE(std::int16_t& value) {
 bool StreamReader::ReadU32LE(std::uint32_t& value) {
   BYTE b[4];
   if (!Read(b)) return false;
-  value = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-          std::uint32_t{b[3]} << 24;
+  value = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
   return true;
 }
 

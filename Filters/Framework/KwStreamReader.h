@@ -38,9 +38,7 @@ class StreamReader {
 
   // The stream position of the next byte to be read, counted from the position of the last Seek
   // (0 when there was none).
-  std::uint64_t Position() const {
-    return origin_ + (fetched_ - fetchedAtOrigin_) - (filled_ - position_);
-  }
+  std::uint64_t Position() const { return origin_ + (fetched_ - fetchedAtOrigin_) - (filled_ - position_); }
 
   // A read ran past the end of the data.
   bool AtEnd() const { return atEnd_; }

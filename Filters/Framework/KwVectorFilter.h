@@ -18,8 +18,7 @@ namespace kw::filter {
 template <class Derived, class... More>
 class VectorImportFilter : public ImportFilter<Derived, More...> {
  public:
-  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                       IKwFilters* filters) final {
+  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document, IKwFilters* filters) final {
     return Guarded([&] {
       if (HRESULT hr = document_.Attach(dataObject, document); FAILED(hr)) return hr;
       return OpenDrawing(filters);
@@ -52,9 +51,7 @@ class VectorImportFilter : public ImportFilter<Derived, More...> {
   virtual HRESULT LoadDrawing(IKwContainer* page) = 0;
 
   // The contents of a one-page drawing: DocType vector, the format and TotalNodes 1.
-  HRESULT CreateDrawingContents(std::string_view format) {
-    return document_.CreateContents(KW_DOC_VECTOR, format, 1);
-  }
+  HRESULT CreateDrawingContents(std::string_view format) { return document_.CreateContents(KW_DOC_VECTOR, format, 1); }
 
   // Fires Progress; false when a sink asked to stop the load.
   bool FireProgress(LONG percent) {

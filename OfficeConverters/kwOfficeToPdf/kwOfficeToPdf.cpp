@@ -53,9 +53,7 @@ void StopOnSignals() {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-bool IsExecutableFile(const std::string& path) {
-  return kw::FileExists(path) && access(path.c_str(), X_OK) == 0;
-}
+bool IsExecutableFile(const std::string& path) { return kw::FileExists(path) && access(path.c_str(), X_OK) == 0; }
 
 std::optional<std::string> FindOffice() {
   if (const char* path = std::getenv("PATH")) {
@@ -106,11 +104,16 @@ std::optional<std::string> RunOffice(const std::string& office, const std::strin
                                      const std::vector<std::string>& arguments) {
   const std::string profile = folder + "/profile", home = folder + "/home";
   kw::RunOptions options;
-  options.argv = {office, "--headless", "--invisible", "--norestore", "--nologo", "--nodefault", "--nolockcheck",
-                  "-env:UserInstallation=file://" + kw::PercentEncode(profile, "-._~/")};
+  options.argv = {office,          "--headless",
+                  "--invisible",   "--norestore",
+                  "--nologo",      "--nodefault",
+                  "--nolockcheck", "-env:UserInstallation=file://" + kw::PercentEncode(profile, "-._~/")};
   options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-  options.environment = {{"HOME", home}, {"TMPDIR", folder + "/tmp"}, {"XDG_CONFIG_HOME", home + "/.config"},
-                         {"XDG_CACHE_HOME", home + "/.cache"}, {"XDG_DATA_HOME", home + "/.local/share"}};
+  options.environment = {{"HOME", home},
+                         {"TMPDIR", folder + "/tmp"},
+                         {"XDG_CONFIG_HOME", home + "/.config"},
+                         {"XDG_CACHE_HOME", home + "/.cache"},
+                         {"XDG_DATA_HOME", home + "/.local/share"}};
   options.workingFolder = folder;
   options.timeoutMs = TimeLimitMs();
   options.cancel = [] { return stopRequested.load(); };
@@ -145,8 +148,8 @@ std::optional<std::string> ProfileTemplate(const std::string& office) {
   auto run = MakeRunFolder();
   if (!run) return std::nullopt;
   const std::string blank = run->path() + "/blank.txt";
-  if (!kw::WriteFileAtomically(blank, "") || RunOffice(office, run->path(), {"--convert-to", "pdf", "--outdir",
-                                                                               run->path() + "/out", blank})) {
+  if (!kw::WriteFileAtomically(blank, "") ||
+      RunOffice(office, run->path(), {"--convert-to", "pdf", "--outdir", run->path() + "/out", blank})) {
     return std::nullopt;
   }
   auto staging = kw::TempDir::Create(kept.parent_path().string(), ".kwOfficeToPdf.profile-");
@@ -154,14 +157,15 @@ std::optional<std::string> ProfileTemplate(const std::string& office) {
   std::filesystem::copy(run->path() + "/profile", staging->path(), std::filesystem::copy_options::recursive, ec);
   if (ec || ::rename(staging->path().c_str(), kept.c_str()) != 0) {
     return std::filesystem::is_directory(std::filesystem::symlink_status(kept, ec)) ? std::optional(kept.string())
-                                                                                      : std::nullopt;
+                                                                                    : std::nullopt;
   }
   staging->Release();
   return kept.string();
 }
 
 // Converts `input` to the PDF `output`; the reason when it could not.
-std::optional<std::string> ConvertToPdf(const std::string& office, const std::string& input, const std::string& output) {
+std::optional<std::string> ConvertToPdf(const std::string& office, const std::string& input,
+                                        const std::string& output) {
   std::error_code ec;
   const std::string source = std::filesystem::absolute(input, ec).string();
   if (ec || !kw::FileExists(source)) return "no such input file: " + input;
@@ -183,7 +187,8 @@ std::optional<std::string> ConvertToPdf(const std::string& office, const std::st
   const std::optional<std::string> pdf = ConvertedFile(folder + "/out");
   if (!pdf) return "LibreOffice wrote no PDF";
   if (!StartsAsPdf(*pdf)) return "LibreOffice wrote no valid PDF";
-  if (auto copied = kw::CopyFile(*pdf, output); !copied) return "cannot write " + output + ": " + copied.error().message();
+  if (auto copied = kw::CopyFile(*pdf, output); !copied)
+    return "cannot write " + output + ": " + copied.error().message();
   return std::nullopt;
 }
 

@@ -90,7 +90,9 @@ Entry EntryOf(struct archive_entry* entry) {
   Entry e;
   e.name = EntryName(entry);
   e.regular = archive_entry_filetype(entry) == AE_IFREG && archive_entry_is_encrypted(entry) == 0;
-  e.size = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) : 0;
+  e.size = archive_entry_size_is_set(entry)
+               ? static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0))
+               : 0;
   if (archive_entry_mtime_is_set(entry)) e.dosTime = DosDateTime(archive_entry_mtime(entry)).value_or(0);
   return e;
 }

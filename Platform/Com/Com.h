@@ -14,5 +14,5 @@
 #include "Platform/Com/Stream.h"
 #include "Platform/Com/Types.h"
 #include "Platform/Com/Unknown.h"
-#include "Platform/System/Utf.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/System/Utf.h"

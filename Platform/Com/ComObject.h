@@ -105,8 +105,7 @@ class ComObject : public Interfaces... {
   ComObject& operator=(const ComObject&) = delete;
 
   // Sets the thread's error record and returns hr: `return Error("No stream", IID_IKwFilter);`
-  static HRESULT Error(std::string_view description, REFIID iid = GUID_NULL,
-                       HRESULT hr = E_FAIL) {
+  static HRESULT Error(std::string_view description, REFIID iid = GUID_NULL, HRESULT hr = E_FAIL) {
     return ReportError(description, iid, hr);
   }
 

@@ -18,13 +18,10 @@ class ComPtr {
   ComPtr(const ComPtr& other) : p_(other.p_) { AddRefIf(); }
   ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
   template <class U>
-    requires std::convertible_to<U*, T*>
-  ComPtr(const ComPtr<U>& other) : p_(other.Get()) {
-    AddRefIf();
-  }
+  requires std::convertible_to<U*, T*> ComPtr(const ComPtr<U>& other) : p_(other.Get()) { AddRefIf(); }
   template <class U>
-    requires std::convertible_to<U*, T*>
-  ComPtr(ComPtr<U>&& other) noexcept : p_(other.Detach()) {}
+  requires std::convertible_to<U*, T*> ComPtr(ComPtr<U>&& other)
+  noexcept : p_(other.Detach()) {}
   ~ComPtr() { ReleaseIf(); }
 
   ComPtr& operator=(const ComPtr& other) {

@@ -96,8 +96,7 @@ HRESULT ConnectionPointBase::Advise(IUnknown* sink, DWORD* cookie) {
   if (cookie != nullptr) *cookie = 0;
   if (sink == nullptr || cookie == nullptr) return E_POINTER;
   ComPtr<IUnknown> events;
-  if (FAILED(sink->QueryInterface(iid_, reinterpret_cast<void**>(&events))) || !events)
-    return CONNECT_E_CANNOTCONNECT;
+  if (FAILED(sink->QueryInterface(iid_, reinterpret_cast<void**>(&events))) || !events) return CONNECT_E_CANNOTCONNECT;
   if (nextCookie_ == 0) ++nextCookie_;
   connections_.push_back({nextCookie_, std::move(events)});
   *cookie = nextCookie_++;
@@ -124,8 +123,7 @@ HRESULT ConnectionPointBase::EnumConnections(IEnumConnections** connections) {
     list->push_back(data);
   }
   using Enum = Enumerator<IEnumConnections, ConnectionItems>;
-  ComPtr<Enum> enumerator =
-      MakeComObject<Enum>(std::shared_ptr<const std::vector<CONNECTDATA>>(std::move(list)));
+  ComPtr<Enum> enumerator = MakeComObject<Enum>(std::shared_ptr<const std::vector<CONNECTDATA>>(std::move(list)));
   if (!enumerator) return E_OUTOFMEMORY;
   *connections = enumerator.Detach();
   return S_OK;

@@ -130,8 +130,7 @@ class ConnectionPointBase : public IConnectionPoint {
 template <class IEvents>
 class ConnectionPoint final : public ConnectionPointBase {
  public:
-  explicit ConnectionPoint(ConnectionPointContainer* container)
-      : ConnectionPointBase(container, IEvents::iid) {}
+  explicit ConnectionPoint(ConnectionPointContainer* container) : ConnectionPointBase(container, IEvents::iid) {}
 
   // The sinks advised now, each holding a reference.
   std::vector<ComPtr<IEvents>> Sinks() const {

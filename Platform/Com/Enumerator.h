@@ -20,8 +20,7 @@ class Enumerator final : public ComObject<Enumerator<IEnum, Traits>, IEnum> {
   using Stored = typename Traits::Stored;
   using Items = std::shared_ptr<const std::vector<Stored>>;
 
-  explicit Enumerator(Items items, std::size_t position = 0)
-      : items_(std::move(items)), position_(position) {}
+  explicit Enumerator(Items items, std::size_t position = 0) : items_(std::move(items)), position_(position) {}
 
   // S_OK when `count` items were fetched, S_FALSE when the end came first. `fetched` may be
   // null only when count is 1.

@@ -79,8 +79,7 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** info) {
 
 namespace kw {
 
-HRESULT ReportError(std::string_view description, REFIID iid, HRESULT hr,
-                    std::string_view source) {
+HRESULT ReportError(std::string_view description, REFIID iid, HRESULT hr, std::string_view source) {
   ComPtr<ICreateErrorInfo> create;
   if (FAILED(CreateErrorInfo(&create))) return hr;
   create->SetGUID(iid);

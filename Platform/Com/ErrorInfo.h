@@ -50,8 +50,7 @@ namespace kw {
 
 // Sets the thread's error record to description (UTF-8), the interface's IID and source, and
 // returns hr, so that a method can end with `return ReportError(...)`.
-HRESULT ReportError(std::string_view description, REFIID iid, HRESULT hr,
-                    std::string_view source = {});
+HRESULT ReportError(std::string_view description, REFIID iid, HRESULT hr, std::string_view source = {});
 
 // The description (UTF-8) of the thread's error record, which is taken and cleared; empty when
 // there is none.

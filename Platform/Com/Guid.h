@@ -115,5 +115,5 @@ struct std::hash<GUID> {
 };
 
 // Interface id and out pointer for QueryInterface-style calls: p->QueryInterface(IID_PPV_ARGS(&q)).
-#define IID_PPV_ARGS(pp) ::kw::IidOf<std::remove_pointer_t<std::remove_pointer_t<decltype(pp)>>>(), \
-                         reinterpret_cast<void**>(pp)
+#define IID_PPV_ARGS(pp) \
+  ::kw::IidOf<std::remove_pointer_t<std::remove_pointer_t<decltype(pp)>>>(), reinterpret_cast<void**>(pp)

@@ -71,10 +71,8 @@ struct ClassEntry {
 };
 
 template <class T>
-constexpr ClassEntry ClassEntryFor(const CLSID& clsid, const char* progId,
-                                   const char* registrationScript) {
-  return {clsid, &ClassFactory<T>::GetClassObject, &kw::CreateInstance<T>, progId,
-          registrationScript};
+constexpr ClassEntry ClassEntryFor(const CLSID& clsid, const char* progId, const char* registrationScript) {
+  return {clsid, &ClassFactory<T>::GetClassObject, &kw::CreateInstance<T>, progId, registrationScript};
 }
 
 // The class table of a module and the entry points made from it.
@@ -120,12 +118,12 @@ using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID, REFIID, void**);
 using LPFNCANUNLOADNOW = HRESULT (*)();
 
 // Defines the module object from a class table and the module's entry points.
-#define KW_COM_MODULE(classTable)                                                      \
-  const ::kw::ComModule& kw::ThisModule() {                                            \
-    static constexpr ::kw::ComModule module{std::span<const ::kw::ClassEntry>(classTable)}; \
-    return module;                                                                     \
-  }                                                                                    \
+#define KW_COM_MODULE(classTable)                                                              \
+  const ::kw::ComModule& kw::ThisModule() {                                                    \
+    static constexpr ::kw::ComModule module{std::span<const ::kw::ClassEntry>(classTable)};    \
+    return module;                                                                             \
+  }                                                                                            \
   extern "C" KW_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) { \
-    return ::kw::ThisModule().GetClassObject(clsid, riid, object);                     \
-  }                                                                                    \
+    return ::kw::ThisModule().GetClassObject(clsid, riid, object);                             \
+  }                                                                                            \
   extern "C" KW_EXPORT HRESULT DllCanUnloadNow() { return ::kw::ThisModule().CanUnloadNow(); }

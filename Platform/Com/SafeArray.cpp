@@ -13,19 +13,30 @@ namespace {
 constexpr std::size_t kPrefix = 16;
 constexpr ULONGLONG kMaxDataBytes = 0xFFFFFFFFull;
 
-VARTYPE& TypeSlot(SAFEARRAY* array) {
-  return *reinterpret_cast<VARTYPE*>(reinterpret_cast<BYTE*>(array) - kPrefix);
-}
+VARTYPE& TypeSlot(SAFEARRAY* array) { return *reinterpret_cast<VARTYPE*>(reinterpret_cast<BYTE*>(array) - kPrefix); }
 
 SAFEARRAYBOUND* Bounds(SAFEARRAY* array) { return array->rgsabound; }
 
 ULONG ElementSize(VARTYPE vt) {
   switch (vt) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
-    case VT_R8: case VT_DATE: case VT_I8: case VT_UI8: return 8;
-    case VT_BSTR: case VT_UNKNOWN: case VT_DISPATCH: return sizeof(void*);
+    case VT_I1:
+    case VT_UI1: return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL: return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR: return 4;
+    case VT_R8:
+    case VT_DATE:
+    case VT_I8:
+    case VT_UI8: return 8;
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH: return sizeof(void*);
     case VT_VARIANT: return sizeof(VARIANT);
     default: return 0;
   }
@@ -61,9 +72,7 @@ bool CellOffset(SAFEARRAY* array, const LONG* indexes, std::size_t& offset) {
   return true;
 }
 
-void* CellAt(SAFEARRAY* array, std::size_t offset) {
-  return static_cast<BYTE*>(array->pvData) + offset;
-}
+void* CellAt(SAFEARRAY* array, std::size_t offset) { return static_cast<BYTE*>(array->pvData) + offset; }
 
 void ClearCell(VARTYPE vt, void* cell) {
   switch (vt) {
@@ -80,11 +89,8 @@ void ClearCell(VARTYPE vt, void* cell) {
       *object = nullptr;
       break;
     }
-    case VT_VARIANT:
-      VariantClear(static_cast<VARIANT*>(cell));
-      break;
-    default:
-      break;
+    case VT_VARIANT: VariantClear(static_cast<VARIANT*>(cell)); break;
+    default: break;
   }
 }
 
@@ -111,9 +117,7 @@ HRESULT CopyCell(VARTYPE vt, ULONG size, const void* from, void* to) {
     case VT_VARIANT:
       VariantInit(static_cast<VARIANT*>(to));
       return VariantCopy(static_cast<VARIANT*>(to), static_cast<const VARIANT*>(from));
-    default:
-      std::memcpy(to, from, size);
-      return S_OK;
+    default: std::memcpy(to, from, size); return S_OK;
   }
 }
 
@@ -147,11 +151,9 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) 
   ULONGLONG bytes = size;
   for (UINT d = 0; d < dims; ++d) {
     // The upper bound lLbound + cElements - 1 must be a LONG.
-    if (static_cast<LONGLONG>(bounds[d].lLbound) + bounds[d].cElements - 1 >
-        std::numeric_limits<LONG>::max())
+    if (static_cast<LONGLONG>(bounds[d].lLbound) + bounds[d].cElements - 1 > std::numeric_limits<LONG>::max())
       return nullptr;
-    if (__builtin_mul_overflow(bytes, bounds[d].cElements, &bytes) || bytes > kMaxDataBytes)
-      return nullptr;
+    if (__builtin_mul_overflow(bytes, bounds[d].cElements, &bytes) || bytes > kMaxDataBytes) return nullptr;
   }
   const std::size_t header = kPrefix + sizeof(SAFEARRAY) + (dims - 1) * sizeof(SAFEARRAYBOUND);
   auto* block = static_cast<BYTE*>(std::calloc(1, header));
@@ -251,8 +253,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* indexes, const void* v
   if (!CellOffset(array, indexes, offset)) return DISP_E_BADINDEX;
   ScopedLock lock(array);
   void* cell = CellAt(array, offset);
-  if (vt == VT_VARIANT)
-    return VariantCopy(static_cast<VARIANT*>(cell), static_cast<const VARIANT*>(value));
+  if (vt == VT_VARIANT) return VariantCopy(static_cast<VARIANT*>(cell), static_cast<const VARIANT*>(value));
   alignas(VARIANT) BYTE copy[sizeof(VARIANT)];
   const HRESULT hr = CopyCell(vt, array->cbElements, byValue ? &value : value, copy);
   if (FAILED(hr)) return hr;
@@ -274,8 +275,7 @@ HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy) {
   for (ULONGLONG i = 0; i < count; ++i) {
     const std::size_t offset = i * array->cbElements;
     // Cells of `result` are zeroed, which is a valid empty value for every element type.
-    const HRESULT hr =
-        CopyCell(vt, array->cbElements, CellAt(array, offset), CellAt(result, offset));
+    const HRESULT hr = CopyCell(vt, array->cbElements, CellAt(array, offset), CellAt(result, offset));
     if (FAILED(hr)) {
       SafeArrayDestroy(result);
       return hr;
@@ -287,8 +287,7 @@ HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy) {
 
 namespace kw {
 
-SafeArray::SafeArray(VARTYPE vt, ULONG count, LONG lowerBound)
-    : array_(SafeArrayCreateVector(vt, lowerBound, count)) {
+SafeArray::SafeArray(VARTYPE vt, ULONG count, LONG lowerBound) : array_(SafeArrayCreateVector(vt, lowerBound, count)) {
   if (array_ == nullptr) throw std::bad_alloc();
 }
 
@@ -308,9 +307,7 @@ VARTYPE SafeArray::Vartype() const {
   return vt;
 }
 
-ULONG SafeArray::Count() const {
-  return array_ ? static_cast<ULONG>(ElementCount(array_)) : 0;
-}
+ULONG SafeArray::Count() const { return array_ ? static_cast<ULONG>(ElementCount(array_)) : 0; }
 
 LONG SafeArray::LowerBound(UINT dim) const {
   LONG bound = 0;

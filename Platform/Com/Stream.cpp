@@ -29,8 +29,7 @@ FILETIME ToFileTime(const timespec& t) {
 }
 
 // The new position of a seek, or false when it lies before the start or overflows.
-bool SeekTarget(ULONGLONG current, ULONGLONG end, LARGE_INTEGER move, DWORD origin,
-                ULONGLONG& target) {
+bool SeekTarget(ULONGLONG current, ULONGLONG end, LARGE_INTEGER move, DWORD origin, ULONGLONG& target) {
   LONGLONG base = 0;
   switch (origin) {
     case STREAM_SEEK_SET: base = 0; break;
@@ -45,8 +44,7 @@ bool SeekTarget(ULONGLONG current, ULONGLONG end, LARGE_INTEGER move, DWORD orig
 }
 
 // IStream::CopyTo in pieces through Read and Write.
-HRESULT CopyStream(IStream* source, IStream* target, ULONGLONG size, ULARGE_INTEGER* read,
-                   ULARGE_INTEGER* written) {
+HRESULT CopyStream(IStream* source, IStream* target, ULONGLONG size, ULARGE_INTEGER* read, ULARGE_INTEGER* written) {
   if (target == nullptr) return STG_E_INVALIDPOINTER;
   std::vector<BYTE> buffer(64 * 1024);
   ULONGLONG totalRead = 0, totalWritten = 0;
@@ -79,18 +77,13 @@ LPOLESTR CopyName(const std::u16string& name) {
 template <class Derived>
 class StreamBase : public ComObject<Derived, IStream> {
  public:
-  HRESULT CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read,
-                 ULARGE_INTEGER* written) override {
+  HRESULT CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {
     return CopyStream(this, target, size.QuadPart, read, written);
   }
   HRESULT Commit(DWORD) override { return S_OK; }
   HRESULT Revert() override { return S_OK; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
-  }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
-  }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
   HRESULT Clone(IStream** clone) override {
     if (clone != nullptr) *clone = nullptr;
     return E_NOTIMPL;
@@ -99,8 +92,7 @@ class StreamBase : public ComObject<Derived, IStream> {
 
 class FileStream final : public StreamBase<FileStream> {
  public:
-  FileStream(int fd, DWORD mode, std::u16string name)
-      : fd_(fd), mode_(mode), name_(std::move(name)) {}
+  FileStream(int fd, DWORD mode, std::u16string name) : fd_(fd), mode_(mode), name_(std::move(name)) {}
   ~FileStream() override { ::close(fd_); }
 
   HRESULT Read(void* buffer, ULONG size, ULONG* read) override {
@@ -139,8 +131,7 @@ class FileStream final : public StreamBase<FileStream> {
     struct stat st;
     if (current < 0 || ::fstat(fd_, &st) != 0) return HresultFromErrno(errno);
     ULONGLONG target = 0;
-    if (!SeekTarget(static_cast<ULONGLONG>(current), static_cast<ULONGLONG>(st.st_size), move,
-                    origin, target) ||
+    if (!SeekTarget(static_cast<ULONGLONG>(current), static_cast<ULONGLONG>(st.st_size), move, origin, target) ||
         target > static_cast<ULONGLONG>(std::numeric_limits<off_t>::max()))
       return STG_E_INVALIDFUNCTION;
     if (::lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0) return HresultFromErrno(errno);
@@ -150,8 +141,7 @@ class FileStream final : public StreamBase<FileStream> {
 
   HRESULT SetSize(ULARGE_INTEGER size) override {
     if ((mode_ & 3) == STGM_READ) return STG_E_ACCESSDENIED;
-    if (size.QuadPart > static_cast<ULONGLONG>(std::numeric_limits<off_t>::max()))
-      return STG_E_INVALIDFUNCTION;
+    if (size.QuadPart > static_cast<ULONGLONG>(std::numeric_limits<off_t>::max())) return STG_E_INVALIDFUNCTION;
     if (::ftruncate(fd_, static_cast<off_t>(size.QuadPart)) != 0) return WriteError(errno);
     return S_OK;
   }
@@ -175,9 +165,7 @@ class FileStream final : public StreamBase<FileStream> {
   }
 
  private:
-  static HRESULT ReadError(int error) {
-    return error == EIO ? STG_E_READFAULT : HresultFromErrno(error);
-  }
+  static HRESULT ReadError(int error) { return error == EIO ? STG_E_READFAULT : HresultFromErrno(error); }
   static HRESULT WriteError(int error) {
     if (error == ENOSPC || error == EDQUOT || error == EFBIG) return STG_E_MEDIUMFULL;
     return error == EIO ? STG_E_WRITEFAULT : HresultFromErrno(error);

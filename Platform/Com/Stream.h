@@ -61,8 +61,7 @@ struct IStream : ISequentialStream {
   // STG_E_INVALIDFUNCTION for an unknown origin or a position before the start.
   virtual HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) = 0;
   virtual HRESULT SetSize(ULARGE_INTEGER size) = 0;
-  virtual HRESULT CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read,
-                         ULARGE_INTEGER* written) = 0;
+  virtual HRESULT CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read, ULARGE_INTEGER* written) = 0;
   virtual HRESULT Commit(DWORD flags) = 0;
   virtual HRESULT Revert() = 0;
   virtual HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER size, DWORD type) = 0;

@@ -106,8 +106,8 @@ constexpr LONG HRESULT_CODE(HRESULT hr) { return hr & 0xFFFF; }
 constexpr LONG HRESULT_FACILITY(HRESULT hr) { return (hr >> 16) & 0x1FFF; }
 constexpr LONG HRESULT_SEVERITY(HRESULT hr) { return (hr >> 31) & 0x1; }
 constexpr HRESULT MAKE_HRESULT(LONG severity, LONG facility, LONG code) {
-  return static_cast<HRESULT>((static_cast<DWORD>(severity) << 31) |
-                              (static_cast<DWORD>(facility) << 16) | static_cast<DWORD>(code));
+  return static_cast<HRESULT>((static_cast<DWORD>(severity) << 31) | (static_cast<DWORD>(facility) << 16) |
+                              static_cast<DWORD>(code));
 }
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
   return static_cast<LONG>(error) <= 0

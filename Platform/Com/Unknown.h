@@ -79,13 +79,11 @@ struct IDispatch : IUnknown {
     if (info != nullptr) *info = nullptr;
     return E_NOTIMPL;
   }
-  virtual HRESULT GetIDsOfNames(REFIID /*riid*/, LPOLESTR* /*names*/, UINT /*count*/,
-                                LCID /*lcid*/, DISPID* /*ids*/) {
+  virtual HRESULT GetIDsOfNames(REFIID /*riid*/, LPOLESTR* /*names*/, UINT /*count*/, LCID /*lcid*/, DISPID* /*ids*/) {
     return E_NOTIMPL;
   }
-  virtual HRESULT Invoke(DISPID /*member*/, REFIID /*riid*/, LCID /*lcid*/, WORD /*flags*/,
-                         DISPPARAMS* /*params*/, VARIANT* /*result*/, EXCEPINFO* /*exception*/,
-                         UINT* /*argError*/) {
+  virtual HRESULT Invoke(DISPID /*member*/, REFIID /*riid*/, LCID /*lcid*/, WORD /*flags*/, DISPPARAMS* /*params*/,
+                         VARIANT* /*result*/, EXCEPINFO* /*exception*/, UINT* /*argError*/) {
     return E_NOTIMPL;
   }
 };

@@ -14,26 +14,32 @@ namespace {
 
 bool IsPlainScalar(VARTYPE vt) {
   switch (vt) {
-    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_BOOL: case VT_I4: case VT_UI4:
-    case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: case VT_R8: case VT_DATE: case VT_I8:
-    case VT_UI8:
-      return true;
-    default:
-      return false;
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+    case VT_R8:
+    case VT_DATE:
+    case VT_I8:
+    case VT_UI8: return true;
+    default: return false;
   }
 }
 
 bool IsOwningType(VARTYPE vt) { return vt == VT_BSTR || vt == VT_UNKNOWN || vt == VT_DISPATCH; }
 
 // Types a VARIANT may hold by value.
-bool IsValueType(VARTYPE vt) {
-  return vt == VT_EMPTY || vt == VT_NULL || IsPlainScalar(vt) || IsOwningType(vt);
-}
+bool IsValueType(VARTYPE vt) { return vt == VT_EMPTY || vt == VT_NULL || IsPlainScalar(vt) || IsOwningType(vt); }
 
 // Types an array (and VT_ARRAY) may have as elements.
-bool IsArrayElementType(VARTYPE vt) {
-  return IsPlainScalar(vt) || IsOwningType(vt) || vt == VT_VARIANT;
-}
+bool IsArrayElementType(VARTYPE vt) { return IsPlainScalar(vt) || IsOwningType(vt) || vt == VT_VARIANT; }
 
 bool IsKnownType(VARTYPE vt) {
   if (vt & VT_BYREF) {
@@ -99,8 +105,7 @@ HRESULT ToSigned(const Number& n, LONGLONG lo, LONGLONG hi, LONGLONG& out) {
       if (!std::isfinite(n.d)) return DISP_E_OVERFLOW;
       const double r = RoundHalfEven(n.d);
       // 2^63 is the first double beyond LONGLONG; compare in double before converting.
-      if (r < static_cast<double>(lo) || r >= 9223372036854775808.0 ||
-          static_cast<LONGLONG>(r) > hi)
+      if (r < static_cast<double>(lo) || r >= 9223372036854775808.0 || static_cast<LONGLONG>(r) > hi)
         return DISP_E_OVERFLOW;
       out = static_cast<LONGLONG>(r);
       return S_OK;
@@ -122,8 +127,7 @@ HRESULT ToUnsigned(const Number& n, ULONGLONG hi, ULONGLONG& out) {
     case Number::kReal: {
       if (!std::isfinite(n.d)) return DISP_E_OVERFLOW;
       const double r = RoundHalfEven(n.d);
-      if (r < 0 || r >= 18446744073709551616.0 || static_cast<ULONGLONG>(r) > hi)
-        return DISP_E_OVERFLOW;
+      if (r < 0 || r >= 18446744073709551616.0 || static_cast<ULONGLONG>(r) > hi) return DISP_E_OVERFLOW;
       out = static_cast<ULONGLONG>(r);
       return S_OK;
     }
@@ -173,8 +177,7 @@ HRESULT NumberTo(const Number& n, VARTYPE vt, VARIANT& out) {
       out.lVal = static_cast<LONG>(s);
       break;
     case VT_I8:
-      hr = ToSigned(n, std::numeric_limits<LONGLONG>::min(), std::numeric_limits<LONGLONG>::max(),
-                    s);
+      hr = ToSigned(n, std::numeric_limits<LONGLONG>::min(), std::numeric_limits<LONGLONG>::max(), s);
       out.llVal = s;
       break;
     case VT_UI1:
@@ -196,25 +199,19 @@ HRESULT NumberTo(const Number& n, VARTYPE vt, VARIANT& out) {
       break;
     case VT_R4: {
       const double d = ToDouble(n);
-      if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
-        return DISP_E_OVERFLOW;
+      if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) return DISP_E_OVERFLOW;
       out.fltVal = static_cast<float>(d);
       break;
     }
-    case VT_R8:
-      out.dblVal = ToDouble(n);
-      break;
+    case VT_R8: out.dblVal = ToDouble(n); break;
     case VT_DATE: {
       const double d = ToDouble(n);
       if (!(d > kDateMin - 1.0 && d < kDateMax + 1.0)) return DISP_E_OVERFLOW;
       out.date = d;
       break;
     }
-    case VT_BOOL:
-      out.boolVal = IsZero(n) ? VARIANT_FALSE : VARIANT_TRUE;
-      break;
-    default:
-      return DISP_E_TYPEMISMATCH;
+    case VT_BOOL: out.boolVal = IsZero(n) ? VARIANT_FALSE : VARIANT_TRUE; break;
+    default: return DISP_E_TYPEMISMATCH;
   }
   if (SUCCEEDED(hr)) out.vt = vt;
   return hr;
@@ -222,8 +219,8 @@ HRESULT NumberTo(const Number& n, VARTYPE vt, VARIANT& out) {
 
 // VT_BOOL as a number: -1/0 for signed and real targets, all bits/0 for unsigned ones.
 Number BoolAsNumber(VARIANT_BOOL value, VARTYPE target) {
-  const bool unsignedTarget = target == VT_UI1 || target == VT_UI2 || target == VT_UI4 ||
-                              target == VT_UINT || target == VT_UI8;
+  const bool unsignedTarget =
+      target == VT_UI1 || target == VT_UI2 || target == VT_UI4 || target == VT_UINT || target == VT_UI8;
   if (value == VARIANT_FALSE) return Signed(0);
   if (!unsignedTarget) return Signed(value);
   switch (target) {
@@ -274,8 +271,7 @@ HRESULT ParseNumber(std::string_view text, Number& out) {
 std::string FormatReal(double d, int digits) {
   if (d == 0) return "0";
   char buffer[64];
-  auto [p, ec] = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general,
-                               digits);
+  auto [p, ec] = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general, digits);
   std::string text(buffer, ec == std::errc() ? p : buffer);
   for (char& c : text)
     if (c == 'e') c = 'E';
@@ -338,8 +334,8 @@ HRESULT InterfaceTo(IUnknown* object, VARTYPE vt, VARIANT& out) {
 HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& out) {
   if (vt == VT_EMPTY) return S_OK;
   if (src.vt == vt) return VariantCopy(&out, &src);
-  if (src.vt == VT_NULL || vt == VT_NULL || src.vt == VT_ERROR || vt == VT_ERROR ||
-      (src.vt & VT_ARRAY) || (vt & (VT_ARRAY | VT_BYREF)))
+  if (src.vt == VT_NULL || vt == VT_NULL || src.vt == VT_ERROR || vt == VT_ERROR || (src.vt & VT_ARRAY) ||
+      (vt & (VT_ARRAY | VT_BYREF)))
     return DISP_E_TYPEMISMATCH;
   if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
     if (src.vt != VT_UNKNOWN && src.vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
@@ -363,9 +359,17 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& out) {
 
 std::size_t ByrefSize(VARTYPE base) {
   switch (base) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
+    case VT_I1:
+    case VT_UI1: return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL: return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR: return 4;
     default: return 8;
   }
 }
@@ -406,8 +410,7 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
       const HRESULT hr = SafeArrayCopy(src->parray, &copy.parray);
       if (FAILED(hr)) return hr;
     } else if (src->vt == VT_BSTR && src->bstrVal != nullptr) {
-      copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src->bstrVal),
-                                           SysStringByteLen(src->bstrVal));
+      copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src->bstrVal), SysStringByteLen(src->bstrVal));
       if (copy.bstrVal == nullptr) return E_OUTOFMEMORY;
     } else if ((src->vt == VT_UNKNOWN || src->vt == VT_DISPATCH) && src->punkVal != nullptr) {
       src->punkVal->AddRef();
@@ -435,9 +438,7 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
     value = *src->pvarVal;
   } else {
     value.vt = base;
-    std::memcpy(&value.llVal, src->byref, (base & VT_ARRAY) || IsOwningType(base)
-                                              ? sizeof(void*)
-                                              : ByrefSize(base));
+    std::memcpy(&value.llVal, src->byref, (base & VT_ARRAY) || IsOwningType(base) ? sizeof(void*) : ByrefSize(base));
   }
   // value now shares what src refers to; VariantCopy makes dest's own copy.
   return VariantCopy(dest, &value);
@@ -609,8 +610,12 @@ LONGLONG GetI8(const VARIANT& v, LONGLONG def) {
     case VT_I8: return v.llVal;
     case VT_UI4: return v.ulVal;
     case VT_UINT: return v.uintVal;
-    case VT_I1: case VT_I2: case VT_I4: case VT_INT: case VT_UI1: case VT_UI2:
-      return GetI4(v, 0);
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_INT:
+    case VT_UI1:
+    case VT_UI2: return GetI4(v, 0);
     default: return def;
   }
 }
@@ -621,8 +626,12 @@ DOUBLE GetR8(const VARIANT& v, DOUBLE def) {
     case VT_R8: return v.dblVal;
     case VT_UI4: return v.ulVal;
     case VT_UINT: return v.uintVal;
-    case VT_I1: case VT_I2: case VT_I4: case VT_INT: case VT_UI1: case VT_UI2:
-      return GetI4(v, 0);
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_INT:
+    case VT_UI1:
+    case VT_UI2: return GetI4(v, 0);
     default: return def;
   }
 }
@@ -635,9 +644,7 @@ std::string GetString(const VARIANT& v, std::string_view def) {
   return v.vt == VT_BSTR ? BstrToUtf8(v.bstrVal) : std::string(def);
 }
 
-IUnknown* GetUnknown(const VARIANT& v) {
-  return v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH ? v.punkVal : nullptr;
-}
+IUnknown* GetUnknown(const VARIANT& v) { return v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH ? v.punkVal : nullptr; }
 
 IDispatch* GetDispatch(const VARIANT& v) { return v.vt == VT_DISPATCH ? v.pdispVal : nullptr; }
 

@@ -136,20 +136,20 @@ class Variant : public VARIANT {
   Variant& operator=(Variant&& other) noexcept;
   ~Variant() { VariantClear(this); }
 
-  explicit Variant(bool value);           // VT_BOOL, VARIANT_TRUE or VARIANT_FALSE
-  Variant(BYTE value);                    // VT_UI1
-  Variant(SHORT value);                   // VT_I2
-  Variant(LONG value);                    // VT_I4
-  Variant(LONGLONG value);                // VT_I8
-  Variant(FLOAT value);                   // VT_R4
-  Variant(DOUBLE value);                  // VT_R8
-  Variant(std::string_view utf8);         // VT_BSTR
+  explicit Variant(bool value);    // VT_BOOL, VARIANT_TRUE or VARIANT_FALSE
+  Variant(BYTE value);             // VT_UI1
+  Variant(SHORT value);            // VT_I2
+  Variant(LONG value);             // VT_I4
+  Variant(LONGLONG value);         // VT_I8
+  Variant(FLOAT value);            // VT_R4
+  Variant(DOUBLE value);           // VT_R8
+  Variant(std::string_view utf8);  // VT_BSTR
   Variant(const char* utf8) : Variant(std::string_view(utf8 ? utf8 : "")) {}
-  Variant(std::u16string_view text);      // VT_BSTR
-  Variant(const Bstr& text);              // VT_BSTR (a copy; a null Bstr gives a null BSTR)
-  Variant(IUnknown* object);              // VT_UNKNOWN, AddRef'ed
-  Variant(IDispatch* object);             // VT_DISPATCH, AddRef'ed
-  Variant(SafeArray&& array);             // VT_ARRAY | the array's type; takes the array
+  Variant(std::u16string_view text);  // VT_BSTR
+  Variant(const Bstr& text);          // VT_BSTR (a copy; a null Bstr gives a null BSTR)
+  Variant(IUnknown* object);          // VT_UNKNOWN, AddRef'ed
+  Variant(IDispatch* object);         // VT_DISPATCH, AddRef'ed
+  Variant(SafeArray&& array);         // VT_ARRAY | the array's type; takes the array
 
   void Clear() { VariantClear(this); }
   // Clears and gives this to an [out] VARIANT* parameter.

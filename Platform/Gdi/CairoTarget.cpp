@@ -114,10 +114,8 @@ bool CairoTarget::Finish() {
   if (!s.surface) return false;
   s.result = cairo_status(s.cr) == CAIRO_STATUS_SUCCESS;
   cairo_surface_flush(s.surface);
-  if (s.inPlace)
-    ClearFourthBytes(*s.bitmap);
-  else
-    StoreScratch(*s.bitmap, s.surface);
+  if (s.inPlace) ClearFourthBytes(*s.bitmap);
+  else StoreScratch(*s.bitmap, s.surface);
   cairo_surface_finish(s.surface);
   return s.result;
 }

@@ -45,10 +45,10 @@ RGBQUAD Quad(BYTE r, BYTE g, BYTE b) { return RGBQUAD{b, g, r, 0}; }
 
 // The 16 standard colours of 4-bit device-independent pictures.
 std::vector<RGBQUAD> StandardColors16() {
-  static constexpr BYTE kColors[16][3] = {
-      {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
-      {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
-      {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+  static constexpr BYTE kColors[16][3] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                                          {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                                          {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                          {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
   std::vector<RGBQUAD> colors;
   for (const auto& c : kColors) colors.push_back(Quad(c[0], c[1], c[2]));
   return colors;
@@ -98,9 +98,7 @@ std::vector<RGBQUAD> OutputColors(const Dc& dc, const Bitmap& bitmap, int bitCou
 
 // Bits per pixel of the device bitmaps a context makes: monochrome while a memory context holds a
 // monochrome bitmap, else the display's 32.
-int CompatibleBitCount(const Dc& dc) {
-  return dc.memory && dc.bitmap && dc.bitmap->bitCount == 1 ? 1 : 32;
-}
+int CompatibleBitCount(const Dc& dc) { return dc.memory && dc.bitmap && dc.bitmap->bitCount == 1 ? 1 : 32; }
 
 const std::vector<RGBQUAD> kMonochrome = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
 
@@ -115,8 +113,7 @@ HBITMAP AddBitmap(std::shared_ptr<Bitmap> bitmap) {
   return static_cast<HBITMAP>(ToHandle(Register(std::move(bitmap))));
 }
 
-void Fill(const Bitmap& bitmap, long long left, long long top, long long right, long long bottom,
-          COLORREF color) {
+void Fill(const Bitmap& bitmap, long long left, long long top, long long right, long long bottom, COLORREF color) {
   PixelCodec codec = bitmap.Codec();
   FillPixels(bitmap.View(), codec, left, top, right, bottom, PixelFromColorRef(color));
 }
@@ -133,8 +130,8 @@ std::optional<DibSource> ReadDibSource(const void* bits, const BITMAPINFO* info,
   const auto format = CheckDibHeader(info->bmiHeader);
   if (!format) return std::nullopt;
   DibSource source{*format, ColorTableOf(info, format->colorCount), {}};
-  source.view = ImageView{const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(bits)),
-                          format->stride, format->width, format->height, format->topDown};
+  source.view = ImageView{const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(bits)), format->stride,
+                          format->width, format->height, format->topDown};
   return source;
 }
 
@@ -174,7 +171,8 @@ int GetDeviceCaps(HDC hdc, int index) {
     case BITSPIXEL: return 32;
     case PLANES: return 1;
     case NUMCOLORS: return -1;  // more than 256 colours
-    case RASTERCAPS: return 0x0001 | 0x0008 | 0x0080 | 0x0200 | 0x0800;  // BITBLT, BITMAP64, DI_BITMAP, DIBTODEV, STRETCHBLT
+    case RASTERCAPS:
+      return 0x0001 | 0x0008 | 0x0080 | 0x0200 | 0x0800;  // BITBLT, BITMAP64, DI_BITMAP, DIBTODEV, STRETCHBLT
     case LOGPIXELSX:
     case LOGPIXELSY: return kDisplayDpi;
     case SIZEPALETTE: return 0;
@@ -209,8 +207,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ handle) {
       if (!bitmap->stock) bitmap->selectedInto = dc->handle;
       return ToHandle(previous->handle);
     }
-    default:
-      return nullptr;  // palettes go through SelectPalette
+    default: return nullptr;  // palettes go through SelectPalette
   }
 }
 
@@ -247,7 +244,12 @@ int GetObject(HGDIOBJ handle, int size, void* buffer) {
   if (object->kind != Kind::Bitmap) return 0;
   const auto& bitmap = static_cast<const Bitmap&>(*object);
   DIBSECTION section{};
-  section.dsBm = BITMAP{0, bitmap.width, bitmap.height, LONG(bitmap.stride), 1, WORD(bitmap.bitCount),
+  section.dsBm = BITMAP{0,
+                        bitmap.width,
+                        bitmap.height,
+                        LONG(bitmap.stride),
+                        1,
+                        WORD(bitmap.bitCount),
                         bitmap.dibSection ? bitmap.bits.get() : nullptr};
   section.dsBmih = bitmap.header;
   if (!buffer) return bitmap.dibSection ? int(sizeof(DIBSECTION)) : int(sizeof(BITMAP));
@@ -273,8 +275,7 @@ HBRUSH CreateSolidBrush(COLORREF color) {
 
 // ---- Bitmaps ----
 
-HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
-                         DWORD) {
+HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD) {
   if (bits) *bits = nullptr;
   if (!info || usage != DIB_RGB_COLORS || section) return nullptr;
   const auto format = CheckDibHeader(info->bmiHeader);
@@ -302,8 +303,8 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const vo
   return AddBitmap(std::move(bitmap));
 }
 
-HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
-                       const BITMAPINFO* info, UINT usage) {
+HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
+                       UINT usage) {
   const auto dc = LookupDc(hdc);
   if (!dc || !header) return nullptr;
   const LONG width = header->biWidth;
@@ -325,8 +326,7 @@ HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, cons
   return AddBitmap(std::move(bitmap));
 }
 
-int GetDIBits(HDC hdc, HBITMAP handle, UINT startScan, UINT scanLines, void* bits, BITMAPINFO* info,
-              UINT usage) {
+int GetDIBits(HDC hdc, HBITMAP handle, UINT startScan, UINT scanLines, void* bits, BITMAPINFO* info, UINT usage) {
   const auto dc = LookupDc(hdc);
   const auto bitmap = LookupBitmap(handle);
   if (!dc || !bitmap || !info || usage != DIB_RGB_COLORS) return 0;
@@ -339,8 +339,8 @@ int GetDIBits(HDC hdc, HBITMAP handle, UINT startScan, UINT scanLines, void* bit
     request.biPlanes = 1;
     request.biBitCount = WORD(bitmap->bitCount);
     request.biCompression = BI_RGB;
-    request.biSizeImage = DWORD(kw::DibRowBytes(std::uint64_t(bitmap->width), bitmap->bitCount) *
-                                std::uint64_t(bitmap->height));
+    request.biSizeImage =
+        DWORD(kw::DibRowBytes(std::uint64_t(bitmap->width), bitmap->bitCount) * std::uint64_t(bitmap->height));
     request.biXPelsPerMeter = request.biYPelsPerMeter = 0;
     request.biClrUsed = request.biClrImportant = 0;
     return bitmap->height;
@@ -358,8 +358,7 @@ int GetDIBits(HDC hdc, HBITMAP handle, UINT startScan, UINT scanLines, void* bit
   std::vector<RGBQUAD> colors;
   if (format->bitCount <= 8) {
     colors = OutputColors(*dc, *bitmap, format->bitCount);
-    std::memcpy(reinterpret_cast<BYTE*>(info) + request.biSize, colors.data(),
-                colors.size() * sizeof(RGBQUAD));
+    std::memcpy(reinterpret_cast<BYTE*>(info) + request.biSize, colors.data(), colors.size() * sizeof(RGBQUAD));
   }
   if (!bits) return bitmap->height;
 
@@ -409,8 +408,7 @@ HPALETTE CreatePalette(const LOGPALETTE* logical) {
   if (count == 0 || count > 1024) return nullptr;
   auto palette = std::make_shared<Palette>();
   palette->entries.resize(count);
-  std::memcpy(palette->entries.data(),
-              reinterpret_cast<const BYTE*>(logical) + offsetof(LOGPALETTE, palPalEntry),
+  std::memcpy(palette->entries.data(), reinterpret_cast<const BYTE*>(logical) + offsetof(LOGPALETTE, palPalEntry),
               count * sizeof(PALETTEENTRY));
   return static_cast<HPALETTE>(ToHandle(Register(palette)));
 }
@@ -513,9 +511,8 @@ int GetStretchBltMode(HDC hdc) {
   return dc ? dc->stretchMode : 0;
 }
 
-int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
-                  int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage,
-                  DWORD rop) {
+int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+                  int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
   const auto dc = LookupDc(hdc);
   if (!dc || rop != SRCCOPY) return 0;
   const auto source = ReadDibSource(bits, info, usage);
@@ -541,8 +538,8 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
   return int(lines);
 }
 
-BOOL StretchBlt(HDC dest, int xDest, int yDest, int destWidth, int destHeight, HDC src, int xSrc,
-                int ySrc, int srcWidth, int srcHeight, DWORD rop) {
+BOOL StretchBlt(HDC dest, int xDest, int yDest, int destWidth, int destHeight, HDC src, int xSrc, int ySrc,
+                int srcWidth, int srcHeight, DWORD rop) {
   const auto destDc = LookupDc(dest);
   const auto srcDc = LookupDc(src);
   if (!destDc || !srcDc || rop != SRCCOPY) return 0;
@@ -558,8 +555,8 @@ BOOL StretchBlt(HDC dest, int xDest, int yDest, int destWidth, int destHeight, H
   }
   const PixelCodec sourceCodec = source->Codec();
   PixelCodec targetCodec = target->Codec();
-  StretchPixels(sourceView, sourceCodec, Span2D{xSrc, ySrc, srcWidth, srcHeight}, target->View(),
-                targetCodec, Span2D{xDest, yDest, destWidth, destHeight}, destDc->stretchMode);
+  StretchPixels(sourceView, sourceCodec, Span2D{xSrc, ySrc, srcWidth, srcHeight}, target->View(), targetCodec,
+                Span2D{xDest, yDest, destWidth, destHeight}, destDc->stretchMode);
   return 1;
 }
 

@@ -145,8 +145,7 @@ inline const HGDIOBJ HGDI_ERROR = reinterpret_cast<HGDIOBJ>(~std::uintptr_t{0});
 // monochrome stock bitmap selected, which nothing draws into.
 HDC CreateCompatibleDC(HDC hdc);
 // Only the driver "DISPLAY" (any case) is known; it gives a display context, which draws nothing.
-HDC CreateDCW(const char16_t* driver, const char16_t* device, const char16_t* port,
-              const DEVMODEW* initData);
+HDC CreateDCW(const char16_t* driver, const char16_t* device, const char16_t* port, const DEVMODEW* initData);
 HDC CreateDCA(const char* driver, const char* device, const char* port, const DEVMODEA* initData);
 BOOL DeleteDC(HDC hdc);
 // The display's values for every context: BITSPIXEL 32, PLANES 1, HORZRES 1920, VERTRES 1080,
@@ -172,15 +171,14 @@ HBRUSH CreateSolidBrush(COLORREF color);
 // its pixels (zeroed) are laid out as the DIB describes, rows padded to 4 bytes. Header sizes 40,
 // 108 and 124 are accepted; the colour table follows the header. Sections over file mappings and
 // DIB_PAL_COLORS are not supported.
-HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
-                         DWORD offset);
+HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
 // Device bitmaps: 1 bit per pixel (monochrome) or 32 (the display's format), rows top-down and
 // padded to 2 bytes. A width or height of 0 gives the 1 x 1 monochrome stock bitmap.
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits);
 // A device bitmap in the format of `hdc` (monochrome for a memory context that holds a monochrome
 // bitmap, otherwise 32-bit), initialised from the DIB when `init` has CBM_INIT.
-HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
-                       const BITMAPINFO* info, UINT usage);
+HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
+                       UINT usage);
 // Copies a bitmap's rows in the format `info` asks for (BI_RGB, 1 to 32 bits; scan lines counted
 // from the bottom for bottom-up requests). With null `bits`, completes `info` only (biBitCount 0:
 // the bitmap's own format). The colour table written for 8 bits or fewer is the bitmap's own when
@@ -188,8 +186,7 @@ HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, cons
 // 1 bit, the 16 standard colours for 4 and the default halftone table for 8 with the default
 // palette). Returns the number of scan lines copied (non-zero when only `info` was completed), 0 on
 // failure.
-int GetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, void* bits, BITMAPINFO* info,
-              UINT usage);
+int GetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, void* bits, BITMAPINFO* info, UINT usage);
 // Copies the bitmap's rows top row first, each BITMAP::bmWidthBytes long; returns the bytes copied.
 LONG GetBitmapBits(HBITMAP bitmap, LONG size, void* bits);
 
@@ -216,9 +213,8 @@ int GetStretchBltMode(HDC hdc);
 // pixels under each destination pixel, BLACKONWHITE / WHITEONBLACK combine them with AND / OR.
 // StretchDIBits measures the source rectangle of a bottom-up DIB from its bottom row and returns the
 // source scan lines used (0 on failure).
-int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
-                  int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage,
-                  DWORD rop);
-BOOL StretchBlt(HDC dest, int xDest, int yDest, int destWidth, int destHeight, HDC src, int xSrc,
-                int ySrc, int srcWidth, int srcHeight, DWORD rop);
+int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+                  int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
+BOOL StretchBlt(HDC dest, int xDest, int yDest, int destWidth, int destHeight, HDC src, int xSrc, int ySrc,
+                int srcWidth, int srcHeight, DWORD rop);
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, DWORD rop);

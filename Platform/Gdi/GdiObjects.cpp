@@ -58,8 +58,8 @@ class Table {
 
  private:
   Table() {
-    const COLORREF brushColors[5] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128),
-                                     RGB(64, 64, 64), RGB(0, 0, 0)};
+    const COLORREF brushColors[5] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128), RGB(64, 64, 64),
+                                     RGB(0, 0, 0)};
     for (int i = 0; i < 6; ++i)
       stock_.brushes[std::size_t(i)] = std::make_shared<Brush>(i == NULL_BRUSH, i < 5 ? brushColors[i] : 0);
     stock_.pens[0] = std::make_shared<Pen>(PS_SOLID, 0, RGB(255, 255, 255));
@@ -67,11 +67,11 @@ class Table {
     stock_.pens[2] = std::make_shared<Pen>(PS_NULL, 0, RGB(0, 0, 0));
 
     // The 20 static colours of the Windows default palette.
-    static constexpr BYTE kDefault[20][3] = {
-        {0, 0, 0},       {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128},
-        {128, 0, 128},   {0, 128, 128},   {192, 192, 192}, {192, 220, 192}, {166, 202, 240},
-        {255, 251, 240}, {160, 160, 164}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0},
-        {255, 255, 0},   {0, 0, 255},     {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
+    static constexpr BYTE kDefault[20][3] = {{0, 0, 0},       {128, 0, 0},     {0, 128, 0},     {128, 128, 0},
+                                             {0, 0, 128},     {128, 0, 128},   {0, 128, 128},   {192, 192, 192},
+                                             {192, 220, 192}, {166, 202, 240}, {255, 251, 240}, {160, 160, 164},
+                                             {128, 128, 128}, {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
+                                             {0, 0, 255},     {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
     stock_.palette = std::make_shared<Palette>();
     for (const auto& c : kDefault) stock_.palette->entries.push_back(PALETTEENTRY{c[0], c[1], c[2], 0});
 
@@ -124,8 +124,7 @@ std::shared_ptr<Brush> StockBrush(int index) {
 
 std::shared_ptr<Palette> DefaultPalette() { return Table::Instance().StockObjects().palette; }
 
-std::shared_ptr<Bitmap> NewBitmap(int width, int height, int bitCount, bool topDown,
-                                  std::size_t rowAlignment) {
+std::shared_ptr<Bitmap> NewBitmap(int width, int height, int bitCount, bool topDown, std::size_t rowAlignment) {
   if (width <= 0 || height <= 0) return nullptr;
   const std::uint64_t stride = PaddedRowBytes(std::uint64_t(width), std::uint64_t(bitCount), rowAlignment);
   const std::optional<std::size_t> byteSize = ImageBytes(stride, std::uint64_t(height));

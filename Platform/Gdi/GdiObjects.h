@@ -53,13 +53,13 @@ struct Bitmap : Object {
   int width = 0;
   int height = 0;
   int bitCount = 0;
-  bool topDown = true;      // memory order of the rows
+  bool topDown = true;  // memory order of the rows
   bool dibSection = false;
-  std::size_t stride = 0;   // bytes per row in memory
+  std::size_t stride = 0;  // bytes per row in memory
   std::size_t byteSize = 0;
   std::unique_ptr<std::uint8_t, FreeDeleter> bits;
-  std::vector<RGBQUAD> colors;  // 2^bitCount entries for 1, 4 and 8 bits
-  BITMAPINFOHEADER header{};    // DIB sections: the header they were made from, size filled in
+  std::vector<RGBQUAD> colors;     // 2^bitCount entries for 1, 4 and 8 bits
+  BITMAPINFOHEADER header{};       // DIB sections: the header they were made from, size filled in
   std::uint32_t selectedInto = 0;  // the context holding it (0: none); guarded by the table lock
 
   std::uint8_t* Row(int y) const {
@@ -72,7 +72,7 @@ struct Bitmap : Object {
 
 struct Dc : Object {
   Dc() : Object(Kind::Dc) {}
-  bool memory = false;  // false: the display
+  bool memory = false;             // false: the display
   std::shared_ptr<Bitmap> bitmap;  // memory contexts only; the stock bitmap at first
   std::shared_ptr<Pen> pen;
   std::shared_ptr<Brush> brush;
@@ -113,7 +113,6 @@ H HandleOf(const Object& object) {
 }
 
 // A new bitmap with zeroed pixels, or null when the size is out of range or memory is short.
-std::shared_ptr<Bitmap> NewBitmap(int width, int height, int bitCount, bool topDown,
-                                  std::size_t rowAlignment);
+std::shared_ptr<Bitmap> NewBitmap(int width, int height, int bitCount, bool topDown, std::size_t rowAlignment);
 
 }  // namespace kw::gdi::detail

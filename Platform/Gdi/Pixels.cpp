@@ -38,14 +38,12 @@ Pixel PixelCodec::Read(const std::uint8_t* row, int x) const {
   switch (bitCount_) {
     case 1:
     case 4:
-    case 8:
-      return int(value) < tableSize_ ? table_[value] : 0;
+    case 8: return int(value) < tableSize_ ? table_[value] : 0;
     case 16: {
       auto expand = [](unsigned five) { return (five << 3) | (five >> 2); };
       return (expand((value >> 10) & 31) << 16) | (expand((value >> 5) & 31) << 8) | expand(value & 31);
     }
-    default:
-      return value;
+    default: return value;
   }
 }
 
@@ -82,12 +80,9 @@ std::uint32_t PixelCodec::Encode(Pixel p) {
       }
       return slot.index;
     }
-    case 16:
-      return (((p >> 19) & 31) << 10) | (((p >> 11) & 31) << 5) | ((p >> 3) & 31);
-    case 24:
-      return p & 0xFFFFFF;
-    default:
-      return p;
+    case 16: return (((p >> 19) & 31) << 10) | (((p >> 11) & 31) << 5) | ((p >> 3) & 31);
+    case 24: return p & 0xFFFFFF;
+    default: return p;
   }
 }
 
@@ -119,8 +114,8 @@ struct AxisMap {
   int destBegin = 0;  // first destination position drawn
 };
 
-AxisMap MapAxis(long long srcOrigin, long long srcExtent, int srcLimit, long long dstOrigin,
-                long long dstExtent, int dstLimit, bool mirror) {
+AxisMap MapAxis(long long srcOrigin, long long srcExtent, int srcLimit, long long dstOrigin, long long dstExtent,
+                int dstLimit, bool mirror) {
   AxisMap map;
   const long long begin = std::max<long long>(dstOrigin, 0);
   const long long end = std::min<long long>(dstOrigin + dstExtent, dstLimit);
@@ -149,8 +144,7 @@ AxisMap MapAxis(long long srcOrigin, long long srcExtent, int srcLimit, long lon
   return map;
 }
 
-Pixel Combine(const ImageView& src, const PixelCodec& codec, int x0, int x1, int y0, int y1,
-              int mode) {
+Pixel Combine(const ImageView& src, const PixelCodec& codec, int x0, int x1, int y0, int y1, int mode) {
   if (mode == HALFTONE) {
     std::uint64_t sum[4] = {0, 0, 0, 0};
     for (int y = y0; y < y1; ++y) {
@@ -176,8 +170,8 @@ Pixel Combine(const ImageView& src, const PixelCodec& codec, int x0, int x1, int
 
 }  // namespace
 
-void StretchPixels(const ImageView& src, const PixelCodec& srcCodec, Span2D srcRect,
-                   const ImageView& dst, PixelCodec& dstCodec, Span2D dstRect, int mode) {
+void StretchPixels(const ImageView& src, const PixelCodec& srcCodec, Span2D srcRect, const ImageView& dst,
+                   PixelCodec& dstCodec, Span2D dstRect, int mode) {
   long long sx = srcRect.x, sy = srcRect.y, sw = srcRect.width, sh = srcRect.height;
   long long dx = dstRect.x, dy = dstRect.y, dw = dstRect.width, dh = dstRect.height;
   if (sw == 0 || sh == 0 || dw == 0 || dh == 0) return;
@@ -189,8 +183,7 @@ void StretchPixels(const ImageView& src, const PixelCodec& srcCodec, Span2D srcR
 
   const bool oneToOne = sw == dw && sh == dh && !mirrorX && !mirrorY;
   const bool copyBytes = oneToOne && srcCodec.bitCount() >= 8 && srcCodec.SameFormat(dstCodec);
-  const bool sampleCentre = mode == COLORONCOLOR || oneToOne ||
-                            (mode != HALFTONE && sw <= dw && sh <= dh);
+  const bool sampleCentre = mode == COLORONCOLOR || oneToOne || (mode != HALFTONE && sw <= dw && sh <= dh);
 
   for (std::size_t r = 0; r < rows.first.size(); ++r) {
     if (rows.first[r] < 0) continue;
@@ -216,16 +209,16 @@ void StretchPixels(const ImageView& src, const PixelCodec& srcCodec, Span2D srcR
     const std::uint8_t* centreRow = src.Row(rows.centre[r]);
     for (std::size_t c = 0; c < columns.first.size(); ++c) {
       if (columns.first[c] < 0) continue;
-      const Pixel p = sampleCentre ? srcCodec.Read(centreRow, columns.centre[c])
-                                   : Combine(src, srcCodec, columns.first[c], columns.last[c],
-                                             rows.first[r], rows.last[r], mode);
+      const Pixel p =
+          sampleCentre ? srcCodec.Read(centreRow, columns.centre[c])
+                       : Combine(src, srcCodec, columns.first[c], columns.last[c], rows.first[r], rows.last[r], mode);
       dstCodec.Put(out, columns.destBegin + int(c), p);
     }
   }
 }
 
-void FillPixels(const ImageView& image, PixelCodec& codec, long long left, long long top,
-                long long right, long long bottom, Pixel color) {
+void FillPixels(const ImageView& image, PixelCodec& codec, long long left, long long top, long long right,
+                long long bottom, Pixel color) {
   const int x0 = int(std::max<long long>(left, 0));
   const int x1 = int(std::min<long long>(right, image.width));
   const int y0 = int(std::max<long long>(top, 0));

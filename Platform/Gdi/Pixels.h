@@ -20,9 +20,7 @@ constexpr Pixel PixelFromColorRef(COLORREF c) {
 constexpr Pixel PixelFromQuad(const RGBQUAD& q) {
   return (Pixel{q.rgbRed} << 16) | (Pixel{q.rgbGreen} << 8) | q.rgbBlue;
 }
-constexpr RGBQUAD QuadFromPixel(Pixel p) {
-  return RGBQUAD{BYTE(p), BYTE(p >> 8), BYTE(p >> 16), 0};
-}
+constexpr RGBQUAD QuadFromPixel(Pixel p) { return RGBQUAD{BYTE(p), BYTE(p >> 8), BYTE(p >> 16), 0}; }
 // Luminance in thousandths of a level: 0 (black) to 255000 (white).
 constexpr int Luminance(Pixel p) {
   return 299 * int((p >> 16) & 0xFF) + 587 * int((p >> 8) & 0xFF) + 114 * int(p & 0xFF);
@@ -72,9 +70,7 @@ struct ImageView {
   int height = 0;
   bool topDown = true;
 
-  std::uint8_t* Row(int y) const {
-    return bits + (topDown ? std::size_t(y) : std::size_t(height - 1 - y)) * stride;
-  }
+  std::uint8_t* Row(int y) const { return bits + (topDown ? std::size_t(y) : std::size_t(height - 1 - y)) * stride; }
 };
 
 // A rectangle with signed extents; negative extents mirror.
@@ -87,11 +83,11 @@ struct Span2D {
 
 // Stretches the `src` rectangle of one picture onto the `dst` rectangle of another, clipped to
 // both pictures, with a stretch mode of Gdi.h. The pictures must not share memory.
-void StretchPixels(const ImageView& src, const PixelCodec& srcCodec, Span2D srcRect,
-                   const ImageView& dst, PixelCodec& dstCodec, Span2D dstRect, int mode);
+void StretchPixels(const ImageView& src, const PixelCodec& srcCodec, Span2D srcRect, const ImageView& dst,
+                   PixelCodec& dstCodec, Span2D dstRect, int mode);
 
 // Fills [left, right) x [top, bottom) of a picture (clipped) with one colour.
-void FillPixels(const ImageView& image, PixelCodec& codec, long long left, long long top,
-                long long right, long long bottom, Pixel color);
+void FillPixels(const ImageView& image, PixelCodec& codec, long long left, long long top, long long right,
+                long long bottom, Pixel color);
 
 }  // namespace kw::gdi::detail

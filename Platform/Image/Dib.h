@@ -65,8 +65,7 @@ inline constexpr std::uint64_t kMaxImageBytes = 0x7FFFFFFF;
 
 // Bytes of a row of `width` pixels of `bitsPerPixel` bits, padded to a whole number of `alignment`
 // bytes. Exact for widths below 2^32 and depths below 2^16.
-constexpr std::uint64_t PaddedRowBytes(std::uint64_t width, std::uint64_t bitsPerPixel,
-                                       std::uint64_t alignment) {
+constexpr std::uint64_t PaddedRowBytes(std::uint64_t width, std::uint64_t bitsPerPixel, std::uint64_t alignment) {
   const std::uint64_t unitBits = alignment * 8;
   return (width * bitsPerPixel + unitBits - 1) / unitBits * alignment;
 }
@@ -121,16 +120,11 @@ std::optional<DibGeometry> MeasureDib(const BITMAPINFOHEADER& header);
 // high bits of its byte), else the little-endian 16-, 24- or 32-bit value.
 inline std::uint32_t DibPixelValue(const std::uint8_t* row, std::size_t x, int bitsPerPixel) {
   switch (bitsPerPixel) {
-    case 1:
-      return (row[x >> 3] >> (7 - (x & 7))) & 1u;
-    case 2:
-      return (row[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
-    case 4:
-      return (x & 1) ? row[x >> 1] & 0x0Fu : row[x >> 1] >> 4u;
-    case 8:
-      return row[x];
-    case 16:
-      return std::uint32_t{row[2 * x]} | std::uint32_t{row[2 * x + 1]} << 8;
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    case 2: return (row[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
+    case 4: return (x & 1) ? row[x >> 1] & 0x0Fu : row[x >> 1] >> 4u;
+    case 8: return row[x];
+    case 16: return std::uint32_t{row[2 * x]} | std::uint32_t{row[2 * x + 1]} << 8;
     case 24:
       return std::uint32_t{row[3 * x]} | std::uint32_t{row[3 * x + 1]} << 8 | std::uint32_t{row[3 * x + 2]} << 16;
     default:
@@ -146,12 +140,9 @@ inline void PutDibPixelValue(std::uint8_t* row, std::size_t x, int bitsPerPixel,
     row[at] = std::uint8_t((row[at] & ~(mask << shift)) | ((v & mask) << shift));
   };
   switch (bitsPerPixel) {
-    case 1:
-      return putBits(x >> 3, unsigned(7 - (x & 7)), 1u, value);
-    case 2:
-      return putBits(x >> 2, unsigned(6 - 2 * (x & 3)), 3u, value);
-    case 4:
-      return putBits(x >> 1, (x & 1) ? 0u : 4u, 0x0Fu, value);
+    case 1: return putBits(x >> 3, unsigned(7 - (x & 7)), 1u, value);
+    case 2: return putBits(x >> 2, unsigned(6 - 2 * (x & 3)), 3u, value);
+    case 4: return putBits(x >> 1, (x & 1) ? 0u : 4u, 0x0Fu, value);
     default:
       for (std::size_t i = 0, bytes = std::size_t(bitsPerPixel) / 8; i < bytes; ++i)
         row[bytes * x + i] = std::uint8_t(value >> (8 * i));

@@ -1,10 +1,10 @@
 #include "Platform/Image/Jpeg.h"
 
 // jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <csetjmp>
-#include <jpeglib.h>
 
 #include <memory>
 

@@ -38,12 +38,9 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 int ColorType(PngPicture::Kind kind) {
   switch (kind) {
-    case PngPicture::Kind::Palette:
-      return PNG_COLOR_TYPE_PALETTE;
-    case PngPicture::Kind::RgbAlpha:
-      return PNG_COLOR_TYPE_RGB_ALPHA;
-    case PngPicture::Kind::Rgb:
-      break;
+    case PngPicture::Kind::Palette: return PNG_COLOR_TYPE_PALETTE;
+    case PngPicture::Kind::RgbAlpha: return PNG_COLOR_TYPE_RGB_ALPHA;
+    case PngPicture::Kind::Rgb: break;
   }
   return PNG_COLOR_TYPE_RGB;
 }
@@ -82,7 +79,8 @@ void AppendChunk(std::string& png, std::string_view type, std::string_view data)
   png.append(type);
   png.append(data);
   const auto* checked = reinterpret_cast<const Bytef*>(png.data() + start);
-  AppendU32BE(png, static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), checked, static_cast<uInt>(png.size() - start))));
+  AppendU32BE(png,
+              static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), checked, static_cast<uInt>(png.size() - start))));
 }
 
 // The picture's rows, each behind its filter byte, filtered with Up as libpng is told to below.
@@ -144,12 +142,9 @@ bool IsValid(const PngPicture& picture) {
 
 std::size_t PngRowBytes(const PngPicture& picture) {
   switch (picture.kind) {
-    case PngPicture::Kind::Palette:
-      return PaddedRowBytes(picture.width, std::uint64_t(picture.bitDepth), 1);
-    case PngPicture::Kind::RgbAlpha:
-      return std::size_t{picture.width} * 4;
-    case PngPicture::Kind::Rgb:
-      break;
+    case PngPicture::Kind::Palette: return PaddedRowBytes(picture.width, std::uint64_t(picture.bitDepth), 1);
+    case PngPicture::Kind::RgbAlpha: return std::size_t{picture.width} * 4;
+    case PngPicture::Kind::Rgb: break;
   }
   return std::size_t{picture.width} * 3;
 }

@@ -24,7 +24,7 @@ struct PngPicture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   Kind kind = Kind::Rgb;
-  int bitDepth = 8;                 // 1, 2, 4 or 8 for a palette; 8 otherwise
+  int bitDepth = 8;                  // 1, 2, 4 or 8 for a palette; 8 otherwise
   std::span<const Color> palette{};  // at most 256 entries, for Kind::Palette
   // Fills row y (from the top) of the PNG's pixel layout: palette indices packed high bit first,
   // or red, green, blue (and alpha) bytes.

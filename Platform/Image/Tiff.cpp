@@ -21,13 +21,16 @@ int Luminance(const RGBQUAD& c) { return 299 * c.rgbRed + 587 * c.rgbGreen + 114
 bool SetPageFields(TIFF* tiff, const RasterPicture& page, std::uint16_t number, std::uint16_t count) {
   const bool bilevel = page.bitsPerPixel == 1;
   const bool rgb = page.bitsPerPixel == 24;
-  bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height) &&
+  bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width) &&
+            TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height) &&
             TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, rgb ? 8 : page.bitsPerPixel) &&
             TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, rgb ? 3 : 1) &&
             TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
             TIFFSetField(tiff, TIFFTAG_COMPRESSION, bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW) &&
             TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                         bilevel ? PHOTOMETRIC_MINISWHITE : rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_PALETTE) &&
+                         bilevel ? PHOTOMETRIC_MINISWHITE
+                         : rgb   ? PHOTOMETRIC_RGB
+                                 : PHOTOMETRIC_PALETTE) &&
             TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, count > 1 ? FILETYPE_PAGE : 0) &&
             TIFFSetField(tiff, TIFFTAG_PAGENUMBER, number, count) &&
             TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));

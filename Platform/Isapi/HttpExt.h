@@ -90,8 +90,7 @@ inline constexpr DWORD HSE_IO_NODELAY = 0x00001000;
 
 struct EXTENSION_CONTROL_BLOCK;
 
-using PFN_HSE_IO_COMPLETION = void(WINAPI*)(EXTENSION_CONTROL_BLOCK* pECB, PVOID pContext,
-                                            DWORD cbIO, DWORD dwError);
+using PFN_HSE_IO_COMPLETION = void(WINAPI*)(EXTENSION_CONTROL_BLOCK* pECB, PVOID pContext, DWORD cbIO, DWORD dwError);
 
 struct HSE_VERSION_INFO {
   DWORD dwExtensionVersion;
@@ -147,12 +146,11 @@ struct EXTENSION_CONTROL_BLOCK {
   LPBYTE lpbData;
   LPSTR lpszContentType;
 
-  BOOL(WINAPI* GetServerVariable)(HCONN hConn, LPSTR lpszVariableName, LPVOID lpvBuffer,
-                                  LPDWORD lpdwSize);
+  BOOL(WINAPI* GetServerVariable)(HCONN hConn, LPSTR lpszVariableName, LPVOID lpvBuffer, LPDWORD lpdwSize);
   BOOL(WINAPI* WriteClient)(HCONN ConnID, LPVOID Buffer, LPDWORD lpdwBytes, DWORD dwReserved);
   BOOL(WINAPI* ReadClient)(HCONN ConnID, LPVOID lpvBuffer, LPDWORD lpdwSize);
-  BOOL(WINAPI* ServerSupportFunction)(HCONN hConn, DWORD dwHSERequest, LPVOID lpvBuffer,
-                                      LPDWORD lpdwSize, LPDWORD lpdwDataType);
+  BOOL(WINAPI* ServerSupportFunction)
+  (HCONN hConn, DWORD dwHSERequest, LPVOID lpvBuffer, LPDWORD lpdwSize, LPDWORD lpdwDataType);
 };
 using LPEXTENSION_CONTROL_BLOCK = EXTENSION_CONTROL_BLOCK*;
 
@@ -165,8 +163,6 @@ namespace kw {
 
 // The HANDLE form of an open file descriptor, for HSE_TF_INFO::hFile, and back.
 inline HANDLE FileHandle(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
-inline int FileDescriptor(HANDLE handle) {
-  return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
-}
+inline int FileDescriptor(HANDLE handle) { return static_cast<int>(reinterpret_cast<std::intptr_t>(handle)); }
 
 }  // namespace kw

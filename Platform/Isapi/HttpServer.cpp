@@ -81,9 +81,7 @@ bool ConvertArgument(kw::ArgumentType type, std::string_view text, kw::Argument&
 
 CHtmlStream::CHtmlStream(unsigned growBytes) { m_data.reserve(growBytes); }
 
-void CHtmlStream::Write(const void* data, std::size_t size) {
-  m_data.append(static_cast<const char*>(data), size);
-}
+void CHtmlStream::Write(const void* data, std::size_t size) { m_data.append(static_cast<const char*>(data), size); }
 
 CHtmlStream& CHtmlStream::operator<<(std::string_view text) {
   m_data.append(text);
@@ -108,8 +106,7 @@ BOOL CHttpServerContext::ReadClient(LPVOID buffer, LPDWORD size) const {
   return m_pECB->ReadClient(m_pECB->ConnID, buffer, size);
 }
 
-BOOL CHttpServerContext::ServerSupportFunction(DWORD request, LPVOID buffer, LPDWORD size,
-                                               LPDWORD dataType) const {
+BOOL CHttpServerContext::ServerSupportFunction(DWORD request, LPVOID buffer, LPDWORD size, LPDWORD dataType) const {
   return m_pECB->ServerSupportFunction(m_pECB->ConnID, request, buffer, size, dataType);
 }
 
@@ -238,8 +235,7 @@ BOOL CHttpServer::SendPage(CHttpServerContext* pCtxt, std::string_view page) {
                                     reinterpret_cast<LPDWORD>(headers.data()))) {
     return FALSE;
   }
-  return OnWriteBody(pCtxt, reinterpret_cast<LPBYTE>(const_cast<char*>(page.data())),
-                     static_cast<DWORD>(page.size()));
+  return OnWriteBody(pCtxt, reinterpret_cast<LPBYTE>(const_cast<char*>(page.data())), static_cast<DWORD>(page.size()));
 }
 
 BOOL CHttpServer::SendStatusPage(CHttpServerContext* pCtxt, DWORD statusCode, std::string_view text) {
@@ -300,8 +296,7 @@ int CHttpServer::Dispatch(CHttpServerContext* pCtxt, std::string_view commandNam
     if (given.size() > types.size() || given.size() < required) return callBadParamCount;
     args.resize(types.size());
     for (std::size_t i = 0; i < types.size(); ++i) {
-      const std::string_view text =
-          i < given.size() ? given[i] : std::string_view(entry->Defaults()[i - required]);
+      const std::string_view text = i < given.size() ? given[i] : std::string_view(entry->Defaults()[i - required]);
       if (!ConvertArgument(types[i], text, args[i])) return callBadParam;
     }
   }

@@ -34,8 +34,7 @@ class CHtmlStream {
   CHtmlStream& operator<<(std::string_view text);
   CHtmlStream& operator<<(const char* text) { return *this << std::string_view(text ? text : ""); }
   template <std::integral T>
-    requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-  CHtmlStream& operator<<(T value) {
+  requires(!std::same_as<T, char> && !std::same_as<T, bool>) CHtmlStream& operator<<(T value) {
     return *this << std::string_view(std::to_string(value));
   }
 
@@ -75,14 +74,13 @@ class CHttpServerContext {
   BOOL ReadClient(LPVOID buffer, LPDWORD size) const;
   BOOL ServerSupportFunction(DWORD request, LPVOID buffer, LPDWORD size, LPDWORD dataType) const;
   // Sends head, the file (from its current start to its end) and tail, synchronously.
-  BOOL TransmitFile(HANDLE file, DWORD flags = 0, LPVOID head = nullptr, DWORD headLength = 0,
-                    LPVOID tail = nullptr, DWORD tailLength = 0) const;
+  BOOL TransmitFile(HANDLE file, DWORD flags = 0, LPVOID head = nullptr, DWORD headLength = 0, LPVOID tail = nullptr,
+                    DWORD tailLength = 0) const;
 
   CHttpServerContext& operator<<(std::string_view text);
   CHttpServerContext& operator<<(const char* text) { return *this << std::string_view(text ? text : ""); }
   template <std::integral T>
-    requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-  CHttpServerContext& operator<<(T value) {
+  requires(!std::same_as<T, char> && !std::same_as<T, bool>) CHttpServerContext& operator<<(T value) {
     return *this << std::string_view(std::to_string(value));
   }
 
@@ -98,9 +96,9 @@ namespace kw {
 
 // The argument types of the command table, with the platform's type codes.
 enum class ArgumentType : char {
-  kShort = 1,   // 16-bit integer: the 32-bit value cut to 16 bits
-  kLong = 2,    // 32-bit integer, read as atol reads it
-  kFloat = 3,   // read as strtod reads it, in the "C" locale
+  kShort = 1,  // 16-bit integer: the 32-bit value cut to 16 bits
+  kLong = 2,   // 32-bit integer, read as atol reads it
+  kFloat = 3,  // read as strtod reads it, in the "C" locale
   kDouble = 4,
   kString = 5,  // decoded text (DecodeArgument)
   kNone = 6,    // the command takes no arguments
@@ -167,8 +165,7 @@ class ParseMapEntry {
  public:
   using Invoker = std::function<void(CHttpServer&, CHttpServerContext*, std::span<const Argument>)>;
 
-  ParseMapEntry(std::string name, std::vector<ArgumentType> types, Invoker invoke,
-                std::vector<std::string> defaults);
+  ParseMapEntry(std::string name, std::vector<ArgumentType> types, Invoker invoke, std::vector<std::string> defaults);
 
   const std::string& Name() const { return m_name; }
   // The argument types in order; empty for a command without arguments.
@@ -207,10 +204,10 @@ ParseMapEntry MakeParseEntry(std::string name, Call call, std::vector<std::strin
   auto invoke = [call](CHttpServer& server, CHttpServerContext* pCtxt, std::span<const Argument> args) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       call(static_cast<Server&>(server), pCtxt, ArgumentTraits<Args>::From(args[I])...);
-    }(std::index_sequence_for<Args...>{});
+    }
+    (std::index_sequence_for<Args...>{});
   };
-  return ParseMapEntry(std::move(name), {ArgumentTraits<Args>::kType...}, std::move(invoke),
-                       std::move(defaults));
+  return ParseMapEntry(std::move(name), {ArgumentTraits<Args>::kType...}, std::move(invoke), std::move(defaults));
 }
 
 }  // namespace detail
@@ -297,8 +294,7 @@ class CHttpServer {
   const char m_cTokenDelimiter;
 
  private:
-  int Dispatch(CHttpServerContext* pCtxt, std::string_view commandName, std::string_view argumentText,
-               bool useDefault);
+  int Dispatch(CHttpServerContext* pCtxt, std::string_view commandName, std::string_view argumentText, bool useDefault);
   // Sends the page stream with the status and the default headers.
   BOOL SendPage(CHttpServerContext* pCtxt, std::string_view page);
   // Sends a page of the frame around `text` with that status, in place of anything written so far.
@@ -306,13 +302,11 @@ class CHttpServer {
 };
 
 // Defines the three entry points of an extension module, forwarding to its one server object.
-#define KW_ISAPI_ENTRY_POINTS(server)                                                            \
-  extern "C" KW_EXPORT BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* pVer) {          \
-    return (server).GetExtensionVersion(pVer);                                                   \
-  }                                                                                              \
-  extern "C" KW_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) {    \
-    return (server).HttpExtensionProc(pECB);                                                     \
-  }                                                                                              \
-  extern "C" KW_EXPORT BOOL WINAPI TerminateExtension(DWORD dwFlags) {                    \
-    return (server).TerminateExtension(dwFlags);                                                 \
-  }
+#define KW_ISAPI_ENTRY_POINTS(server)                                                  \
+  extern "C" KW_EXPORT BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* pVer) {       \
+    return (server).GetExtensionVersion(pVer);                                         \
+  }                                                                                    \
+  extern "C" KW_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) { \
+    return (server).HttpExtensionProc(pECB);                                           \
+  }                                                                                    \
+  extern "C" KW_EXPORT BOOL WINAPI TerminateExtension(DWORD dwFlags) { return (server).TerminateExtension(dwFlags); }

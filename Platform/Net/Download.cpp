@@ -164,16 +164,12 @@ size_t ReceiveBody(char* data, size_t size, size_t count, void* context) {
 
 DownloadFailure FailureOf(CURLcode code) {
   switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return DownloadFailure::kScheme;
-    case CURLE_URL_MALFORMAT:
-      return DownloadFailure::kBadRequest;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return DownloadFailure::kRedirect;
+    case CURLE_UNSUPPORTED_PROTOCOL: return DownloadFailure::kScheme;
+    case CURLE_URL_MALFORMAT: return DownloadFailure::kBadRequest;
+    case CURLE_TOO_MANY_REDIRECTS: return DownloadFailure::kRedirect;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-      return DownloadFailure::kConnect;
+    case CURLE_COULDNT_CONNECT: return DownloadFailure::kConnect;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -182,19 +178,14 @@ DownloadFailure FailureOf(CURLcode code) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-      return DownloadFailure::kTls;
-    case CURLE_OPERATION_TIMEDOUT:
-      return DownloadFailure::kTimeout;
-    case CURLE_FILESIZE_EXCEEDED:
-      return DownloadFailure::kTooLarge;
+    case CURLE_SSL_CRL_BADFILE: return DownloadFailure::kTls;
+    case CURLE_OPERATION_TIMEDOUT: return DownloadFailure::kTimeout;
+    case CURLE_FILESIZE_EXCEEDED: return DownloadFailure::kTooLarge;
     case CURLE_HTTP_RETURNED_ERROR:
     case CURLE_REMOTE_ACCESS_DENIED:
     case CURLE_REMOTE_FILE_NOT_FOUND:
-    case CURLE_LOGIN_DENIED:
-      return DownloadFailure::kStatus;
-    default:
-      return DownloadFailure::kTransfer;
+    case CURLE_LOGIN_DENIED: return DownloadFailure::kStatus;
+    default: return DownloadFailure::kTransfer;
   }
 }
 
@@ -214,7 +205,7 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
   CurlUrl url = NewCurlUrl();
   if (!url) return Failed(DownloadFailure::kTransfer, "out of memory");
   if (curl.urlSet(url.get(), CURLUPART_URL, request.url.c_str(),
-                   CURLU_ALLOW_SPACE | CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+                  CURLU_ALLOW_SPACE | CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return Failed(DownloadFailure::kBadRequest, "not a valid URL");
   }
   const std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);  // lower case
@@ -268,7 +259,7 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
   }
   constexpr std::uint64_t kLargestOffset = std::numeric_limits<curl_off_t>::max();
   curl.easySetopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(std::min(request.maxBytes, kLargestOffset)));
+                  static_cast<curl_off_t>(std::min(request.maxBytes, kLargestOffset)));
   curl.easySetopt(handle, CURLOPT_WRITEFUNCTION, &ReceiveBody);
   curl.easySetopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl.easySetopt(handle, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
@@ -286,8 +277,8 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
       return refused;
     }
     const bool firstServer = OriginOf(current) == firstOrigin;
-    const bool credentials = request.credentials &&
-                             (request.sendCredentialsTo ? request.sendCredentialsTo(current) : firstServer);
+    const bool credentials =
+        request.credentials && (request.sendCredentialsTo ? request.sendCredentialsTo(current) : firstServer);
     curl.easySetopt(handle, CURLOPT_URL, current.c_str());
     curl.easySetopt(handle, CURLOPT_HTTPHEADER, firstServer && headers ? headers.get() : nullptr);
     curl.easySetopt(handle, CURLOPT_HTTPAUTH, credentials ? CURLAUTH_ANY : CURLAUTH_NONE);
@@ -319,7 +310,8 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
 
   DownloadResult result;
   curl.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
-  if (char* effective = nullptr; curl.easyGetinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+  if (char* effective = nullptr;
+      curl.easyGetinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
     result.finalUrl = WithoutUserInfo(effective);
   }
   if (char* type = nullptr; curl.easyGetinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
@@ -336,8 +328,7 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
   }
 
   switch (result.failure) {
-    case DownloadFailure::kNone:
-      break;
+    case DownloadFailure::kNone: break;
     case DownloadFailure::kStatus:
       result.error = result.status != 0 ? "the server answered with status " + std::to_string(result.status)
                                         : std::string(errorText[0] ? errorText : curl.easyStrerror(code));
@@ -345,15 +336,9 @@ DownloadResult Download(const DownloadRequest& request, const DownloadReceiver& 
     case DownloadFailure::kTooLarge:
       result.error = "the reply is larger than " + std::to_string(request.maxBytes) + " bytes";
       break;
-    case DownloadFailure::kReceiver:
-      result.error = "the receiver refused the data";
-      break;
-    case DownloadFailure::kRefused:
-      result.error = "a connection to a refused port of this machine";
-      break;
-    default:
-      result.error = errorText[0] ? errorText : curl.easyStrerror(code);
-      break;
+    case DownloadFailure::kReceiver: result.error = "the receiver refused the data"; break;
+    case DownloadFailure::kRefused: result.error = "a connection to a refused port of this machine"; break;
+    default: result.error = errorText[0] ? errorText : curl.easyStrerror(code); break;
   }
   return result;
 }

@@ -79,10 +79,10 @@ enum class DownloadFailure {
   kConnect,     // the host could not be resolved or reached
   kTls,         // the TLS handshake or the peer's certificate failed
   kTimeout,
-  kStatus,      // the server answered with a status that is not a success
-  kTooLarge,    // the body is larger than maxBytes
-  kTransfer,    // the transfer broke off or the reply was malformed
-  kReceiver,    // the receiver refused the data (DownloadToFile: the target could not be written)
+  kStatus,    // the server answered with a status that is not a success
+  kTooLarge,  // the body is larger than maxBytes
+  kTransfer,  // the transfer broke off or the reply was malformed
+  kReceiver,  // the receiver refused the data (DownloadToFile: the target could not be written)
 };
 
 struct DownloadResult {

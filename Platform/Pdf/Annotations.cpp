@@ -28,7 +28,8 @@ const char* SubtypeName(AnnotKind kind) {
 }
 
 const char* LineEndingName(int style) {
-  static const char* const names[] = {"None", "Butt", "Circle", "ClosedArrow", "Diamond", "OpenArrow", "Square", "Slash"};
+  static const char* const names[] = {"None",    "Butt",      "Circle", "ClosedArrow",
+                                      "Diamond", "OpenArrow", "Square", "Slash"};
   return style >= 0 && style < 8 ? names[style] : "None";
 }
 
@@ -68,9 +69,7 @@ fz_rect Bounds(const std::vector<std::vector<fz_point>>& paths) {
   return r;
 }
 
-fz_rect Grown(fz_rect r, double by) {
-  return fz_make_rect(r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by);
-}
+fz_rect Grown(fz_rect r, double by) { return fz_make_rect(r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by); }
 
 struct Created {
   int handle;
@@ -113,7 +112,8 @@ Created Create(PDF* pdf, AnnotKind kind, fz_rect rect, const char16_t* author, c
         if (markup) {
           pdf_dict_put_int(ctx, obj.get(), PDF_NAME(F), 4);  // print
           pdf_dict_put_text_string(ctx, obj.get(), PDF_NAME(T), authorText.c_str());
-          if (!subjectText.empty()) pdf_dict_puts_drop(ctx, obj.get(), "Subj", pdf_new_text_string(ctx, subjectText.c_str()));
+          if (!subjectText.empty())
+            pdf_dict_puts_drop(ctx, obj.get(), "Subj", pdf_new_text_string(ctx, subjectText.c_str()));
           if (!contentsText.empty()) pdf_dict_put_text_string(ctx, obj.get(), PDF_NAME(Contents), contentsText.c_str());
           pdf_dict_put_real(ctx, obj.get(), PDF_NAME(CA), opacity);
         }
@@ -157,8 +157,8 @@ bool FinitePoints(const float* points, int count) {
   return true;
 }
 
-int PathAnnot(PDF* pdf, AnnotKind kind, const float* points, int count, double lineWidth, int startStyle,
-              int endStyle, uint32_t fill, uint32_t stroke, const char16_t* author, const char16_t* subject,
+int PathAnnot(PDF* pdf, AnnotKind kind, const float* points, int count, double lineWidth, int startStyle, int endStyle,
+              uint32_t fill, uint32_t stroke, const char16_t* author, const char16_t* subject,
               const char16_t* contents) {
   if (!points || count < 1 || count > 1000000 || !FinitePoints(points, count) || !std::isfinite(lineWidth))
     return PDF_E_INVALID_ARGUMENT;
@@ -168,7 +168,8 @@ int PathAnnot(PDF* pdf, AnnotKind kind, const float* points, int count, double l
   } catch (...) {
     return PDF_E_OUT_OF_MEMORY;
   }
-  const fz_rect rect = Grown(Bounds({path}), std::fmax(lineWidth, 0) / 2 + (startStyle || endStyle ? 3 * std::fmax(lineWidth, 1) : 0) + 1);
+  const fz_rect rect = Grown(
+      Bounds({path}), std::fmax(lineWidth, 0) / 2 + (startStyle || endStyle ? 3 * std::fmax(lineWidth, 1) : 0) + 1);
   Created made = Create(pdf, kind, rect, author, subject, contents);
   if (!made.entry) return made.handle;
   AnnotEntry& e = *made.entry;
@@ -208,7 +209,8 @@ int PathAnnot(PDF* pdf, AnnotKind kind, const float* points, int count, double l
 }
 
 int BoxAnnot(PDF* pdf, AnnotKind kind, double left, double bottom, double width, double height, double lineWidth,
-             uint32_t fill, uint32_t stroke, const char16_t* author, const char16_t* subject, const char16_t* contents) {
+             uint32_t fill, uint32_t stroke, const char16_t* author, const char16_t* subject,
+             const char16_t* contents) {
   if (!std::isfinite(lineWidth)) return PDF_E_INVALID_ARGUMENT;
   const fz_rect rect = fz_make_rect(left, bottom, left + std::fabs(width), bottom + std::fabs(height));
   Created made = Create(pdf, kind, rect, author, subject, contents);
@@ -228,8 +230,7 @@ int BoxAnnot(PDF* pdf, AnnotKind kind, double left, double bottom, double width,
 
 std::string PathOps(const std::vector<fz_point>& path) {
   std::string ops;
-  for (size_t i = 0; i < path.size(); ++i)
-    ops += Num(path[i].x) + " " + Num(path[i].y) + (i == 0 ? " m\n" : " l\n");
+  for (size_t i = 0; i < path.size(); ++i) ops += Num(path[i].x) + " " + Num(path[i].y) + (i == 0 ? " m\n" : " l\n");
   return ops;
 }
 
@@ -262,8 +263,8 @@ std::string NoteIcon(const fz_rect& r) {
   const double x = r.x0, top = r.y1, w = 20, h = 18;
   return "1 1 0.6 rg 0 0 0 RG 0.8 w\n" + Num(x + 1) + " " + Num(top - h) + " " + Num(w - 2) + " " + Num(h - 5) +
          " re B\n" + Num(x + 4) + " " + Num(top - h) + " m " + Num(x + 4) + " " + Num(top - h - 0) + " l\n" +
-         Num(x + 4) + " " + Num(top - 8) + " m " + Num(x + w - 4) + " " + Num(top - 8) + " l S\n" +
-         Num(x + 4) + " " + Num(top - 11) + " m " + Num(x + w - 4) + " " + Num(top - 11) + " l S\n";
+         Num(x + 4) + " " + Num(top - 8) + " m " + Num(x + w - 4) + " " + Num(top - 8) + " l S\n" + Num(x + 4) + " " +
+         Num(top - 11) + " m " + Num(x + w - 4) + " " + Num(top - 11) + " l S\n";
 }
 
 // The appearance content of an annotation drawn from its properties, in user space.
@@ -290,12 +291,18 @@ std::string AppearanceOps(Writer& writer, Canvas& canvas, const AnnotEntry& e) {
       }
       break;
     case AnnotKind::Polygon:
-      if (!e.paths.empty()) ops += PathOps(e.paths[0]) + "h " + (fill && stroke ? "b" : fill ? "f" : stroke ? "s" : "n") + "\n";
+      if (!e.paths.empty())
+        ops += PathOps(e.paths[0]) + "h " + (fill && stroke ? "b" : fill ? "f" : stroke ? "s" : "n") + "\n";
       break;
     case AnnotKind::Square: {
       const double in = e.lineWidth / 2;
-      ops += Num(r.x0 + in) + " " + Num(r.y0 + in) + " " + Num(r.x1 - r.x0 - 2 * in) + " " +
-             Num(r.y1 - r.y0 - 2 * in) + " re " + (fill && stroke ? "B" : fill ? "f" : stroke ? "S" : "n") + "\n";
+      ops += Num(r.x0 + in) + " " + Num(r.y0 + in) + " " + Num(r.x1 - r.x0 - 2 * in) + " " + Num(r.y1 - r.y0 - 2 * in) +
+             " re " +
+             (fill && stroke ? "B"
+              : fill         ? "f"
+              : stroke       ? "S"
+                             : "n") +
+             "\n";
       break;
     }
     case AnnotKind::Circle: {
@@ -305,10 +312,14 @@ std::string AppearanceOps(Writer& writer, Canvas& canvas, const AnnotEntry& e) {
       const double cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2;
       auto pt = [](double x, double y) { return Num(x) + " " + Num(y) + " "; };
       ops += pt(cx + rx, cy) + "m " + pt(cx + rx, cy + k * ry) + pt(cx + k * rx, cy + ry) + pt(cx, cy + ry) + "c " +
-             pt(cx - k * rx, cy + ry) + pt(cx - rx, cy + k * ry) + pt(cx - rx, cy) + "c " +
-             pt(cx - rx, cy - k * ry) + pt(cx - k * rx, cy - ry) + pt(cx, cy - ry) + "c " +
-             pt(cx + k * rx, cy - ry) + pt(cx + rx, cy - k * ry) + pt(cx + rx, cy) + "c h " +
-             (fill && stroke ? "b" : fill ? "f" : stroke ? "s" : "n") + "\n";
+             pt(cx - k * rx, cy + ry) + pt(cx - rx, cy + k * ry) + pt(cx - rx, cy) + "c " + pt(cx - rx, cy - k * ry) +
+             pt(cx - k * rx, cy - ry) + pt(cx, cy - ry) + "c " + pt(cx + k * rx, cy - ry) + pt(cx + rx, cy - k * ry) +
+             pt(cx + rx, cy) + "c h " +
+             (fill && stroke ? "b"
+              : fill         ? "f"
+              : stroke       ? "s"
+                             : "n") +
+             "\n";
       break;
     }
     case AnnotKind::Line: {
@@ -316,7 +327,8 @@ std::string AppearanceOps(Writer& writer, Canvas& canvas, const AnnotEntry& e) {
       fz_point a = e.paths[0][0], b = e.paths[0][1];
       if (e.leaderLength != 0) {  // leader lines from the ends, the line between their far ends
         const double angle = std::atan2(b.y - a.y, b.x - a.x) + 1.5707963;
-        const fz_point da{static_cast<float>(e.leaderLength * std::cos(angle)), static_cast<float>(e.leaderLength * std::sin(angle))};
+        const fz_point da{static_cast<float>(e.leaderLength * std::cos(angle)),
+                          static_cast<float>(e.leaderLength * std::sin(angle))};
         ops += PathOps({a, {a.x + da.x, a.y + da.y}}) + "S\n" + PathOps({b, {b.x + da.x, b.y + da.y}}) + "S\n";
         a = {a.x + da.x, a.y + da.y};
         b = {b.x + da.x, b.y + da.y};
@@ -341,12 +353,11 @@ std::string AppearanceOps(Writer& writer, Canvas& canvas, const AnnotEntry& e) {
       }
       break;
     }
-    case AnnotKind::Text:
-      ops += NoteIcon(r);
-      break;
+    case AnnotKind::Text: ops += NoteIcon(r); break;
     case AnnotKind::FreeText: {
       if (e.background != PDF_NO_COLOR)
-        ops += Rgb(e.background) + " rg " + Num(r.x0) + " " + Num(r.y0) + " " + Num(r.x1 - r.x0) + " " + Num(r.y1 - r.y0) + " re f\n";
+        ops += Rgb(e.background) + " rg " + Num(r.x0) + " " + Num(r.y0) + " " + Num(r.x1 - r.x0) + " " +
+               Num(r.y1 - r.y0) + " re f\n";
       if (e.lineWidth > 0 && e.border != PDF_NO_COLOR) {
         const double in = e.lineWidth / 2;
         ops += Rgb(e.border) + " RG " + Num(e.lineWidth) + " w " + Num(r.x0 + in) + " " + Num(r.y0 + in) + " " +
@@ -452,10 +463,11 @@ int pdfCircleAnnotW(PDF* pdf, double left, double bottom, double width, double h
                   subject, contents);
 }
 
-int pdfLineAnnotW(PDF* pdf, double x1, double y1, double x2, double y2, double lineWidth, int startStyle,
-                  int endStyle, uint32_t fillColor, uint32_t strokeColor, int, const char16_t* author,
-                  const char16_t* subject, const char16_t* contents) {
-  const float points[] = {static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2), static_cast<float>(y2)};
+int pdfLineAnnotW(PDF* pdf, double x1, double y1, double x2, double y2, double lineWidth, int startStyle, int endStyle,
+                  uint32_t fillColor, uint32_t strokeColor, int, const char16_t* author, const char16_t* subject,
+                  const char16_t* contents) {
+  const float points[] = {static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
+                          static_cast<float>(y2)};
   return PathAnnot(pdf, AnnotKind::Line, points, 2, lineWidth, startStyle, endStyle, fillColor, strokeColor, author,
                    subject, contents);
 }
@@ -541,7 +553,8 @@ int pdfFileLinkW(PDF* pdf, double left, double bottom, double width, double heig
 }
 
 int pdfSetAnnotFlagsEx(PDF* pdf, int handle, int flags) {
-  return Update(pdf, EntryOf(pdf, handle), [&](fz_context* ctx, pdf_obj* obj) { pdf_dict_put_int(ctx, obj, PDF_NAME(F), flags); });
+  return Update(pdf, EntryOf(pdf, handle),
+                [&](fz_context* ctx, pdf_obj* obj) { pdf_dict_put_int(ctx, obj, PDF_NAME(F), flags); });
 }
 
 int pdfSetAnnotOrFieldDate(PDF* pdf, int handle, int isField, int kind, int64_t time) {

@@ -230,8 +230,8 @@ int pdfRestoreGraphicState(PDF* pdf) { return Emit(pdf, "Q\n"); }
 int pdfRotateCoords(PDF* pdf, double angle, double originX, double originY) {
   const double a = angle * 3.141592653589793 / 180;
   const double c = std::cos(a), s = std::sin(a);
-  return Emit(pdf, Num(c) + " " + Num(s) + " " + Num(-s) + " " + Num(c) + " " + Num(originX) + " " +
-                       Num(originY) + " cm\n");
+  return Emit(pdf,
+              Num(c) + " " + Num(s) + " " + Num(-s) + " " + Num(c) + " " + Num(originX) + " " + Num(originY) + " cm\n");
 }
 
 int pdfSetFillColor(PDF* pdf, uint32_t color) { return Emit(pdf, Rgb(color) + " rg\n"); }
@@ -282,7 +282,7 @@ int pdfEllipse(PDF* pdf, double left, double bottom, double width, double height
   constexpr double k = 0.5522847498;
   const double rx = width / 2, ry = height / 2, cx = left + rx, cy = bottom + ry;
   auto pt = [](double x, double y) { return Num(x) + " " + Num(y) + " "; };
-  const std::string path = pt(cx + rx, cy) + "m\n" +                                           //
+  const std::string path = pt(cx + rx, cy) + "m\n" +                                                        //
                            pt(cx + rx, cy + k * ry) + pt(cx + k * rx, cy + ry) + pt(cx, cy + ry) + "c\n" +  //
                            pt(cx - k * rx, cy + ry) + pt(cx - rx, cy + k * ry) + pt(cx - rx, cy) + "c\n" +  //
                            pt(cx - rx, cy - k * ry) + pt(cx - k * rx, cy - ry) + pt(cx, cy - ry) + "c\n" +  //
@@ -290,8 +290,7 @@ int pdfEllipse(PDF* pdf, double left, double bottom, double width, double height
   return Paint(pdf, path, fillMode);
 }
 
-int pdfCreateStdPattern(PDF* pdf, int kind, double lineWidth, double distance, uint32_t lineColor,
-                        uint32_t backColor) {
+int pdfCreateStdPattern(PDF* pdf, int kind, double lineWidth, double distance, uint32_t lineColor, uint32_t backColor) {
   Writer* writer = WriterOf(pdf);
   if (!writer || kind < 0 || kind > 5 || !(distance > 0) || !std::isfinite(distance)) return PDF_E_INVALID_ARGUMENT;
   std::string ops;
@@ -305,7 +304,8 @@ int pdfCreateStdPattern(PDF* pdf, int kind, double lineWidth, double distance, u
   BufferPtr buffer(ctx);
   ObjPtr dict(ctx), pattern(ctx);
   if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
-        buffer.reset(fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(ops.data()), ops.size()));
+        buffer.reset(
+            fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(ops.data()), ops.size()));
         dict.reset(pdf_new_dict(ctx, pdf->out.get(), 8));
         pdf_dict_put(ctx, dict.get(), PDF_NAME(Type), PDF_NAME(Pattern));
         pdf_dict_put_int(ctx, dict.get(), PDF_NAME(PatternType), 1);
@@ -419,8 +419,8 @@ int pdfInsertRawImage(PDF* pdf, const void* pixels, size_t size, int bitsPerPixe
   if (kept < 0) return kept;
   const std::string name = "KwI" + std::to_string(writer->images++);
   if (int result = UseResource(pdf, "XObject", name, writer->objects.back()); result < 0) return result;
-  return Emit(pdf, "q " + Num(scaleWidth) + " 0 0 " + Num(scaleHeight) + " " + Num(x) + " " + Num(y) + " cm /" +
-                       name + " Do Q\n");
+  return Emit(pdf, "q " + Num(scaleWidth) + " 0 0 " + Num(scaleHeight) + " " + Num(x) + " " + Num(y) + " cm /" + name +
+                       " Do Q\n");
 }
 
 int pdfPlacePDFPage(PDF* pdf, const void* data, size_t size, int page, double x, double y, double scaleX,
@@ -467,8 +467,8 @@ int pdfPlacePDFPage(PDF* pdf, const void* data, size_t size, int page, double x,
   if (kept < 0) return kept;
   const std::string name = "KwP" + std::to_string(writer->images++);
   if (int result = UseResource(pdf, "XObject", name, writer->objects.back()); result < 0) return result;
-  return Emit(pdf, "q " + Num(scaleX) + " 0 0 " + Num(scaleY) + " " + Num(x) + " " + Num(y) + " cm /" + name +
-                       " Do Q\n");
+  return Emit(pdf,
+              "q " + Num(scaleX) + " 0 0 " + Num(scaleY) + " " + Num(x) + " " + Num(y) + " cm /" + name + " Do Q\n");
 }
 
 int pdfSetResolution(PDF* pdf, int) { return pdf ? 1 : PDF_E_INVALID_ARGUMENT; }

@@ -140,8 +140,7 @@ void EmbedFont(Pass& pass, pdf_obj* fonts, pdf_obj* key, pdf_obj* ref) {
     added = pdf_add_simple_font(ctx, pass.doc, replacement, PDF_SIMPLE_ENCODING_LATIN);
     if (pdf_is_indirect(ctx, ref))
       pdf_update_object(ctx, pass.doc, pdf_to_num(ctx, ref), pdf_resolve_indirect(ctx, added));
-    else
-      pdf_dict_put(ctx, fonts, key, added);
+    else pdf_dict_put(ctx, fonts, key, added);
   }
   fz_always(ctx) {
     pdf_drop_obj(ctx, added);
@@ -214,7 +213,8 @@ void FixAnnotations(Pass& pass, pdf_page* page, const char* where) {
     if (pdf_name_eq(ctx, subtype, PDF_NAME(Popup))) continue;
     // Printed, never hidden, invisible or kept off the screen.
     const int flags = pdf_dict_get_int(ctx, obj, PDF_NAME(F));
-    const int wanted = (flags & ~(PDF_ANNOT_IS_INVISIBLE | PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW)) | PDF_ANNOT_IS_PRINT;
+    const int wanted =
+        (flags & ~(PDF_ANNOT_IS_INVISIBLE | PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW)) | PDF_ANNOT_IS_PRINT;
     if (wanted != flags) {
       pdf_dict_put_int(ctx, obj, PDF_NAME(F), wanted);
       ++fixed;
@@ -256,7 +256,10 @@ std::string IsoDate(const char* pdfDate) {
   if (text.size() < 4) return {};
   for (size_t i = 0; i < std::min<size_t>(text.size(), 14); ++i)
     if (text[i] < '0' || text[i] > '9') return {};
-  auto part = [&](size_t at, const char* otherwise) { return at + 2 <= text.size() && std::isdigit(static_cast<unsigned char>(text[at])) ? text.substr(at, 2) : std::string(otherwise); };
+  auto part = [&](size_t at, const char* otherwise) {
+    return at + 2 <= text.size() && std::isdigit(static_cast<unsigned char>(text[at])) ? text.substr(at, 2)
+                                                                                       : std::string(otherwise);
+  };
   std::string iso = text.substr(0, 4) + "-" + part(4, "01") + "-" + part(6, "01") + "T" + part(8, "00") + ":" +
                     part(10, "00") + ":" + part(12, "00");
   const size_t zone = text.find_first_of("Z+-", 14 <= text.size() ? 14 : text.size());
@@ -269,12 +272,13 @@ std::string IsoDate(const char* pdfDate) {
 
 std::string Xmp(const std::map<std::string, std::string>& info, int type) {
   auto esc = [](const std::string& text) { return kw::XmlEscapeText(text); };
-  std::string xmp = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
-                    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-                    "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\""
-                    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
-                    " xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n";
+  std::string xmp =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\""
+      " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
+      " xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n";
   xmp += "<pdfaid:part>" + std::to_string(type == kPdfA1 ? 1 : type) + "</pdfaid:part>\n";
   xmp += "<pdfaid:conformance>B</pdfaid:conformance>\n";
   auto get = [&](const char* key) {
@@ -286,7 +290,8 @@ std::string Xmp(const std::map<std::string, std::string>& info, int type) {
   if (auto v = get("Author"); !v.empty())
     xmp += "<dc:creator><rdf:Seq><rdf:li>" + esc(v) + "</rdf:li></rdf:Seq></dc:creator>\n";
   if (auto v = get("Subject"); !v.empty())
-    xmp += "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + esc(v) + "</rdf:li></rdf:Alt></dc:description>\n";
+    xmp +=
+        "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + esc(v) + "</rdf:li></rdf:Alt></dc:description>\n";
   if (auto v = get("Keywords"); !v.empty()) xmp += "<pdf:Keywords>" + esc(v) + "</pdf:Keywords>\n";
   if (auto v = get("Producer"); !v.empty()) xmp += "<pdf:Producer>" + esc(v) + "</pdf:Producer>\n";
   if (auto v = get("Creator"); !v.empty()) xmp += "<xmp:CreatorTool>" + esc(v) + "</xmp:CreatorTool>\n";
@@ -356,10 +361,8 @@ void WriteMetadata(PDF* pdf, const std::string& xmp, int type) {
     pdf_array_push_string(ctx, ids, reinterpret_cast<const char*>(id), sizeof id);
   }
   // PDF/A-1 is PDF 1.4.
-  if (type == kPdfA1)
-    doc->version = 14;
-  else if (doc->version < 17)
-    doc->version = 17;
+  if (type == kPdfA1) doc->version = 14;
+  else if (doc->version < 17) doc->version = 17;
 }
 
 }  // namespace
@@ -422,7 +425,8 @@ int pdfAddOutputIntentW(PDF* pdf, const char16_t* iccFile) {
   BufferPtr data(ctx);
   ObjPtr streamDict(ctx), intent(ctx);
   const int result = MuTry(ctx, PDF_E_FAILED, [&] {
-    data.reset(fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(profile->data()), profile->size()));
+    data.reset(
+        fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(profile->data()), profile->size()));
     streamDict.reset(pdf_new_dict(ctx, doc, 1));
     pdf_dict_put_int(ctx, streamDict.get(), PDF_NAME(N), components);
     intent.reset(pdf_new_dict(ctx, doc, 5));
@@ -430,7 +434,8 @@ int pdfAddOutputIntentW(PDF* pdf, const char16_t* iccFile) {
     pdf_dict_put_name(ctx, intent.get(), PDF_NAME(S), "GTS_PDFA1");
     pdf_dict_put_text_string(ctx, intent.get(), PDF_NAME(OutputConditionIdentifier), name.c_str());
     pdf_dict_put_text_string(ctx, intent.get(), PDF_NAME(Info), name.c_str());
-    pdf_dict_put_drop(ctx, intent.get(), PDF_NAME(DestOutputProfile), pdf_add_stream(ctx, doc, data.get(), streamDict.get(), 0));
+    pdf_dict_put_drop(ctx, intent.get(), PDF_NAME(DestOutputProfile),
+                      pdf_add_stream(ctx, doc, data.get(), streamDict.get(), 0));
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
     pdf_obj* intents = pdf_dict_put_array(ctx, root, PDF_NAME(OutputIntents), 1);
     pdf_array_push(ctx, intents, intent.get());

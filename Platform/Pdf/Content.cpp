@@ -58,9 +58,8 @@ void BeginOC(fz_context* ctx, Walk* walk, pdf_obj* oc) {
   // A membership dictionary counts when it names exactly one group.
   if (pdf_name_eq(ctx, pdf_dict_get(ctx, oc, PDF_NAME(Type)), PDF_NAME(OCMD))) {
     pdf_obj* groups = pdf_dict_get(ctx, oc, PDF_NAME(OCGs));
-    oc = pdf_is_array(ctx, groups)
-             ? (pdf_array_len(ctx, groups) == 1 ? pdf_array_get(ctx, groups, 0) : nullptr)
-             : groups;
+    oc = pdf_is_array(ctx, groups) ? (pdf_array_len(ctx, groups) == 1 ? pdf_array_get(ctx, groups, 0) : nullptr)
+                                   : groups;
   }
   const PdfOCObject object{oc ? LayerNumber(ctx, walk->doc, oc) : -1};
   OpenSection(walk, true);
@@ -138,10 +137,8 @@ void SetOperators(pdf_processor& p) {
   };
   p.op_BMC = [](fz_context*, pdf_processor* proc, const char*) { OpenSection(Of(proc), false); };
   p.op_BDC = [](fz_context* ctx, pdf_processor* proc, const char* tag, pdf_obj*, pdf_obj* cooked) {
-    if (tag && !std::strcmp(tag, "OC"))
-      BeginOC(ctx, Of(proc), cooked);
-    else
-      OpenSection(Of(proc), false);
+    if (tag && !std::strcmp(tag, "OC")) BeginOC(ctx, Of(proc), cooked);
+    else OpenSection(Of(proc), false);
   };
   p.op_EMC = [](fz_context*, pdf_processor* proc) { EndSection(Of(proc)); };
   p.op_Do_form = OnForm;
@@ -166,8 +163,8 @@ int pdfParseContent(PDF* pdf, void* data, const PdfParseInterface* parser, uint3
         walk->parser = parser;
         walk->cookie = &cookie;
         pdf_page* page = pdf->page.get();
-        pdf_process_contents(ctx, &walk->super, walk->doc, pdf_page_resources(ctx, page),
-                             pdf_page_contents(ctx, page), &cookie);
+        pdf_process_contents(ctx, &walk->super, walk->doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page),
+                             &cookie);
         pdf_close_processor(ctx, &walk->super);
       }))
     return walk && walk->result ? walk->result : result;

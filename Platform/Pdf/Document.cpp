@@ -78,17 +78,16 @@ int WithPageObject(PDF* pdf, int number, Body&& body) {
 // the last page written, or PDF_E_... .
 int ImportPages(PDF* pdf, int destPage);
 
-fz_rect Scaled(fz_rect r, double sx, double sy) {
-  return fz_make_rect(r.x0 * sx, r.y0 * sy, r.x1 * sx, r.y1 * sy);
-}
+fz_rect Scaled(fz_rect r, double sx, double sy) { return fz_make_rect(r.x0 * sx, r.y0 * sy, r.x1 * sx, r.y1 * sy); }
 
 // Scales a page: its boxes, its content (drawn through a matrix of its own) and the rectangles of
 // its annotations, whose appearances follow them. Throws MuPDF errors.
 void ScalePage(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, double sx, double sy) {
-  pdf_obj* const boxes[] = {PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(BleedBox), PDF_NAME(TrimBox), PDF_NAME(ArtBox)};
+  pdf_obj* const boxes[] = {PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(BleedBox), PDF_NAME(TrimBox),
+                            PDF_NAME(ArtBox)};
   for (pdf_obj* box : boxes) {
     pdf_obj* value = box == PDF_NAME(MediaBox) || box == PDF_NAME(CropBox) ? pdf_dict_get_inheritable(ctx, pageObj, box)
-                                                                            : pdf_dict_get(ctx, pageObj, box);
+                                                                           : pdf_dict_get(ctx, pageObj, box);
     if (box == PDF_NAME(MediaBox) && !pdf_is_array(ctx, value)) {
       pdf_dict_put_rect(ctx, pageObj, box, Scaled(kLetter, sx, sy));
     } else if (pdf_is_array(ctx, value)) {
@@ -97,7 +96,8 @@ void ScalePage(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, double sx, 
   }
   char matrix[128];
   fz_snprintf(matrix, sizeof matrix, "q %g 0 0 %g 0 0 cm\n", sx, sy);
-  fz_buffer* before = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(matrix), strlen(matrix));
+  fz_buffer* before =
+      fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(matrix), strlen(matrix));
   fz_buffer* after = nullptr;
   pdf_obj* contents = nullptr;
   fz_try(ctx) {
@@ -106,7 +106,8 @@ void ScalePage(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, double sx, 
     pdf_array_push_drop(ctx, contents, pdf_add_stream(ctx, doc, before, nullptr, 0));
     pdf_obj* old = pdf_dict_get(ctx, pageObj, PDF_NAME(Contents));
     if (pdf_is_array(ctx, old)) {
-      for (int i = 0, n = pdf_array_len(ctx, old); i < n; ++i) pdf_array_push(ctx, contents, pdf_array_get(ctx, old, i));
+      for (int i = 0, n = pdf_array_len(ctx, old); i < n; ++i)
+        pdf_array_push(ctx, contents, pdf_array_get(ctx, old, i));
     } else if (old) {
       pdf_array_push(ctx, contents, old);
     }
@@ -116,7 +117,8 @@ void ScalePage(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, double sx, 
     for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
       pdf_obj* annot = pdf_array_get(ctx, annots, i);
       pdf_obj* rect = pdf_dict_get(ctx, annot, PDF_NAME(Rect));
-      if (pdf_is_array(ctx, rect)) pdf_dict_put_rect(ctx, annot, PDF_NAME(Rect), Scaled(pdf_to_rect(ctx, rect), sx, sy));
+      if (pdf_is_array(ctx, rect))
+        pdf_dict_put_rect(ctx, annot, PDF_NAME(Rect), Scaled(pdf_to_rect(ctx, rect), sx, sy));
     }
   }
   fz_always(ctx) {
@@ -169,8 +171,7 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
 int CreateNewPDF(PDF* pdf, const char* outputPath) {
   if (!pdf) return PDF_E_INVALID_ARGUMENT;
   DocumentPtr doc(pdf->ctx);
-  if (int result = MuTry(pdf->ctx, PDF_E_FAILED, [&] { doc.reset(pdf_create_document(pdf->ctx)); }))
-    return result;
+  if (int result = MuTry(pdf->ctx, PDF_E_FAILED, [&] { doc.reset(pdf_create_document(pdf->ctx)); })) return result;
   try {
     pdf->outputPath = outputPath ? outputPath : "";
   } catch (...) {
@@ -189,8 +190,7 @@ int CreateNewPDF(PDF* pdf, const char* outputPath) {
 double PageSize(PDF* pdf, bool width) {
   if (!pdf || !pdf->lastPageNumber) return 0;
   fz_rect box{};
-  if (WithPageObject(pdf, pdf->lastPageNumber, [&](pdf_obj* pageObj) { box = MediaBox(pdf->ctx, pageObj); }))
-    return 0;
+  if (WithPageObject(pdf, pdf->lastPageNumber, [&](pdf_obj* pageObj) { box = MediaBox(pdf->ctx, pageObj); })) return 0;
   return width ? box.x1 - box.x0 : box.y1 - box.y0;
 }
 
@@ -287,8 +287,7 @@ int ImportPages(PDF* pdf, int destPage) {
   if (!pdf->out.get()) return PDF_E_NO_DOCUMENT;
   fz_context* ctx = pdf->ctx;
   int count = 0;
-  if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] { count = pdf_count_pages(ctx, pdf->in.get()); }))
-    return result;
+  if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] { count = pdf_count_pages(ctx, pdf->in.get()); })) return result;
   if (count <= 0) return PDF_E_DAMAGED;  // a repair after the open lost every page
 
   // Every page into a new, empty document: the import file becomes the output document, with its
@@ -344,8 +343,7 @@ int pdfEditPage(PDF* pdf, int page) {
   fz_context* ctx = pdf->ctx;
   pdfEndPage(pdf);
   PagePtr loaded(ctx);
-  if (int result =
-          MuTry(ctx, PDF_E_DAMAGED, [&] { loaded.reset(pdf_load_page(ctx, pdf->out.get(), page - 1)); }))
+  if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] { loaded.reset(pdf_load_page(ctx, pdf->out.get(), page - 1)); }))
     return result;
   pdf->page.reset(loaded.release());
   pdf->pageNumber = pdf->lastPageNumber = page;
@@ -446,8 +444,8 @@ int pdfImportPageEx(PDF* pdf, int page, double scaleX, double scaleY) {
 int pdfSetPageBBox(PdfPage* page, int box, const PdfFloatRect* rect) {
   if (!page || !rect || (box != pbCropBox && box != pbMediaBox)) return 0;
   const fz_rect r = Normalised(fz_make_rect(rect->Left, rect->Bottom, rect->Right, rect->Top));
-  if (!std::isfinite(r.x0) || !std::isfinite(r.y0) || !std::isfinite(r.x1) || !std::isfinite(r.y1) ||
-      r.x0 == r.x1 || r.y0 == r.y1)
+  if (!std::isfinite(r.x0) || !std::isfinite(r.y0) || !std::isfinite(r.x1) || !std::isfinite(r.y1) || r.x0 == r.x1 ||
+      r.y0 == r.y1)
     return 0;
   PDF* pdf = page->pdf;
   const int result = WithPageObject(pdf, page->number, [&](pdf_obj* pageObj) {
@@ -488,25 +486,24 @@ int pdfAddPageLabelW(PDF* pdf, int startPage, int format, const char16_t* prefix
   std::vector<std::pair<int, pdf_obj*>> ranges;
   ObjPtr label(ctx), labels(ctx);
   const int result = MuTry(ctx, PDF_E_FAILED, [&] {
-           pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
-           CollectLabels(ctx, pdf_dict_gets(ctx, root, "PageLabels"), ranges, 0);
-           label.reset(pdf_new_dict(ctx, doc, 3));
-           if (format != plfNone) pdf_dict_put_name(ctx, label.get(), PDF_NAME(S), kStyles[format]);
-           if (!prefixText.empty()) pdf_dict_put_text_string(ctx, label.get(), PDF_NAME(P), prefixText.c_str());
-           if (format != plfNone && firstNumber > 1) pdf_dict_puts_drop(ctx, label.get(), "St", pdf_new_int(ctx, firstNumber));
-           CxxInMu(ctx, [&] {
-             std::erase_if(ranges, [&](const auto& range) { return range.first == startPage - 1; });
-             ranges.emplace_back(startPage - 1, label.get());
-             std::stable_sort(ranges.begin(), ranges.end(),
-                              [](const auto& a, const auto& b) { return a.first < b.first; });
-           });
-           labels.reset(pdf_new_dict(ctx, doc, 1));
-           pdf_obj* nums = pdf_dict_put_array(ctx, labels.get(), PDF_NAME(Nums), 2 * static_cast<int>(ranges.size()));
-           for (const auto& [index, dict] : ranges) {
-             pdf_array_push_int(ctx, nums, index);
-             pdf_array_push(ctx, nums, dict);
-           }
-           pdf_dict_puts(ctx, root, "PageLabels", labels.get());
-         });
+    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    CollectLabels(ctx, pdf_dict_gets(ctx, root, "PageLabels"), ranges, 0);
+    label.reset(pdf_new_dict(ctx, doc, 3));
+    if (format != plfNone) pdf_dict_put_name(ctx, label.get(), PDF_NAME(S), kStyles[format]);
+    if (!prefixText.empty()) pdf_dict_put_text_string(ctx, label.get(), PDF_NAME(P), prefixText.c_str());
+    if (format != plfNone && firstNumber > 1) pdf_dict_puts_drop(ctx, label.get(), "St", pdf_new_int(ctx, firstNumber));
+    CxxInMu(ctx, [&] {
+      std::erase_if(ranges, [&](const auto& range) { return range.first == startPage - 1; });
+      ranges.emplace_back(startPage - 1, label.get());
+      std::stable_sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    });
+    labels.reset(pdf_new_dict(ctx, doc, 1));
+    pdf_obj* nums = pdf_dict_put_array(ctx, labels.get(), PDF_NAME(Nums), 2 * static_cast<int>(ranges.size()));
+    for (const auto& [index, dict] : ranges) {
+      pdf_array_push_int(ctx, nums, index);
+      pdf_array_push(ctx, nums, dict);
+    }
+    pdf_dict_puts(ctx, root, "PageLabels", labels.get());
+  });
   return result ? result : 1;
 }

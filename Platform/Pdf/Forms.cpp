@@ -44,9 +44,8 @@ void RedrawWidgets(PDF* pdf, pdf_obj* field) {
 int pdfGetInIsXFAForm(PDF* pdf) {
   if (PDF::CheckOutput(pdf)) return 0;
   int has = 0;
-  MuTry(pdf->ctx, PDF_E_DAMAGED, [&] {
-    has = pdf_dict_getp(pdf->ctx, pdf_trailer(pdf->ctx, pdf->out.get()), "Root/AcroForm/XFA") != nullptr;
-  });
+  MuTry(pdf->ctx, PDF_E_DAMAGED,
+        [&] { has = pdf_dict_getp(pdf->ctx, pdf_trailer(pdf->ctx, pdf->out.get()), "Root/AcroForm/XFA") != nullptr; });
   return has;
 }
 
@@ -84,7 +83,8 @@ int pdfSetFieldColor(PDF* pdf, int handle, int kind, int colorSpace, uint32_t co
   if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
         if (color != PDF_NO_COLOR) {
           rgb.reset(pdf_new_array(ctx, pdf->out.get(), 3));
-          for (int shift = 0; shift <= 16; shift += 8) pdf_array_push_real(ctx, rgb.get(), ((color >> shift) & 0xFF) / 255.0);
+          for (int shift = 0; shift <= 16; shift += 8)
+            pdf_array_push_real(ctx, rgb.get(), ((color >> shift) & 0xFF) / 255.0);
         }
         if (kind == 2) {
           if (rgb.get()) pdf_field_set_text_color(ctx, field.get(), rgb.get());

@@ -130,10 +130,10 @@ struct PDF {
   int encryptMethod = PDF_ENCRYPT_KEEP;
   int permissions = 0;
   std::string openPassword, ownerPassword;
-  bool topDownCoords = false;  // pdfSetPageCoords
-  int signatureField = 0;      // object number of the field pdfCreateSigField made
-  int signaturePage = 0;       // and its page
-  kw::pdf::ObjPtr signedField{ctx};  // the field signed when the file is written
+  bool topDownCoords = false;         // pdfSetPageCoords
+  int signatureField = 0;             // object number of the field pdfCreateSigField made
+  int signaturePage = 0;              // and its page
+  kw::pdf::ObjPtr signedField{ctx};   // the field signed when the file is written
   std::vector<std::string> errorLog;  // pdfCheckConformance's messages
 
   kw::pdf::PagePtr page{ctx};  // the page open for editing
@@ -147,7 +147,7 @@ struct PDF {
   std::optional<std::vector<std::string>> layerNames;
   std::optional<std::vector<kw::pdf::Annotation>> annotations;  // of the open page
   std::array<std::u16string, 7> inInfo;                         // pdfGetInDocInfo results
-  std::unique_ptr<kw::pdf::Writer> writer;  // what is drawn and written into the output document
+  std::unique_ptr<kw::pdf::Writer> writer;                      // what is drawn and written into the output document
 };
 
 namespace kw::pdf {

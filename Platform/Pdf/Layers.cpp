@@ -21,8 +21,7 @@ void SetGroups(fz_context* ctx, pdf_document* doc, pdf_obj* list, int visible) {
 int LayerCount(PDF* pdf) {
   if (int result = PDF::CheckOutput(pdf)) return result;
   int count = 0;
-  if (int result =
-          MuTry(pdf->ctx, PDF_E_DAMAGED, [&] { count = pdf_count_layers(pdf->ctx, pdf->out.get()); }))
+  if (int result = MuTry(pdf->ctx, PDF_E_DAMAGED, [&] { count = pdf_count_layers(pdf->ctx, pdf->out.get()); }))
     return result;
   return count;
 }
@@ -41,9 +40,8 @@ int kw::pdf::LayerNumber(fz_context* ctx, pdf_document* doc, pdf_obj* group) {
 
 void kw::pdf::ApplyLayerConfig(fz_context* ctx, pdf_document* doc, int index) {
   pdf_obj* properties = OCProperties(ctx, doc);
-  pdf_obj* config = index == 0
-                        ? pdf_dict_get(ctx, properties, PDF_NAME(D))
-                        : pdf_array_get(ctx, pdf_dict_get(ctx, properties, PDF_NAME(Configs)), index - 1);
+  pdf_obj* config = index == 0 ? pdf_dict_get(ctx, properties, PDF_NAME(D))
+                               : pdf_array_get(ctx, pdf_dict_get(ctx, properties, PDF_NAME(Configs)), index - 1);
   const int count =
       std::min(pdf_count_layers(ctx, doc), pdf_array_len(ctx, pdf_dict_get(ctx, properties, PDF_NAME(OCGs))));
   pdf_obj* base = pdf_dict_get(ctx, config, PDF_NAME(BaseState));
@@ -66,8 +64,7 @@ int pdfGetOCG(PDF* pdf, int handle, PdfOCG* ocg) {
       for (int i = 0, count = LayerCount(pdf); i < count; ++i) {
         const char* name = nullptr;
         MuTry(ctx, PDF_E_DAMAGED, [&] {
-          pdf_obj* group =
-              pdf_array_get(ctx, pdf_dict_get(ctx, OCProperties(ctx, pdf->out.get()), PDF_NAME(OCGs)), i);
+          pdf_obj* group = pdf_array_get(ctx, pdf_dict_get(ctx, OCProperties(ctx, pdf->out.get()), PDF_NAME(OCGs)), i);
           name = TextOf(ctx, pdf_dict_get(ctx, group, PDF_NAME(Name)));
         });
         names.emplace_back(name ? name : "");
@@ -110,8 +107,8 @@ int pdfSetOCGVisible(PDF* pdf, int handle, int visible) {
   const int count = LayerCount(pdf);
   if (count < 0) return count;
   if (handle < 0 || handle >= count) return PDF_E_INVALID_ARGUMENT;
-  if (int result = MuTry(pdf->ctx, PDF_E_FAILED,
-                         [&] { pdf_enable_layer(pdf->ctx, pdf->out.get(), handle, visible != 0); }))
+  if (int result =
+          MuTry(pdf->ctx, PDF_E_FAILED, [&] { pdf_enable_layer(pdf->ctx, pdf->out.get(), handle, visible != 0); }))
     return result;
   return 1;
 }

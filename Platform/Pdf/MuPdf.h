@@ -42,8 +42,7 @@ void CxxInMu(fz_context* ctx, Work&& work) {
   try {
     std::forward<Work>(work)();
     ok = true;
-  } catch (...) {
-  }
+  } catch (...) {}
   if (!ok) fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
 }
 

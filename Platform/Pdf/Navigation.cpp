@@ -8,20 +8,15 @@ using namespace kw::pdf;
 
 namespace {
 
-double Number(fz_context* ctx, pdf_obj* array, int i) {
-  return pdf_to_real(ctx, pdf_array_get(ctx, array, i));
-}
+double Number(fz_context* ctx, pdf_obj* array, int i) { return pdf_to_real(ctx, pdf_array_get(ctx, array, i)); }
 
 // The explicit destination that `dest` stands for: an array, a named destination (name or string)
 // or a dictionary holding one in /D.
 pdf_obj* ExplicitDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest) {
   for (int step = 0; step < 3 && dest && !pdf_is_array(ctx, dest); ++step) {
-    if (pdf_is_dict(ctx, dest))
-      dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
-    else if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest))
-      dest = pdf_lookup_dest(ctx, doc, dest);
-    else
-      return nullptr;
+    if (pdf_is_dict(ctx, dest)) dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
+    else if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest)) dest = pdf_lookup_dest(ctx, doc, dest);
+    else return nullptr;
   }
   return pdf_is_array(ctx, dest) ? dest : nullptr;
 }
@@ -40,9 +35,8 @@ Destination ParseDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest) {
   }
   if (result.page < 0) result.page = 0;
 
-  static constexpr NamedCode kTypes[] = {{"XYZ", dtXYZ},     {"Fit", dtFit},    {"FitH", dtFitH},
-                                         {"FitV", dtFitV},   {"FitR", dtFitR},  {"FitB", dtFitB},
-                                         {"FitBH", dtFitBH}, {"FitBV", dtFitBV}};
+  static constexpr NamedCode kTypes[] = {{"XYZ", dtXYZ},   {"Fit", dtFit},   {"FitH", dtFitH},   {"FitV", dtFitV},
+                                         {"FitR", dtFitR}, {"FitB", dtFitB}, {"FitBH", dtFitBH}, {"FitBV", dtFitBV}};
   result.type = CodeOf(pdf_to_name(ctx, pdf_array_get(ctx, array, 1)), kTypes, dtXYZ);
 
   PdfRect& pos = result.pos;
@@ -124,8 +118,8 @@ int ReadOutline(PDF* pdf, std::vector<Bookmark>& list) {
   std::vector<Pending> pending;
   std::unordered_set<pdf_obj*> seen;
   pdf_obj* first = nullptr;
-  if (int result = MuTry(ctx, PDF_E_DAMAGED,
-                         [&] { first = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines/First"); }))
+  if (int result =
+          MuTry(ctx, PDF_E_DAMAGED, [&] { first = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines/First"); }))
     return result;
   pending.push_back({first, -1});
   while (!pending.empty()) {
@@ -228,13 +222,12 @@ int ReadAnnotations(PDF* pdf, std::vector<Annotation>& list) {
         !isDict)
       continue;
     const fz_rect r = item.rect;
-    list.push_back(
-        {item.type,
-         {std::fmin(r.x0, r.x1), std::fmin(r.y0, r.y1), std::fmax(r.x0, r.x1), std::fmax(r.y0, r.y1)},
-         Text(item.author),
-         Text(item.content),
-         Text(item.target),
-         item.dest});
+    list.push_back({item.type,
+                    {std::fmin(r.x0, r.x1), std::fmin(r.y0, r.y1), std::fmax(r.x0, r.x1), std::fmax(r.y0, r.y1)},
+                    Text(item.author),
+                    Text(item.content),
+                    Text(item.target),
+                    item.dest});
   }
   return 0;
 }

@@ -48,8 +48,7 @@ void CollectImages(fz_context* ctx, pdf_obj* resources, std::map<int, pdf_obj*>&
     pdf_obj* xobject = pdf_dict_get_val(ctx, xobjects, i);
     const int num = pdf_to_num(ctx, xobject);
     pdf_obj* subtype = pdf_dict_get(ctx, xobject, PDF_NAME(Subtype));
-    if (num && pdf_name_eq(ctx, subtype, PDF_NAME(Image)))
-      CxxInMu(ctx, [&] { images.emplace(num, xobject); });
+    if (num && pdf_name_eq(ctx, subtype, PDF_NAME(Image))) CxxInMu(ctx, [&] { images.emplace(num, xobject); });
     else if (pdf_name_eq(ctx, subtype, PDF_NAME(Form)))
       CollectImages(ctx, pdf_dict_get(ctx, xobject, PDF_NAME(Resources)), images, depth + 1);
   }
@@ -161,7 +160,9 @@ bool EncodeJpeg(fz_pixmap* pixmap, int quality, std::string& out) {
         fz_compress_ccitt_fax_g4(ctx, reinterpret_cast<const unsigned char*>(out.bits.data()), pixmap->w, pixmap->h);
     unsigned char* data = nullptr;
     const size_t size = fz_buffer_storage(ctx, g4, &data);
-    fz_try(ctx) { CxxInMu(ctx, [&] { out.data.assign(reinterpret_cast<const char*>(data), size); }); }
+    fz_try(ctx) {
+      CxxInMu(ctx, [&] { out.data.assign(reinterpret_cast<const char*>(data), size); });
+    }
     fz_always(ctx) { fz_drop_buffer(ctx, g4); }
     fz_catch(ctx) { fz_rethrow(ctx); }
     out.filter = "CCITTFaxDecode";
@@ -272,8 +273,8 @@ int pdfOptimize(PDF* pdf, uint32_t flags, const PdfOptimizeParams* params) {
   int result = MuTry(ctx, PDF_E_FAILED, [&] {
     pages = pdf_count_pages(ctx, doc);
     for (int i = 0; i < pages; ++i)
-      CollectImages(ctx, pdf_dict_get_inheritable(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Resources)),
-                    objects, 0);
+      CollectImages(ctx, pdf_dict_get_inheritable(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Resources)), objects,
+                    0);
   });
   for (auto& [num, obj] : objects) {
     if (result) break;

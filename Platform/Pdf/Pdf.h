@@ -52,8 +52,8 @@ enum : int {
   PDF_E_FILE = -5,              // the file cannot be opened or read
   PDF_E_DAMAGED = -6,           // not a PDF, damaged beyond repair, or without pages
   PDF_E_OUT_OF_MEMORY = -7,
-  PDF_E_ABORTED = -8,                                            // a callback asked to stop
-  PDF_E_FAILED = -9,                                             // any other failure of the PDF library
+  PDF_E_ABORTED = -8,   // a callback asked to stop
+  PDF_E_FAILED = -9,    // any other failure of the PDF library
   PDF_E_CONTENT = -10,  // a page's content cannot be interpreted: it has errors and draws nothing
   PDF_E_OWNER_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4C),  // password type 1 needs the owner's
   PDF_E_WRONG_PASSWORD = static_cast<int>(0xBFFFFF4D),           // the password given is not accepted
@@ -241,8 +241,8 @@ KW_PDF_API void pdfDeletePDF(PDF* pdf);  // closes the documents and frees the i
 // writing it.
 KW_PDF_API int pdfCreateNewPDFA(PDF* pdf, const char* outputPath);
 KW_PDF_API int pdfCreateNewPDFW(PDF* pdf, const char16_t* outputPath);
-KW_PDF_API int pdfSetImportFlags(PDF* pdf, uint32_t flags);   // accepted; MuPDF imports everything
-KW_PDF_API int pdfSetImportFlags2(PDF* pdf, uint32_t flags);  // accepted; MuPDF imports everything
+KW_PDF_API int pdfSetImportFlags(PDF* pdf, uint32_t flags);                       // accepted; MuPDF imports everything
+KW_PDF_API int pdfSetImportFlags2(PDF* pdf, uint32_t flags);                      // accepted; MuPDF imports everything
 KW_PDF_API int pdfSetCMapDirW(PDF* pdf, const char16_t* folder, uint32_t flags);  // CMaps are built in
 // 0 on success, else PDF_E_...; the password results when the password is missing or not accepted.
 KW_PDF_API int pdfOpenImportFileA(PDF* pdf, const char* path, int passwordType, const char* password);
@@ -280,8 +280,7 @@ KW_PDF_API int pdfGetInDocInfo(PDF* pdf, int key, const char16_t** value);
 KW_PDF_API int pdfGetDocInfoCount(PDF* pdf);
 // Entry `index` of the output document's information: its type (PdfDocInfo), key and value
 // (UTF-8; *unicode is always 0). Gives the value's length in bytes.
-KW_PDF_API int pdfGetDocInfoEx(PDF* pdf, int index, int* type, const char** key, const char** value,
-                               int* unicode);
+KW_PDF_API int pdfGetDocInfoEx(PDF* pdf, int index, int* type, const char** key, const char** value, int* unicode);
 KW_PDF_API int pdfGetFieldCount(PDF* pdf);
 KW_PDF_API int pdfGetFieldEx(PDF* pdf, int index, PdfField* field);
 
@@ -306,8 +305,8 @@ KW_PDF_API int pdfGetOCHandle(const PdfOCObject* oc);
 // of the visible (cropped) page after /Rotate, y down. Page content, annotations and form fields are
 // drawn; groups the instance holds hidden stay hidden. 1, or PDF_E_... (PDF_E_CONTENT for a page
 // whose content has errors and draws nothing, rather than a blank picture).
-KW_PDF_API int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels,
-                                    int width, int height, int stride);
+KW_PDF_API int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels, int width,
+                                    int height, int stride);
 
 // ---- Writing ----
 //
@@ -380,16 +379,16 @@ KW_PDF_API int pdfEndLayer(PDF* pdf);
 // rows bottom-up and padded to 4 bytes as in a DIB, placed with its lower-left corner at (x, y)
 // and scaled to scaleWidth x scaleHeight. `colorCount` is 0 (no colour table). `size` is the bytes
 // `pixels` holds; rows beyond it are refused.
-KW_PDF_API int pdfInsertRawImage(PDF* pdf, const void* pixels, size_t size, int bitsPerPixel, int colorCount,
-                                 int width, int height, double x, double y, double scaleWidth, double scaleHeight);
+KW_PDF_API int pdfInsertRawImage(PDF* pdf, const void* pixels, size_t size, int bitsPerPixel, int colorCount, int width,
+                                 int height, double x, double y, double scaleWidth, double scaleHeight);
 // Draws page `page` (from 1) of the PDF file held in `data` over the page open for editing: the
 // source page's user space scaled by scaleX x scaleY and moved by (x, y). Its content and
 // resources are copied into the output document as a form. 1, or PDF_E_... (PDF_E_FAILED for data
 // that is no PDF or lacks the page).
-KW_PDF_API int pdfPlacePDFPage(PDF* pdf, const void* data, size_t size, int page, double x, double y,
-                               double scaleX, double scaleY);
-KW_PDF_API int pdfSetResolution(PDF* pdf, int dpi);              // accepted; images keep their pixels
-KW_PDF_API int pdfSetCompressionFilter(PDF* pdf, int filter);    // accepted; images are compressed losslessly
+KW_PDF_API int pdfPlacePDFPage(PDF* pdf, const void* data, size_t size, int page, double x, double y, double scaleX,
+                               double scaleY);
+KW_PDF_API int pdfSetResolution(PDF* pdf, int dpi);            // accepted; images keep their pixels
+KW_PDF_API int pdfSetCompressionFilter(PDF* pdf, int filter);  // accepted; images are compressed losslessly
 
 // Fonts and text. pdfSetFontExW finds the face through fontconfig (weight in bits 20 to 29 of
 // `style`, italic in bit 0), makes it the current font at `size` points and returns its handle.
@@ -416,39 +415,35 @@ KW_PDF_API int pdfWriteFTextW(PDF* pdf, int align, const char16_t* text);
 // arrow, 4 diamond, 5 open arrow, 6 square, 7 slash. Every annotation gets an appearance that
 // pdfEndPage draws from its final properties, unless one was drawn with pdfCreateAnnotAP.
 KW_PDF_API int pdfSetOpacity(PDF* pdf, double value);
-KW_PDF_API int pdfInkAnnotW(PDF* pdf, const float* points, int count, double lineWidth, uint32_t color,
-                            int colorSpace, const char16_t* author, const char16_t* subject,
-                            const char16_t* contents);
+KW_PDF_API int pdfInkAnnotW(PDF* pdf, const float* points, int count, double lineWidth, uint32_t color, int colorSpace,
+                            const char16_t* author, const char16_t* subject, const char16_t* contents);
 KW_PDF_API int pdfPolyLineAnnotW(PDF* pdf, const float* points, int count, double lineWidth, int startStyle,
                                  int endStyle, uint32_t fillColor, uint32_t strokeColor, int colorSpace,
                                  const char16_t* author, const char16_t* subject, const char16_t* contents);
 KW_PDF_API int pdfPolygonAnnotW(PDF* pdf, const float* points, int count, double lineWidth, uint32_t fillColor,
-                                uint32_t strokeColor, int colorSpace, const char16_t* author,
-                                const char16_t* subject, const char16_t* contents);
-KW_PDF_API int pdfSquareAnnotW(PDF* pdf, double left, double bottom, double width, double height,
-                               double lineWidth, uint32_t fillColor, uint32_t strokeColor, int colorSpace,
-                               const char16_t* author, const char16_t* subject, const char16_t* contents);
-KW_PDF_API int pdfCircleAnnotW(PDF* pdf, double left, double bottom, double width, double height,
-                               double lineWidth, uint32_t fillColor, uint32_t strokeColor, int colorSpace,
-                               const char16_t* author, const char16_t* subject, const char16_t* contents);
-KW_PDF_API int pdfLineAnnotW(PDF* pdf, double x1, double y1, double x2, double y2, double lineWidth,
-                             int startStyle, int endStyle, uint32_t fillColor, uint32_t strokeColor,
-                             int colorSpace, const char16_t* author, const char16_t* subject,
-                             const char16_t* contents);
+                                uint32_t strokeColor, int colorSpace, const char16_t* author, const char16_t* subject,
+                                const char16_t* contents);
+KW_PDF_API int pdfSquareAnnotW(PDF* pdf, double left, double bottom, double width, double height, double lineWidth,
+                               uint32_t fillColor, uint32_t strokeColor, int colorSpace, const char16_t* author,
+                               const char16_t* subject, const char16_t* contents);
+KW_PDF_API int pdfCircleAnnotW(PDF* pdf, double left, double bottom, double width, double height, double lineWidth,
+                               uint32_t fillColor, uint32_t strokeColor, int colorSpace, const char16_t* author,
+                               const char16_t* subject, const char16_t* contents);
+KW_PDF_API int pdfLineAnnotW(PDF* pdf, double x1, double y1, double x2, double y2, double lineWidth, int startStyle,
+                             int endStyle, uint32_t fillColor, uint32_t strokeColor, int colorSpace,
+                             const char16_t* author, const char16_t* subject, const char16_t* contents);
 // A note: icon 0 is the comment icon.
-KW_PDF_API int pdfTextAnnotW(PDF* pdf, double left, double bottom, double width, double height,
-                             const char16_t* author, const char16_t* text, int icon, int open);
+KW_PDF_API int pdfTextAnnotW(PDF* pdf, double left, double bottom, double width, double height, const char16_t* author,
+                             const char16_t* text, int icon, int open);
 // Free text in the current font and size (pdfSetFontExW before); alignment 0 left, 1 centre, 2 right.
 KW_PDF_API int pdfFreeTextAnnotW(PDF* pdf, double left, double bottom, double width, double height,
                                  const char16_t* author, const char16_t* text, int align);
 // A stamp; kind 14 is the user-defined stamp whose picture is drawn with pdfCreateAnnotAP.
 KW_PDF_API int pdfStampAnnotW(PDF* pdf, int kind, double left, double bottom, double width, double height,
                               const char16_t* author, const char16_t* subject, const char16_t* contents);
-KW_PDF_API int pdfWebLinkW(PDF* pdf, double left, double bottom, double width, double height,
-                           const char16_t* url);
+KW_PDF_API int pdfWebLinkW(PDF* pdf, double left, double bottom, double width, double height, const char16_t* url);
 // A link that opens a file (a launch action).
-KW_PDF_API int pdfFileLinkW(PDF* pdf, double left, double bottom, double width, double height,
-                            const char16_t* file);
+KW_PDF_API int pdfFileLinkW(PDF* pdf, double left, double bottom, double width, double height, const char16_t* file);
 
 // Annotation flags (/F): 4 print, 128 locked.
 KW_PDF_API int pdfSetAnnotFlagsEx(PDF* pdf, int handle, int flags);
@@ -466,8 +461,7 @@ struct PdfLineAnnotParms {
   double LeaderLineLen;
   double LeaderLineExtend;
 };
-KW_PDF_API int pdfSetLineAnnotParms(PDF* pdf, int handle, int font, double fontSize,
-                                    const PdfLineAnnotParms* parms);
+KW_PDF_API int pdfSetLineAnnotParms(PDF* pdf, int handle, int font, double fontSize, const PdfLineAnnotParms* parms);
 
 // Drawing into the annotation's appearance, from its lower-left corner, until pdfEndTemplate.
 KW_PDF_API int pdfCreateAnnotAP(PDF* pdf, int handle);

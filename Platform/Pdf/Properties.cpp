@@ -177,8 +177,7 @@ int pdfGetFieldCount(PDF* pdf) {
 }
 
 int pdfGetFieldEx(PDF* pdf, int index, PdfField* field) {
-  if (!field || field->StructSize != sizeof(PdfField) || index < 0 || index >= pdfGetFieldCount(pdf))
-    return 0;
+  if (!field || field->StructSize != sizeof(PdfField) || index < 0 || index >= pdfGetFieldCount(pdf)) return 0;
   const Field& entry = (*pdf->fields)[index];
   field->FieldType = entry.type;
   field->Handle = index + 1;
@@ -206,10 +205,8 @@ int pdfSetDocInfoW(PDF* pdf, int key, const char16_t* value) {
           pdf_dict_put_drop(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info), created);
           info = InfoDict(ctx, doc);
         }
-        if (value)
-          pdf_dict_puts_drop(ctx, info, kInfoKeys[key].name, pdf_new_text_string(ctx, text.c_str()));
-        else
-          pdf_dict_dels(ctx, info, kInfoKeys[key].name);
+        if (value) pdf_dict_puts_drop(ctx, info, kInfoKeys[key].name, pdf_new_text_string(ctx, text.c_str()));
+        else pdf_dict_dels(ctx, info, kInfoKeys[key].name);
       }))
     return result;
   return 1;

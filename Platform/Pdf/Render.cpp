@@ -13,8 +13,7 @@ namespace {
 
 // Whether running the page marks nothing at all. `bounds` and `marked` belong to the caller, so
 // that a throw out of the run leaves nothing to release here.
-bool DrawsNothing(fz_context* ctx, pdf_page* page, fz_matrix ctm, DevicePtr& bounds,
-                  fz_rect& marked) {
+bool DrawsNothing(fz_context* ctx, pdf_page* page, fz_matrix ctm, DevicePtr& bounds, fz_rect& marked) {
   marked = fz_empty_rect;
   bounds.reset(fz_new_bbox_device(ctx, &marked));
   pdf_run_page_with_usage(ctx, page, bounds.get(), ctm, "View", nullptr);
@@ -24,8 +23,8 @@ bool DrawsNothing(fz_context* ctx, pdf_page* page, fz_matrix ctm, DevicePtr& bou
 
 }  // namespace
 
-int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels, int width,
-                         int height, int stride) {
+int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels, int width, int height,
+                         int stride) {
   if (!ctm || !pixels || width <= 0 || height <= 0 || stride < 4LL * width) return PDF_E_INVALID_ARGUMENT;
   const int count = pdfGetPageCount(pdf);
   if (count < 0) return count;

@@ -6,7 +6,6 @@
 
 using namespace kw::pdf;
 
-
 namespace kw::pdf {
 
 // Called by pdfEndPage while the page is still open.

@@ -32,10 +32,10 @@ int EncryptMethod(int keyLength) {
 
 int Permissions(int restrictions) {
   static constexpr std::pair<int, int> kDenied[] = {
-      {rsDenyPrint, PDF_PERM_PRINT},         {rsDenyModify, PDF_PERM_MODIFY},
-      {rsDenyCopy, PDF_PERM_COPY},           {rsDenyAnnotate, PDF_PERM_ANNOTATE},
-      {rsDenyFillForms, PDF_PERM_FORM},      {rsDenyAccessibility, PDF_PERM_ACCESSIBILITY},
-      {rsDenyAssemble, PDF_PERM_ASSEMBLE},   {rsDenyPrintHighRes, PDF_PERM_PRINT_HQ}};
+      {rsDenyPrint, PDF_PERM_PRINT},       {rsDenyModify, PDF_PERM_MODIFY},
+      {rsDenyCopy, PDF_PERM_COPY},         {rsDenyAnnotate, PDF_PERM_ANNOTATE},
+      {rsDenyFillForms, PDF_PERM_FORM},    {rsDenyAccessibility, PDF_PERM_ACCESSIBILITY},
+      {rsDenyAssemble, PDF_PERM_ASSEMBLE}, {rsDenyPrintHighRes, PDF_PERM_PRINT_HQ}};
   // Bits 7 and 8 and 13 to 32 are 1 as the PDF reference asks; bits 1 and 2 are 0.
   int permissions = ~0 & ~3;
   for (auto [deny, permission] : kDenied)
@@ -67,7 +67,7 @@ void LoadProviders() { static const Providers providers; }
 struct Certificate {
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
-  STACK_OF(X509)* chain = nullptr;
+  STACK_OF(X509) * chain = nullptr;
   Certificate() = default;
   Certificate(const Certificate&) = delete;
   Certificate& operator=(const Certificate&) = delete;
@@ -87,7 +87,8 @@ int LoadCertificate(const char* file, const char* password, Certificate& certifi
   PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
   BIO_free(bio);
   if (!p12) return PDF_E_WRONG_PASSWORD;
-  const int parsed = PKCS12_parse(p12, password ? password : "", &certificate.key, &certificate.cert, &certificate.chain);
+  const int parsed =
+      PKCS12_parse(p12, password ? password : "", &certificate.key, &certificate.cert, &certificate.chain);
   PKCS12_free(p12);
   return parsed == 1 && certificate.key && certificate.cert ? 0 : PDF_E_WRONG_PASSWORD;
 }
@@ -163,8 +164,7 @@ int CreateDigest(fz_context* ctx, pdf_pkcs7_signer* signer, fz_stream* in, unsig
   try {
     der = SignDetached(Of(signer)->certificate, data, size);
     ok = !der.empty() && der.size() <= length;
-  } catch (...) {
-  }
+  } catch (...) {}
   fz_drop_buffer(ctx, bytes);
   if (!ok) return 0;
   std::memcpy(digest, der.data(), der.size());
@@ -332,8 +332,7 @@ int pdfCloseAndSignFileEx(PDF* pdf, const char* openPassword, const char* ownerP
     // Room for the signature: one made now, and more for a longer time or chain.
     try {
       signer->maxDigest = SignDetached(signer->certificate, nullptr, 0).size() + 4096;
-    } catch (...) {
-    }
+    } catch (...) {}
     if (signer->maxDigest <= 4096) result = PDF_E_FAILED;
   }
   if (result > 0 && pdf->pageNumber) result = pdfEndPage(pdf);

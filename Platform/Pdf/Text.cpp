@@ -25,7 +25,8 @@ struct FcDeleter {
 
 }  // namespace
 
-bool kw::pdf::MatchFont(const std::string& family, int weight, bool italic, char32_t character, std::string& file, int& index) {
+bool kw::pdf::MatchFont(const std::string& family, int weight, bool italic, char32_t character, std::string& file,
+                        int& index) {
   static std::mutex lock;  // fontconfig's default configuration is shared
   std::lock_guard<std::mutex> guard(lock);
   if (!FcInit()) return false;
@@ -309,7 +310,8 @@ int EmbedFonts(PDF* pdf) {
     const int result = MuTry(ctx, PDF_E_FAILED, [&] {
       fz_font* font = face->font.get();
       if (isSubset) {
-        buffer.reset(fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+        buffer.reset(
+            fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()));
         subset.reset(fz_new_font_from_buffer(ctx, nullptr, buffer.get(), 0, 0));
         font = subset.get();
       }
@@ -357,7 +359,8 @@ int pdfTestGlyphsExW(PDF* pdf, int font, const char16_t* text, int length) {
   for (size_t i = 0; i < units.size(); ++i) {
     char32_t c = units[i];
     size_t next = i;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size()) c = 0x10000 + ((c - 0xD800) << 10) + (units[++next] - 0xDC00);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size())
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++next] - 0xDC00);
     if (c >= 0x20 && GlyphOf(pdf->ctx, face->font.get(), c) == 0) return static_cast<int>(i);
     i = next;
   }

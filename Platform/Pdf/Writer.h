@@ -47,7 +47,7 @@ struct AnnotEntry {
   int page = 0;
   AnnotKind kind = AnnotKind::Link;
   bool ownAppearance = false;
-  fz_rect rect{};                       // user space
+  fz_rect rect{};                            // user space
   std::vector<std::vector<fz_point>> paths;  // ink strokes, vertices, or the line's two ends
   double lineWidth = 0;
   uint32_t fill = PDF_NO_COLOR, stroke = PDF_NO_COLOR;
@@ -77,7 +77,7 @@ struct Writer {
   std::vector<std::unique_ptr<AnnotEntry>> annots;
   int images = 0;
 
-  std::unique_ptr<Canvas> page;      // content added to the open page
+  std::unique_ptr<Canvas> page;        // content added to the open page
   std::unique_ptr<Canvas> appearance;  // the annotation appearance being drawn
   int appearanceAnnot = -1;
 
@@ -103,14 +103,13 @@ std::string Rgb(uint32_t color);
 
 // Appends text drawn with the font at `size` (BT ... ET) to the canvas: glyphs at baseline
 // (x, y), in the current fill colour. Records the glyphs for the subset.
-void AppendText(Writer& writer, Canvas& canvas, int font, double size, double x, double y,
-                std::u16string_view text);
+void AppendText(Writer& writer, Canvas& canvas, int font, double size, double x, double y, std::u16string_view text);
 double TextWidth(Writer& writer, int font, double size, std::u16string_view text);
 double Ascender(Writer& writer, int font);  // per point of size
 // Lays the text out in the rectangle (top-left, width, height) from its top, one line every
 // `leading`; cut where the next line would pass the bottom.
-void AppendTextBox(Writer& writer, Canvas& canvas, int font, double size, double leading, double left,
-                   double top, double width, double height, int align, std::u16string_view text);
+void AppendTextBox(Writer& writer, Canvas& canvas, int font, double size, double leading, double left, double top,
+                   double width, double height, int align, std::u16string_view text);
 
 // Adds the page canvas to the open page. 1 or PDF_E_... .
 int FlushPageCanvas(PDF* pdf);

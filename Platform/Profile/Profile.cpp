@@ -195,7 +195,8 @@ class ProfileText {
                                  [&](std::size_t i, const std::string& text) { return lines_[i].text == text; });
     if (same) return false;
     const std::size_t insertAt = entries.empty() ? header + 1 : entries.front();
-    for (auto i = entries.rbegin(); i != entries.rend(); ++i) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*i));
+    for (auto i = entries.rbegin(); i != entries.rend(); ++i)
+      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*i));
     InsertLines(insertAt, texts);
     return true;
   }
@@ -351,7 +352,8 @@ int IniFile::GetInt(std::string_view section, std::string_view key, int defaultV
 std::vector<std::string> IniFile::GetSection(std::string_view section) const {
   std::vector<std::string> lines;
   if (const Section* found = FindSection(section)) {
-    for (const Entry& entry : found->entries) lines.push_back(entry.value ? entry.name + "=" + *entry.value : entry.name);
+    for (const Entry& entry : found->entries)
+      lines.push_back(entry.value ? entry.name + "=" + *entry.value : entry.name);
   }
   return lines;
 }

@@ -11,30 +11,26 @@
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Module.h"
 #include "Platform/Com/Runtime.h"
-#include "Platform/System/Ascii.h"
-#include "Platform/System/Utf.h"
 #include "Platform/Registry/Hive.h"
 #include "Platform/Registry/RegKey.h"
+#include "Platform/System/Ascii.h"
+#include "Platform/System/Utf.h"
 
 namespace {
 
 // How many CurVer links a ProgID may follow: guards against a loop of them.
 constexpr int kMaxCurVerLinks = 8;
 
-std::u16string_view View(LPCOLESTR text) {
-  return text ? std::u16string_view(text) : std::u16string_view();
-}
+std::u16string_view View(LPCOLESTR text) { return text ? std::u16string_view(text) : std::u16string_view(); }
 
 // The default value of a key of the classes: the user's own registration first, as on Windows.
 std::optional<std::string> ClassesValue(const std::string& subKey) {
   const std::string userKey = "Software\\Classes\\" + subKey;
-  const std::pair<HKEY, const std::string*> places[] = {{HKEY_CURRENT_USER, &userKey},
-                                                        {HKEY_CLASSES_ROOT, &subKey}};
+  const std::pair<HKEY, const std::string*> places[] = {{HKEY_CURRENT_USER, &userKey}, {HKEY_CLASSES_ROOT, &subKey}};
   for (const auto& [root, path] : places) {
     kw::RegKey key;
     std::string value;
-    if (key.Open(root, *path, KEY_QUERY_VALUE) == ERROR_SUCCESS &&
-        key.QueryString("", value) == ERROR_SUCCESS) {
+    if (key.Open(root, *path, KEY_QUERY_VALUE) == ERROR_SUCCESS && key.QueryString("", value) == ERROR_SUCCESS) {
       return value;
     }
   }
@@ -108,19 +104,16 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID, REFIID riid, 
   return getClassObject(clsid, riid, object);
 }
 
-HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID riid,
-                         LPVOID* object) {
+HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID riid, LPVOID* object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   kw::ComPtr<IClassFactory> factory;
-  HRESULT hr = CoGetClassObject(clsid, clsContext, nullptr, IID_IClassFactory,
-                                reinterpret_cast<void**>(&factory));
+  HRESULT hr = CoGetClassObject(clsid, clsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   if (FAILED(hr)) return hr;
   return factory->CreateInstance(outer, riid, object);
 }
 
-HRESULT CoCreateInstance(LPCOLESTR progId, LPUNKNOWN outer, DWORD clsContext, REFIID riid,
-                         LPVOID* object) {
+HRESULT CoCreateInstance(LPCOLESTR progId, LPUNKNOWN outer, DWORD clsContext, REFIID riid, LPVOID* object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (!progId) return E_INVALIDARG;
@@ -150,8 +143,7 @@ HRESULT CLSIDFromProgID(std::string_view progId, CLSID& clsid) {
   return S_OK;
 }
 
-HRESULT CoCreateInstance(std::string_view progId, LPUNKNOWN outer, DWORD clsContext, REFIID riid,
-                         LPVOID* object) {
+HRESULT CoCreateInstance(std::string_view progId, LPUNKNOWN outer, DWORD clsContext, REFIID riid, LPVOID* object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   CLSID clsid;

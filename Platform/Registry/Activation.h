@@ -30,21 +30,17 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
 // REGDB_E_CLASSNOTREG: no in-process server registered; CO_E_DLLNOTFOUND: its module does not
 // load; CO_E_ERRORINDLL: the module has no DllGetClassObject; otherwise DllGetClassObject's result
 // (CLASS_E_CLASSNOTAVAILABLE when the module does not serve the class).
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID serverInfo, REFIID riid,
-                         LPVOID* object);
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID serverInfo, REFIID riid, LPVOID* object);
 // A new object of the class, queried for riid: the failures of CoGetClassObject, then those of the
 // factory's CreateInstance (E_NOINTERFACE, CLASS_E_NOAGGREGATION ...).
-HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID riid,
-                         LPVOID* object);
+HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID riid, LPVOID* object);
 // The same by ProgID (CO_E_CLASSSTRING for an unknown one).
-HRESULT CoCreateInstance(LPCOLESTR progId, LPUNKNOWN outer, DWORD clsContext, REFIID riid,
-                         LPVOID* object);
+HRESULT CoCreateInstance(LPCOLESTR progId, LPUNKNOWN outer, DWORD clsContext, REFIID riid, LPVOID* object);
 
 namespace kw {
 
 // The UTF-8 forms.
 HRESULT CLSIDFromProgID(std::string_view progId, CLSID& clsid);
-HRESULT CoCreateInstance(std::string_view progId, LPUNKNOWN outer, DWORD clsContext, REFIID riid,
-                         LPVOID* object);
+HRESULT CoCreateInstance(std::string_view progId, LPUNKNOWN outer, DWORD clsContext, REFIID riid, LPVOID* object);
 
 }  // namespace kw

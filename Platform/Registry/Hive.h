@@ -34,8 +34,8 @@ struct RegValue {
 // A key. The names of its subkeys and values are found without the case of ASCII letters; subkeys
 // are ordered by the upper-case form of their names, as Windows orders them.
 struct KeyNode {
-  std::string name;    // as first written
-  std::string folded;  // UpperAscii(name): the order of subkeys
+  std::string name;              // as first written
+  std::string folded;            // UpperAscii(name): the order of subkeys
   std::vector<RegValue> values;  // in creation order
   std::vector<KeyNode> subkeys;  // ordered by folded name
 

@@ -21,9 +21,7 @@ std::optional<ModuleVersion> VersionOf(const std::filesystem::path& path) {
   return version;
 }
 
-HRESULT Fail(HRESULT hr, const std::string& message) {
-  return ReportError(message, IID_NULL, hr, "Registrar");
-}
+HRESULT Fail(HRESULT hr, const std::string& message) { return ReportError(message, IID_NULL, hr, "Registrar"); }
 
 }  // namespace
 
@@ -32,19 +30,17 @@ HRESULT UpdateModuleRegistry(const ComModule& module, bool registering, Registra
   const Result<std::string> modulePath = ModulePathOfAddress(&module);
   if (!modulePath) return Fail(E_UNEXPECTED, "cannot tell the module's own path");
   const std::filesystem::path path = *modulePath;
-  const RegistrarReplacements replacements{
-      {"MODULE", path.string()}, {"VERSION", FormatModuleVersion(VersionOf(path))}};
+  const RegistrarReplacements replacements{{"MODULE", path.string()},
+                                           {"VERSION", FormatModuleVersion(VersionOf(path))}};
 
   RegistryTransaction transaction;
   if (LSTATUS status = transaction.Status(); status != ERROR_SUCCESS) {
-    return Fail(HRESULT_FROM_WIN32(status),
-                "cannot lock the registry folder (error " + std::to_string(status) + ")");
+    return Fail(HRESULT_FROM_WIN32(status), "cannot lock the registry folder (error " + std::to_string(status) + ")");
   }
   for (const ClassEntry& entry : module.Classes()) {
     if (!entry.registrationScript) continue;
     std::string error;
-    HRESULT hr =
-        RunRegistrationScript(entry.registrationScript, registering, replacements, &error, options);
+    HRESULT hr = RunRegistrationScript(entry.registrationScript, registering, replacements, &error, options);
     if (FAILED(hr)) return Fail(hr, FormatGuid(entry.clsid) + ": " + error);
   }
   if (hook) {
@@ -53,8 +49,7 @@ HRESULT UpdateModuleRegistry(const ComModule& module, bool registering, Registra
     }
   }
   if (LSTATUS status = transaction.Commit(); status != ERROR_SUCCESS) {
-    return Fail(HRESULT_FROM_WIN32(status),
-                "cannot write the registry (error " + std::to_string(status) + ")");
+    return Fail(HRESULT_FROM_WIN32(status), "cannot write the registry (error " + std::to_string(status) + ")");
   }
   return S_OK;
 }

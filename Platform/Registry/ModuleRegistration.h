@@ -20,15 +20,15 @@ using RegistrationHook = HRESULT (*)(bool registering, const RegistrarReplacemen
 
 // Registers (or unregisters) the module's classes. A failure is also left as the thread's error
 // information (GetErrorInfo), whose description says what failed.
-HRESULT UpdateModuleRegistry(const ComModule& module, bool registering,
-                             RegistrationHook hook = nullptr, RegistrarOptions options = {});
+HRESULT UpdateModuleRegistry(const ComModule& module, bool registering, RegistrationHook hook = nullptr,
+                             RegistrarOptions options = {});
 
 }  // namespace kw
 
-#define KW_COM_MODULE_REGISTRATION(hook)                                                 \
-  extern "C" KW_EXPORT HRESULT DllRegisterServer() {                                     \
-    return ::kw::UpdateModuleRegistry(::kw::ThisModule(), true, hook);                   \
-  }                                                                                      \
-  extern "C" KW_EXPORT HRESULT DllUnregisterServer() {                                   \
-    return ::kw::UpdateModuleRegistry(::kw::ThisModule(), false, hook);                  \
+#define KW_COM_MODULE_REGISTRATION(hook)                                \
+  extern "C" KW_EXPORT HRESULT DllRegisterServer() {                    \
+    return ::kw::UpdateModuleRegistry(::kw::ThisModule(), true, hook);  \
+  }                                                                     \
+  extern "C" KW_EXPORT HRESULT DllUnregisterServer() {                  \
+    return ::kw::UpdateModuleRegistry(::kw::ThisModule(), false, hook); \
   }

@@ -32,8 +32,8 @@ std::optional<ModuleVersion> GetModuleVersionOfAddress(const void* address) {
 
 std::string FormatModuleVersion(const std::optional<ModuleVersion>& version) {
   ModuleVersion v = version.value_or(ModuleVersion{});
-  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build) +
-         "." + std::to_string(v.revision);
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build) + "." +
+         std::to_string(v.revision);
 }
 
 }  // namespace kw

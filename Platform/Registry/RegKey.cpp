@@ -28,8 +28,8 @@ LSTATUS RegKey::Open(HKEY parent, std::string_view subKey, REGSAM access) {
 
 LSTATUS RegKey::Create(HKEY parent, std::string_view subKey, REGSAM access, DWORD* disposition) {
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyEx(parent, Terminated(subKey).c_str(), 0, nullptr,
-                                  REG_OPTION_NON_VOLATILE, access, nullptr, &key, disposition);
+  LSTATUS status = RegCreateKeyEx(parent, Terminated(subKey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+                                  nullptr, &key, disposition);
   if (status == ERROR_SUCCESS) *this = RegKey(key);
   return status;
 }
@@ -84,40 +84,31 @@ LSTATUS RegKey::SetString(std::string_view name, std::string_view value, DWORD t
   if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_PARAMETER;
   if (value.find('\0') != std::string_view::npos) return ERROR_INVALID_PARAMETER;
   std::string text(value);
-  return RegSetValueEx(key_, Terminated(name).c_str(), 0, type,
-                       reinterpret_cast<const BYTE*>(text.c_str()),
+  return RegSetValueEx(key_, Terminated(name).c_str(), 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
                        static_cast<DWORD>(text.size() + 1));
 }
 
 LSTATUS RegKey::SetDword(std::string_view name, DWORD value) {
-  return RegSetValueEx(key_, Terminated(name).c_str(), 0, REG_DWORD,
-                       reinterpret_cast<const BYTE*>(&value), sizeof value);
+  return RegSetValueEx(key_, Terminated(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                       sizeof value);
 }
 
 LSTATUS RegKey::SetBinary(std::string_view name, const std::vector<BYTE>& value) {
-  return RegSetValueEx(key_, Terminated(name).c_str(), 0, REG_BINARY, value.data(),
-                       static_cast<DWORD>(value.size()));
+  return RegSetValueEx(key_, Terminated(name).c_str(), 0, REG_BINARY, value.data(), static_cast<DWORD>(value.size()));
 }
 
-LSTATUS RegKey::DeleteValue(std::string_view name) {
-  return RegDeleteValue(key_, Terminated(name).c_str());
-}
+LSTATUS RegKey::DeleteValue(std::string_view name) { return RegDeleteValue(key_, Terminated(name).c_str()); }
 
-LSTATUS RegKey::DeleteSubKey(std::string_view subKey) {
-  return RegDeleteKey(key_, Terminated(subKey).c_str());
-}
+LSTATUS RegKey::DeleteSubKey(std::string_view subKey) { return RegDeleteKey(key_, Terminated(subKey).c_str()); }
 
-LSTATUS RegKey::DeleteTree(std::string_view subKey) {
-  return RegDeleteTree(key_, Terminated(subKey).c_str());
-}
+LSTATUS RegKey::DeleteTree(std::string_view subKey) { return RegDeleteTree(key_, Terminated(subKey).c_str()); }
 
 LSTATUS RegKey::SubKeyNames(std::vector<std::string>& names) const {
   names.clear();
   char name[kRegMaxKeyNameLength + 1];
   for (DWORD index = 0;; ++index) {
     DWORD length = sizeof name;
-    LSTATUS status =
-        RegEnumKeyEx(key_, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS status = RegEnumKeyEx(key_, index, name, &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) return status;
     names.emplace_back(name, length);
@@ -129,8 +120,7 @@ LSTATUS RegKey::ValueNames(std::vector<std::string>& names) const {
   std::string name(kRegMaxValueNameLength + 1, '\0');
   for (DWORD index = 0;; ++index) {
     DWORD length = static_cast<DWORD>(name.size());
-    LSTATUS status =
-        RegEnumValue(key_, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS status = RegEnumValue(key_, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) return status;
     names.emplace_back(name.data(), length);

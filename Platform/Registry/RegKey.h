@@ -41,8 +41,8 @@ class RegKey {
   LSTATUS SetBinary(std::string_view name, const std::vector<BYTE>& value);
   LSTATUS DeleteValue(std::string_view name);
 
-  LSTATUS DeleteSubKey(std::string_view subKey);   // only a key without subkeys
-  LSTATUS DeleteTree(std::string_view subKey);     // the subkey with everything below it
+  LSTATUS DeleteSubKey(std::string_view subKey);  // only a key without subkeys
+  LSTATUS DeleteTree(std::string_view subKey);    // the subkey with everything below it
 
   LSTATUS SubKeyNames(std::vector<std::string>& names) const;  // in name order
   LSTATUS ValueNames(std::vector<std::string>& names) const;   // in creation order

@@ -62,9 +62,7 @@ std::vector<Token> Tokenize(std::string_view script, const RegistrarReplacements
   std::vector<Token> tokens;
   int line = 1;
   size_t i = 0;
-  auto isSpace = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-  };
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
   while (true) {
     while (i < script.size() && isSpace(script[i])) line += script[i++] == '\n';
     if (i >= script.size()) break;
@@ -342,16 +340,15 @@ class Runner {
   static LSTATUS Set(HKEY key, const std::string& name, const Data& data) {
     std::string bytes = data.bytes;
     if (data.type == REG_SZ) bytes += '\0';
-    return RegSetValueEx(key, name.c_str(), 0, data.type,
-                         reinterpret_cast<const BYTE*>(bytes.data()),
+    return RegSetValueEx(key, name.c_str(), 0, data.type, reinterpret_cast<const BYTE*>(bytes.data()),
                          static_cast<DWORD>(bytes.size()));
   }
 
   // Notes the innermost failure: the first that reaches here.
   LSTATUS Check(LSTATUS status, const std::string& what) {
     if (status != ERROR_SUCCESS && failure_.empty()) {
-      failure_ = std::string(registering_ ? "cannot register " : "cannot unregister ") + what +
-                 " (error " + std::to_string(status) + ")";
+      failure_ = std::string(registering_ ? "cannot register " : "cannot unregister ") + what + " (error " +
+                 std::to_string(status) + ")";
     }
     return status;
   }
@@ -360,10 +357,8 @@ class Runner {
   std::string failure_;
 };
 
-HRESULT RunScript(std::string_view script, bool registering,
-                  const RegistrarReplacements& replacements, RegistrarOptions options,
-                  std::string& message) {
-
+HRESULT RunScript(std::string_view script, bool registering, const RegistrarReplacements& replacements,
+                  RegistrarOptions options, std::string& message) {
   std::vector<RootBlock> roots;
   try {
     roots = Parser(Tokenize(script, replacements)).Script();
@@ -384,9 +379,8 @@ HRESULT RunScript(std::string_view script, bool registering,
     std::string path = block.name;
     if (block.classes && options.perUser) {
       path = "HKCU\\Software\\Classes";
-      LSTATUS status = registering
-                           ? classes.Create(HKEY_CURRENT_USER, "Software\\Classes", KEY_ALL_ACCESS)
-                           : classes.Open(HKEY_CURRENT_USER, "Software\\Classes", KEY_ALL_ACCESS);
+      LSTATUS status = registering ? classes.Create(HKEY_CURRENT_USER, "Software\\Classes", KEY_ALL_ACCESS)
+                                   : classes.Open(HKEY_CURRENT_USER, "Software\\Classes", KEY_ALL_ACCESS);
       if (status == ERROR_FILE_NOT_FOUND && !registering) continue;
       if (status != ERROR_SUCCESS) {
         message = "cannot open " + path + " (error " + std::to_string(status) + ")";
@@ -408,9 +402,8 @@ HRESULT RunScript(std::string_view script, bool registering,
 
 }  // namespace
 
-HRESULT RunRegistrationScript(std::string_view script, bool registering,
-                              const RegistrarReplacements& replacements, std::string* error,
-                              RegistrarOptions options) {
+HRESULT RunRegistrationScript(std::string_view script, bool registering, const RegistrarReplacements& replacements,
+                              std::string* error, RegistrarOptions options) {
   std::string message;
   HRESULT hr = RunScript(script, registering, replacements, options, message);
   if (error) *error = std::move(message);

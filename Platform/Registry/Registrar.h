@@ -45,8 +45,7 @@ struct RegistrarOptions {
 
 // S_OK; DISP_E_EXCEPTION for a script that does not parse or names an unknown %NAME%; else the
 // HRESULT of the registry error. *error (when given) receives a one-line description.
-HRESULT RunRegistrationScript(std::string_view script, bool registering,
-                              const RegistrarReplacements& replacements,
+HRESULT RunRegistrationScript(std::string_view script, bool registering, const RegistrarReplacements& replacements,
                               std::string* error = nullptr, RegistrarOptions options = {});
 
 }  // namespace kw

@@ -97,9 +97,7 @@ const KeyNode* FindKey(const KeyNode& from, const Path& path, size_t count) {
   return key;
 }
 
-const KeyNode* FindKey(const KeyNode& from, const Path& path) {
-  return FindKey(from, path, path.size());
-}
+const KeyNode* FindKey(const KeyNode& from, const Path& path) { return FindKey(from, path, path.size()); }
 
 KeyNode* FindKey(KeyNode& from, const Path& path) {
   return const_cast<KeyNode*>(FindKey(static_cast<const KeyNode&>(from), path));
@@ -128,8 +126,7 @@ LSTATUS ReadKey(HKEY handle, REGSAM needed, const std::function<LSTATUS(const Ke
 }
 
 // Runs fn on the handle's key to change it; fn sets `changed` when it did.
-LSTATUS ChangeKey(HKEY handle, REGSAM needed,
-                  const std::function<LSTATUS(KeyNode&, bool& changed)>& fn) {
+LSTATUS ChangeKey(HKEY handle, REGSAM needed, const std::function<LSTATUS(KeyNode&, bool& changed)>& fn) {
   OpenKey open;
   Path none;
   if (LSTATUS s = Prepare(handle, nullptr, needed, open, none); s != ERROR_SUCCESS) return s;
@@ -198,8 +195,8 @@ LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD, REGSAM access, PHKEY r
   return OpenExisting(base, sub, access, result);
 }
 
-LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM access,
-                       const SECURITY_ATTRIBUTES*, PHKEY result, DWORD* disposition) {
+LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM access, const SECURITY_ATTRIBUTES*,
+                       PHKEY result, DWORD* disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   OpenKey base;
@@ -239,8 +236,7 @@ LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM
 
 LSTATUS RegCloseKey(HKEY key) { return HandleTable::Instance().Remove(key); }
 
-LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE* data,
-                        DWORD* dataSize) {
+LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE* data, DWORD* dataSize) {
   return ReadKey(key, KEY_QUERY_VALUE, [&](const KeyNode& node) -> LSTATUS {
     const RegValue* value = node.FindValue(ValueName(valueName));
     if (!value) return ERROR_FILE_NOT_FOUND;
@@ -248,8 +244,7 @@ LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD*, DWORD* type, BY
   });
 }
 
-LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD, DWORD type, const BYTE* data,
-                      DWORD dataSize) {
+LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {
   std::string_view name = ValueName(valueName);
   if (name.size() > kRegMaxValueNameLength) return ERROR_INVALID_PARAMETER;
   if (!data && dataSize) return ERROR_INVALID_PARAMETER;
@@ -307,12 +302,10 @@ LSTATUS RegDeleteKey(HKEY key, const char* subKey) {
   return DeleteSubKey(key, subKey, DeleteMode::LeafOnly);
 }
 
-LSTATUS RegDeleteTree(HKEY key, const char* subKey) {
-  return DeleteSubKey(key, subKey, DeleteMode::Tree);
-}
+LSTATUS RegDeleteTree(HKEY key, const char* subKey) { return DeleteSubKey(key, subKey, DeleteMode::Tree); }
 
-LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, char* keyClass,
-                     DWORD* classLength, FILETIME*) {
+LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, char* keyClass, DWORD* classLength,
+                     FILETIME*) {
   if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
   return ReadKey(key, KEY_ENUMERATE_SUB_KEYS, [&](const KeyNode& node) -> LSTATUS {
     if (index >= node.subkeys.size()) return ERROR_NO_MORE_ITEMS;
@@ -324,8 +317,8 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD
   });
 }
 
-LSTATUS RegEnumValue(HKEY key, DWORD index, char* valueName, DWORD* valueNameLength, DWORD*,
-                     DWORD* type, BYTE* data, DWORD* dataSize) {
+LSTATUS RegEnumValue(HKEY key, DWORD index, char* valueName, DWORD* valueNameLength, DWORD*, DWORD* type, BYTE* data,
+                     DWORD* dataSize) {
   if (!valueName || !valueNameLength) return ERROR_INVALID_PARAMETER;
   return ReadKey(key, KEY_QUERY_VALUE, [&](const KeyNode& node) -> LSTATUS {
     if (index >= node.values.size()) return ERROR_NO_MORE_ITEMS;
@@ -335,9 +328,8 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, char* valueName, DWORD* valueNameLen
   });
 }
 
-LSTATUS RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classLength, DWORD*, DWORD* subKeys,
-                        DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values,
-                        DWORD* maxValueNameLength, DWORD* maxValueLength,
+LSTATUS RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classLength, DWORD*, DWORD* subKeys, DWORD* maxSubKeyLength,
+                        DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
                         DWORD* securityDescriptorSize, FILETIME*) {
   return ReadKey(key, KEY_QUERY_VALUE, [&](const KeyNode& node) -> LSTATUS {
     if (keyClass && classLength && *classLength > 0) *keyClass = '\0';

@@ -67,17 +67,14 @@ inline constexpr DWORD kRegMaxValueNameLength = 16383;
 inline constexpr DWORD kRegMaxDepth = 512;
 
 LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM access, PHKEY result);
-LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* keyClass, DWORD options,
-                       REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,
-                       DWORD* disposition);
+LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* keyClass, DWORD options, REGSAM access,
+                       const SECURITY_ATTRIBUTES* security, PHKEY result, DWORD* disposition);
 LSTATUS RegCloseKey(HKEY key);
 
 // A string value comes back with its terminating NUL, which *dataSize counts.
-LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
-                        DWORD* dataSize);
+LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
 // A string value is stored up to its first NUL (or the whole of dataSize without one).
-LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data,
-                      DWORD dataSize);
+LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
 LSTATUS RegDeleteValue(HKEY key, const char* valueName);
 
 // Deletes a subkey that has no subkeys of its own (ERROR_ACCESS_DENIED otherwise).
@@ -85,11 +82,10 @@ LSTATUS RegDeleteKey(HKEY key, const char* subKey);
 // Deletes a subkey with everything below it; a null subKey empties the key itself.
 LSTATUS RegDeleteTree(HKEY key, const char* subKey);
 
-LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* reserved,
-                     char* keyClass, DWORD* classLength, FILETIME* lastWriteTime);
-LSTATUS RegEnumValue(HKEY key, DWORD index, char* valueName, DWORD* valueNameLength,
-                     DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
-LSTATUS RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classLength, DWORD* reserved,
-                        DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength,
-                        DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
-                        DWORD* securityDescriptorSize, FILETIME* lastWriteTime);
+LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* reserved, char* keyClass,
+                     DWORD* classLength, FILETIME* lastWriteTime);
+LSTATUS RegEnumValue(HKEY key, DWORD index, char* valueName, DWORD* valueNameLength, DWORD* reserved, DWORD* type,
+                     BYTE* data, DWORD* dataSize);
+LSTATUS RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classLength, DWORD* reserved, DWORD* subKeys,
+                        DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength,
+                        DWORD* maxValueLength, DWORD* securityDescriptorSize, FILETIME* lastWriteTime);

@@ -9,14 +9,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
-#include <optional>
 #include <vector>
 
+#include "Platform/Registry/RegistryTransaction.h"
 #include "Platform/System/ModulePath.h"
 #include "Platform/System/UniqueFd.h"
-#include "Platform/Registry/RegistryTransaction.h"
 
 namespace kw::registry {
 
@@ -41,8 +41,8 @@ struct FileIdentity {
   }
   bool operator==(const FileIdentity& o) const {
     if (present != o.present) return false;
-    return !present || (device == o.device && inode == o.inode && size == o.size &&
-                        mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec);
+    return !present || (device == o.device && inode == o.inode && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+                        mtime.tv_nsec == o.mtime.tv_nsec);
   }
 };
 
@@ -118,9 +118,7 @@ class Store {
     Load(id);
   }
 
-  LSTATUS Check(HiveId id) const {
-    return hives_[Index(id)].damage.empty() ? ERROR_SUCCESS : ERROR_BADDB;
-  }
+  LSTATUS Check(HiveId id) const { return hives_[Index(id)].damage.empty() ? ERROR_SUCCESS : ERROR_BADDB; }
 
   KeyNode& Root(HiveId id) { return hives_[Index(id)].root; }
   void MarkDirty(HiveId id) { hives_[Index(id)].dirty = true; }
@@ -150,8 +148,7 @@ class Store {
     struct stat st {};
     LSTATUS status = WriteAll(fd.get(), text);
     if (status == ERROR_SUCCESS && (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0 ||
-                                    ::rename(temp.c_str(), HivePath(id).c_str()) != 0 ||
-                                    ::fstat(fd.get(), &st) != 0)) {
+                                    ::rename(temp.c_str(), HivePath(id).c_str()) != 0 || ::fstat(fd.get(), &st) != 0)) {
       status = ErrnoStatus(errno);
     }
     if (status != ERROR_SUCCESS) {
@@ -189,9 +186,7 @@ class Store {
  private:
   static int Index(HiveId id) { return static_cast<int>(id); }
 
-  std::filesystem::path HivePath(HiveId id) const {
-    return folder_ / (std::string(HiveName(id)) + ".reg");
-  }
+  std::filesystem::path HivePath(HiveId id) const { return folder_ / (std::string(HiveName(id)) + ".reg"); }
 
   // The identity of the hive file as it is now; the empty identity when there is none.
   FileIdentity FileIdentityOf(HiveId id) const {
@@ -248,8 +243,7 @@ thread_local TransactionFrame* t_transaction = nullptr;
 
 }  // namespace kw::registry
 
-kw::RegistryTransaction::RegistryTransaction()
-    : frame_(std::make_unique<registry::TransactionFrame>()) {
+kw::RegistryTransaction::RegistryTransaction() : frame_(std::make_unique<registry::TransactionFrame>()) {
   using namespace registry;
   Store& store = Store::Instance();
   if (!t_transaction) {
@@ -313,8 +307,7 @@ std::string_view HiveName(HiveId hive) {
 std::filesystem::path RegistryFolder() {
   if (const char* folder = std::getenv("KW_REGISTRY"); folder && *folder) return folder;
   static const std::filesystem::path beside =
-      std::filesystem::path(
-          ModuleFolderOfAddress(reinterpret_cast<const void*>(&RegistryFolder)).value_or("")) /
+      std::filesystem::path(ModuleFolderOfAddress(reinterpret_cast<const void*>(&RegistryFolder)).value_or("")) /
       "registry";
   return beside;
 }

@@ -43,8 +43,8 @@ bool RunModule(const std::string& name, bool unregister) {
   HRESULT hr = entry();
   if (FAILED(hr)) {
     const std::string why = kw::TakeErrorDescription();
-    std::fprintf(stderr, "kwregsvr: %s: %s failed, hr = %08x%s%s\n", path.c_str(), entryName,
-                 static_cast<unsigned>(hr), why.empty() ? "" : ": ", why.c_str());
+    std::fprintf(stderr, "kwregsvr: %s: %s failed, hr = %08x%s%s\n", path.c_str(), entryName, static_cast<unsigned>(hr),
+                 why.empty() ? "" : ": ", why.c_str());
     return false;
   }
   std::printf("kwregsvr: %s %s\n", unregister ? "unregistered" : "registered", path.c_str());

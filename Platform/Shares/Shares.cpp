@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Platform/System/Ascii.h"
-#include "Platform/System/Escape.h"
 #include "Platform/System/AtomicFile.h"
+#include "Platform/System/Escape.h"
 #include "Platform/System/LoadedLibrary.h"
 
 namespace kw {
@@ -28,8 +28,8 @@ class ShareSession {
 
  private:
   ShareSession() = default;
-  static void Authenticate(SMBCCTX* context, const char* server, const char* share, char* workgroup,
-                           int workgroupSize, char* user, int userSize, char* password, int passwordSize);
+  static void Authenticate(SMBCCTX* context, const char* server, const char* share, char* workgroup, int workgroupSize,
+                           char* user, int userSize, char* password, int passwordSize);
 
   SMBCCTX* context_ = nullptr;
   bool hasAccount_ = false;
@@ -74,7 +74,7 @@ constexpr const char* kSmbClientLibrary = "libsmbclient.so.0";
 
 // The library, loaded once and kept; null when it cannot be loaded. Called with LibraryMutex held.
 const SmbClient* LoadedSmbClient() {
-  static const SmbClient* loaded = [] () -> const SmbClient* {
+  static const SmbClient* loaded = []() -> const SmbClient* {
     void* library = ::dlopen(kSmbClientLibrary, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     static SmbClient client{};
@@ -113,9 +113,7 @@ constexpr std::size_t kMaxIdleContexts = 8;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool IsHostCharacter(char c) {
-  return IsAsciiAlphanumeric(c) || c == '-' || c == '_' || c == '.';
-}
+bool IsHostCharacter(char c) { return IsAsciiAlphanumeric(c) || c == '-' || c == '_' || c == '.'; }
 
 bool IsValidName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;

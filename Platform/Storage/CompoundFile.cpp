@@ -8,8 +8,8 @@
 #include <optional>
 #include <set>
 
-#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Ascii.h"
+#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::storage {
@@ -74,8 +74,8 @@ std::shared_ptr<detail::Handle> Wrap(GsfInput* input, std::shared_ptr<detail::Ha
 bool IsStorage(const detail::Handle& handle) { return handle.Infile() != nullptr; }
 
 // An element of a storage as libgsf opens it, with the kind asked for.
-Result<std::shared_ptr<detail::Handle>> OpenChild(const std::shared_ptr<detail::Handle>& storage,
-                                                  std::string_view name, bool wantStorage) {
+Result<std::shared_ptr<detail::Handle>> OpenChild(const std::shared_ptr<detail::Handle>& storage, std::string_view name,
+                                                  bool wantStorage) {
   GsfInfile* infile = storage->Infile();
   if (infile == nullptr) return std::errc::not_a_directory;
   const std::string key(name);
@@ -119,7 +119,8 @@ Result<void> WriteElements(GsfOutfile* outfile, const StorageNode& storage) {
     if (element.isStorage) {
       if (auto inner = WriteElements(GSF_OUTFILE(child.get()), element); !inner) written = false;
     } else if (!element.bytes.empty()) {
-      written = gsf_output_write(child.get(), element.bytes.size(), reinterpret_cast<const guint8*>(element.bytes.data()));
+      written =
+          gsf_output_write(child.get(), element.bytes.size(), reinterpret_cast<const guint8*>(element.bytes.data()));
     }
     const bool closed = gsf_output_close(child.get());
     if (!written || !closed) return std::errc::io_error;

@@ -61,8 +61,7 @@ constexpr int HexDigitValue(char c) {
 namespace detail {
 
 template <TextUnit Char>
-constexpr bool StartsWithIgnoringCase(std::basic_string_view<Char> text,
-                                      std::basic_string_view<Char> prefix) {
+constexpr bool StartsWithIgnoringCase(std::basic_string_view<Char> text, std::basic_string_view<Char> prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;

@@ -33,7 +33,8 @@ Result<AtomicFile> AtomicFile::Create(const std::string& target, std::optional<m
   const std::string folder = targetPath.parent_path().string();
 
   // A hidden name with a .tmp suffix, short enough for any target name.
-  auto temp = TempFile::Create(folder.empty() ? "." : folder, std::string(".").append(name, 0, 200).append("."), ".tmp");
+  auto temp =
+      TempFile::Create(folder.empty() ? "." : folder, std::string(".").append(name, 0, 200).append("."), ".tmp");
   if (!temp) return temp.error();
   const mode_t wanted = mode.value_or(0666 & ~CurrentUmask());
   if (::fchmod(temp->fd(), wanted) != 0) return LastError();

@@ -17,13 +17,11 @@ inline std::uint16_t LoadU16BE(const void* p) {
 }
 inline std::uint32_t LoadU32LE(const void* p) {
   const auto* b = static_cast<const std::uint8_t*>(p);
-  return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
-         (std::uint32_t{b[3]} << 24);
+  return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24);
 }
 inline std::uint32_t LoadU32BE(const void* p) {
   const auto* b = static_cast<const std::uint8_t*>(p);
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
-         std::uint32_t{b[3]};
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
 }
 
 inline void StoreU16LE(void* p, std::uint16_t v) {

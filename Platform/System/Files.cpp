@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/UniqueFd.h"
 

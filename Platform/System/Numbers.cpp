@@ -1,11 +1,11 @@
 #include "Platform/System/Numbers.h"
 
+#include <locale.h>
 #include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <string>
 
 namespace kw {

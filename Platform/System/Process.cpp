@@ -18,9 +18,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
-#include <string_view>
 
 #include "Platform/System/UniqueFd.h"
 
@@ -93,7 +93,8 @@ int Redirect(FileActions& actions, int fd, const StdStream& stream) {
       return posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     case StdStream::Kind::kFile:
       if (fd == 0) return posix_spawn_file_actions_addopen(actions.get(), fd, stream.path.c_str(), O_RDONLY, 0);
-      return posix_spawn_file_actions_addopen(actions.get(), fd, stream.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      return posix_spawn_file_actions_addopen(actions.get(), fd, stream.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                              0666);
   }
   return EINVAL;
 }
@@ -103,7 +104,8 @@ int PrepareFileActions(FileActions& actions, const RunOptions& options) {
   if (int rc = Redirect(actions, 1, options.output)) return rc;
   const bool sharedFile = options.error.kind == StdStream::Kind::kFile &&
                           options.output.kind == StdStream::Kind::kFile && options.error.path == options.output.path;
-  if (int rc = sharedFile ? posix_spawn_file_actions_adddup2(actions.get(), 1, 2) : Redirect(actions, 2, options.error)) {
+  if (int rc =
+          sharedFile ? posix_spawn_file_actions_adddup2(actions.get(), 1, 2) : Redirect(actions, 2, options.error)) {
     return rc;
   }
   if (!options.workingFolder.empty()) {
@@ -322,7 +324,8 @@ std::string FindProgramInPath(std::string_view name) {
     if (!folder.empty()) {
       std::string candidate = std::string(folder) + "/" + std::string(name);
       struct stat status {};
-      if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0) {
         return candidate;
       }
     }
@@ -358,8 +361,8 @@ Result<RunResult> RunProgram(const RunOptions& options) {
     milliseconds wait = interval;
     if (options.timeoutMs != 0) {
       // Wake just past the deadline so that the time-out is judged on time.
-      const auto left = milliseconds(options.timeoutMs) + milliseconds(1) -
-                        duration_cast<milliseconds>(Clock::now() - start);
+      const auto left =
+          milliseconds(options.timeoutMs) + milliseconds(1) - duration_cast<milliseconds>(Clock::now() - start);
       wait = std::clamp(left, milliseconds(0), interval);
     }
     SleepUntilEndOr(pidfd.get(), wait);
@@ -378,8 +381,7 @@ Result<RunResult> RunProgram(const RunOptions& options) {
 
     if (options.cancel && options.cancel()) {
       result.cancelled = true;
-    } else if (options.timeoutMs != 0 &&
-               Clock::now() - start > milliseconds(options.timeoutMs)) {
+    } else if (options.timeoutMs != 0 && Clock::now() - start > milliseconds(options.timeoutMs)) {
       result.timedOut = true;
     } else if (options.memoryLimitMb != 0) {
       const std::uint64_t workingSet = GroupWorkingSetBytes(pid);

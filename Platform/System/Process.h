@@ -44,13 +44,13 @@ struct RunOptions {
   std::vector<std::string> argv;  // the program's path first; the path is not searched in PATH
   std::string workingFolder;      // empty: the server's own
   std::vector<std::pair<std::string, std::string>> environment;  // set on top of the server's
-  std::uint32_t timeoutMs = 0;                                    // 0: no limit
+  std::uint32_t timeoutMs = 0;                                   // 0: no limit
   std::uint32_t memoryLimitMb = 0;  // 0: no limit; whole megabytes of the group's working set
   PriorityClass priority = PriorityClass::kNormal;
   StdStream input = StdStream::Null();
   StdStream output = StdStream::Inherit();
-  StdStream error = StdStream::Inherit();  // the same file as `output` shares its descriptor
-  std::function<bool()> cancel;            // asked once per poll; true ends the run
+  StdStream error = StdStream::Inherit();       // the same file as `output` shares its descriptor
+  std::function<bool()> cancel;                 // asked once per poll; true ends the run
   std::chrono::milliseconds pollInterval{100};  // how often limits and the hook are checked (1 ms to 60 s)
   // How long a run being stopped may take to end after SIGTERM before everything is killed.
   std::chrono::milliseconds stopGrace{2000};
@@ -59,7 +59,7 @@ struct RunOptions {
 struct RunResult {
   bool exited = false;  // the program ended by itself (or was reaped after a kill) with exitCode
   int exitCode = 0;
-  int signal = 0;       // the signal that ended it: SIGTERM or SIGKILL after a stop of ours
+  int signal = 0;  // the signal that ended it: SIGTERM or SIGKILL after a stop of ours
   bool timedOut = false;
   bool memoryExceeded = false;
   bool cancelled = false;

@@ -124,8 +124,8 @@ Result<std::string> FindFileInFolder(std::string_view folder, std::string_view n
   if (FileExists(*exact)) return exact;
 
   std::error_code error;
-  for (std::filesystem::directory_iterator entry(std::filesystem::path(folder), error), end;
-       !error && entry != end; entry.increment(error)) {
+  for (std::filesystem::directory_iterator entry(std::filesystem::path(folder), error), end; !error && entry != end;
+       entry.increment(error)) {
     const std::string entryName = entry->path().filename().string();
     if (!EqualsIgnoringCase(entryName, name)) continue;
     Result<std::string> found = ResolveNameInside(folder, entryName);

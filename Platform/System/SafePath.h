@@ -14,14 +14,14 @@
 namespace kw {
 
 enum class PathError {
-  kEmpty = 1,        // no name at all
-  kControlCharacter, // NUL or another control character
-  kAbsolute,         // begins with a separator
-  kDriveForm,        // "C:..." (a Windows drive)
-  kUncForm,          // "\\host\share..." or "//host/share..."
-  kSeparator,        // a separator in what must be a bare name
-  kParentStep,       // ".." where it cannot be resolved against existing folders
-  kOutside,          // resolves outside the root, or to the root itself
+  kEmpty = 1,         // no name at all
+  kControlCharacter,  // NUL or another control character
+  kAbsolute,          // begins with a separator
+  kDriveForm,         // "C:..." (a Windows drive)
+  kUncForm,           // "\\host\share..." or "//host/share..."
+  kSeparator,         // a separator in what must be a bare name
+  kParentStep,        // ".." where it cannot be resolved against existing folders
+  kOutside,           // resolves outside the root, or to the root itself
 };
 
 const std::error_category& PathErrorCategory();

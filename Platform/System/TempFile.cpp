@@ -50,8 +50,7 @@ Result<TempFile> TempFile::Create(const std::string& folder, std::string_view pr
   return TempFile(std::move(name), fd);
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {

@@ -19,8 +19,7 @@ std::string TempFolder();
 class TempFile {
  public:
   // `prefix` and `suffix` must not hold a separator or NUL (EINVAL otherwise).
-  static Result<TempFile> Create(const std::string& folder, std::string_view prefix,
-                                 std::string_view suffix = {});
+  static Result<TempFile> Create(const std::string& folder, std::string_view prefix, std::string_view suffix = {});
 
   TempFile() = default;  // owns nothing
 

@@ -35,9 +35,7 @@ std::string_view CutAtQuery(std::string_view text) {
   return text.substr(0, text.find('&'));
 }
 
-bool IsExtensionCharacter(char c) {
-  return IsAsciiAlphanumeric(c) || c == '_' || c == '-';
-}
+bool IsExtensionCharacter(char c) { return IsAsciiAlphanumeric(c) || c == '_' || c == '-'; }
 
 }  // namespace
 

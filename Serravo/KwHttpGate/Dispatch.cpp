@@ -13,8 +13,7 @@ void IsBusy(Server& server, CHttpServerContext* pCtxt) { *pCtxt << (server.BusyR
 
 void Append(CommandFamily& tables, CommandFamily family) {
   for (ParseMapEntry& entry : family.urlCommands) tables.urlCommands.push_back(std::move(entry));
-  tables.postedCommands.insert(tables.postedCommands.end(), family.postedCommands.begin(),
-                               family.postedCommands.end());
+  tables.postedCommands.insert(tables.postedCommands.end(), family.postedCommands.begin(), family.postedCommands.end());
   tables.subCommands.insert(tables.subCommands.end(), family.subCommands.begin(), family.subCommands.end());
 }
 

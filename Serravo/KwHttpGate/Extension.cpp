@@ -78,7 +78,9 @@ void CKwHttpGateExtension::ReplaceSettings(kw::GateSettings settings) {
   m_settings.store(std::make_shared<const kw::GateSettings>(std::move(settings)));
 }
 
-void CKwHttpGateExtension::ReloadSymbolLibraries(bool keep) { m_symbolLibraries.Reload(Settings()->symbolsFolder, keep); }
+void CKwHttpGateExtension::ReloadSymbolLibraries(bool keep) {
+  m_symbolLibraries.Reload(Settings()->symbolsFolder, keep);
+}
 
 BOOL CKwHttpGateExtension::TerminateExtension(DWORD) {
   const std::lock_guard lock(m_startupLock);
@@ -99,9 +101,17 @@ std::string CKwHttpGateExtension::GetModuleVersion() {
 }
 
 void CKwHttpGateExtension::WriteVersionBanner(CHttpServerContext* pCtxt) const {
-  *pCtxt << "<b>" << "<Font size=4><b>Corvane Serravo</b></Font>" << " - " << "64-bit" << "</b>" << "<br>" << "<b>"
+  *pCtxt << "<b>"
+         << "<Font size=4><b>Corvane Serravo</b></Font>"
+         << " - "
+         << "64-bit"
+         << "</b>"
+         << "<br>"
+         << "<b>"
          << "Version: " << GetModuleVersion() << "<br>"
-         << "Free software under the GNU Affero General Public License, version 3 or later." << "</b>" << "<br>";
+         << "Free software under the GNU Affero General Public License, version 3 or later."
+         << "</b>"
+         << "<br>";
 }
 
 std::optional<std::string> CKwHttpGateExtension::GetAllowedOrigin(CHttpServerContext* pCtxt) const {

@@ -82,7 +82,8 @@ class CKwHttpGateExtension : public CHttpServer {
   // The origin a reply allows for this request, or nothing when it is refused.
   std::optional<std::string> GetAllowedOrigin(CHttpServerContext* pCtxt) const;
   // The whole reply head with the CORS lines; empty when the origin is refused.
-  std::string BuildResponseHeader(CHttpServerContext* pCtxt, std::string_view contentTypeLine, std::size_t length) const;
+  std::string BuildResponseHeader(CHttpServerContext* pCtxt, std::string_view contentTypeLine,
+                                  std::size_t length) const;
   std::string FormatContentHeader(std::string_view contentTypeLine, std::size_t length) const;
   // The CORS lines of a page; empty when the origin is refused.
   std::string BuildCorsHeader(CHttpServerContext* pCtxt, bool withStatusLine) const;

@@ -9,9 +9,9 @@
 namespace {
 
 constexpr std::array<const char*, 15> kServerVariables{
-    "HTTP_COOKIE", "REQUEST_METHOD", "QUERY_STRING", "SCRIPT_NAME", "AUTH_TYPE",
+    "HTTP_COOKIE", "REQUEST_METHOD",    "QUERY_STRING", "SCRIPT_NAME", "AUTH_TYPE",
     "SERVER_NAME", "HTTP_CONTENT_TYPE", "HTTP_REFERER", "HTTP_ACCEPT", "HTTP_ACCEPT_LANGUAGE",
-    "PATH_INFO", "REMOTE_ADDR", "REMOTE_HOST", "REMOTE_USER", "CONTENT_LENGTH"};
+    "PATH_INFO",   "REMOTE_ADDR",       "REMOTE_HOST",  "REMOTE_USER", "CONTENT_LENGTH"};
 
 }  // namespace
 
@@ -55,4 +55,3 @@ void FormRequest(Server& server, CHttpServerContext* pCtxt, RawArgument body) {
 }
 
 }  // namespace kw
-

@@ -13,8 +13,8 @@ namespace kw {
 
 // The CORS settings a reply needs.
 struct CorsPolicy {
-  bool whiteListing = false;  // EnableCORSWhiteListing
-  bool credentials = false;   // CORSCredentials
+  bool whiteListing = false;                          // EnableCORSWhiteListing
+  bool credentials = false;                           // CORSCredentials
   const std::vector<std::string>* origins = nullptr;  // the CORS white list
 };
 

@@ -46,7 +46,8 @@ void SweepAbandonedRunSettings() {
 Result<RunSettingsFile> RunSettingsFile::Create(const std::string& settingsFile) {
   Result<std::string> text = ReadFile(settingsFile, kMaxSettingsBytes);
   if (!text && text.error() != std::errc::no_such_file_or_directory) return text.error();
-  Result<TempDir> folder = TempDir::Create(TempFolder(), std::string(kRunFolderPrefix) + std::to_string(::getpid()) + "-");
+  Result<TempDir> folder =
+      TempDir::Create(TempFolder(), std::string(kRunFolderPrefix) + std::to_string(::getpid()) + "-");
   if (!folder) return folder.error();
   RunSettingsFile file(std::move(*folder), text ? std::move(*text) : std::string());
   if (Result<void> written = file.Write(); !written) return written.error();

@@ -1,8 +1,8 @@
 // The settings file of one cache processor run: a private copy of kwhttpgate.ini holding the
 // run's own values (the keys the original wrote into the shared file around a run, such as
 // XrefsExtra), handed to the worker with /c. The copy lies in a folder of its own (mode 0700,
-// "kwr<server process id>-XXXXXX") in the temporary folder, outside the served cache folder, has mode 0600, and is removed with
-// its folder when the object goes. The shared file is never written.
+// "kwr<server process id>-XXXXXX") in the temporary folder, outside the served cache folder, has mode 0600, and is
+// removed with its folder when the object goes. The shared file is never written.
 #pragma once
 
 #include <string>

@@ -16,8 +16,8 @@ Failure LoggedFailure(const ErrorLog& log, std::string message) {
   return {std::move(message)};
 }
 
-Outcome Download(const std::string& url, const std::string& target, const GateSettings& settings,
-                 const ErrorLog& log, const FetchOptions& options, long* httpStatus) {
+Outcome Download(const std::string& url, const std::string& target, const GateSettings& settings, const ErrorLog& log,
+                 const FetchOptions& options, long* httpStatus) {
   DownloadRequest request;
   request.url = url;
   request.userAgent = options.userAgent;
@@ -41,8 +41,8 @@ Outcome Download(const std::string& url, const std::string& target, const GateSe
   if (result.ok()) return {};
   if (result.failure == DownloadFailure::kReceiver) return LoggedFailure(log, "Can't Open Temp File : " + target);
   Failure failure = LoggedFailure(log, result.failure == DownloadFailure::kStatus
-                                            ? "SendRequest Error: HTTP status code " + std::to_string(result.status)
-                                            : "SendRequest Failed : " + result.error);
+                                           ? "SendRequest Error: HTTP status code " + std::to_string(result.status)
+                                           : "SendRequest Failed : " + result.error);
   (void)log.Write("SendRequest URL: " + (result.finalUrl.empty() ? std::string("(not a valid URL)") : result.finalUrl));
   return failure;
 }

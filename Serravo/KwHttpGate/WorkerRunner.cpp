@@ -150,9 +150,8 @@ std::uint32_t ConverterTimeLimitMs(const GateSettings& settings) {
 
 }  // namespace
 
-std::optional<std::string> ConvertOfficeSource(const ModulePaths& paths, const GateSettings& settings,
-                                               WorkerGate& gate, const ErrorLog& log, const std::string& source,
-                                               bool logStartFailure) {
+std::optional<std::string> ConvertOfficeSource(const ModulePaths& paths, const GateSettings& settings, WorkerGate& gate,
+                                               const ErrorLog& log, const std::string& source, bool logStartFailure) {
   if (!IsOfficeDocument(source) || !paths.officeConverterPresent) return std::nullopt;
   const std::uint32_t limitMs = ConverterTimeLimitMs(settings);
   WorkerRun run;
@@ -166,8 +165,8 @@ bool TakesSuiteConverter(const ModulePaths& paths, const std::string& source) {
   return paths.suiteConverterPresent && IsSuiteDocument(Utf8ToUtf16(source));
 }
 
-std::optional<std::string> ConvertSuiteSource(const ModulePaths& paths, const GateSettings& settings,
-                                              WorkerGate& gate, const ErrorLog& log, const std::string& source) {
+std::optional<std::string> ConvertSuiteSource(const ModulePaths& paths, const GateSettings& settings, WorkerGate& gate,
+                                              const ErrorLog& log, const std::string& source) {
   if (!TakesSuiteConverter(paths, source)) return std::nullopt;
   WorkerRun run;
   run.argv = {paths.suiteConverter};
@@ -177,7 +176,8 @@ std::optional<std::string> ConvertSuiteSource(const ModulePaths& paths, const Ga
 
 std::string WorkerInputFor(const ModulePaths& paths, const std::string& source) {
   const std::string pdf = OfficePdfOf(source);
-  const bool converted = (IsOfficeDocument(source) && paths.officeConverterPresent) || TakesSuiteConverter(paths, source);
+  const bool converted =
+      (IsOfficeDocument(source) && paths.officeConverterPresent) || TakesSuiteConverter(paths, source);
   return converted && FileExists(pdf) ? pdf : source;
 }
 

@@ -24,13 +24,13 @@
 namespace kw {
 
 struct WorkerRun {
-  std::vector<std::string> argv;  // the program's full path first
+  std::vector<std::string> argv;                                 // the program's full path first
   std::vector<std::pair<std::string, std::string>> environment;  // on top of the server's
   PriorityClass priority = PriorityClass::kNormal;
   std::chrono::milliseconds pollInterval{100};  // how often the limits are checked
-  std::uint32_t timeoutMs = 0;      // 0: no limit
-  std::uint32_t memoryLimitMb = 0;  // 0: no limit
-  bool gated = false;               // waits for the MaxProcesses gate
+  std::uint32_t timeoutMs = 0;                  // 0: no limit
+  std::uint32_t memoryLimitMb = 0;              // 0: no limit
+  bool gated = false;                           // waits for the MaxProcesses gate
   bool logStartFailure = true;
 };
 
@@ -104,8 +104,8 @@ inline constexpr std::uint32_t kDefaultOfficeTimeLimitMs = 120'000;
 // returns the PDF when it is there afterwards. A conversion that leaves no PDF is logged
 // ("LibreOffice conversion failed - %s to %s"), and with `logStartFailure` a converter that does
 // not start ("Cannot start %s"); the caller then goes on with the source.
-std::optional<std::string> ConvertOfficeSource(const ModulePaths& paths, const GateSettings& settings,
-                                               WorkerGate& gate, const ErrorLog& log, const std::string& source,
+std::optional<std::string> ConvertOfficeSource(const ModulePaths& paths, const GateSettings& settings, WorkerGate& gate,
+                                               const ErrorLog& log, const std::string& source,
                                                bool logStartFailure = false);
 
 // The outside office suite converter kwsuitepdf, used before kwOfficeToPdf for the documents it
@@ -114,8 +114,8 @@ std::optional<std::string> ConvertOfficeSource(const ModulePaths& paths, const G
 // converter that does not start is logged ("Cannot start %s"), a conversion that leaves no PDF
 // too ("DevExpress conversion failed - %s to %s").
 bool TakesSuiteConverter(const ModulePaths& paths, const std::string& source);
-std::optional<std::string> ConvertSuiteSource(const ModulePaths& paths, const GateSettings& settings,
-                                              WorkerGate& gate, const ErrorLog& log, const std::string& source);
+std::optional<std::string> ConvertSuiteSource(const ModulePaths& paths, const GateSettings& settings, WorkerGate& gate,
+                                              const ErrorLog& log, const std::string& source);
 
 // The input of a cache processor run: the source's PDF when the source is a document that one of
 // the installed converters takes and the PDF exists; otherwise the source.

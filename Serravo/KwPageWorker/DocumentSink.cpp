@@ -74,8 +74,7 @@ void LogNotFetched(const XrefFetch& fetch, std::string_view name, const std::str
   LogLine(fetch.logPath, "Xref not fetched: " + shown + ": " + why);
 }
 
-void Download(const XrefFetch& fetch, std::string_view name, const std::string& target, BSTR* path,
-              LONG* action) {
+void Download(const XrefFetch& fetch, std::string_view name, const std::string& target, BSTR* path, LONG* action) {
   const std::string escaped = EscapeXrefName(name);
   if (escaped.size() > kMaxEscapedName) return LogNotFetched(fetch, name, "the name is too long for a URL");
   const std::string url = fetch.xrefUrl + escaped;

@@ -34,7 +34,7 @@ struct XrefFetch {
   bool copyXrefs = true;    // [CAD] CopyXrefs
   // Folders whose references are copied: the document's own folder and the configured Xrefs.
   std::vector<std::string> copyFolders;
-  bool whiteListing = false;             // [SYSTEM] EnableWhiteListing
+  bool whiteListing = false;              // [SYSTEM] EnableWhiteListing
   std::vector<std::string> urlWhiteList;  // [WHITELISTURL]
   const ShareAccount* account = nullptr;  // the configured account, for share references
   // Files a fetched reference never replaces (the document and the job's output).

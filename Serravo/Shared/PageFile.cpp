@@ -110,8 +110,8 @@ Result<ThumbnailImage> ReadPageFileThumbnail(const std::string& path) {
   }
   if ((kw::LoadU32LE(&header[pagefile::kFlagsAt]) & pagefile::kFlagThumbnail) == 0) return PageFileError::kNoThumbnail;
 
-  const std::uint64_t thumbnailAt =
-      kHeaderSize + std::uint64_t{kw::LoadU32LE(&header[pagefile::kBlock1LengthAt])} + kw::LoadU32LE(&header[pagefile::kBlock2LengthAt]);
+  const std::uint64_t thumbnailAt = kHeaderSize + std::uint64_t{kw::LoadU32LE(&header[pagefile::kBlock1LengthAt])} +
+                                    kw::LoadU32LE(&header[pagefile::kBlock2LengthAt]);
   std::array<unsigned char, kThumbnailHeaderSize> thumbnailHeader{};
   if (thumbnailAt + kThumbnailHeaderSize > fileSize ||
       !ReadAt(file.get(), thumbnailHeader.data(), thumbnailHeader.size(), thumbnailAt)) {

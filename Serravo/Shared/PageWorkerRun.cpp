@@ -10,20 +10,20 @@ namespace {
 
 using Run = PageWorkerRun;
 
-template <std::string Run::* Member>
+template <std::string Run::*Member>
 constexpr ValueSwitch Text(const char* name, RunSwitch id) {
   return {name, id, [](Run& run, std::string_view value) { run.*Member = std::string(value); },
           [](const Run& run) { return run.*Member; }};
 }
 
-template <std::int32_t Run::* Member>
+template <std::int32_t Run::*Member>
 constexpr ValueSwitch Integer(const char* name, RunSwitch id) {
   return {name, id, [](Run& run, std::string_view value) { run.*Member = ParseInt(value); },
           [](const Run& run) { return std::to_string(run.*Member); }};
 }
 
 // Doubles are written in their shortest form that reads back exactly.
-template <double Run::* Member>
+template <double Run::*Member>
 constexpr ValueSwitch Real(const char* name, RunSwitch id) {
   return {name, id, [](Run& run, std::string_view value) { run.*Member = ParseDouble(value); },
           [](const Run& run) {
@@ -34,19 +34,26 @@ constexpr ValueSwitch Real(const char* name, RunSwitch id) {
 }
 
 constexpr JobSwitch kJobSwitches[] = {
-    {"mc", kJobConvert},          {"mr", kJobConvertToRaster},        {"me", kJobMarkupExport},
-    {"wp", kJobWebPublish},       {"mcw", kJobMarkupConvert},         {"mpdfa", kJobPdfAnnotate},
-    {"mpdfb", kJobPdfBurnin},     {"mtpdfa", kJobConvertToPdfAnnotate}, {"mtpdfb", kJobConvertToPdfBurnin},
-    {"wcp", kJobPublishPrintImages}, {"cpdf", kJobCompare},           {"runocr", kJobOcr},
+    {"mc", kJobConvert},
+    {"mr", kJobConvertToRaster},
+    {"me", kJobMarkupExport},
+    {"wp", kJobWebPublish},
+    {"mcw", kJobMarkupConvert},
+    {"mpdfa", kJobPdfAnnotate},
+    {"mpdfb", kJobPdfBurnin},
+    {"mtpdfa", kJobConvertToPdfAnnotate},
+    {"mtpdfb", kJobConvertToPdfBurnin},
+    {"wcp", kJobPublishPrintImages},
+    {"cpdf", kJobCompare},
+    {"runocr", kJobOcr},
 };
 
-constexpr ValueSwitch kXrefList = {
-    "x", RunSwitch::kXrefList,
-    [](Run& run, std::string_view value) {
-      run.xrefList = std::string(value);
-      run.job = kJobExtractXrefs;
-    },
-    [](const Run& run) { return run.xrefList; }};
+constexpr ValueSwitch kXrefList = {"x", RunSwitch::kXrefList,
+                                   [](Run& run, std::string_view value) {
+                                     run.xrefList = std::string(value);
+                                     run.job = kJobExtractXrefs;
+                                   },
+                                   [](const Run& run) { return run.xrefList; }};
 
 constexpr ValueSwitch kValueSwitches[] = {
     Integer<&Run::page>("p", RunSwitch::kPage),

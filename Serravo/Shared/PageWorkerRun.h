@@ -37,37 +37,37 @@ enum PageWorkerJob : std::int32_t {
 struct PageWorkerRun {
   std::int32_t job = kJobPublish;
 
-  std::string input;           // /i
-  std::string output;          // /o
-  std::string settingsFile;    // /c
-  std::string cacheFolder;     // /d
-  std::string xrefList;        // /x
-  std::string uploadName;      // /r
-  std::string markupFile;      // /red
-  std::string markupXml;       // /redxml
-  std::string format;          // /format
-  std::string paper;           // /paper
-  std::string xrefUrl;         // /xu
-  std::string publishFolder;   // /z
-  std::string secondInput;     // /fi
-  std::string reason;          // /Reason
-  std::string location;        // /Location
-  std::int32_t page = -1;      // /p
-  std::int32_t layout = -1;    // /l
-  std::int32_t rasterWidth = 0;       // /rw
-  std::int32_t rasterHeight = 0;      // /rh
-  std::int32_t resolution = 0;        // /rd
-  std::int32_t bitsPerPixel = 0;      // /rb
-  std::int32_t monochromeColor = 0;   // /rc
-  std::int32_t backColor = 255;       // /cbc
-  std::int32_t frontColor = 0xFF0000; // /cfc
-  std::int32_t equalColor = 0;        // /cec
-  std::int32_t sign = 0;              // /sign
-  double unitsPerInch = 0.0;  // /upi
-  double xOffset = 0.0;       // /xoff
-  double yOffset = 0.0;       // /yoff
-  double xScale = 1.0;        // /scx
-  double yScale = 1.0;        // /scy
+  std::string input;                   // /i
+  std::string output;                  // /o
+  std::string settingsFile;            // /c
+  std::string cacheFolder;             // /d
+  std::string xrefList;                // /x
+  std::string uploadName;              // /r
+  std::string markupFile;              // /red
+  std::string markupXml;               // /redxml
+  std::string format;                  // /format
+  std::string paper;                   // /paper
+  std::string xrefUrl;                 // /xu
+  std::string publishFolder;           // /z
+  std::string secondInput;             // /fi
+  std::string reason;                  // /Reason
+  std::string location;                // /Location
+  std::int32_t page = -1;              // /p
+  std::int32_t layout = -1;            // /l
+  std::int32_t rasterWidth = 0;        // /rw
+  std::int32_t rasterHeight = 0;       // /rh
+  std::int32_t resolution = 0;         // /rd
+  std::int32_t bitsPerPixel = 0;       // /rb
+  std::int32_t monochromeColor = 0;    // /rc
+  std::int32_t backColor = 255;        // /cbc
+  std::int32_t frontColor = 0xFF0000;  // /cfc
+  std::int32_t equalColor = 0;         // /cec
+  std::int32_t sign = 0;               // /sign
+  double unitsPerInch = 0.0;           // /upi
+  double xOffset = 0.0;                // /xoff
+  double yOffset = 0.0;                // /yoff
+  double xScale = 1.0;                 // /scx
+  double yScale = 1.0;                 // /scy
 
   std::int32_t allPages = 1;          // /ra
   std::int32_t keepColors = 0;        // /rk
@@ -79,11 +79,41 @@ struct PageWorkerRun {
 
 // The switches that carry a value or set a flag, by what they set.
 enum class RunSwitch {
-  kPage, kLayout, kOutput, kInput, kSecondInput, kSettingsFile, kCacheFolder, kPublishFolder, kXrefList,
-  kUploadName, kUnitsPerInch, kMarkupFile, kMarkupXml, kFormat, kRasterHeight, kRasterWidth, kBitsPerPixel,
-  kResolution, kMonochromeColor, kPaper, kXrefUrl, kFrontColor, kBackColor, kEqualColor, kXOffset, kYOffset,
-  kXScale, kYScale, kSign, kLocation, kReason,
-  kAllPages, kKeepColors, kMonochrome, kRasterMonochrome,
+  kPage,
+  kLayout,
+  kOutput,
+  kInput,
+  kSecondInput,
+  kSettingsFile,
+  kCacheFolder,
+  kPublishFolder,
+  kXrefList,
+  kUploadName,
+  kUnitsPerInch,
+  kMarkupFile,
+  kMarkupXml,
+  kFormat,
+  kRasterHeight,
+  kRasterWidth,
+  kBitsPerPixel,
+  kResolution,
+  kMonochromeColor,
+  kPaper,
+  kXrefUrl,
+  kFrontColor,
+  kBackColor,
+  kEqualColor,
+  kXOffset,
+  kYOffset,
+  kXScale,
+  kYScale,
+  kSign,
+  kLocation,
+  kReason,
+  kAllPages,
+  kKeepColors,
+  kMonochrome,
+  kRasterMonochrome,
 };
 
 struct JobSwitch {
@@ -104,7 +134,7 @@ struct ValueSwitch {
 struct FlagSwitch {
   const char* name;
   RunSwitch id;
-  std::int32_t PageWorkerRun::* flag;
+  std::int32_t PageWorkerRun::*flag;
 };
 
 // The job switches (jobs 1 and 2 have none of their own).

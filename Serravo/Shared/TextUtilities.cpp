@@ -171,9 +171,9 @@ bool IsSuiteDocument(std::u16string_view path) {
 bool IsOfficeDocument(std::string_view path) {
   const std::string_view name = FileNameOfPathA(path);
   if (name.find_first_of("?&") != std::string_view::npos) return false;
-  return HasExtensionIn(name, {".docx", ".doc", ".dotx", ".pptx", ".ppt", ".lwp", ".wpd", ".xls", ".xlsx", ".htm",
-                               ".html", ".vsd", ".svg", ".vsdx", ".vdx", ".rtf", ".txt", ".odg", ".ods", ".odp",
-                               ".odt"});
+  return HasExtensionIn(name,
+                        {".docx", ".doc", ".dotx", ".pptx", ".ppt", ".lwp", ".wpd", ".xls", ".xlsx", ".htm", ".html",
+                         ".vsd",  ".svg", ".vsdx", ".vdx",  ".rtf", ".txt", ".odg", ".ods", ".odp",  ".odt"});
 }
 
 Result<TempFile> CopyToTempFile(const std::string& source) {
@@ -191,7 +191,8 @@ Result<TempFile> CopyToTempFile(const std::string& source) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return LastError();
     if (got == 0) break;
-    if (Result<void> written = WriteAll(copy->fd(), std::string_view(block.data(), static_cast<std::size_t>(got))); !written) {
+    if (Result<void> written = WriteAll(copy->fd(), std::string_view(block.data(), static_cast<std::size_t>(got)));
+        !written) {
       return written.error();
     }
   }

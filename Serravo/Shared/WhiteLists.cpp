@@ -15,9 +15,9 @@ namespace {
 
 // What the lists compare of a URL or an origin.
 struct UrlComponents {
-  std::string scheme;  // lower case; empty for an entry without one
-  std::string host;    // lower case
-  std::string port;    // the given port, or the scheme's default ("" for an entry without either)
+  std::string scheme;                 // lower case; empty for an entry without one
+  std::string host;                   // lower case
+  std::string port;                   // the given port, or the scheme's default ("" for an entry without either)
   std::vector<std::string> segments;  // the path's segments, percent-decoded, empty ones left out
 };
 
@@ -52,7 +52,8 @@ std::optional<std::vector<std::string>> PathSegments(std::string_view path) {
 // Parses a URL, origin or white-list entry. Without "://", the text is a host with an optional
 // port and path, and the scheme and port stay empty unless given.
 std::optional<UrlComponents> ParseUrl(std::string_view text) {
-  if (text.empty() || text.find_first_of(std::string_view("\0\r\n\t ", 5)) != std::string_view::npos) return std::nullopt;
+  if (text.empty() || text.find_first_of(std::string_view("\0\r\n\t ", 5)) != std::string_view::npos)
+    return std::nullopt;
   const bool hasScheme = text.find("://") != std::string_view::npos;
   const CurlUrl url = NewCurlUrl();
   if (!url) return std::nullopt;
@@ -174,7 +175,8 @@ bool OriginListAdmits(const std::vector<std::string>& origins, std::string_view 
   if (origin.find("://") == std::string_view::npos) return false;
   const std::optional<UrlComponents> candidate = ParseUrl(origin);
   // An origin is a scheme, a host and perhaps a port: nothing after them.
-  if (!candidate || !candidate->segments.empty() || origin.substr(origin.find("://") + 3).find_first_of("/?#@") != std::string_view::npos) {
+  if (!candidate || !candidate->segments.empty() ||
+      origin.substr(origin.find("://") + 3).find_first_of("/?#@") != std::string_view::npos) {
     return false;
   }
   for (const std::string& text : origins) {

@@ -4,12 +4,12 @@
 #include <filesystem>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "Interfaces/KwPdfTools.h"
 #include "KwVersion.h"
 #include "Platform/Com/Bstr.h"
-#include "Platform/Registry/Activation.h"
 #include "Platform/Pdf/tests/PdfFiles.h"
+#include "Platform/Registry/Activation.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/TempFile.h"
@@ -26,15 +26,13 @@ class PdfToolsComponent : public kw::testing::TempRegistry {
  protected:
   static HRESULT Install(BOOL install, const char16_t* commandLine) {
     void* module = dlopen(KW_PDFTOOLS_MODULE, RTLD_NOW | RTLD_LOCAL);
-    auto entry = module ? reinterpret_cast<HRESULT (*)(BOOL, LPCWSTR)>(dlsym(module, "DllInstall"))
-                        : nullptr;
+    auto entry = module ? reinterpret_cast<HRESULT (*)(BOOL, LPCWSTR)>(dlsym(module, "DllInstall")) : nullptr;
     return entry ? entry(install, commandLine) : E_UNEXPECTED;
   }
 
   static ComPtr<IKwPDF> Create() {
     ComPtr<IKwPDF> pdf;
-    EXPECT_EQ(kw::CoCreateInstance("KwPdfTools.KwPDF", nullptr, CLSCTX_ALL, IID_IKwPDF,
-                                   reinterpret_cast<void**>(&pdf)),
+    EXPECT_EQ(kw::CoCreateInstance("KwPdfTools.KwPDF", nullptr, CLSCTX_ALL, IID_IKwPDF, reinterpret_cast<void**>(&pdf)),
               S_OK);
     return pdf;
   }
@@ -55,12 +53,11 @@ TEST_F(PdfToolsComponent, CreatedByProgIdWithItsPropertiesAndVersion) {
   };
   const Property properties[] = {
       {"ExportAllLayers", &IKwPDF::get_ExportAllLayers, &IKwPDF::put_ExportAllLayers, VARIANT_TRUE},
-      {"ExportLockedAnnotations", &IKwPDF::get_ExportLockedAnnotations,
-       &IKwPDF::put_ExportLockedAnnotations, VARIANT_TRUE},
-      {"MergeAddPageLabels", &IKwPDF::get_MergeAddPageLabels, &IKwPDF::put_MergeAddPageLabels,
+      {"ExportLockedAnnotations", &IKwPDF::get_ExportLockedAnnotations, &IKwPDF::put_ExportLockedAnnotations,
        VARIANT_TRUE},
-      {"ExportConsolidatedOnly", &IKwPDF::get_ExportConsolidatedOnly,
-       &IKwPDF::put_ExportConsolidatedOnly, VARIANT_FALSE},
+      {"MergeAddPageLabels", &IKwPDF::get_MergeAddPageLabels, &IKwPDF::put_MergeAddPageLabels, VARIANT_TRUE},
+      {"ExportConsolidatedOnly", &IKwPDF::get_ExportConsolidatedOnly, &IKwPDF::put_ExportConsolidatedOnly,
+       VARIANT_FALSE},
       {"EraserBurnin", &IKwPDF::get_EraserBurnin, &IKwPDF::put_EraserBurnin, VARIANT_TRUE},
   };
   for (const Property& property : properties) {
@@ -81,7 +78,6 @@ TEST_F(PdfToolsComponent, CreatedByProgIdWithItsPropertiesAndVersion) {
   kw::Bstr version;
   ASSERT_EQ(pdf->get_Version(&version), S_OK);
   EXPECT_EQ(version.ToUtf8(), KW_VERSION_TEXT);
-
 }
 
 TEST_F(PdfToolsComponent, RegistersClassProgIdsAndTypeLibrary) {
@@ -93,17 +89,14 @@ TEST_F(PdfToolsComponent, RegistersClassProgIdsAndTypeLibrary) {
   const std::string classKey = kClassKey;
   EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey, ""), "KwPDF Class");
   EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\ProgID", ""), "KwPdfTools.KwPDF.1");
-  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\VersionIndependentProgID", ""),
-            "KwPdfTools.KwPDF");
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\VersionIndependentProgID", ""), "KwPdfTools.KwPDF");
   EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, classKey + "\\Programmable"));
   EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", ""),
             std::filesystem::canonical(KW_PDFTOOLS_MODULE).string());
-  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", "ThreadingModel"),
-            "Apartment");
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", "ThreadingModel"), "Apartment");
   EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\TypeLib", ""), LIBID_KWPDFTOOLSLIB_TEXT);
   EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\Version", ""), "1.0");
-  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, "TypeLib\\" LIBID_KWPDFTOOLSLIB_TEXT "\\1.0", ""),
-            "KwPdfToolsLib");
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, "TypeLib\\" LIBID_KWPDFTOOLSLIB_TEXT "\\1.0", ""), "KwPdfToolsLib");
 
   ASSERT_EQ(kw::testing::CallModuleEntry(KW_PDFTOOLS_MODULE, "DllUnregisterServer"), S_OK);
   EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, classKey));
@@ -180,4 +173,3 @@ TEST_F(PdfToolsComponent, PdfToTiffRendersEveryPageIntoADirectoryOfItsOwn) {
 }
 
 }  // namespace
-

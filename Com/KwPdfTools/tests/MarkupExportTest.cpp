@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Common/MarkupRecord.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/Tools.h"
 #include "Interfaces/KwConvertCom.h"
 #include "Interfaces/KwDocCom.h"
 #include "Interfaces/KwFilterCatalogKey.h"
@@ -23,10 +23,10 @@
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Com/SafeArray.h"
-#include "Platform/System/Base64.h"
 #include "Platform/Pdf/tests/PdfFiles.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/Registry/tests/TempRegistry.h"
+#include "Platform/System/Base64.h"
 
 namespace {
 
@@ -79,21 +79,31 @@ std::string GreenPng() {
 // Units are 1/600 inch of the page as the engine shows it, y down.
 std::string MarkupFile() {
   const std::string red = "linecolor=\"#000000\" fillcolor=\"#FF0000\" fillstyle=\"2\" linewidth=\"10\"";
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markups version=\"1\">\n<set name=\"Review\" author=\"ann\">\n") +
-         Markup(1, "Page 1", "markuptype=\"3\" subtype=\"0\" x1=\"600\" y1=\"600\" x2=\"1800\" y2=\"1200\" flags=\"2\" " + red,
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markups version=\"1\">\n<set name=\"Review\" "
+             "author=\"ann\">\n") +
+         Markup(1, "Page 1",
+                "markuptype=\"3\" subtype=\"0\" x1=\"600\" y1=\"600\" x2=\"1800\" y2=\"1200\" flags=\"2\" " + red,
                 "<link>https://example.com/drawing</link>") +
-         Markup(2, "Page 1", "markuptype=\"3\" subtype=\"0\" rotation=\"30\" x1=\"2400\" y1=\"600\" x2=\"3600\" y2=\"1200\" " + red) +
-         Markup(3, "Page 1", "markuptype=\"4\" subtype=\"0\" fillstyle=\"3\" x1=\"600\" y1=\"1800\" x2=\"3000\" y2=\"1500\" "
-                             "linewidth=\"20\" linecolor=\"#0000FF\" flags=\"2\"",
+         Markup(
+             2, "Page 1",
+             "markuptype=\"3\" subtype=\"0\" rotation=\"30\" x1=\"2400\" y1=\"600\" x2=\"3600\" y2=\"1200\" " + red) +
+         Markup(3, "Page 1",
+                "markuptype=\"4\" subtype=\"0\" fillstyle=\"3\" x1=\"600\" y1=\"1800\" x2=\"3000\" y2=\"1500\" "
+                "linewidth=\"20\" linecolor=\"#0000FF\" flags=\"2\"",
                 "<link>C:\\tools\\run.exe</link>") +
-         Markup(4, "Page 1", "markuptype=\"3\" subtype=\"3\" x1=\"600\" y1=\"2400\" x2=\"2400\" y2=\"3600\" fillstyle=\"0\" "
-                             "linecolor=\"#00AA00\" linewidth=\"15\" flags=\"2\"",
+         Markup(4, "Page 1",
+                "markuptype=\"3\" subtype=\"3\" x1=\"600\" y1=\"2400\" x2=\"2400\" y2=\"3600\" fillstyle=\"0\" "
+                "linecolor=\"#00AA00\" linewidth=\"15\" flags=\"2\"",
                 "<link>details/notes.pdf</link>") +
-         Markup(5, "Page 1", "markuptype=\"5\" subtype=\"0\" x1=\"3000\" y1=\"2400\" x2=\"4800\" y2=\"2900\" fontheight=\"100\" "
-                             "fontface=\"Arial\" textcolor=\"#000080\" fillalpha=\"0\"",
+         Markup(5, "Page 1",
+                "markuptype=\"5\" subtype=\"0\" x1=\"3000\" y1=\"2400\" x2=\"4800\" y2=\"2900\" fontheight=\"100\" "
+                "fontface=\"Arial\" textcolor=\"#000080\" fillalpha=\"0\"",
                 std::string("<text>") + kLongText + "</text>") +
-         Markup(6, "Page 1", "markuptype=\"5\" subtype=\"2\" x1=\"600\" y1=\"4200\" x2=\"900\" y2=\"4500\"", "<text>A note</text>") +
-         Markup(7, "Page 1", "markuptype=\"15\" subtype=\"4\" outerradius=\"60\" innerradius=\"25\" fillcolor=\"#FF00FF\"",
+         Markup(6, "Page 1", "markuptype=\"5\" subtype=\"2\" x1=\"600\" y1=\"4200\" x2=\"900\" y2=\"4500\"",
+                "<text>A note</text>") +
+         Markup(7, "Page 1",
+                "markuptype=\"15\" subtype=\"4\" outerradius=\"60\" innerradius=\"25\" fillcolor=\"#FF00FF\"",
                 "<points>3000,4200 3300,4200 3600,4200</points>") +
          // An eraser across the page's own blue line at (420, 420).
          Markup(11, "Page 1", "markuptype=\"1\" linewidth=\"100\"", "<points>3300,3100 3700,3100</points>") +
@@ -101,8 +111,9 @@ std::string MarkupFile() {
                 "<image format=\"png\">" + GreenPng() + "</image>") +
          Markup(8, "Page 2", "markuptype=\"3\" subtype=\"0\" x1=\"600\" y1=\"600\" x2=\"1200\" y2=\"1200\" " + red) +
          // A dimension line drawn from right to left.
-         Markup(9, "Page 2", "markuptype=\"4\" subtype=\"1\" x1=\"3000\" y1=\"2400\" x2=\"1200\" y2=\"2400\" "
-                             "leaderlength=\"100\" fontheight=\"80\" linewidth=\"5\"",
+         Markup(9, "Page 2",
+                "markuptype=\"4\" subtype=\"1\" x1=\"3000\" y1=\"2400\" x2=\"1200\" y2=\"2400\" "
+                "leaderlength=\"100\" fontheight=\"80\" linewidth=\"5\"",
                 "<text>5 m</text>") +
          "</set>\n</markups>\n";
 }
@@ -123,10 +134,12 @@ std::string Output(const std::vector<std::string>& argv, const fs::path& scratch
 
 // The annotation dictionaries of each page, from qpdf's JSON.
 std::vector<std::vector<Json>> Annotations(const fs::path& pdf, const fs::path& scratch) {
-  const Json json = Json::parse(Output({"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", pdf.string()}, scratch));
+  const Json json =
+      Json::parse(Output({"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", pdf.string()}, scratch));
   const Json& objects = json["qpdf"][1];
   auto resolve = [&](const Json& value) -> Json {
-    if (value.is_string() && value.get<std::string>().ends_with(" R")) return objects["obj:" + value.get<std::string>()]["value"];
+    if (value.is_string() && value.get<std::string>().ends_with(" R"))
+      return objects["obj:" + value.get<std::string>()]["value"];
     return value;
   };
   std::vector<std::vector<Json>> pages;
@@ -144,7 +157,8 @@ std::vector<std::vector<Json>> Annotations(const fs::path& pdf, const fs::path& 
 long Matches(const std::string& text, const std::string& word, std::string_view after = {}) {
   long count = 0;
   for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
-    if (after.empty() || (at + word.size() < text.size() && after.find(text[at + word.size()]) != std::string_view::npos))
+    if (after.empty() ||
+        (at + word.size() < text.size() && after.find(text[at + word.size()]) != std::string_view::npos))
       ++count;
   return count;
 }
@@ -212,7 +226,8 @@ class MarkupExport : public kw::testing::TempRegistry {
   template <class T>
   ComPtr<T> Create(const char* progId) {
     ComPtr<T> object;
-    EXPECT_EQ(kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, T::iid, reinterpret_cast<void**>(&object)), S_OK) << progId;
+    EXPECT_EQ(kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, T::iid, reinterpret_cast<void**>(&object)), S_OK)
+        << progId;
     return object;
   }
 
@@ -249,8 +264,8 @@ TEST_F(MarkupExport, AnnotationsLandOnTheirPagesInUserSpace) {
   std::vector<std::string> subtypes;
   for (const Json& a : pages[0]) subtypes.push_back(a["/Subtype"].get<std::string>());
   // The run.exe link names no web address and no plain relative file: it writes no link.
-  EXPECT_EQ(subtypes, (std::vector<std::string>{"/Square", "/Link", "/Polygon", "/Line", "/Polygon", "/Link", "/FreeText",
-                                                "/Text", "/Polygon", "/Polygon", "/Polygon", "/Stamp"}));
+  EXPECT_EQ(subtypes, (std::vector<std::string>{"/Square", "/Link", "/Polygon", "/Line", "/Polygon", "/Link",
+                                                "/FreeText", "/Text", "/Polygon", "/Polygon", "/Polygon", "/Stamp"}));
   for (const auto& page : pages) {
     for (const Json& a : page) {
       if (a["/Subtype"] == "/Link") continue;
@@ -354,9 +369,7 @@ TEST_F(MarkupExport, XfdfHoldsTheSetWithTheAnnotationRectangles) {
   const fs::path xfdf = folder_ / "drawing.xfdf";
   const std::string text = kw::pdftest::ReadFile(xfdf);
   EXPECT_EQ(kw::pdftest::RunTool({"xmllint", "--noout", xfdf.string()}), "");
-  auto count = [&](const std::string& element) {
-    return Matches(text, "<" + element, " >/");
-  };
+  auto count = [&](const std::string& element) { return Matches(text, "<" + element, " >/"); };
   EXPECT_EQ(count("square"), 2);
   EXPECT_EQ(count("polygon"), 1);   // the turned rectangle
   EXPECT_EQ(count("polyline"), 1);  // the cloud, not filled
@@ -382,7 +395,8 @@ TEST_F(MarkupExport, EngineDrawsAttachedMarkupsAboveThePage) {
   ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
   // 200 dots per inch: the rectangle (1 to 3 inches across, 1 to 2 down) is red.
   auto at = [&](int x, int y) {
-    return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image))[x] &
+    return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image) +
+                                             y * cairo_image_surface_get_stride(image))[x] &
            0xFFFFFF;
   };
   EXPECT_EQ(at(400, 300), 0xFF0000u);
@@ -420,7 +434,9 @@ TEST_F(MarkupExport, SavedMarkupFilesLoadTheSameRecords) {
   for (LONG i = 0; i < count; ++i) {
     LONG id = 0, type = 0, subtype = 0, state = 0, flags = 0, color = 0, layer = 0, version = 0;
     LONGLONG time = 0;
-    ASSERT_EQ(first->GetMarkupIdAndProperties(0, i, &id, &type, &subtype, &state, &flags, &color, &layer, &time, &version), S_OK);
+    ASSERT_EQ(
+        first->GetMarkupIdAndProperties(0, i, &id, &type, &subtype, &state, &flags, &color, &layer, &time, &version),
+        S_OK);
     kw::Variant a, b;
     ASSERT_EQ(first->GetMarkupRecord(id, &a), S_OK);
     ASSERT_EQ(second->GetMarkupRecord(id, &b), S_OK);

@@ -4,11 +4,11 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "Interfaces/testing/FakeEngine.h"
 #include "Interfaces/KwPdfTools.h"
-#include "Filters/Framework/testing/FakeEngine.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Pdf/tests/PdfFiles.h"
@@ -28,13 +28,16 @@ using Json = nlohmann::json;
 
 // A PDF of A4 pages, each showing its text in Helvetica (not embedded).
 std::string TextPdf(const std::vector<std::string>& texts) {
-  std::vector<Object> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::vector<Object> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                 "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
   std::string kids;
   for (const auto& text : texts) {
     const size_t page = objects.size() + 1;
     kids += std::to_string(page) + " 0 R ";
-    objects.emplace_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-                         "/Contents " + std::to_string(page + 1) + " 0 R >>");
+    objects.emplace_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents " +
+        std::to_string(page + 1) + " 0 R >>");
     objects.emplace_back(Stream{"", "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET"});
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(texts.size()) + " >>";
@@ -53,9 +56,9 @@ class PdfJobs : public kw::testing::TempRegistry {
  protected:
   void SetUp() override {
     ASSERT_EQ(kw::testing::CallModuleEntry(KW_PDFTOOLS_MODULE, "DllRegisterServer"), S_OK);
-    ASSERT_EQ(kw::CoCreateInstance("KwPdfTools.KwPDF", nullptr, CLSCTX_ALL, IID_IKwPDF,
-                                   reinterpret_cast<void**>(&pdf_)),
-              S_OK);
+    ASSERT_EQ(
+        kw::CoCreateInstance("KwPdfTools.KwPDF", nullptr, CLSCTX_ALL, IID_IKwPDF, reinterpret_cast<void**>(&pdf_)),
+        S_OK);
   }
 
   fs::path Write(const std::string& name, const std::string& bytes) {
@@ -101,8 +104,8 @@ class PdfJobs : public kw::testing::TempRegistry {
                          cert.string(), "-subj", "/CN=Serravo Test/O=Corvane", "-days", "2"}),
                 "");
     }
-    std::vector<std::string> argv = {"openssl", "pkcs12", "-export", "-inkey", key.string(), "-in", cert.string(),
-                                     "-out", pfx.string(), "-passout", "pass:secret"};
+    std::vector<std::string> argv = {"openssl",     "pkcs12", "-export",    "-inkey",   key.string(), "-in",
+                                     cert.string(), "-out",   pfx.string(), "-passout", "pass:secret"};
     if (legacy) argv.push_back("-legacy");
     EXPECT_EQ(RunTool(argv), "");
     return pfx;
@@ -214,7 +217,8 @@ TEST_F(PdfJobs, ProtectionAsksForThePasswordAndKeepsThePermissions) {
   EXPECT_NE(shown.find("modify other: not allowed"), std::string::npos) << shown;
   EXPECT_NE(shown.find("extract for any purpose: allowed"), std::string::npos) << shown;
   // An unknown method writes nothing.
-  EXPECT_EQ(pdf_->PDFProtect(Bstr(input.string()), Bstr((dir_ / "x.pdf").string()), Bstr("u"), Bstr("o"), 9, 0), E_FAIL);
+  EXPECT_EQ(pdf_->PDFProtect(Bstr(input.string()), Bstr((dir_ / "x.pdf").string()), Bstr("u"), Bstr("o"), 9, 0),
+            E_FAIL);
   EXPECT_FALSE(fs::exists(dir_ / "x.pdf"));
 }
 
@@ -258,8 +262,9 @@ TEST_F(PdfJobs, SignaturesAreValidAndCoverTheWholeDocument) {
 
   // A wrong password or a missing certificate writes nothing.
   const fs::path refused = dir_ / "refused.pdf";
-  EXPECT_EQ(pdf_->PDFSign(Bstr(input.string()), Bstr(refused.string()), Bstr(Certificate(false).string()), Bstr("wrong")),
-            E_FAIL);
+  EXPECT_EQ(
+      pdf_->PDFSign(Bstr(input.string()), Bstr(refused.string()), Bstr(Certificate(false).string()), Bstr("wrong")),
+      E_FAIL);
   EXPECT_EQ(pdf_->PDFSign(Bstr(input.string()), Bstr(refused.string()), Bstr((dir_ / "none.pfx").string()), Bstr("")),
             E_FAIL);
   EXPECT_FALSE(fs::exists(refused));
@@ -317,7 +322,8 @@ TEST_F(PdfJobs, PdfAIdentifiesItselfWithOutputIntentAndEmbeddedFonts) {
   const fs::path pdfa1 = dir_ / "pdfa1.pdf";
   ASSERT_EQ(pdf_->PDFConform(Bstr(input.string()), KW_PDF_PDFA1B, Bstr(pdfa1.string())), S_OK);
   EXPECT_EQ(kw::pdftest::ReadFile(pdfa1).substr(0, 8), "%PDF-1.4");
-  EXPECT_EQ(pdf_->PDFConform(Bstr((dir_ / "none.pdf").string()), KW_PDF_PDFA2B, Bstr((dir_ / "x.pdf").string())), E_FAIL);
+  EXPECT_EQ(pdf_->PDFConform(Bstr((dir_ / "none.pdf").string()), KW_PDF_PDFA2B, Bstr((dir_ / "x.pdf").string())),
+            E_FAIL);
   EXPECT_FALSE(fs::exists(dir_ / "x.pdf"));
 }
 

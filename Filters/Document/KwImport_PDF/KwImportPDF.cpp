@@ -38,13 +38,11 @@ constexpr LONG kBookmarkKind = 6;
 constexpr double kEngineUnitsPerInch = 600.0;
 
 // The document information entries of SummaryInformation, in the order of their keys.
-constexpr const char* kSummaryNames[] = {"Author",  "Creator", "Keywords", "Producer",
-                                         "Subject", "Title",   "Company"};
+constexpr const char* kSummaryNames[] = {"Author", "Creator", "Keywords", "Producer", "Subject", "Title", "Company"};
 
 template <class T>
 HRESULT CreateEngineObject(const char* progId, ComPtr<T>& object) {
-  return kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, T::iid,
-                              reinterpret_cast<void**>(&object));
+  return kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, T::iid, reinterpret_cast<void**>(&object));
 }
 
 Variant Dispatch(IDispatch* object) { return Variant(object); }
@@ -79,8 +77,7 @@ HRESULT PutAll(Target* target, std::initializer_list<NamedValue> values, LONG ty
 }
 
 std::u16string_view View(const char16_t* text, int length) {
-  return text != nullptr && length > 0 ? std::u16string_view(text, std::size_t(length))
-                                       : std::u16string_view();
+  return text != nullptr && length > 0 ? std::u16string_view(text, std::size_t(length)) : std::u16string_view();
 }
 
 }  // namespace
@@ -97,8 +94,7 @@ bool IsPdfSignature(std::span<const BYTE> head, std::string& version) {
   if (std::strlen(text) <= 4) return false;
   const char* start = kw::TrimLeft(text);
   const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
-  if (std::strncmp(start, "%PDF-", 5) != 0 || !digit(start[5]) || start[6] != '.' ||
-      !digit(start[7])) {
+  if (std::strncmp(start, "%PDF-", 5) != 0 || !digit(start[5]) || start[6] != '.' || !digit(start[7])) {
     return false;
   }
   version.assign(start + 5, 3);
@@ -138,8 +134,7 @@ void CKwImportPDF::BuildSettingsTable(kw::filter::FilterSettings& table) {
   table["Layers"] = Setting::Number(KW_SETTING_PAGE_NUMBER, layers_);
 }
 
-HRESULT CKwImportPDF::OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                                   IKwFilters* /*filters*/) {
+HRESULT CKwImportPDF::OpenDocument(IKwDataObject* dataObject, IKwDocument* document, IKwFilters* /*filters*/) {
   return kw::filter::Guarded([&] { return Open(dataObject, document); });
 }
 
@@ -186,8 +181,7 @@ HRESULT CKwImportPDF::Open(IKwDataObject* dataObject, IKwDocument* document) {
   }
 
   ComPtr<IDispatch> child;
-  if (FAILED(document->CreateChild(Variant("Contents"), Variant(SHORT{KW_CONTENTS}), VARIANT_TRUE,
-                                   nullptr, &child))) {
+  if (FAILED(document->CreateChild(Variant("Contents"), Variant(SHORT{KW_CONTENTS}), VARIANT_TRUE, nullptr, &child))) {
     return Fail(E_FAIL, "The document refused its contents node");
   }
   ComPtr<IKwContents> contents = child.As<IKwContents>();
@@ -249,8 +243,7 @@ HRESULT CKwImportPDF::OpenSource() {
 }
 
 int CKwImportPDF::OpenWithPassword(const std::string& password) {
-  return pdfOpenImportFileW(pdf_.get(), sourcePath_.c_str(), ptOpen,
-                            password.empty() ? nullptr : password.c_str());
+  return pdfOpenImportFileW(pdf_.get(), sourcePath_.c_str(), ptOpen, password.empty() ? nullptr : password.c_str());
 }
 
 HRESULT CKwImportPDF::FailOpen(HRESULT hr, std::string_view description) {
@@ -289,8 +282,7 @@ HRESULT CKwImportPDF::OpenPdfDocument() {
     }
     if (HRESULT hr = Import(); FAILED(hr)) return hr;
   }
-  if (HRESULT hr = PutAttribute(contents_.Get(), "TotalNodes", Variant(LONG{pageCount_}), 0);
-      FAILED(hr)) {
+  if (HRESULT hr = PutAttribute(contents_.Get(), "TotalNodes", Variant(LONG{pageCount_}), 0); FAILED(hr)) {
     return FailOpen(hr, "The page count cannot be handed over");
   }
   PutBookmarks();
@@ -321,8 +313,8 @@ void CKwImportPDF::PutBookmarks() {
     const Bstr title(std::string_view(bookmark.Title, std::size_t(bookmark.TitleLen)));
     const PdfRect& d = bookmark.DestPos;
     const double k = kEngineUnitsPerPoint;
-    toc->AddEntry(root, title, bookmark.DestPage - 1, kBookmarkKind, d.Left * k, d.Top * k,
-                  d.Right * k, d.Bottom * k, 0, nullptr);
+    toc->AddEntry(root, title, bookmark.DestPage - 1, kBookmarkKind, d.Left * k, d.Top * k, d.Right * k, d.Bottom * k,
+                  0, nullptr);
   }
   PutOnDocument("TOC", Dispatch(toc.Get()), 2);
 }
@@ -411,8 +403,8 @@ HRESULT CKwImportPDF::LoadPage(int n, IKwContainer* node) {
       PdfAnnotation a{};
       if (!pdfGetPageAnnotEx(pdf, i, &a)) continue;
       auto text = [](const char* t) { return t ? std::optional<std::string>(t) : std::nullopt; };
-      page.annotations.push_back({a.Type, a.Rect, text(a.Author), text(a.Content), a.DestPage,
-                                  a.DestType, a.DestPos, a.Target ? a.Target : ""});
+      page.annotations.push_back({a.Type, a.Rect, text(a.Author), text(a.Content), a.DestPage, a.DestType, a.DestPos,
+                                  a.Target ? a.Target : ""});
     }
   }
   pdfEndPage(pdf);
@@ -489,23 +481,21 @@ HRESULT CKwImportPDF::AddLinks(const Page& page) {
     const RECTD area = page.frame.ToEngine(a.rect);
     switch (a.type) {
       case atFileLink:
-      case atWebLink:
-        links_->AddLink(Bstr(a.target), Bstr(""), p, area.left, area.top, area.right, area.bottom);
-        break;
+      case atWebLink: links_->AddLink(Bstr(a.target), Bstr(""), p, area.left, area.top, area.right, area.bottom); break;
       case atPageLink:
         if (a.destType == dtFitR) {
-          RECTD dest{a.destPos.Left * k, page.frame.TurnedHeight() * k - a.destPos.Top * k,
-                     a.destPos.Right * k, page.frame.TurnedHeight() * k - a.destPos.Bottom * k};
+          RECTD dest{a.destPos.Left * k, page.frame.TurnedHeight() * k - a.destPos.Top * k, a.destPos.Right * k,
+                     page.frame.TurnedHeight() * k - a.destPos.Bottom * k};
           if (a.destPage > 0) {
             if (const std::optional<PageFrame>& target = frameOf(a.destPage)) {
               dest = target->ToEngine(a.destPos);
             }
           }
-          links_->AddPageLink(a.destPage, dest.left, dest.top, dest.right, dest.bottom, p,
-                              area.left, area.top, area.right, area.bottom);
+          links_->AddPageLink(a.destPage, dest.left, dest.top, dest.right, dest.bottom, p, area.left, area.top,
+                              area.right, area.bottom);
         } else if (a.destPage > 0) {
-          links_->AddPageLink(a.destPage, a.destPos.Left * k, a.destPos.Top * k, 0, 0, p, area.left,
-                              area.top, area.right, area.bottom);
+          links_->AddPageLink(a.destPage, a.destPos.Left * k, a.destPos.Top * k, 0, 0, p, area.left, area.top,
+                              area.right, area.bottom);
         }
         break;
       case atText: {
@@ -513,8 +503,7 @@ HRESULT CKwImportPDF::AddLinks(const Page& page) {
         links_->AddFileLink(Bstr(text), p, area.left, area.top, area.right, area.bottom);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   return S_OK;

@@ -43,11 +43,10 @@ using PdfInstance = std::unique_ptr<PDF, PdfInstanceDeleter>;
 
 }  // namespace kw::pdffilter
 
-class CKwImportPDF final : public kw::filter::ImportFilter<CKwImportPDF, kw::filter::IKwSetupImpl,
-                                                           kw::filter::SpecifyPropertyPagesImpl> {
+class CKwImportPDF final
+    : public kw::filter::ImportFilter<CKwImportPDF, kw::filter::IKwSetupImpl, kw::filter::SpecifyPropertyPagesImpl> {
  public:
-  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                       IKwFilters* filters) override;
+  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document, IKwFilters* filters) override;
   HRESULT GetNode(VARIANT nodeSpec, BOOL load, IDispatch** nodeObject) override;
 
  protected:

@@ -22,8 +22,7 @@ void PageFrame::ToEngine(double x, double y, double& engineX, double& engineY) c
       tx = py;
       ty = Width() - px;
       break;
-    default:
-      break;
+    default: break;
   }
   engineX = tx * kEngineUnitsPerPoint;
   engineY = ty * kEngineUnitsPerPoint;
@@ -46,8 +45,7 @@ std::optional<PageFrame> FrameOfPage(PDF* pdf, int page, double unit) {
   PdfPage* handle = pdfGetPageObject(pdf, page);
   if (handle == nullptr) return std::nullopt;
   PageFrame frame;
-  if (!pdfGetPageBBox(handle, pbCropBox, &frame.box) &&
-      !pdfGetPageBBox(handle, pbMediaBox, &frame.box)) {
+  if (!pdfGetPageBBox(handle, pbCropBox, &frame.box) && !pdfGetPageBBox(handle, pbMediaBox, &frame.box)) {
     return std::nullopt;
   }
   frame.unit = unit;

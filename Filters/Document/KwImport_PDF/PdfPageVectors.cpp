@@ -106,9 +106,7 @@ class PathPointList {
 // middle.
 void FlattenBezier(Point p0, Point p1, Point p2, Point p3, std::vector<Point>& out) {
   const Point middle{(p0.x + p3.x) / 2, (p0.y + p3.y) / 2};
-  auto squared = [](Point a, Point b) {
-    return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
-  };
+  auto squared = [](Point a, Point b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); };
   if (squared(p1, middle) <= kFlatness && squared(p2, middle) <= kFlatness) {
     out.push_back(p3);
     return;
@@ -159,8 +157,7 @@ struct Matrix {
 // The state of one walk.
 class ContentParserState {
  public:
-  ContentParserState(PathSink& sink, const PageFrame& frame, double w0, double h0, double w1,
-                     double h1, int rotation)
+  ContentParserState(PathSink& sink, const PageFrame& frame, double w0, double h0, double w1, double h1, int rotation)
       : sink_(sink), frame_(frame), w0_(w0), h0_(h0), w1_(w1), h1_(h1) {
     if (rotation != 0) {
       const double angle = -rotation * std::numbers::pi / 180;
@@ -278,9 +275,8 @@ class ContentParserState {
 
   int MulMatrix(const PdfMatrix* m) {
     const Matrix c = matrix_;
-    matrix_ = {m->a * c.a + m->b * c.c,       m->a * c.b + m->b * c.d,
-               m->c * c.a + m->d * c.c,       m->c * c.b + m->d * c.d,
-               m->e * c.a + m->f * c.c + c.e, m->e * c.b + m->f * c.d + c.f};
+    matrix_ = {m->a * c.a + m->b * c.c, m->a * c.b + m->b * c.d,       m->c * c.a + m->d * c.c,
+               m->c * c.b + m->d * c.d, m->e * c.a + m->f * c.c + c.e, m->e * c.b + m->f * c.d + c.f};
     return 0;
   }
 
@@ -357,8 +353,7 @@ class ContentParserState {
         all.insert(all.end(), points.begin(), points.end());
         counts.push_back(LONG(points.size()));
       }
-      sink_.AppendPolyPolygon(LONG(counts.size()), counts.data(), LONG(all.size()),
-                              Coordinates(all), FALSE);
+      sink_.AppendPolyPolygon(LONG(counts.size()), counts.data(), LONG(all.size()), Coordinates(all), FALSE);
     } else if (subpaths.size() == 1) {
       std::vector<Point>& points = subpaths.front();
       if (AlsoStrokes(code)) sink_.AppendPolygon(LONG(points.size()), Coordinates(points), FALSE);
@@ -381,8 +376,7 @@ class ContentParserState {
 
 }  // namespace
 
-HRESULT ParsePageVectors(PDF* pdf, int page, PathSink& sink, double w0, double h0, double w1,
-                         double h1, int rotation) {
+HRESULT ParsePageVectors(PDF* pdf, int page, PathSink& sink, double w0, double h0, double w1, double h1, int rotation) {
   try {
     const std::optional<PageFrame> frame = ReadPageFrame(pdf, page);
     if (!frame) return E_FAIL;

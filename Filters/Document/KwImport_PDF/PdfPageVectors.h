@@ -18,8 +18,7 @@ class PathSink {
   virtual HRESULT AppendLayer(LONG layer) = 0;
   virtual HRESULT AppendPolyFillMode(KW_POLY_FILL_MODE mode) = 0;
   virtual HRESULT AppendPolygon(LONG count, double* points, BOOL filled) = 0;
-  virtual HRESULT AppendPolyPolygon(LONG polygons, LONG* counts, LONG total, double* points,
-                                    BOOL filled) = 0;
+  virtual HRESULT AppendPolyPolygon(LONG polygons, LONG* counts, LONG total, double* points, BOOL filled) = 0;
 
  protected:
   ~PathSink() = default;
@@ -30,14 +29,11 @@ class VectorBlockSink final : public PathSink {
  public:
   explicit VectorBlockSink(IKwVectorBlockD* block) : block_(block) {}
   HRESULT AppendLayer(LONG layer) override { return block_->AppendLayer(layer); }
-  HRESULT AppendPolyFillMode(KW_POLY_FILL_MODE mode) override {
-    return block_->AppendPolyFillMode(mode);
-  }
+  HRESULT AppendPolyFillMode(KW_POLY_FILL_MODE mode) override { return block_->AppendPolyFillMode(mode); }
   HRESULT AppendPolygon(LONG count, double* points, BOOL filled) override {
     return block_->AppendPolygon(count, points, filled);
   }
-  HRESULT AppendPolyPolygon(LONG polygons, LONG* counts, LONG total, double* points,
-                            BOOL filled) override {
+  HRESULT AppendPolyPolygon(LONG polygons, LONG* counts, LONG total, double* points, BOOL filled) override {
     return block_->AppendPolyPolygon(polygons, counts, total, points, filled);
   }
 
@@ -59,7 +55,6 @@ class VectorBlockSink final : public PathSink {
 // optional content begins, AppendLayer(0) when it ends; with more than 2000 groups always 0.
 //
 // E_FAIL when the document has no such page, E_OUTOFMEMORY when memory runs out, else S_OK.
-HRESULT ParsePageVectors(PDF* pdf, int page, PathSink& sink, double w0, double h0, double w1,
-                         double h1, int rotation);
+HRESULT ParsePageVectors(PDF* pdf, int page, PathSink& sink, double w0, double h0, double w1, double h1, int rotation);
 
 }  // namespace kw::pdffilter

@@ -5,15 +5,14 @@
 #include <filesystem>
 
 #include "Filters/Framework/KwFilterCatalog.h"
-#include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "KwVersion.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/Registry/RegKey.h"
 
 namespace kw::testing {
 
-std::optional<std::string> RegistryText(HKEY root, const std::string& key,
-                                        const std::string& name) {
+std::optional<std::string> RegistryText(HKEY root, const std::string& key, const std::string& name) {
   RegKey opened;
   std::string value;
   if (opened.Open(root, key) != ERROR_SUCCESS || opened.QueryString(name, value) != ERROR_SUCCESS) {
@@ -51,19 +50,16 @@ void CheckModuleRegistration(const std::string& modulePath, const std::string& p
   }
   EXPECT_FALSE(entries.empty()) << progId << " has no catalog entry";
 
-  const std::optional<std::string> clsidText =
-      RegistryText(HKEY_CLASSES_ROOT, progId + "\\CLSID", "");
+  const std::optional<std::string> clsidText = RegistryText(HKEY_CLASSES_ROOT, progId + "\\CLSID", "");
   ASSERT_TRUE(clsidText) << progId << " has no class id";
   const std::string classKey = "CLSID\\" + *clsidText;
   EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, progId + "\\CurVer", ""), progId + ".1");
   EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", ""),
             std::filesystem::canonical(modulePath).string());
-  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", "ThreadingModel"),
-            "Apartment");
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", "ThreadingModel"), "Apartment");
   // The engine creates the filter by the catalog's ProgID.
   ComPtr<IKwFilter> filter;
-  EXPECT_EQ(CoCreateInstance(progId, nullptr, CLSCTX_INPROC_SERVER, IID_IKwFilter,
-                             reinterpret_cast<void**>(&filter)),
+  EXPECT_EQ(CoCreateInstance(progId, nullptr, CLSCTX_INPROC_SERVER, IID_IKwFilter, reinterpret_cast<void**>(&filter)),
             S_OK);
   EXPECT_TRUE(filter);
 
@@ -73,8 +69,7 @@ void CheckModuleRegistration(const std::string& modulePath, const std::string& p
   }
   EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, classKey));
   EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, progId));
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, filter::kFilterCatalogKey, ""),
-            "Corvane COM Filters");
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, filter::kFilterCatalogKey, ""), "Corvane COM Filters");
 }
 
 }  // namespace kw::testing

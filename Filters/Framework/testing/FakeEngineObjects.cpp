@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Filters/Framework/KwFilterModule.h"
-#include "Filters/Framework/testing/FakeAttributes.h"
+#include "Interfaces/testing/FakeAttributes.h"
 #include "Interfaces/NelEngine.h"
 #include "Platform/Com/EnumVariant.h"
 
@@ -23,8 +23,7 @@ class FakeLayers final : public kw::ComObject<FakeLayers, IKwLayers> {
     if (enumerator == nullptr) return E_POINTER;
     std::vector<kw::Variant> numbers;
     for (const LONG number : order_) numbers.emplace_back(number);
-    return kw::CreateEnumVariant(std::move(numbers),
-                                 reinterpret_cast<IEnumVARIANT**>(enumerator));
+    return kw::CreateEnumVariant(std::move(numbers), reinterpret_cast<IEnumVARIANT**>(enumerator));
   }
   HRESULT AddLayer(LONG number, BSTR name, LONG color, SHORT visible) override {
     if (!layers_.contains(number)) order_.push_back(number);
@@ -36,9 +35,8 @@ class FakeLayers final : public kw::ComObject<FakeLayers, IKwLayers> {
     *count = LONG(order_.size());
     return S_OK;
   }
-  HRESULT GetLayerData(LONG number, BSTR* name, LONG* color, VARIANT_BOOL* visible,
-                       VARIANT_BOOL* frozen, VARIANT_BOOL* locked,
-                       VARIANT_BOOL* printable) override {
+  HRESULT GetLayerData(LONG number, BSTR* name, LONG* color, VARIANT_BOOL* visible, VARIANT_BOOL* frozen,
+                       VARIANT_BOOL* locked, VARIANT_BOOL* printable) override {
     const auto found = layers_.find(number);
     if (found == layers_.end()) return E_INVALIDARG;
     if (name != nullptr) *name = kw::Utf8ToBstr(found->second.name);
@@ -98,16 +96,13 @@ class FakePenTable final : public kw::ComObject<FakePenTable, IKwPenTable> {
 constexpr kw::ClassEntry kClasses[] = {
     kw::ClassEntryFor<kw::testing::FakeAttributeSet>(
         kw::MakeGuid(KW_FAKE_ATTRIBUTE_CLSID), PROGID_KWATTRIBUTE,
-        KW_FILTER_CLASS_SCRIPT(PROGID_KWATTRIBUTE, "KwAttribute", KW_FAKE_ATTRIBUTE_CLSID,
-                               KW_FAKE_LIBID)),
+        KW_FILTER_CLASS_SCRIPT(PROGID_KWATTRIBUTE, "KwAttribute", KW_FAKE_ATTRIBUTE_CLSID, KW_FAKE_LIBID)),
     kw::ClassEntryFor<FakeLayers>(
         kw::MakeGuid(KW_FAKE_LAYERS_CLSID), PROGID_KWLAYERS,
-        KW_FILTER_CLASS_SCRIPT(PROGID_KWLAYERS, "KwLayers", KW_FAKE_LAYERS_CLSID,
-                               KW_FAKE_LIBID)),
+        KW_FILTER_CLASS_SCRIPT(PROGID_KWLAYERS, "KwLayers", KW_FAKE_LAYERS_CLSID, KW_FAKE_LIBID)),
     kw::ClassEntryFor<FakePenTable>(
         kw::MakeGuid(KW_FAKE_PEN_TABLE_CLSID), PROGID_KWPENTABLE,
-        KW_FILTER_CLASS_SCRIPT(PROGID_KWPENTABLE, "KwPenTable", KW_FAKE_PEN_TABLE_CLSID,
-                               KW_FAKE_LIBID)),
+        KW_FILTER_CLASS_SCRIPT(PROGID_KWPENTABLE, "KwPenTable", KW_FAKE_PEN_TABLE_CLSID, KW_FAKE_LIBID)),
 };
 
 }  // namespace

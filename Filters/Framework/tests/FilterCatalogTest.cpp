@@ -20,11 +20,9 @@ class FilterCatalog : public kw::testing::TempRegistry {
   // A module whose class table names the given ProgIDs.
   HRESULT Update(const std::vector<const char*>& progIds, bool registering) {
     std::vector<kw::ClassEntry> classes;
-    for (const char* progId : progIds)
-      classes.push_back({CLSID_NULL, nullptr, nullptr, progId, nullptr});
+    for (const char* progId : progIds) classes.push_back({CLSID_NULL, nullptr, nullptr, progId, nullptr});
     const kw::ComModule module(classes);
-    return kw::filter::UpdateCatalogEntries(module, registering,
-                                            {{"MODULE", "/opt/m.so"}, {"VERSION", "1.2.3.4"}});
+    return kw::filter::UpdateCatalogEntries(module, registering, {{"MODULE", "/opt/m.so"}, {"VERSION", "1.2.3.4"}});
   }
 
   static std::vector<const char*> AllProgIds() {
@@ -43,8 +41,7 @@ class FilterCatalog : public kw::testing::TempRegistry {
 
 TEST_F(FilterCatalog, EveryEntryIsWrittenAsTheTableHasIt) {
   ASSERT_EQ(Update(AllProgIds(), true), S_OK);
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, kw::filter::kFilterCatalogKey, ""),
-            "Corvane COM Filters");
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, kw::filter::kFilterCatalogKey, ""), "Corvane COM Filters");
   for (const CatalogEntry& entry : kw::filter::FilterCatalog()) {
     SCOPED_TRACE(entry.subkey);
     const std::string key = CatalogEntryKey(entry.subkey);
@@ -63,8 +60,7 @@ TEST_F(FilterCatalog, EveryEntryIsWrittenAsTheTableHasIt) {
   // Texts that are easy to lose on the way.
   EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, CatalogEntryKey("KwImportGLTF"), "Format"),
             "Graphics Library Transmission Format ");
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, CatalogEntryKey("KwImportGTX"), "Extension"),
-            "*.RNL,*.G3,*.G4");
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, CatalogEntryKey("KwImportGTX"), "Extension"), "*.RNL,*.G3,*.G4");
   EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, CatalogEntryKey("KwFilterSaveBinary3D"), "ProgID"),
             "KwSave_WebStream.KwFilterSaveXML");
 }
@@ -82,25 +78,19 @@ TEST_F(FilterCatalog, RegisteringAgainReplacesTheEntryAndUnregisteringKeepsTheCa
   const std::vector<const char*> saveFilter = {"KwSave_WebStream.KwFilterSaveXML"};
   ASSERT_EQ(Update(saveFilter, true), S_OK);
   kw::RegKey stale;
-  ASSERT_EQ(stale.Open(HKEY_LOCAL_MACHINE, CatalogEntryKey("KwFilterSaveXML3D"), KEY_ALL_ACCESS),
-            ERROR_SUCCESS);
+  ASSERT_EQ(stale.Open(HKEY_LOCAL_MACHINE, CatalogEntryKey("KwFilterSaveXML3D"), KEY_ALL_ACCESS), ERROR_SUCCESS);
   ASSERT_EQ(stale.SetString("Stale", "old"), ERROR_SUCCESS);
   stale.Close();
 
   ASSERT_EQ(Update(saveFilter, true), S_OK);
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, CatalogEntryKey("KwFilterSaveXML3D"), "Stale"),
-            std::nullopt);
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, CatalogEntryKey("KwFilterSaveXML3D"), "SaveFormat"),
-            "Corvane 3D XML");
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, CatalogEntryKey("KwFilterSaveXML3D"), "Stale"), std::nullopt);
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, CatalogEntryKey("KwFilterSaveXML3D"), "SaveFormat"), "Corvane 3D XML");
 
   ASSERT_EQ(Update(saveFilter, false), S_OK);
-  for (const char* subkey :
-       {"KwFilterSaveXML", "KwFilterSaveBinary2D", "KwFilterSaveXML3D", "KwFilterSaveBinary3D"}) {
-    EXPECT_FALSE(kw::testing::RegistryKeyExists(HKEY_LOCAL_MACHINE, CatalogEntryKey(subkey)))
-        << subkey;
+  for (const char* subkey : {"KwFilterSaveXML", "KwFilterSaveBinary2D", "KwFilterSaveXML3D", "KwFilterSaveBinary3D"}) {
+    EXPECT_FALSE(kw::testing::RegistryKeyExists(HKEY_LOCAL_MACHINE, CatalogEntryKey(subkey))) << subkey;
   }
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, kw::filter::kFilterCatalogKey, ""),
-            "Corvane COM Filters");
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, kw::filter::kFilterCatalogKey, ""), "Corvane COM Filters");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "Filters/Framework/tests/TestRasterFilter.h"
 
 namespace {
@@ -72,8 +72,7 @@ TEST_F(FilterEvents, ResultIsTheLastSinksOnly) {
   EXPECT_EQ(filter_->Fire_Progress(2, &abort), E_ACCESSDENIED);
 
   // An unadvised sink is skipped.
-  ASSERT_EQ(kw::testing::UnadviseEvents(static_cast<IKwFilter*>(filter_.Get()), cookies_[1]),
-            S_OK);
+  ASSERT_EQ(kw::testing::UnadviseEvents(static_cast<IKwFilter*>(filter_.Get()), cookies_[1]), S_OK);
   EXPECT_EQ(filter_->Fire_Progress(3, &abort), E_UNEXPECTED);
   EXPECT_EQ(second->progress.size(), 2u);
 }
@@ -101,22 +100,16 @@ TEST_F(FilterEvents, PathEventsRefuseNullArgumentsBeforeAnySink) {
   kw::Bstr path("a");
   LONG action = 0;
   EXPECT_EQ(filter_->Fire_FontPath(nullptr, &action), E_POINTER);
-  EXPECT_EQ(FireText(path, [&](BSTR* raw) { return filter_->Fire_XrefPath(raw, nullptr); }),
-            E_POINTER);
-  EXPECT_EQ(FireText(path, [&](BSTR* raw) {
-              return filter_->Fire_XrefPathEx(raw, nullptr, nullptr);
-            }),
-            E_POINTER);
+  EXPECT_EQ(FireText(path, [&](BSTR* raw) { return filter_->Fire_XrefPath(raw, nullptr); }), E_POINTER);
+  EXPECT_EQ(FireText(path, [&](BSTR* raw) { return filter_->Fire_XrefPathEx(raw, nullptr, nullptr); }), E_POINTER);
   EXPECT_EQ(sink->textCalls, 0);
   EXPECT_EQ(path.ToUtf8(), "a");
-  EXPECT_EQ(FireText(path, [&](BSTR* raw) { return filter_->Fire_FontPath(raw, &action); }),
-            S_OK);
+  EXPECT_EQ(FireText(path, [&](BSTR* raw) { return filter_->Fire_FontPath(raw, &action); }), S_OK);
   EXPECT_EQ(path.ToUtf8(), "/fonts");
 }
 
 TEST_F(FilterEvents, ErrorInformationIsForIKwFilterOnly) {
-  ComPtr<ISupportErrorInfo> support =
-      ComPtr<IKwFilter>(filter_.Get()).As<ISupportErrorInfo>();
+  ComPtr<ISupportErrorInfo> support = ComPtr<IKwFilter>(filter_.Get()).As<ISupportErrorInfo>();
   ASSERT_TRUE(support);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IKwFilter), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IUnknown), S_FALSE);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Filters/Framework/KwFilterSupport.h"
-#include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeEngine.h"
 
 namespace {
 
@@ -95,8 +95,8 @@ TEST(MakeSafeArray, RefusesEmptyInputAndOtherTypesLeavingTheResult) {
 class GetOrCreateNode : public ::testing::Test {
  protected:
   HRESULT Get(const Variant& index, kw::ComPtr<IDispatch>& child) {
-    return CKwFilterSupport::GetOrCreateNode(static_cast<IKwContents*>(contents_.Get()), index,
-                                             KW_CONTAINER, created_, loaded_, child);
+    return CKwFilterSupport::GetOrCreateNode(static_cast<IKwContents*>(contents_.Get()), index, KW_CONTAINER, created_,
+                                             loaded_, child);
   }
   void PutLoaded(IDispatch* node, const Variant& value) {
     ComPtr<IKwAttributes> attributes = ComPtr<IDispatch>(node).As<IKwAttributes>();
@@ -141,12 +141,10 @@ TEST_F(GetOrCreateNode, PassesTheEnginesRefusalAndKeepsTheChild) {
 
   // A parent without children.
   ComPtr<kw::testing::FakeAttributeSet> set = kw::MakeComObject<kw::testing::FakeAttributeSet>();
-  EXPECT_EQ(CKwFilterSupport::GetOrCreateNode(static_cast<IKwAttributes*>(set.Get()),
-                                              Variant(LONG{1}), KW_CONTAINER, created_, loaded_,
-                                              child),
+  EXPECT_EQ(CKwFilterSupport::GetOrCreateNode(static_cast<IKwAttributes*>(set.Get()), Variant(LONG{1}), KW_CONTAINER,
+                                              created_, loaded_, child),
             E_FAIL);
-  EXPECT_EQ(CKwFilterSupport::GetOrCreateNode(nullptr, Variant(LONG{1}), KW_CONTAINER, created_,
-                                              loaded_, child),
+  EXPECT_EQ(CKwFilterSupport::GetOrCreateNode(nullptr, Variant(LONG{1}), KW_CONTAINER, created_, loaded_, child),
             E_FAIL);
   EXPECT_EQ(child.Get(), kept);
 }

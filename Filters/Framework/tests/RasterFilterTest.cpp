@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "Filters/Framework/tests/TestRasterFilter.h"
 
 namespace {
@@ -139,8 +139,7 @@ TEST_F(RasterFilter, EngineFailuresReachTheCaller) {
   ComPtr<FakeNode> document = kw::MakeComObject<FakeNode>(KW_DOCUMENT);
   std::vector<BYTE> file = TestRasterFilter::File(4, 4);
   file.pop_back();
-  ASSERT_EQ(other->OpenDocument(FakeDataObject::FromBytes(file), document->AsDocument(), nullptr),
-            S_OK);
+  ASSERT_EQ(other->OpenDocument(FakeDataObject::FromBytes(file), document->AsDocument(), nullptr), S_OK);
   EXPECT_EQ(other->GetNode(Variant(), TRUE, nullptr), E_FAIL);
 }
 

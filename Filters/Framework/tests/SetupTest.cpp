@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Filters/Framework/KwSetupPage.h"
-#include "Filters/Framework/testing/FakeAttributes.h"
+#include "Interfaces/testing/FakeAttributes.h"
 #include "Platform/Com/Runtime.h"
 
 namespace {
@@ -24,11 +24,9 @@ HRESULT NewFakeSet(ComPtr<IKwAttributes>& set) {
 
 // A filter with settings, as a filter with a setup page declares them.
 class SettingsFilter final
-    : public kw::ComObject<SettingsFilter, kw::filter::IKwSetupImpl,
-                           kw::filter::SpecifyPropertyPagesImpl> {
+    : public kw::ComObject<SettingsFilter, kw::filter::IKwSetupImpl, kw::filter::SpecifyPropertyPagesImpl> {
  public:
-  explicit SettingsFilter(const CLSID& clsid = kPdfFilterClsid, bool page = false)
-      : clsid_(clsid), page_(page) {}
+  explicit SettingsFilter(const CLSID& clsid = kPdfFilterClsid, bool page = false) : clsid_(clsid), page_(page) {}
 
   LONG enabled = 1, count = 7, mode = 2, level = 1;
   LONG bookmarks = 1, hyperlinks = 1, layers = 1;
@@ -172,8 +170,7 @@ class SetupPage : public ::testing::Test {
     page_.Dialog().AddComboBox(kModeBox, 3);
     page_.SetPageSite(site_);
     // Another filter's setup comes first among the objects.
-    IUnknown* objects[] = {static_cast<IKwSetup*>(other_.Get()),
-                           static_cast<IKwSetup*>(filter_.Get())};
+    IUnknown* objects[] = {static_cast<IKwSetup*>(other_.Get()), static_cast<IKwSetup*>(filter_.Get())};
     page_.SetObjects(objects);
   }
 

@@ -10,8 +10,8 @@
 class TestRasterFilter final : public kw::filter::RasterImportFilter<TestRasterFilter> {
  public:
   static std::vector<BYTE> File(int width, int height) {
-    std::vector<BYTE> file = {'K', 'W', 'R', 'A', 'S', 'T', 'E', 'R',
-                              BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8)};
+    std::vector<BYTE> file = {
+        'K', 'W', 'R', 'A', 'S', 'T', 'E', 'R', BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8)};
     for (int i = 0; i < width * height; ++i) file.push_back(BYTE(i * 7));
     return file;
   }
@@ -24,8 +24,8 @@ class TestRasterFilter final : public kw::filter::RasterImportFilter<TestRasterF
   HRESULT ReadHeader(IStream* stream) override {
     kw::filter::StreamReader in(stream, 64);
     BYTE magic[8];
-    if (!in.Read(magic) || std::string_view(reinterpret_cast<char*>(magic), 8) != "KWRASTER" ||
-        !in.ReadU16LE(width_) || !in.ReadU16LE(height_)) {
+    if (!in.Read(magic) || std::string_view(reinterpret_cast<char*>(magic), 8) != "KWRASTER" || !in.ReadU16LE(width_) ||
+        !in.ReadU16LE(height_)) {
       return E_FAIL;
     }
     return S_OK;
@@ -35,13 +35,11 @@ class TestRasterFilter final : public kw::filter::RasterImportFilter<TestRasterF
     return kw::filter::PutAttribute(page, "DirectionY", kw::Variant(false), 0);
   }
 
-  HRESULT ReadImage(IStream* stream, IKwContainer* /*page*/,
-                    kw::filter::RasterOutput& output) override {
+  HRESULT ReadImage(IStream* stream, IKwContainer* /*page*/, kw::filter::RasterOutput& output) override {
     ++imagesRead;
     kw::filter::StreamReader in(stream, 64);
     in.Seek(12);
-    if (HRESULT hr = output.CreateStorage(width_, height_, 8, 0, 0, "None", 0, nullptr);
-        FAILED(hr)) {
+    if (HRESULT hr = output.CreateStorage(width_, height_, 8, 0, 0, "None", 0, nullptr); FAILED(hr)) {
       return hr;
     }
     std::vector<BYTE> row(kw::filter::RasterRowBytes(width_, 8));

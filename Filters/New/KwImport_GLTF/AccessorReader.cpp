@@ -7,9 +7,7 @@
 namespace kw::gltf {
 namespace {
 
-std::string Describe(const char* what, int index) {
-  return std::string(what) + " " + std::to_string(index);
-}
+std::string Describe(const char* what, int index) { return std::string(what) + " " + std::to_string(index); }
 
 // offset + length <= limit, without overflow.
 bool RangeFits(std::size_t offset, std::size_t length, std::size_t limit) {
@@ -34,8 +32,7 @@ struct ViewBytes {
   std::size_t stride = 0;  // 0: tightly packed
 };
 
-bool FindViewBytes(const tinygltf::Model& model, int viewIndex, ViewBytes& bytes,
-                   std::string& error) {
+bool FindViewBytes(const tinygltf::Model& model, int viewIndex, ViewBytes& bytes, std::string& error) {
   if (viewIndex < 0 || static_cast<std::size_t>(viewIndex) >= model.bufferViews.size()) {
     error = Describe("no buffer view", viewIndex);
     return false;
@@ -45,11 +42,9 @@ bool FindViewBytes(const tinygltf::Model& model, int viewIndex, ViewBytes& bytes
     error = Describe("buffer view", viewIndex) + " names no buffer";
     return false;
   }
-  const std::vector<unsigned char>& data =
-      model.buffers[static_cast<std::size_t>(view.buffer)].data;
+  const std::vector<unsigned char>& data = model.buffers[static_cast<std::size_t>(view.buffer)].data;
   if (!RangeFits(view.byteOffset, view.byteLength, data.size())) {
-    error = Describe("buffer view", viewIndex) + " runs past the end of " +
-            Describe("buffer", view.buffer);
+    error = Describe("buffer view", viewIndex) + " runs past the end of " + Describe("buffer", view.buffer);
     return false;
   }
   bytes.data = data.data() + view.byteOffset;
@@ -67,8 +62,8 @@ Out LoadComponent(const unsigned char* at) {
 
 // Substitutes the sparse values of an accessor into its dense elements.
 template <class Stored, class Out>
-bool ApplySparse(const tinygltf::Model& model, int index, std::size_t components,
-                 std::vector<Out>& out, std::string& error) {
+bool ApplySparse(const tinygltf::Model& model, int index, std::size_t components, std::vector<Out>& out,
+                 std::string& error) {
   const tinygltf::Accessor& accessor = model.accessors[static_cast<std::size_t>(index)];
   const auto& sparse = accessor.sparse;
   const std::string name = Describe("accessor", index);
@@ -80,18 +75,10 @@ bool ApplySparse(const tinygltf::Model& model, int index, std::size_t components
 
   std::size_t indexSize = 0;
   switch (sparse.indices.componentType) {
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-      indexSize = 1;
-      break;
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
-      indexSize = 2;
-      break;
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-      indexSize = 4;
-      break;
-    default:
-      error = name + " has sparse indices of an unsupported component type";
-      return false;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: indexSize = 1; break;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: indexSize = 2; break;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: indexSize = 4; break;
+    default: error = name + " has sparse indices of an unsupported component type"; return false;
   }
   const std::size_t elementSize = components * sizeof(Stored);
 
@@ -104,8 +91,8 @@ bool ApplySparse(const tinygltf::Model& model, int index, std::size_t components
   if (sparse.indices.byteOffset < 0 || sparse.values.byteOffset < 0 ||
       !ElementsFit(static_cast<std::size_t>(sparse.indices.byteOffset), indexSize, count, indexSize,
                    indexBytes.length) ||
-      !ElementsFit(static_cast<std::size_t>(sparse.values.byteOffset), elementSize, count,
-                   elementSize, valueBytes.length)) {
+      !ElementsFit(static_cast<std::size_t>(sparse.values.byteOffset), elementSize, count, elementSize,
+                   valueBytes.length)) {
     error = name + " has sparse data outside its buffer views";
     return false;
   }
@@ -115,15 +102,9 @@ bool ApplySparse(const tinygltf::Model& model, int index, std::size_t components
   for (std::size_t i = 0; i < count; ++i, indexAt += indexSize, valueAt += elementSize) {
     std::size_t target = 0;
     switch (indexSize) {
-      case 1:
-        target = LoadComponent<std::uint8_t, std::size_t>(indexAt);
-        break;
-      case 2:
-        target = LoadComponent<std::uint16_t, std::size_t>(indexAt);
-        break;
-      default:
-        target = LoadComponent<std::uint32_t, std::size_t>(indexAt);
-        break;
+      case 1: target = LoadComponent<std::uint8_t, std::size_t>(indexAt); break;
+      case 2: target = LoadComponent<std::uint16_t, std::size_t>(indexAt); break;
+      default: target = LoadComponent<std::uint32_t, std::size_t>(indexAt); break;
     }
     if (target >= accessor.count) {
       error = name + " has a sparse index past its count";
@@ -138,8 +119,8 @@ bool ApplySparse(const tinygltf::Model& model, int index, std::size_t components
 // Reads every element of accessor `index` (already known to exist and to hold `components`
 // components of type Stored) into `out`, widened to Out.
 template <class Stored, class Out>
-bool ReadElements(const tinygltf::Model& model, int index, std::size_t components,
-                  std::vector<Out>& out, std::string& error) {
+bool ReadElements(const tinygltf::Model& model, int index, std::size_t components, std::vector<Out>& out,
+                  std::string& error) {
   const tinygltf::Accessor& accessor = model.accessors[static_cast<std::size_t>(index)];
   const std::string name = Describe("accessor", index);
   if (accessor.count > kMaxAccessorElements) {
@@ -168,13 +149,11 @@ bool ReadElements(const tinygltf::Model& model, int index, std::size_t component
     }
   }
 
-  if (accessor.sparse.isSparse)
-    return ApplySparse<Stored, Out>(model, index, components, out, error);
+  if (accessor.sparse.isSparse) return ApplySparse<Stored, Out>(model, index, components, out, error);
   return true;
 }
 
-const tinygltf::Accessor* FindAccessor(const tinygltf::Model& model, int index,
-                                       std::string& error) {
+const tinygltf::Accessor* FindAccessor(const tinygltf::Model& model, int index, std::string& error) {
   if (index < 0 || static_cast<std::size_t>(index) >= model.accessors.size()) {
     error = Describe("no accessor", index);
     return nullptr;
@@ -184,20 +163,17 @@ const tinygltf::Accessor* FindAccessor(const tinygltf::Model& model, int index,
 
 }  // namespace
 
-bool ReadPositions(const tinygltf::Model& model, int index, std::vector<float>& xyz,
-                   std::string& error) {
+bool ReadPositions(const tinygltf::Model& model, int index, std::vector<float>& xyz, std::string& error) {
   const tinygltf::Accessor* accessor = FindAccessor(model, index, error);
   if (accessor == nullptr) return false;
-  if (accessor->type != TINYGLTF_TYPE_VEC3 ||
-      accessor->componentType != TINYGLTF_COMPONENT_TYPE_FLOAT) {
+  if (accessor->type != TINYGLTF_TYPE_VEC3 || accessor->componentType != TINYGLTF_COMPONENT_TYPE_FLOAT) {
     error = Describe("accessor", index) + " holds no VEC3 floats";
     return false;
   }
   return ReadElements<float, float>(model, index, 3, xyz, error);
 }
 
-bool ReadIndices(const tinygltf::Model& model, int index, std::vector<std::uint32_t>& indices,
-                 std::string& error) {
+bool ReadIndices(const tinygltf::Model& model, int index, std::vector<std::uint32_t>& indices, std::string& error) {
   const tinygltf::Accessor* accessor = FindAccessor(model, index, error);
   if (accessor == nullptr) return false;
   if (accessor->type != TINYGLTF_TYPE_SCALAR) {
@@ -211,9 +187,7 @@ bool ReadIndices(const tinygltf::Model& model, int index, std::vector<std::uint3
       return ReadElements<std::uint16_t, std::uint32_t>(model, index, 1, indices, error);
     case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
       return ReadElements<std::uint32_t, std::uint32_t>(model, index, 1, indices, error);
-    default:
-      indices.clear();
-      return true;
+    default: indices.clear(); return true;
   }
 }
 

@@ -19,12 +19,10 @@ namespace kw::gltf {
 inline constexpr std::size_t kMaxAccessorElements = std::size_t{1} << 26;
 
 // The positions of accessor `index`: x, y, z per element. The accessor must be a VEC3 of floats.
-bool ReadPositions(const tinygltf::Model& model, int index, std::vector<float>& xyz,
-                   std::string& error);
+bool ReadPositions(const tinygltf::Model& model, int index, std::vector<float>& xyz, std::string& error);
 
 // The indices of accessor `index`, widened to 32 bits. Unsigned 8-, 16- and 32-bit SCALAR
 // accessors are read; an accessor of another component type gives an empty list.
-bool ReadIndices(const tinygltf::Model& model, int index, std::vector<std::uint32_t>& indices,
-                 std::string& error);
+bool ReadIndices(const tinygltf::Model& model, int index, std::vector<std::uint32_t>& indices, std::string& error);
 
 }  // namespace kw::gltf

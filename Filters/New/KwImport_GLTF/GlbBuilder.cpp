@@ -89,8 +89,7 @@ tinygltf::Primitive GlbBuilder::MakePrimitive(int mode, int material, int indice
   return primitive;
 }
 
-void GlbBuilder::AddMeshNode(std::span<const tinygltf::Primitive> primitives,
-                             const std::string& name) {
+void GlbBuilder::AddMeshNode(std::span<const tinygltf::Primitive> primitives, const std::string& name) {
   tinygltf::Mesh mesh;
   mesh.name = name;
   mesh.primitives.assign(primitives.begin(), primitives.end());

@@ -48,22 +48,19 @@ HRESULT CopyIntoStream(int fd, IStream* stream) {
 GlbSave::GlbSave() = default;
 GlbSave::~GlbSave() = default;
 
-HRESULT GlbSave::CreateDocument(IKwDataObject* dataObject, IKwDescriptorNative*,
-                                IUnknown** saveObject) {
+HRESULT GlbSave::CreateDocument(IKwDataObject* dataObject, IKwDescriptorNative*, IUnknown** saveObject) {
   if (saveObject == nullptr) return E_POINTER;
   *saveObject = nullptr;
   if (dataObject == nullptr) return E_POINTER;
   try {
     ComPtr<IUnknown> storage;
-    if (FAILED(dataObject->get_Storage(&storage)) || !storage)
-      return Fail("The save target has no storage");
+    if (FAILED(dataObject->get_Storage(&storage)) || !storage) return Fail("The save target has no storage");
     ComPtr<IStream> stream = storage.As<IStream>();
     if (!stream) return Fail("The save target is not a stream");
     const std::u16string output = filter::StreamFileName(stream);
     if (output.empty()) return Fail("The save target stream has no file name");
 
-    auto document =
-        std::make_shared<GlbSaveDocument>(SidePath(output, u"json"), SidePath(output, u"id.json"));
+    auto document = std::make_shared<GlbSaveDocument>(SidePath(output, u"json"), SidePath(output, u"id.json"));
     ComPtr<CKwSaveStructure> root = MakeComObject<CKwSaveStructure>(document);
     if (!root) return E_OUTOFMEMORY;
     const HRESULT hr = root->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(saveObject));

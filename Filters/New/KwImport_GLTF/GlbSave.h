@@ -22,8 +22,7 @@ class GlbSave {
   // Starts a save into the data object's storage, which must be a stream with a file name: the
   // side files are that name with the extension "json" and "id.json". E_POINTER for a null data
   // object or out pointer, E_FAIL without a named stream.
-  HRESULT CreateDocument(IKwDataObject* dataObject, IKwDescriptorNative* descriptor,
-                         IUnknown** saveObject);
+  HRESULT CreateDocument(IKwDataObject* dataObject, IKwDescriptorNative* descriptor, IUnknown** saveObject);
 
   // Writes the side files and the GLB, assembled in a temporary file and then written into the
   // output stream. A side file that cannot be written is left out; the save goes on. E_FAIL

@@ -30,9 +30,7 @@ struct ResourceFolder {
   std::size_t budget = kMaxResourceBytes;  // bytes that may still be read
 };
 
-bool IsSchemeCharacter(char c) {
-  return IsAsciiAlphanumeric(c) || c == '+' || c == '-' || c == '.';
-}
+bool IsSchemeCharacter(char c) { return IsAsciiAlphanumeric(c) || c == '+' || c == '-' || c == '.'; }
 
 // "scheme:..." as RFC 3986 spells a scheme: a letter, then letters, digits, '+', '-' or '.'.
 bool HasScheme(std::string_view uri) {
@@ -59,8 +57,7 @@ bool HasParentStep(std::string_view uri) {
 // outside the model's folder (tinygltf also looks in the working folder) are passed over quietly;
 // refused uris below it are noted.
 std::optional<std::string> ResolveResource(ResourceFolder& resources, const std::string& joined) {
-  if (joined.size() <= resources.prefix.size() ||
-      joined.compare(0, resources.prefix.size(), resources.prefix) != 0) {
+  if (joined.size() <= resources.prefix.size() || joined.compare(0, resources.prefix.size(), resources.prefix) != 0) {
     return std::nullopt;
   }
   const std::string_view uri = std::string_view(joined).substr(resources.prefix.size());
@@ -88,8 +85,7 @@ bool ResourceExists(const std::string& path, void* folder) {
 
 std::string KeepPath(const std::string& path, void*) { return path; }
 
-bool ReadResource(std::vector<unsigned char>* out, std::string* err, const std::string& path,
-                  void* folder) {
+bool ReadResource(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* folder) {
   ResourceFolder& resources = *static_cast<ResourceFolder*>(folder);
   const std::optional<std::string> file = ResolveResource(resources, path);
   if (!file) return false;
@@ -109,8 +105,8 @@ bool RefuseWrite(std::string* err, const std::string&, const std::vector<unsigne
 }
 
 // Images are kept as their uri or buffer view; their pixels are never decoded.
-bool KeepImageUndecoded(tinygltf::Image*, const int, std::string*, std::string*, int, int,
-                        const unsigned char*, int, void*) {
+bool KeepImageUndecoded(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
+                        void*) {
   return true;
 }
 
@@ -128,8 +124,8 @@ bool CheckGlbContainer(std::string_view file, std::size_t& length, std::string& 
   }
   length = kw::LoadU32LE(bytes + 8);
   if (length > file.size()) {
-    error = "truncated GLB: the header declares " + std::to_string(length) +
-            " bytes, the file holds " + std::to_string(file.size());
+    error = "truncated GLB: the header declares " + std::to_string(length) + " bytes, the file holds " +
+            std::to_string(file.size());
     return false;
   }
   const std::size_t jsonLength = kw::LoadU32LE(bytes + 12);
@@ -148,8 +144,7 @@ bool CheckGlbContainer(std::string_view file, std::size_t& length, std::string& 
     return false;
   }
   const std::size_t binLength = kw::LoadU32LE(bytes + binStart);
-  if (kw::LoadU32LE(bytes + binStart + 4) == kGlbBinChunk &&
-      binLength > length - binStart - kGlbChunkHeaderBytes) {
+  if (kw::LoadU32LE(bytes + binStart + 4) == kGlbBinChunk && binLength > length - binStart - kGlbChunkHeaderBytes) {
     error = "truncated GLB: the binary chunk runs past the end of the file";
     return false;
   }
@@ -169,8 +164,7 @@ std::string FolderPrefixOf(const std::string& path) {
 bool Load(const std::string& path, ModelFormat format, tinygltf::Model& model, std::string& error) {
   Result<std::string> file = ReadFile(path, kMaxModelFileBytes);
   if (!file) {
-    error = "Unable to create a valid input stream for uri: " + path + " (" +
-            file.error().message() + ")";
+    error = "Unable to create a valid input stream for uri: " + path + " (" + file.error().message() + ")";
     return false;
   }
 
@@ -185,12 +179,11 @@ bool Load(const std::string& path, ModelFormat format, tinygltf::Model& model, s
   if (format == ModelFormat::kGlb) {
     std::size_t length = 0;
     if (!CheckGlbContainer(*file, length, error)) return false;
-    loaded = loader.LoadBinaryFromMemory(&model, &err, &warn,
-                                         reinterpret_cast<const unsigned char*>(file->data()),
+    loaded = loader.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const unsigned char*>(file->data()),
                                          static_cast<unsigned int>(length), resources.prefix);
   } else {
-    loaded = loader.LoadASCIIFromString(&model, &err, &warn, file->data(),
-                                        static_cast<unsigned int>(file->size()), resources.prefix);
+    loaded = loader.LoadASCIIFromString(&model, &err, &warn, file->data(), static_cast<unsigned int>(file->size()),
+                                        resources.prefix);
   }
   // tinygltf reports some errors (a malformed material, a buffer without a uri) and loads on
   // with defaults; they fail the load as well.
@@ -216,8 +209,7 @@ std::optional<ModelFormat> ModelFormatOf(std::string_view path) {
   return std::nullopt;
 }
 
-bool LoadModel(const std::string& path, ModelFormat format, tinygltf::Model& model,
-               std::string& error) {
+bool LoadModel(const std::string& path, ModelFormat format, tinygltf::Model& model, std::string& error) {
   try {
     return Load(path, format, model, error);
   } catch (const std::bad_alloc&) {

@@ -30,7 +30,6 @@ std::optional<ModelFormat> ModelFormatOf(std::string_view path);
 // are refused. A buffer that cannot be read so fails the load; images are never decoded, and an
 // image file that cannot be read is no error. Base64 "data:" uris are decoded as glTF defines
 // them. Files beyond kMaxModelFileBytes, or resources beyond kMaxResourceBytes in all, fail.
-bool LoadModel(const std::string& path, ModelFormat format, tinygltf::Model& model,
-               std::string& error);
+bool LoadModel(const std::string& path, ModelFormat format, tinygltf::Model& model, std::string& error);
 
 }  // namespace kw::gltf

@@ -16,14 +16,16 @@ class JsonScanner {
   bool TopLevelIsModel() {
     SkipByteOrderMark();
     bool asset = false, version = false, scenes = false;
-    const bool object = ScanObject([&](const std::string& name) {
-      if (name == "asset") {
-        asset = true;
-        return ScanAsset(version);
-      }
-      if (name == "scenes") scenes = true;
-      return SkipValue();
-    }, [&] { return asset && version && scenes; });
+    const bool object = ScanObject(
+        [&](const std::string& name) {
+          if (name == "asset") {
+            asset = true;
+            return ScanAsset(version);
+          }
+          if (name == "scenes") scenes = true;
+          return SkipValue();
+        },
+        [&] { return asset && version && scenes; });
     return object && asset && version && scenes;
   }
 
@@ -49,10 +51,12 @@ class JsonScanner {
 
   bool ScanAsset(bool& version) {
     if (PeekToken() != '{') return SkipValue();
-    return ScanObject([&](const std::string& name) {
-      if (name == "version") version = true;
-      return SkipValue();
-    }, [] { return false; });
+    return ScanObject(
+        [&](const std::string& name) {
+          if (name == "version") version = true;
+          return SkipValue();
+        },
+        [] { return false; });
   }
 
   // Skips a value: a string, an object or array (by counting brackets outside strings), or a
@@ -139,9 +143,7 @@ class JsonScanner {
 
 }  // namespace
 
-bool LooksLikeGltfJson(const ByteSource& next, std::size_t limit) {
-  return JsonScanner(next, limit).TopLevelIsModel();
-}
+bool LooksLikeGltfJson(const ByteSource& next, std::size_t limit) { return JsonScanner(next, limit).TopLevelIsModel(); }
 
 bool LooksLikeGltfJson(std::string_view text) {
   std::size_t at = 0;

@@ -46,8 +46,7 @@ bool ReadHead(IStream* stream, std::string& head) {
 
 }  // namespace
 
-HRESULT CKwImportGLTF::OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                                    IKwFilters* /*filters*/) {
+HRESULT CKwImportGLTF::OpenDocument(IKwDataObject* dataObject, IKwDocument* document, IKwFilters* /*filters*/) {
   return kw::filter::Guarded([&] { return Open(dataObject, document); });
 }
 
@@ -57,8 +56,7 @@ HRESULT CKwImportGLTF::GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) {
 
 HRESULT CKwImportGLTF::CreateDocument(IKwDataObject* dataObject, IKwDescriptorNative* descriptor,
                                       IUnknown** saveObject) {
-  return kw::filter::Guarded(
-      [&] { return save_.CreateDocument(dataObject, descriptor, saveObject); });
+  return kw::filter::Guarded([&] { return save_.CreateDocument(dataObject, descriptor, saveObject); });
 }
 
 HRESULT CKwImportGLTF::CloseDocument() {
@@ -70,8 +68,7 @@ HRESULT CKwImportGLTF::Open(IKwDataObject* dataObject, IKwDocument* document) {
   std::string head;
   if (!ReadHead(document_.Stream(), head)) return E_FAIL;
   if (!HoldsGlbMagic(head) && !HoldsGltfJson(document_.Stream())) {
-    return Fail(E_FAIL,
-                "The file is neither GLB nor glTF JSON with \"asset\", \"version\" and \"scenes\"");
+    return Fail(E_FAIL, "The file is neither GLB nor glTF JSON with \"asset\", \"version\" and \"scenes\"");
   }
 
   parts_.clear();
@@ -85,8 +82,7 @@ HRESULT CKwImportGLTF::Open(IKwDataObject* dataObject, IKwDocument* document) {
   } else {
     tinygltf::Model model;
     std::string error;
-    if (!kw::gltf::LoadModel(path, *format, model, error) ||
-        !kw::gltf::ReadModelParts(model, parts_, error)) {
+    if (!kw::gltf::LoadModel(path, *format, model, error) || !kw::gltf::ReadModelParts(model, parts_, error)) {
       parts_.clear();
       return Fail(E_FAIL, "Invalid glTF model " + path + ": " + error);
     }
@@ -101,8 +97,7 @@ HRESULT CKwImportGLTF::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node
   if (kind != KW_NODE_SPECIFIC) name = kw::Bstr("Default");
 
   kw::filter::PageNode page;
-  if (HRESULT hr = kw::filter::FindPageNode(document_.Contents(), kw::Variant(name.View()), page);
-      FAILED(hr)) {
+  if (HRESULT hr = kw::filter::FindPageNode(document_.Contents(), kw::Variant(name.View()), page); FAILED(hr)) {
     return E_FAIL;
   }
   if (page.created) {
@@ -110,8 +105,7 @@ HRESULT CKwImportGLTF::Node(const VARIANT& nodeSpec, BOOL load, IDispatch** node
     // The node id is "Default" whatever the page is called.
     HRESULT hr = kw::filter::PutAttribute(page.node.Get(), "NodeID", Variant("Default"), 2);
     if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page.node.Get(), "Loaded", Variant(false), 0);
-    if (SUCCEEDED(hr))
-      hr = kw::filter::PutAttribute(page.node.Get(), "DirectionY", Variant(true), 0);
+    if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page.node.Get(), "DirectionY", Variant(true), 0);
     if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page.node.Get(), "Default", Variant(true), 2);
     if (FAILED(hr)) return hr;
   }

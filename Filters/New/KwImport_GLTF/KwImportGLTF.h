@@ -21,15 +21,13 @@ class CKwImportGLTF final : public kw::filter::ImportFilter<CKwImportGLTF, IKwFi
   // stream's file (".gltf" or ".glb" by its extension) here already, so that an invalid model
   // fails with its reason; a stream without a file name or with another extension opens and
   // fails to load.
-  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                       IKwFilters* filters) override;
+  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document, IKwFilters* filters) override;
   // The one page, named "Default" unless the node spec names another; loading gives it a
   // 3D block with one part per model part, named "0", "1" ... in order.
   HRESULT GetNode(VARIANT nodeSpec, BOOL load, IDispatch** node) override;
 
   // IKwFilterSave: a GLB save (GlbSave.h).
-  HRESULT CreateDocument(IKwDataObject* dataObject, IKwDescriptorNative* descriptor,
-                         IUnknown** saveObject) override;
+  HRESULT CreateDocument(IKwDataObject* dataObject, IKwDescriptorNative* descriptor, IUnknown** saveObject) override;
   HRESULT CloseDocument() override;
 
  private:

@@ -7,10 +7,9 @@
 namespace {
 
 constexpr kw::ClassEntry kClasses[] = {
-    kw::ClassEntryFor<CKwImportGLTF>(
-        CLSID_KwImportGLTF, "KwImport_GLTF.KwImportGLTF",
-        KW_FILTER_CLASS_SCRIPT("KwImport_GLTF.KwImportGLTF", "KwImportGLTF",
-                               CLSID_KWIMPORTGLTF_TEXT, LIBID_KWIMPORT_GLTF_TEXT)),
+    kw::ClassEntryFor<CKwImportGLTF>(CLSID_KwImportGLTF, "KwImport_GLTF.KwImportGLTF",
+                                     KW_FILTER_CLASS_SCRIPT("KwImport_GLTF.KwImportGLTF", "KwImportGLTF",
+                                                            CLSID_KWIMPORTGLTF_TEXT, LIBID_KWIMPORT_GLTF_TEXT)),
 };
 
 }  // namespace

@@ -78,10 +78,9 @@ Matrix TranslationRotationScale(const tinygltf::Node& node) {
   }
   const double x = q[0], y = q[1], z = q[2], w = q[3];
   // The rotation's columns, each scaled by its axis' scale.
-  const double rotation[3][3] = {
-      {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)},
-      {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w)},
-      {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)}};
+  const double rotation[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)},
+                                 {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w)},
+                                 {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)}};
   Matrix matrix = kIdentity;
   for (std::size_t column = 0; column < 3; ++column) {
     for (std::size_t row = 0; row < 3; ++row) {
@@ -92,8 +91,7 @@ Matrix TranslationRotationScale(const tinygltf::Node& node) {
   return matrix;
 }
 
-bool ReadLocalMatrix(const tinygltf::Node& node, std::size_t nodeIndex, Matrix& matrix,
-                     std::string& error) {
+bool ReadLocalMatrix(const tinygltf::Node& node, std::size_t nodeIndex, Matrix& matrix, std::string& error) {
   if (!node.matrix.empty()) {
     if (node.matrix.size() != matrix.size()) {
       error = "node " + std::to_string(nodeIndex) + " has a matrix without sixteen numbers";
@@ -103,10 +101,9 @@ bool ReadLocalMatrix(const tinygltf::Node& node, std::size_t nodeIndex, Matrix& 
     return true;
   }
   if ((!node.translation.empty() && node.translation.size() != 3) ||
-      (!node.rotation.empty() && node.rotation.size() != 4) ||
-      (!node.scale.empty() && node.scale.size() != 3)) {
-    error = "node " + std::to_string(nodeIndex) +
-            " has a translation, rotation or scale with the wrong count of numbers";
+      (!node.rotation.empty() && node.rotation.size() != 4) || (!node.scale.empty() && node.scale.size() != 3)) {
+    error =
+        "node " + std::to_string(nodeIndex) + " has a translation, rotation or scale with the wrong count of numbers";
     return false;
   }
   matrix = TranslationRotationScale(node);
@@ -116,8 +113,7 @@ bool ReadLocalMatrix(const tinygltf::Node& node, std::size_t nodeIndex, Matrix& 
 // Every node's placement in the model: its parents' placements times its own matrix (or its
 // translation, rotation and scale). The nodes must form trees: a node with two parents, a cycle
 // or a child that is no node fails.
-bool ReadWorldMatrices(const tinygltf::Model& model, std::vector<Matrix>& world,
-                       std::string& error) {
+bool ReadWorldMatrices(const tinygltf::Model& model, std::vector<Matrix>& world, std::string& error) {
   const std::size_t count = model.nodes.size();
   std::vector<int> parent(count, kAbsent);
   for (std::size_t n = 0; n < count; ++n) {
@@ -155,8 +151,7 @@ bool ReadWorldMatrices(const tinygltf::Model& model, std::vector<Matrix>& world,
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       const int up = parent[*it];
-      world[*it] = up == kAbsent ? local[*it]
-                                 : Multiply(world[static_cast<std::size_t>(up)], local[*it]);
+      world[*it] = up == kAbsent ? local[*it] : Multiply(world[static_cast<std::size_t>(up)], local[*it]);
       placed[*it] = true;
     }
   }
@@ -165,17 +160,13 @@ bool ReadWorldMatrices(const tinygltf::Model& model, std::vector<Matrix>& world,
 
 PartGeometry GeometryOfMode(int mode) {
   switch (mode) {
-    case TINYGLTF_MODE_TRIANGLES:
-      return PartGeometry::kTriangles;
-    case TINYGLTF_MODE_LINE:
-      return PartGeometry::kLines;
-    default:
-      return PartGeometry::kNone;
+    case TINYGLTF_MODE_TRIANGLES: return PartGeometry::kTriangles;
+    case TINYGLTF_MODE_LINE: return PartGeometry::kLines;
+    default: return PartGeometry::kNone;
   }
 }
 
-void AppendVertex(const std::vector<float>& positions, std::size_t vertex, const Matrix& m,
-                  std::vector<float>& out) {
+void AppendVertex(const std::vector<float>& positions, std::size_t vertex, const Matrix& m, std::vector<float>& out) {
   const double x = positions[vertex * 3];
   const double y = positions[vertex * 3 + 1];
   const double z = positions[vertex * 3 + 2];
@@ -185,9 +176,8 @@ void AppendVertex(const std::vector<float>& positions, std::size_t vertex, const
 }
 
 // One part from a primitive that has positions.
-bool ReadPart(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
-              int positionAccessor, const Matrix& matrix, std::size_t& vertexBudget,
-              ModelPart& part, std::string& error) {
+bool ReadPart(const tinygltf::Model& model, const tinygltf::Primitive& primitive, int positionAccessor,
+              const Matrix& matrix, std::size_t& vertexBudget, ModelPart& part, std::string& error) {
   if (!ReadMaterial(model, primitive.material, part, error)) return false;
   std::vector<float> positions;
   if (!ReadPositions(model, positionAccessor, positions, error)) return false;
@@ -218,8 +208,7 @@ bool ReadPart(const tinygltf::Model& model, const tinygltf::Primitive& primitive
 
 }  // namespace
 
-bool ReadModelParts(const tinygltf::Model& model, std::vector<ModelPart>& parts,
-                    std::string& error) {
+bool ReadModelParts(const tinygltf::Model& model, std::vector<ModelPart>& parts, std::string& error) {
   parts.clear();
   std::size_t vertexBudget = kMaxModelVertices;
   std::vector<Matrix> world;
@@ -232,13 +221,11 @@ bool ReadModelParts(const tinygltf::Model& model, std::vector<ModelPart>& parts,
       return false;
     }
     const Matrix& matrix = world[n];
-    for (const tinygltf::Primitive& primitive :
-         model.meshes[static_cast<std::size_t>(node.mesh)].primitives) {
+    for (const tinygltf::Primitive& primitive : model.meshes[static_cast<std::size_t>(node.mesh)].primitives) {
       const auto position = primitive.attributes.find("POSITION");
       if (position == primitive.attributes.end()) continue;
       ModelPart part;
-      if (!ReadPart(model, primitive, position->second, matrix, vertexBudget, part, error))
-        return false;
+      if (!ReadPart(model, primitive, position->second, matrix, vertexBudget, part, error)) return false;
       parts.push_back(std::move(part));
     }
   }

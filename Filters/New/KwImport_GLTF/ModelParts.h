@@ -46,8 +46,7 @@ struct ModelPart {
 // The parts of `model`; false with `error` for a model whose meshes, materials, accessors or
 // node transforms are missing or malformed, whose nodes do not form trees, or which holds more
 // than kMaxModelVertices vertices.
-bool ReadModelParts(const tinygltf::Model& model, std::vector<ModelPart>& parts,
-                    std::string& error);
+bool ReadModelParts(const tinygltf::Model& model, std::vector<ModelPart>& parts, std::string& error);
 
 // Hands the parts to a 3D block (the engine's IKwVectorBlock3D, or a save filter's
 // IKwSaveVectorData3D, which takes the same calls), each as StartBlock (named by its position,
@@ -63,9 +62,8 @@ HRESULT AppendPartsToBlock(Block* block, std::vector<ModelPart>& parts) {
                                    part.transparent ? VARIANT_TRUE : VARIANT_FALSE, part.Color());
     if (SUCCEEDED(hr)) hr = block->AppendDrawColor1(part.red, part.green, part.blue);
     if (SUCCEEDED(hr) && part.geometry != PartGeometry::kNone) {
-      hr = block->AppendPrimitiveF(
-          part.geometry == PartGeometry::kTriangles ? KW_TRIANGLES : KW_LINES,
-          static_cast<LONG>(part.vertices.size() / 3), part.vertices.data(), nullptr);
+      hr = block->AppendPrimitiveF(part.geometry == PartGeometry::kTriangles ? KW_TRIANGLES : KW_LINES,
+                                   static_cast<LONG>(part.vertices.size() / 3), part.vertices.data(), nullptr);
     }
     if (SUCCEEDED(hr)) hr = block->EndBlock();
     if (FAILED(hr)) return hr;

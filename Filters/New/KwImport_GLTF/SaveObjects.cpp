@@ -28,8 +28,7 @@ template <class Number>
 HRESULT CheckPositions(const Number* vertices, LONG noPoints) {
   for (LONG i = 0; i < 3 * noPoints; ++i) {
     if (!std::isfinite(vertices[i])) {
-      return ReportError("A position of the model is not a finite number", IID_IKwSaveVectorData3D,
-                         E_INVALIDARG);
+      return ReportError("A position of the model is not a finite number", IID_IKwSaveVectorData3D, E_INVALIDARG);
     }
   }
   return S_OK;
@@ -48,19 +47,16 @@ HRESULT CreateSaveObject(IUnknown** saveObject, Args&&... args) {
 
 HRESULT CKwSaveStructure::PutAttribute(BSTR, VARIANT) { return S_OK; }
 
-HRESULT CKwSaveStructure::CreateObject(KW_OBJECT_TYPE objectType, VARIANT,
-                                       IKwDescriptorNative* descriptor, IUnknown** saveObject) {
+HRESULT CKwSaveStructure::CreateObject(KW_OBJECT_TYPE objectType, VARIANT, IKwDescriptorNative* descriptor,
+                                       IUnknown** saveObject) {
   if (saveObject == nullptr) return E_POINTER;
   *saveObject = nullptr;
   switch (objectType) {
     case KW_DOCUMENT:
     case KW_CONTENTS:
-    case KW_CONTAINER:
-      return CreateSaveObject<CKwSaveStructure>(saveObject, document_);
-    case KW_VECTOR_BLOCK_3D:
-      return CreateSaveObject<CKwSaveVectorData3D>(saveObject, document_, descriptor);
-    default:
-      return E_INVALIDARG;
+    case KW_CONTAINER: return CreateSaveObject<CKwSaveStructure>(saveObject, document_);
+    case KW_VECTOR_BLOCK_3D: return CreateSaveObject<CKwSaveVectorData3D>(saveObject, document_, descriptor);
+    default: return E_INVALIDARG;
   }
 }
 
@@ -103,12 +99,9 @@ HRESULT CKwSaveVectorData3D::AppendLineStipple(LONG, LONG) { return S_OK; }
 HRESULT CKwSaveVectorData3D::AppendLineStyle(LONG) { return S_OK; }
 HRESULT CKwSaveVectorData3D::AppendLineWidth(double) { return S_OK; }
 HRESULT CKwSaveVectorData3D::AppendPoint(double, double, double) { return S_OK; }
-HRESULT CKwSaveVectorData3D::AppendLine(double, double, double, double, double, double) {
-  return S_OK;
-}
+HRESULT CKwSaveVectorData3D::AppendLine(double, double, double, double, double, double) { return S_OK; }
 
-HRESULT CKwSaveVectorData3D::AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG noPoints,
-                                              float* vertices, float*) {
+HRESULT CKwSaveVectorData3D::AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG noPoints, float* vertices, float*) {
   if (noPoints < 0) return E_INVALIDARG;
   if (noPoints > 0 && vertices == nullptr) return E_POINTER;
   if (HRESULT hr = CheckPositions(vertices, noPoints); FAILED(hr)) return hr;
@@ -122,11 +115,8 @@ HRESULT CKwSaveVectorData3D::AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG n
           for (LONG v = i; v < i + 3; ++v) part_.triangles.Add(vertices + 3 * v);
         }
         break;
-      case KW_TRIANGLE_STRIP:
-        AddTriangleStrip(vertices, noPoints, part_.triangles);
-        break;
-      default:
-        break;
+      case KW_TRIANGLE_STRIP: AddTriangleStrip(vertices, noPoints, part_.triangles); break;
+      default: break;
     }
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -134,8 +124,7 @@ HRESULT CKwSaveVectorData3D::AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG n
   return S_OK;
 }
 
-HRESULT CKwSaveVectorData3D::AppendPrimitiveD(KW_VECTOR_3D primitiveType, LONG noPoints,
-                                              double* vertices, double*) {
+HRESULT CKwSaveVectorData3D::AppendPrimitiveD(KW_VECTOR_3D primitiveType, LONG noPoints, double* vertices, double*) {
   if (noPoints < 0) return E_INVALIDARG;
   if (noPoints > 0 && vertices == nullptr) return E_POINTER;
   if (primitiveType != KW_TRIANGLE_STRIP) return S_OK;
@@ -154,20 +143,16 @@ HRESULT CKwSaveVectorData3D::AppendBeginTrim() { return S_OK; }
 HRESULT CKwSaveVectorData3D::AppendEndCurve() { return S_OK; }
 HRESULT CKwSaveVectorData3D::AppendEndSurface() { return S_OK; }
 HRESULT CKwSaveVectorData3D::AppendEndTrim() { return S_OK; }
-HRESULT CKwSaveVectorData3D::AppendNurbsCurve(LONG, float*, LONG, LONG, float*, LONG, BOOL) {
-  return S_OK;
-}
-HRESULT CKwSaveVectorData3D::AppendNurbsSurface(LONG, float*, LONG, float*, LONG, LONG, LONG,
-                                                float*, LONG, LONG, BOOL) {
+HRESULT CKwSaveVectorData3D::AppendNurbsCurve(LONG, float*, LONG, LONG, float*, LONG, BOOL) { return S_OK; }
+HRESULT CKwSaveVectorData3D::AppendNurbsSurface(LONG, float*, LONG, float*, LONG, LONG, LONG, float*, LONG, LONG,
+                                                BOOL) {
   return S_OK;
 }
 
-HRESULT CKwSaveVectorData3D::StartBlock(BSTR blockName, BSTR, BOOL, BOOL transparent,
-                                        LONG defaultColor) {
+HRESULT CKwSaveVectorData3D::StartBlock(BSTR blockName, BSTR, BOOL, BOOL transparent, LONG defaultColor) {
   try {
     part_ = Part{};
-    part_.color = {ColorComponent(defaultColor), ColorComponent(defaultColor >> 8),
-                   ColorComponent(defaultColor >> 16),
+    part_.color = {ColorComponent(defaultColor), ColorComponent(defaultColor >> 8), ColorComponent(defaultColor >> 16),
                    IsTrue(transparent) ? kTransparentAlpha : 1.0};
     part_.attributes.emplace(u"BlockName", TextOf(blockName));
   } catch (const std::bad_alloc&) {
@@ -194,8 +179,7 @@ HRESULT CKwSaveVectorData3D::AppendBlockBIMType(LONG id) {
 }
 
 int CKwSaveVectorData3D::LineMaterial() {
-  if (lineMaterial_ < 0)
-    lineMaterial_ = document_->glb.AddMaterial({0.0, 0.0, 0.0, 1.0}, kLineRoughness);
+  if (lineMaterial_ < 0) lineMaterial_ = document_->glb.AddMaterial({0.0, 0.0, 0.0, 1.0}, kLineRoughness);
   return lineMaterial_;
 }
 
@@ -208,22 +192,19 @@ HRESULT CKwSaveVectorData3D::EndBlock() {
     if (triangleIndices < 0 || trianglePositions < 0)
       return Error("The model is too large for a GLB file", IID_IKwSaveVectorData3D);
     std::vector<tinygltf::Primitive> primitives;
-    primitives.push_back(GlbBuilder::MakePrimitive(TINYGLTF_MODE_TRIANGLES,
-                                                   glb.AddMaterial(part_.color, kPartRoughness),
-                                                   triangleIndices, trianglePositions));
+    primitives.push_back(GlbBuilder::MakePrimitive(
+        TINYGLTF_MODE_TRIANGLES, glb.AddMaterial(part_.color, kPartRoughness), triangleIndices, trianglePositions));
     if (!part_.lines.positions.empty()) {
       const int lineIndices = glb.AddIndices(part_.lines.indices);
       const int linePositions = glb.AddPositions(part_.lines.positions);
       if (lineIndices < 0 || linePositions < 0)
         return Error("The model is too large for a GLB file", IID_IKwSaveVectorData3D);
-      primitives.push_back(GlbBuilder::MakePrimitive(TINYGLTF_MODE_LINE, LineMaterial(),
-                                                     lineIndices, linePositions));
+      primitives.push_back(GlbBuilder::MakePrimitive(TINYGLTF_MODE_LINE, LineMaterial(), lineIndices, linePositions));
     }
     glb.AddMeshNode(primitives, part_.globalId);
 
     document_->attributes.AddEntry(BlockAttributeEntry(
-        part_.bimType == kNoBimType ? std::nullopt : std::optional<std::int32_t>(part_.bimType),
-        part_.attributes));
+        part_.bimType == kNoBimType ? std::nullopt : std::optional<std::int32_t>(part_.bimType), part_.attributes));
     if (!part_.globalId.empty()) document_->ids.AddEntry(IdEntry(part_.globalId));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

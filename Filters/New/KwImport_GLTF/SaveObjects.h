@@ -29,14 +29,13 @@ struct GlbSaveDocument {
 // Document, contents and page objects: they keep no attributes and create their children.
 class CKwSaveStructure final : public ComObject<CKwSaveStructure, IKwSaveStructure> {
  public:
-  explicit CKwSaveStructure(std::shared_ptr<GlbSaveDocument> document)
-      : document_(std::move(document)) {}
+  explicit CKwSaveStructure(std::shared_ptr<GlbSaveDocument> document) : document_(std::move(document)) {}
 
   HRESULT PutAttribute(BSTR name, VARIANT value) override;
   // KW_DOCUMENT, KW_CONTENTS and KW_CONTAINER give a structure object, KW_VECTOR_BLOCK_3D a 3D
   // save object; any other type E_INVALIDARG.
-  HRESULT CreateObject(KW_OBJECT_TYPE objectType, VARIANT objectIndex,
-                       IKwDescriptorNative* descriptor, IUnknown** saveObject) override;
+  HRESULT CreateObject(KW_OBJECT_TYPE objectType, VARIANT objectIndex, IKwDescriptorNative* descriptor,
+                       IUnknown** saveObject) override;
   HRESULT EndObject() override;
 
  private:
@@ -65,26 +64,23 @@ class CKwSaveVectorData3D final : public ComObject<CKwSaveVectorData3D, IKwSaveV
   // KW_LINES adds every vertex to the part's lines, KW_TRIANGLES every whole triangle to its
   // triangles, KW_TRIANGLE_STRIP one triangle per vertex from the third on: (i, i + 1, i + 2)
   // for odd i, (i, i + 2, i + 1) for even i. Other types and the normals are not used.
-  HRESULT AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG noPoints, float* vertices,
-                           float* normals) override;
+  HRESULT AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG noPoints, float* vertices, float* normals) override;
   // Only KW_TRIANGLE_STRIP, as above.
-  HRESULT AppendPrimitiveD(KW_VECTOR_3D primitiveType, LONG noPoints, double* vertices,
-                           double* normals) override;
+  HRESULT AppendPrimitiveD(KW_VECTOR_3D primitiveType, LONG noPoints, double* vertices, double* normals) override;
   HRESULT AppendBeginCurve() override;
   HRESULT AppendBeginSurface() override;
   HRESULT AppendBeginTrim() override;
   HRESULT AppendEndCurve() override;
   HRESULT AppendEndSurface() override;
   HRESULT AppendEndTrim() override;
-  HRESULT AppendNurbsCurve(LONG noKnots, float* knots, LONG stride, LONG noControlPoints,
-                           float* controlPoints, LONG order, BOOL rational) override;
-  HRESULT AppendNurbsSurface(LONG noKnotsU, float* knotsU, LONG noKnotsV, float* knotsV,
-                             LONG strideU, LONG strideV, LONG noControlPoints, float* controlPoints,
-                             LONG orderU, LONG orderV, BOOL rational) override;
+  HRESULT AppendNurbsCurve(LONG noKnots, float* knots, LONG stride, LONG noControlPoints, float* controlPoints,
+                           LONG order, BOOL rational) override;
+  HRESULT AppendNurbsSurface(LONG noKnotsU, float* knotsU, LONG noKnotsV, float* knotsV, LONG strideU, LONG strideV,
+                             LONG noControlPoints, float* controlPoints, LONG orderU, LONG orderV,
+                             BOOL rational) override;
   // Starts a part: its colour is the default colour's low three bytes (red first), its alpha 0.3
   // when transparent, else 1; the name becomes the attribute "BlockName".
-  HRESULT StartBlock(BSTR blockName, BSTR blockSource, BOOL visible, BOOL transparent,
-                     LONG defaultColor) override;
+  HRESULT StartBlock(BSTR blockName, BSTR blockSource, BOOL visible, BOOL transparent, LONG defaultColor) override;
   // A name already present keeps its first value. "GlobalID" (in any case) also gives the part
   // its global identifier: the name of its mesh and its entry in the id file.
   HRESULT AppendBlockAttribute(BSTR name, BSTR value) override;

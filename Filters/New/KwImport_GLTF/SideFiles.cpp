@@ -25,8 +25,7 @@ std::string SideFile::Text() const { return text_ + "\n]\n}\n"; }
 
 Result<void> SideFile::Write() const { return WriteFileAtomically(path_, Text()); }
 
-std::string BlockAttributeEntry(std::optional<std::int32_t> bimType,
-                                const BlockAttributes& attributes) {
+std::string BlockAttributeEntry(std::optional<std::int32_t> bimType, const BlockAttributes& attributes) {
   std::string entry = "{\n";
   bool first = true;
   if (bimType) {

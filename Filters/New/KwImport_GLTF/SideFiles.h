@@ -38,8 +38,7 @@ using BlockAttributes = std::map<std::u16string, std::u16string>;
 // One part's entry of the attribute file: "{\n", "\"KwBimType\": \"<id>\"" when the part has a
 // BIM type, each attribute as "\"<name>\": \"<value>\"" in name order, all separated by ",\n",
 // then "\n}". Names and values are UTF-8 with JSON string escaping.
-std::string BlockAttributeEntry(std::optional<std::int32_t> bimType,
-                                const BlockAttributes& attributes);
+std::string BlockAttributeEntry(std::optional<std::int32_t> bimType, const BlockAttributes& attributes);
 
 // One entry of the id file: the identifier as a JSON string.
 std::string IdEntry(std::string_view globalId);

@@ -16,9 +16,7 @@ constexpr int kEndMarks = 3;
 
 }  // namespace
 
-bool CCITTG3Dec::WriteChanges(const std::int32_t* /*positions*/, std::int32_t /*count*/) {
-  return true;
-}
+bool CCITTG3Dec::WriteChanges(const std::int32_t* /*positions*/, std::int32_t /*count*/) { return true; }
 
 CCITTG3Dec::Result CCITTG3Dec::Decode(std::int32_t width, std::int32_t height, int fillOrder) {
   if (width < 1 || height < 1 || width > kw::ccitt::kMaxLineWidth) return Result::kBadSize;
@@ -97,8 +95,7 @@ CCITTG3Dec::RunEnd CCITTG3Dec::ReadRun(int color, std::int32_t& run) {
       return PastEnd() ? RunEnd::kEndOfData : RunEnd::kRun;
     }
     const kw::ccitt::RunCode code =
-        color == kWhite ? kw::ccitt::WhiteCodes()[next >> (kw::ccitt::kBlackCodeBits -
-                                                           kw::ccitt::kWhiteCodeBits)]
+        color == kWhite ? kw::ccitt::WhiteCodes()[next >> (kw::ccitt::kBlackCodeBits - kw::ccitt::kWhiteCodeBits)]
                         : kw::ccitt::BlackCodes()[next];
     Skip(code.bits);
     if (PastEnd()) return RunEnd::kEndOfData;

@@ -20,17 +20,14 @@ constexpr std::int32_t kEndMarks = 5;
 
 bool CCITTG4Dec::WriteRow(const std::uint8_t* /*row*/, std::int32_t /*width*/) { return true; }
 
-bool CCITTG4Dec::WriteChanges(const std::int32_t* /*positions*/, std::int32_t /*count*/) {
-  return true;
-}
+bool CCITTG4Dec::WriteChanges(const std::int32_t* /*positions*/, std::int32_t /*count*/) { return true; }
 
 void CCITTG4Dec::Reset() {
   codingCount_ = 0;
   RestartInput();
 }
 
-CCITTG4Dec::Result CCITTG4Dec::Decode(std::int32_t width, std::int32_t height, int mode,
-                                      int fillOrder) {
+CCITTG4Dec::Result CCITTG4Dec::Decode(std::int32_t width, std::int32_t height, int mode, int fillOrder) {
   if (width < 1 || height < 1 || width > kw::ccitt::kMaxLineWidth) return Result::kBadSize;
   width_ = width;
   height_ = height;
@@ -51,14 +48,10 @@ CCITTG4Dec::Result CCITTG4Dec::Decode(std::int32_t width, std::int32_t height, i
   for (std::int32_t line = 0; line < height_; ++line) {
     codingCount_ = 0;
     switch (DecodeLine()) {
-      case LineEnd::kDone:
-        break;
-      case LineEnd::kEndOfBlock:
-        return Result::kEndOfBlock;
-      case LineEnd::kEndOfData:
-        return Result::kEndOfData;
-      case LineEnd::kCorrupt:
-        return Result::kCorrupt;
+      case LineEnd::kDone: break;
+      case LineEnd::kEndOfBlock: return Result::kEndOfBlock;
+      case LineEnd::kEndOfData: return Result::kEndOfData;
+      case LineEnd::kCorrupt: return Result::kCorrupt;
     }
     bool goOn = true;
     if (mode_ == kPackedRows) {
@@ -108,8 +101,7 @@ CCITTG4Dec::LineEnd CCITTG4Dec::DecodeLine() {
         changes[count++] = a0;
         break;
       }
-      case ModeCode::kEndOfBlock:
-        return LineEnd::kEndOfBlock;
+      case ModeCode::kEndOfBlock: return LineEnd::kEndOfBlock;
       default: {  // vertical: a1 within three pixels of b1
         if (count + 1 > maxChanges_) return LineEnd::kCorrupt;
         // a1 lies right of a0 and inside the line in valid data; other data is held there.
@@ -130,9 +122,8 @@ CCITTG4Dec::LineEnd CCITTG4Dec::DecodeLine() {
 std::int32_t CCITTG4Dec::ReadRun(int color) {
   std::int32_t run = 0;
   for (;;) {
-    const kw::ccitt::RunCode code = color == 0
-                                        ? kw::ccitt::WhiteCodes()[Peek(kw::ccitt::kWhiteCodeBits)]
-                                        : kw::ccitt::BlackCodes()[Peek(kw::ccitt::kBlackCodeBits)];
+    const kw::ccitt::RunCode code = color == 0 ? kw::ccitt::WhiteCodes()[Peek(kw::ccitt::kWhiteCodeBits)]
+                                               : kw::ccitt::BlackCodes()[Peek(kw::ccitt::kBlackCodeBits)];
     if (code.bits == 0) {  // eight 0 bits, which start no run-length code: a run of 0
       Skip(8);
       return run;

@@ -86,8 +86,7 @@ constexpr unsigned Value(std::string_view bits) {
 // The table of one colour. Sets `valid` to false when two codes overlap or an index outside
 // the EOL prefix starts no code, so that a mistyped code cannot compile.
 template <int IndexBits, std::size_t N>
-constexpr std::array<RunCode, std::size_t{1} << IndexBits> BuildTable(const Code (&codes)[N],
-                                                                      bool& valid) {
+constexpr std::array<RunCode, std::size_t{1} << IndexBits> BuildTable(const Code (&codes)[N], bool& valid) {
   std::array<RunCode, std::size_t{1} << IndexBits> table{};
   valid = true;
   auto add = [&](const Code& code) {
@@ -123,11 +122,10 @@ constexpr std::array<ModeEntry, std::size_t{1} << kModeCodeBits> BuildModeTable(
     std::string_view bits;
   };
   constexpr Mode kModes[] = {
-      {ModeCode::kVertical0, "1"},        {ModeCode::kVerticalR1, "011"},
-      {ModeCode::kVerticalL1, "010"},     {ModeCode::kHorizontal, "001"},
-      {ModeCode::kPass, "0001"},          {ModeCode::kVerticalR2, "000011"},
-      {ModeCode::kVerticalL2, "000010"},  {ModeCode::kVerticalR3, "0000011"},
-      {ModeCode::kVerticalL3, "0000010"}, {ModeCode::kEndOfBlock, "000000"},
+      {ModeCode::kVertical0, "1"},       {ModeCode::kVerticalR1, "011"},     {ModeCode::kVerticalL1, "010"},
+      {ModeCode::kHorizontal, "001"},    {ModeCode::kPass, "0001"},          {ModeCode::kVerticalR2, "000011"},
+      {ModeCode::kVerticalL2, "000010"}, {ModeCode::kVerticalR3, "0000011"}, {ModeCode::kVerticalL3, "0000010"},
+      {ModeCode::kEndOfBlock, "000000"},
   };
   std::array<ModeEntry, std::size_t{1} << kModeCodeBits> table{};
   for (const Mode& m : kModes) {

@@ -55,20 +55,13 @@ const std::array<ModeEntry, std::size_t{1} << kModeCodeBits>& ModeCodes();
 // The offset a vertical mode code puts between a1 and b1.
 constexpr int VerticalOffset(ModeCode mode) {
   switch (mode) {
-    case ModeCode::kVerticalR1:
-      return 1;
-    case ModeCode::kVerticalR2:
-      return 2;
-    case ModeCode::kVerticalR3:
-      return 3;
-    case ModeCode::kVerticalL1:
-      return -1;
-    case ModeCode::kVerticalL2:
-      return -2;
-    case ModeCode::kVerticalL3:
-      return -3;
-    default:
-      return 0;
+    case ModeCode::kVerticalR1: return 1;
+    case ModeCode::kVerticalR2: return 2;
+    case ModeCode::kVerticalR3: return 3;
+    case ModeCode::kVerticalL1: return -1;
+    case ModeCode::kVerticalL2: return -2;
+    case ModeCode::kVerticalL3: return -3;
+    default: return 0;
   }
 }
 

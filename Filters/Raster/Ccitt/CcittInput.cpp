@@ -33,9 +33,7 @@ void CcittInput::StartInput(bool reverseBits) {
 
 bool CcittInput::FillBuffer() {
   position_ = 0;
-  filled_ = ended_ || buffer_.empty()
-                ? 0
-                : std::min(ReadData(buffer_.data(), buffer_.size()), buffer_.size());
+  filled_ = ended_ || buffer_.empty() ? 0 : std::min(ReadData(buffer_.data(), buffer_.size()), buffer_.size());
   if (filled_ == 0) {
     ended_ = true;
     return false;

@@ -30,8 +30,7 @@ HRESULT IntergraphHeader::Read(IStream* stream) {
 }
 
 bool IntergraphHeader::FitsFile(IStream* stream, std::uint64_t minRowBytes) const {
-  if (width == 0 || height == 0 || width > kMaxWidth ||
-      height > std::uint32_t(std::numeric_limits<LONG>::max())) {
+  if (width == 0 || height == 0 || width > kMaxWidth || height > std::uint32_t(std::numeric_limits<LONG>::max())) {
     return false;
   }
   const std::uint64_t size = kw::filter::StreamSize(stream);

@@ -18,8 +18,7 @@ constexpr LONG kMinSize = 2;
 constexpr LONG kMaxSize = 32767;
 // The trailer: 28 bytes starting with the signature, then the offset of the image description.
 constexpr std::uint64_t kTrailerFromEnd = 336;
-constexpr std::array<BYTE, 9> kTrailerSignature = {0x1A, 0x1A, 0x55, 0x64, 0x73,
-                                                   0x82, 0x43, 0x4A, 0x49};
+constexpr std::array<BYTE, 9> kTrailerSignature = {0x1A, 0x1A, 0x55, 0x64, 0x73, 0x82, 0x43, 0x4A, 0x49};
 constexpr std::uint64_t kStripTableInDescription = 216;
 constexpr std::size_t kMaxStrips = 64;
 // The directory: 8 entries of 12 bytes, a type at +0 and an offset at +8.
@@ -33,13 +32,11 @@ bool ReadAt(kw::filter::StreamReader& in, std::uint64_t offset, std::span<BYTE> 
 }
 
 bool IsByteOrderMark(const BYTE (&mark)[2], bool littleEndianToo) {
-  return (mark[0] == 'M' && mark[1] == 'M') ||
-         (littleEndianToo && mark[0] == 'I' && mark[1] == 'I');
+  return (mark[0] == 'M' && mark[1] == 'M') || (littleEndianToo && mark[0] == 'I' && mark[1] == 'I');
 }
 
 // The strip table of the image description at `description`.
-HRESULT ReadDescription(kw::filter::StreamReader& in, std::uint64_t description,
-                        std::vector<std::uint32_t>& strips) {
+HRESULT ReadDescription(kw::filter::StreamReader& in, std::uint64_t description, std::vector<std::uint32_t>& strips) {
   BYTE mark[2];
   if (!ReadAt(in, description, mark) || !IsByteOrderMark(mark, true)) return E_FAIL;
   if (FAILED(in.Seek(description + kStripTableInDescription))) return S_OK;
@@ -114,8 +111,7 @@ HRESULT ReadEspLayout(IStream* stream, EspLayout& layout) {
   if (!ReadAt(in, 0, header)) return E_FAIL;
   layout.height = LoadU16BE(header);
   layout.width = LoadU16BE(header + 2);
-  if (std::min(layout.width, layout.height) < kMinSize ||
-      std::max(layout.width, layout.height) > kMaxSize) {
+  if (std::min(layout.width, layout.height) < kMinSize || std::max(layout.width, layout.height) > kMaxSize) {
     return E_FAIL;
   }
   layout.stripOffsets.clear();
@@ -127,10 +123,8 @@ HRESULT ReadEspLayout(IStream* stream, EspLayout& layout) {
   return CheckDirectory(in, size);
 }
 
-HRESULT CKwImportESP::ReadImage(IStream* stream, IKwContainer* page,
-                                kw::filter::RasterOutput& output) {
-  if (HRESULT hr = kw::filter::PutAttribute(page, "Compression", kw::Variant("CCITT G4"), 2);
-      FAILED(hr)) {
+HRESULT CKwImportESP::ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) {
+  if (HRESULT hr = kw::filter::PutAttribute(page, "Compression", kw::Variant("CCITT G4"), 2); FAILED(hr)) {
     return hr;
   }
   // Every line takes at least one bit.
@@ -138,8 +132,7 @@ HRESULT CKwImportESP::ReadImage(IStream* stream, IKwContainer* page,
   if (size < kEspFirstStrip || (size - kEspFirstStrip) * 8 < std::uint64_t(layout_.height)) {
     return Fail(E_FAIL, "The ESP file is too short for its image");
   }
-  if (HRESULT hr =
-          output.CreateStorage(layout_.width, layout_.height, 1, 0, 0, "CCITT Group 4", 0, nullptr);
+  if (HRESULT hr = output.CreateStorage(layout_.width, layout_.height, 1, 0, 0, "CCITT Group 4", 0, nullptr);
       FAILED(hr)) {
     return hr;
   }
@@ -154,15 +147,11 @@ HRESULT CKwImportESP::ReadImage(IStream* stream, IKwContainer* page,
   EspDecoder decoder(stream, output, layout_, std::move(strips));
   switch (decoder.Run(kw::ccitt::kFillOrderReversed)) {
     case CCITTG4Dec::Result::kComplete:
-    case CCITTG4Dec::Result::kEndOfBlock:
-      return S_OK;
+    case CCITTG4Dec::Result::kEndOfBlock: return S_OK;
     case CCITTG4Dec::Result::kStopped:  // aborted, or the engine refused a row: what came stays
       return decoder.SeekFailed() ? Fail(E_FAIL, "The ESP strip cannot be reached") : S_OK;
-    case CCITTG4Dec::Result::kOutOfMemory:
-      return E_OUTOFMEMORY;
-    case CCITTG4Dec::Result::kEndOfData:
-      return Fail(E_FAIL, "The ESP image data ends before its last line");
-    default:
-      return Fail(E_FAIL, "The ESP image data is damaged");
+    case CCITTG4Dec::Result::kOutOfMemory: return E_OUTOFMEMORY;
+    case CCITTG4Dec::Result::kEndOfData: return Fail(E_FAIL, "The ESP image data ends before its last line");
+    default: return Fail(E_FAIL, "The ESP image data is damaged");
   }
 }

@@ -65,24 +65,18 @@ bool GtxHeader::Parse(std::span<const BYTE, kSize> b) {
   height = LoadU32BE(&b[26]);
   width = LoadU32BE(&b[30]);
   fillOrder = b[54];
-  return std::memcmp(b.data(), "GTX ", 4) == 0 && compression <= kGroup4 && width != 0 &&
-         height != 0;
+  return std::memcmp(b.data(), "GTX ", 4) == 0 && compression <= kGroup4 && width != 0 && height != 0;
 }
 
 std::string_view GtxHeader::CompressionText() const {
   switch (compression) {
-    case kGroup3:
-      return "CCITT Group 3";
-    case kGroup4:
-      return "CCITT Group 4";
-    default:
-      return "RNL";
+    case kGroup3: return "CCITT Group 3";
+    case kGroup4: return "CCITT Group 4";
+    default: return "RNL";
   }
 }
 
-int GtxHeader::DecoderFillOrder() const {
-  return fillOrder == 1 ? kw::ccitt::kFillOrderReversed : 1;
-}
+int GtxHeader::DecoderFillOrder() const { return fillOrder == 1 ? kw::ccitt::kFillOrderReversed : 1; }
 
 HRESULT CKwImportGTX::ReadHeader(IStream* stream) {
   kw::filter::StreamReader in(stream, GtxHeader::kSize);
@@ -95,8 +89,7 @@ HRESULT CKwImportGTX::ReadHeader(IStream* stream) {
 }
 
 HRESULT CKwImportGTX::PutLoadAttributes(IKwContainer* page) const {
-  HRESULT hr =
-      kw::filter::PutAttribute(page, "Compression", kw::Variant(header_.CompressionText()), 2);
+  HRESULT hr = kw::filter::PutAttribute(page, "Compression", kw::Variant(header_.CompressionText()), 2);
   if (SUCCEEDED(hr) && header_.dpiX != 0) {
     hr = kw::filter::PutAttribute(page, "LpiX", kw::Variant(double(header_.dpiX)), 0);
     if (SUCCEEDED(hr)) {
@@ -112,26 +105,21 @@ bool CKwImportGTX::LongEnough(IStream* stream) const {
   if (size < header_.dataOffset) return false;
   const std::uint64_t bytes = size - header_.dataOffset;
   switch (header_.compression) {
-    case GtxHeader::kGroup3:
-      return header_.height <= bytes * 8 / kEolBits + 1;
-    case GtxHeader::kGroup4:
-      return header_.height <= bytes * 8;  // at least a bit a line
-    default:
-      return header_.height <= bytes / 4;  // at least a pair a row
+    case GtxHeader::kGroup3: return header_.height <= bytes * 8 / kEolBits + 1;
+    case GtxHeader::kGroup4: return header_.height <= bytes * 8;  // at least a bit a line
+    default: return header_.height <= bytes / 4;                  // at least a pair a row
   }
 }
 
-HRESULT CKwImportGTX::ReadImage(IStream* stream, IKwContainer* page,
-                                kw::filter::RasterOutput& output) {
+HRESULT CKwImportGTX::ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) {
   if (HRESULT hr = PutLoadAttributes(page); FAILED(hr)) return hr;
   if (header_.width > std::uint32_t(kw::ccitt::kMaxLineWidth) ||
       header_.height > std::uint32_t(std::numeric_limits<LONG>::max())) {
     return Fail(E_FAIL, "The GTX image is larger than this reader takes");
   }
   if (!LongEnough(stream)) return Fail(E_FAIL, "The GTX file is too short for its image");
-  if (HRESULT hr = output.CreateStorage(LONG(header_.width), LONG(header_.height), 1,
-                                        ClampToLong(header_.dpiX), ClampToLong(header_.dpiY),
-                                        header_.CompressionText(), 0, nullptr);
+  if (HRESULT hr = output.CreateStorage(LONG(header_.width), LONG(header_.height), 1, ClampToLong(header_.dpiX),
+                                        ClampToLong(header_.dpiY), header_.CompressionText(), 0, nullptr);
       FAILED(hr)) {
     return hr;
   }
@@ -140,12 +128,9 @@ HRESULT CKwImportGTX::ReadImage(IStream* stream, IKwContainer* page,
     return Fail(E_FAIL, "The GTX image data cannot be reached");
   }
   switch (header_.compression) {
-    case GtxHeader::kGroup3:
-      return DecodeG3(stream, output);
-    case GtxHeader::kGroup4:
-      return DecodeG4(stream, output);
-    default:
-      return DecodeRnl(stream, output);
+    case GtxHeader::kGroup3: return DecodeG3(stream, output);
+    case GtxHeader::kGroup4: return DecodeG4(stream, output);
+    default: return DecodeRnl(stream, output);
   }
 }
 
@@ -182,12 +167,9 @@ HRESULT CKwImportGTX::DecodeG3(IStream* stream, kw::filter::RasterOutput& output
   GtxG3Decoder decoder(stream, output, LONG(header_.width), LONG(header_.height));
   switch (decoder.Decode(LONG(header_.width), LONG(header_.height), header_.DecoderFillOrder())) {
     case CCITTG3Dec::Result::kComplete:
-    case CCITTG3Dec::Result::kStopped:
-      return S_OK;
-    case CCITTG3Dec::Result::kEndOfData:
-      return Fail(E_FAIL, "The GTX Group 3 data ends before the last line");
-    default:
-      return Fail(E_FAIL, "The GTX Group 3 image cannot be decoded");
+    case CCITTG3Dec::Result::kStopped: return S_OK;
+    case CCITTG3Dec::Result::kEndOfData: return Fail(E_FAIL, "The GTX Group 3 data ends before the last line");
+    default: return Fail(E_FAIL, "The GTX Group 3 image cannot be decoded");
   }
 }
 
@@ -198,9 +180,7 @@ HRESULT CKwImportGTX::DecodeG4(IStream* stream, kw::filter::RasterOutput& output
     case CCITTG4Dec::Result::kEndOfBlock:
     case CCITTG4Dec::Result::kStopped:  // aborted, or the engine refused a row
       return S_OK;
-    case CCITTG4Dec::Result::kEndOfData:
-      return Fail(E_FAIL, "The GTX Group 4 data ends before the last line");
-    default:
-      return Fail(E_FAIL, "The GTX Group 4 image cannot be decoded");
+    case CCITTG4Dec::Result::kEndOfData: return Fail(E_FAIL, "The GTX Group 4 data ends before the last line");
+    default: return Fail(E_FAIL, "The GTX Group 4 image cannot be decoded");
   }
 }

@@ -32,13 +32,11 @@ bool HasHeicSignature(std::span<const BYTE> start) {
   const std::string_view box(reinterpret_cast<const char*>(start.data()) + 4, 8);
   // The still-image brands of HEVC-coded HEIF that libheif decodes (8-bit, 10-bit, multi-view
   // and scalable), and the generic image brand.
-  constexpr std::string_view kBrands[] = {"ftypheic", "ftypheix", "ftypheim", "ftypheis",
-                                          "ftypmif1"};
+  constexpr std::string_view kBrands[] = {"ftypheic", "ftypheix", "ftypheim", "ftypheis", "ftypmif1"};
   return std::find(std::begin(kBrands), std::end(kBrands), box) != std::end(kBrands);
 }
 
-std::vector<BYTE> PackedDib(int width, int height, int bytesPerPixel, const BYTE* pixels,
-                            std::size_t stride) {
+std::vector<BYTE> PackedDib(int width, int height, int bytesPerPixel, const BYTE* pixels, std::size_t stride) {
   if (width <= 0 || height <= 0 || (bytesPerPixel != 3 && bytesPerPixel != 4)) return {};
   const std::uint64_t rowBytes = kw::DibRowBytes(std::uint64_t(width), std::uint64_t(bytesPerPixel) * 8);
   const std::uint64_t size = kDibHeaderBytes + rowBytes * std::uint64_t(height);

@@ -28,5 +28,4 @@ HRESULT DecodeHeicFile(const std::string& path, HeicPicture& picture);
 // A packed bottom-up bitmap of `bytesPerPixel` 3 (blue, green, red, rows padded to 4 bytes) or 4
 // (blue, green, red, alpha) from interleaved rows of red, green, blue (and alpha) bytes, the top
 // row first, `stride` bytes apart. Empty when it would exceed 2 GB.
-std::vector<BYTE> PackedDib(int width, int height, int bytesPerPixel, const BYTE* pixels,
-                            std::size_t stride);
+std::vector<BYTE> PackedDib(int width, int height, int bytesPerPixel, const BYTE* pixels, std::size_t stride);

@@ -41,8 +41,7 @@ bool CopyStream(IStream* stream, const kw::TempFile& file) {
 
 }  // namespace
 
-HRESULT CKwImportHEIC::OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                                    IKwFilters* filters) {
+HRESULT CKwImportHEIC::OpenDocument(IKwDataObject* dataObject, IKwDocument* document, IKwFilters* filters) {
   const HRESULT hr = RasterImportFilter::OpenDocument(dataObject, document, filters);
   if (SUCCEEDED(hr)) dataObject_ = dataObject;
   return hr;
@@ -62,8 +61,7 @@ HRESULT CKwImportHEIC::PutCreationAttributes(IKwContainer* page) {
 
 HRESULT CKwImportHEIC::FileToDecode(IStream* stream, kw::TempFile& copy, std::string& path) {
   kw::Bstr storageName;
-  if (dataObject_ && SUCCEEDED(dataObject_->get_StorageName(&storageName)) &&
-      !storageName.Empty()) {
+  if (dataObject_ && SUCCEEDED(dataObject_->get_StorageName(&storageName)) && !storageName.Empty()) {
     path = storageName.ToUtf8();
     if (!IsRemoteName(path)) return S_OK;
   }
@@ -80,8 +78,7 @@ HRESULT CKwImportHEIC::FileToDecode(IStream* stream, kw::TempFile& copy, std::st
   return S_OK;
 }
 
-HRESULT CKwImportHEIC::ReadImage(IStream* stream, IKwContainer* page,
-                                 kw::filter::RasterOutput& output) {
+HRESULT CKwImportHEIC::ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) {
   kw::TempFile copy;  // removed on every way out
   std::string path;
   if (HRESULT hr = FileToDecode(stream, copy, path); FAILED(hr)) return hr;

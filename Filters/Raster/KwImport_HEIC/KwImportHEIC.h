@@ -14,8 +14,7 @@ inline constexpr CLSID CLSID_KwImportHEIC = kw::MakeGuid(CLSID_KWIMPORTHEIC_TEXT
 class CKwImportHEIC final : public kw::filter::RasterImportFilter<CKwImportHEIC> {
  public:
   // Keeps the data object: its storage name is the path libheif reads.
-  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document,
-                       IKwFilters* filters) override;
+  HRESULT OpenDocument(IKwDataObject* dataObject, IKwDocument* document, IKwFilters* filters) override;
 
  protected:
   std::string_view DocumentFormat() const override { return "HEIC Image"; }

@@ -97,8 +97,7 @@ HRESULT CKwImportPSD::Decode(kw::filter::StreamReader& in, bool packBits, std::s
   return S_OK;
 }
 
-HRESULT CKwImportPSD::ReadImage(IStream* stream, IKwContainer* /*page*/,
-                                kw::filter::RasterOutput& output) {
+HRESULT CKwImportPSD::ReadImage(IStream* stream, IKwContainer* /*page*/, kw::filter::RasterOutput& output) {
   kw::filter::StreamReader in(stream, kInputBufferBytes);
   if (!ReadHeaderBytes(in, header_)) return Fail(E_FAIL, "The PSD header cannot be read again");
   bool packBits = false;
@@ -118,9 +117,7 @@ HRESULT CKwImportPSD::ReadImage(IStream* stream, IKwContainer* /*page*/,
   if (HRESULT hr = Decode(in, packBits, planes, output); FAILED(hr)) return hr;
 
   // After a stop too, the rows decoded so far are handed over.
-  const KW_RASTER_TYPE type = bits == 8    ? KW_RASTER_INDEX_8
-                              : bits == 32 ? KW_RASTER_RGBA
-                                           : KW_RASTER_RGB;
+  const KW_RASTER_TYPE type = bits == 8 ? KW_RASTER_INDEX_8 : bits == 32 ? KW_RASTER_RGBA : KW_RASTER_RGB;
   const bool matted = PsdMattedOnWhite(header_, planes);
   std::vector<BYTE> row(header_.RowBytes(), 0);
   for (LONG y = 0; y < height; ++y) {

@@ -26,8 +26,7 @@ class CKwImportPSD final : public kw::filter::RasterImportFilter<CKwImportPSD> {
   // information, up to the image data.
   HRESULT ReadSections(IStream* stream, kw::filter::StreamReader& in, bool& packBits);
   // Decodes the image data into `planes` while Progress fires; stops early when a sink asks.
-  HRESULT Decode(kw::filter::StreamReader& in, bool packBits, std::span<BYTE> planes,
-                 kw::filter::RasterOutput& output);
+  HRESULT Decode(kw::filter::StreamReader& in, bool packBits, std::span<BYTE> planes, kw::filter::RasterOutput& output);
   // How far decoding has got, in percent.
   LONG Percent(const PsdImageDecoder& decoder) const;
 

@@ -37,21 +37,15 @@ unsigned PsdHeader::ColorChannels() const {
 
 bool PsdHeader::HasAlpha() const {
   switch (mode) {
-    case kPsdGrey:
-      return channels == 2;
+    case kPsdGrey: return channels == 2;
     case kPsdRgb:
-    case kPsdLab:
-      return channels >= 4;
-    case kPsdCmyk:
-      return channels == 5;
-    default:
-      return false;
+    case kPsdLab: return channels >= 4;
+    case kPsdCmyk: return channels == 5;
+    default: return false;
   }
 }
 
-std::size_t PsdHeader::RowBytes() const {
-  return static_cast<std::size_t>(kw::DibRowBytes(width, BitsPerPixel()));
-}
+std::size_t PsdHeader::RowBytes() const { return static_cast<std::size_t>(kw::DibRowBytes(width, BitsPerPixel())); }
 
 bool PsdColorModeSupported(const PsdHeader& header) {
   switch (header.mode) {
@@ -59,14 +53,10 @@ bool PsdColorModeSupported(const PsdHeader& header) {
     case kPsdRgb:
     case kPsdCmyk:
     case kPsdMultichannel:
-    case kPsdLab:
-      return header.colorDataLength == 0;
-    case kPsdIndexed:
-      return header.colorDataLength == kPsdPaletteBytes;
-    case kPsdDuotone:
-      return true;
-    default:
-      return false;
+    case kPsdLab: return header.colorDataLength == 0;
+    case kPsdIndexed: return header.colorDataLength == kPsdPaletteBytes;
+    case kPsdDuotone: return true;
+    default: return false;
   }
 }
 
@@ -77,8 +67,7 @@ std::vector<LONG> PsdColorTable(const PsdHeader& header, std::span<const BYTE> p
     if (palette.size() < kPsdPaletteBytes) return table;
     table.resize(kTableEntries);
     for (std::size_t i = 0; i < kTableEntries; ++i) {
-      table[i] = kw::filter::ColorTableEntry(palette[i], palette[kTableEntries + i],
-                                             palette[2 * kTableEntries + i]);
+      table[i] = kw::filter::ColorTableEntry(palette[i], palette[kTableEntries + i], palette[2 * kTableEntries + i]);
     }
   } else if (header.mode == kPsdGrey || header.mode == kPsdDuotone) {
     table.resize(kTableEntries);
@@ -105,8 +94,7 @@ namespace {
 // An sRGB byte from a linear value.
 BYTE SrgbByte(double linear) {
   linear = std::clamp(linear, 0.0, 1.0);
-  const double encoded =
-      linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
   return static_cast<BYTE>(std::lround(encoded * 255));
 }
 
@@ -146,8 +134,8 @@ bool PsdMattedOnWhite(const PsdHeader& header, std::span<const BYTE> planes) {
   return true;
 }
 
-void PsdComposeRow(const PsdHeader& header, std::span<const BYTE> planes, std::uint32_t y,
-                   std::span<BYTE> row, bool mattedOnWhite) {
+void PsdComposeRow(const PsdHeader& header, std::span<const BYTE> planes, std::uint32_t y, std::span<BYTE> row,
+                   bool mattedOnWhite) {
   const std::size_t width = header.width;
   const std::size_t planeBytes = width * header.height;
   const unsigned used = header.ChannelsUsed();

@@ -78,8 +78,8 @@ std::uint64_t PsdPlaneBytes(const PsdHeader& header);
 // the other modes from channels 0, 1, 2.
 // With `mattedOnWhite` the alpha of 32-bit rows is 255: the colours already show the image
 // on white.
-void PsdComposeRow(const PsdHeader& header, std::span<const BYTE> planes, std::uint32_t y,
-                   std::span<BYTE> row, bool mattedOnWhite = false);
+void PsdComposeRow(const PsdHeader& header, std::span<const BYTE> planes, std::uint32_t y, std::span<BYTE> row,
+                   bool mattedOnWhite = false);
 
 // Whether the colours of an image with alpha are already blended with white, as Photoshop and
 // ImageMagick store the merged image: every stored colour sample (grey, RGB, or CMYK as stored)

@@ -44,8 +44,7 @@ HRESULT CKwImportRAS::ReadColorMap(kw::filter::StreamReader& in) {
 
 bool CKwImportRAS::DecodeRow(kw::filter::StreamReader& in, std::span<BYTE> row) {
   // A run decoded earlier may fill the row without more input.
-  for (row = row.subspan(runs_.Decode(pending_, row)); !row.empty();
-       row = row.subspan(runs_.Decode(pending_, row))) {
+  for (row = row.subspan(runs_.Decode(pending_, row)); !row.empty(); row = row.subspan(runs_.Decode(pending_, row))) {
     const std::size_t read = in.ReadSome(input_);
     if (read == 0) return false;
     pending_ = std::span(input_).first(read);
@@ -70,28 +69,23 @@ HRESULT CKwImportRAS::ReadRows(kw::filter::StreamReader& in, kw::filter::RasterO
   return S_OK;
 }
 
-HRESULT CKwImportRAS::ReadImage(IStream* stream, IKwContainer* page,
-                                kw::filter::RasterOutput& output) {
+HRESULT CKwImportRAS::ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) {
   kw::filter::StreamReader in(stream, kInputBufferBytes);
   if (!ReadHeaderBytes(in, header_)) {
     return Fail(E_FAIL, "The Sun raster header cannot be read again");
   }
   const std::string_view compression = header_.RunLengthCoded() ? "RLE" : "NONE";
-  if (HRESULT hr = kw::filter::PutAttribute(page, "Compression", kw::Variant(compression), 2);
-      FAILED(hr)) {
+  if (HRESULT hr = kw::filter::PutAttribute(page, "Compression", kw::Variant(compression), 2); FAILED(hr)) {
     return hr;
   }
   const std::uint64_t size = kw::filter::StreamSize(stream);
-  if (size > 0 && size < SunRasterHeader::kSize + std::uint64_t{header_.mapLength} +
-                             header_.MinimumDataBytes()) {
+  if (size > 0 && size < SunRasterHeader::kSize + std::uint64_t{header_.mapLength} + header_.MinimumDataBytes()) {
     return Fail(E_FAIL, "The Sun raster file is shorter than its image");
   }
   if (FAILED(ReadColorMap(in))) return Fail(E_FAIL, "The Sun raster file ends in its colour map");
-  if (HRESULT hr =
-          output.CreateStorage(static_cast<LONG>(header_.width), static_cast<LONG>(header_.height),
-                               static_cast<LONG>(header_.depth), 0, 0, compression,
-                               static_cast<LONG>(colorTable_.size()),
-                               colorTable_.empty() ? nullptr : colorTable_.data());
+  if (HRESULT hr = output.CreateStorage(
+          static_cast<LONG>(header_.width), static_cast<LONG>(header_.height), static_cast<LONG>(header_.depth), 0, 0,
+          compression, static_cast<LONG>(colorTable_.size()), colorTable_.empty() ? nullptr : colorTable_.data());
       FAILED(hr)) {
     return hr;
   }

@@ -11,9 +11,7 @@ namespace {
 constexpr BYTE kRunMarker = 0x80;
 constexpr std::uint64_t kMaxRowBytes = 0x7FFFFFFF;
 
-std::uint32_t Field(const BYTE* b, bool littleEndian) {
-  return littleEndian ? kw::LoadU32LE(b) : kw::LoadU32BE(b);
-}
+std::uint32_t Field(const BYTE* b, bool littleEndian) { return littleEndian ? kw::LoadU32LE(b) : kw::LoadU32BE(b); }
 
 }  // namespace
 
@@ -45,9 +43,7 @@ std::uint64_t SunRasterHeader::FileRowBytes() const {
   return (bytes + 1) & ~std::uint64_t{1};
 }
 
-std::uint64_t SunRasterHeader::StorageRowBytes() const {
-  return kw::DibRowBytes(width, depth);
-}
+std::uint64_t SunRasterHeader::StorageRowBytes() const { return kw::DibRowBytes(width, depth); }
 
 std::uint64_t SunRasterHeader::MinimumDataBytes() const {
   const std::uint64_t bytes = FileRowBytes() * height;
@@ -97,8 +93,7 @@ std::size_t SunRunDecoder::Decode(std::span<const BYTE>& in, std::span<BYTE> out
   return written;
 }
 
-void SunStorageRow(const SunRasterHeader& header, std::span<const BYTE> fileRow,
-                   std::span<BYTE> storageRow) {
+void SunStorageRow(const SunRasterHeader& header, std::span<const BYTE> fileRow, std::span<BYTE> storageRow) {
   const bool rgbOrder = header.type == SunRasterHeader::kTypeRgb;
   const std::size_t width = header.width;
   if (header.depth == 24) {

@@ -62,5 +62,4 @@ class SunRunDecoder {
 // Turns a file row into a storage row: 1- and 8-bit rows are copied; 24-bit pixels become blue,
 // green, red (type 3 files hold red, green, blue); 32-bit pixels (a pad or alpha byte, then blue,
 // green, red, or red, green, blue in type 3) become blue, green, red, pad.
-void SunStorageRow(const SunRasterHeader& header, std::span<const BYTE> fileRow,
-                   std::span<BYTE> storageRow);
+void SunStorageRow(const SunRasterHeader& header, std::span<const BYTE> fileRow, std::span<BYTE> storageRow);

@@ -17,15 +17,13 @@ constexpr LONG kGreyProgressRows = 128;
 // A plane codes at most 128 pixels with two bytes.
 constexpr std::uint64_t kPixelsPerRunCode = 128;
 
-bool IsType27(const IntergraphHeader& header) {
-  return header.dataType == IntergraphHeader::kRgbPlanes;
-}
+bool IsType27(const IntergraphHeader& header) { return header.dataType == IntergraphHeader::kRgbPlanes; }
 
 }  // namespace
 
 LONG IntergraphResolution(std::int16_t deviceResolution) {
-  const LONG dpi = deviceResolution > 0 ? LONG(1.0 / (deviceResolution * kInchesPerUnit))
-                                        : std::abs(LONG{deviceResolution});
+  const LONG dpi =
+      deviceResolution > 0 ? LONG(1.0 / (deviceResolution * kInchesPerUnit)) : std::abs(LONG{deviceResolution});
   return dpi == 0 ? kDefaultResolution : dpi;
 }
 
@@ -56,8 +54,8 @@ std::string_view CKwImportRGB::DocumentFormat() const {
 }
 
 HRESULT CKwImportRGB::ReadHeader(IStream* stream) {
-  if (FAILED(header_.Read(stream)) || (header_.dataType != IntergraphHeader::kGrey8 &&
-                                       header_.dataType != IntergraphHeader::kRgbPlanes)) {
+  if (FAILED(header_.Read(stream)) ||
+      (header_.dataType != IntergraphHeader::kGrey8 && header_.dataType != IntergraphHeader::kRgbPlanes)) {
     return E_FAIL;
   }
   return S_OK;
@@ -65,20 +63,17 @@ HRESULT CKwImportRGB::ReadHeader(IStream* stream) {
 
 HRESULT CKwImportRGB::PutLoadAttributes(IKwContainer* page, LONG bits) const {
   const double dpi = IntergraphResolution(header_.deviceResolution);
-  HRESULT hr = kw::filter::PutAttribute(page, "Compression",
-                                        kw::Variant(IsType27(header_) ? "RLE" : "None"), 2);
+  HRESULT hr = kw::filter::PutAttribute(page, "Compression", kw::Variant(IsType27(header_) ? "RLE" : "None"), 2);
   if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "LpiX", kw::Variant(dpi), 0);
   if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "LpiY", kw::Variant(dpi), 0);
   if (SUCCEEDED(hr)) hr = kw::filter::PutAttribute(page, "BitsPerPixel", kw::Variant(bits), 0);
   return hr;
 }
 
-HRESULT CKwImportRGB::ReadImage(IStream* stream, IKwContainer* page,
-                                kw::filter::RasterOutput& output) {
+HRESULT CKwImportRGB::ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) {
   const bool colour = IsType27(header_);
   const std::uint64_t minRowBytes =
-      colour ? 3 * 2 * ((header_.width + kPixelsPerRunCode - 1) / kPixelsPerRunCode)
-             : header_.width;
+      colour ? 3 * 2 * ((header_.width + kPixelsPerRunCode - 1) / kPixelsPerRunCode) : header_.width;
   if (!header_.FitsFile(stream, std::max<std::uint64_t>(minRowBytes, 1))) {
     return Fail(E_FAIL, "The Intergraph image does not fit its file");
   }
@@ -89,9 +84,8 @@ HRESULT CKwImportRGB::ReadImage(IStream* stream, IKwContainer* page,
       greys.push_back(kw::filter::ColorTableEntry(BYTE(i), BYTE(i), BYTE(i)));
     }
   }
-  if (HRESULT hr = output.CreateStorage(LONG(header_.width), LONG(header_.height), bits, 0, 0,
-                                        colour ? "RLE" : "None", LONG(greys.size()),
-                                        greys.empty() ? nullptr : greys.data());
+  if (HRESULT hr = output.CreateStorage(LONG(header_.width), LONG(header_.height), bits, 0, 0, colour ? "RLE" : "None",
+                                        LONG(greys.size()), greys.empty() ? nullptr : greys.data());
       FAILED(hr)) {
     return hr;
   }
@@ -114,8 +108,7 @@ HRESULT CKwImportRGB::ReadGreyRows(kw::filter::StreamReader& in, kw::filter::Ras
   return S_OK;
 }
 
-HRESULT CKwImportRGB::ReadColourRows(kw::filter::StreamReader& in,
-                                     kw::filter::RasterOutput& output) {
+HRESULT CKwImportRGB::ReadColourRows(kw::filter::StreamReader& in, kw::filter::RasterOutput& output) {
   const std::size_t width = header_.width;
   const LONG height = LONG(header_.height);
   std::vector<BYTE> row(kw::filter::RasterRowBytes(LONG(width), 24));

@@ -36,16 +36,13 @@ HRESULT CKwImportRLE::PutCreationAttributes(IKwContainer* page) {
   return hr;
 }
 
-HRESULT CKwImportRLE::ReadImage(IStream* stream, IKwContainer* /*page*/,
-                                kw::filter::RasterOutput& output) {
+HRESULT CKwImportRLE::ReadImage(IStream* stream, IKwContainer* /*page*/, kw::filter::RasterOutput& output) {
   if (!header_.FitsFile(stream, kRowRecordHeadBytes)) {
     return Fail(E_FAIL, "The Intergraph image does not fit its file");
   }
   const LONG width = LONG(header_.width);
   const LONG height = LONG(header_.height);
-  if (HRESULT hr =
-          output.CreateStorage(width, height, 1, Resolution(), Resolution(), "RLE", 0, nullptr);
-      FAILED(hr)) {
+  if (HRESULT hr = output.CreateStorage(width, height, 1, Resolution(), Resolution(), "RLE", 0, nullptr); FAILED(hr)) {
     return hr;
   }
   kw::filter::StreamReader in(stream, kInputBufferBytes);

@@ -51,17 +51,14 @@ bool CKwImportTGA::LongEnough(IStream* stream) const {
   const std::uint64_t pixels = std::uint64_t{header_.width} * header_.height;
   const std::uint64_t pixelBytes = header_.PixelBytes();
   // A run packet of one header byte and one value stands for at most 128 pixels.
-  const std::uint64_t imageBytes = header_.RunLengthCoded()
-                                       ? (pixels + 127) / 128 * (1 + pixelBytes)
-                                       : pixels * pixelBytes;
+  const std::uint64_t imageBytes =
+      header_.RunLengthCoded() ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
   const std::uint64_t mapBytes =
-      header_.colorMapType ? std::uint64_t{header_.mapLength} * ((header_.entrySize + 7u) / 8u)
-                           : 0;
+      header_.colorMapType ? std::uint64_t{header_.mapLength} * ((header_.entrySize + 7u) / 8u) : 0;
   return stat.cbSize.QuadPart >= TgaHeader::kSize + header_.idLength + mapBytes + imageBytes;
 }
 
-bool CKwImportTGA::ReadMapEntry(kw::filter::StreamReader& in, unsigned entryBytes,
-                                Color& color) {
+bool CKwImportTGA::ReadMapEntry(kw::filter::StreamReader& in, unsigned entryBytes, Color& color) {
   BYTE value[4] = {};
   switch (header_.entrySize) {
     case 8:
@@ -185,8 +182,7 @@ LONG CKwImportTGA::DestinationRow(LONG stored) const {
   return header_.TopRowFirst() ? row : height - 1 - row;
 }
 
-HRESULT CKwImportTGA::ReadImage(IStream* stream, IKwContainer* page,
-                                kw::filter::RasterOutput& output) {
+HRESULT CKwImportTGA::ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) {
   kw::filter::StreamReader in(stream, kInputBufferBytes);
   BYTE bytes[TgaHeader::kSize];
   if (FAILED(in.Seek(0)) || !in.Read(bytes) || !header_.Parse(bytes)) {
@@ -194,8 +190,7 @@ HRESULT CKwImportTGA::ReadImage(IStream* stream, IKwContainer* page,
   }
   const LONG bits = header_.OutputBits();
   const std::string_view compression = header_.RunLengthCoded() ? "RLE" : "None";
-  if (HRESULT hr = kw::filter::PutAttribute(page, "Compression", kw::Variant(compression), 2);
-      FAILED(hr)) {
+  if (HRESULT hr = kw::filter::PutAttribute(page, "Compression", kw::Variant(compression), 2); FAILED(hr)) {
     return hr;
   }
   if (!LongEnough(stream)) return Fail(E_FAIL, "The TGA file is shorter than its image");
@@ -204,8 +199,8 @@ HRESULT CKwImportTGA::ReadImage(IStream* stream, IKwContainer* page,
   if (!in.Skip(header_.idLength) || FAILED(ReadColorMap(in))) {
     return Fail(E_FAIL, "The TGA file ends in its colour map");
   }
-  if (FAILED(output.CreateStorage(header_.width, header_.height, bits, 0, 0, compression,
-                                  noColors_, colorTable_.empty() ? nullptr : colorTable_.data()))) {
+  if (FAILED(output.CreateStorage(header_.width, header_.height, bits, 0, 0, compression, noColors_,
+                                  colorTable_.empty() ? nullptr : colorTable_.data()))) {
     return Fail(E_FAIL, "The engine refused the TGA image's raster storage");
   }
 

@@ -41,9 +41,7 @@ struct TgaHeader {
   bool RightColumnFirst() const { return (descriptor & 0x10) != 0; }
   // Grey level and alpha in two bytes per pixel.
   bool GreyWithAlpha() const { return Grey() && pixelDepth == 16; }
-  bool HasAlpha() const {
-    return GreyWithAlpha() || (pixelDepth == 32 && (descriptor & 0x0F) != 0);
-  }
+  bool HasAlpha() const { return GreyWithAlpha() || (pixelDepth == 32 && (descriptor & 0x0F) != 0); }
   // Bits per pixel of the rows handed over: 8, 24, or 32 with alpha.
   LONG OutputBits() const { return pixelDepth == 8 ? 8 : HasAlpha() ? 32 : 24; }
   bool TwoWayInterleaved() const { return ((descriptor >> 6) & 3) == 1; }
@@ -54,8 +52,7 @@ class CKwImportTGA final : public kw::filter::RasterImportFilter<CKwImportTGA> {
  protected:
   std::string_view DocumentFormat() const override { return "Targa"; }
   HRESULT ReadHeader(IStream* stream) override;
-  HRESULT ReadImage(IStream* stream, IKwContainer* page,
-                    kw::filter::RasterOutput& output) override;
+  HRESULT ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) override;
 
  private:
   // A colour value of `bits` bits (a pixel or a colour map entry) as red, green, blue and

@@ -2,5 +2,5 @@
 #include "Filters/Framework/KwFilterModule.h"
 #include "Filters/Raster/KwImport_TGA/KwImportTGA.h"
 
-KW_SINGLE_FILTER_MODULE(CKwImportTGA, "KwImport_TGA.KwImportTGA", "KwImportTGA",
-                        CLSID_KWIMPORTTGA_TEXT, "{F4F05EAE-82AA-4151-8282-B9DC4A692112}")
+KW_SINGLE_FILTER_MODULE(CKwImportTGA, "KwImport_TGA.KwImportTGA", "KwImportTGA", CLSID_KWIMPORTTGA_TEXT,
+                        "{F4F05EAE-82AA-4151-8282-B9DC4A692112}")

@@ -37,8 +37,7 @@ HRESULT CKwImportXWD::ReadColors(kw::filter::StreamReader& in, std::vector<XwdCo
   return S_OK;
 }
 
-HRESULT CKwImportXWD::ReadImage(IStream* stream, IKwContainer* /*page*/,
-                                kw::filter::RasterOutput& output) {
+HRESULT CKwImportXWD::ReadImage(IStream* stream, IKwContainer* /*page*/, kw::filter::RasterOutput& output) {
   kw::filter::StreamReader in(stream, kInputBufferBytes);
   if (!ReadHeaderBytes(in, header_)) return Fail(E_FAIL, "The XWD header cannot be read again");
   const std::uint64_t size = kw::filter::StreamSize(stream);
@@ -52,8 +51,7 @@ HRESULT CKwImportXWD::ReadImage(IStream* stream, IKwContainer* /*page*/,
 
   const auto width = static_cast<LONG>(header_.width);
   const auto height = static_cast<LONG>(header_.height);
-  if (FAILED(output.CreateStorage(width, height, header_.StorageBits(), 0, 0, "None",
-                                  static_cast<LONG>(table.size()),
+  if (FAILED(output.CreateStorage(width, height, header_.StorageBits(), 0, 0, "None", static_cast<LONG>(table.size()),
                                   table.empty() ? nullptr : table.data()))) {
     return Fail(E_FAIL, "The engine refused the XWD image's raster storage");
   }

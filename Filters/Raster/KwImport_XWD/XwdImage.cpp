@@ -52,8 +52,8 @@ bool XwdHeader::Parse(std::span<const BYTE, kSize> b) {
   colorCount = field[19];
 
   const bool depthKnown = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24;
-  if (headerSize < kMinHeaderSize || version != kVersion || !depthKnown || width == 0 ||
-      height == 0 || colormapEntries > kMaxColors || colorCount > kMaxColors) {
+  if (headerSize < kMinHeaderSize || version != kVersion || !depthKnown || width == 0 || height == 0 ||
+      colormapEntries > kMaxColors || colorCount > kMaxColors) {
     return false;
   }
   if (width > kMaxRowBytes || height > kMaxRowBytes || StorageRowBytes() > kMaxRowBytes) {
@@ -69,14 +69,10 @@ bool XwdHeader::Parse(std::span<const BYTE, kSize> b) {
 
 KW_RASTER_TYPE XwdHeader::DataType() const {
   switch (depth) {
-    case 1:
-      return KW_RASTER_BW;
-    case 4:
-      return KW_RASTER_INDEX_4;
-    case 8:
-      return KW_RASTER_INDEX_8;
-    default:
-      return KW_RASTER_RGB;
+    case 1: return KW_RASTER_BW;
+    case 4: return KW_RASTER_INDEX_4;
+    case 8: return KW_RASTER_INDEX_8;
+    default: return KW_RASTER_RGB;
   }
 }
 
@@ -89,8 +85,7 @@ XwdColor XwdColor::Parse(std::span<const BYTE, XwdHeader::kColorEntryBytes> b) {
   return {kw::LoadU32BE(b.data()), LoadU16BE(&b[4]), LoadU16BE(&b[6]), LoadU16BE(&b[8])};
 }
 
-XwdRowConverter::XwdRowConverter(const XwdHeader& header, std::span<const XwdColor> colors)
-    : header_(header) {
+XwdRowConverter::XwdRowConverter(const XwdHeader& header, std::span<const XwdColor> colors) : header_(header) {
   if (header.depth <= 8) {
     const std::size_t entries = std::size_t{1} << header.depth;
     colorTable_.resize(entries);
@@ -100,9 +95,8 @@ XwdRowConverter::XwdRowConverter(const XwdHeader& header, std::span<const XwdCol
     }
     for (const XwdColor& color : colors) {
       if (color.pixel < entries) {
-        colorTable_[color.pixel] = kw::filter::ColorTableEntry(static_cast<BYTE>(color.red >> 8),
-                                                               static_cast<BYTE>(color.green >> 8),
-                                                               static_cast<BYTE>(color.blue >> 8));
+        colorTable_[color.pixel] = kw::filter::ColorTableEntry(
+            static_cast<BYTE>(color.red >> 8), static_cast<BYTE>(color.green >> 8), static_cast<BYTE>(color.blue >> 8));
       }
     }
     return;
@@ -148,8 +142,7 @@ std::uint32_t XwdRowConverter::Pixel(const BYTE* row, std::size_t x) const {
       const bool high = (x & 1) == 0 ? mostSignificantFirst : !mostSignificantFirst;
       return high ? row[x >> 1] >> 4 : row[x >> 1] & 0x0Fu;
     }
-    case 8:
-      return row[x];
+    case 8: return row[x];
     default: {
       const std::size_t bytes = header_.bitsPerPixel / 8;
       const BYTE* p = row + x * bytes;
@@ -173,16 +166,14 @@ void XwdRowConverter::Convert(std::span<const BYTE> fileRow, std::span<BYTE> sto
   }
 }
 
-void XwdRowConverter::ConvertIndexes(std::span<const BYTE> fileRow,
-                                     std::span<BYTE> storageRow) const {
+void XwdRowConverter::ConvertIndexes(std::span<const BYTE> fileRow, std::span<BYTE> storageRow) const {
   const unsigned depth = header_.depth;
   const std::size_t width = header_.width;
   // Pixels already packed from the most significant bits: the row as it is.
   const bool packed =
-      header_.bitsPerPixel == depth && (depth == 8 ||
-                                        (depth == 1 && header_.bitOrder != 0 &&
-                                         (header_.byteOrder != 0 || header_.bitmapUnit == 8)) ||
-                                        (depth == 4 && header_.byteOrder != 0));
+      header_.bitsPerPixel == depth &&
+      (depth == 8 || (depth == 1 && header_.bitOrder != 0 && (header_.byteOrder != 0 || header_.bitmapUnit == 8)) ||
+       (depth == 4 && header_.byteOrder != 0));
   if (packed) {
     std::memcpy(storageRow.data(), fileRow.data(), (width * depth + 7) / 8);
     return;
@@ -196,8 +187,7 @@ void XwdRowConverter::ConvertIndexes(std::span<const BYTE> fileRow,
   }
 }
 
-void XwdRowConverter::ConvertColors(std::span<const BYTE> fileRow,
-                                    std::span<BYTE> storageRow) const {
+void XwdRowConverter::ConvertColors(std::span<const BYTE> fileRow, std::span<BYTE> storageRow) const {
   const auto& [red, green, blue] = channels_;
   for (std::size_t x = 0; x < header_.width; ++x) {
     const std::uint32_t pixel = Pixel(fileRow.data(), x);

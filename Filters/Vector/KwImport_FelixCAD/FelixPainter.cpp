@@ -81,8 +81,8 @@ std::vector<std::uint64_t> ExpandedSizes(const Tables& tables, int space) {
 
 }  // namespace
 
-EntityPainter::EntityPainter(FieldReader& in, const Tables& tables, FontLibrary& fonts,
-                             Output output, double scale, const Transform& transform)
+EntityPainter::EntityPainter(FieldReader& in, const Tables& tables, FontLibrary& fonts, Output output, double scale,
+                             const Transform& transform)
     : in_(in),
       tables_(tables),
       fonts_(fonts),
@@ -106,8 +106,7 @@ EntityPainter::BlockPoint EntityPainter::Map(const Point3& p) const {
   return {TruncateToInt(mapped.x * scale_), TruncateToInt(mapped.y * scale_)};
 }
 
-HRESULT EntityPainter::Polygon(IKwVectorBlock* block, const std::vector<Point3>& points,
-                               BOOL filled) {
+HRESULT EntityPainter::Polygon(IKwVectorBlock* block, const std::vector<Point3>& points, BOOL filled) {
   std::vector<LONG> coordinates;
   coordinates.reserve(2 * points.size());
   for (const Point3& p : points) {
@@ -127,8 +126,7 @@ HRESULT EntityPainter::Colors(IKwVectorBlock* block, int number) {
   return hr;
 }
 
-HRESULT EntityPainter::EntityLoop(IKwVectorBlock* block, std::int64_t position,
-                                  const ListDefaults& defaults) {
+HRESULT EntityPainter::EntityLoop(IKwVectorBlock* block, std::int64_t position, const ListDefaults& defaults) {
   std::int32_t count = 0;
   if (position < 0 || FAILED(in_.Seek(std::uint64_t(position))) || !in_.I32(count)) {
     return CutShort();
@@ -142,13 +140,12 @@ HRESULT EntityPainter::EntityLoop(IKwVectorBlock* block, std::int64_t position,
     EntityHeader header;
     if (!in_.I16(type) || !ReadEntityHeader(in_, header)) return pastCount ? S_OK : CutShort();
     if (++visits_ > kMostEntityVisits) {
-      failure_ = "The drawing holds more than " + std::to_string(kMostEntityVisits) +
-                 " entities with its inserted blocks";
+      failure_ =
+          "The drawing holds more than " + std::to_string(kMostEntityVisits) + " entities with its inserted blocks";
       return E_FAIL;
     }
     static const Layer kDefaultLayer;
-    const Layer* layer = tables_.FindLayer(
-        defaults.layerOverride != -1 ? defaults.layerOverride : int{header.layer});
+    const Layer* layer = tables_.FindLayer(defaults.layerOverride != -1 ? defaults.layerOverride : int{header.layer});
     if (layer == nullptr) layer = &kDefaultLayer;
 
     HRESULT hr = block->AppendLayer(header.layer);
@@ -174,8 +171,8 @@ HRESULT EntityPainter::EntityLoop(IKwVectorBlock* block, std::int64_t position,
   return S_OK;
 }
 
-HRESULT EntityPainter::DrawEntity(IKwVectorBlock* block, const EntityHeader& header,
-                                  const Layer& layer, const EntityRecord& record) {
+HRESULT EntityPainter::DrawEntity(IKwVectorBlock* block, const EntityHeader& header, const Layer& layer,
+                                  const EntityRecord& record) {
   // Inserts and dimensions test the space themselves; their attributes have spaces of their own.
   if (const auto* insert = std::get_if<InsertRecord>(&record)) {
     return DrawInsert(block, header, *insert);
@@ -186,14 +183,10 @@ HRESULT EntityPainter::DrawEntity(IKwVectorBlock* block, const EntityHeader& hea
   if (header.space != space_) return S_OK;
 
   // Entities that lie in the plane their extrusion direction gives are drawn in its axes.
-  const bool extruded = std::holds_alternative<PointRecord>(record) ||
-                        std::holds_alternative<LineRecord>(record) ||
-                        std::holds_alternative<CircleRecord>(record) ||
-                        std::holds_alternative<ArcRecord>(record) ||
-                        std::holds_alternative<TextRecord>(record) ||
-                        std::holds_alternative<AttributeRecord>(record) ||
-                        (std::holds_alternative<PolylineRecord>(record) &&
-                         std::get<PolylineRecord>(record).flags == 0);
+  const bool extruded = std::holds_alternative<PointRecord>(record) || std::holds_alternative<LineRecord>(record) ||
+                        std::holds_alternative<CircleRecord>(record) || std::holds_alternative<ArcRecord>(record) ||
+                        std::holds_alternative<TextRecord>(record) || std::holds_alternative<AttributeRecord>(record) ||
+                        (std::holds_alternative<PolylineRecord>(record) && std::get<PolylineRecord>(record).flags == 0);
   const Transform saved = transform_;
   Transform axes;
   if (extruded && ExtrusionAxes(header.extrusion, axes)) transform_ = axes.Then(transform_);
@@ -215,12 +208,11 @@ HRESULT EntityPainter::DrawEntity(IKwVectorBlock* block, const EntityHeader& hea
     const auto& c = solid->corners;
     hr = Polygon(block, {c[0], c[1], c[3], c[2]}, kFilled);
   } else if (const auto* text = std::get_if<TextRecord>(&record)) {
-    hr = DrawText(block, text->at, text->height, text->rotation, text->widthFactor, text->text,
-                  text->style);
+    hr = DrawText(block, text->at, text->height, text->rotation, text->widthFactor, text->text, text->style);
   } else if (const auto* attribute = std::get_if<AttributeRecord>(&record)) {
     if ((attribute->flags & 1) == 0) {
-      hr = DrawText(block, attribute->at, attribute->height, attribute->rotation,
-                    attribute->widthFactor, attribute->text, attribute->style);
+      hr = DrawText(block, attribute->at, attribute->height, attribute->rotation, attribute->widthFactor,
+                    attribute->text, attribute->style);
     }
   } else if (const auto* polyline = std::get_if<PolylineRecord>(&record)) {
     hr = DrawPolyline(block, *polyline);
@@ -255,16 +247,16 @@ HRESULT EntityPainter::DrawEntity(IKwVectorBlock* block, const EntityHeader& hea
   return hr;
 }
 
-HRESULT EntityPainter::DrawChords(IKwVectorBlock* block, const Point3& centre, double radius,
-                                  double start, double end) {
+HRESULT EntityPainter::DrawChords(IKwVectorBlock* block, const Point3& centre, double radius, double start,
+                                  double end) {
   if (!std::isfinite(start) || !std::isfinite(end)) return S_OK;
   start = WithinOneTurn(start);
   end = WithinOneTurn(end);
   const double sweep = start > end ? 360 - start + end : end - start;
   const int steps = std::abs(TruncateToInt(sweep / 4));
   auto on = [&](double degrees) {
-    return Point3{centre.x + radius * std::cos(degrees * kDegree),
-                  centre.y + radius * std::sin(degrees * kDegree), centre.z};
+    return Point3{centre.x + radius * std::cos(degrees * kDegree), centre.y + radius * std::sin(degrees * kDegree),
+                  centre.z};
   };
   std::vector<Point3> points = {on(start)};
   for (int k = 1; k <= steps; ++k) points.push_back(on(start + 4.0 * k));
@@ -278,8 +270,7 @@ HRESULT EntityPainter::DrawBulgeArc(IKwVectorBlock* block, Point3 from, Point3 t
     bulge = -bulge;
   }
   const double k = (1 - bulge * bulge) / (4 * bulge);
-  const Point3 centre{(from.x + to.x) / 2 + (from.y - to.y) * k,
-                      (from.y + to.y) / 2 - (from.x - to.x) * k, 0};
+  const Point3 centre{(from.x + to.x) / 2 + (from.y - to.y) * k, (from.y + to.y) / 2 - (from.x - to.x) * k, 0};
   if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) return S_OK;
   if ((from.x == centre.x && from.y == centre.y) || (to.x == centre.x && to.y == centre.y)) {
     return S_OK;
@@ -292,8 +283,7 @@ HRESULT EntityPainter::DrawBulgeArc(IKwVectorBlock* block, Point3 from, Point3 t
   const int steps = std::abs(TruncateToInt(sweep / 4));
   for (int i = 1; i <= steps; ++i) {
     const double angle = (start + 4.0 * i) * kDegree;
-    points.push_back({centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle),
-                      to.z});
+    points.push_back({centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle), to.z});
   }
   points.push_back(to);
   return Polygon(block, points, kOutline);
@@ -332,15 +322,13 @@ HRESULT EntityPainter::DrawPolyline(IKwVectorBlock* block, const PolylineRecord&
   return S_OK;
 }
 
-HRESULT EntityPainter::DrawText(IKwVectorBlock* block, const Point3& at, double height,
-                                double rotation, double widthFactor,
-                                const std::optional<std::string>& text,
+HRESULT EntityPainter::DrawText(IKwVectorBlock* block, const Point3& at, double height, double rotation,
+                                double widthFactor, const std::optional<std::string>& text,
                                 const std::optional<std::string>& style) {
   if (!text) return S_OK;
   textBlock_ = block;
   textResult_ = S_OK;
-  fonts_.DrawText(*this, TextPlacement{at, height, rotation * kDegree, widthFactor}, *text,
-                  style.value_or(""));
+  fonts_.DrawText(*this, TextPlacement{at, height, rotation * kDegree, widthFactor}, *text, style.value_or(""));
   textBlock_ = nullptr;
   return textResult_;
 }
@@ -361,8 +349,7 @@ HRESULT EntityPainter::ExpandBlock(IKwVectorBlock* block, const BlockDefinition&
   const std::size_t index = std::size_t(&definition - tables_.blocks.data());
   const std::uint64_t size = expandedSizes_[index];
   if (size >= kTooLarge || visits_ + size > kMostEntityVisits) {
-    failure_ = "The block \"" + definition.name +
-               "\" inserts itself or grows the drawing past " +
+    failure_ = "The block \"" + definition.name + "\" inserts itself or grows the drawing past " +
                std::to_string(kMostEntityVisits) + " entities";
     return E_FAIL;
   }
@@ -391,8 +378,7 @@ HRESULT EntityPainter::DrawDimension(IKwVectorBlock* block, const EntityHeader& 
   return hr;
 }
 
-HRESULT EntityPainter::DrawInsert(IKwVectorBlock* block, const EntityHeader& header,
-                                  const InsertRecord& insert) {
+HRESULT EntityPainter::DrawInsert(IKwVectorBlock* block, const EntityHeader& header, const InsertRecord& insert) {
   if (!insert.block) return S_OK;
   const BlockDefinition* definition = tables_.FindBlock(*insert.block);
   if (definition == nullptr || definition->count == 0 || definition->position == -1) {
@@ -402,9 +388,9 @@ HRESULT EntityPainter::DrawInsert(IKwVectorBlock* block, const EntityHeader& hea
   const std::uint64_t position = in_.Position();
   Transform axes;
   if (ExtrusionAxes(header.extrusion, axes)) transform_ = axes.Then(transform_);
-  transform_ = InsertTransform(insert.at, insert.scaleX, insert.scaleY, insert.scaleZ,
-                               insert.rotation, definition->base)
-                   .Then(transform_);
+  transform_ =
+      InsertTransform(insert.at, insert.scaleX, insert.scaleY, insert.scaleZ, insert.rotation, definition->base)
+          .Then(transform_);
 
   HRESULT hr = S_OK;
   ComPtr<IDispatch> node;
@@ -414,8 +400,7 @@ HRESULT EntityPainter::DrawInsert(IKwVectorBlock* block, const EntityHeader& hea
       return EqualsIgnoringCase(name, definition->name);
     });
     if (listed && insert.attributes.empty()) {
-      hr = ExpandBlock(block, *definition,
-                       {header.color, header.linetype, definition->layer});
+      hr = ExpandBlock(block, *definition, {header.color, header.linetype, definition->layer});
     } else {
       hr = WriteBlockNode(*definition, header, node);
     }
@@ -426,12 +411,12 @@ HRESULT EntityPainter::DrawInsert(IKwVectorBlock* block, const EntityHeader& hea
   return DrawInsertAttributes(block, header, insert, *definition, node);
 }
 
-HRESULT EntityPainter::WriteBlockNode(const BlockDefinition& definition,
-                                      const EntityHeader& header, ComPtr<IDispatch>& node) {
+HRESULT EntityPainter::WriteBlockNode(const BlockDefinition& definition, const EntityHeader& header,
+                                      ComPtr<IDispatch>& node) {
   std::vector<std::string>& written = *output_.writtenBlocks;
   ComPtr<IDispatch> child;
-  if (FAILED(output_.page->CreateChild(Variant(LONG(written.size())),
-                                       Variant(SHORT{KW_VECTOR_BLOCK}), FALSE, nullptr, &child))) {
+  if (FAILED(output_.page->CreateChild(Variant(LONG(written.size())), Variant(SHORT{KW_VECTOR_BLOCK}), FALSE, nullptr,
+                                       &child))) {
     return S_OK;  // the insert is dropped
   }
   const ComPtr<IKwVectorBlock> nodeBlock = child.As<IKwVectorBlock>();
@@ -443,8 +428,7 @@ HRESULT EntityPainter::WriteBlockNode(const BlockDefinition& definition,
   if (SUCCEEDED(hr)) hr = filter::PutAttribute(b, "BlockName", Variant(definition.name), 2);
   if (SUCCEEDED(hr)) hr = filter::PutAttribute(b, "BlockHandle", Variant(handle), 2);
   if (SUCCEEDED(hr)) {
-    hr = ExpandBlock(nodeBlock.Get(), definition,
-                     {header.color, header.linetype, definition.layer});
+    hr = ExpandBlock(nodeBlock.Get(), definition, {header.color, header.linetype, definition.layer});
   }
   if (SUCCEEDED(hr)) hr = nodeBlock->EndObject();
   if (FAILED(hr)) return hr;
@@ -455,16 +439,15 @@ HRESULT EntityPainter::WriteBlockNode(const BlockDefinition& definition,
 }
 
 HRESULT EntityPainter::DrawInsertAttributes(IKwVectorBlock* block, const EntityHeader& header,
-                                            const InsertRecord& insert,
-                                            const BlockDefinition& definition, IDispatch* node) {
+                                            const InsertRecord& insert, const BlockDefinition& definition,
+                                            IDispatch* node) {
   if (insert.attributes.empty()) return S_OK;
   ComPtr<IKwAttributes> set;
-  if (node != nullptr &&
-      SUCCEEDED(kw::CoCreateInstance(PROGID_KWATTRIBUTE, nullptr, CLSCTX_ALL,
-                                     IKwAttributes::iid, reinterpret_cast<void**>(&set)))) {
+  if (node != nullptr && SUCCEEDED(kw::CoCreateInstance(PROGID_KWATTRIBUTE, nullptr, CLSCTX_ALL, IKwAttributes::iid,
+                                                        reinterpret_cast<void**>(&set)))) {
     ComPtr<IKwVectorBlock> nodeBlock = ComPtr<IDispatch>(node).As<IKwVectorBlock>();
-    if (FAILED(filter::PutAttribute(nodeBlock.Get(), "BlockAttributes",
-                                    Variant(static_cast<IDispatch*>(set.Get())), 2))) {
+    if (FAILED(
+            filter::PutAttribute(nodeBlock.Get(), "BlockAttributes", Variant(static_cast<IDispatch*>(set.Get())), 2))) {
       set.Reset();
     }
   }

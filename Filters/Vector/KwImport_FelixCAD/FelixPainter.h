@@ -26,14 +26,14 @@ inline constexpr std::size_t kMostWrittenBlockNames = 127;
 class EntityPainter final : StrokeSink {
  public:
   struct Output {
-    IKwContainer* page = nullptr;        // receives the block nodes
-    IKwBlockRefs* blockRefs = nullptr;   // lists them; may be null
+    IKwContainer* page = nullptr;       // receives the block nodes
+    IKwBlockRefs* blockRefs = nullptr;  // lists them; may be null
     // The names of blocks written as block nodes; kept by the filter from load to load.
     std::vector<std::string>* writtenBlocks = nullptr;
   };
 
-  EntityPainter(FieldReader& in, const Tables& tables, FontLibrary& fonts, Output output,
-                double scale, const Transform& transform);
+  EntityPainter(FieldReader& in, const Tables& tables, FontLibrary& fonts, Output output, double scale,
+                const Transform& transform);
 
   // Draws the entity list at `position` (the entity section) into the block. A failure is the
   // failing block call's, or E_FAIL with Failure() saying what is wrong with the drawing.
@@ -50,27 +50,19 @@ class EntityPainter final : StrokeSink {
   };
 
   HRESULT EntityLoop(IKwVectorBlock* block, std::int64_t position, const ListDefaults& defaults);
-  HRESULT DrawEntity(IKwVectorBlock* block, const EntityHeader& header, const Layer& layer,
-                     const EntityRecord& record);
+  HRESULT DrawEntity(IKwVectorBlock* block, const EntityHeader& header, const Layer& layer, const EntityRecord& record);
   HRESULT DrawPolyline(IKwVectorBlock* block, const PolylineRecord& polyline);
   HRESULT DrawBulgeArc(IKwVectorBlock* block, Point3 from, Point3 to, double bulge);
-  HRESULT DrawChords(IKwVectorBlock* block, const Point3& centre, double radius, double start,
-                     double end);
-  HRESULT DrawText(IKwVectorBlock* block, const Point3& at, double height, double rotation,
-                   double widthFactor, const std::optional<std::string>& text,
-                   const std::optional<std::string>& style);
-  HRESULT DrawDimension(IKwVectorBlock* block, const EntityHeader& header,
-                        const DimensionRecord& dimension);
-  HRESULT DrawInsert(IKwVectorBlock* block, const EntityHeader& header,
-                     const InsertRecord& insert);
-  HRESULT WriteBlockNode(const BlockDefinition& definition, const EntityHeader& header,
-                         ComPtr<IDispatch>& node);
-  HRESULT DrawInsertAttributes(IKwVectorBlock* block, const EntityHeader& header,
-                               const InsertRecord& insert, const BlockDefinition& definition,
-                               IDispatch* node);
+  HRESULT DrawChords(IKwVectorBlock* block, const Point3& centre, double radius, double start, double end);
+  HRESULT DrawText(IKwVectorBlock* block, const Point3& at, double height, double rotation, double widthFactor,
+                   const std::optional<std::string>& text, const std::optional<std::string>& style);
+  HRESULT DrawDimension(IKwVectorBlock* block, const EntityHeader& header, const DimensionRecord& dimension);
+  HRESULT DrawInsert(IKwVectorBlock* block, const EntityHeader& header, const InsertRecord& insert);
+  HRESULT WriteBlockNode(const BlockDefinition& definition, const EntityHeader& header, ComPtr<IDispatch>& node);
+  HRESULT DrawInsertAttributes(IKwVectorBlock* block, const EntityHeader& header, const InsertRecord& insert,
+                               const BlockDefinition& definition, IDispatch* node);
   // Runs the entity list of an inserted block, within the limits of nesting and size.
-  HRESULT ExpandBlock(IKwVectorBlock* block, const BlockDefinition& definition,
-                      const ListDefaults& defaults);
+  HRESULT ExpandBlock(IKwVectorBlock* block, const BlockDefinition& definition, const ListDefaults& defaults);
   HRESULT Colors(IKwVectorBlock* block, int number);
 
   struct BlockPoint {

@@ -23,8 +23,7 @@ constexpr std::string_view kVariableTypes =
 static_assert(kVariableTypes.size() == 162);
 constexpr int kPointDisplayVariable = 111;
 constexpr int kSpaceVariable = 161;
-static_assert(kVariableTypes[kPointDisplayVariable] == '0' &&
-              kVariableTypes[kSpaceVariable] == '0');
+static_assert(kVariableTypes[kPointDisplayVariable] == '0' && kVariableTypes[kSpaceVariable] == '0');
 
 std::int32_t Int32At(std::span<const BYTE> bytes, std::size_t at) {
   return static_cast<std::int32_t>(kw::LoadU32LE(&bytes[at]));
@@ -63,10 +62,9 @@ bool ReadExtendedData(FieldReader& in) {
 bool ReadAttribute(FieldReader& in, AttributeRecord& a) {
   std::int32_t textFlag = 0, tagFlag = 0, styleFlag = 0;
   std::int16_t unused = 0;
-  return in.Point(a.at) && in.F64(a.height) && in.I32(textFlag) && in.I32(tagFlag) &&
-         in.I16(a.flags) && in.I16(unused) && in.F64(a.rotation) && in.F64(a.widthFactor) &&
-         in.Skip(8) && in.I32(styleFlag) && in.Skip(2 + 2 + 24) &&
-         in.FlaggedString(textFlag, a.text) && in.FlaggedString(tagFlag, a.tag) &&
+  return in.Point(a.at) && in.F64(a.height) && in.I32(textFlag) && in.I32(tagFlag) && in.I16(a.flags) &&
+         in.I16(unused) && in.F64(a.rotation) && in.F64(a.widthFactor) && in.Skip(8) && in.I32(styleFlag) &&
+         in.Skip(2 + 2 + 24) && in.FlaggedString(textFlag, a.text) && in.FlaggedString(tagFlag, a.tag) &&
          in.FlaggedString(styleFlag, a.style);
 }
 
@@ -88,8 +86,8 @@ bool ReadVertex(FieldReader& in, double startWidth, double endWidth, Vertex& v) 
 
 bool ReadPolyline(FieldReader& in, PolylineRecord& p) {
   std::int32_t verticesFollow = 0;
-  if (!in.Skip(26) || !in.I16(p.flags) || !in.F64(p.startWidth) || !in.F64(p.endWidth) ||
-      !in.Skip(10) || !in.I32(verticesFollow)) {
+  if (!in.Skip(26) || !in.I16(p.flags) || !in.F64(p.startWidth) || !in.F64(p.endWidth) || !in.Skip(10) ||
+      !in.I32(verticesFollow)) {
     return false;
   }
   if (verticesFollow == 0) return true;
@@ -115,8 +113,8 @@ bool ReadDimension(FieldReader& in, DimensionRecord& d) {
     if (!in.Point(p)) return false;
   }
   d.third = points[2];
-  return in.Skip(6 * 8 + 2) && in.FlaggedString(blockFlag, d.block) &&
-         in.FlaggedString(thirdFlag, third) && in.FlaggedString(firstFlag, first);
+  return in.Skip(6 * 8 + 2) && in.FlaggedString(blockFlag, d.block) && in.FlaggedString(thirdFlag, third) &&
+         in.FlaggedString(firstFlag, first);
 }
 
 bool ReadInsert(FieldReader& in, InsertRecord& r) {
@@ -172,16 +170,13 @@ bool ReadRecordOfType(FieldReader& in, std::int16_t type, EntityRecord& record) 
     }
     case 4: {
       ArcRecord a;
-      if (!in.Point(a.centre) || !in.F64(a.radius) || !in.F64(a.startAngle) ||
-          !in.F64(a.endAngle)) {
+      if (!in.Point(a.centre) || !in.F64(a.radius) || !in.F64(a.startAngle) || !in.F64(a.endAngle)) {
         return false;
       }
       record = a;
       return true;
     }
-    case 5:
-      record = ReadOver{};
-      return in.Skip(96);
+    case 5: record = ReadOver{}; return in.Skip(96);
     case 6: {
       SolidRecord s;
       for (Point3& corner : s.corners) {
@@ -193,9 +188,9 @@ bool ReadRecordOfType(FieldReader& in, std::int16_t type, EntityRecord& record) 
     case 7: {
       TextRecord t;
       std::int32_t textFlag = 0, styleFlag = 0;
-      if (!in.Point(t.at) || !in.F64(t.height) || !in.I32(textFlag) || !in.F64(t.rotation) ||
-          !in.F64(t.widthFactor) || !in.Skip(8) || !in.I32(styleFlag) || !in.Skip(6 + 24) ||
-          !in.FlaggedString(textFlag, t.text) || !in.FlaggedString(styleFlag, t.style)) {
+      if (!in.Point(t.at) || !in.F64(t.height) || !in.I32(textFlag) || !in.F64(t.rotation) || !in.F64(t.widthFactor) ||
+          !in.Skip(8) || !in.I32(styleFlag) || !in.Skip(6 + 24) || !in.FlaggedString(textFlag, t.text) ||
+          !in.FlaggedString(styleFlag, t.style)) {
         return false;
       }
       record = std::move(t);
@@ -211,8 +206,8 @@ bool ReadRecordOfType(FieldReader& in, std::int16_t type, EntityRecord& record) 
       std::int32_t flags[4] = {};
       std::optional<std::string> text;
       record = ReadOver{};
-      if (!in.Skip(24 + 8) || !in.I32(flags[0]) || !in.I32(flags[1]) || !in.I32(flags[2]) ||
-          !in.Skip(2 + 2 + 24) || !in.I32(flags[3]) || !in.Skip(6 + 24)) {
+      if (!in.Skip(24 + 8) || !in.I32(flags[0]) || !in.I32(flags[1]) || !in.I32(flags[2]) || !in.Skip(2 + 2 + 24) ||
+          !in.I32(flags[3]) || !in.Skip(6 + 24)) {
         return false;
       }
       for (std::int32_t flag : flags) {
@@ -260,25 +255,36 @@ bool ReadRecordOfType(FieldReader& in, std::int16_t type, EntityRecord& record) 
     }
     case 26: {
       ViewportRecord v;
-      if (!in.Point(v.centre) || !in.F64(v.width) || !in.F64(v.height) || !in.Skip(2) ||
-          !in.I16(v.id) || !in.Skip(244 - 44)) {
+      if (!in.Point(v.centre) || !in.F64(v.width) || !in.F64(v.height) || !in.Skip(2) || !in.I16(v.id) ||
+          !in.Skip(244 - 44)) {
         return false;
       }
       record = v;
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
 bool IsKnownType(std::int16_t type) {
   switch (type) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 11: case 12: case 13:
-    case 14: case 17: case 18: case 23: case 26:
-      return true;
-    default:
-      return false;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 17:
+    case 18:
+    case 23:
+    case 26: return true;
+    default: return false;
   }
 }
 
@@ -295,8 +301,7 @@ bool ReadRecords(FieldReader& in, ReadOne&& read) {
   return true;
 }
 
-void ReadVariables(FieldReader& in, const FileHeader& header, std::uint64_t fileSize,
-                   Tables& tables) {
+void ReadVariables(FieldReader& in, const FileHeader& header, std::uint64_t fileSize, Tables& tables) {
   if (header.variables < 0) return;
   std::int32_t next = -1;
   for (std::int32_t offset : {header.views, header.linetypes, header.layers}) {
@@ -322,7 +327,8 @@ void ReadVariables(FieldReader& in, const FileHeader& header, std::uint64_t file
     switch (kVariableTypes[i]) {
       case '0': size = 2; break;
       case '1': size = 4; break;
-      case '3': case '4': size = 8; break;
+      case '3':
+      case '4': size = 8; break;
       case '5': size = 16; break;
       case '6': size = 24; break;
       case '7': {
@@ -361,10 +367,9 @@ bool ReadLinetypes(FieldReader& in, Tables& tables) {
     std::int32_t nameFlag = 0, descriptionFlag = 0;
     std::int16_t dashes = 0, number = 0;
     std::optional<std::string> name, description;
-    if (!in.I32(nameFlag) || !in.Skip(2) || !in.I32(descriptionFlag) || !in.Skip(2) ||
-        !in.I16(dashes) || !in.Skip(8 + 4) || !in.I16(number) ||
-        !in.FlaggedString(nameFlag, name) || !in.FlaggedString(descriptionFlag, description) ||
-        (dashes > 0 && !in.Skip(8 * std::uint64_t(dashes)))) {
+    if (!in.I32(nameFlag) || !in.Skip(2) || !in.I32(descriptionFlag) || !in.Skip(2) || !in.I16(dashes) ||
+        !in.Skip(8 + 4) || !in.I16(number) || !in.FlaggedString(nameFlag, name) ||
+        !in.FlaggedString(descriptionFlag, description) || (dashes > 0 && !in.Skip(8 * std::uint64_t(dashes)))) {
       return false;
     }
     tables.lineStyles[number] = description ? LineStyleOfDescription(*description) : 0;
@@ -376,9 +381,9 @@ bool ReadStyles(FieldReader& in, Tables& tables) {
   return ReadRecords(in, [&] {
     std::int32_t nameFlag = 0, fontFlag = 0, secondFontFlag = 0;
     std::optional<std::string> name, font, secondFont;
-    if (!in.I32(nameFlag) || !in.Skip(2 + 24 + 2 + 8) || !in.I32(fontFlag) ||
-        !in.I32(secondFontFlag) || !in.Skip(4) || !in.FlaggedString(nameFlag, name) ||
-        !in.FlaggedString(fontFlag, font) || !in.FlaggedString(secondFontFlag, secondFont)) {
+    if (!in.I32(nameFlag) || !in.Skip(2 + 24 + 2 + 8) || !in.I32(fontFlag) || !in.I32(secondFontFlag) || !in.Skip(4) ||
+        !in.FlaggedString(nameFlag, name) || !in.FlaggedString(fontFlag, font) ||
+        !in.FlaggedString(secondFontFlag, secondFont)) {
       return false;
     }
     tables.styles.push_back({name.value_or(""), std::move(font)});
@@ -391,8 +396,8 @@ bool ReadLayers(FieldReader& in, Tables& tables) {
     std::int32_t nameFlag = 0;
     Layer layer;
     std::optional<std::string> name;
-    if (!in.I32(nameFlag) || !in.I16(layer.flags) || !in.I16(layer.color) ||
-        !in.I16(layer.linetype) || !in.I16(layer.number) || !in.FlaggedString(nameFlag, name)) {
+    if (!in.I32(nameFlag) || !in.I16(layer.flags) || !in.I16(layer.color) || !in.I16(layer.linetype) ||
+        !in.I16(layer.number) || !in.FlaggedString(nameFlag, name)) {
       return false;
     }
     layer.name = name.value_or("");
@@ -554,15 +559,15 @@ int Tables::LineStyle(int linetype) const {
 }
 
 int LineStyleOfDescription(std::string_view description) {
-  const auto dashes = std::count_if(description.begin(), description.end(),
-                                    [](char c) { return c == '_' || c == '-'; });
+  const auto dashes =
+      std::count_if(description.begin(), description.end(), [](char c) { return c == '_' || c == '-'; });
   const auto dots = std::count(description.begin(), description.end(), '.');
   constexpr int kStyles[2][3] = {{0, 2, 2}, {1, 3, 4}};
   return kStyles[std::min<std::ptrdiff_t>(dashes, 1)][std::min<std::ptrdiff_t>(dots, 2)];
 }
 
-HRESULT ReadTables(FieldReader& in, const FileHeader& header, std::uint64_t fileSize,
-                   Tables& tables, std::string& failure) {
+HRESULT ReadTables(FieldReader& in, const FileHeader& header, std::uint64_t fileSize, Tables& tables,
+                   std::string& failure) {
   ReadVariables(in, header, fileSize, tables);
   struct Section {
     std::int32_t offset;
@@ -578,8 +583,7 @@ HRESULT ReadTables(FieldReader& in, const FileHeader& header, std::uint64_t file
   };
   for (const Section& section : sections) {
     if (section.offset == -1) continue;
-    if (section.offset < 0 || FAILED(in.Seek(std::uint64_t(section.offset))) ||
-        !section.read(in, tables)) {
+    if (section.offset < 0 || FAILED(in.Seek(std::uint64_t(section.offset))) || !section.read(in, tables)) {
       failure = std::string("The drawing's ") + section.name + " table is cut short";
       return E_FAIL;
     }

@@ -50,8 +50,7 @@ inline constexpr std::size_t kHeaderBytes = 88;
 
 struct FileHeader {
   // Section offsets from the start of the file; -1 when the section is absent.
-  std::int32_t variables = -1, views = -1, linetypes = -1, layers = -1, styles = -1,
-               blocks = -1, entities = -1;
+  std::int32_t variables = -1, views = -1, linetypes = -1, layers = -1, styles = -1, blocks = -1, entities = -1;
 };
 
 // The "Format" of a recognised header (version byte and text), or nothing.
@@ -134,9 +133,8 @@ struct ViewportRecord {
 struct ReadOver {};
 
 using EntityRecord =
-    std::variant<ReadOver, PointRecord, LineRecord, CircleRecord, ArcRecord, SolidRecord,
-                 TextRecord, AttributeRecord, PolylineRecord, FaceRecord, DimensionRecord,
-                 InsertRecord, ViewportRecord>;
+    std::variant<ReadOver, PointRecord, LineRecord, CircleRecord, ArcRecord, SolidRecord, TextRecord, AttributeRecord,
+                 PolylineRecord, FaceRecord, DimensionRecord, InsertRecord, ViewportRecord>;
 
 enum class RecordRead { kRead, kUnknownType, kCutShort };
 
@@ -175,8 +173,8 @@ struct BlockDefinition {
   std::string name;
   std::int16_t layer = 0;
   Point3 base;
-  std::int32_t count = 0;       // entities in its list
-  std::int64_t position = -1;   // of its list (right before the count); the block's handle
+  std::int32_t count = 0;      // entities in its list
+  std::int64_t position = -1;  // of its list (right before the count); the block's handle
   std::vector<BlockReference> references;
 };
 
@@ -184,7 +182,7 @@ struct Tables {
   std::int16_t pointDisplay = 0;   // header variable 111
   std::int16_t spaceSelector = 1;  // header variable 161: 1 draws space 0, others space 1
   std::optional<ActiveView> activeView;
-  std::map<int, int> lineStyles;   // by linetype number
+  std::map<int, int> lineStyles;  // by linetype number
   std::vector<TextStyle> styles;
   std::vector<Layer> layers;
   std::vector<BlockDefinition> blocks;
@@ -205,7 +203,7 @@ int LineStyleOfDescription(std::string_view description);
 // Reads the tables in the order the reader needs them: header variables, views, text styles,
 // linetypes, block definitions, layers. E_FAIL (with `failure` saying which) when a table lies
 // outside the file or the data ends inside it.
-HRESULT ReadTables(FieldReader& in, const FileHeader& header, std::uint64_t fileSize,
-                   Tables& tables, std::string& failure);
+HRESULT ReadTables(FieldReader& in, const FileHeader& header, std::uint64_t fileSize, Tables& tables,
+                   std::string& failure);
 
 }  // namespace kw::felix

@@ -5,9 +5,9 @@
 #include <numbers>
 #include <optional>
 
+#include "Common/Text.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
-#include "Common/Text.h"
 
 namespace kw::felix {
 
@@ -20,8 +20,7 @@ constexpr std::size_t kMostPushes = 10;
 // What a text holds, item by item: characters, numbered characters (%%nnn), the signs %%c, %%d
 // and %%p, the overline and underline switches %%o and %%u, and line ends.
 struct TextItem {
-  enum Kind { kCharacter, kNumbered, kDiameter, kDegree, kPlusMinus, kOverline, kUnderline,
-              kNewline };
+  enum Kind { kCharacter, kNumbered, kDiameter, kDegree, kPlusMinus, kOverline, kUnderline, kNewline };
   Kind kind;
   int code = 0;
 };
@@ -55,11 +54,16 @@ void ForEachTextItem(std::string_view text, Handle&& handle) {
     }
     switch (code) {
       case '%': handle(TextItem{TextItem::kCharacter, '%'}); break;
-      case 'c': case 'C': handle(TextItem{TextItem::kDiameter}); break;
-      case 'd': case 'D': handle(TextItem{TextItem::kDegree}); break;
-      case 'p': case 'P': handle(TextItem{TextItem::kPlusMinus}); break;
-      case 'o': case 'O': handle(TextItem{TextItem::kOverline}); break;
-      case 'u': case 'U': handle(TextItem{TextItem::kUnderline}); break;
+      case 'c':
+      case 'C': handle(TextItem{TextItem::kDiameter}); break;
+      case 'd':
+      case 'D': handle(TextItem{TextItem::kDegree}); break;
+      case 'p':
+      case 'P': handle(TextItem{TextItem::kPlusMinus}); break;
+      case 'o':
+      case 'O': handle(TextItem{TextItem::kOverline}); break;
+      case 'u':
+      case 'U': handle(TextItem{TextItem::kUnderline}); break;
       default: break;  // dropped with its two percent signs
     }
     i += 3;
@@ -71,12 +75,10 @@ void ForEachTextItem(std::string_view text, Handle&& handle) {
 class TextSpace {
  public:
   explicit TextSpace(const TextPlacement& p)
-      : x0_(p.at.x), y0_(p.at.y), z_(p.at.z), cos_(std::cos(p.rotation)),
-        sin_(std::sin(p.rotation)) {}
+      : x0_(p.at.x), y0_(p.at.y), z_(p.at.z), cos_(std::cos(p.rotation)), sin_(std::sin(p.rotation)) {}
 
   Point3 ToDrawing(double x, double y) const {
-    return {x0_ + (x - x0_) * cos_ - (y - y0_) * sin_, y0_ + (y - y0_) * cos_ + (x - x0_) * sin_,
-            z_};
+    return {x0_ + (x - x0_) * cos_ - (y - y0_) * sin_, y0_ + (y - y0_) * cos_ + (x - x0_) * sin_, z_};
   }
   double X0() const { return x0_; }
   double Y0() const { return y0_; }
@@ -108,105 +110,105 @@ struct GlyphSource {
 // The glyphs of the character codes 32 to 130 (127 degree, 128 plus-minus, 129 diameter) in a
 // cell 6 eighths wide and 8 high.
 constexpr GlyphSource kGlyphSources[] = {
-    {"", 0},  // code 32
-    {"1812 1110", 2},  // '!'
-    {"1816 3836", 1},  // '"'
-    {"1117 4147 0252 0555", 0},  // '#'
-    {"6717060514546361501001 3830", 0},  // '$'
-    {"0048 0818170708 3141403031", 1},  // '%'
-    {"601617283847460201103063", 0},  // '&'
-    {"1816", 2},  // "'"
-    {"38161230", 1},  // '('
-    {"18363210", 1},  // ')'
-    {"2622 0543 0345", 1},  // '*'
-    {"2226 0444", 1},  // '+'
-    {"11100a", 2},  // ','
-    {"0444", 1},  // '-'
-    {"1110", 2},  // '.'
-    {"0048", 1},  // '/'
-    {"100107183847413010 0147", 1},  // '0'
-    {"062820 0040", 1},  // '1'
-    {"07185867650060", 0},  // '2'
-    {"07185867655424 546361501001", 0},  // '3'
-    {"50580262", 0},  // '4'
-    {"680805556461501001", 0},  // '5'
-    {"6758180701105061635404", 0},  // '6'
-    {"086820", 0},  // '7'
+    {"", 0},                                  // code 32
+    {"1812 1110", 2},                         // '!'
+    {"1816 3836", 1},                         // '"'
+    {"1117 4147 0252 0555", 0},               // '#'
+    {"6717060514546361501001 3830", 0},       // '$'
+    {"0048 0818170708 3141403031", 1},        // '%'
+    {"601617283847460201103063", 0},          // '&'
+    {"1816", 2},                              // "'"
+    {"38161230", 1},                          // '('
+    {"18363210", 1},                          // ')'
+    {"2622 0543 0345", 1},                    // '*'
+    {"2226 0444", 1},                         // '+'
+    {"11100a", 2},                            // ','
+    {"0444", 1},                              // '-'
+    {"1110", 2},                              // '.'
+    {"0048", 1},                              // '/'
+    {"100107183847413010 0147", 1},           // '0'
+    {"062820 0040", 1},                       // '1'
+    {"07185867650060", 0},                    // '2'
+    {"07185867655424 546361501001", 0},       // '3'
+    {"50580262", 0},                          // '4'
+    {"680805556461501001", 0},                // '5'
+    {"6758180701105061635404", 0},            // '6'
+    {"086820", 0},                            // '7'
     {"14050718586765541403011050616354", 0},  // '8'
-    {"6414050718586761501001", 0},  // '9'
-    {"1615 1211", 2},  // ':'
-    {"1615 12110a", 2},  // ';'
-    {"470441", 1},  // '<'
-    {"0343 0545", 1},  // '='
-    {"074401", 1},  // '>'
-    {"07183847452322 2120", 1},  // '?'
-    {"615010010718586763524345252343", 0},  // '@'
-    {"000628486660 0363", 0},  // 'A'
-    {"00085867655404 5463615000", 0},  // 'B'
-    {"6758180701105061", 0},  // 'C'
-    {"00084866624000", 0},  // 'D'
-    {"48080040 0434", 1},  // 'E'
-    {"480800 0434", 1},  // 'F'
-    {"67581807011050616434", 0},  // 'G'
-    {"0008 6068 0464", 0},  // 'H'
-    {"1018", 3},  // 'I'
-    {"686150100102", 0},  // 'J'
-    {"0008 6802 2460", 0},  // 'K'
-    {"080040", 1},  // 'L'
-    {"0008346860", 0},  // 'M'
-    {"00086068", 0},  // 'N'
-    {"100107185867615010", 0},  // 'O'
-    {"00085867655404", 0},  // 'P'
-    {"100107185867615010 4260", 0},  // 'Q'
-    {"00085867655404 3460", 0},  // 'R'
-    {"675818070514546361501001", 0},  // 'S'
-    {"0868 3830", 0},  // 'T'
-    {"080110506168", 0},  // 'U'
-    {"083068", 0},  // 'V'
-    {"0810345068", 0},  // 'W'
-    {"0068 0860", 0},  // 'X'
-    {"083468 3430", 0},  // 'Y'
-    {"08680060", 0},  // 'Z'
-    {"38181030", 1},  // '['
-    {"0840", 1},  // '\\'
-    {"18383010", 1},  // ']'
-    {"052845", 1},  // '^'
-    {"0060", 0},  // '_'
-    {"0816", 2},  // '`'
-    {"4540 4435150401103041", 1},  // 'a'
-    {"0800 0415354441301001", 1},  // 'b'
-    {"4435150401103041", 1},  // 'c'
-    {"4840 4435150401103041", 1},  // 'd'
-    {"03434435150401103041", 1},  // 'e'
-    {"4738281710 0535", 1},  // 'f'
-    {"454a3b1b0a 4435150402113142", 1},  // 'g'
-    {"0800 0415354440", 1},  // 'h'
-    {"1510 1716", 3},  // 'i'
-    {"252a1b0b 2726", 2},  // 'j'
-    {"0800 4502 1340", 1},  // 'k'
-    {"1810", 3},  // 'l'
-    {"0500 04152420 24354440", 1},  // 'm'
-    {"0500 0415354440", 1},  // 'n'
-    {"100104153544413010", 1},  // 'o'
-    {"050b 0415354442311102", 1},  // 'p'
-    {"454b 4435150402113142", 1},  // 'q'
-    {"0500 032545", 1},  // 'r'
-    {"44351504034241301001", 1},  // 's'
-    {"17112030 0535", 1},  // 't'
-    {"0501103041 4540", 1},  // 'u'
-    {"052045", 1},  // 'v'
-    {"0510233045", 1},  // 'w'
-    {"0045 0540", 1},  // 'x'
-    {"0520 451b", 1},  // 'y'
-    {"05450040", 1},  // 'z'
-    {"28171504131120", 2},  // '{'
-    {"1018", 2},  // '|'
-    {"08171524131100", 3},  // '}'
-    {"04153344", 1},  // '~'
-    {"1827160718", 2},  // code 127
-    {"1713 0525 0121", 2},  // code 128
-    {"01041524211001 0025", 3},  // code 129
-    {"03434435150401103041 2637", 0},  // code 130
+    {"6414050718586761501001", 0},            // '9'
+    {"1615 1211", 2},                         // ':'
+    {"1615 12110a", 2},                       // ';'
+    {"470441", 1},                            // '<'
+    {"0343 0545", 1},                         // '='
+    {"074401", 1},                            // '>'
+    {"07183847452322 2120", 1},               // '?'
+    {"615010010718586763524345252343", 0},    // '@'
+    {"000628486660 0363", 0},                 // 'A'
+    {"00085867655404 5463615000", 0},         // 'B'
+    {"6758180701105061", 0},                  // 'C'
+    {"00084866624000", 0},                    // 'D'
+    {"48080040 0434", 1},                     // 'E'
+    {"480800 0434", 1},                       // 'F'
+    {"67581807011050616434", 0},              // 'G'
+    {"0008 6068 0464", 0},                    // 'H'
+    {"1018", 3},                              // 'I'
+    {"686150100102", 0},                      // 'J'
+    {"0008 6802 2460", 0},                    // 'K'
+    {"080040", 1},                            // 'L'
+    {"0008346860", 0},                        // 'M'
+    {"00086068", 0},                          // 'N'
+    {"100107185867615010", 0},                // 'O'
+    {"00085867655404", 0},                    // 'P'
+    {"100107185867615010 4260", 0},           // 'Q'
+    {"00085867655404 3460", 0},               // 'R'
+    {"675818070514546361501001", 0},          // 'S'
+    {"0868 3830", 0},                         // 'T'
+    {"080110506168", 0},                      // 'U'
+    {"083068", 0},                            // 'V'
+    {"0810345068", 0},                        // 'W'
+    {"0068 0860", 0},                         // 'X'
+    {"083468 3430", 0},                       // 'Y'
+    {"08680060", 0},                          // 'Z'
+    {"38181030", 1},                          // '['
+    {"0840", 1},                              // '\\'
+    {"18383010", 1},                          // ']'
+    {"052845", 1},                            // '^'
+    {"0060", 0},                              // '_'
+    {"0816", 2},                              // '`'
+    {"4540 4435150401103041", 1},             // 'a'
+    {"0800 0415354441301001", 1},             // 'b'
+    {"4435150401103041", 1},                  // 'c'
+    {"4840 4435150401103041", 1},             // 'd'
+    {"03434435150401103041", 1},              // 'e'
+    {"4738281710 0535", 1},                   // 'f'
+    {"454a3b1b0a 4435150402113142", 1},       // 'g'
+    {"0800 0415354440", 1},                   // 'h'
+    {"1510 1716", 3},                         // 'i'
+    {"252a1b0b 2726", 2},                     // 'j'
+    {"0800 4502 1340", 1},                    // 'k'
+    {"1810", 3},                              // 'l'
+    {"0500 04152420 24354440", 1},            // 'm'
+    {"0500 0415354440", 1},                   // 'n'
+    {"100104153544413010", 1},                // 'o'
+    {"050b 0415354442311102", 1},             // 'p'
+    {"454b 4435150402113142", 1},             // 'q'
+    {"0500 032545", 1},                       // 'r'
+    {"44351504034241301001", 1},              // 's'
+    {"17112030 0535", 1},                     // 't'
+    {"0501103041 4540", 1},                   // 'u'
+    {"052045", 1},                            // 'v'
+    {"0510233045", 1},                        // 'w'
+    {"0045 0540", 1},                         // 'x'
+    {"0520 451b", 1},                         // 'y'
+    {"05450040", 1},                          // 'z'
+    {"28171504131120", 2},                    // '{'
+    {"1018", 2},                              // '|'
+    {"08171524131100", 3},                    // '}'
+    {"04153344", 1},                          // '~'
+    {"1827160718", 2},                        // code 127
+    {"1713 0525 0121", 2},                    // code 128
+    {"01041524211001 0025", 3},               // code 129
+    {"03434435150401103041 2637", 0},         // code 130
 };
 static_assert(std::size(kGlyphSources) == 99);
 
@@ -222,12 +224,10 @@ std::vector<StrokeGlyph> MakeStrokeFont() {
     while (start < text.size()) {
       std::size_t end = text.find(' ', start);
       if (end == std::string_view::npos) end = text.size();
-      auto coordinate = [](char c) {
-        return (c == 'a' ? -1.0f : c == 'b' ? -2.0f : float(c - '0')) / 8;
-      };
+      auto coordinate = [](char c) { return (c == 'a' ? -1.0f : c == 'b' ? -2.0f : float(c - '0')) / 8; };
       for (std::size_t i = start; i + 3 < end; i += 2) {
-        glyph.strokes.push_back({coordinate(text[i]), coordinate(text[i + 1]),
-                                 coordinate(text[i + 2]), coordinate(text[i + 3])});
+        glyph.strokes.push_back(
+            {coordinate(text[i]), coordinate(text[i + 1]), coordinate(text[i + 2]), coordinate(text[i + 3])});
       }
       start = end + 1;
     }
@@ -300,8 +300,7 @@ void DrawStrokeFontText(StrokeSink& sink, const TextPlacement& placement, std::s
 class ShapeFont::Pen {
  public:
   Pen(StrokeSink& sink, const TextPlacement& placement)
-      : sink_(sink), space_(placement), x(space_.X0()), y(space_.Y0()),
-        widthFactor(placement.widthFactor) {}
+      : sink_(sink), space_(placement), x(space_.X0()), y(space_.Y0()), widthFactor(placement.widthFactor) {}
 
   void MoveTo(double toX, double toY) {
     if (down) sink_.Line(space_.ToDrawing(x, y), space_.ToDrawing(toX, toY));
@@ -357,8 +356,8 @@ bool ShapeFont::HasShape(int code) const {
 }
 
 std::int16_t ShapeFont::Int16At(std::size_t at) const {
-  return static_cast<std::int16_t>(static_cast<unsigned char>(data_[at]) |
-                                   static_cast<unsigned char>(data_[at + 1]) << 8);
+  return static_cast<std::int16_t>(static_cast<unsigned char>(data_[at]) | static_cast<unsigned char>(data_[at + 1])
+                                                                               << 8);
 }
 
 int ShapeFont::Opcode(std::size_t at) const { return Int16At(at); }
@@ -374,9 +373,15 @@ std::size_t ShapeFont::RecordSize(std::size_t at) const {
       break;
     }
     case 1: size = 6; break;
-    case 2: case 3: case 6: case 8: size = 4; break;
-    case 4: case 5: case 11: size = 3; break;
-    case 9: case 14: size = 5; break;
+    case 2:
+    case 3:
+    case 6:
+    case 8: size = 4; break;
+    case 4:
+    case 5:
+    case 11: size = 3; break;
+    case 9:
+    case 14: size = 5; break;
     case 13: size = 9; break;
     default: size = 2; break;
   }
@@ -405,8 +410,7 @@ void ShapeFont::Index() {
   }
 }
 
-void ShapeFont::DrawText(StrokeSink& sink, const TextPlacement& placement,
-                         std::string_view text) {
+void ShapeFont::DrawText(StrokeSink& sink, const TextPlacement& placement, std::string_view text) {
   Pen pen(sink, placement);
   const double h = placement.height;
   const double f = placement.widthFactor;
@@ -444,20 +448,18 @@ void ShapeFont::DrawText(StrokeSink& sink, const TextPlacement& placement,
 
 void ShapeFont::DrawShape(Pen& pen, std::size_t shapeRecord) {
   auto byte = [&](std::size_t at) { return static_cast<unsigned char>(data_[at]); };
-  auto signedByte = [&](std::size_t at) {
-    return static_cast<int>(static_cast<signed char>(data_[at]));
-  };
+  auto signedByte = [&](std::size_t at) { return static_cast<int>(static_cast<signed char>(data_[at])); };
   const double f = pen.widthFactor;
   for (std::size_t at = shapeRecord + RecordSize(shapeRecord);;) {
     const std::size_t size = RecordSize(at);
     if (size == 0) return;
     switch (Opcode(at)) {
-      case 0: case 10: case 12:
-        return;
+      case 0:
+      case 10:
+      case 12: return;
       case 1: {  // octagon steps
         const double e = byte(at + 2) * pen.unit / 2.414;
-        constexpr int kStart[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1},
-                                      {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+        constexpr int kStart[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
         const int direction = byte(at + 3) & 7;
         double vx = -kStart[direction][1] * e, vy = kStart[direction][0] * e;  // turned 90 deg
         const int steps = byte(at + 4) == 0 ? 8 : byte(at + 4);
@@ -472,17 +474,15 @@ void ShapeFont::DrawShape(Pen& pen, std::size_t shapeRecord) {
         break;
       }
       case 2: {  // a vector in one of 16 directions
-        constexpr double kDirections[16][2] = {
-            {1, 0},   {1, 0.5},   {1, 1},   {0.5, 1},   {0, 1},  {-0.5, 1}, {-1, 1},  {-1, 0.5},
-            {-1, 0},  {-1, -0.5}, {-1, -1}, {-0.5, -1}, {0, -1}, {0.5, -1}, {1, -1},  {1, -0.5}};
+        constexpr double kDirections[16][2] = {{1, 0},  {1, 0.5},  {1, 1},  {0.5, 1},   {0, 1},   {-0.5, 1},
+                                               {-1, 1}, {-1, 0.5}, {-1, 0}, {-1, -0.5}, {-1, -1}, {-0.5, -1},
+                                               {0, -1}, {0.5, -1}, {1, -1}, {1, -0.5}};
         const double length = byte(at + 3) * pen.unit;
         const auto& d = kDirections[byte(at + 2) & 15];
         pen.MoveBy(d[0] * length * f, d[1] * length);
         break;
       }
-      case 3:
-        pen.MoveBy(signedByte(at + 2) * pen.unit * f, signedByte(at + 3) * pen.unit);
-        break;
+      case 3: pen.MoveBy(signedByte(at + 2) * pen.unit * f, signedByte(at + 3) * pen.unit); break;
       case 4:
         if (byte(at + 2) != 0) {
           if (!stack_.empty()) {
@@ -494,12 +494,8 @@ void ShapeFont::DrawShape(Pen& pen, std::size_t shapeRecord) {
           stack_.push_back({pen.x, pen.y});
         }
         break;
-      case 5:
-        pen.down = byte(at + 2) != 0;
-        break;
-      case 6:
-        pen.unit = byte(at + 3);
-        break;
+      case 5: pen.down = byte(at + 2) != 0; break;
+      case 6: pen.unit = byte(at + 3); break;
       case 13: {  // an arc through whole and partial octants, as 8 chords
         const bool clockwise = byte(at + 8) == 1;
         const double startOffset = byte(at + 2) * 45.0 / 256;
@@ -539,8 +535,7 @@ void ShapeFont::DrawShape(Pen& pen, std::size_t shapeRecord) {
         if ((x1 == cx && y1 == cy) || (x2 == cx && y2 == cy)) break;
         const double startAngle = DirectionDegrees(cx, cy, x1, y1);
         const double endAngle = DirectionDegrees(cx, cy, x2, y2);
-        const double sweep =
-            startAngle > endAngle ? 360 - startAngle + endAngle : endAngle - startAngle;
+        const double sweep = startAngle > endAngle ? 360 - startAngle + endAngle : endAngle - startAngle;
         const double radius = std::hypot(x1 - cx, y1 - cy);
         std::vector<std::array<double, 2>> points = {{x1, y1}};
         const int chords = std::abs(static_cast<int>(sweep / 6));
@@ -552,8 +547,7 @@ void ShapeFont::DrawShape(Pen& pen, std::size_t shapeRecord) {
         pen.Outline(points);
         break;
       }
-      default:
-        break;  // read over by its size
+      default: break;  // read over by its size
     }
     at += size;
   }
@@ -563,9 +557,7 @@ void ShapeFont::DrawShape(Pen& pen, std::size_t shapeRecord) {
 
 FontLibrary::FontLibrary(const std::vector<TextStyle>& styles, std::string documentFolder,
                          std::vector<std::string> fontFolders)
-    : styles_(styles),
-      documentFolder_(std::move(documentFolder)),
-      fontFolders_(std::move(fontFolders)) {}
+    : styles_(styles), documentFolder_(std::move(documentFolder)), fontFolders_(std::move(fontFolders)) {}
 
 void FontLibrary::DrawText(StrokeSink& sink, const TextPlacement& placement, std::string_view text,
                            std::string_view style) {
@@ -580,9 +572,8 @@ ShapeFont* FontLibrary::FontOfStyle(std::string_view style) {
   for (Slot& slot : slots_) {
     if (slot.font->Loaded() && EqualsIgnoringCase(slot.style, style)) return slot.font.get();
   }
-  const auto found = std::find_if(styles_.begin(), styles_.end(), [&](const TextStyle& s) {
-    return EqualsIgnoringCase(s.name, style);
-  });
+  const auto found = std::find_if(styles_.begin(), styles_.end(),
+                                  [&](const TextStyle& s) { return EqualsIgnoringCase(s.name, style); });
   if (found == styles_.end() || !found->fontFile) return nullptr;
   const std::string path = FindFontFile(*found->fontFile);
   if (path.empty() || slots_.size() >= kSlots) return nullptr;
@@ -598,10 +589,8 @@ std::string FontLibrary::FindFontFile(std::string_view fontFile) const {
     if (Result<std::string> path = FindFileInFolder(documentFolder_, name)) return *path;
   }
   const std::size_t dot = name.rfind('.');
-  const std::string shapeFile =
-      std::string(dot == std::string_view::npos ? name : name.substr(0, dot)) + ".fsh";
-  const std::vector<std::string> folders =
-      fontFolders_.empty() ? std::vector<std::string>{""} : fontFolders_;
+  const std::string shapeFile = std::string(dot == std::string_view::npos ? name : name.substr(0, dot)) + ".fsh";
+  const std::vector<std::string> folders = fontFolders_.empty() ? std::vector<std::string>{""} : fontFolders_;
   for (const std::string& folder : folders) {
     const std::string& where = folder.empty() ? documentFolder_ : folder;
     if (where.empty()) continue;

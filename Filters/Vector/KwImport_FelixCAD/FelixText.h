@@ -27,10 +27,10 @@ class StrokeSink {
 };
 
 struct TextPlacement {
-  Point3 at;                // the insertion point
-  double height = 0;        // h
-  double rotation = 0;      // radians
-  double widthFactor = 1;   // f; a character is h * f wide
+  Point3 at;               // the insertion point
+  double height = 0;       // h
+  double rotation = 0;     // radians
+  double widthFactor = 1;  // f; a character is h * f wide
 };
 
 // A shape font file: a 20-byte header starting "FCAD-Font" or "FCAD-BigFont", then records that
@@ -91,8 +91,7 @@ class FontLibrary {
   FontLibrary(const std::vector<TextStyle>& styles, std::string documentFolder,
               std::vector<std::string> fontFolders = {});
 
-  void DrawText(StrokeSink& sink, const TextPlacement& placement, std::string_view text,
-                std::string_view style);
+  void DrawText(StrokeSink& sink, const TextPlacement& placement, std::string_view text, std::string_view style);
 
  private:
   struct Slot {

@@ -110,20 +110,18 @@ bool ExtrusionAxes(const Point3& extrusion, Transform& axes) {
   const Point3 n = Normalised(extrusion);
   constexpr double kThreshold = 1.0 / 64;
   const Point3 worldY{0, 1, 0}, worldZ{0, 0, 1};
-  const Point3 ax = Normalised(std::fabs(n.x) < kThreshold && std::fabs(n.y) < kThreshold
-                                   ? Cross(worldY, n)
-                                   : Cross(worldZ, n));
+  const Point3 ax =
+      Normalised(std::fabs(n.x) < kThreshold && std::fabs(n.y) < kThreshold ? Cross(worldY, n) : Cross(worldZ, n));
   const Point3 ay = Normalised(Cross(n, ax));
   axes = Transform::Axes(ax, ay, n);
   return true;
 }
 
-Transform InsertTransform(const Point3& insertion, double scaleX, double scaleY, double scaleZ,
-                          double rotationDegrees, const Point3& base) {
+Transform InsertTransform(const Point3& insertion, double scaleX, double scaleY, double scaleZ, double rotationDegrees,
+                          const Point3& base) {
   const double r = rotationDegrees * std::numbers::pi / 180;
   const double c = std::cos(r), s = std::sin(r);
-  Transform t = Transform::Axes({scaleX * c, scaleX * s, 0}, {-scaleY * s, scaleY * c, 0},
-                                {0, 0, scaleZ});
+  Transform t = Transform::Axes({scaleX * c, scaleX * s, 0}, {-scaleY * s, scaleY * c, 0}, {0, 0, scaleZ});
   t.Set(3, 0, insertion.x - scaleX * c * base.x + scaleY * s * base.y);
   t.Set(3, 1, insertion.y - scaleX * s * base.x - scaleY * c * base.y);
   t.Set(3, 2, insertion.z - scaleZ * base.z);

@@ -44,7 +44,7 @@ bool ExtrusionAxes(const Point3& extrusion, Transform& axes);
 
 // A block insert: scales, rotation (degrees) about the insertion point, the block's base point
 // moved there.
-Transform InsertTransform(const Point3& insertion, double scaleX, double scaleY, double scaleZ,
-                          double rotationDegrees, const Point3& base);
+Transform InsertTransform(const Point3& insertion, double scaleX, double scaleY, double scaleZ, double rotationDegrees,
+                          const Point3& base);
 
 }  // namespace kw::felix

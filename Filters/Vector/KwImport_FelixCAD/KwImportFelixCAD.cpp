@@ -23,8 +23,7 @@ constexpr std::size_t kHeaderTailBytes = 248;
 template <class Interface>
 kw::ComPtr<Interface> CreateEngineObject(const char* progId) {
   kw::ComPtr<Interface> object;
-  if (FAILED(kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, Interface::iid,
-                                  reinterpret_cast<void**>(&object)))) {
+  if (FAILED(kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, Interface::iid, reinterpret_cast<void**>(&object)))) {
     object.Reset();
   }
   return object;
@@ -33,8 +32,7 @@ kw::ComPtr<Interface> CreateEngineObject(const char* progId) {
 // The scale that fits the active view into 16384 x 12288 block units; nothing for a view of no
 // height or width.
 std::optional<double> ViewScale(const ActiveView& view) {
-  const double scale =
-      std::fabs(std::min(12288 / view.height, 16384 / (view.height * view.aspect)));
+  const double scale = std::fabs(std::min(12288 / view.height, 16384 / (view.height * view.aspect)));
   if (!std::isfinite(scale) || !(scale > 0)) return std::nullopt;
   return scale;
 }
@@ -48,14 +46,12 @@ HRESULT PutLayers(IKwContainer* page, const Tables& tables) {
     const int number = std::abs(int{layer.color});
     const Rgb color = ColorOfNumber(number <= 255 ? number : kFallbackColor);
     const bool visible = layer.color >= 0 && (layer.flags & 1) == 0;
-    if (HRESULT hr = layers->AddLayer(index++, kw::Bstr(layer.name), ColorRef(color),
-                                      SHORT(visible ? 1 : 0));
+    if (HRESULT hr = layers->AddLayer(index++, kw::Bstr(layer.name), ColorRef(color), SHORT(visible ? 1 : 0));
         FAILED(hr)) {
       return hr;
     }
   }
-  return kw::filter::PutAttribute(page, "Layers", Variant(static_cast<IDispatch*>(layers.Get())),
-                                  2);
+  return kw::filter::PutAttribute(page, "Layers", Variant(static_cast<IDispatch*>(layers.Get())), 2);
 }
 
 HRESULT PutPens(IKwContainer* page, const std::bitset<256>& used) {
@@ -63,13 +59,11 @@ HRESULT PutPens(IKwContainer* page, const std::bitset<256>& used) {
   if (!pens) return S_OK;
   for (std::size_t number = 0; number < used.size(); ++number) {
     if (!used.test(number)) continue;
-    if (HRESULT hr = pens->AddPen(LONG(number), -1, -1.0, ColorRef(ColorOfNumber(int(number))));
-        FAILED(hr)) {
+    if (HRESULT hr = pens->AddPen(LONG(number), -1, -1.0, ColorRef(ColorOfNumber(int(number)))); FAILED(hr)) {
       return hr;
     }
   }
-  return kw::filter::PutAttribute(page, "PenTable", Variant(static_cast<IDispatch*>(pens.Get())),
-                                  2);
+  return kw::filter::PutAttribute(page, "PenTable", Variant(static_cast<IDispatch*>(pens.Get())), 2);
 }
 
 }  // namespace
@@ -82,8 +76,7 @@ HRESULT CKwImportFelixCAD::OpenDrawing(IKwFilters* /*filters*/) {
   if (!format) return E_FAIL;
 
   IKwDocument* doc = document_.Document();
-  if (HRESULT hr = kw::filter::PutAttribute(doc, "DocType", Variant(LONG{KW_DOC_VECTOR}), 2);
-      FAILED(hr)) {
+  if (HRESULT hr = kw::filter::PutAttribute(doc, "DocType", Variant(LONG{KW_DOC_VECTOR}), 2); FAILED(hr)) {
     return hr;
   }
   if (HRESULT hr = kw::filter::PutAttribute(doc, "Format", Variant(*format), 2); FAILED(hr)) {
@@ -92,8 +85,7 @@ HRESULT CKwImportFelixCAD::OpenDrawing(IKwFilters* /*filters*/) {
   return document_.CreateContentsNode(std::nullopt);
 }
 
-HRESULT CKwImportFelixCAD::FindPage(const VARIANT& nodeSpec, IDispatch** node,
-                                    kw::filter::PageNode& page) {
+HRESULT CKwImportFelixCAD::FindPage(const VARIANT& nodeSpec, IDispatch** node, kw::filter::PageNode& page) {
   LONG kind = 0;
   kw::Bstr name;
   if (HRESULT hr = ParseNodeName(nodeSpec, kind, name); FAILED(hr)) return hr;
@@ -124,8 +116,7 @@ std::string CKwImportFelixCAD::DocumentFolder() const {
 
 HRESULT CKwImportFelixCAD::LoadDrawing(IKwContainer* page) {
   kw::ComPtr<IDispatch> child;
-  if (FAILED(page->CreateChild(Variant(kBlockIndex), Variant(SHORT{KW_VECTOR_BLOCK}), FALSE,
-                               nullptr, &child))) {
+  if (FAILED(page->CreateChild(Variant(kBlockIndex), Variant(SHORT{KW_VECTOR_BLOCK}), FALSE, nullptr, &child))) {
     return E_FAIL;
   }
   block_ = child.As<IKwVectorBlock>();
@@ -151,11 +142,9 @@ HRESULT CKwImportFelixCAD::LoadDrawing(IKwContainer* page) {
     }
   }
 
-  const kw::ComPtr<IKwBlockRefs> blockRefs =
-      CreateEngineObject<IKwBlockRefs>(PROGID_KWBLOCKREFS);
+  const kw::ComPtr<IKwBlockRefs> blockRefs = CreateEngineObject<IKwBlockRefs>(PROGID_KWBLOCKREFS);
   FontLibrary fonts(tables.styles, DocumentFolder());
-  EntityPainter painter(in, tables, fonts, {page, blockRefs.Get(), &writtenBlocks_}, scale_,
-                        transform);
+  EntityPainter painter(in, tables, fonts, {page, blockRefs.Get(), &writtenBlocks_}, scale_, transform);
   const std::int32_t entities = ParseHeader(header).entities;
   if (entities != -1) {
     if (HRESULT hr = painter.DrawEntities(block_.Get(), entities); FAILED(hr)) {
@@ -165,8 +154,7 @@ HRESULT CKwImportFelixCAD::LoadDrawing(IKwContainer* page) {
 
   HRESULT hr = S_OK;
   if (blockRefs) {
-    hr = kw::filter::PutAttribute(page, "BlockRefs",
-                                  Variant(static_cast<IDispatch*>(blockRefs.Get())), 2);
+    hr = kw::filter::PutAttribute(page, "BlockRefs", Variant(static_cast<IDispatch*>(blockRefs.Get())), 2);
   }
   if (SUCCEEDED(hr)) hr = PutLayers(page, tables);
   if (SUCCEEDED(hr)) hr = PutPens(page, painter.ColorsUsed());

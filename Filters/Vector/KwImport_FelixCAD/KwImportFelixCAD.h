@@ -14,8 +14,7 @@ inline constexpr CLSID CLSID_KwImportFelixCAD = kw::MakeGuid(CLSID_KWIMPORTFELIX
 class CKwImportFelixCAD final : public kw::filter::VectorImportFilter<CKwImportFelixCAD> {
  private:
   HRESULT OpenDrawing(IKwFilters* filters) override;
-  HRESULT FindPage(const VARIANT& nodeSpec, IDispatch** node,
-                   kw::filter::PageNode& page) override;
+  HRESULT FindPage(const VARIANT& nodeSpec, IDispatch** node, kw::filter::PageNode& page) override;
   HRESULT LoadDrawing(IKwContainer* page) override;
   // The folder of the drawing file, where its shape fonts are looked for; empty when unknown.
   std::string DocumentFolder() const;

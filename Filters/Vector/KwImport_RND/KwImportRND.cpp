@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Common/Geometry.h"
-#include "Platform/Com/Variant.h"
 #include "Common/Text.h"
+#include "Platform/Com/Variant.h"
 
 namespace {
 
@@ -110,17 +110,14 @@ class CKwImportRND::Records {
     std::uint16_t index = 0, red = 0, green = 0, blue = 0;
     if (!U16(index) || !U16(red) || !U16(green) || !U16(blue)) return S_OK;
     if (index < filter_.colors_.size()) {
-      filter_.colors_[index] = {ScaledComponent(red, colorMaximum_),
-                                ScaledComponent(green, colorMaximum_),
+      filter_.colors_[index] = {ScaledComponent(red, colorMaximum_), ScaledComponent(green, colorMaximum_),
                                 ScaledComponent(blue, colorMaximum_)};
     }
     return S_OK;
   }
 
   // Indexes beyond the table draw in black.
-  Rgb TableColor(std::uint16_t index) const {
-    return index < filter_.colors_.size() ? filter_.colors_[index] : Rgb{};
-  }
+  Rgb TableColor(std::uint16_t index) const { return index < filter_.colors_.size() ? filter_.colors_[index] : Rgb{}; }
 
   HRESULT PolylineRecord() {
     std::uint16_t index = 0, n = 0;
@@ -132,12 +129,11 @@ class CKwImportRND::Records {
   HRESULT ShadedPolygonRecord() {
     double red = 0, green = 0, blue = 0, factor = 0;
     std::uint16_t n = 0;
-    if (!Skip(2 + 24) || !F64(red) || !F64(green) || !F64(blue) || !F64(factor) || !U16(n) ||
-        !Points(n, points_) || !Skip(8 * std::uint64_t{n})) {
+    if (!Skip(2 + 24) || !F64(red) || !F64(green) || !F64(blue) || !F64(factor) || !U16(n) || !Points(n, points_) ||
+        !Skip(8 * std::uint64_t{n})) {
       return S_OK;
     }
-    const Rgb color{ShadeComponent(red, factor), ShadeComponent(green, factor),
-                    ShadeComponent(blue, factor)};
+    const Rgb color{ShadeComponent(red, factor), ShadeComponent(green, factor), ShadeComponent(blue, factor)};
     return Draw(color, n);
   }
 
@@ -184,9 +180,8 @@ HRESULT CKwImportRND::OpenDrawing(IKwFilters* /*filters*/) {
   kw::filter::StreamReader in(document_.Stream(), kSignature.size());
   BYTE signature[kSignature.size()];
   if (FAILED(in.Seek(0)) || !in.Read(signature)) return E_FAIL;
-  if (!kw::EqualsIgnoringCase(
-          std::string_view(reinterpret_cast<const char*>(signature), sizeof signature),
-          kSignature)) {
+  if (!kw::EqualsIgnoringCase(std::string_view(reinterpret_cast<const char*>(signature), sizeof signature),
+                              kSignature)) {
     return E_FAIL;
   }
   fileSize_ = kw::filter::StreamSize(document_.Stream());

@@ -37,8 +37,7 @@ std::string ReadText(IStream* stream, std::size_t most) {
 template <class Interface>
 ComPtr<Interface> CreateEngineObject(const char* progId) {
   ComPtr<Interface> object;
-  if (FAILED(kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, Interface::iid,
-                                  reinterpret_cast<void**>(&object)))) {
+  if (FAILED(kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, Interface::iid, reinterpret_cast<void**>(&object)))) {
     object.Reset();
   }
   return object;
@@ -47,8 +46,7 @@ ComPtr<Interface> CreateEngineObject(const char* progId) {
 // An attribute as a number; `fallback` when it is absent or not a number.
 double Number(IKwAttributes* attributes, const char* name, double fallback) {
   Variant value;
-  if (attributes == nullptr ||
-      FAILED(attributes->GetAttribute(kw::Bstr(name), nullptr, &value))) {
+  if (attributes == nullptr || FAILED(attributes->GetAttribute(kw::Bstr(name), nullptr, &value))) {
     return fallback;
   }
   return kw::GetR8(value, fallback);
@@ -77,19 +75,16 @@ HRESULT CKwImportRasterCAD::OpenDrawing(IKwFilters* filters) {
   if (!HasSignature(ReadText(document_.Stream(), 17))) return E_FAIL;
   filters_ = filters;
   IKwDocument* doc = document_.Document();
-  if (HRESULT hr = kw::filter::PutAttribute(doc, "Format", Variant("GTX RasterCAD"), 2);
-      FAILED(hr)) {
+  if (HRESULT hr = kw::filter::PutAttribute(doc, "Format", Variant("GTX RasterCAD"), 2); FAILED(hr)) {
     return hr;
   }
-  if (HRESULT hr = kw::filter::PutAttribute(doc, "DocType", Variant(LONG{KW_DOC_WORKSPACE}), 2);
-      FAILED(hr)) {
+  if (HRESULT hr = kw::filter::PutAttribute(doc, "DocType", Variant(LONG{KW_DOC_WORKSPACE}), 2); FAILED(hr)) {
     return hr;
   }
   return document_.CreateContentsNode(1);
 }
 
-HRESULT CKwImportRasterCAD::GetDrawingNode(const VARIANT& nodeSpec, BOOL /*load*/,
-                                           IDispatch** node) {
+HRESULT CKwImportRasterCAD::GetDrawingNode(const VARIANT& nodeSpec, BOOL /*load*/, IDispatch** node) {
   LONG kind = 0;
   kw::Bstr name;
   if (FAILED(ParseNodeName(nodeSpec, kind, name))) return E_FAIL;
@@ -106,8 +101,7 @@ HRESULT CKwImportRasterCAD::GetDrawingNode(const VARIANT& nodeSpec, BOOL /*load*
     if (FAILED(hr)) return hr;
   }
   if (HRESULT hr = LoadDrawing(page.node.Get()); FAILED(hr)) return hr;
-  if (HRESULT hr = kw::filter::PutAttribute(page.node.Get(), "Loaded", Variant(true), 0);
-      FAILED(hr)) {
+  if (HRESULT hr = kw::filter::PutAttribute(page.node.Get(), "Loaded", Variant(true), 0); FAILED(hr)) {
     return hr;
   }
   return kw::filter::ReturnNode(page.node.Get(), node);
@@ -135,8 +129,7 @@ HRESULT CKwImportRasterCAD::LoadDrawing(IKwContainer* page) {
   // Companions are looked for beside the workspace only.
   const kw::rastercad::Companions companions = kw::rastercad::CompanionsOf(path);
   auto companion = [&](const char* extension) -> std::string {
-    kw::Result<std::string> found =
-        kw::FindFileInFolder(companions.folder, companions.base + extension);
+    kw::Result<std::string> found = kw::FindFileInFolder(companions.folder, companions.base + extension);
     return found ? *found : std::string();
   };
 
@@ -147,8 +140,7 @@ HRESULT CKwImportRasterCAD::LoadDrawing(IKwContainer* page) {
   for (const char* extension : kRasterExtensions) {
     const std::string rasterPath = companion(extension);
     if (rasterPath.empty()) continue;
-    const ComPtr<IKwDataObject> probe =
-        CreateEngineObject<IKwDataObject>(PROGID_KWDATAOBJECT);
+    const ComPtr<IKwDataObject> probe = CreateEngineObject<IKwDataObject>(PROGID_KWDATAOBJECT);
     if (!probe || FAILED(probe->BindToStorage(kw::Bstr(rasterPath), FALSE))) continue;
     if (HRESULT hr = PlaceRaster(rasterPath, reference, drawing); FAILED(hr)) return hr;
     break;
@@ -157,8 +149,7 @@ HRESULT CKwImportRasterCAD::LoadDrawing(IKwContainer* page) {
   if (!drawing.page) return S_OK;
   for (const char* name : {"BlockRefs", "PenTable", "Layers"}) {
     Variant value;
-    if (FAILED(kw::filter::GetAttribute(drawing.attributes.Get(), name, value)) ||
-        kw::GetDispatch(value) == nullptr) {
+    if (FAILED(kw::filter::GetAttribute(drawing.attributes.Get(), name, value)) || kw::GetDispatch(value) == nullptr) {
       continue;
     }
     if (HRESULT hr = kw::filter::PutAttribute(page, name, value, 2); FAILED(hr)) return hr;
@@ -166,8 +157,7 @@ HRESULT CKwImportRasterCAD::LoadDrawing(IKwContainer* page) {
   return S_OK;
 }
 
-HRESULT CKwImportRasterCAD::OpenDrawing(IKwContainer* page, const std::string& path,
-                                        Drawing& drawing) {
+HRESULT CKwImportRasterCAD::OpenDrawing(IKwContainer* page, const std::string& path, Drawing& drawing) {
   const ComPtr<IKwDocument> document = CreateEngineObject<IKwDocument>(PROGID_KWDOCUMENT);
   if (!document) return S_OK;
   Variant source(path);
@@ -189,8 +179,7 @@ HRESULT CKwImportRasterCAD::OpenDrawing(IKwContainer* page, const std::string& p
   return S_OK;
 }
 
-HRESULT CKwImportRasterCAD::PlaceRaster(const std::string& path,
-                                        const kw::rastercad::Reference& reference,
+HRESULT CKwImportRasterCAD::PlaceRaster(const std::string& path, const kw::rastercad::Reference& reference,
                                         Drawing& drawing) {
   const ComPtr<IKwDocument> document = CreateEngineObject<IKwDocument>(PROGID_KWDOCUMENT);
   if (!document) return S_OK;
@@ -199,8 +188,7 @@ HRESULT CKwImportRasterCAD::PlaceRaster(const std::string& path,
   if (SUCCEEDED(document->Open(&source, filters_.Get()))) {
     ComPtr<IDispatch> child;
     const ComPtr<IKwContainer> rasterPage = DefaultPage(document.Get(), Variant(LONG{0}));
-    if (rasterPage &&
-        SUCCEEDED(rasterPage->GetChild(Variant(LONG{0}), nullptr, nullptr, &child)) && child) {
+    if (rasterPage && SUCCEEDED(rasterPage->GetChild(Variant(LONG{0}), nullptr, nullptr, &child)) && child) {
       hr = PlaceRasterBlock(child.Get(), path, reference, drawing);
     }
   }
@@ -209,8 +197,7 @@ HRESULT CKwImportRasterCAD::PlaceRaster(const std::string& path,
 }
 
 HRESULT CKwImportRasterCAD::PlaceRasterBlock(IDispatch* child, const std::string& path,
-                                             const kw::rastercad::Reference& reference,
-                                             const Drawing& drawing) {
+                                             const kw::rastercad::Reference& reference, const Drawing& drawing) {
   const ComPtr<IKwAttributes> attributes = ComPtr<IDispatch>(child).As<IKwAttributes>();
   const ComPtr<IKwRasterBlock> block = ComPtr<IDispatch>(child).As<IKwRasterBlock>();
   if (!attributes || !block) return S_OK;
@@ -240,12 +227,10 @@ HRESULT CKwImportRasterCAD::PlaceRasterBlock(IDispatch* child, const std::string
   const double lpiX = resolution("LpiX"), lpiY = resolution("LpiY");
   if (w == 0 || h == 0 || !drawing.page) return S_OK;
 
-  kw::rastercad::Placement p =
-      kw::rastercad::PlacementOf(reference, drawing.scale, drawing.translationX,
-                                 drawing.translationY, w, h, lpiX, lpiY);
+  kw::rastercad::Placement p = kw::rastercad::PlacementOf(reference, drawing.scale, drawing.translationX,
+                                                          drawing.translationY, w, h, lpiX, lpiY);
   Variant link;
-  if (HRESULT added = drawing.page->AddChild(Variant(LONG{0}), child, FALSE, &link);
-      FAILED(added)) {
+  if (HRESULT added = drawing.page->AddChild(Variant(LONG{0}), child, FALSE, &link); FAILED(added)) {
     return added;
   }
   ComPtr<IKwDescriptorNative> place;

@@ -23,10 +23,9 @@ class CKwImportRasterCAD final : public kw::filter::VectorImportFilter<CKwImport
   HRESULT LoadDrawing(IKwContainer* page) override;
   std::string WorkspacePath() const;
   HRESULT OpenDrawing(IKwContainer* page, const std::string& path, Drawing& drawing);
-  HRESULT PlaceRaster(const std::string& path, const kw::rastercad::Reference& reference,
-                      Drawing& drawing);
-  HRESULT PlaceRasterBlock(IDispatch* block, const std::string& path,
-                           const kw::rastercad::Reference& reference, const Drawing& drawing);
+  HRESULT PlaceRaster(const std::string& path, const kw::rastercad::Reference& reference, Drawing& drawing);
+  HRESULT PlaceRasterBlock(IDispatch* block, const std::string& path, const kw::rastercad::Reference& reference,
+                           const Drawing& drawing);
 
   kw::ComPtr<IKwFilters> filters_;
 };

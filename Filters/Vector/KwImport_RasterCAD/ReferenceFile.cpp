@@ -46,8 +46,8 @@ Companions CompanionsOf(std::string_view workspacePath) {
   return {folder.empty() ? std::string(".") : std::move(folder), std::string(name.substr(0, name.find('.')))};
 }
 
-Placement PlacementOf(const Reference& reference, double scale, double translationX,
-                      double translationY, double w, double h, double lpiX, double lpiY) {
+Placement PlacementOf(const Reference& reference, double scale, double translationX, double translationY, double w,
+                      double h, double lpiX, double lpiY) {
   // S drawing units per inch of raster, then s block units per drawing unit.
   const double s = scale, S = reference.scale;
   const double x0 = (reference.x - translationX) * s;
@@ -55,8 +55,7 @@ Placement PlacementOf(const Reference& reference, double scale, double translati
   const double y1 = y0 + h / lpiY * S * s;
   Placement p;
   p.source = {0, 0, TruncateToInt(w - 1), TruncateToInt(h - 1)};
-  p.destination = {TruncateToInt(x0), TruncateToInt(y0), TruncateToInt(x0 + w / lpiX * S * s),
-                   TruncateToInt(y1)};
+  p.destination = {TruncateToInt(x0), TruncateToInt(y0), TruncateToInt(x0 + w / lpiX * S * s), TruncateToInt(y1)};
   p.unitsPerPixel = S / lpiX * s;
   p.x0 = x0;
   p.y1 = y1;

@@ -37,7 +37,7 @@ struct Placement {
   double unitsPerPixel;
   double x0, y1;
 };
-Placement PlacementOf(const Reference& reference, double scale, double translationX,
-                      double translationY, double w, double h, double lpiX, double lpiY);
+Placement PlacementOf(const Reference& reference, double scale, double translationX, double translationY, double w,
+                      double h, double lpiX, double lpiY);
 
 }  // namespace kw::rastercad

@@ -38,8 +38,8 @@ constexpr BYTE kNewColor = 0xFF;
 // A point moved by a signed byte offset, kept inside the range of a coordinate.
 LONG Moved(LONG coordinate, int offset) {
   const std::int64_t moved = std::int64_t{coordinate} + offset;
-  return static_cast<LONG>(std::clamp<std::int64_t>(moved, std::numeric_limits<LONG>::min(),
-                                                    std::numeric_limits<LONG>::max()));
+  return static_cast<LONG>(
+      std::clamp<std::int64_t>(moved, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
 }
 
 // The screen's width over its height: a double in level 1 slides, an integer in later ones
@@ -59,8 +59,7 @@ std::optional<double> ScreenAspect(BYTE level, std::span<const BYTE, kHeaderByte
 }
 
 LONG Scaled(LONG value, double scale) {
-  return static_cast<LONG>(std::clamp(std::round(value * scale),
-                                      double(std::numeric_limits<LONG>::min()),
+  return static_cast<LONG>(std::clamp(std::round(value * scale), double(std::numeric_limits<LONG>::min()),
                                       double(std::numeric_limits<LONG>::max())));
 }
 
@@ -83,8 +82,7 @@ HRESULT CKwImportSLD::OpenDrawing(IKwFilters* /*filters*/) {
   const std::uint16_t highX = kw::LoadU16LE(header + 19);
   const std::uint16_t highY = kw::LoadU16LE(header + 21);
   scaleX_ = scaleY_ = 1;
-  if (const std::optional<double> aspect = ScreenAspect(level_, header);
-      aspect && highX > 0 && highY > 0) {
+  if (const std::optional<double> aspect = ScreenAspect(level_, header); aspect && highX > 0 && highY > 0) {
     // Square dots, within the precision screens record their ratio with, are left as they are.
     const double dotAspect = *aspect * highY / highX;
     if (dotAspect > 1 + kSquareDots) {
@@ -111,15 +109,13 @@ HRESULT CKwImportSLD::LoadDrawing(IKwContainer* page) {
   }
   const HRESULT hr = block->EndObject();
   if (FAILED(hr)) return hr;
-  if (HRESULT put = kw::filter::PutAttribute(page, "Loaded", kw::Variant(true), 2);
-      FAILED(put)) {
+  if (HRESULT put = kw::filter::PutAttribute(page, "Loaded", kw::Variant(true), 2); FAILED(put)) {
     return put;
   }
   return hr;
 }
 
-HRESULT CKwImportSLD::ReadRecords(kw::filter::StreamReader& in, IKwVectorBlock* block,
-                                  Ending& ending) {
+HRESULT CKwImportSLD::ReadRecords(kw::filter::StreamReader& in, IKwVectorBlock* block, Ending& ending) {
   ResetAbort();
   LONG lastX = 0;
   LONG lastY = 0;
@@ -145,15 +141,12 @@ HRESULT CKwImportSLD::ReadRecords(kw::filter::StreamReader& in, IKwVectorBlock* 
           ending = Ending::kEndOfData;
           return S_OK;
         }
-        hr = AppendLine(block, Moved(lastX, low), Moved(lastY, dy0), Moved(lastX, dx1),
-                        Moved(lastY, dy1));
+        hr = AppendLine(block, Moved(lastX, low), Moved(lastY, dy0), Moved(lastX, dx1), Moved(lastY, dy1));
         lastX = Moved(lastX, low);
         lastY = Moved(lastY, dy0);
         break;
       }
-      case kEndOfSlide:
-        ending = Ending::kEndOfSlide;
-        return S_OK;
+      case kEndOfSlide: ending = Ending::kEndOfSlide; return S_OK;
       case kSolidFill: {
         std::int16_t count = 0, y = 0;
         if (!in.ReadI16LE(count) || !in.ReadI16LE(y)) {
@@ -181,8 +174,7 @@ HRESULT CKwImportSLD::ReadRecords(kw::filter::StreamReader& in, IKwVectorBlock* 
       case kNewColor: {
         const BYTE index = static_cast<BYTE>(low);
         const kw::filter::PaletteColor& color =
-            index == kScreenWhite ? kw::filter::ColorIndexPalette[0]
-                                  : kw::filter::ColorIndexPalette[index];
+            index == kScreenWhite ? kw::filter::ColorIndexPalette[0] : kw::filter::ColorIndexPalette[index];
         hr = block->AppendDrawColor1(color.red, color.green, color.blue);
         if (SUCCEEDED(hr)) hr = block->AppendFillColor1(color.red, color.green, color.blue);
         break;
@@ -203,8 +195,7 @@ HRESULT CKwImportSLD::ReadRecords(kw::filter::StreamReader& in, IKwVectorBlock* 
   }
 }
 
-bool CKwImportSLD::ReadSolidFill(kw::filter::StreamReader& in, IKwVectorBlock* block,
-                                 std::int16_t count, HRESULT& hr) {
+bool CKwImportSLD::ReadSolidFill(kw::filter::StreamReader& in, IKwVectorBlock* block, std::int16_t count, HRESULT& hr) {
   // Each vertex is a record of its own: a word that is not looked at, then x and y.
   std::vector<LONG> vertices;
   vertices.reserve(2 * static_cast<std::size_t>(count));
@@ -218,8 +209,7 @@ bool CKwImportSLD::ReadSolidFill(kw::filter::StreamReader& in, IKwVectorBlock* b
   return true;
 }
 
-HRESULT CKwImportSLD::AppendLine(IKwVectorBlock* block, LONG fromX, LONG fromY, LONG toX,
-                                 LONG toY) const {
+HRESULT CKwImportSLD::AppendLine(IKwVectorBlock* block, LONG fromX, LONG fromY, LONG toX, LONG toY) const {
   return block->AppendLine(ScaledX(fromX), ScaledY(fromY), ScaledX(toX), ScaledY(toY));
 }
 

@@ -23,8 +23,7 @@ class CKwImportSLD final : public kw::filter::VectorImportFilter<CKwImportSLD> {
   HRESULT ReadRecords(kw::filter::StreamReader& in, IKwVectorBlock* block, Ending& ending);
   // The vertex records of a fill and its polygon (hr: the block's answer); false when the data
   // ends first.
-  bool ReadSolidFill(kw::filter::StreamReader& in, IKwVectorBlock* block, std::int16_t count,
-                     HRESULT& hr);
+  bool ReadSolidFill(kw::filter::StreamReader& in, IKwVectorBlock* block, std::int16_t count, HRESULT& hr);
   // Lines in the block, their points in slide dots.
   HRESULT AppendLine(IKwVectorBlock* block, LONG fromX, LONG fromY, LONG toX, LONG toY) const;
   // A slide dot coordinate stretched by the dot shape.

@@ -17,8 +17,7 @@ constexpr double kMargin = 1.0;
 
 int CHatchFill::OutputSegment(LONG /*x1*/, LONG /*y1*/, LONG /*x2*/, LONG /*y2*/) { return 0; }
 
-HRESULT CHatchFill::Fill(const LONG* points, LONG n, double angle1, double spacing1,
-                         double angle2, double spacing2) {
+HRESULT CHatchFill::Fill(const LONG* points, LONG n, double angle1, double spacing1, double angle2, double spacing2) {
   if (points == nullptr || n <= 0) return E_INVALIDARG;
   Box box{double(points[0]), double(points[0]), double(points[1]), double(points[1])};
   for (LONG i = 1; i < n; ++i) {
@@ -48,8 +47,7 @@ bool CHatchFill::TakeLines(double count) {
   return true;
 }
 
-HRESULT CHatchFill::FillFamily(const LONG* points, LONG n, const Box& box, double angle,
-                               double spacing) {
+HRESULT CHatchFill::FillFamily(const LONG* points, LONG n, const Box& box, double angle, double spacing) {
   // A mirrored drawing hands a negative spacing: its lines lie as far apart as a positive one's.
   const double d = std::fabs(spacing);
   if (!std::isfinite(d) || !std::isfinite(angle) || std::trunc(d) < 1) return S_OK;
@@ -85,10 +83,8 @@ HRESULT CHatchFill::FillFamily(const LONG* points, LONG n, const Box& box, doubl
   const double slope = (topX - bottomX) / (topY - bottomY);
   const double atMinY = bottomX + (box.minY - bottomY) * slope;
   const double atMaxY = bottomX + (box.maxY - bottomY) * slope;
-  const double first =
-      std::max(0.0, std::ceil((box.minX - kMargin - std::max(atMinY, atMaxY)) / horizontalStep));
-  const double last = std::min(
-      lines - 1, std::floor((box.maxX + kMargin - std::min(atMinY, atMaxY)) / horizontalStep));
+  const double first = std::max(0.0, std::ceil((box.minX - kMargin - std::max(atMinY, atMaxY)) / horizontalStep));
+  const double last = std::min(lines - 1, std::floor((box.maxX + kMargin - std::min(atMinY, atMaxY)) / horizontalStep));
   if (!(last >= first)) return S_OK;
   const double count = last - first + 1;
   if (!TakeLines(count)) return E_INVALIDARG;
@@ -99,8 +95,7 @@ HRESULT CHatchFill::FillFamily(const LONG* points, LONG n, const Box& box, doubl
   return S_OK;
 }
 
-void CHatchFill::ScanLine(const LONG* points, LONG n, double ax, double ay, double bx,
-                          double by) {
+void CHatchFill::ScanLine(const LONG* points, LONG n, double ax, double ay, double bx, double by) {
   hits_.clear();
   for (LONG i = 0; i + 1 < n; ++i) {
     Hit hit{};
@@ -113,8 +108,7 @@ void CHatchFill::ScanLine(const LONG* points, LONG n, double ax, double ay, doub
   }
 }
 
-bool CHatchFill::Intersect(const LONG* p, const LONG* q, double ax, double ay, double bx,
-                           double by, Hit& hit) {
+bool CHatchFill::Intersect(const LONG* p, const LONG* q, double ax, double ay, double bx, double by, Hit& hit) {
   const double px = p[0], py = p[1], qx = q[0], qy = q[1];
   const double denominator = (qx - px) * (by - ay) - (qy - py) * (bx - ax);
   if (denominator == 0) return false;

@@ -23,8 +23,7 @@ class CHatchFill {
   // the second when its spacing exceeds 1e-6 in size. Spacings count by their size and must be
   // at least one unit. E_INVALIDARG for no points or for a family that needs more lines than
   // the budget has left (that family draws nothing); E_OUTOFMEMORY; S_OK otherwise.
-  HRESULT Fill(const LONG* points, LONG n, double angle1, double spacing1, double angle2,
-               double spacing2);
+  HRESULT Fill(const LONG* points, LONG n, double angle1, double spacing1, double angle2, double spacing2);
 
   std::uint64_t LinesLeft() const { return linesLeft_; }
 
@@ -45,8 +44,7 @@ class CHatchFill {
   // Cuts the line through (ax, ay) and (bx, by) with every edge and outputs the inside pieces.
   void ScanLine(const LONG* points, LONG n, double ax, double ay, double bx, double by);
 
-  static bool Intersect(const LONG* p, const LONG* q, double ax, double ay, double bx, double by,
-                        Hit& hit);
+  static bool Intersect(const LONG* p, const LONG* q, double ax, double ay, double bx, double by, Hit& hit);
   static void SortIntersections(std::vector<Hit>& hits);
   static bool IsVertical(double angle);
 

@@ -46,8 +46,7 @@ HRESULT CKwImportVC5::OpenDrawing(IKwFilters* /*filters*/) {
   return CreateDrawingContents(kFormat);
 }
 
-HRESULT CKwImportVC5::FindPage(const VARIANT& nodeSpec, IDispatch** node,
-                               kw::filter::PageNode& page) {
+HRESULT CKwImportVC5::FindPage(const VARIANT& nodeSpec, IDispatch** node, kw::filter::PageNode& page) {
   kw::Variant index;
   if (FAILED(NodeIndex(nodeSpec, index))) return E_FAIL;
   if (FAILED(kw::filter::FindPageNode(document_.Contents(), index, page))) return E_FAIL;
@@ -78,8 +77,8 @@ HRESULT CKwImportVC5::LoadDrawing(IKwContainer* page) {
 HRESULT CKwImportVC5::PutLayers(IKwContainer* page, const std::vector<kw::vc5::Layer>& layers) {
   // Without the engine's layer list the page goes without one.
   kw::ComPtr<IKwLayers> list;
-  if (FAILED(kw::CoCreateInstance(PROGID_KWLAYERS, nullptr, CLSCTX_ALL, IID_IKwLayers,
-                                  reinterpret_cast<void**>(&list)))) {
+  if (FAILED(
+          kw::CoCreateInstance(PROGID_KWLAYERS, nullptr, CLSCTX_ALL, IID_IKwLayers, reinterpret_cast<void**>(&list)))) {
     return S_OK;
   }
   for (std::size_t i = 0; i < layers.size(); ++i) {
@@ -89,8 +88,7 @@ HRESULT CKwImportVC5::PutLayers(IKwContainer* page, const std::vector<kw::vc5::L
       return hr;
     }
   }
-  return kw::filter::PutAttribute(page, "Layers", kw::Variant(static_cast<IDispatch*>(list.Get())),
-                                  2);
+  return kw::filter::PutAttribute(page, "Layers", kw::Variant(static_cast<IDispatch*>(list.Get())), 2);
 }
 
 HRESULT CKwImportVC5::PutPenTable(IKwContainer* page) {
@@ -103,6 +101,5 @@ HRESULT CKwImportVC5::PutPenTable(IKwContainer* page) {
     if (!pensUsed_[pen]) continue;
     if (HRESULT hr = table->AddPen(LONG(pen), -1, -1.0, -1); FAILED(hr)) return hr;
   }
-  return kw::filter::PutAttribute(page, "PenTable",
-                                  kw::Variant(static_cast<IDispatch*>(table.Get())), 2);
+  return kw::filter::PutAttribute(page, "PenTable", kw::Variant(static_cast<IDispatch*>(table.Get())), 2);
 }

@@ -13,9 +13,8 @@
 inline constexpr CLSID CLSID_KwImportVC5 = kw::MakeGuid(CLSID_KWIMPORTVC5_TEXT);
 inline constexpr CLSID CLSID_KwSetupVC5 = kw::MakeGuid(CLSID_KWSETUPVC5_TEXT);
 
-class CKwImportVC5 final
-    : public kw::filter::VectorImportFilter<CKwImportVC5, kw::filter::IKwSetupImpl,
-                                            kw::filter::SpecifyPropertyPagesImpl> {
+class CKwImportVC5 final : public kw::filter::VectorImportFilter<CKwImportVC5, kw::filter::IKwSetupImpl,
+                                                                 kw::filter::SpecifyPropertyPagesImpl> {
  protected:
   void BuildSettingsTable(kw::filter::FilterSettings& table) override;
   const CLSID& FilterClsid() const override { return CLSID_KwImportVC5; }
@@ -24,8 +23,7 @@ class CKwImportVC5 final
  private:
   HRESULT OpenDrawing(IKwFilters* filters) override;
   // Pages are selected by name or by number; nothing or a Boolean selects "Default".
-  HRESULT FindPage(const VARIANT& nodeSpec, IDispatch** node,
-                   kw::filter::PageNode& page) override;
+  HRESULT FindPage(const VARIANT& nodeSpec, IDispatch** node, kw::filter::PageNode& page) override;
   HRESULT LoadDrawing(IKwContainer* page) override;
   HRESULT PutLayers(IKwContainer* page, const std::vector<kw::vc5::Layer>& layers);
   HRESULT PutPenTable(IKwContainer* page);

@@ -6,14 +6,12 @@
 namespace {
 
 constexpr kw::ClassEntry kClasses[] = {
-    kw::ClassEntryFor<CKwImportVC5>(
-        CLSID_KwImportVC5, "KwImport_VC5.KwImportVC5",
-        KW_FILTER_CLASS_SCRIPT("KwImport_VC5.KwImportVC5", "KwImportVC5", CLSID_KWIMPORTVC5_TEXT,
-                               LIBID_KWIMPORT_VC5_TEXT)),
-    kw::ClassEntryFor<CKwSetupVC5>(
-        CLSID_KwSetupVC5, "KwImport_VC5.KwSetupVC5",
-        KW_FILTER_CLASS_SCRIPT("KwImport_VC5.KwSetupVC5", "KwSetupVC5", CLSID_KWSETUPVC5_TEXT,
-                               LIBID_KWIMPORT_VC5_TEXT)),
+    kw::ClassEntryFor<CKwImportVC5>(CLSID_KwImportVC5, "KwImport_VC5.KwImportVC5",
+                                    KW_FILTER_CLASS_SCRIPT("KwImport_VC5.KwImportVC5", "KwImportVC5",
+                                                           CLSID_KWIMPORTVC5_TEXT, LIBID_KWIMPORT_VC5_TEXT)),
+    kw::ClassEntryFor<CKwSetupVC5>(CLSID_KwSetupVC5, "KwImport_VC5.KwSetupVC5",
+                                   KW_FILTER_CLASS_SCRIPT("KwImport_VC5.KwSetupVC5", "KwSetupVC5",
+                                                          CLSID_KWSETUPVC5_TEXT, LIBID_KWIMPORT_VC5_TEXT)),
 };
 
 }  // namespace

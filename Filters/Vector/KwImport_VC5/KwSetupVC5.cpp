@@ -17,8 +17,7 @@ constexpr char kDocString[] = "VC5 Filter Setup";
 // pixels per 4 x 8 dialog units.
 constexpr SIZE kPageSize = {270 * 6 / 4, 150 * 13 / 8};
 // The texts that may be replaced, by their number in section 0.
-constexpr int kReplaceableControls[] = {CKwSetupVC5::kSettingsGroup,
-                                        CKwSetupVC5::kFontFolderLabel};
+constexpr int kReplaceableControls[] = {CKwSetupVC5::kSettingsGroup, CKwSetupVC5::kFontFolderLabel};
 
 std::string ModuleFolder() {
   static const int anchor = 0;
@@ -53,8 +52,7 @@ HRESULT CKwSetupVC5::Activate(HWND /*parent*/, const RECT* /*rect*/, BOOL /*moda
   if (!created_) {
     // The group box and the static text are kept as text controls the user does not edit.
     Dialog().AddEditBox(kSettingsGroup, "Settings");
-    Dialog().AddEditBox(kFontFolderLabel,
-                        "Enter name of folder where AutoCAD font files are  located:");
+    Dialog().AddEditBox(kFontFolderLabel, "Enter name of folder where AutoCAD font files are  located:");
     Dialog().AddEditBox(kFontFolderEdit);
     created_ = true;
     LoadResStrings();

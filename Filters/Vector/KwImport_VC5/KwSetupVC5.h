@@ -43,8 +43,7 @@ struct IPropertyPage : IUnknown {
 };
 inline constexpr IID IID_IPropertyPage = IPropertyPage::iid;
 
-class CKwSetupVC5 final : public kw::ComObject<CKwSetupVC5, IPropertyPage>,
-                          public kw::filter::CKwSetupImpl {
+class CKwSetupVC5 final : public kw::ComObject<CKwSetupVC5, IPropertyPage>, public kw::filter::CKwSetupImpl {
  public:
   // Controls of the page's dialog.
   static constexpr int kFontFolderEdit = 201;

@@ -70,8 +70,7 @@ std::uint16_t ShxFontData::U16(std::uint64_t position) const {
 
 void ShxFontData::Enter(int code, std::uint64_t start, std::uint64_t end) {
   const std::uint64_t limit = fileSize_;
-  glyphs_[std::size_t(code)] = {std::uint32_t(std::min(start, limit)),
-                                std::uint32_t(std::min(end, limit))};
+  glyphs_[std::size_t(code)] = {std::uint32_t(std::min(start, limit)), std::uint32_t(std::min(end, limit))};
   present_[std::size_t(code)] = true;
 }
 
@@ -135,8 +134,7 @@ void ShxFontData::IndexShapeFont() {
 // One text: the pen, the scale and the position stack, which carry over from glyph to glyph.
 class CFontSHX::Interpreter {
  public:
-  Interpreter(CFontSHX& font, const ShxFontData& data, double h, double w)
-      : font_(font), data_(data), h_(h), w_(w) {}
+  Interpreter(CFontSHX& font, const ShxFontData& data, double h, double w) : font_(font), data_(data), h_(h), w_(w) {}
 
   void Draw(std::string_view text) {
     std::size_t i = 0;
@@ -150,11 +148,16 @@ class CFontSHX::Interpreter {
       i += 3;
       switch (code) {
         case '%': DrawCode('%'); break;
-        case 'o': case 'O': overline_ = !overline_; break;
-        case 'u': case 'U': underline_ = !underline_; break;
-        case 'p': case 'P': DrawCode(kPlusMinus); break;
-        case 'c': case 'C': DrawCode(kDiameter); break;
-        case 'd': case 'D': DrawCode(kDegree); break;
+        case 'o':
+        case 'O': overline_ = !overline_; break;
+        case 'u':
+        case 'U': underline_ = !underline_; break;
+        case 'p':
+        case 'P': DrawCode(kPlusMinus); break;
+        case 'c':
+        case 'C': DrawCode(kDiameter); break;
+        case 'd':
+        case 'D': DrawCode(kDegree); break;
         default:
           if (IsAsciiDigit(code)) {
             int number = code - '0';
@@ -229,8 +232,7 @@ class CFontSHX::Interpreter {
           break;
         }
         case 9:
-          for (int dx = SignedNext(), dy = SignedNext(); dx != 0 || dy != 0;
-               dx = SignedNext(), dy = SignedNext()) {
+          for (int dx = SignedNext(), dy = SignedNext(); dx != 0 || dy != 0; dx = SignedNext(), dy = SignedNext()) {
             Move(dx * scale_ * w_, dy * scale_);
           }
           break;
@@ -239,9 +241,7 @@ class CFontSHX::Interpreter {
           OctantArc(radius, Next());
           break;
         }
-        case 11:
-          at_ += 5;
-          break;
+        case 11: at_ += 5; break;
         case 12: {
           const int dx = SignedNext(), dy = SignedNext();
           BulgeArc(dx, dy, SignedNext());
@@ -259,13 +259,16 @@ class CFontSHX::Interpreter {
   bool SkipCommand(std::uint8_t b) {
     if (b & 0xF0) return true;
     switch (b) {
-      case 3: case 4: Next(); return true;
-      case 5: case 6: return true;
-      case 8: Next(); Next(); return true;
+      case 3:
+      case 4: Next(); return true;
+      case 5:
+      case 6: return true;
+      case 8:
+        Next();
+        Next();
+        return true;
       case 9:
-        for (int dx = SignedNext(), dy = SignedNext(); dx != 0 || dy != 0;
-             dx = SignedNext(), dy = SignedNext()) {
-        }
+        for (int dx = SignedNext(), dy = SignedNext(); dx != 0 || dy != 0; dx = SignedNext(), dy = SignedNext()) {}
         return true;
       default: return false;
     }
@@ -294,8 +297,7 @@ class CFontSHX::Interpreter {
     const bool clockwise = (octants & 0x80) != 0;
     const int start = (octants >> 4) & 7;
     const int count = (octants & 0x0F) == 0 ? 8 : octants & 0x0F;
-    static constexpr int kStart[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1},
-                                         {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+    static constexpr int kStart[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
     double vx = kStart[start][0] * d, vy = kStart[start][1] * d;
     const double turn = clockwise ? -1 : 1;
     Rotate(vx, vy, turn * 1.57079632679);
@@ -320,8 +322,7 @@ class CFontSHX::Interpreter {
   void BulgeArcs() {
     const double fromX = x_, fromY = y_;
     double sumX = 0, sumY = 0;
-    for (int dx = SignedNext(), dy = SignedNext(); dx != 0 || dy != 0;
-         dx = SignedNext(), dy = SignedNext()) {
+    for (int dx = SignedNext(), dy = SignedNext(); dx != 0 || dy != 0; dx = SignedNext(), dy = SignedNext()) {
       BulgeArc(dx, dy, SignedNext());
       sumX += dx * scale_ * w_;
       sumY += dy * scale_;

@@ -19,10 +19,10 @@ namespace kw::vc5 {
 namespace {
 
 // Unicode of the Windows-1252 bytes 0x80 to 0x9F; the others are their own code points.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 char32_t UnicodeOfByte(unsigned char byte) {
   return byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : char32_t(byte);
@@ -40,9 +40,7 @@ struct Fixed {
 
 // Half-up rounding of a fixed value: its integer part, plus one when the fraction's top bit is
 // set.
-LONG IntOfFixed(std::int64_t value) {
-  return ClampToInt((value >> 16) + ((value >> 15) & 1));
-}
+LONG IntOfFixed(std::int64_t value) { return ClampToInt((value >> 16) + ((value >> 15) & 1)); }
 
 LONG FloorOfFixed(std::int64_t value) { return ClampToInt(value >> 16); }
 
@@ -51,8 +49,7 @@ Fixed Midpoint(const Fixed& a, const Fixed& b) { return {(a.x + b.x) / 2, (a.y +
 // The points of one glyph's contours, converted as the outline is walked.
 class ContourBuilder {
  public:
-  ContourBuilder(std::vector<LONG>& points, std::vector<LONG>& counts)
-      : points_(points), counts_(counts) {}
+  ContourBuilder(std::vector<LONG>& points, std::vector<LONG>& counts) : points_(points), counts_(counts) {}
 
   void Start(const Fixed& start) {
     start_ = current_ = start;
@@ -76,10 +73,8 @@ class ContourBuilder {
   void CubicTo(const Fixed& c1, const Fixed& c2, const Fixed& end) {
     for (int i = 1; i <= 3; ++i) {
       const double t = i / 3.0, u = 1 - t;
-      const double x = u * u * u * current_.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x +
-                       t * t * t * end.x;
-      const double y = u * u * u * current_.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y +
-                       t * t * t * end.y;
+      const double x = u * u * u * current_.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x + t * t * t * end.x;
+      const double y = u * u * u * current_.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * end.y;
       Append(IntOfFixed(std::int64_t(x)), IntOfFixed(std::int64_t(y)));
     }
     current_ = end;
@@ -109,8 +104,7 @@ class ContourBuilder {
 // Walks one contour as the TrueType rasteriser hands it out: from its first on-curve point (or
 // the point between its ends when both are off the curve), consecutive off-curve points joined
 // by their midpoints, back to the start.
-void WalkContour(const FT_Outline& outline, int first, int last, double scale,
-                 ContourBuilder& builder) {
+void WalkContour(const FT_Outline& outline, int first, int last, double scale, ContourBuilder& builder) {
   auto fixed = [&](int i) {
     const auto convert = [&](FT_Pos v) {
       return std::int64_t(std::clamp(std::trunc(double(v) * scale * 65536.0), -9.0e15, 9.0e15));
@@ -188,12 +182,10 @@ FT_FaceRec_* TrueTypeFaces::Find(const std::string& family, bool bold, bool ital
   if (library_ != nullptr) {
     Pattern pattern(FcPatternCreate());
     if (pattern) {
-      FcPatternAddString(pattern.get(), FC_FAMILY,
-                         reinterpret_cast<const FcChar8*>(family.c_str()));
+      FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
       FcPatternAddInteger(pattern.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
       FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-      FcPatternAddString(pattern.get(), FC_FONTFORMAT,
-                         reinterpret_cast<const FcChar8*>("TrueType"));
+      FcPatternAddString(pattern.get(), FC_FONTFORMAT, reinterpret_cast<const FcChar8*>("TrueType"));
       FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
       FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
       FcDefaultSubstitute(pattern.get());
@@ -231,8 +223,7 @@ std::optional<CellMetrics> MeasureCell(FT_FaceRec_* face, int cellHeight) {
 
 // ---- CFontTTF ----
 
-CFontTTF::CFontTTF(FT_FaceRec_* face, int cellHeight)
-    : face_(face), metrics_(MeasureCell(face, cellHeight)) {
+CFontTTF::CFontTTF(FT_FaceRec_* face, int cellHeight) : face_(face), metrics_(MeasureCell(face, cellHeight)) {
   if (face_ != nullptr && FT_Select_Charmap(face_, FT_ENCODING_UNICODE) != 0) {
     symbolFont_ = FT_Select_Charmap(face_, FT_ENCODING_MS_SYMBOL) == 0;
   }

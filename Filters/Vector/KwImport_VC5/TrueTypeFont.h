@@ -61,8 +61,7 @@ class CFontTTF {
 
  protected:
   // One glyph: `contours` contours of counts[i] points each, in x, y pairs.
-  virtual void OutputPolyPolygon(const LONG* /*points*/, const LONG* /*counts*/,
-                                 LONG /*contours*/) {}
+  virtual void OutputPolyPolygon(const LONG* /*points*/, const LONG* /*counts*/, LONG /*contours*/) {}
 
  private:
   // The glyph's contours into points_ and counts_; false when it has no outline.

@@ -15,9 +15,9 @@ namespace kw::vc5 {
 namespace {
 
 // Record types.
-constexpr std::uint8_t kPoint = 0, kLine = 1, kArc = 2, kCircle = 3, kPolyline = 4,
-                       kPolygon = 5, kText = 6, kShxText = 7, kRectangle = 9, kInsert = 10,
-                       kLayer = 252, kBlockDefinition = 253, kBlockEnd = 254;
+constexpr std::uint8_t kPoint = 0, kLine = 1, kArc = 2, kCircle = 3, kPolyline = 4, kPolygon = 5, kText = 6,
+                       kShxText = 7, kRectangle = 9, kInsert = 10, kLayer = 252, kBlockDefinition = 253,
+                       kBlockEnd = 254;
 
 constexpr std::uint8_t kSignature[3] = {0x01, 0x05, 0xFB};
 constexpr std::uint32_t kMaxHeaderBytes = 4096;
@@ -117,8 +117,7 @@ class Vc5Drawing::Output {
   }
   void FilledPolyPolygon(std::vector<LONG>& points, std::vector<LONG>& counts) {
     if (counts.empty() || !Ok()) return;
-    Call(block_->AppendPolyPolygon(LONG(counts.size()), counts.data(), LONG(points.size() / 2),
-                                   points.data(), 1));
+    Call(block_->AppendPolyPolygon(LONG(counts.size()), counts.data(), LONG(points.size() / 2), points.data(), 1));
   }
 
  private:
@@ -158,8 +157,8 @@ class Vc5Drawing::ShxText final : public CFontSHX {
     currentY_ = y_ + a * sin_ + b * cos_;
   }
   void LineTo(double a, double b) override {
-    out_.Line(TruncateToInt(currentX_), TruncateToInt(currentY_),
-              TruncateToInt(x_ + a * cos_ - b * sin_), TruncateToInt(y_ + a * sin_ + b * cos_));
+    out_.Line(TruncateToInt(currentX_), TruncateToInt(currentY_), TruncateToInt(x_ + a * cos_ - b * sin_),
+              TruncateToInt(y_ + a * sin_ + b * cos_));
   }
 
  private:
@@ -172,8 +171,13 @@ class Vc5Drawing::ShxText final : public CFontSHX {
 class Vc5Drawing::TrueTypeLine final : public CFontTTF {
  public:
   TrueTypeLine(FT_FaceRec_* face, Output& out, LONG x, LONG y, double angle, double scale)
-      : CFontTTF(face, kTrueTypeCellHeight), out_(out), x_(x), y_(y),
-        cos_(std::cos(angle)), sin_(std::sin(angle)), scale_(scale) {}
+      : CFontTTF(face, kTrueTypeCellHeight),
+        out_(out),
+        x_(x),
+        y_(y),
+        cos_(std::cos(angle)),
+        sin_(std::sin(angle)),
+        scale_(scale) {}
 
  protected:
   void OutputPolyPolygon(const LONG* points, const LONG* counts, LONG contours) override {
@@ -198,8 +202,8 @@ class Vc5Drawing::TrueTypeLine final : public CFontTTF {
 
 // ---- the pass ----
 
-Vc5Drawing::Vc5Drawing(IStream* stream, IKwVectorBlock* block, CProxy_IKwFilterEvents& events,
-                       PenUse& pens, ShxFontPlaces fonts)
+Vc5Drawing::Vc5Drawing(IStream* stream, IKwVectorBlock* block, CProxy_IKwFilterEvents& events, PenUse& pens,
+                       ShxFontPlaces fonts)
     : in_(stream, kReadBufferBytes),
       out_(std::make_unique<Output>(block)),
       events_(events),
@@ -283,9 +287,8 @@ HRESULT Vc5Drawing::ParseRecords(const Placement* insert) {
     if (abort_ != VARIANT_FALSE) return S_OK;  // stopped inside an insert
     if (record.type != kBlockDefinition) {
       if (recordCounter_ % kRecordsPerProgress == 0) {
-        events_.Fire_Progress(
-            kw::filter::ProgressPercent(recordCounter_, static_cast<std::uint32_t>(recordTotal_)),
-            &abort_);
+        events_.Fire_Progress(kw::filter::ProgressPercent(recordCounter_, static_cast<std::uint32_t>(recordTotal_)),
+                              &abort_);
         if (abort_ != VARIANT_FALSE) return S_OK;
       }
       ++recordCounter_;
@@ -366,8 +369,8 @@ bool Vc5Drawing::DrawLine(ByteCursor& body, const Placement* insert) {
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0, width = 0;
   std::uint32_t style = 0;
   Tail tail;
-  if (!body.F64(x1) || !body.F64(y1) || !body.F64(x2) || !body.F64(y2) || !body.F64(width) ||
-      !body.U32(style) || !ReadTail(body, style, false, tail)) {
+  if (!body.F64(x1) || !body.F64(y1) || !body.F64(x2) || !body.F64(y2) || !body.F64(width) || !body.U32(style) ||
+      !ReadTail(body, style, false, tail)) {
     return false;
   }
   SetLineWidth(width, tail.layer);
@@ -384,9 +387,8 @@ bool Vc5Drawing::DrawArc(ByteCursor& body, const Placement* insert) {
   double cx = 0, cy = 0, sx = 0, sy = 0, ex = 0, ey = 0, width = 0;
   std::uint32_t style = 0;
   Tail tail;
-  if (!body.F64(cx) || !body.F64(cy) || !body.Skip(8) || !body.F64(sx) || !body.F64(sy) ||
-      !body.F64(ex) || !body.F64(ey) || !body.F64(width) || !body.U32(style) ||
-      !ReadTail(body, style, false, tail)) {
+  if (!body.F64(cx) || !body.F64(cy) || !body.Skip(8) || !body.F64(sx) || !body.F64(sy) || !body.F64(ex) ||
+      !body.F64(ey) || !body.F64(width) || !body.U32(style) || !ReadTail(body, style, false, tail)) {
     return false;
   }
   SetLineWidth(width, tail.layer);
@@ -406,8 +408,8 @@ bool Vc5Drawing::DrawCircle(ByteCursor& body, const Placement* insert) {
   double cx = 0, cy = 0, radius = 0, width = 0;
   std::uint32_t style = 0;
   Tail tail;
-  if (!body.F64(cx) || !body.F64(cy) || !body.F64(radius) || !body.F64(width) ||
-      !body.U32(style) || !ReadTail(body, style, true, tail)) {
+  if (!body.F64(cx) || !body.F64(cy) || !body.F64(radius) || !body.F64(width) || !body.U32(style) ||
+      !ReadTail(body, style, true, tail)) {
     return false;
   }
   SetLineWidth(width, tail.layer);
@@ -464,9 +466,8 @@ bool Vc5Drawing::DrawText(ByteCursor& body, const Placement* insert) {
   std::uint32_t flags = 0;
   std::string font, text;
   Tail tail;
-  if (!body.F64(x) || !body.F64(y) || !body.F64(height) || !body.F64(angle) ||
-      !body.F64(width) || !body.U8(fontKind) || !body.Skip(4) || !body.LongText(font) ||
-      !body.U32(flags) || !body.Skip(4) || !body.LongText(text) ||
+  if (!body.F64(x) || !body.F64(y) || !body.F64(height) || !body.F64(angle) || !body.F64(width) || !body.U8(fontKind) ||
+      !body.Skip(4) || !body.LongText(font) || !body.U32(flags) || !body.Skip(4) || !body.LongText(text) ||
       !ReadTail(body, 0, false, tail)) {
     return false;
   }
@@ -490,9 +491,8 @@ bool Vc5Drawing::DrawShxRecord(ByteCursor& body) {
   std::uint8_t draw = 0;
   std::string text, font;
   Tail tail;
-  if (!body.F64(x) || !body.F64(y) || !body.F64(height) || !body.F64(angle) ||
-      !body.F64(width) || !body.U8(draw) || !body.LongText(text) || !body.LongText(font) ||
-      !ReadTail(body, 0, false, tail)) {
+  if (!body.F64(x) || !body.F64(y) || !body.F64(height) || !body.F64(angle) || !body.F64(width) || !body.U8(draw) ||
+      !body.LongText(text) || !body.LongText(font) || !ReadTail(body, 0, false, tail)) {
     return false;
   }
   SetLineWidth(width, tail.layer);
@@ -504,8 +504,8 @@ bool Vc5Drawing::DrawRectangle(ByteCursor& body, const Placement* insert) {
   double x = 0, y = 0, w = 0, h = 0, angle = 0, width = 0;
   std::uint32_t style = 0;
   Tail tail;
-  if (!body.F64(x) || !body.F64(y) || !body.F64(w) || !body.F64(h) || !body.F64(angle) ||
-      !body.F64(width) || !body.U32(style) || !ReadTail(body, style, true, tail)) {
+  if (!body.F64(x) || !body.F64(y) || !body.F64(w) || !body.F64(h) || !body.F64(angle) || !body.F64(width) ||
+      !body.U32(style) || !ReadTail(body, style, true, tail)) {
     return false;
   }
   SetLineWidth(width, tail.layer);
@@ -525,9 +525,8 @@ HRESULT Vc5Drawing::InsertBlock(ByteCursor& body) {
   Placement placement;
   double rotation = 0;
   std::uint8_t fillKind = 0;
-  if (!body.ShortText(name) || !body.F64(placement.x) || !body.F64(placement.y) ||
-      !body.F64(placement.scaleX) || !body.F64(placement.scaleY) || !body.F64(rotation) ||
-      !body.U8(fillKind)) {
+  if (!body.ShortText(name) || !body.F64(placement.x) || !body.F64(placement.y) || !body.F64(placement.scaleX) ||
+      !body.F64(placement.scaleY) || !body.F64(rotation) || !body.U8(fillKind)) {
     return Damaged("An insert's fields do not fit in it");
   }
   if (fillKind == kInsertColorBlock) {
@@ -535,8 +534,7 @@ HRESULT Vc5Drawing::InsertBlock(ByteCursor& body) {
     if (!body.U8(kind)) return Damaged("An insert's fields do not fit in it");
     if (kind == kHatching) {
       Hatch hatch;
-      if (!body.F64(hatch.lineWidth) || !body.F64(hatch.spacing) || !body.F64(hatch.angle) ||
-          !body.Skip(1)) {
+      if (!body.F64(hatch.lineWidth) || !body.F64(hatch.spacing) || !body.F64(hatch.angle) || !body.Skip(1)) {
         return Damaged("An insert's fields do not fit in it");
       }
       placement.hatch = hatch;
@@ -549,9 +547,8 @@ HRESULT Vc5Drawing::InsertBlock(ByteCursor& body) {
   }
   insertLayer_ = FindLayer(layerName);
 
-  const auto block = std::find_if(blocks_.begin(), blocks_.end(), [&](const Block& b) {
-    return EqualsIgnoringCase(b.name, name);
-  });
+  const auto block =
+      std::find_if(blocks_.begin(), blocks_.end(), [&](const Block& b) { return EqualsIgnoringCase(b.name, name); });
   if (block == blocks_.end()) return S_OK;
   // The insert's rotation is taken clockwise.
   placement.angle = kFullTurn - rotation;
@@ -570,8 +567,8 @@ HRESULT Vc5Drawing::Seek(std::uint64_t position) {
 
 bool Vc5Drawing::AddLayer(ByteCursor& body) {
   Layer layer;
-  if (!body.ShortText(layer.name) || !body.U8(layer.flag) || !body.U8(layer.second) ||
-      !body.F64(layer.lineWidth) || !body.U32(layer.color) || !body.U32(layer.style)) {
+  if (!body.ShortText(layer.name) || !body.U8(layer.flag) || !body.U8(layer.second) || !body.F64(layer.lineWidth) ||
+      !body.U32(layer.color) || !body.U32(layer.style)) {
     return false;
   }
   if (layers_.size() < kMaxTableEntries) layers_.push_back(std::move(layer));
@@ -593,8 +590,8 @@ void Vc5Drawing::AddPoint(Point p) {
   points_.push_back(p.y);
 }
 
-void Vc5Drawing::AddArc(double cx, double cy, double sx, double sy, double ex, double ey,
-                        const Placement* insert, std::vector<LONG>& points) const {
+void Vc5Drawing::AddArc(double cx, double cy, double sx, double sy, double ex, double ey, const Placement* insert,
+                        std::vector<LONG>& points) const {
   points.clear();
   if ((sx == cx && sy == cy) || (ex == cx && ey == cy)) return;
   const double radius = std::hypot(sx - cx, sy - cy);
@@ -618,17 +615,14 @@ void Vc5Drawing::AddArc(double cx, double cy, double sx, double sy, double ex, d
   add(Convert(ex, ey, insert));
 }
 
-void Vc5Drawing::AddArrowHeads(std::uint32_t flags, double px, double py, double qx, double qy,
-                               bool flip) {
+void Vc5Drawing::AddArrowHeads(std::uint32_t flags, double px, double py, double qx, double qy, bool flip) {
   const bool still = std::fabs(qx - px) < 1e-6 && std::fabs(qy - py) < 1e-6;
   const double h = still ? 0 : std::atan2(qy - py, qx - px);
   auto head = [&](double x, double y, double spread) {
     std::vector<LONG> triangle;
-    for (const auto& [tx, ty] : {std::pair{x + kArrowLength * std::cos(h + spread),
-                                           y + kArrowLength * std::sin(h + spread)},
-                                 std::pair{x, y},
-                                 std::pair{x + kArrowLength * std::cos(h - spread),
-                                           y + kArrowLength * std::sin(h - spread)}}) {
+    for (const auto& [tx, ty] :
+         {std::pair{x + kArrowLength * std::cos(h + spread), y + kArrowLength * std::sin(h + spread)}, std::pair{x, y},
+          std::pair{x + kArrowLength * std::cos(h - spread), y + kArrowLength * std::sin(h - spread)}}) {
       const LONG ix = TruncateToInt(tx), iy = TruncateToInt(ty);
       triangle.push_back(ix);
       triangle.push_back(flip ? Flip(iy) : iy);
@@ -639,8 +633,7 @@ void Vc5Drawing::AddArrowHeads(std::uint32_t flags, double px, double py, double
   if (flags & kEndArrow) head(qx, qy, kArrowBack);
 }
 
-void Vc5Drawing::HatchPolygon(const Hatch& hatch, const std::vector<LONG>& points,
-                              double scale) {
+void Vc5Drawing::HatchPolygon(const Hatch& hatch, const std::vector<LONG>& points, double scale) {
   double degrees = hatch.angle * 180 / kPi;
   if (degrees < 0) degrees += 360;
   if (degrees >= 270) {
@@ -651,8 +644,7 @@ void Vc5Drawing::HatchPolygon(const Hatch& hatch, const std::vector<LONG>& point
   SetLineWidth(hatch.lineWidth, 0);
   out_->Layer(insertLayer_);
   SetColor(kLayerColor, insertLayer_);
-  hatch_->Fill(points.data(), LONG(points.size() / 2), -degrees * kPi / 180,
-               scale * hatch.spacing, 0, 0);
+  hatch_->Fill(points.data(), LONG(points.size() / 2), -degrees * kPi / 180, scale * hatch.spacing, 0, 0);
 }
 
 std::shared_ptr<const ShxFontData> Vc5Drawing::ShxFont(const std::string& fontName) {
@@ -664,8 +656,7 @@ std::shared_ptr<const ShxFontData> Vc5Drawing::ShxFont(const std::string& fontNa
   return LoadShxFont(fontPlaces_.moduleFolder, kFallbackShxFont);
 }
 
-std::shared_ptr<const ShxFontData> Vc5Drawing::LoadShxFont(const std::string& folder,
-                                                           const std::string& name) {
+std::shared_ptr<const ShxFontData> Vc5Drawing::LoadShxFont(const std::string& folder, const std::string& name) {
   auto [cached, added] = shxFonts_.try_emplace(folder + '/' + name);
   if (added) {
     if (Result<std::string> path = FindFileInFolder(folder, name)) {
@@ -675,8 +666,8 @@ std::shared_ptr<const ShxFontData> Vc5Drawing::LoadShxFont(const std::string& fo
   return cached->second;
 }
 
-void Vc5Drawing::DrawShxText(const std::string& font, std::string_view text, double x, double y,
-                             double height, double angle) {
+void Vc5Drawing::DrawShxText(const std::string& font, std::string_view text, double x, double y, double height,
+                             double angle) {
   std::shared_ptr<const ShxFontData> data = ShxFont(font);
   if (!data) return;
   std::string single;
@@ -691,9 +682,8 @@ void Vc5Drawing::DrawShxText(const std::string& font, std::string_view text, dou
   placed.DrawText(text, height, kShxWidthFactor);
 }
 
-void Vc5Drawing::DrawTrueTypeText(const std::string& face, std::string_view text,
-                                  std::uint32_t flags, double x, double y, double height,
-                                  double angle) {
+void Vc5Drawing::DrawTrueTypeText(const std::string& face, std::string_view text, std::uint32_t flags, double x,
+                                  double y, double height, double angle) {
   FT_FaceRec_* font = trueTypeFaces_.Find(face, (flags & kBold) != 0, (flags & kItalic) != 0);
   const std::optional<CellMetrics> metrics = MeasureCell(font, kTrueTypeCellHeight);
   if (!metrics || metrics->ascent == 0) return;
@@ -705,8 +695,7 @@ void Vc5Drawing::DrawTrueTypeText(const std::string& face, std::string_view text
   auto drawLine = [&] {
     if (line.empty()) return;
     const double lineY = lineIndex == 0 ? y : y + 1.5 * height * lineIndex;
-    TrueTypeLine(font, *out_, TruncateToInt(x), Flip(TruncateToInt(lineY)), -angle, scale)
-        .DrawText(line);
+    TrueTypeLine(font, *out_, TruncateToInt(x), Flip(TruncateToInt(lineY)), -angle, scale).DrawText(line);
     line.clear();
     ++lineIndex;
   };

@@ -44,8 +44,7 @@ struct ShxFontPlaces {
 
 class Vc5Drawing {
  public:
-  Vc5Drawing(IStream* stream, IKwVectorBlock* block, CProxy_IKwFilterEvents& events,
-             PenUse& pens, ShxFontPlaces fonts);
+  Vc5Drawing(IStream* stream, IKwVectorBlock* block, CProxy_IKwFilterEvents& events, PenUse& pens, ShxFontPlaces fonts);
   ~Vc5Drawing();
 
   // Reads the drawing from the start of the stream. S_OK; E_ABORT when a progress sink asked to
@@ -115,17 +114,15 @@ class Vc5Drawing {
   bool DefineBlock(ByteCursor& body);
 
   void AddPoint(Point p);
-  void AddArc(double cx, double cy, double sx, double sy, double ex, double ey,
-              const Placement* insert, std::vector<LONG>& points) const;
+  void AddArc(double cx, double cy, double sx, double sy, double ex, double ey, const Placement* insert,
+              std::vector<LONG>& points) const;
   void AddArrowHeads(std::uint32_t flags, double px, double py, double qx, double qy, bool flip);
   void HatchPolygon(const Hatch& hatch, const std::vector<LONG>& points, double scale);
-  void DrawShxText(const std::string& font, std::string_view text, double x, double y,
-                   double height, double angle);
-  void DrawTrueTypeText(const std::string& face, std::string_view text, std::uint32_t flags,
-                        double x, double y, double height, double angle);
+  void DrawShxText(const std::string& font, std::string_view text, double x, double y, double height, double angle);
+  void DrawTrueTypeText(const std::string& face, std::string_view text, std::uint32_t flags, double x, double y,
+                        double height, double angle);
   std::shared_ptr<const ShxFontData> ShxFont(const std::string& fontName);
-  std::shared_ptr<const ShxFontData> LoadShxFont(const std::string& folder,
-                                                 const std::string& name);
+  std::shared_ptr<const ShxFontData> LoadShxFont(const std::string& folder, const std::string& name);
 
   int FindLayer(std::string_view name) const;
   const Layer& LayerAt(int index) const;

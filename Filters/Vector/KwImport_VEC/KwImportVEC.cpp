@@ -31,15 +31,25 @@ struct Record {
 };
 
 constexpr std::array<std::array<LONG, 3>, 16> kDefaultColors = {{
-    {0, 0, 0},     {255, 255, 255}, {255, 0, 0},   {0, 255, 64},
-    {0, 0, 255},   {255, 255, 0},   {0, 255, 255}, {255, 0, 255},
-    {128, 128, 128}, {192, 192, 192}, {128, 0, 0}, {0, 128, 0},
-    {0, 64, 128},  {128, 128, 0},   {128, 0, 128}, {0, 128, 128},
+    {0, 0, 0},
+    {255, 255, 255},
+    {255, 0, 0},
+    {0, 255, 64},
+    {0, 0, 255},
+    {255, 255, 0},
+    {0, 255, 255},
+    {255, 0, 255},
+    {128, 128, 128},
+    {192, 192, 192},
+    {128, 0, 0},
+    {0, 128, 0},
+    {0, 64, 128},
+    {128, 128, 0},
+    {128, 0, 128},
+    {0, 128, 128},
 }};
 
-bool IsHeader(const Record& record) {
-  return record.code == kHeader && record.x >= 100.0f && record.x <= 519.9f;
-}
+bool IsHeader(const Record& record) { return record.code == kHeader && record.x >= 100.0f && record.x <= 519.9f; }
 
 // A drawing coordinate in block units, truncated toward zero.
 LONG Scaled(float value) { return kw::TruncateToInt(double(value * kDrawingScale)); }
@@ -76,8 +86,7 @@ class CKwImportVEC::Drawing {
   // The next whole record; false (and the end of the data reached) when none is left.
   bool Next(Record& record) {
     ++recordsRead_;
-    if (in_.ReadF32LE(record.x) && in_.ReadF32LE(record.y) && in_.ReadF32LE(record.f) &&
-        in_.ReadI16LE(record.code)) {
+    if (in_.ReadF32LE(record.x) && in_.ReadF32LE(record.y) && in_.ReadF32LE(record.f) && in_.ReadI16LE(record.code)) {
       return true;
     }
     atEnd_ = true;
@@ -99,8 +108,7 @@ class CKwImportVEC::Drawing {
         const int index = kw::TruncateToInt(record.x);
         if (!Next(record)) break;
         if (record.code == kColorValues && index >= 0 && index <= 255) {
-          filter_.colors_[std::size_t(index)] = {kw::TruncateToInt(record.x),
-                                                 kw::TruncateToInt(record.y),
+          filter_.colors_[std::size_t(index)] = {kw::TruncateToInt(record.x), kw::TruncateToInt(record.y),
                                                  kw::TruncateToInt(record.f)};
         }
       }
@@ -111,16 +119,13 @@ class CKwImportVEC::Drawing {
 
   HRESULT Draw(const Record& record) {
     switch (record.code) {
-      case kEndOfDrawing:
-        atEnd_ = true;
-        return S_OK;
+      case kEndOfDrawing: atEnd_ = true; return S_OK;
       case kMove:
         x_ = record.x;
         y_ = record.y;
         return S_OK;
       case kLine: {
-        const HRESULT hr =
-            block_->AppendLine(Scaled(x_), Scaled(y_), Scaled(record.x), Scaled(record.y));
+        const HRESULT hr = block_->AppendLine(Scaled(x_), Scaled(y_), Scaled(record.x), Scaled(record.y));
         x_ = record.x;
         y_ = record.y;
         return hr;
@@ -133,10 +138,8 @@ class CKwImportVEC::Drawing {
         if (SUCCEEDED(hr)) hr = block_->AppendFillColor1(c.red, c.green, c.blue);
         return hr;
       }
-      case kPolyline:
-        return Polyline(kw::TruncateToInt(record.f), record);
-      default:
-        return S_OK;
+      case kPolyline: return Polyline(kw::TruncateToInt(record.f), record);
+      default: return S_OK;
     }
   }
 
@@ -171,8 +174,8 @@ class CKwImportVEC::Drawing {
 HRESULT CKwImportVEC::OpenDrawing(IKwFilters* /*filters*/) {
   kw::filter::StreamReader in(document_.Stream(), kRecordBytes);
   Record first;
-  if (FAILED(in.Seek(0)) || !in.ReadF32LE(first.x) || !in.ReadF32LE(first.y) ||
-      !in.ReadF32LE(first.f) || !in.ReadI16LE(first.code) || !IsHeader(first)) {
+  if (FAILED(in.Seek(0)) || !in.ReadF32LE(first.x) || !in.ReadF32LE(first.y) || !in.ReadF32LE(first.f) ||
+      !in.ReadI16LE(first.code) || !IsHeader(first)) {
     return E_FAIL;
   }
   fileSize_ = kw::filter::StreamSize(document_.Stream());
@@ -187,8 +190,7 @@ HRESULT CKwImportVEC::LoadDrawing(IKwContainer* page) {
     return hr == E_FAIL ? Fail(E_FAIL, "The VEC drawing has no header record") : hr;
   }
   if (Aborted()) return E_ABORT;
-  if (HRESULT hr = kw::filter::PutAttribute(page, "OriginalScaling", kw::Variant(100.0), 2);
-      FAILED(hr)) {
+  if (HRESULT hr = kw::filter::PutAttribute(page, "OriginalScaling", kw::Variant(100.0), 2); FAILED(hr)) {
     return hr;
   }
   return kw::filter::EndPageLoad(page, block.Get());

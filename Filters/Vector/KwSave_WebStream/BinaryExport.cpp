@@ -15,9 +15,7 @@ constexpr std::int32_t kBlockStart = 0x1000;
 constexpr std::int32_t kBlockEnd = 0x3000;
 constexpr std::int32_t kEndOfStream = 0x8000;
 
-std::int32_t Rgb(int red, int green, int blue) {
-  return ((red & 0xFF) << 16) | ((green & 0xFF) << 8) | (blue & 0xFF);
-}
+std::int32_t Rgb(int red, int green, int blue) { return ((red & 0xFF) << 16) | ((green & 0xFF) << 8) | (blue & 0xFF); }
 
 std::string Record(std::int32_t code) {
   std::string record;
@@ -65,8 +63,7 @@ void CBinaryExport::AppendPoints(std::string& record, std::span<const PointD> po
   }
 }
 
-std::string CBinaryExport::GeometryRecord(std::int32_t singleCode,
-                                          std::int32_t doubleCode) const {
+std::string CBinaryExport::GeometryRecord(std::int32_t singleCode, std::int32_t doubleCode) const {
   return Record(doublePrecision ? doubleCode : singleCode);
 }
 
@@ -168,10 +165,9 @@ HRESULT CBinaryExport::LogFont(const LOGFONTW& font) {
   AppendI32(record, font.lfWeight);
   AppendI32(record, font.lfItalic);
   AppendI32(record, font.lfUnderline);
-  const std::u16string_view face(font.lfFaceName,
-                                 std::char_traits<char16_t>::length(font.lfFaceName) < 32
-                                     ? std::char_traits<char16_t>::length(font.lfFaceName)
-                                     : 32);
+  const std::u16string_view face(font.lfFaceName, std::char_traits<char16_t>::length(font.lfFaceName) < 32
+                                                      ? std::char_traits<char16_t>::length(font.lfFaceName)
+                                                      : 32);
   AppendUtf16(record, face);
   output_.Write(record);
   return S_OK;
@@ -191,8 +187,7 @@ HRESULT CBinaryExport::Line(double x1, double y1, double x2, double y2) {
   return S_OK;
 }
 
-HRESULT CBinaryExport::WritePoints(std::int32_t singleCode, std::int32_t doubleCode,
-                                   std::span<const PointD> points) {
+HRESULT CBinaryExport::WritePoints(std::int32_t singleCode, std::int32_t doubleCode, std::span<const PointD> points) {
   std::string record;
   try {
     record = GeometryRecord(singleCode, doubleCode);
@@ -206,13 +201,9 @@ HRESULT CBinaryExport::WritePoints(std::int32_t singleCode, std::int32_t doubleC
   return S_OK;
 }
 
-HRESULT CBinaryExport::Polyline(std::span<const PointD> points) {
-  return WritePoints(2, 22, points);
-}
+HRESULT CBinaryExport::Polyline(std::span<const PointD> points) { return WritePoints(2, 22, points); }
 
-HRESULT CBinaryExport::Polygon(std::span<const PointD> points) {
-  return WritePoints(3, 23, points);
-}
+HRESULT CBinaryExport::Polygon(std::span<const PointD> points) { return WritePoints(3, 23, points); }
 
 HRESULT CBinaryExport::Circle(double cx, double cy, double radius, bool filled) {
   std::string record = filled ? GeometryRecord(5, 25) : GeometryRecord(4, 24);
@@ -272,8 +263,7 @@ HRESULT CBinaryExport::Text(double x, double y, std::u16string_view text) {
   return S_OK;
 }
 
-HRESULT CBinaryExport::Image(double x1, double y1, double x2, double y2,
-                             std::span<const BYTE> dib) {
+HRESULT CBinaryExport::Image(double x1, double y1, double x2, double y2, std::span<const BYTE> dib) {
   const BITMAPINFOHEADER* header = CheckedDibHeader(dib);
   if (header == nullptr) return E_INVALIDARG;
   std::int64_t pixels = std::int64_t{header->biWidth} * std::abs(std::int64_t{header->biHeight});
@@ -292,18 +282,15 @@ HRESULT CBinaryExport::EmbedImage(std::string& record, std::span<const BYTE> dib
   PackedDib scaled;
   const LONG limit = maxEmbeddedSize;
   if (limit > 0 && (limit < width || limit < height)) {
-    const double factor = std::min(static_cast<double>(limit) / width,
-                                   static_cast<double>(limit) / height);
-    scaled = StretchDib(dib, static_cast<LONG>(width * factor + 0.9),
-                        static_cast<LONG>(height * factor + 0.9));
+    const double factor = std::min(static_cast<double>(limit) / width, static_cast<double>(limit) / height);
+    scaled = StretchDib(dib, static_cast<LONG>(width * factor + 0.9), static_cast<LONG>(height * factor + 0.9));
     if (scaled.empty()) return E_FAIL;
     dib = scaled;
   }
   std::string png;
   if (const HRESULT hr = EncodeDibAsPng(dib, png); FAILED(hr)) return hr;
   const std::string text =
-      "data:image/png;base64," +
-      Base64Encode({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()});
+      "data:image/png;base64," + Base64Encode({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()});
   AppendI32(record, static_cast<std::int32_t>(text.size()));
   record += text;
   output_.Write(record);

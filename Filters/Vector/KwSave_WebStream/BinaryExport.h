@@ -5,7 +5,6 @@
 // changes; images are embedded as base64 PNG or written as PNG side files.
 #pragma once
 
-
 #include "Filters/Vector/KwSave_WebStream/Encoding.h"
 #include "Filters/Vector/KwSave_WebStream/Export.h"
 
@@ -40,8 +39,7 @@ class CBinaryExport : public CExport {
   HRESULT SetTransparency(LONG opacity) override;
   HRESULT SetEntity(LONG type, LONG handleLow, LONG handleHigh) override;
   HRESULT AddAttribute(std::u16string_view name, std::u16string_view value) override;
-  HRESULT TextElement(double x1, double y1, double x2, double y2, double rotation,
-                      std::u16string_view text) override;
+  HRESULT TextElement(double x1, double y1, double x2, double y2, double rotation, std::u16string_view text) override;
   HRESULT LogFont(const LOGFONTW& font) override;
   HRESULT Text(double x, double y, std::u16string_view text) override;
 
@@ -51,8 +49,7 @@ class CBinaryExport : public CExport {
   std::string GeometryRecord(std::int32_t singleCode, std::int32_t doubleCode) const;
   void AppendNumber(std::string& record, double value) const;
   void AppendPoints(std::string& record, std::span<const PointD> points) const;
-  HRESULT WritePoints(std::int32_t singleCode, std::int32_t doubleCode,
-                      std::span<const PointD> points);
+  HRESULT WritePoints(std::int32_t singleCode, std::int32_t doubleCode, std::span<const PointD> points);
   HRESULT WriteStateRecord(std::int32_t code, std::int32_t value);
   // The state record when `value` differs from the last one written (kept in `last`).
   HRESULT WriteIfChanged(std::int32_t code, std::int32_t& last, std::int32_t value);

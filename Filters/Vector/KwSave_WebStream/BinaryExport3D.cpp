@@ -29,8 +29,8 @@ void AppendVertex(std::string& record, const float* vertex) {
 }  // namespace
 
 std::string NavigatorFile(NavigatorSource* source, bool tree) {
-  return "<?xml version=\"1.0\" standalone=\"no\"?>\r\n<navigator>\r\n" +
-         NavigatorEntries(source, tree) + "</navigator>\r\n";
+  return "<?xml version=\"1.0\" standalone=\"no\"?>\r\n<navigator>\r\n" + NavigatorEntries(source, tree) +
+         "</navigator>\r\n";
 }
 
 HRESULT CBinaryExport3D::Open(IStream* storage, LONG pages) {
@@ -49,20 +49,16 @@ HRESULT CBinaryExport3D::Close() {
   return CloseOutput();
 }
 
-HRESULT CBinaryExport3D::WriteHeader3D(double minX, double minY, double minZ, double maxX,
-                                       double maxY, double maxZ) {
+HRESULT CBinaryExport3D::WriteHeader3D(double minX, double minY, double minZ, double maxX, double maxY, double maxZ) {
   std::string header;
-  for (double value : {minX, minY, minZ, maxX, maxY, maxZ, scale})
-    AppendF32(header, static_cast<float>(value));
+  for (double value : {minX, minY, minZ, maxX, maxY, maxZ, scale}) AppendF32(header, static_cast<float>(value));
   output_.Write(header);
   const std::string path = DirectoryOfPathA(outputName_) + "navigator.xml";
-  const Result<void> written =
-      WriteFileAtomically(path, NavigatorFile(navigator.get(), navigatorTree));
+  const Result<void> written = WriteFileAtomically(path, NavigatorFile(navigator.get(), navigatorTree));
   return written ? S_OK : E_FAIL;
 }
 
-HRESULT CBinaryExport3D::BeginPart(std::u16string_view name, bool visible, bool transparent,
-                                   COLORREF color) {
+HRESULT CBinaryExport3D::BeginPart(std::u16string_view name, bool visible, bool transparent, COLORREF color) {
   std::string record = Record(kPartStart);
   AppendI32(record, partIndex_++);
   AppendI32(record, 0);
@@ -87,16 +83,14 @@ HRESULT CBinaryExport3D::SetDrawColor(int red, int green, int blue) {
   return S_OK;
 }
 
-HRESULT CBinaryExport3D::Line3D(double x1, double y1, double z1, double x2, double y2,
-                                double z2) {
+HRESULT CBinaryExport3D::Line3D(double x1, double y1, double z1, double x2, double y2, double z2) {
   std::string record = Record(kLine);
   for (double value : {x1, y1, z1, x2, y2, z2}) AppendF32(record, static_cast<float>(value));
   output_.Write(record);
   return S_OK;
 }
 
-HRESULT CBinaryExport3D::Triangle(const std::array<Vector3, 3>& vertices,
-                                  const std::array<Vector3, 3>&) {
+HRESULT CBinaryExport3D::Triangle(const std::array<Vector3, 3>& vertices, const std::array<Vector3, 3>&) {
   if (!output_.IsOpen()) return E_FAIL;
   std::string record = Record(kTriangles);
   AppendI32(record, 1);
@@ -109,8 +103,7 @@ HRESULT CBinaryExport3D::Triangle(const std::array<Vector3, 3>& vertices,
   return S_OK;
 }
 
-HRESULT CBinaryExport3D::StartTriangles(LONG vertexCount, const float* vertices, LONG triangles,
-                                        std::string& record) {
+HRESULT CBinaryExport3D::StartTriangles(LONG vertexCount, const float* vertices, LONG triangles, std::string& record) {
   if (!output_.IsOpen()) return E_FAIL;
   if (vertexCount < 0 || (vertexCount > 0 && vertices == nullptr)) return E_INVALIDARG;
   try {
@@ -126,20 +119,17 @@ HRESULT CBinaryExport3D::StartTriangles(LONG vertexCount, const float* vertices,
 HRESULT CBinaryExport3D::TriangleBatch(LONG vertexCount, const float* vertices, const float*) {
   const LONG triangles = vertexCount / 3;
   std::string record;
-  if (const HRESULT hr = StartTriangles(vertexCount, vertices, triangles, record); FAILED(hr))
-    return hr;
+  if (const HRESULT hr = StartTriangles(vertexCount, vertices, triangles, record); FAILED(hr)) return hr;
   for (LONG i = 0; i < triangles * 3; ++i) AppendVertex(record, vertices + 3 * i);
   output_.Write(record);
   return S_OK;
 }
 
-HRESULT CBinaryExport3D::TriangleStripBatch(LONG vertexCount, const float* vertices,
-                                            const float*) {
+HRESULT CBinaryExport3D::TriangleStripBatch(LONG vertexCount, const float* vertices, const float*) {
   if (output_.IsOpen() && vertexCount >= 0 && vertexCount < 3) return S_OK;  // no triangle
   const LONG triangles = vertexCount - 2;
   std::string record;
-  if (const HRESULT hr = StartTriangles(vertexCount, vertices, triangles, record); FAILED(hr))
-    return hr;
+  if (const HRESULT hr = StartTriangles(vertexCount, vertices, triangles, record); FAILED(hr)) return hr;
   for (LONG i = 0; i < triangles; ++i) {
     const bool even = i % 2 == 0;
     AppendVertex(record, vertices + 3 * i);

@@ -71,22 +71,19 @@ PackedDib StretchDib(std::span<const BYTE> dib, LONG width, LONG height) {
   auto* header = reinterpret_cast<BITMAPINFOHEADER*>(result.data());
   if (source->biBitCount <= 8) {
     const std::size_t count = std::min<std::size_t>(DibColorCount(*source), header->biClrUsed);
-    std::memcpy(result.data() + sizeof(BITMAPINFOHEADER), dib.data() + source->biSize,
-                count * sizeof(RGBQUAD));
+    std::memcpy(result.data() + sizeof(BITMAPINFOHEADER), dib.data() + source->biSize, count * sizeof(RGBQUAD));
   }
   std::unique_ptr<HDC__, DcDeleter> dc(CreateCompatibleDC(nullptr));
   if (!dc) return {};
   void* pixels = nullptr;
-  std::unique_ptr<HBITMAP__, ObjectDeleter> section(
-      CreateDIBSection(dc.get(), reinterpret_cast<const BITMAPINFO*>(result.data()),
-                       DIB_RGB_COLORS, &pixels, nullptr, 0));
+  std::unique_ptr<HBITMAP__, ObjectDeleter> section(CreateDIBSection(
+      dc.get(), reinterpret_cast<const BITMAPINFO*>(result.data()), DIB_RGB_COLORS, &pixels, nullptr, 0));
   if (!section || pixels == nullptr) return result;  // the new DIB with its zero pixels
   HGDIOBJ previous = SelectObject(dc.get(), section.get());
   SetStretchBltMode(dc.get(), source->biBitCount < 24 ? COLORONCOLOR : HALFTONE);
-  const int lines = StretchDIBits(dc.get(), 0, 0, width, height, 0, 0, source->biWidth,
-                                  std::abs(source->biHeight), DibBits(dib.data()),
-                                  reinterpret_cast<const BITMAPINFO*>(dib.data()),
-                                  DIB_RGB_COLORS, SRCCOPY);
+  const int lines =
+      StretchDIBits(dc.get(), 0, 0, width, height, 0, 0, source->biWidth, std::abs(source->biHeight),
+                    DibBits(dib.data()), reinterpret_cast<const BITMAPINFO*>(dib.data()), DIB_RGB_COLORS, SRCCOPY);
   if (lines != 0) std::memcpy(DibBits(result.data()), pixels, header->biSizeImage);
   SelectObject(dc.get(), previous);
   return lines != 0 ? result : PackedDib{};
@@ -95,8 +92,7 @@ PackedDib StretchDib(std::span<const BYTE> dib, LONG width, LONG height) {
 PackedDib RotateDib(std::span<const BYTE> dib, int angle) {
   if (angle != 90 && angle != 180 && angle != 270) return {};
   const BITMAPINFOHEADER* source = CheckedDibHeader(dib);
-  if (source == nullptr || source->biSize != sizeof(BITMAPINFOHEADER) || source->biHeight < 0)
-    return {};
+  if (source == nullptr || source->biSize != sizeof(BITMAPINFOHEADER) || source->biHeight < 0) return {};
   const LONG width = source->biWidth;
   const LONG height = source->biHeight;
   const WORD bits = source->biBitCount;

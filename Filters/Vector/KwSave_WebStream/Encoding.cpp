@@ -40,8 +40,7 @@ void AppendAttributeRecords(std::string& out, const AttributeList& attributes) {
 
 std::string FormatFixed(double value, int decimals) {
   char buffer[400];  // the largest double in fixed notation has 309 digits
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::fixed, decimals);
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
   return std::string(buffer, result.ptr);
 }
 
@@ -52,8 +51,7 @@ std::string& EraseAll(std::string& text, std::string_view what) {
 
 int ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
   int count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + with.size())) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
     text.replace(at, what.size(), with);
     ++count;
   }
@@ -62,8 +60,7 @@ int ReplaceAll(std::string& text, std::string_view what, std::string_view with) 
 
 std::string Base64Encode(std::span<const std::uint8_t> data, unsigned flags) {
   constexpr std::size_t kLineLength = 76;  // 19 whole three-byte groups
-  std::string text =
-      EncodeBase64({reinterpret_cast<const char*>(data.data()), data.size()});
+  std::string text = EncodeBase64({reinterpret_cast<const char*>(data.data()), data.size()});
   if (flags & kBase64NoPadding) text.erase(text.find_last_not_of('=') + 1);
   if (flags & kBase64NoLineFeeds) return text;
   const std::size_t lines = data.size() / 3 * 4 / kLineLength;

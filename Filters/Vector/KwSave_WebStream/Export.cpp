@@ -22,16 +22,13 @@ HRESULT CExport::Open(IStream* storage, LONG pages) {
 
 HRESULT CExport::OpenOutput(std::string_view prefix) { return output_.Create(prefix); }
 
-HRESULT CExport::AddLayer(std::u16string_view name, LONG number, COLORREF color, bool state,
-                          bool flags) {
+HRESULT CExport::AddLayer(std::u16string_view name, LONG number, COLORREF color, bool state, bool flags) {
   if (layers_.size() >= kMaxLayers) return E_FAIL;
-  layers_.push_back({std::u16string(name.substr(0, kMaxLayerName)), number, color,
-                     state ? 1 : 0, flags ? 1 : 0});
+  layers_.push_back({std::u16string(name.substr(0, kMaxLayerName)), number, color, state ? 1 : 0, flags ? 1 : 0});
   return S_OK;
 }
 
-HRESULT CExport::FlattenArc(double cx, double cy, double radius, double start, double span,
-                            bool filled) {
+HRESULT CExport::FlattenArc(double cx, double cy, double radius, double start, double span, bool filled) {
   if (!std::isfinite(start) || !std::isfinite(span)) return E_INVALIDARG;
   span = std::clamp(span, -2 * kPi, 2 * kPi);
   const double degreesPerSegment = 360.0 / segmentsPerCircle;
@@ -51,8 +48,7 @@ HRESULT CExport::FlattenArc(double cx, double cy, double radius, double start, d
   return filled ? Polygon(points) : Polyline(points);
 }
 
-std::string SideFilePath(std::string_view outputName, std::string_view extension,
-                         std::string_view replacement) {
+std::string SideFilePath(std::string_view outputName, std::string_view extension, std::string_view replacement) {
   const std::string_view fileName = FileNameOfPathA(outputName);
   std::string folder(outputName.substr(0, outputName.size() - fileName.size()));
   std::string name = LowerAscii(fileName);

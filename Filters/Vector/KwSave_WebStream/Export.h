@@ -36,14 +36,12 @@ struct Vector3 {
 #pragma pack(push, 1)
 struct LOGFONTA {
   LONG lfHeight, lfWidth, lfEscapement, lfOrientation, lfWeight;
-  BYTE lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision, lfQuality,
-      lfPitchAndFamily;
+  BYTE lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision, lfQuality, lfPitchAndFamily;
   char lfFaceName[32];
 };
 struct LOGFONTW {
   LONG lfHeight, lfWidth, lfEscapement, lfOrientation, lfWeight;
-  BYTE lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision, lfQuality,
-      lfPitchAndFamily;
+  BYTE lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision, lfQuality, lfPitchAndFamily;
   char16_t lfFaceName[32];
 };
 #pragma pack(pop)
@@ -104,9 +102,7 @@ class CExport {
   virtual HRESULT SetEntity(LONG, LONG, LONG) { return S_OK; }
   virtual HRESULT WriteHeader3D(double, double, double, double, double, double) { return S_OK; }
   virtual HRESULT BeginPart(std::u16string_view, bool, bool, COLORREF) { return S_OK; }
-  virtual HRESULT Triangle(const std::array<Vector3, 3>&, const std::array<Vector3, 3>&) {
-    return S_OK;
-  }
+  virtual HRESULT Triangle(const std::array<Vector3, 3>&, const std::array<Vector3, 3>&) { return S_OK; }
   virtual HRESULT EndPart() { return S_OK; }
   virtual HRESULT AddAttribute(std::u16string_view, std::u16string_view) { return S_OK; }
   // Vertex and normal arrays hold three floats per vertex; normals may be null.
@@ -116,9 +112,7 @@ class CExport {
     bimType = id;
     return S_OK;
   }
-  virtual HRESULT TextElement(double, double, double, double, double, std::u16string_view) {
-    return S_OK;
-  }
+  virtual HRESULT TextElement(double, double, double, double, double, std::u16string_view) { return S_OK; }
   virtual HRESULT LogFont(const LOGFONTW&) { return S_OK; }
   virtual HRESULT Text(double, double, std::u16string_view) { return S_OK; }
   virtual HRESULT Line3D(double, double, double, double, double, double) { return S_OK; }
@@ -157,7 +151,7 @@ class CExport {
   HRESULT CloseOutput() { return output_.CopyInto(storage_); }
 
   ComPtr<IStream> storage_;
-  std::string outputName_;      // the output stream's path (UTF-8), empty when it has none
+  std::string outputName_;  // the output stream's path (UTF-8), empty when it has none
   TempOutput output_;
 
  private:
@@ -167,8 +161,7 @@ class CExport {
 // Side file paths of a writer: the output's folder stays as it is; its file name is lower-cased
 // and every `extension` in it (".kw2b") replaced by `replacement`; a file name without the
 // extension gets the replacement appended, so a side file never replaces the output.
-std::string SideFilePath(std::string_view outputName, std::string_view extension,
-                         std::string_view replacement);
+std::string SideFilePath(std::string_view outputName, std::string_view extension, std::string_view replacement);
 // The side file of a writer's image `number`: "-<number>.png" in place of `extension`.
 std::string SideImagePath(std::string_view outputName, std::string_view extension, int number);
 

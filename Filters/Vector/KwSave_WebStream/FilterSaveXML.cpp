@@ -82,8 +82,7 @@ std::unique_ptr<CExport> MakeExporter(StreamKind kind) {
   }
 }
 
-HRESULT CKwFilterSaveXML::CreateDocument(IKwDataObject* dataObject,
-                                         IKwDescriptorNative* descriptor,
+HRESULT CKwFilterSaveXML::CreateDocument(IKwDataObject* dataObject, IKwDescriptorNative* descriptor,
                                          IUnknown** saveObject) {
   if (saveObject == nullptr) return E_POINTER;
   *saveObject = nullptr;
@@ -131,8 +130,7 @@ HRESULT CKwFilterSaveXML::CreateDocument(IKwDataObject* dataObject,
     context.pageToSelect = options.pageNo;
     context.layoutToSelect = options.layoutNo;
   }
-  ComPtr<CKwSaveStructure> root =
-      MakeComObject<CKwSaveStructure>(KW_DOCUMENT, context, descriptor);
+  ComPtr<CKwSaveStructure> root = MakeComObject<CKwSaveStructure>(KW_DOCUMENT, context, descriptor);
   if (!root) return E_OUTOFMEMORY;
   exporter_ = context.exporter;
   xdata_ = std::move(xdata);

@@ -23,11 +23,9 @@ enum class StreamKind { Xml2D, Binary2D, Xml3D, Binary3D };
 StreamKind StreamKindOf(std::string_view saveFormat);
 std::unique_ptr<CExport> MakeExporter(StreamKind kind);
 
-class CKwFilterSaveXML final
-    : public ComObject<CKwFilterSaveXML, IKwFilterSave, SupportErrorInfo<IKwFilterSave>> {
+class CKwFilterSaveXML final : public ComObject<CKwFilterSaveXML, IKwFilterSave, SupportErrorInfo<IKwFilterSave>> {
  public:
-  HRESULT CreateDocument(IKwDataObject* dataObject, IKwDescriptorNative* descriptor,
-                         IUnknown** saveObject) override;
+  HRESULT CreateDocument(IKwDataObject* dataObject, IKwDescriptorNative* descriptor, IUnknown** saveObject) override;
   // Ends the document and writes the output; the first failure of the writer or of the side
   // files is returned.
   HRESULT CloseDocument() override;

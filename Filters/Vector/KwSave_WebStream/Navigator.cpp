@@ -20,21 +20,17 @@ class DocumentNavigator final : public NavigatorSource {
   explicit DocumentNavigator(ComPtr<IKwDoc> document) : document_(std::move(document)) {}
 
   HRESULT GetPartCount(LONG* count) override { return document_->GetPartCount(count); }
-  HRESULT GetPartInfo(LONG part, std::u16string* name, std::u16string* path,
-                      LONG* state) override {
+  HRESULT GetPartInfo(LONG part, std::u16string* name, std::u16string* path, LONG* state) override {
     Bstr nameText, secondText, pathText;
     LONG reserved1 = 0, reserved2 = 0;
-    const HRESULT hr = document_->GetPartInfo(part, &nameText, &secondText, &pathText, state,
-                                              &reserved1, &reserved2);
+    const HRESULT hr = document_->GetPartInfo(part, &nameText, &secondText, &pathText, state, &reserved1, &reserved2);
     if (SUCCEEDED(hr)) {
       *name = std::u16string(nameText.View());
       *path = std::u16string(pathText.View());
     }
     return hr;
   }
-  HRESULT GetNodeChildCount(LONG node, LONG* count) override {
-    return document_->GetNodeChildCount(node, count);
-  }
+  HRESULT GetNodeChildCount(LONG node, LONG* count) override { return document_->GetNodeChildCount(node, count); }
   HRESULT GetNodeChild(LONG node, LONG position, LONG* child) override {
     return document_->GetNodeChild(node, position, child);
   }
@@ -50,8 +46,8 @@ std::string EscapedName(std::string name) {
 }
 
 std::string PartRef(const std::string& name, LONG part, LONG state, bool closed) {
-  return "<partref name=\"" + name + "\" index='" + std::to_string(part) + "' state='" +
-         std::to_string(state) + (closed ? "' />\r\n" : "'>\r\n");
+  return "<partref name=\"" + name + "\" index='" + std::to_string(part) + "' state='" + std::to_string(state) +
+         (closed ? "' />\r\n" : "'>\r\n");
 }
 
 std::string ListEntries(NavigatorSource& source) {
@@ -109,8 +105,7 @@ std::string TreeEntries(NavigatorSource& source) {
 
 std::shared_ptr<NavigatorSource> NavigatorOfDocument(IUnknown* document) {
   ComPtr<IKwDoc> engineDocument;
-  if (document == nullptr ||
-      FAILED(document->QueryInterface(IID_IKwDoc, reinterpret_cast<void**>(&engineDocument))))
+  if (document == nullptr || FAILED(document->QueryInterface(IID_IKwDoc, reinterpret_cast<void**>(&engineDocument))))
     return nullptr;
   return std::make_shared<DocumentNavigator>(std::move(engineDocument));
 }

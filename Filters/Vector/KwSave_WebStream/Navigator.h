@@ -16,8 +16,7 @@ class NavigatorSource {
   virtual ~NavigatorSource() = default;
   virtual HRESULT GetPartCount(LONG* count) = 0;
   // The part's name, the path of the file it came from, and its state.
-  virtual HRESULT GetPartInfo(LONG part, std::u16string* name, std::u16string* path,
-                              LONG* state) = 0;
+  virtual HRESULT GetPartInfo(LONG part, std::u16string* name, std::u16string* path, LONG* state) = 0;
   virtual HRESULT GetNodeChildCount(LONG node, LONG* count) = 0;
   virtual HRESULT GetNodeChild(LONG node, LONG position, LONG* child) = 0;
   virtual HRESULT GetNodePart(LONG node, LONG* part) = 0;

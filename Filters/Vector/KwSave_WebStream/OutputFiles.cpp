@@ -9,8 +9,7 @@
 namespace kw::websave {
 
 HRESULT HresultFromError(std::error_code error) {
-  return error && error.category() == std::generic_category() ? HresultFromErrno(error.value())
-                                                              : E_FAIL;
+  return error && error.category() == std::generic_category() ? HresultFromErrno(error.value()) : E_FAIL;
 }
 
 void BufferedWriter::Write(std::string_view bytes) {
@@ -19,8 +18,7 @@ void BufferedWriter::Write(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > kBufferSize) {
     if (FAILED(Flush())) return;
     if (bytes.size() >= kBufferSize) {
-      if (const Result<void> written = WriteAll(fd_, bytes); !written)
-        error_ = HresultFromError(written.error());
+      if (const Result<void> written = WriteAll(fd_, bytes); !written) error_ = HresultFromError(written.error());
       return;
     }
   }
@@ -29,8 +27,7 @@ void BufferedWriter::Write(std::string_view bytes) {
 
 HRESULT BufferedWriter::Flush() {
   if (SUCCEEDED(error_) && !buffer_.empty()) {
-    if (const Result<void> written = WriteAll(fd_, buffer_); !written)
-      error_ = HresultFromError(written.error());
+    if (const Result<void> written = WriteAll(fd_, buffer_); !written) error_ = HresultFromError(written.error());
     buffer_.clear();
   }
   return error_;
@@ -80,8 +77,7 @@ HRESULT SideFile::Commit() {
   if (!file_) return E_FAIL;
   HRESULT hr = writer_.Flush();
   if (SUCCEEDED(hr)) {
-    if (const Result<void> committed = file_->Commit(); !committed)
-      hr = HresultFromError(committed.error());
+    if (const Result<void> committed = file_->Commit(); !committed) hr = HresultFromError(committed.error());
   }
   file_.reset();
   return hr;

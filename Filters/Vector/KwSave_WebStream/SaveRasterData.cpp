@@ -26,8 +26,8 @@ HRESULT CKwSaveRasterData::PutAttribute(BSTR name, VARIANT value) {
   return S_OK;
 }
 
-HRESULT CKwSaveRasterData::CreateRasterStorage(LONG width, LONG height, LONG bitsPerPixel, LONG,
-                                               LONG, BSTR, LONG noColors, LONG* colorTable) {
+HRESULT CKwSaveRasterData::CreateRasterStorage(LONG width, LONG height, LONG bitsPerPixel, LONG, LONG, BSTR,
+                                               LONG noColors, LONG* colorTable) {
   if (!IsDibBitCount(bitsPerPixel)) return E_FAIL;
   if (width <= 0 || height <= 0) return E_INVALIDARG;
   const auto bits = static_cast<WORD>(bitsPerPixel);
@@ -82,8 +82,8 @@ void CKwSaveRasterData::StoreRunList32(BYTE* row, const BYTE* source, std::size_
   }
 }
 
-HRESULT CKwSaveRasterData::AddScanline1(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines,
-                                        LONG bytesPerLine, BYTE* scanlines) {
+HRESULT CKwSaveRasterData::AddScanline1(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines, LONG bytesPerLine,
+                                        BYTE* scanlines) {
   if (dib_.empty()) return E_FAIL;
   if (noLines < 0 || bytesPerLine < 0) return E_INVALIDARG;
   if (noLines > 0 && scanlines == nullptr) return E_POINTER;
@@ -98,9 +98,7 @@ HRESULT CKwSaveRasterData::AddScanline1(KW_RASTER_TYPE dataType, LONG startLine,
       case KW_RASTER_RGB:
       case KW_RASTER_RGBA:
       case KW_RASTER_INDEX_4:
-      case KW_RASTER_INDEX_8:
-        std::memcpy(row, source, std::min(stride_, rowBytes));
-        break;
+      case KW_RASTER_INDEX_8: std::memcpy(row, source, std::min(stride_, rowBytes)); break;
       case KW_RASTER_RLC_16:
         std::memset(row, 0, stride_);
         if (bitsPerPixel_ == 1) StoreRunList16(row, source, rowBytes);
@@ -109,8 +107,7 @@ HRESULT CKwSaveRasterData::AddScanline1(KW_RASTER_TYPE dataType, LONG startLine,
         std::memset(row, 0, stride_);
         if (bitsPerPixel_ == 1) StoreRunList32(row, source, rowBytes);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return S_OK;
@@ -145,8 +142,7 @@ HRESULT CKwSaveRasterData::PlaceImage() {
     const double scaleY = std::abs(static_cast<double>(y2) - y1) / height;
     const double originX = directionY_ ? x1 : std::min(x1, x2);
     const double originY = directionY_ ? y2 : std::min(y1, y2);
-    return exporter.Image(originX, originY, originX + width * scaleX, originY + height * scaleY,
-                          dib_);
+    return exporter.Image(originX, originY, originX + width * scaleX, originY + height * scaleY, dib_);
   }
   double degrees = angle * 180.0 / CExport::kPi;
   if (degrees < 0) degrees += 360.0;
@@ -156,8 +152,8 @@ HRESULT CKwSaveRasterData::PlaceImage() {
   // Not a quarter turn: the picture unturned in the box around its turned corners.
   LONG cx[4] = {0, width_, width_, 0}, cy[4] = {0, 0, height_, height_};
   for (int i = 0; i < 4; ++i) descriptor_->TransformPoint2D(KW_MATRIX_NORMAL, &cx[i], &cy[i]);
-  return exporter.Image(*std::min_element(cx, cx + 4), *std::min_element(cy, cy + 4),
-                        *std::max_element(cx, cx + 4), *std::max_element(cy, cy + 4), dib_);
+  return exporter.Image(*std::min_element(cx, cx + 4), *std::min_element(cy, cy + 4), *std::max_element(cx, cx + 4),
+                        *std::max_element(cy, cy + 4), dib_);
 }
 
 HRESULT CKwSaveRasterData::EndObject() {

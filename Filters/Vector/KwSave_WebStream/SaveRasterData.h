@@ -14,17 +14,13 @@ namespace kw::websave {
 
 class CKwSaveRasterData final : public ComObject<CKwSaveRasterData, IKwSaveRasterData> {
  public:
-  CKwSaveRasterData(std::shared_ptr<CExport> exporter, IKwDescriptorNative* descriptor, bool skip,
-                    bool directionY)
-      : exporter_(std::move(exporter)),
-        descriptor_(descriptor),
-        skip_(skip),
-        directionY_(directionY) {}
+  CKwSaveRasterData(std::shared_ptr<CExport> exporter, IKwDescriptorNative* descriptor, bool skip, bool directionY)
+      : exporter_(std::move(exporter)), descriptor_(descriptor), skip_(skip), directionY_(directionY) {}
 
   HRESULT PutAttribute(BSTR name, VARIANT value) override;
   HRESULT EndObject() override;
-  HRESULT CreateRasterStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX, LONG dpiY,
-                              BSTR compression, LONG noColors, LONG* colorTable) override;
+  HRESULT CreateRasterStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX, LONG dpiY, BSTR compression,
+                              LONG noColors, LONG* colorTable) override;
   HRESULT AddScanline1(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines, LONG bytesPerLine,
                        BYTE* scanlines) override;
   HRESULT AddScanline2(KW_RASTER_TYPE, LONG, LONG, LONG*, LONG, BYTE*) override { return S_OK; }

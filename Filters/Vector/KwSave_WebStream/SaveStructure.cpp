@@ -32,14 +32,17 @@ HRESULT HandOut(ComPtr<T> object, IUnknown** saveObject) {
 
 HRESULT CKwSaveStructure::PutAttribute(BSTR name, VARIANT value) {
   const std::string key = BstrToUtf8(name);
-  const std::pair<const char*, double*> numbers[] = {
-      {"CropMinX", &cropMinX_},       {"CropMinY", &cropMinY_},
-      {"CropMinZ", &cropMinZ_},       {"CropMaxX", &cropMaxX_},
-      {"CropMaxY", &cropMaxY_},       {"CropMaxZ", &cropMaxZ_},
-      {"LpiX", &lpiX_},               {"LpiY", &lpiY_},
-      {"OriginalScaling", &context_.scaling},
-      {"OriginalTranslationX", &translationX_},
-      {"OriginalTranslationY", &translationY_}};
+  const std::pair<const char*, double*> numbers[] = {{"CropMinX", &cropMinX_},
+                                                     {"CropMinY", &cropMinY_},
+                                                     {"CropMinZ", &cropMinZ_},
+                                                     {"CropMaxX", &cropMaxX_},
+                                                     {"CropMaxY", &cropMaxY_},
+                                                     {"CropMaxZ", &cropMaxZ_},
+                                                     {"LpiX", &lpiX_},
+                                                     {"LpiY", &lpiY_},
+                                                     {"OriginalScaling", &context_.scaling},
+                                                     {"OriginalTranslationX", &translationX_},
+                                                     {"OriginalTranslationY", &translationY_}};
   if (key == "NodeID") {
     if (value.vt == VT_BSTR) {
       nodeName_ = Cut(BstrToUtf8(value.bstrVal), kMaxNodeName);
@@ -74,26 +77,21 @@ bool CKwSaveStructure::IsPageSkipped(const VARIANT& index) const {
   return !context_.is3D && !EqualsIgnoringCase(layoutName_, context_.layoutToSelect);
 }
 
-HRESULT CKwSaveStructure::CreateObject(KW_OBJECT_TYPE objectType, VARIANT objectIndex,
-                                       IKwDescriptorNative* descriptor, IUnknown** saveObject) {
+HRESULT CKwSaveStructure::CreateObject(KW_OBJECT_TYPE objectType, VARIANT objectIndex, IKwDescriptorNative* descriptor,
+                                       IUnknown** saveObject) {
   if (saveObject == nullptr) return E_POINTER;
   *saveObject = nullptr;
   switch (objectType) {
     case KW_DOCUMENT:
-    case KW_CONTENTS:
-      return HandOut(MakeComObject<CKwSaveStructure>(objectType, context_, descriptor),
-                     saveObject);
+    case KW_CONTENTS: return HandOut(MakeComObject<CKwSaveStructure>(objectType, context_, descriptor), saveObject);
     case KW_CONTAINER:
       if (type_ == KW_CONTENTS) context_.skip = IsPageSkipped(objectIndex);
-      return HandOut(MakeComObject<CKwSaveStructure>(objectType, context_, descriptor),
-                     saveObject);
+      return HandOut(MakeComObject<CKwSaveStructure>(objectType, context_, descriptor), saveObject);
     case KW_RASTER_BLOCK:
     case KW_VECTOR_BLOCK:
     case KW_VECTOR_BLOCK_3D:
-    case KW_VECTOR_BLOCKD:
-      break;
-    default:
-      return E_INVALIDARG;
+    case KW_VECTOR_BLOCKD: break;
+    default: return E_INVALIDARG;
   }
   if (!context_.exporter) return E_FAIL;
   if (!headerWritten_ && !context_.skip) {
@@ -101,18 +99,13 @@ HRESULT CKwSaveStructure::CreateObject(KW_OBJECT_TYPE objectType, VARIANT object
   }
   switch (objectType) {
     case KW_RASTER_BLOCK:
-      return HandOut(MakeComObject<CKwSaveRasterData>(context_.exporter, descriptor,
-                                                      context_.skip, directionY_),
+      return HandOut(MakeComObject<CKwSaveRasterData>(context_.exporter, descriptor, context_.skip, directionY_),
                      saveObject);
     case KW_VECTOR_BLOCK:
-      return HandOut(MakeComObject<CKwSaveVectorData>(context_.exporter, context_.skip),
-                     saveObject);
+      return HandOut(MakeComObject<CKwSaveVectorData>(context_.exporter, context_.skip), saveObject);
     case KW_VECTOR_BLOCKD:
-      return HandOut(
-          MakeComObject<CKwSaveVectorDataD>(context_.exporter, context_.skip, context_.xdata),
-          saveObject);
-    default:
-      return HandOut(MakeComObject<CKwSaveVectorData3D>(context_.exporter), saveObject);
+      return HandOut(MakeComObject<CKwSaveVectorDataD>(context_.exporter, context_.skip, context_.xdata), saveObject);
+    default: return HandOut(MakeComObject<CKwSaveVectorData3D>(context_.exporter), saveObject);
   }
 }
 
@@ -132,14 +125,10 @@ void CKwSaveStructure::AddLayersToExporter() {
     const LONG number = GetI4(item, 0);
     Bstr name;
     LONG color = 0;
-    VARIANT_BOOL visible = VARIANT_TRUE, frozen = VARIANT_TRUE, locked = VARIANT_TRUE,
-                 printable = VARIANT_TRUE;
-    if (FAILED(layers->GetLayerData(number, &name, &color, &visible, &frozen, &locked,
-                                    &printable)))
-      break;
+    VARIANT_BOOL visible = VARIANT_TRUE, frozen = VARIANT_TRUE, locked = VARIANT_TRUE, printable = VARIANT_TRUE;
+    if (FAILED(layers->GetLayerData(number, &name, &color, &visible, &frozen, &locked, &printable))) break;
     // A full table drops further layers.
-    exporter.AddLayer(BstrView(name), number, static_cast<COLORREF>(color), visible != 0,
-                      locked != 0);
+    exporter.AddLayer(BstrView(name), number, static_cast<COLORREF>(color), visible != 0, locked != 0);
   }
 }
 
@@ -148,8 +137,7 @@ HRESULT CKwSaveStructure::WritePageHeader() {
   if (!context_.is3D) {
     exporter.doublePrecision = false;
     for (double bound : {cropMinX_, cropMaxX_, cropMinY_, cropMaxY_})
-      if (bound > kSinglePrecisionLimit || bound < -kSinglePrecisionLimit)
-        exporter.doublePrecision = true;
+      if (bound > kSinglePrecisionLimit || bound < -kSinglePrecisionLimit) exporter.doublePrecision = true;
   }
   exporter.scale = context_.scaling;
   exporter.offsetX = translationX_;
@@ -160,8 +148,7 @@ HRESULT CKwSaveStructure::WritePageHeader() {
   if (context_.is3D) {
     exporter.navigatorTree = context_.navigatorTree;
     exporter.navigator = context_.navigator;
-    return exporter.WriteHeader3D(cropMinX_, cropMinY_, cropMinZ_, cropMaxX_, cropMaxY_,
-                                  cropMaxZ_);
+    return exporter.WriteHeader3D(cropMinX_, cropMinY_, cropMinZ_, cropMaxX_, cropMaxY_, cropMaxZ_);
   }
   return exporter.WriteHeader(cropMinX_, cropMinY_, cropMaxX_, cropMaxY_);
 }

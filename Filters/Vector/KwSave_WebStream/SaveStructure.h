@@ -17,14 +17,14 @@ namespace kw::websave {
 // What a structure object hands down to the objects it creates.
 struct SaveContext {
   std::shared_ptr<CExport> exporter;
-  std::shared_ptr<XdataFile> xdata;             // 2D binary with HaveXDATA only
-  std::shared_ptr<NavigatorSource> navigator;   // the source document's part tree
+  std::shared_ptr<XdataFile> xdata;            // 2D binary with HaveXDATA only
+  std::shared_ptr<NavigatorSource> navigator;  // the source document's part tree
   ComPtr<IKwLayers> layers;
   LONG pageCount = 1;
   bool skip = false;
   bool is3D = false;
   bool navigatorTree = false;
-  std::string pageToSelect;    // UTF-8, empty outside page mode
+  std::string pageToSelect;  // UTF-8, empty outside page mode
   std::string layoutToSelect;
   double scaling = 1.0;
 };
@@ -38,8 +38,8 @@ class CKwSaveStructure final : public ComObject<CKwSaveStructure, IKwSaveStructu
       : type_(type), context_(std::move(context)), descriptor_(descriptor) {}
 
   HRESULT PutAttribute(BSTR name, VARIANT value) override;
-  HRESULT CreateObject(KW_OBJECT_TYPE objectType, VARIANT objectIndex,
-                       IKwDescriptorNative* descriptor, IUnknown** saveObject) override;
+  HRESULT CreateObject(KW_OBJECT_TYPE objectType, VARIANT objectIndex, IKwDescriptorNative* descriptor,
+                       IUnknown** saveObject) override;
   HRESULT EndObject() override { return S_OK; }
 
  private:

@@ -30,8 +30,7 @@ HRESULT ReadPoints(LONG count, const T* coordinates, std::vector<PointD>& points
     return E_OUTOFMEMORY;
   }
   for (LONG i = 0; i < count; ++i)
-    points[i] = {static_cast<double>(coordinates[2 * i]),
-                 static_cast<double>(coordinates[2 * i + 1])};
+    points[i] = {static_cast<double>(coordinates[2 * i]), static_cast<double>(coordinates[2 * i + 1])};
   return S_OK;
 }
 
@@ -51,8 +50,7 @@ HRESULT ReadLogFont(LONG structSize, const BYTE* data, LOGFONTW& font) {
     std::memcpy(&narrow, data, sizeof narrow);
     font = {};
     std::memcpy(&font, &narrow, offsetof(LOGFONTA, lfFaceName));
-    const std::u16string face =
-        Utf8ToUtf16(std::string_view(narrow.lfFaceName, strnlen(narrow.lfFaceName, 32)));
+    const std::u16string face = Utf8ToUtf16(std::string_view(narrow.lfFaceName, strnlen(narrow.lfFaceName, 32)));
     std::memcpy(font.lfFaceName, face.data(), std::min<std::size_t>(face.size(), 31) * 2);
     return S_OK;
   }
@@ -92,11 +90,10 @@ void VectorBlockWriter::SetFillStyle(LONG type) {
   }
 }
 
-HRESULT VectorBlockWriter::Arc(double cx, double cy, double radiusX, double radiusY,
-                               double start, double span, double rotation) {
+HRESULT VectorBlockWriter::Arc(double cx, double cy, double radiusX, double radiusY, double start, double span,
+                               double rotation) {
   if (radiusX == radiusY && rotation == 0.0) return exporter_->Arc(cx, cy, radiusX, start, span);
-  if (!std::isfinite(start) || !std::isfinite(span) || !std::isfinite(rotation))
-    return E_INVALIDARG;
+  if (!std::isfinite(start) || !std::isfinite(span) || !std::isfinite(rotation)) return E_INVALIDARG;
   span = std::clamp(span, -2 * CExport::kPi, 2 * CExport::kPi);
   auto segments = static_cast<long>(std::fabs(span) / kFlattenStep);
   if (segments == 0) segments = 1;
@@ -124,15 +121,12 @@ HRESULT VectorBlockWriter::Polygon(std::span<const PointD> points, BOOL filled) 
   return DrawsFilled(filled) ? exporter_->Polygon(points) : exporter_->Polyline(points);
 }
 
-HRESULT VectorBlockWriter::PolyPolygon(std::span<const PointD> points,
-                                       std::span<const LONG> counts, BOOL filled) {
+HRESULT VectorBlockWriter::PolyPolygon(std::span<const PointD> points, std::span<const LONG> counts, BOOL filled) {
   if (!RingsFit(points, counts)) return E_INVALIDARG;
-  return (filled & 0xFFFF) != 0 ? exporter_->PolyPolygon(points, counts)
-                                : exporter_->PolyPolyline(points, counts);
+  return (filled & 0xFFFF) != 0 ? exporter_->PolyPolygon(points, counts) : exporter_->PolyPolyline(points, counts);
 }
 
-HRESULT VectorBlockWriter::Dib(double x1, double y1, double x2, double y2, LONG size,
-                               const BYTE* dib) {
+HRESULT VectorBlockWriter::Dib(double x1, double y1, double x2, double y2, LONG size, const BYTE* dib) {
   if (dib == nullptr) return E_POINTER;
   if (size < 0) return E_INVALIDARG;
   return exporter_->Image(x1, y1, x2, y2, {dib, static_cast<std::size_t>(size)});
@@ -180,9 +174,7 @@ HRESULT CKwSaveVectorData::AppendLayer(LONG layerNumber) {
   return S_OK;
 }
 
-HRESULT CKwSaveVectorData::AppendPen(LONG penNumber) {
-  return Open() ? block_.exporter().SetPen(penNumber) : S_OK;
-}
+HRESULT CKwSaveVectorData::AppendPen(LONG penNumber) { return Open() ? block_.exporter().SetPen(penNumber) : S_OK; }
 
 HRESULT CKwSaveVectorData::AppendLineStyle(LONG lineStyle) {
   return Open() ? block_.exporter().SetLineStyle(lineStyle) : S_OK;
@@ -220,12 +212,11 @@ HRESULT CKwSaveVectorData::AppendRectangle(LONG x1, LONG y1, LONG x2, LONG y2, B
 }
 
 HRESULT CKwSaveVectorData::AppendCircle(LONG centerX, LONG centerY, LONG radius, BOOL filled) {
-  return Open() ? block_.exporter().Circle(centerX, centerY, radius, (filled & 0xFFFF) != 0)
-                : S_OK;
+  return Open() ? block_.exporter().Circle(centerX, centerY, radius, (filled & 0xFFFF) != 0) : S_OK;
 }
 
-HRESULT CKwSaveVectorData::AppendArc3(LONG centerX, LONG centerY, LONG radiusX, LONG radiusY,
-                                      float startAngle, float spanAngle, float rotation) {
+HRESULT CKwSaveVectorData::AppendArc3(LONG centerX, LONG centerY, LONG radiusX, LONG radiusY, float startAngle,
+                                      float spanAngle, float rotation) {
   if (!Open()) return S_OK;
   const auto start = static_cast<float>(startAngle * kRadiansPerDegree);
   const auto span = static_cast<float>(spanAngle * kRadiansPerDegree);
@@ -239,8 +230,8 @@ HRESULT CKwSaveVectorData::AppendPolygon(LONG noPoints, LONG* polygon, BOOL fill
   return block_.Polygon(points, filled);
 }
 
-HRESULT CKwSaveVectorData::AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon,
-                                             LONG totalPoints, LONG* polygons, BOOL filled) {
+HRESULT CKwSaveVectorData::AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon, LONG totalPoints, LONG* polygons,
+                                             BOOL filled) {
   if (!Open() || DropsVectorText()) return S_OK;
   std::span<const LONG> counts;
   if (const HRESULT hr = ReadCounts(noPolygons, pointsPerPolygon, counts); FAILED(hr)) return hr;
@@ -249,8 +240,8 @@ HRESULT CKwSaveVectorData::AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPol
   return block_.PolyPolygon(points, counts, filled);
 }
 
-HRESULT CKwSaveVectorData::AppendTextElement(LONG x1, LONG y1, LONG x2, LONG y2, double rotation,
-                                             LONG, LONG, BSTR text) {
+HRESULT CKwSaveVectorData::AppendTextElement(LONG x1, LONG y1, LONG x2, LONG y2, double rotation, LONG, LONG,
+                                             BSTR text) {
   return Open() ? block_.exporter().TextElement(x1, y1, x2, y2, rotation, BstrView(text)) : S_OK;
 }
 
@@ -265,8 +256,7 @@ HRESULT CKwSaveVectorData::AppendLogFont(LONG structSize, BYTE* logFont) {
   return block_.exporter().LogFont(font);
 }
 
-HRESULT CKwSaveVectorData::AppendDib(LONG x1, LONG y1, LONG x2, LONG y2, LONG bufferSize,
-                                     BYTE* dibData, LONG) {
+HRESULT CKwSaveVectorData::AppendDib(LONG x1, LONG y1, LONG x2, LONG y2, LONG bufferSize, BYTE* dibData, LONG) {
   return Open() ? block_.Dib(x1, y1, x2, y2, bufferSize, dibData) : S_OK;
 }
 
@@ -313,8 +303,7 @@ void CKwSaveVectorDataD::CopyBlockAttributes(const VARIANT& value) {
   IUnknown* object = GetUnknown(value);
   if (object == nullptr) return;
   ComPtr<IKwAttributes> attributes;
-  if (FAILED(object->QueryInterface(IID_IKwAttributes, reinterpret_cast<void**>(&attributes))))
-    return;
+  if (FAILED(object->QueryInterface(IID_IKwAttributes, reinterpret_cast<void**>(&attributes)))) return;
   ComPtr<IUnknown> enumObject;
   if (FAILED(attributes->get__NewEnum(&enumObject)) || !enumObject) return;
   ComPtr<IEnumVARIANT> names = enumObject.As<IEnumVARIANT>();
@@ -324,8 +313,7 @@ void CKwSaveVectorDataD::CopyBlockAttributes(const VARIANT& value) {
     ULONG fetched = 0;
     if (names->Next(1, name.Out(), &fetched) != S_OK || fetched != 1) break;
     Variant text;
-    if (name.vt != VT_BSTR || FAILED(attributes->GetAttribute(name.bstrVal, nullptr, text.Out())))
-      continue;
+    if (name.vt != VT_BSTR || FAILED(attributes->GetAttribute(name.bstrVal, nullptr, text.Out()))) continue;
     if (text.vt != VT_BSTR && FAILED(text.ChangeType(VT_BSTR))) continue;
     if (SysStringLen(name.bstrVal) != 0 && SysStringLen(text.bstrVal) != 0)
       block_.exporter().AddAttribute(BstrView(name.bstrVal), BstrView(text.bstrVal));
@@ -368,9 +356,7 @@ HRESULT CKwSaveVectorDataD::AppendLayer(LONG layerNumber) {
   return S_OK;
 }
 
-HRESULT CKwSaveVectorDataD::AppendPen(LONG penNumber) {
-  return Open() ? block_.exporter().SetPen(penNumber) : S_OK;
-}
+HRESULT CKwSaveVectorDataD::AppendPen(LONG penNumber) { return Open() ? block_.exporter().SetPen(penNumber) : S_OK; }
 
 HRESULT CKwSaveVectorDataD::AppendLineStyle(LONG lineStyle) {
   return Open() ? block_.exporter().SetLineStyle(lineStyle) : S_OK;
@@ -423,23 +409,19 @@ HRESULT CKwSaveVectorDataD::AppendLine(double x1, double y1, double x2, double y
   return block_.exporter().Line(x1, y1, x2, y2);
 }
 
-HRESULT CKwSaveVectorDataD::AppendRectangle(double x1, double y1, double x2, double y2,
-                                            BOOL filled) {
+HRESULT CKwSaveVectorDataD::AppendRectangle(double x1, double y1, double x2, double y2, BOOL filled) {
   return Open() ? block_.exporter().Rectangle(x1, y1, x2, y2, (filled & 0xFFFF) != 0) : S_OK;
 }
 
-HRESULT CKwSaveVectorDataD::AppendCircle(double centerX, double centerY, double radius,
-                                         BOOL filled) {
-  return Open() ? block_.exporter().Circle(centerX, centerY, radius, (filled & 0xFFFF) != 0)
-                : S_OK;
+HRESULT CKwSaveVectorDataD::AppendCircle(double centerX, double centerY, double radius, BOOL filled) {
+  return Open() ? block_.exporter().Circle(centerX, centerY, radius, (filled & 0xFFFF) != 0) : S_OK;
 }
 
-HRESULT CKwSaveVectorDataD::AppendArc(double centerX, double centerY, double radiusX,
-                                      double radiusY, double startAngle, double spanAngle,
-                                      double rotation) {
+HRESULT CKwSaveVectorDataD::AppendArc(double centerX, double centerY, double radiusX, double radiusY, double startAngle,
+                                      double spanAngle, double rotation) {
   if (!Open()) return S_OK;
-  return block_.Arc(centerX, centerY, radiusX, radiusY, startAngle * kRadiansPerDegree,
-                    spanAngle * kRadiansPerDegree, rotation);
+  return block_.Arc(centerX, centerY, radiusX, radiusY, startAngle * kRadiansPerDegree, spanAngle * kRadiansPerDegree,
+                    rotation);
 }
 
 HRESULT CKwSaveVectorDataD::AppendPolygon(LONG noPoints, double* polygon, BOOL filled) {
@@ -449,8 +431,8 @@ HRESULT CKwSaveVectorDataD::AppendPolygon(LONG noPoints, double* polygon, BOOL f
   return block_.Polygon(points, filled);
 }
 
-HRESULT CKwSaveVectorDataD::AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon,
-                                              LONG totalPoints, double* polygons, BOOL filled) {
+HRESULT CKwSaveVectorDataD::AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon, LONG totalPoints,
+                                              double* polygons, BOOL filled) {
   if (!Open() || DropsVectorText()) return S_OK;
   std::span<const LONG> counts;
   if (const HRESULT hr = ReadCounts(noPolygons, pointsPerPolygon, counts); FAILED(hr)) return hr;
@@ -459,8 +441,8 @@ HRESULT CKwSaveVectorDataD::AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPo
   return block_.PolyPolygon(points, counts, filled);
 }
 
-HRESULT CKwSaveVectorDataD::AppendDib(double x1, double y1, double x2, double y2,
-                                      LONG bufferSize, BYTE* dibData, LONG) {
+HRESULT CKwSaveVectorDataD::AppendDib(double x1, double y1, double x2, double y2, LONG bufferSize, BYTE* dibData,
+                                      LONG) {
   if (!Open()) return S_OK;
   if (dibData != nullptr && bufferSize >= static_cast<LONG>(sizeof(BITMAPINFOHEADER))) {
     BITMAPINFOHEADER header;
@@ -483,8 +465,8 @@ HRESULT CKwSaveVectorDataD::AppendText(double x, double y, BSTR text) {
   return block_.exporter().Text(x, y, BstrView(text));
 }
 
-HRESULT CKwSaveVectorDataD::AppendTextElement(double x1, double y1, double x2, double y2,
-                                              double rotation, double, LONG, BSTR text) {
+HRESULT CKwSaveVectorDataD::AppendTextElement(double x1, double y1, double x2, double y2, double rotation, double, LONG,
+                                              BSTR text) {
   return Open() ? block_.exporter().TextElement(x1, y1, x2, y2, rotation, BstrView(text)) : S_OK;
 }
 
@@ -500,12 +482,10 @@ HRESULT CKwSaveVectorDataD::AppendVectorTextEnd() {
   return S_OK;
 }
 
-HRESULT CKwSaveVectorDataD::AppendEntityXDATA(LONG handleLow, LONG handleHigh, BSTR app,
-                                              LONG dxfCode, BSTR data) {
+HRESULT CKwSaveVectorDataD::AppendEntityXDATA(LONG handleLow, LONG handleHigh, BSTR app, LONG dxfCode, BSTR data) {
   if (xdata_)
-    xdata_->AppendEntry(static_cast<std::uint32_t>(handleLow),
-                        static_cast<std::uint32_t>(handleHigh), BstrToUtf8(app), dxfCode,
-                        BstrToUtf8(data));
+    xdata_->AppendEntry(static_cast<std::uint32_t>(handleLow), static_cast<std::uint32_t>(handleHigh), BstrToUtf8(app),
+                        dxfCode, BstrToUtf8(data));
   return S_OK;
 }
 

@@ -19,8 +19,7 @@ namespace kw::websave {
 // and vector text.
 class VectorBlockWriter {
  public:
-  VectorBlockWriter(std::shared_ptr<CExport> exporter, bool skip)
-      : exporter_(std::move(exporter)), skip_(skip) {}
+  VectorBlockWriter(std::shared_ptr<CExport> exporter, bool skip) : exporter_(std::move(exporter)), skip_(skip) {}
 
   CExport& exporter() { return *exporter_; }
   bool skipped() const { return skip_; }
@@ -34,8 +33,8 @@ class VectorBlockWriter {
   // Filled polygons are drawn filled only with fill style 0.
   bool DrawsFilled(BOOL filled) const { return (filled & 0xFFFF) != 0 && fillStyle_ == 0; }
   // Arc in degrees, flattened unless circular and unrotated.
-  HRESULT Arc(double cx, double cy, double radiusX, double radiusY, double startRadians,
-              double spanRadians, double rotationDegrees);
+  HRESULT Arc(double cx, double cy, double radiusX, double radiusY, double startRadians, double spanRadians,
+              double rotationDegrees);
   HRESULT Polygon(std::span<const PointD> points, BOOL filled);
   // Checks the rings against the points (E_INVALIDARG) before drawing them.
   HRESULT PolyPolygon(std::span<const PointD> points, std::span<const LONG> counts, BOOL filled);
@@ -55,8 +54,7 @@ class CKwSaveVectorData final : public ComObject<CKwSaveVectorData, IKwSaveVecto
  public:
   static constexpr std::size_t kMaxBlockName = 199;
 
-  CKwSaveVectorData(std::shared_ptr<CExport> exporter, bool skip)
-      : block_(std::move(exporter), skip) {}
+  CKwSaveVectorData(std::shared_ptr<CExport> exporter, bool skip) : block_(std::move(exporter), skip) {}
 
   HRESULT PutAttribute(BSTR name, VARIANT value) override;
   HRESULT EndObject() override;
@@ -75,27 +73,24 @@ class CKwSaveVectorData final : public ComObject<CKwSaveVectorData, IKwSaveVecto
   HRESULT AppendPoint(LONG x, LONG y) override;
   HRESULT AppendLine(LONG x1, LONG y1, LONG x2, LONG y2) override;
   HRESULT AppendRectangle(LONG x1, LONG y1, LONG x2, LONG y2, BOOL filled) override;
-  HRESULT AppendRoundedRectangle(LONG, LONG, LONG, LONG, LONG, LONG, BOOL) override {
-    return OpenOnly();
-  }
+  HRESULT AppendRoundedRectangle(LONG, LONG, LONG, LONG, LONG, LONG, BOOL) override { return OpenOnly(); }
   HRESULT AppendCircle(LONG centerX, LONG centerY, LONG radius, BOOL filled) override;
   HRESULT AppendEllipse(LONG, LONG, LONG, LONG, float, BOOL) override { return OpenOnly(); }
   HRESULT AppendArc1(LONG, LONG, LONG, LONG, LONG, LONG) override { return S_OK; }
   HRESULT AppendArc2(LONG, LONG, LONG, LONG, LONG, LONG) override { return S_OK; }
-  HRESULT AppendArc3(LONG centerX, LONG centerY, LONG radiusX, LONG radiusY, float startAngle,
-                     float spanAngle, float rotation) override;
+  HRESULT AppendArc3(LONG centerX, LONG centerY, LONG radiusX, LONG radiusY, float startAngle, float spanAngle,
+                     float rotation) override;
   HRESULT AppendPolygon(LONG noPoints, LONG* polygon, BOOL filled) override;
-  HRESULT AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon, LONG totalPoints,
-                            LONG* polygons, BOOL filled) override;
+  HRESULT AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon, LONG totalPoints, LONG* polygons,
+                            BOOL filled) override;
   HRESULT AppendBezier(LONG, LONG*) override { return OpenOnly(); }
   HRESULT AppendDrawMode(LONG drawMode) override;
   HRESULT StartClipRegion(LONG, LONG*) override { return OpenOnly(); }
   HRESULT AppendClipRegion(LONG, LONG*) override { return OpenOnly(); }
   HRESULT EndClipRegion() override { return OpenOnly(); }
-  HRESULT AppendTextElement(LONG x1, LONG y1, LONG x2, LONG y2, double rotation, LONG height,
-                            LONG alignment, BSTR text) override;
-  HRESULT AppendDib(LONG x1, LONG y1, LONG x2, LONG y2, LONG bufferSize, BYTE* dibData,
-                    LONG rop) override;
+  HRESULT AppendTextElement(LONG x1, LONG y1, LONG x2, LONG y2, double rotation, LONG height, LONG alignment,
+                            BSTR text) override;
+  HRESULT AppendDib(LONG x1, LONG y1, LONG x2, LONG y2, LONG bufferSize, BYTE* dibData, LONG rop) override;
   HRESULT AppendLogFont(LONG structSize, BYTE* logFont) override;
   HRESULT AppendText(LONG x, LONG y, BSTR text) override;
   HRESULT AppendLineWeight(LONG) override { return S_OK; }
@@ -105,8 +100,7 @@ class CKwSaveVectorData final : public ComObject<CKwSaveVectorData, IKwSaveVecto
   HRESULT AppendSubBlock(BSTR, BSTR, LONG, LONG) override { return OpenOnly(); }
   HRESULT AppendSubBlockEnd() override { return S_OK; }
   HRESULT AppendSubBlockAttribute(BSTR, BSTR) override { return OpenOnly(); }
-  HRESULT AppendSubBlockExtraData(BSTR, double, double, double, double, double, double,
-                                  double) override {
+  HRESULT AppendSubBlockExtraData(BSTR, double, double, double, double, double, double, double) override {
     return OpenOnly();
   }
   HRESULT DefineFillPattern(LONG, LONG, LONG, LONG, BYTE*) override { return OpenOnly(); }
@@ -133,8 +127,7 @@ class CKwSaveVectorData final : public ComObject<CKwSaveVectorData, IKwSaveVecto
 
 class CKwSaveVectorDataD final : public ComObject<CKwSaveVectorDataD, IKwSaveVectorDataD> {
  public:
-  CKwSaveVectorDataD(std::shared_ptr<CExport> exporter, bool skip,
-                     std::shared_ptr<XdataFile> xdata)
+  CKwSaveVectorDataD(std::shared_ptr<CExport> exporter, bool skip, std::shared_ptr<XdataFile> xdata)
       : block_(std::move(exporter), skip), xdata_(std::move(xdata)) {}
 
   HRESULT PutAttribute(BSTR name, VARIANT value) override;
@@ -158,44 +151,36 @@ class CKwSaveVectorDataD final : public ComObject<CKwSaveVectorDataD, IKwSaveVec
   HRESULT DefineFillPattern(LONG, LONG, LONG, LONG, BYTE*) override { return OpenOnly(); }
   HRESULT AppendFillStyle(LONG type, LONG style) override;
   HRESULT AppendDrawMode(LONG drawMode) override;
-  HRESULT AppendSubBlock(BSTR blockName, BSTR blockSource, LONG blockDefState,
-                         LONG blockFlags) override;
+  HRESULT AppendSubBlock(BSTR blockName, BSTR blockSource, LONG blockDefState, LONG blockFlags) override;
   HRESULT AppendSubBlockEnd() override;
   HRESULT AppendSubBlockAttribute(BSTR tag, BSTR value) override;
-  HRESULT AppendSubBlockExtraData(BSTR, double, double, double, double, double, double,
-                                  double) override {
+  HRESULT AppendSubBlockExtraData(BSTR, double, double, double, double, double, double, double) override {
     return OpenOnly();
   }
   HRESULT AppendPoint(double x, double y) override;
   HRESULT AppendLine(double x1, double y1, double x2, double y2) override;
   HRESULT AppendRectangle(double x1, double y1, double x2, double y2, BOOL filled) override;
   HRESULT AppendCircle(double centerX, double centerY, double radius, BOOL filled) override;
-  HRESULT AppendEllipse(double, double, double, double, double, BOOL) override {
-    return OpenOnly();
-  }
-  HRESULT AppendArc(double centerX, double centerY, double radiusX, double radiusY,
-                    double startAngle, double spanAngle, double rotation) override;
+  HRESULT AppendEllipse(double, double, double, double, double, BOOL) override { return OpenOnly(); }
+  HRESULT AppendArc(double centerX, double centerY, double radiusX, double radiusY, double startAngle, double spanAngle,
+                    double rotation) override;
   HRESULT AppendPolygon(LONG noPoints, double* polygon, BOOL filled) override;
-  HRESULT AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon, LONG totalPoints,
-                            double* polygons, BOOL filled) override;
+  HRESULT AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon, LONG totalPoints, double* polygons,
+                            BOOL filled) override;
   HRESULT AppendBezier(LONG, double*) override { return OpenOnly(); }
-  HRESULT AppendDib(double x1, double y1, double x2, double y2, LONG bufferSize, BYTE* dibData,
-                    LONG rop) override;
+  HRESULT AppendDib(double x1, double y1, double x2, double y2, LONG bufferSize, BYTE* dibData, LONG rop) override;
   HRESULT AppendLogFont(LONG structSize, BYTE* logFont) override;
   HRESULT AppendText(double x, double y, BSTR text) override;
-  HRESULT AppendMeta(double, double, double, double, LONG, BYTE*, BOOL) override {
-    return OpenOnly();
-  }
-  HRESULT AppendTextElement(double x1, double y1, double x2, double y2, double rotation,
-                            double height, LONG alignment, BSTR text) override;
+  HRESULT AppendMeta(double, double, double, double, LONG, BYTE*, BOOL) override { return OpenOnly(); }
+  HRESULT AppendTextElement(double x1, double y1, double x2, double y2, double rotation, double height, LONG alignment,
+                            BSTR text) override;
   HRESULT StartClipRegion(LONG, double*) override { return OpenOnly(); }
   HRESULT AppendClipRegion(LONG, double*) override { return OpenOnly(); }
   HRESULT EndClipRegion() override { return OpenOnly(); }
   HRESULT AppendVectorTextStart() override;
   HRESULT AppendVectorTextEnd() override;
   HRESULT AppendTransparency(LONG transparency) override;
-  HRESULT AppendEntityXDATA(LONG handleLow, LONG handleHigh, BSTR app, LONG dxfCode,
-                            BSTR data) override;
+  HRESULT AppendEntityXDATA(LONG handleLow, LONG handleHigh, BSTR app, LONG dxfCode, BSTR data) override;
 
  private:
   bool Open();
@@ -203,9 +188,7 @@ class CKwSaveVectorDataD final : public ComObject<CKwSaveVectorDataD, IKwSaveVec
     Open();
     return S_OK;
   }
-  bool DropsVectorText() const {
-    return block_.trueTypeAndVectorText && block_.inVectorText && fontGiven_;
-  }
+  bool DropsVectorText() const { return block_.trueTypeAndVectorText && block_.inVectorText && fontGiven_; }
   void CopyBlockAttributes(const VARIANT& value);
 
   VectorBlockWriter block_;

@@ -26,13 +26,10 @@ Vector3 VertexAt(const T* values, LONG index) {
 // One triangle of vertices a, b, c (indexes into the arrays), with their own normals or the face
 // normal.
 template <class T>
-HRESULT WriteTriangle(CExport& exporter, const T* vertices, const T* normals, LONG a, LONG b,
-                      LONG c) {
-  const std::array<Vector3, 3> corners{VertexAt(vertices, a), VertexAt(vertices, b),
-                                       VertexAt(vertices, c)};
+HRESULT WriteTriangle(CExport& exporter, const T* vertices, const T* normals, LONG a, LONG b, LONG c) {
+  const std::array<Vector3, 3> corners{VertexAt(vertices, a), VertexAt(vertices, b), VertexAt(vertices, c)};
   if (normals != nullptr)
-    return exporter.Triangle(corners, {VertexAt(normals, a), VertexAt(normals, b),
-                                       VertexAt(normals, c)});
+    return exporter.Triangle(corners, {VertexAt(normals, a), VertexAt(normals, b), VertexAt(normals, c)});
   const Vector3 n = FaceNormal(corners[0], corners[1], corners[2]);
   return exporter.Triangle(corners, {n, n, n});
 }
@@ -56,27 +53,24 @@ HRESULT CKwSaveVectorData3D::AppendDrawColor1(LONG red, LONG green, LONG blue) {
   return S_OK;
 }
 
-HRESULT CKwSaveVectorData3D::AppendLine(double x1, double y1, double z1, double x2, double y2,
-                                        double z2) {
+HRESULT CKwSaveVectorData3D::AppendLine(double x1, double y1, double z1, double x2, double y2, double z2) {
   return exporter_->Line3D(x1, y1, z1, x2, y2, z2);
 }
 
-HRESULT CKwSaveVectorData3D::AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG noPoints,
-                                              float* vertices, float* normals) {
+HRESULT CKwSaveVectorData3D::AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG noPoints, float* vertices,
+                                              float* normals) {
   if (noPoints < 0) return E_INVALIDARG;
   if (noPoints > 0 && vertices == nullptr) return E_POINTER;
   CExport& exporter = *exporter_;
   switch (primitiveType) {
     case KW_LINES:
       if (noPoints < 2) return S_OK;
-      return exporter.Line3D(vertices[0], vertices[1], vertices[2], vertices[3], vertices[4],
-                             vertices[5]);
+      return exporter.Line3D(vertices[0], vertices[1], vertices[2], vertices[3], vertices[4], vertices[5]);
     case KW_TRIANGLES:
       if (exporter.wantsTriangleBatches) {
         exporter.TriangleBatch(noPoints, vertices, normals);
       } else {
-        for (LONG i = 0; i + 2 < noPoints; i += 3)
-          WriteTriangle(exporter, vertices, normals, i, i + 1, i + 2);
+        for (LONG i = 0; i + 2 < noPoints; i += 3) WriteTriangle(exporter, vertices, normals, i, i + 1, i + 2);
       }
       return S_OK;
     case KW_TRIANGLE_STRIP:
@@ -86,21 +80,19 @@ HRESULT CKwSaveVectorData3D::AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG n
         WriteStrip(exporter, noPoints, vertices, normals);
       }
       return S_OK;
-    default:
-      return S_OK;
+    default: return S_OK;
   }
 }
 
-HRESULT CKwSaveVectorData3D::AppendPrimitiveD(KW_VECTOR_3D primitiveType, LONG noPoints,
-                                              double* vertices, double* normals) {
+HRESULT CKwSaveVectorData3D::AppendPrimitiveD(KW_VECTOR_3D primitiveType, LONG noPoints, double* vertices,
+                                              double* normals) {
   if (noPoints < 0) return E_INVALIDARG;
   if (noPoints > 0 && vertices == nullptr) return E_POINTER;
   if (primitiveType == KW_TRIANGLE_STRIP) WriteStrip(*exporter_, noPoints, vertices, normals);
   return S_OK;
 }
 
-HRESULT CKwSaveVectorData3D::StartBlock(BSTR blockName, BSTR, BOOL visible, BOOL transparent,
-                                        LONG defaultColor) {
+HRESULT CKwSaveVectorData3D::StartBlock(BSTR blockName, BSTR, BOOL visible, BOOL transparent, LONG defaultColor) {
   exporter_->BeginPart(BstrView(blockName), (visible & 0xFFFF) != 0, (transparent & 0xFFFF) != 0,
                        static_cast<COLORREF>(defaultColor));
   return S_OK;

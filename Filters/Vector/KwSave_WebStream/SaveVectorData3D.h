@@ -12,8 +12,7 @@ namespace kw::websave {
 
 class CKwSaveVectorData3D final : public ComObject<CKwSaveVectorData3D, IKwSaveVectorData3D> {
  public:
-  explicit CKwSaveVectorData3D(std::shared_ptr<CExport> exporter)
-      : exporter_(std::move(exporter)) {}
+  explicit CKwSaveVectorData3D(std::shared_ptr<CExport> exporter) : exporter_(std::move(exporter)) {}
 
   HRESULT PutAttribute(BSTR, VARIANT) override { return S_OK; }
   HRESULT EndObject() override { return S_OK; }
@@ -25,10 +24,8 @@ class CKwSaveVectorData3D final : public ComObject<CKwSaveVectorData3D, IKwSaveV
   HRESULT AppendLineWidth(double) override { return S_OK; }
   HRESULT AppendPoint(double, double, double) override { return S_OK; }
   HRESULT AppendLine(double x1, double y1, double z1, double x2, double y2, double z2) override;
-  HRESULT AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG noPoints, float* vertices,
-                           float* normals) override;
-  HRESULT AppendPrimitiveD(KW_VECTOR_3D primitiveType, LONG noPoints, double* vertices,
-                           double* normals) override;
+  HRESULT AppendPrimitiveF(KW_VECTOR_3D primitiveType, LONG noPoints, float* vertices, float* normals) override;
+  HRESULT AppendPrimitiveD(KW_VECTOR_3D primitiveType, LONG noPoints, double* vertices, double* normals) override;
   HRESULT AppendBeginCurve() override { return S_OK; }
   HRESULT AppendBeginSurface() override { return S_OK; }
   HRESULT AppendBeginTrim() override { return S_OK; }
@@ -36,12 +33,10 @@ class CKwSaveVectorData3D final : public ComObject<CKwSaveVectorData3D, IKwSaveV
   HRESULT AppendEndSurface() override { return S_OK; }
   HRESULT AppendEndTrim() override { return S_OK; }
   HRESULT AppendNurbsCurve(LONG, float*, LONG, LONG, float*, LONG, BOOL) override { return S_OK; }
-  HRESULT AppendNurbsSurface(LONG, float*, LONG, float*, LONG, LONG, LONG, float*, LONG, LONG,
-                             BOOL) override {
+  HRESULT AppendNurbsSurface(LONG, float*, LONG, float*, LONG, LONG, LONG, float*, LONG, LONG, BOOL) override {
     return S_OK;
   }
-  HRESULT StartBlock(BSTR blockName, BSTR blockSource, BOOL visible, BOOL transparent,
-                     LONG defaultColor) override;
+  HRESULT StartBlock(BSTR blockName, BSTR blockSource, BOOL visible, BOOL transparent, LONG defaultColor) override;
   HRESULT AppendBlockAttribute(BSTR name, BSTR value) override;
   HRESULT EndBlock() override;
   HRESULT AppendBlockBIMType(LONG id) override;

@@ -11,13 +11,13 @@ HRESULT XdataFile::Create(const std::string& path) {
   return S_OK;
 }
 
-void XdataFile::AppendEntry(std::uint32_t handleLow, std::uint32_t handleHigh,
-                            std::string_view app, std::int32_t dxfCode, std::string_view data) {
+void XdataFile::AppendEntry(std::uint32_t handleLow, std::uint32_t handleHigh, std::string_view app,
+                            std::int32_t dxfCode, std::string_view data) {
   if (!file_.IsOpen()) return;
   const std::uint64_t handle = (std::uint64_t{handleHigh} << 32) + handleLow;
-  file_.Write((first_ ? "{\n" : ",\n{") + std::string("\"handle\":") + std::to_string(handle) +
-              ", \"app\":\"" + JsonEscape(app) + "\", \"dxf\": " + std::to_string(dxfCode) +
-              ", \"data\":\"" + JsonEscape(data) + "\"\n}");
+  file_.Write((first_ ? "{\n" : ",\n{") + std::string("\"handle\":") + std::to_string(handle) + ", \"app\":\"" +
+              JsonEscape(app) + "\", \"dxf\": " + std::to_string(dxfCode) + ", \"data\":\"" + JsonEscape(data) +
+              "\"\n}");
   first_ = false;
 }
 

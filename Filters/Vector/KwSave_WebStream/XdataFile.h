@@ -18,8 +18,8 @@ class XdataFile {
   bool IsOpen() const { return file_.IsOpen(); }
   // One entry; the handle is high x 2^32 + low, both taken as unsigned 32-bit values. App and data
   // are UTF-8 and escaped for JSON.
-  void AppendEntry(std::uint32_t handleLow, std::uint32_t handleHigh, std::string_view app,
-                   std::int32_t dxfCode, std::string_view data);
+  void AppendEntry(std::uint32_t handleLow, std::uint32_t handleHigh, std::string_view app, std::int32_t dxfCode,
+                   std::string_view data);
   // Writes the tail and puts the file in place; the first failure of the file is returned.
   HRESULT Close();
 

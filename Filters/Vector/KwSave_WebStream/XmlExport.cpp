@@ -61,15 +61,14 @@ HRESULT CXMLExport::WriteHeader(double x1, double y1, double x2, double y2) {
     text += "</blocks>\r\n";
   }
   text += "<header>\r\n<name>" + XmlText(pageName) + "</name>\r\n";
-  text += "<mediabox x1=\"" + Fixed4(x1) + "\" y1=\"" + Fixed4(y1) + "\" x2=\"" + Fixed4(x2) +
-          "\" y2=\"" + Fixed4(y2) + "\"/>\r\n";
-  text += "<scale>" + Fixed4(scale) + "</scale>\r\n<offsetx>" + Fixed4(offsetX) +
-          "</offsetx>\r\n<offsety>" + Fixed4(offsetY) + "</offsety>\r\n</header>\r\n<layers>\r\n";
+  text += "<mediabox x1=\"" + Fixed4(x1) + "\" y1=\"" + Fixed4(y1) + "\" x2=\"" + Fixed4(x2) + "\" y2=\"" + Fixed4(y2) +
+          "\"/>\r\n";
+  text += "<scale>" + Fixed4(scale) + "</scale>\r\n<offsetx>" + Fixed4(offsetX) + "</offsetx>\r\n<offsety>" +
+          Fixed4(offsetY) + "</offsety>\r\n</header>\r\n<layers>\r\n";
   for (const LayerEntry& layer : Layers()) {
-    text += "<layer index=\"" + std::to_string(layer.number) + "\" name=\"" +
-            XmlText(layer.name) + "\" state=\"" + std::to_string(layer.state) + "\" color=\"" +
-            ColorText(GetRValue(layer.color), GetGValue(layer.color), GetBValue(layer.color)) +
-            "\"/>\r\n";
+    text += "<layer index=\"" + std::to_string(layer.number) + "\" name=\"" + XmlText(layer.name) + "\" state=\"" +
+            std::to_string(layer.state) + "\" color=\"" +
+            ColorText(GetRValue(layer.color), GetGValue(layer.color), GetBValue(layer.color)) + "\"/>\r\n";
   }
   text += "</layers>\r\n<blocks>\r\n";
   output_.Write(text);
@@ -112,25 +111,20 @@ HRESULT CXMLExport::SetPen(LONG pen) {
   return S_OK;
 }
 
-std::string CXMLExport::LineStyle(LONG style) const {
-  return " ls='" + std::to_string(style) + "'";
-}
+std::string CXMLExport::LineStyle(LONG style) const { return " ls='" + std::to_string(style) + "'"; }
 std::string CXMLExport::LineColor() const { return " lc=\"" + lineColor_ + "\""; }
 std::string CXMLExport::FillColor() const { return " fc=\"" + fillColor_ + "\""; }
 std::string CXMLExport::LineWidth() const { return " lw='" + Fixed2(lineWidth_) + "'"; }
 std::string CXMLExport::LineWeight() const {
   return lineWeight_ != 0 ? " wt='" + std::to_string(lineWeight_) + "'" : std::string();
 }
-std::string CXMLExport::Pen() const {
-  return pen_ >= 0 ? " pen='" + std::to_string(pen_) + "'" : std::string();
-}
+std::string CXMLExport::Pen() const { return pen_ >= 0 ? " pen='" + std::to_string(pen_) + "'" : std::string(); }
 std::string CXMLExport::Layer() const { return " la='" + std::to_string(layer_) + "'"; }
 
 std::string CXMLExport::Steps(std::span<const PointD> points, bool trailingBlank) {
   std::string steps;
   for (std::size_t i = 1; i < points.size(); ++i) {
-    std::string step = " l " + Pair(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y,
-                                    false);
+    std::string step = " l " + Pair(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y, false);
     if (trailingBlank) step += ' ';
     steps += EraseAll(step, ".00");
   }
@@ -138,33 +132,30 @@ std::string CXMLExport::Steps(std::span<const PointD> points, bool trailingBlank
 }
 
 HRESULT CXMLExport::Line(double x1, double y1, double x2, double y2) {
-  output_.Write("<line x1=\"" + Fixed2(x1) + "\" y1=\"" + Fixed2(y1) + "\" x2=\"" + Fixed2(x2) +
-                "\" y2=\"" + Fixed2(y2) + "\"" + LineStyle(lineStyle_) + LineColor() +
-                LineWidth() + LineWeight() + Pen() + Layer() + "/>\r\n");
+  output_.Write("<line x1=\"" + Fixed2(x1) + "\" y1=\"" + Fixed2(y1) + "\" x2=\"" + Fixed2(x2) + "\" y2=\"" +
+                Fixed2(y2) + "\"" + LineStyle(lineStyle_) + LineColor() + LineWidth() + LineWeight() + Pen() + Layer() +
+                "/>\r\n");
   return S_OK;
 }
 
 HRESULT CXMLExport::Circle(double cx, double cy, double radius, bool filled) {
-  output_.Write("<circle cx=\"" + Fixed2(cx) + "\" cy=\"" + Fixed2(cy) + "\" r=\"" +
-                Fixed2(radius) + "\" " + (filled ? " fs='1'" + FillColor() : " fs='0'") +
-                LineStyle(lineStyle_) + LineColor() + LineWidth() + LineWeight() + Pen() +
-                Layer() + "/>\r\n");
+  output_.Write("<circle cx=\"" + Fixed2(cx) + "\" cy=\"" + Fixed2(cy) + "\" r=\"" + Fixed2(radius) + "\" " +
+                (filled ? " fs='1'" + FillColor() : " fs='0'") + LineStyle(lineStyle_) + LineColor() + LineWidth() +
+                LineWeight() + Pen() + Layer() + "/>\r\n");
   return S_OK;
 }
 
 HRESULT CXMLExport::Polyline(std::span<const PointD> points) {
   if (points.empty()) return S_OK;
-  output_.Write("<path d=\"M " + Pair(points[0].x, points[0].y, false) + Steps(points, true) +
-                "\" fs='0'" + LineStyle(lineStyle_) + LineColor() + LineWidth() + LineWeight() +
-                Pen() + Layer() + "/>\r\n");
+  output_.Write("<path d=\"M " + Pair(points[0].x, points[0].y, false) + Steps(points, true) + "\" fs='0'" +
+                LineStyle(lineStyle_) + LineColor() + LineWidth() + LineWeight() + Pen() + Layer() + "/>\r\n");
   return S_OK;
 }
 
 HRESULT CXMLExport::Polygon(std::span<const PointD> points) {
   if (points.empty()) return S_OK;
-  output_.Write("<path d=\"M " + Pair(points[0].x, points[0].y, true) + Steps(points, false) +
-                "\" fs='1'" + LineStyle(0) + LineColor() + FillColor() + LineWidth() +
-                LineWeight() + Layer() + "/>\r\n");
+  output_.Write("<path d=\"M " + Pair(points[0].x, points[0].y, true) + Steps(points, false) + "\" fs='1'" +
+                LineStyle(0) + LineColor() + FillColor() + LineWidth() + LineWeight() + Layer() + "/>\r\n");
   return S_OK;
 }
 
@@ -180,8 +171,8 @@ HRESULT CXMLExport::PolyPolygon(std::span<const PointD> points, std::span<const 
     path += (ring == 0 ? "M " : " M ") + Pair(ringPoints[0].x, ringPoints[0].y, true);
     path += Steps(ringPoints, false);
   }
-  output_.Write(path + "\" fs='1'" + LineStyle(0) + LineColor() + FillColor() + LineWidth() +
-                LineWeight() + Layer() + "/>\r\n");
+  output_.Write(path + "\" fs='1'" + LineStyle(0) + LineColor() + FillColor() + LineWidth() + LineWeight() + Layer() +
+                "/>\r\n");
   return S_OK;
 }
 
@@ -193,16 +184,14 @@ HRESULT CXMLExport::Rectangle(double x1, double y1, double x2, double y2, bool f
 HRESULT CXMLExport::Image(double x1, double y1, double x2, double y2, std::span<const BYTE> dib) {
   const BITMAPINFOHEADER* header = CheckedDibHeader(dib);
   if (header == nullptr) return E_INVALIDARG;
-  const std::string box = "<image x1='" + Fixed2(x1) + "' y1='" + Fixed2(y1) + "' x2='" +
-                          Fixed2(x2) + "' y2='" + Fixed2(y2) + "' type=\"png\"";
-  const std::int64_t pixels =
-      std::int64_t{header->biWidth} * std::abs(std::int64_t{header->biHeight});
+  const std::string box = "<image x1='" + Fixed2(x1) + "' y1='" + Fixed2(y1) + "' x2='" + Fixed2(x2) + "' y2='" +
+                          Fixed2(y2) + "' type=\"png\"";
+  const std::int64_t pixels = std::int64_t{header->biWidth} * std::abs(std::int64_t{header->biHeight});
   if (pixels < kEmbedBelow) {
     std::string png;
     if (const HRESULT hr = EncodeDibAsPng(dib, png); FAILED(hr)) return hr;
     output_.Write(box + " encoding=\"base64\">\n<![CDATA[data:image/png;base64," +
-                  Base64Encode({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()}) +
-                  "]]></image>\r\n");
+                  Base64Encode({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()}) + "]]></image>\r\n");
     return S_OK;
   }
   const std::string path = SideImagePath(outputName_, ".kw2d", imageFileCounter_++);
@@ -212,8 +201,7 @@ HRESULT CXMLExport::Image(double x1, double y1, double x2, double y2, std::span<
 }
 
 HRESULT CXMLExport::BeginBlock(std::u16string_view name, LONG) {
-  output_.Write("<block name=\"" + XmlText(name) + "\" id='" + std::to_string(blockId_++) +
-                "'>\r\n");
+  output_.Write("<block name=\"" + XmlText(name) + "\" id='" + std::to_string(blockId_++) + "'>\r\n");
   blockOpen_ = true;
   return S_OK;
 }

@@ -37,9 +37,7 @@ class CXMLExport : public CExport {
   HRESULT BeginBlock(std::u16string_view name, LONG flags) override;
   HRESULT EndBlock() override;
   HRESULT AddAttribute(std::u16string_view name, std::u16string_view value) override;
-  HRESULT TextElement(double, double, double, double, double, std::u16string_view) override {
-    return S_OK;
-  }
+  HRESULT TextElement(double, double, double, double, double, std::u16string_view) override { return S_OK; }
 
  private:
   std::string LineStyle(LONG style) const;

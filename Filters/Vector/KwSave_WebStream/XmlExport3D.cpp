@@ -34,30 +34,25 @@ void CXMLExport3D::Write(std::string_view text) {
   }
 }
 
-std::uint64_t CXMLExport3D::CurrentSize() const {
-  return side_.IsOpen() ? side_.Position() : output_.Position();
-}
+std::uint64_t CXMLExport3D::CurrentSize() const { return side_.IsOpen() ? side_.Position() : output_.Position(); }
 
-HRESULT CXMLExport3D::WriteHeader3D(double minX, double minY, double minZ, double maxX,
-                                    double maxY, double maxZ) {
+HRESULT CXMLExport3D::WriteHeader3D(double minX, double minY, double minZ, double maxX, double maxY, double maxZ) {
   std::string text = partsOpen_ ? "</parts>\r\n" : "";
   text += "<header>\r\n<name>" + XmlText(pageName) + "</name>\r\n";
-  text += "<mediabox x1=\"" + Fixed4(minX) + "\" y1=\"" + Fixed4(minY) + "\" z1=\"" +
-          Fixed4(minZ) + "\" x2=\"" + Fixed4(maxX) + "\" y2=\"" + Fixed4(maxY) + "\" z2=\"" +
-          Fixed4(maxZ) + "\"/>\r\n";
-  text += "<navigator>\r\n" + NavigatorEntries(navigator.get(), navigatorTree) +
-          "</navigator>\r\n</header>\r\n<parts>\r\n";
+  text += "<mediabox x1=\"" + Fixed4(minX) + "\" y1=\"" + Fixed4(minY) + "\" z1=\"" + Fixed4(minZ) + "\" x2=\"" +
+          Fixed4(maxX) + "\" y2=\"" + Fixed4(maxY) + "\" z2=\"" + Fixed4(maxZ) + "\"/>\r\n";
+  text +=
+      "<navigator>\r\n" + NavigatorEntries(navigator.get(), navigatorTree) + "</navigator>\r\n</header>\r\n<parts>\r\n";
   output_.Write(text);
   partsOpen_ = true;
   return S_OK;
 }
 
-HRESULT CXMLExport3D::BeginPart(std::u16string_view name, bool visible, bool transparent,
-                                COLORREF color) {
-  Write("<part name=\"" + XmlText(name) + "\" visible='" + (visible ? "1" : "0") +
-        "' transparent='" + (transparent ? "1" : "0") + "' defaultcolor=\"" +
-        ColorText(GetRValue(color), GetGValue(color), GetBValue(color)) + "\" id='" +
-        std::to_string(partId_++) + "'>\r\n");
+HRESULT CXMLExport3D::BeginPart(std::u16string_view name, bool visible, bool transparent, COLORREF color) {
+  Write("<part name=\"" + XmlText(name) + "\" visible='" + (visible ? "1" : "0") + "' transparent='" +
+        (transparent ? "1" : "0") + "' defaultcolor=\"" +
+        ColorText(GetRValue(color), GetGValue(color), GetBValue(color)) + "\" id='" + std::to_string(partId_++) +
+        "'>\r\n");
   attributes_.clear();
   return S_OK;
 }
@@ -67,17 +62,15 @@ HRESULT CXMLExport3D::SetDrawColor(int red, int green, int blue) {
   return S_OK;
 }
 
-HRESULT CXMLExport3D::Triangle(const std::array<Vector3, 3>& vertices,
-                               const std::array<Vector3, 3>& normals) {
+HRESULT CXMLExport3D::Triangle(const std::array<Vector3, 3>& vertices, const std::array<Vector3, 3>& normals) {
   std::string line = "<t";
   for (int i = 0; i < 3; ++i) {
     const std::string n = std::to_string(i + 1);
     const Vector3& v = vertices[i];
     const Vector3& d = normals[i];
-    line += " x" + n + "='" + FormatFixed(v.x, 3) + "' y" + n + "='" + FormatFixed(v.y, 3) +
-            "' z" + n + "='" + FormatFixed(v.z, 3) + "' nx" + n + "='" + FormatFixed(d.x, 3) +
-            "' ny" + n + "='" + FormatFixed(d.y, 3) + "' nz" + n + "='" + FormatFixed(d.z, 3) +
-            "'";
+    line += " x" + n + "='" + FormatFixed(v.x, 3) + "' y" + n + "='" + FormatFixed(v.y, 3) + "' z" + n + "='" +
+            FormatFixed(v.z, 3) + "' nx" + n + "='" + FormatFixed(d.x, 3) + "' ny" + n + "='" + FormatFixed(d.y, 3) +
+            "' nz" + n + "='" + FormatFixed(d.z, 3) + "'";
   }
   line += "/>\r\n";
   Write(EraseAll(line, ".000"));

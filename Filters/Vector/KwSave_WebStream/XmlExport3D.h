@@ -18,13 +18,10 @@ class CXMLExport3D : public CExport {
 
   HRESULT Open(IStream* storage, LONG pageCount) override;
   HRESULT Close() override;
-  HRESULT WriteHeader3D(double minX, double minY, double minZ, double maxX, double maxY,
-                        double maxZ) override;
-  HRESULT BeginPart(std::u16string_view name, bool visible, bool transparent,
-                    COLORREF color) override;
+  HRESULT WriteHeader3D(double minX, double minY, double minZ, double maxX, double maxY, double maxZ) override;
+  HRESULT BeginPart(std::u16string_view name, bool visible, bool transparent, COLORREF color) override;
   HRESULT SetDrawColor(int red, int green, int blue) override;
-  HRESULT Triangle(const std::array<Vector3, 3>& vertices,
-                   const std::array<Vector3, 3>& normals) override;
+  HRESULT Triangle(const std::array<Vector3, 3>& vertices, const std::array<Vector3, 3>& normals) override;
   HRESULT AddAttribute(std::u16string_view name, std::u16string_view value) override;
   HRESULT EndPart() override;
 

@@ -161,9 +161,12 @@ TEST_F(OfficeToPdfTest, AConverterAskedToStopEndsLibreOfficeAndLeavesNothing) {
   WriteDocx(Path("report.docx"), "Alpha report");
   auto run = std::async(std::launch::async, [this] { return Convert({Path("report.docx"), Path("report.docx.pdf")}); });
   // Once LibreOffice runs (its profile lies in the converter's temporary folder), stop the converter.
-  ASSERT_TRUE(kw::testing::WaitUntil([&] {
-    return !ProcessesWith(Path("tmp")).empty() || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }, std::chrono::seconds(120)));
+  ASSERT_TRUE(kw::testing::WaitUntil(
+      [&] {
+        return !ProcessesWith(Path("tmp")).empty() ||
+               run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      },
+      std::chrono::seconds(120)));
   const std::vector<pid_t> converters = ProcessesWith(std::string(KW_OFFICE_TO_PDF) + " " + Path("report.docx"));
   ASSERT_EQ(converters.size(), 1u);
   kill(converters.front(), SIGTERM);

@@ -87,7 +87,8 @@ class ArchiveLibraryTest : public ::testing::Test {
 TEST_F(ArchiveLibraryTest, ListsEntriesWithTheirSizesTimesAndFlags) {
   const std::time_t when = 1700000000;
   const std::string zip = Path("a.zip");
-  WriteZip(zip, {{"plans/", "", true, when}, {"plans/a.dwg", std::string(5000, 'd'), false, when},
+  WriteZip(zip, {{"plans/", "", true, when},
+                 {"plans/a.dwg", std::string(5000, 'd'), false, when},
                  {"Übersicht.txt", "hello", false, when + 60}});
   const std::int32_t archive = Open(zip);
   ASSERT_NE(archive, 0);
@@ -97,7 +98,8 @@ TEST_F(ArchiveLibraryTest, ListsEntriesWithTheirSizesTimesAndFlags) {
     std::int32_t flag, size;
     std::time_t when;
   };
-  const Expected expected[] = {{"plans/", 1, 0, when}, {"plans/a.dwg", 0, 5000, when}, {"Übersicht.txt", 0, 5, when + 60}};
+  const Expected expected[] = {
+      {"plans/", 1, 0, when}, {"plans/a.dwg", 0, 5000, when}, {"Übersicht.txt", 0, 5, when + 60}};
   for (std::int32_t i = 0; i < 3; ++i) {
     char16_t name[260];
     std::int32_t flag = -1, size = -1, time = -1;

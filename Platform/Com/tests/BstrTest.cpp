@@ -20,14 +20,14 @@ TEST(UtfTest, ReplacesEachMaximalInvalidSubsequence) {
     std::u16string expected;
   };
   const Case cases[] = {
-      {"\x80", u"\uFFFD"},                        // lone continuation byte
-      {"a\xC0\x80z", u"a\uFFFD\uFFFDz"},          // overlong NUL: C0 is never valid
-      {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},    // overlong three-byte form
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},    // encoded surrogate
+      {"\x80", u"\uFFFD"},                                // lone continuation byte
+      {"a\xC0\x80z", u"a\uFFFD\uFFFDz"},                  // overlong NUL: C0 is never valid
+      {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-      {"\xE2\x82", u"\uFFFD"},                    // truncated at the end
-      {"\xE2\x82z", u"\uFFFDz"},                  // truncated, then ASCII survives
-      {"\xF0\x9F\x98", u"\uFFFD"},                // truncated four-byte form
+      {"\xE2\x82", u"\uFFFD"},                            // truncated at the end
+      {"\xE2\x82z", u"\uFFFDz"},                          // truncated, then ASCII survives
+      {"\xF0\x9F\x98", u"\uFFFD"},                        // truncated four-byte form
       {"\xFF\xFE", u"\uFFFD\uFFFD"},
   };
   for (const Case& c : cases) EXPECT_EQ(kw::Utf8ToUtf16(c.input), c.expected) << c.input;

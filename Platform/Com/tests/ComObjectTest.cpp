@@ -41,8 +41,7 @@ TEST(ComObjectTest, QueryInterfaceWalksTheDiamond) {
   UINT count = 7;
   EXPECT_EQ(shape->GetTypeInfoCount(&count), S_OK);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(color->Invoke(0, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
-            E_NOTIMPL);
+  EXPECT_EQ(color->Invoke(0, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), E_NOTIMPL);
 }
 
 TEST(ComObjectTest, LastReleaseDestroysTheObject) {
@@ -163,8 +162,7 @@ TEST(ErrorInfoTest, ErrorSetsTheThreadsRecordOnce) {
 }
 
 TEST(ErrorInfoTest, SupportErrorInfoAnswersForTheListedInterfaces) {
-  class Reporter final
-      : public kw::ComObject<Reporter, IProbe, kw::SupportErrorInfo<IShape, IColor>> {
+  class Reporter final : public kw::ComObject<Reporter, IProbe, kw::SupportErrorInfo<IShape, IColor>> {
    public:
     int Id() override { return 0; }
   };

@@ -9,19 +9,17 @@
 namespace {
 
 constexpr GUID kMarkupSet = kw::MakeGuid("{8710A9E5-1234-5678-9ABC-DEF012345678}");
-static_assert(kMarkupSet.Data1 == 0x8710A9E5 && kMarkupSet.Data2 == 0x1234 &&
-              kMarkupSet.Data3 == 0x5678 && kMarkupSet.Data4[0] == 0x9A &&
-              kMarkupSet.Data4[7] == 0x78);
+static_assert(kMarkupSet.Data1 == 0x8710A9E5 && kMarkupSet.Data2 == 0x1234 && kMarkupSet.Data3 == 0x5678 &&
+              kMarkupSet.Data4[0] == 0x9A && kMarkupSet.Data4[7] == 0x78);
 static_assert(kw::MakeGuid("8710a9e5-1234-5678-9abc-def012345678") == kMarkupSet);
 
 TEST(GuidTest, ParsesWithAndWithoutBracesAndRejectsMalformedText) {
   EXPECT_EQ(kw::ParseGuid("8710A9E5-1234-5678-9ABC-DEF012345678"), kMarkupSet);
   EXPECT_EQ(kw::ParseGuid("{8710a9e5-1234-5678-9ABC-def012345678}"), kMarkupSet);
-  for (const char* bad : {"", "{}", "8710A9E5-1234-5678-9ABC-DEF01234567",
-                          "8710A9E5-1234-5678-9ABC-DEF0123456789", "8710A9E5x1234-5678-9ABC-DEF012345678",
-                          "8710A9G5-1234-5678-9ABC-DEF012345678", "{8710A9E5-1234-5678-9ABC-DEF012345678",
-                          "(8710A9E5-1234-5678-9ABC-DEF012345678)", "8710A9E5-1234-5678-9ABCDDEF012345678",
-                          " 8710A9E5-1234-5678-9ABC-DEF01234567"}) {
+  for (const char* bad : {"", "{}", "8710A9E5-1234-5678-9ABC-DEF01234567", "8710A9E5-1234-5678-9ABC-DEF0123456789",
+                          "8710A9E5x1234-5678-9ABC-DEF012345678", "8710A9G5-1234-5678-9ABC-DEF012345678",
+                          "{8710A9E5-1234-5678-9ABC-DEF012345678", "(8710A9E5-1234-5678-9ABC-DEF012345678)",
+                          "8710A9E5-1234-5678-9ABCDDEF012345678", " 8710A9E5-1234-5678-9ABC-DEF01234567"}) {
     EXPECT_FALSE(kw::ParseGuid(bad)) << bad;
   }
 }

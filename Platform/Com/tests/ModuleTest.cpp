@@ -24,8 +24,7 @@ class ModuleTest : public testing::Test {
 
   kw::ComPtr<IClassFactory> Factory() {
     kw::ComPtr<IClassFactory> factory;
-    EXPECT_EQ(getClassObject_(CLSID_Calc, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-              S_OK);
+    EXPECT_EQ(getClassObject_(CLSID_Calc, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
     return factory;
   }
 
@@ -57,8 +56,7 @@ TEST_F(ModuleTest, ClassFactoryCreatesObjectsOfItsClass) {
   EXPECT_FALSE(probe);
   auto outer = kw::MakeComObject<Probe>();
   kw::ComPtr<IUnknown> aggregated;
-  EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IUnknown,
-                                    reinterpret_cast<void**>(&aggregated)),
+  EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IUnknown, reinterpret_cast<void**>(&aggregated)),
             CLASS_E_NOAGGREGATION);
   EXPECT_FALSE(aggregated);
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, nullptr), E_POINTER);

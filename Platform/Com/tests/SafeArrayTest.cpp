@@ -54,7 +54,7 @@ TEST(SafeArrayTest, RefusesWhatCannotBeDescribed) {
   EXPECT_EQ(SafeArrayCreateVector(VT_RECORD, 0, 1), nullptr);
   EXPECT_EQ(SafeArrayCreate(VT_I4, 0, nullptr), nullptr);
   EXPECT_EQ(SafeArrayCreateVector(VT_I4, 0x7FFFFFFF, 2), nullptr);  // UBound beyond LONG
-  const SAFEARRAYBOUND huge[2] = {{0x10000, 0}, {0x10000, 0}};     // 16 GiB of LONGs
+  const SAFEARRAYBOUND huge[2] = {{0x10000, 0}, {0x10000, 0}};      // 16 GiB of LONGs
   EXPECT_EQ(SafeArrayCreate(VT_I4, 2, huge), nullptr);
 
   SAFEARRAY* empty = SafeArrayCreateVector(VT_UI1, 5, 0);

@@ -105,14 +105,11 @@ TEST_F(StreamTest, FileStreamReadsWritesSeeksAndStats) {
 
 TEST_F(StreamTest, FileStreamReportsOpenAndAccessErrors) {
   kw::ComPtr<IStream> stream;
-  EXPECT_EQ(kw::CreateStreamOnFile(PathOf("missing"), STGM_READ, &stream),
-            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(kw::CreateStreamOnFile(PathOf("missing"), STGM_READ, &stream), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(kw::CreateStreamOnFile(PathOf("no/such/folder"), STGM_WRITE | STGM_CREATE, &stream),
             HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(kw::CreateStreamOnFile(folder_.string(), STGM_READ, &stream),
-            HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(kw::CreateStreamOnFile(PathOf("x"), STGM_READ | STGM_CREATE, &stream),
-            STG_E_INVALIDFLAG);
+  EXPECT_EQ(kw::CreateStreamOnFile(folder_.string(), STGM_READ, &stream), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(kw::CreateStreamOnFile(PathOf("x"), STGM_READ | STGM_CREATE, &stream), STG_E_INVALIDFLAG);
   EXPECT_FALSE(stream);
 
   const std::string path = PathOf("data");
@@ -177,9 +174,7 @@ TEST_F(StreamTest, CopyToMovesDataBetweenStreams) {
   kw::ComPtr<IStream> source;
   std::string text(200000, 'a');
   for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('0' + i % 10);
-  ASSERT_EQ(kw::CreateMemoryStream(
-                std::span(reinterpret_cast<const BYTE*>(text.data()), text.size()), &source),
-            S_OK);
+  ASSERT_EQ(kw::CreateMemoryStream(std::span(reinterpret_cast<const BYTE*>(text.data()), text.size()), &source), S_OK);
   kw::ComPtr<IStream> target;
   ASSERT_EQ(kw::CreateStreamOnFile(PathOf("copy"), STGM_READWRITE | STGM_CREATE, &target), S_OK);
   ULARGE_INTEGER read{}, written{};

@@ -2,8 +2,7 @@
 
 namespace {
 
-class CCalc final : public kw::ComObject<CCalc, ICalc, kw::SupportErrorInfo<ICalc>,
-                                         kw::ConnectionPointContainer> {
+class CCalc final : public kw::ComObject<CCalc, ICalc, kw::SupportErrorInfo<ICalc>, kw::ConnectionPointContainer> {
  public:
   HRESULT Add(LONG a, LONG b, LONG* sum) override {
     if (sum == nullptr) return E_POINTER;

@@ -74,7 +74,7 @@ TEST(VariantTest, ChangeTypeConvertsNumbersBooleansAndText) {
       {kw::Variant(LONG{-1}), VT_UI4, DISP_E_OVERFLOW, nullptr},
       {kw::Variant(LONG{255}), VT_UI1, S_OK, "255"},
       {kw::Variant(LONG{256}), VT_UI1, DISP_E_OVERFLOW, nullptr},
-      {kw::Variant(2.5), VT_I4, S_OK, "2"},   // half to even
+      {kw::Variant(2.5), VT_I4, S_OK, "2"},  // half to even
       {kw::Variant(3.5), VT_I4, S_OK, "4"},
       {kw::Variant(-2.5), VT_I4, S_OK, "-2"},
       {kw::Variant(1e10), VT_I4, DISP_E_OVERFLOW, nullptr},
@@ -113,8 +113,7 @@ TEST(VariantTest, ChangeTypeConvertsNumbersBooleansAndText) {
       {kw::Variant(1e9), VT_DATE, DISP_E_OVERFLOW, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "vt " << c.from.vt << " -> " << c.to << " "
-                                    << kw::GetString(c.from));
+    SCOPED_TRACE(testing::Message() << "vt " << c.from.vt << " -> " << c.to << " " << kw::GetString(c.from));
     kw::Variant result;
     EXPECT_EQ(VariantChangeType(&result, &c.from, 0, c.to), c.hr);
     if (FAILED(c.hr)) {

@@ -32,7 +32,8 @@ class DibSectionLayout : public ::testing::TestWithParam<SectionCase> {};
 
 TEST_P(DibSectionLayout, DescribesItsPixelsAsThePackedDibDoes) {
   const SectionCase c = GetParam();
-  DibInfo info(c.width, 3, c.bitCount, c.topDown, c.bitCount <= 8 ? std::vector<COLORREF>{kBlack, kWhite} : std::vector<COLORREF>{});
+  DibInfo info(c.width, 3, c.bitCount, c.topDown,
+               c.bitCount <= 8 ? std::vector<COLORREF>{kBlack, kWhite} : std::vector<COLORREF>{});
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(nullptr, info.info(), DIB_RGB_COLORS, &bits, nullptr, 0);
   ASSERT_NE(bitmap, nullptr);
@@ -81,7 +82,11 @@ TEST(DibSection, RefusesHeadersItCannotHold) {
       {"run-length", [](DibInfo& i) { i.header().biCompression = BI_RLE8; }},
       {"core header", [](DibInfo& i) { i.header().biSize = 12; }},
       {"odd header size", [](DibInfo& i) { i.header().biSize = 44; }},
-      {"more than 2 GB", [](DibInfo& i) { i.header().biWidth = 100000; i.header().biHeight = 100000; }},
+      {"more than 2 GB",
+       [](DibInfo& i) {
+         i.header().biWidth = 100000;
+         i.header().biHeight = 100000;
+       }},
       {"row beyond 2 GB", [](DibInfo& i) { i.header().biWidth = INT32_MAX; }},
       {"palette indices", [](DibInfo&) {}, DIB_PAL_COLORS},
       {"file mapping", [](DibInfo&) {}, DIB_RGB_COLORS, reinterpret_cast<HANDLE>(1)},

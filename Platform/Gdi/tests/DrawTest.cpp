@@ -11,8 +11,9 @@ class RectangleAtEachDepth : public ::testing::TestWithParam<Depth> {};
 
 TEST_P(RectangleAtEachDepth, FillsAndFramesTheRightPixels) {
   const Depth d = GetParam();
-  const std::vector<COLORREF> table =
-      d.bitCount == 1 ? std::vector<COLORREF>{kBlack, kWhite} : d.bitCount <= 8 ? kTable : std::vector<COLORREF>{};
+  const std::vector<COLORREF> table = d.bitCount == 1   ? std::vector<COLORREF>{kBlack, kWhite}
+                                      : d.bitCount <= 8 ? kTable
+                                                        : std::vector<COLORREF>{};
   DibCanvas canvas(7, 5, d.bitCount, d.topDown, table);
   canvas.Fill(kWhite);
   HPEN pen = CreatePen(PS_SOLID, 1, kBlue);
@@ -112,14 +113,14 @@ TEST(Rectangle, ColoursBecomeTheNearestEntryOrTheLuminanceThreshold) {
     int index;
   };
   const Case cases[] = {
-      {8, kTable, RGB(200, 20, 30), 2},     // near red
-      {8, kTable, RGB(90, 90, 90), 0},      // dark grey: black is nearer than white
-      {8, kTable, RGB(160, 160, 160), 1},   // light grey: white
-      {4, kTable, RGB(230, 230, 40), 5},    // near yellow
+      {8, kTable, RGB(200, 20, 30), 2},              // near red
+      {8, kTable, RGB(90, 90, 90), 0},               // dark grey: black is nearer than white
+      {8, kTable, RGB(160, 160, 160), 1},            // light grey: white
+      {4, kTable, RGB(230, 230, 40), 5},             // near yellow
       {1, {kBlack, kWhite}, RGB(128, 128, 128), 1},  // luminance 128: light
       {1, {kBlack, kWhite}, RGB(127, 127, 127), 0},
-      {1, {kWhite, kBlack}, RGB(0, 0, 255), 1},      // dark colour takes the darker entry
-      {1, {kRed, kYellow}, RGB(250, 250, 250), 1},   // light colour takes the lighter entry
+      {1, {kWhite, kBlack}, RGB(0, 0, 255), 1},     // dark colour takes the darker entry
+      {1, {kRed, kYellow}, RGB(250, 250, 250), 1},  // light colour takes the lighter entry
   };
   for (const Case& c : cases) {
     DibCanvas canvas(1, 1, c.bitCount, true, c.table);

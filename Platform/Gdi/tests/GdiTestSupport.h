@@ -134,10 +134,9 @@ struct Depth {
   int bitCount;
   bool topDown;
 };
-inline const auto kAllDepths =
-    ::testing::Values(Depth{1, false}, Depth{1, true}, Depth{4, false}, Depth{4, true}, Depth{8, false},
-                      Depth{8, true}, Depth{16, false}, Depth{16, true}, Depth{24, false}, Depth{24, true},
-                      Depth{32, false}, Depth{32, true});
+inline const auto kAllDepths = ::testing::Values(Depth{1, false}, Depth{1, true}, Depth{4, false}, Depth{4, true},
+                                                 Depth{8, false}, Depth{8, true}, Depth{16, false}, Depth{16, true},
+                                                 Depth{24, false}, Depth{24, true}, Depth{32, false}, Depth{32, true});
 inline std::string DepthName(const ::testing::TestParamInfo<Depth>& info) {
   return std::to_string(info.param.bitCount) + (info.param.topDown ? "TopDown" : "BottomUp");
 }

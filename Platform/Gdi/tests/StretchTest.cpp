@@ -7,11 +7,10 @@
 namespace kw::gdi::test {
 namespace {
 
-const std::vector<COLORREF> kStandard16 = {
-    RGB(0, 0, 0),     RGB(128, 0, 0),   RGB(0, 128, 0),   RGB(128, 128, 0),
-    RGB(0, 0, 128),   RGB(128, 0, 128), RGB(0, 128, 128), RGB(192, 192, 192),
-    RGB(128, 128, 128), RGB(255, 0, 0), RGB(0, 255, 0),   RGB(255, 255, 0),
-    RGB(0, 0, 255),   RGB(255, 0, 255), RGB(0, 255, 255), RGB(255, 255, 255)};
+const std::vector<COLORREF> kStandard16 = {RGB(0, 0, 0),       RGB(128, 0, 0),   RGB(0, 128, 0),   RGB(128, 128, 0),
+                                           RGB(0, 0, 128),     RGB(128, 0, 128), RGB(0, 128, 128), RGB(192, 192, 192),
+                                           RGB(128, 128, 128), RGB(255, 0, 0),   RGB(0, 255, 0),   RGB(255, 255, 0),
+                                           RGB(0, 0, 255),     RGB(255, 0, 255), RGB(0, 255, 255), RGB(255, 255, 255)};
 
 // A packed bottom-up or top-down DIB built in memory.
 struct SourceDib {
@@ -94,8 +93,7 @@ TEST(StretchDIBits, ShrinkModesCombineTheCoveredPixels) {
     int mode;
     COLORREF expected;
   };
-  for (const Case c : {Case{HALFTONE, RGB(191, 191, 191)}, Case{BLACKONWHITE, kBlack},
-                       Case{WHITEONBLACK, kWhite}}) {
+  for (const Case c : {Case{HALFTONE, RGB(191, 191, 191)}, Case{BLACKONWHITE, kBlack}, Case{WHITEONBLACK, kWhite}}) {
     DibCanvas target(1, 1, 24, true);
     EXPECT_EQ(GetStretchBltMode(target.dc()), BLACKONWHITE) << "the default mode";
     SetStretchBltMode(target.dc(), c.mode);
@@ -154,14 +152,16 @@ TEST(StretchDIBits, NegativeExtentsMirrorAndDrawingIsClipped) {
 TEST(StretchDIBits, RefusesBadArguments) {
   DibCanvas target(2, 2, 24, true);
   SourceDib source(2, 2, 24, false);
-  EXPECT_EQ(StretchDIBits(target.dc(), 0, 0, 2, 2, 0, 0, 2, 2, source.pixels.data(), source.info.info(),
-                          DIB_RGB_COLORS, 0x00EE0086 /* SRCPAINT */),
+  EXPECT_EQ(StretchDIBits(target.dc(), 0, 0, 2, 2, 0, 0, 2, 2, source.pixels.data(), source.info.info(), DIB_RGB_COLORS,
+                          0x00EE0086 /* SRCPAINT */),
             0);
-  EXPECT_EQ(StretchDIBits(target.dc(), 0, 0, 2, 2, 0, 0, 2, 2, source.pixels.data(), source.info.info(),
-                          DIB_PAL_COLORS, SRCCOPY),
+  EXPECT_EQ(StretchDIBits(target.dc(), 0, 0, 2, 2, 0, 0, 2, 2, source.pixels.data(), source.info.info(), DIB_PAL_COLORS,
+                          SRCCOPY),
             0);
-  EXPECT_EQ(StretchDIBits(target.dc(), 0, 0, 2, 2, 0, 0, 2, 2, nullptr, source.info.info(), DIB_RGB_COLORS, SRCCOPY), 0);
-  EXPECT_EQ(StretchDIBits(target.dc(), 0, 0, 2, 2, 0, 0, 2, 2, source.pixels.data(), nullptr, DIB_RGB_COLORS, SRCCOPY), 0);
+  EXPECT_EQ(StretchDIBits(target.dc(), 0, 0, 2, 2, 0, 0, 2, 2, nullptr, source.info.info(), DIB_RGB_COLORS, SRCCOPY),
+            0);
+  EXPECT_EQ(StretchDIBits(target.dc(), 0, 0, 2, 2, 0, 0, 2, 2, source.pixels.data(), nullptr, DIB_RGB_COLORS, SRCCOPY),
+            0);
   source.info.header().biBitCount = 3;
   EXPECT_EQ(source.Draw(target.dc(), 0, 0, 2, 2, 0, 0, 2, 2), 0);
 }

@@ -12,9 +12,19 @@ TEST(DibGeometry, RowsArePaddedToWholeUnits) {
   const struct {
     std::uint64_t width, bits, alignment, bytes;
   } cases[] = {
-      {1, 1, 4, 4},      {32, 1, 4, 4},     {33, 1, 4, 8},      {3, 2, 4, 4},   {9, 4, 4, 8},
-      {161, 24, 4, 484}, {1, 24, 4, 4},     {4, 24, 4, 12},     {5, 16, 4, 12}, {7, 32, 4, 28},
-      {17, 1, 2, 4},     {16, 1, 2, 2},     {0x7FFFFFFF, 32, 4, 0x1FFFFFFFCull},
+      {1, 1, 4, 4},
+      {32, 1, 4, 4},
+      {33, 1, 4, 8},
+      {3, 2, 4, 4},
+      {9, 4, 4, 8},
+      {161, 24, 4, 484},
+      {1, 24, 4, 4},
+      {4, 24, 4, 12},
+      {5, 16, 4, 12},
+      {7, 32, 4, 28},
+      {17, 1, 2, 4},
+      {16, 1, 2, 2},
+      {0x7FFFFFFF, 32, 4, 0x1FFFFFFFCull},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PaddedRowBytes(c.width, c.bits, c.alignment), c.bytes) << c.width << " x " << c.bits;

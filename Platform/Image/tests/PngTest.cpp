@@ -41,8 +41,9 @@ TEST(Png, AnRgb24SurfaceComesBackPixelForPixel) {
   for (int y = 0; y < 23; ++y) {
     for (int x = 0; x < 37; ++x) {
       const std::uint32_t pixel = 0xFF000000u | std::uint32_t(x * 7) << 16 | std::uint32_t(y * 11) << 8 | (x ^ y);
-      std::memcpy(cairo_image_surface_get_data(surface.get()) + cairo_image_surface_get_stride(surface.get()) * y + 4 * x,
-                  &pixel, sizeof pixel);
+      std::memcpy(
+          cairo_image_surface_get_data(surface.get()) + cairo_image_surface_get_stride(surface.get()) * y + 4 * x,
+          &pixel, sizeof pixel);
     }
   }
   cairo_surface_mark_dirty(surface.get());

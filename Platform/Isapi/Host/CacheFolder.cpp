@@ -29,8 +29,10 @@ struct ServedType {
   const char* type;
 };
 constexpr ServedType kServedTypes[] = {
-    {".kwc", "image/kwc"},  {".pdf", "application/pdf"}, {".png", "image/png"},   {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"}, {".gif", "image/gif"},       {".bmp", "image/bmp"},   {".tif", "image/tiff"},
+    {".kwc", "image/kwc"},   {".pdf", "application/pdf"},
+    {".png", "image/png"},   {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
+    {".bmp", "image/bmp"},   {".tif", "image/tiff"},
     {".tiff", "image/tiff"}, {".txt", "text/plain; charset=utf-8"},
 };
 

@@ -59,7 +59,8 @@ Exchange::Exchange(mg_connection* conn, const HostSettings& settings, RequestGua
   method_ = request->request_method ? request->request_method : "";
   query_ = request->query_string ? request->query_string : "";
   if (const char* type = mg_get_header(conn, "Content-Type")) contentType_ = type;
-  if (const Result<std::string> path = kw::httpd::MapUrlToPath(pathInfo_, settings_.cacheFolder)) pathTranslated_ = *path;
+  if (const Result<std::string> path = kw::httpd::MapUrlToPath(pathInfo_, settings_.cacheFolder))
+    pathTranslated_ = *path;
 
   lengthGiven_ = mg_get_header(conn, "Content-Length") != nullptr && request->content_length >= 0;
   bodyLength_ = lengthGiven_ ? static_cast<std::uint64_t>(request->content_length) : 0;
@@ -115,7 +116,8 @@ int Exchange::ReadFromClient(void* buffer, std::size_t size) {
   // last read and of the whole body (over a second at least), so that a client that slows down
   // is caught by the pace and the stop soon.
   const auto millis = [](Clock::duration d) {
-    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+    return std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
   };
   const std::uint64_t overall = bodyRead_ * 250 / std::max<std::uint64_t>(millis(now - start_), 1000);
   const std::uint64_t recent = lastReadBytes_ * 250 / millis(lastReadTook_);
@@ -322,8 +324,9 @@ BOOL WINAPI Exchange::WriteClientEntry(HCONN conn, LPVOID buffer, LPDWORD bytes,
 BOOL Exchange::SendResponseHeader(LPCSTR status, std::size_t statusLength, LPCSTR headers, std::size_t headersLength,
                                   bool keepConnection) {
   std::string_view body;
-  const std::optional<ResponseHead> head = ParseHeaderText(std::string_view(status ? status : "", statusLength),
-                                                           std::string_view(headers ? headers : "", headersLength), &body);
+  const std::optional<ResponseHead> head =
+      ParseHeaderText(std::string_view(status ? status : "", statusLength),
+                      std::string_view(headers ? headers : "", headersLength), &body);
   if (!head || reply_.Started()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -346,7 +349,8 @@ BOOL Exchange::TransmitFile(const HSE_TF_INFO& info) {
   }
   const std::uint64_t size = static_cast<std::uint64_t>(file.st_size);
   const std::uint64_t offset = std::min<std::uint64_t>(info.Offset, size);
-  const std::uint64_t count = info.BytesToWrite == 0 ? size - offset : std::min<std::uint64_t>(info.BytesToWrite, size - offset);
+  const std::uint64_t count =
+      info.BytesToWrite == 0 ? size - offset : std::min<std::uint64_t>(info.BytesToWrite, size - offset);
   const std::string_view headBytes(static_cast<const char*>(info.pHead), info.pHead ? info.HeadLength : 0);
   const std::string_view tail(static_cast<const char*>(info.pTail), info.pTail ? info.TailLength : 0);
 
@@ -381,7 +385,8 @@ BOOL Exchange::TransmitFile(const HSE_TF_INFO& info) {
     ok = reply_.WriteClient(headBytes);
   }
 
-  std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(count, 1), kIoBlock)));
+  std::vector<char> block(
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(count, 1), kIoBlock)));
   std::uint64_t sent = 0;
   while (ok && sent < count) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - sent, block.size()));
@@ -416,7 +421,8 @@ BOOL Exchange::MapUrlToPath(LPVOID buffer, LPDWORD size) {
     return FALSE;
   }
   const char* url = static_cast<const char*>(buffer);
-  const Result<std::string> path = kw::httpd::MapUrlToPath(std::string_view(url, strnlen(url, *size)), settings_.cacheFolder);
+  const Result<std::string> path =
+      kw::httpd::MapUrlToPath(std::string_view(url, strnlen(url, *size)), settings_.cacheFolder);
   if (!path) {
     SetLastError(path.error() == std::errc::no_such_file_or_directory ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
     return FALSE;
@@ -477,24 +483,22 @@ BOOL WINAPI Exchange::ServerSupportFunctionEntry(HCONN conn, DWORD request, LPVO
     case HSE_REQ_SEND_RESPONSE_HEADER_EX: {
       const auto* info = static_cast<const HSE_SEND_HEADER_EX_INFO*>(buffer);
       if (info == nullptr) break;
-      const std::size_t statusLength =
-          info->pszStatus == nullptr ? 0 : info->cchStatus ? strnlen(info->pszStatus, info->cchStatus) : std::strlen(info->pszStatus);
-      const std::size_t headerLength =
-          info->pszHeader == nullptr ? 0 : info->cchHeader ? strnlen(info->pszHeader, info->cchHeader) : std::strlen(info->pszHeader);
-      return exchange.SendResponseHeader(info->pszStatus, statusLength, info->pszHeader, headerLength, info->fKeepConn != FALSE);
+      const std::size_t statusLength = info->pszStatus == nullptr ? 0
+                                       : info->cchStatus          ? strnlen(info->pszStatus, info->cchStatus)
+                                                                  : std::strlen(info->pszStatus);
+      const std::size_t headerLength = info->pszHeader == nullptr ? 0
+                                       : info->cchHeader          ? strnlen(info->pszHeader, info->cchHeader)
+                                                                  : std::strlen(info->pszHeader);
+      return exchange.SendResponseHeader(info->pszStatus, statusLength, info->pszHeader, headerLength,
+                                         info->fKeepConn != FALSE);
     }
     case HSE_REQ_TRANSMIT_FILE:
       if (buffer == nullptr) break;
       return exchange.TransmitFile(*static_cast<const HSE_TF_INFO*>(buffer));
-    case HSE_REQ_MAP_URL_TO_PATH:
-      return exchange.MapUrlToPath(buffer, size);
-    case HSE_REQ_DONE_WITH_SESSION:
-      exchange.EndSession();
-      return TRUE;
-    case HSE_REQ_KW_AUTHORIZE_ADMIN:
-      return exchange.AuthorizeAdministrator();
-    default:
-      break;
+    case HSE_REQ_MAP_URL_TO_PATH: return exchange.MapUrlToPath(buffer, size);
+    case HSE_REQ_DONE_WITH_SESSION: exchange.EndSession(); return TRUE;
+    case HSE_REQ_KW_AUTHORIZE_ADMIN: return exchange.AuthorizeAdministrator();
+    default: break;
   }
   SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;

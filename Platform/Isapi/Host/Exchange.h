@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Isapi/HttpExt.h"
 #include "Platform/Isapi/Host/HostSettings.h"
 #include "Platform/Isapi/Host/Reply.h"
 #include "Platform/Isapi/Host/RequestGuards.h"
+#include "Platform/Isapi/HttpExt.h"
 
 struct mg_connection;
 
@@ -77,10 +77,10 @@ class Exchange {
   bool lengthGiven_ = false;
   std::uint64_t bodyLength_ = 0;  // declared length when lengthGiven_
   bool chunked_ = false;
-  std::uint64_t bodyRead_ = 0;    // body bytes read from the connection, preloaded ones included
+  std::uint64_t bodyRead_ = 0;             // body bytes read from the connection, preloaded ones included
   std::uint64_t lastReadBytes_ = 1 << 20;  // the last read's bytes and time, for the next one's size
   Clock::duration lastReadTook_{};
-  bool bodyEnded_ = false;        // the connection reported the end of the body
+  bool bodyEnded_ = false;  // the connection reported the end of the body
   std::vector<BYTE> preloaded_;
   Reply reply_;
   EXTENSION_CONTROL_BLOCK ecb_{};

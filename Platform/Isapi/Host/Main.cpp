@@ -46,8 +46,7 @@ bool CatchStopSignals() {
 
 int WaitForStopSignal() {
   char byte = 0;
-  while (read(g_signalPipe[0], &byte, 1) < 0 && errno == EINTR) {
-  }
+  while (read(g_signalPipe[0], &byte, 1) < 0 && errno == EINTR) {}
   return byte;
 }
 

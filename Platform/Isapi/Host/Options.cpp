@@ -43,7 +43,8 @@ std::variant<HostOptions, std::string> ParseHostOptions(std::span<const std::str
       options.help = true;
       continue;
     }
-    if (i + 1 >= args.size()) return std::string(name) + (name.starts_with("--") ? " needs a value" : ": unknown option");
+    if (i + 1 >= args.size())
+      return std::string(name) + (name.starts_with("--") ? " needs a value" : ": unknown option");
     const std::string_view value = args[++i];
     if (name == "--home") {
       options.home = value;

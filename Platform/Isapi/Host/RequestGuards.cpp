@@ -43,14 +43,15 @@ bool RequestGuards::LogonAllowed(const std::string& address, Clock::time_point n
 void RequestGuards::LogonFailed(const std::string& address, Clock::time_point now) {
   const std::lock_guard lock(logonMutex_);
   if (logonFailures_.size() >= kMaxRememberedAddresses && !logonFailures_.contains(address)) {
-    const auto oldest = std::min_element(logonFailures_.begin(), logonFailures_.end(), [](const auto& a, const auto& b) {
-      return a.second.nextCheck < b.second.nextCheck;
-    });
+    const auto oldest =
+        std::min_element(logonFailures_.begin(), logonFailures_.end(),
+                         [](const auto& a, const auto& b) { return a.second.nextCheck < b.second.nextCheck; });
     logonFailures_.erase(oldest);
   }
   Failures& failures = logonFailures_[address];
   failures.count = std::min(failures.count + 1, 16);
-  const auto delay = std::min<std::chrono::milliseconds>(kFirstLogonDelay * (1 << (failures.count - 1)), kLongestLogonDelay);
+  const auto delay =
+      std::min<std::chrono::milliseconds>(kFirstLogonDelay * (1 << (failures.count - 1)), kLongestLogonDelay);
   failures.nextCheck = now + delay;
 }
 

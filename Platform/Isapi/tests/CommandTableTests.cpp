@@ -26,22 +26,21 @@ class TableServer : public CHttpServer {
   std::vector<std::string> calls;
 
   const kw::ParseMap* GetParseMap() const override {
-    static const kw::ParseMap map{
-        {
-            kw::ParseCommand("Default", &TableServer::Default),
-            kw::ParseCommand("IsBusy", &TableServer::IsBusy),
-            kw::ParseCommand("SetThumbnail", &TableServer::SetThumbnail),
-            kw::ParseCommand("FileConvertAndStream", &TableServer::FileConvertAndStream),
-            kw::ParseCommand("GetThumbnail", &TableServer::GetThumbnail),
-            kw::ParseCommand("FormRequest", &TableServer::FormRequest),
-            kw::ParseCommand("Narrow", &TableServer::Narrow),
-            kw::ParseCommand("WithDefault", &TableServer::WithDefault, {"7"}),
-            kw::ParseCommand("Fails", &TableServer::Fails),
-            kw::ParseCommand("OwnReply", &TableServer::OwnReply),
-            kw::ParseCommand("Jpeg", &TableServer::Jpeg),
-            kw::ParseCommand("Admin", &TableServer::Admin),
-        },
-        "Default"};
+    static const kw::ParseMap map{{
+                                      kw::ParseCommand("Default", &TableServer::Default),
+                                      kw::ParseCommand("IsBusy", &TableServer::IsBusy),
+                                      kw::ParseCommand("SetThumbnail", &TableServer::SetThumbnail),
+                                      kw::ParseCommand("FileConvertAndStream", &TableServer::FileConvertAndStream),
+                                      kw::ParseCommand("GetThumbnail", &TableServer::GetThumbnail),
+                                      kw::ParseCommand("FormRequest", &TableServer::FormRequest),
+                                      kw::ParseCommand("Narrow", &TableServer::Narrow),
+                                      kw::ParseCommand("WithDefault", &TableServer::WithDefault, {"7"}),
+                                      kw::ParseCommand("Fails", &TableServer::Fails),
+                                      kw::ParseCommand("OwnReply", &TableServer::OwnReply),
+                                      kw::ParseCommand("Jpeg", &TableServer::Jpeg),
+                                      kw::ParseCommand("Admin", &TableServer::Admin),
+                                  },
+                                  "Default"};
     return &map;
   }
 
@@ -105,7 +104,7 @@ struct Outcome {
 };
 
 Outcome RunRequest(const std::string& method, const std::string& query, const std::string& body = {},
-            DWORD preload = 48 * 1024) {
+                   DWORD preload = 48 * 1024) {
   TableServer server;
   MemoryEcb request(method, query, body, preload);
   const DWORD result = server.HttpExtensionProc(request.ecb());
@@ -138,8 +137,8 @@ TEST(CommandRules, SelectsTheCommandOfAQuery) {
 TEST(CommandRules, DecodesStringArguments) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"C%3A%5Cx.kwc", "C:\\x.kwc"},
-      {"a%zzb", "a?zb"},   // '%' and a non-digit: '?', the non-digit consumed
-      {"a%4zb", "a?b"},    // '%', a digit and a non-digit: '?', both consumed
+      {"a%zzb", "a?zb"},  // '%' and a non-digit: '?', the non-digit consumed
+      {"a%4zb", "a?b"},   // '%', a digit and a non-digit: '?', both consumed
       {"a+b%41%61", "a bAa"},
       {"end%", "end?"},
       {"end%4", "end?"},
@@ -204,7 +203,8 @@ TEST(CommandTable, SendsThePageWithDefaultHeaders) {
 
 TEST(CommandTable, ErrorPagesCarryTheirFixedTexts) {
   const Outcome bad = RunRequest("GET", "IsBusy&x");
-  EXPECT_EQ(bad.body, "<HTML>\r\n<HEAD><TITLE>T</TITLE></HEAD>\r\n" + std::string(kBadRequestText) + "</BODY></HTML>\r\n");
+  EXPECT_EQ(bad.body,
+            "<HTML>\r\n<HEAD><TITLE>T</TITLE></HEAD>\r\n" + std::string(kBadRequestText) + "</BODY></HTML>\r\n");
   EXPECT_NE(bad.headers.find("Content-Length: " + std::to_string(bad.body.size()) + "\r\n"), std::string::npos);
 
   const Outcome missing = RunRequest("GET", "NoSuchCommand");

@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <string>
-#include <chrono>
 #include <thread>
 
 #include "Platform/Isapi/tests/KwHttpd.h"
@@ -30,9 +30,7 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string StatusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
@@ -73,7 +71,8 @@ TEST(Kwhttpd, GivesTheServerVariables) {
   HttpClient client;
   const std::string port = std::to_string(server.port());
   const std::string longValue(6000, 'v');
-  const std::vector<std::string> headers = {"X-Kw-Test: one", "Origin: https://App.Example.org", "X-Long: " + longValue};
+  const std::vector<std::string> headers = {"X-Kw-Test: one", "Origin: https://App.Example.org",
+                                            "X-Long: " + longValue};
   const auto variable = [&](const std::string& query) {
     return client.Get(server.Url("/kwhttpgate/more/path?Var&" + query), headers).body;
   };
@@ -116,11 +115,13 @@ TEST(Kwhttpd, ReadsBodiesWholeAndRefusesThoseWithoutALength) {
   EXPECT_EQ(echoed.body.size(), body.size());
   EXPECT_TRUE(echoed.body == body);
 
-  const std::string chunked = RawHttp(server.port(),
-                                      "POST /kwhttpgate?Echo HTTP/1.1\r\nHost: a\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                      "3\r\nabc\r\n0\r\n\r\n");
+  const std::string chunked =
+      RawHttp(server.port(),
+              "POST /kwhttpgate?Echo HTTP/1.1\r\nHost: a\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "3\r\nabc\r\n0\r\n\r\n");
   EXPECT_EQ(StatusLine(chunked), "HTTP/1.1 413 Request Entity Too Large");
-  const std::string noLength = RawHttp(server.port(), "POST /kwhttpgate?Echo HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  const std::string noLength =
+      RawHttp(server.port(), "POST /kwhttpgate?Echo HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(StatusLine(noLength), "HTTP/1.1 413 Request Entity Too Large");
 
   // Past the limit: refused before any of the body is read, and the connection ends.
@@ -185,16 +186,16 @@ TEST(Kwhttpd, ServesTheCacheFolderReadOnly) {
   EXPECT_EQ(range.body, file.substr(10, 10));
 
   const std::pair<std::string, long> refusals[] = {
-      {"/cache/doc/", 404},             // no folder listing
+      {"/cache/doc/", 404},  // no folder listing
       {"/cache/doc", 404},
       {"/cache/", 404},
       {"/cache/.hidden", 404},
-      {"/cache/doc/out.txt", 404},      // a link that leaves the folder
+      {"/cache/doc/out.txt", 404},  // a link that leaves the folder
       {"/cache/../secret.txt", 404},
       {"/cache/%2e%2e/secret.txt", 404},
       {"/cache/doc/missing.kwc", 404},
       {"/cachex/doc/page.kwc", 404},
-      {"/cache/doc/in.kwc", 200},       // a link that stays inside
+      {"/cache/doc/in.kwc", 200},  // a link that stays inside
   };
   for (const auto& [path, status] : refusals) EXPECT_EQ(client.Get(server.Url(path)).status, status) << path;
 
@@ -211,12 +212,14 @@ TEST(Kwhttpd, AdministrationCommandsNeedTheCredentials) {
   kw::Result<kw::TempDir> folder = kw::TempDir::Create();
   ASSERT_TRUE(folder);
   WriteFile(folder->path() + "/password", "s3cret\n");
-  KwHttpd server({.extension = KW_TEST_EXTENSION, .args = {"--admin-user", "admin", "--admin-password-file", folder->path() + "/password"}});
+  KwHttpd server({.extension = KW_TEST_EXTENSION,
+                  .args = {"--admin-user", "admin", "--admin-password-file", folder->path() + "/password"}});
   HttpClient client;
 
   const HttpReply anonymous = client.Get(server.Url("/kwhttpgate?Admin"));
   EXPECT_EQ(anonymous.status, 401);
-  EXPECT_EQ(HeaderValue(anonymous.headers, "WWW-Authenticate"), "Basic realm=\"Serravo administration\", charset=\"UTF-8\"");
+  EXPECT_EQ(HeaderValue(anonymous.headers, "WWW-Authenticate"),
+            "Basic realm=\"Serravo administration\", charset=\"UTF-8\"");
   EXPECT_EQ(anonymous.body, "");
   // "admin:wrong" and "admin:s3cret".
   EXPECT_EQ(client.Get(server.Url("/kwhttpgate?Admin"), {"Authorization: Basic YWRtaW46d3Jvbmc="}).status, 401);
@@ -236,13 +239,15 @@ TEST(Kwhttpd, AdministrationCommandsNeedTheCredentials) {
 }
 
 TEST(Kwhttpd, RefusesUnsafeOrBrokenStarts) {
-  const kw::test::Finished open = kw::test::RunKwhttpdToEnd({"--listen", "0.0.0.0:0", "--extension", KW_TEST_EXTENSION});
+  const kw::test::Finished open =
+      kw::test::RunKwhttpdToEnd({"--listen", "0.0.0.0:0", "--extension", KW_TEST_EXTENSION});
   EXPECT_EQ(open.exitCode, 2);
   EXPECT_NE(open.errors.find("refusing to listen on 0.0.0.0 without administration credentials"), std::string::npos)
       << open.errors;
 
   EXPECT_EQ(kw::test::RunKwhttpdToEnd({"--admin-password", "secret"}).exitCode, 2);
-  const kw::test::Finished missing = kw::test::RunKwhttpdToEnd({"--listen", "127.0.0.1:0", "--extension", "/nonexistent.so"});
+  const kw::test::Finished missing =
+      kw::test::RunKwhttpdToEnd({"--listen", "127.0.0.1:0", "--extension", "/nonexistent.so"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.errors.find("/nonexistent.so"), std::string::npos);
 }

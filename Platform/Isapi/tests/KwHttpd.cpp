@@ -54,7 +54,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 // Starts kwhttpd with stdout to `outFd` (or /dev/null) and stderr to `errorFile`.
-pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& addedEnv, int outFd, const std::string& errorFile) {
+pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& addedEnv, int outFd,
+            const std::string& errorFile) {
   args.insert(args.begin(), KwhttpdPath());
   std::vector<std::string> env = Environment(addedEnv);
   posix_spawn_file_actions_t actions;
@@ -126,7 +127,8 @@ KwHttpd::KwHttpd(Options options) {
 KwHttpd::~KwHttpd() {
   if (pid_ < 0) return;
   const int status = Stop();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kwhttpd ended with status " << status << "\n" << Errors();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kwhttpd ended with status " << status << "\n"
+                                                             << Errors();
 }
 
 std::string KwHttpd::Url(std::string_view pathAndQuery) const {
@@ -145,8 +147,7 @@ int KwHttpd::Stop() {
   // A second SIGTERM would end kwhttpd at once.
   if (!terminated_) Signal(SIGTERM);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   pid_ = -1;
   return status;
 }
@@ -157,8 +158,7 @@ Finished RunKwhttpdToEnd(const std::vector<std::string>& args) {
   const std::string errors = folder->path() + "/err";
   const pid_t pid = Spawn(args, {}, -1, errors);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(errors)};
 }
 

@@ -17,9 +17,9 @@ std::variant<HostOptions, std::string> Parse(std::initializer_list<std::string_v
 }
 
 TEST(HostOptions, ReadsEveryOption) {
-  const auto parsed = Parse({"--home", "/srv/kw", "--listen", "127.0.0.2:0", "--threads", "16", "--admin-user", "admin",
-                             "--admin-password-file", "/run/pw", "--cache", "/data/cache", "--extension", "/x.so",
-                             "--max-body", "64"});
+  const auto parsed =
+      Parse({"--home", "/srv/kw", "--listen", "127.0.0.2:0", "--threads", "16", "--admin-user", "admin",
+             "--admin-password-file", "/run/pw", "--cache", "/data/cache", "--extension", "/x.so", "--max-body", "64"});
   ASSERT_TRUE(std::holds_alternative<HostOptions>(parsed)) << std::get<std::string>(parsed);
   const HostOptions& options = std::get<HostOptions>(parsed);
   EXPECT_EQ(options.home, "/srv/kw");
@@ -38,14 +38,12 @@ TEST(HostOptions, ReadsEveryOption) {
 }
 
 TEST(HostOptions, RefusesBadCommandLines) {
-  for (auto args : {std::vector<std::string_view>{"--listen", "8080"},
-                    std::vector<std::string_view>{"--listen", "example.org:80"},
-                    std::vector<std::string_view>{"--listen", "127.0.0.1:70000"},
-                    std::vector<std::string_view>{"--listen", "[::1]:80"},
-                    std::vector<std::string_view>{"--threads", "0"},
-                    std::vector<std::string_view>{"--threads"},
-                    std::vector<std::string_view>{"--admin-password", "secret"},
-                    std::vector<std::string_view>{"--admin-password-file", "/run/pw"}}) {
+  for (auto args :
+       {std::vector<std::string_view>{"--listen", "8080"}, std::vector<std::string_view>{"--listen", "example.org:80"},
+        std::vector<std::string_view>{"--listen", "127.0.0.1:70000"},
+        std::vector<std::string_view>{"--listen", "[::1]:80"}, std::vector<std::string_view>{"--threads", "0"},
+        std::vector<std::string_view>{"--threads"}, std::vector<std::string_view>{"--admin-password", "secret"},
+        std::vector<std::string_view>{"--admin-password-file", "/run/pw"}}) {
     EXPECT_TRUE(std::holds_alternative<std::string>(kw::httpd::ParseHostOptions(args))) << args[0];
   }
 }

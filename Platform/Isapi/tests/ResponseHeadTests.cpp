@@ -37,7 +37,8 @@ TEST(ResponseHead, KeepsFramingToTheHost) {
   ASSERT_EQ(head->headers.size(), 1u);
   EXPECT_EQ(head->headers[0].first, "X");
 
-  const std::optional<ResponseHead> conflicting = ParseHeaderText("200 OK", "Content-Length: 5\r\nContent-Length: 6\r\n");
+  const std::optional<ResponseHead> conflicting =
+      ParseHeaderText("200 OK", "Content-Length: 5\r\nContent-Length: 6\r\n");
   ASSERT_TRUE(conflicting);
   EXPECT_FALSE(conflicting->contentLength);
 }

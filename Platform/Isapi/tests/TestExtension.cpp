@@ -23,12 +23,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "Platform/Isapi/HttpServer.h"
 
@@ -92,23 +92,22 @@ class TestExtension : public CHttpServer {
   }
 
   const kw::ParseMap* GetParseMap() const override {
-    static const kw::ParseMap map{
-        {
-            kw::ParseCommand("Default", &TestExtension::Default),
-            kw::ParseCommand("IsBusy", &TestExtension::IsBusy),
-            kw::ParseCommand("Var", &TestExtension::Var),
-            kw::ParseCommand("Echo", &TestExtension::Echo),
-            kw::ParseCommand("SendFile", &TestExtension::SendFile),
-            kw::ParseCommand("HeaderEx", &TestExtension::HeaderEx),
-            kw::ParseCommand("RawHead", &TestExtension::RawHead),
-            kw::ParseCommand("Admin", &TestExtension::Admin),
-            kw::ParseCommand("Map", &TestExtension::Map),
-            kw::ParseCommand("Versions", &TestExtension::Versions),
-            kw::ParseCommand("Hold", &TestExtension::Hold),
-            kw::ParseCommand("Deep", &TestExtension::Deep),
-            kw::ParseCommand("Throw", &TestExtension::Throw),
-        },
-        "Default"};
+    static const kw::ParseMap map{{
+                                      kw::ParseCommand("Default", &TestExtension::Default),
+                                      kw::ParseCommand("IsBusy", &TestExtension::IsBusy),
+                                      kw::ParseCommand("Var", &TestExtension::Var),
+                                      kw::ParseCommand("Echo", &TestExtension::Echo),
+                                      kw::ParseCommand("SendFile", &TestExtension::SendFile),
+                                      kw::ParseCommand("HeaderEx", &TestExtension::HeaderEx),
+                                      kw::ParseCommand("RawHead", &TestExtension::RawHead),
+                                      kw::ParseCommand("Admin", &TestExtension::Admin),
+                                      kw::ParseCommand("Map", &TestExtension::Map),
+                                      kw::ParseCommand("Versions", &TestExtension::Versions),
+                                      kw::ParseCommand("Hold", &TestExtension::Hold),
+                                      kw::ParseCommand("Deep", &TestExtension::Deep),
+                                      kw::ParseCommand("Throw", &TestExtension::Throw),
+                                  },
+                                  "Default"};
     return &map;
   }
 
@@ -153,8 +152,9 @@ class TestExtension : public CHttpServer {
       return;
     }
     const off_t size = ::lseek(fd, 0, SEEK_END);
-    std::string head = "HTTP/1.0 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: text/plain\r\nContent-length: " +
-                       std::to_string(size) + "\r\n\r\n";
+    std::string head =
+        "HTTP/1.0 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: text/plain\r\nContent-length: " +
+        std::to_string(size) + "\r\n\r\n";
     pCtxt->m_bSendHeaders = FALSE;
     pCtxt->TransmitFile(kw::FileHandle(fd), 0, head.data(), static_cast<DWORD>(head.size()));
     ::close(fd);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Platform/Net/tests/TestHttpServer.h"
-#include "Platform/System/Files.h"
 #include "Platform/System/AtomicFile.h"
+#include "Platform/System/Files.h"
 #include "Platform/System/tests/TempFolderTest.h"
 #include "Platform/System/tests/TestTools.h"
 
@@ -62,10 +62,8 @@ TEST_F(DownloadTest, StoresOnlyASuccessfulReply) {
     long status;
   };
   const Case cases[] = {
-      {"/doc.pdf", DownloadFailure::kNone, 200},
-      {"/empty", DownloadFailure::kNone, 204},
-      {"/missing", DownloadFailure::kStatus, 404},
-      {"/broken", DownloadFailure::kStatus, 500},
+      {"/doc.pdf", DownloadFailure::kNone, 200},   {"/empty", DownloadFailure::kNone, 204},
+      {"/missing", DownloadFailure::kStatus, 404}, {"/broken", DownloadFailure::kStatus, 500},
       {"/nowhere", DownloadFailure::kStatus, 302},
   };
   for (const Case& c : cases) {
@@ -197,8 +195,8 @@ TEST_F(DownloadTest, HttpsPeerWithoutATrustedCertificateIsRefused) {
                                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", Path("key.pem"),
                                   "-out", Path("cert.pem")}),
             "");
-  ASSERT_TRUE(WriteFileAtomically(Path("server.pem"), ReadFile(Path("cert.pem"), 1 << 20).value() +
-                                                          ReadFile(Path("key.pem"), 1 << 20).value()));
+  ASSERT_TRUE(WriteFileAtomically(
+      Path("server.pem"), ReadFile(Path("cert.pem"), 1 << 20).value() + ReadFile(Path("key.pem"), 1 << 20).value()));
 
   TestHttpServer secure({.certificate = Path("server.pem")});
   ASSERT_TRUE(secure.Started());

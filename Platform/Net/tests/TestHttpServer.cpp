@@ -71,12 +71,18 @@ TestHttpServer::TestHttpServer(const Options& options)
     : scheme_(options.certificate.empty() ? "http" : "https"), address_(options.address) {
   InitializeCivetwebOnce();
   const std::string ports = options.address + (options.certificate.empty() ? ":0" : ":0s");
-  const char* settings[] = {"listening_ports", ports.c_str(),
-                            "num_threads", "16",
-                            "request_timeout_ms", "30000",
-                            "enable_directory_listing", "no",
-                            options.certificate.empty() ? nullptr : "ssl_certificate", options.certificate.c_str(),
-                            nullptr, nullptr};
+  const char* settings[] = {"listening_ports",
+                            ports.c_str(),
+                            "num_threads",
+                            "16",
+                            "request_timeout_ms",
+                            "30000",
+                            "enable_directory_listing",
+                            "no",
+                            options.certificate.empty() ? nullptr : "ssl_certificate",
+                            options.certificate.c_str(),
+                            nullptr,
+                            nullptr};
   mg_callbacks callbacks{};
   callbacks.log_message = [](const mg_connection*, const char*) { return 1; };  // quiet
   context_ = mg_start(&callbacks, this, settings);

@@ -28,7 +28,7 @@ class HttpExchange {
   HttpExchange(TestHttpServer& server, mg_connection* connection) : server_(server), connection_(connection) {}
 
   std::string Path() const;
-  std::string Query() const;  // raw, without the '?'
+  std::string Query() const;                   // raw, without the '?'
   std::string Header(const char* name) const;  // empty when absent
 
   // A whole reply with a Content-Length; `headers` are more "Name: value\r\n" lines.

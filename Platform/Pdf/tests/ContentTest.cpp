@@ -169,22 +169,21 @@ bool IsColour(cairo_surface_t* image, int x, int y, uint32_t rgb) {
 
 TEST(PdfLayers, DefaultConfigurationAlternativesAndVisibility) {
   TempDir dir;
-  WriteFile(
-      dir / "layers.pdf",
-      PdfBytes({
-          "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R 6 0 R] /D << /ON [5 0 R] /OFF [6 0 "
-          "R] >> "
-          "/Configs [<< /BaseState /OFF /ON [6 0 R] >>] >> >>",
-          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
-          "/Resources << /Properties << /L1 5 0 R /L2 6 0 R /M 7 0 R >> >> >>",
-          Stream{"",
-                 "/OC /L1 BDC 0 0 1 rg 0 0 100 100 re f EMC /OC /L2 BDC 1 0 0 rg 100 100 100 100 re f EMC "
-                 "/OC /M BDC 0 1 0 rg 0 100 100 100 re f EMC"},
-          "<< /Type /OCG /Name (One) >>",
-          "<< /Type /OCG /Name <FEFF005A007700650069002000E4> >>",
-          "<< /Type /OCMD /OCGs [6 0 R] >>",
-      }));
+  WriteFile(dir / "layers.pdf",
+            PdfBytes({
+                "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R 6 0 R] /D << /ON [5 0 R] /OFF [6 0 "
+                "R] >> "
+                "/Configs [<< /BaseState /OFF /ON [6 0 R] >>] >> >>",
+                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                "/Resources << /Properties << /L1 5 0 R /L2 6 0 R /M 7 0 R >> >> >>",
+                Stream{"",
+                       "/OC /L1 BDC 0 0 1 rg 0 0 100 100 re f EMC /OC /L2 BDC 1 0 0 rg 100 100 100 100 re f EMC "
+                       "/OC /M BDC 0 1 0 rg 0 100 100 100 re f EMC"},
+                "<< /Type /OCG /Name (One) >>",
+                "<< /Type /OCG /Name <FEFF005A007700650069002000E4> >>",
+                "<< /Type /OCMD /OCGs [6 0 R] >>",
+            }));
   PdfPtr pdf = OpenPdf(dir / "layers.pdf");
   ASSERT_EQ(pdfGetOCGCount(pdf.get()), 2);
   ASSERT_EQ(pdfGetLayerConfigCount(pdf.get()), 2);

@@ -116,8 +116,7 @@ std::string Mutate(std::string bytes, std::mt19937& random) {
   auto position = [&] { return std::uniform_int_distribution<size_t>(0, bytes.size() - 1)(random); };
   switch (random() % 4) {
     case 0:  // flip bytes
-      for (int i = 0, n = 1 + random() % 8; i < n; ++i)
-        bytes[position()] ^= static_cast<char>(1 + random() % 255);
+      for (int i = 0, n = 1 + random() % 8; i < n; ++i) bytes[position()] ^= static_cast<char>(1 + random() % 255);
       break;
     case 1: {  // cut a range
       const size_t at = position();

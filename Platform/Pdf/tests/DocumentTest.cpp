@@ -199,8 +199,7 @@ TEST(PdfDocument, OpenFailures) {
   }
   EXPECT_EQ(pdfOpenImportFileA(pdf.get(), nullptr, ptOpen, nullptr), PDF_E_INVALID_ARGUMENT);
   EXPECT_EQ(pdfOpenImportFileA(pdf.get(), (dir / "empty.pdf").c_str(), 2, nullptr), PDF_E_INVALID_ARGUMENT);
-  EXPECT_EQ(pdfOpenImportFileA(nullptr, (dir / "empty.pdf").c_str(), ptOpen, nullptr),
-            PDF_E_INVALID_ARGUMENT);
+  EXPECT_EQ(pdfOpenImportFileA(nullptr, (dir / "empty.pdf").c_str(), ptOpen, nullptr), PDF_E_INVALID_ARGUMENT);
   EXPECT_EQ(pdfGetPageCount(nullptr), PDF_E_INVALID_ARGUMENT);
   pdfFreePDF(nullptr);
   pdfDeletePDF(nullptr);

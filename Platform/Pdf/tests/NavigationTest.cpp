@@ -213,8 +213,7 @@ TEST(PdfNavigation, DocumentInformation) {
     int type = -1, unicode = -1;
     const char* key = nullptr;
     const char* text = nullptr;
-    ASSERT_EQ(pdfGetDocInfoEx(pdf.get(), i, &type, &key, &text, &unicode),
-              static_cast<int>(entries[i].value.size()));
+    ASSERT_EQ(pdfGetDocInfoEx(pdf.get(), i, &type, &key, &text, &unicode), static_cast<int>(entries[i].value.size()));
     EXPECT_EQ(type, entries[i].type);
     EXPECT_EQ(Str(key), entries[i].key);
     EXPECT_EQ(Str(text), entries[i].value);

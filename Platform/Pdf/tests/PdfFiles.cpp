@@ -22,10 +22,9 @@ std::string PdfBytes(const std::vector<Object>& objects, const std::string& trai
     const Object& object = objects[i];
     out += std::to_string(i + 1) + " 0 obj\n";
     if (object.isStream)
-      out += "<< " + object.text + " /Length " + std::to_string(object.data.size()) + " >>\nstream\n" +
-             object.data + "\nendstream\n";
-    else
-      out += object.text + "\n";
+      out += "<< " + object.text + " /Length " + std::to_string(object.data.size()) + " >>\nstream\n" + object.data +
+             "\nendstream\n";
+    else out += object.text + "\n";
     out += "endobj\n";
   }
   const size_t xref = out.size();
@@ -35,8 +34,8 @@ std::string PdfBytes(const std::vector<Object>& objects, const std::string& trai
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
     out += line;
   }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + trailer +
-         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + trailer + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -147,10 +146,9 @@ void MakeCairoDocument(const std::filesystem::path& file) {
   cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_SUBJECT, "Test drawing");
   cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_KEYWORDS, "plan, test");
   cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_CREATOR, "PdfTests");
-  const int chapter1 = cairo_pdf_surface_add_outline(pdf, CAIRO_PDF_OUTLINE_ROOT, "Chapter 1", "page=1",
-                                                     CAIRO_PDF_OUTLINE_FLAG_OPEN);
-  cairo_pdf_surface_add_outline(pdf, chapter1, "Section 1.1", "page=2 pos=[100 200]",
-                                CAIRO_PDF_OUTLINE_FLAG_ITALIC);
+  const int chapter1 =
+      cairo_pdf_surface_add_outline(pdf, CAIRO_PDF_OUTLINE_ROOT, "Chapter 1", "page=1", CAIRO_PDF_OUTLINE_FLAG_OPEN);
+  cairo_pdf_surface_add_outline(pdf, chapter1, "Section 1.1", "page=2 pos=[100 200]", CAIRO_PDF_OUTLINE_FLAG_ITALIC);
   cairo_pdf_surface_add_outline(pdf, CAIRO_PDF_OUTLINE_ROOT, "Chapter 2", "dest='chapter2'",
                                 CAIRO_PDF_OUTLINE_FLAG_BOLD);
 
@@ -191,8 +189,8 @@ SurfacePtr RenderPage(PDF* pdf, int page, double dpi, int width, int height) {
   }
   cairo_surface_flush(image.get());
   const PdfMatrix ctm{dpi / 72, 0, 0, dpi / 72, 0, 0};
-  const int result = pdfRenderPageToImage(pdf, page, &ctm, cairo_image_surface_get_data(image.get()), width,
-                                          height, cairo_image_surface_get_stride(image.get()));
+  const int result = pdfRenderPageToImage(pdf, page, &ctm, cairo_image_surface_get_data(image.get()), width, height,
+                                          cairo_image_surface_get_stride(image.get()));
   if (result != 1) throw std::runtime_error("render failed: " + std::to_string(result));
   cairo_surface_mark_dirty(image.get());
   return image;

@@ -19,9 +19,7 @@ namespace kw::pdftest {
 class TempDir {
  public:
   TempDir() : dir_(kw::TempDir::Create().value()) {}
-  std::filesystem::path operator/(const std::string& name) const {
-    return std::filesystem::path(dir_.path()) / name;
-  }
+  std::filesystem::path operator/(const std::string& name) const { return std::filesystem::path(dir_.path()) / name; }
 
  private:
   kw::TempDir dir_;

@@ -78,15 +78,14 @@ TEST_F(PdfRender, RotatedCroppedAndScaledPagesMatchMuPdf) {
       "BT /F1 24 Tf 50 200 Td (Crop & rotate) Tj ET";
   WriteFile(
       dir_ / "boxes.pdf",
-      PdfBytes(
-          {"<< /Type /Catalog /Pages 2 0 R >>",
-           "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /Resources << /Font << /F1 7 0 R >> >> >>",
-           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /CropBox [20 30 280 350] /Rotate 90 "
-           "/Contents 6 0 R >>",
-           "<< /Type /Page /Parent 2 0 R /MediaBox [-50 -50 250 350] /Rotate -90 /UserUnit 1.5 /Contents 6 0 "
-           "R >>",
-           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 180 /Contents 6 0 R >>",
-           Stream{"", content}, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+      PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>",
+                "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /Resources << /Font << /F1 7 0 R >> >> >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /CropBox [20 30 280 350] /Rotate 90 "
+                "/Contents 6 0 R >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [-50 -50 250 350] /Rotate -90 /UserUnit 1.5 /Contents 6 0 "
+                "R >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 180 /Contents 6 0 R >>",
+                Stream{"", content}, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
   ExpectPagesMatchMuPdf(dir_ / "boxes.pdf", 100);
 
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
@@ -97,13 +96,12 @@ TEST_F(PdfRender, RotatedCroppedAndScaledPagesMatchMuPdf) {
 
 TEST_F(PdfRender, GhostscriptDocumentMatchesMuPdf) {
   if (!HaveTool("gs")) GTEST_SKIP() << "Ghostscript is not installed";
-  WriteFile(
-      dir_ / "page.ps",
-      "%!PS\n<< /PageSize [400 300] >> setpagedevice\n"
-      "/Helvetica findfont 20 scalefont setfont 50 250 moveto (Ghostscript page) show\n"
-      "0.8 0.2 0.2 setrgbcolor newpath 200 150 80 0 360 arc fill\n"
-      "0 0 1 setrgbcolor 3 setlinewidth newpath 20 20 moveto 380 120 lineto 100 280 lineto closepath stroke\n"
-      "showpage\n");
+  WriteFile(dir_ / "page.ps",
+            "%!PS\n<< /PageSize [400 300] >> setpagedevice\n"
+            "/Helvetica findfont 20 scalefont setfont 50 250 moveto (Ghostscript page) show\n"
+            "0.8 0.2 0.2 setrgbcolor newpath 200 150 80 0 360 arc fill\n"
+            "0 0 1 setrgbcolor 3 setlinewidth newpath 20 20 moveto 380 120 lineto 100 280 lineto closepath stroke\n"
+            "showpage\n");
   ASSERT_EQ(RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
                      "-sOutputFile=" + (dir_ / "gs.pdf").string(), dir_ / "page.ps"}),
             "");
@@ -125,8 +123,8 @@ TEST(PdfRenderThreads, InstancesOnSeveralThreadsDrawTheSame) {
       for (int round = 0; round < 3; ++round) {
         PdfPtr pdf = OpenPdf(dir / "cairo.pdf");
         SurfacePtr image = RenderPage(pdf.get(), 1, 48, kWidth, kHeight);
-        same[t] += !std::memcmp(cairo_image_surface_get_data(image.get()),
-                                cairo_image_surface_get_data(expected.get()), bytes);
+        same[t] += !std::memcmp(cairo_image_surface_get_data(image.get()), cairo_image_surface_get_data(expected.get()),
+                                bytes);
       }
     });
   for (auto& thread : threads) thread.join();

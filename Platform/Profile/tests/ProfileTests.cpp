@@ -117,16 +117,17 @@ TEST_F(ProfileTest, DefaultsLoseTrailingBlanksAndMissingFilesReadEmpty) {
 
 TEST_F(ProfileTest, IntegersAreParsedAsWindowsDoes) {
   const std::pair<const char*, int> cases[] = {
-      {"42", 42},   {"-7", -7},       {"+3", 3},        {"0x1F", 31},  {"0X1f", 31},   {"0o17", 15},
-      {"0b101", 5}, {"12abc", 12},    {"abc", 0},       {"0x", 0},     {"-0x10", -16}, {"\"5\"", 5},
-      {"007", 7},   {"4294967295", -1}, {"4294967296", 0}, {"1.9", 1}, {"- 1", 0},
+      {"42", 42},   {"-7", -7},         {"+3", 3},         {"0x1F", 31}, {"0X1f", 31},   {"0o17", 15},
+      {"0b101", 5}, {"12abc", 12},      {"abc", 0},        {"0x", 0},    {"-0x10", -16}, {"\"5\"", 5},
+      {"007", 7},   {"4294967295", -1}, {"4294967296", 0}, {"1.9", 1},   {"- 1", 0},
   };
   std::string text = "[N]\n";
   for (const auto& [value, expected] : cases) text += std::string("k") + value + "=" + value + "\n";
   text += "empty=\n";
   Store(text);
   const IniFile ini = IniFile::Load(file_);
-  for (const auto& [value, expected] : cases) EXPECT_EQ(ini.GetInt("N", std::string("k") + value, 99), expected) << value;
+  for (const auto& [value, expected] : cases)
+    EXPECT_EQ(ini.GetInt("N", std::string("k") + value, 99), expected) << value;
   EXPECT_EQ(ini.GetInt("N", "empty", 99), 99);
   EXPECT_EQ(ini.GetInt("N", "missing", 99), 99);
 }
@@ -219,7 +220,10 @@ TEST_F(ProfileTest, WritesKeepTheRestOfTheFile) {
       {"remove a section", [&] { return WriteProfileString(file_, "streaming", std::nullopt, std::nullopt); },
        "\xEF\xBB\xBF; kept comment\r\n[CACHE]\r\n  folder = C:\\old  \r\n; comment inside\r\nsize=10\r\n\r\n"
        "[Other]\r\nx=1"},
-      {"replace a section", [&] { return WriteProfileSection(file_, "CACHE", {"a=1", "", "b=2"}); },
+      {"replace a section",
+       [&] {
+         return WriteProfileSection(file_, "CACHE", {"a=1", "", "b=2"});
+       },
        "\xEF\xBB\xBF; kept comment\r\n[CACHE]\r\na=1\r\nb=2\r\n; comment inside\r\n\r\n"
        "[STREAMING]\r\nTimeOut=0\r\n; trailing comment\r\n\r\n[Other]\r\nx=1"},
       {"write an empty value", [&] { return WriteProfileString(file_, "STREAMING", "TimeOut", ""); },
@@ -239,7 +243,8 @@ TEST_F(ProfileTest, WritesCreateFilesAndLeaveUnchangedOnesAlone) {
   ASSERT_TRUE(WriteProfileString(file_, "SYSTEM", "Locked", "0"));
   ASSERT_TRUE(WriteProfileString(file_, "SYSTEM", "TEMP", "/tmp"));
   EXPECT_EQ(Stored(), "[SYSTEM]\nLocked=0\nTEMP=/tmp\n");
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(::stat(file_.c_str(), &before), 0);
   EXPECT_EQ(before.st_mode & 07777, 0600u);
 
@@ -287,7 +292,10 @@ TEST_F(ProfileTest, RefusesTextThatWouldBreakTheFile) {
       {"section key", [&] { return WriteProfileString(file_, "A", "[b]", "1"); }},
       {"LF in a section", [&] { return WriteProfileString(file_, "A\nB", "b", "1"); }},
       {"LF in a removed section", [&] { return WriteProfileString(file_, "A\n", std::nullopt, std::nullopt); }},
-      {"section line in a section", [&] { return WriteProfileSection(file_, "A", {"x=1", " [B]"}); }},
+      {"section line in a section",
+       [&] {
+         return WriteProfileSection(file_, "A", {"x=1", " [B]"});
+       }},
       {"CR in a section line", [&] { return WriteProfileSection(file_, "A", {"x=1\r"}); }},
   };
   for (const Case& c : cases) {

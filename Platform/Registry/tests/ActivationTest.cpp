@@ -8,13 +8,13 @@
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Runtime.h"
-#include "Platform/System/Utf.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/Registry/ModuleVersion.h"
 #include "Platform/Registry/RegKey.h"
 #include "Platform/Registry/Registrar.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 #include "Platform/Registry/tests/TestPlugin.h"
+#include "Platform/System/Utf.h"
 
 namespace kw {
 namespace {
@@ -32,9 +32,7 @@ class Activation : public kw::testing::TempRegistry {
 
   static void Register(const std::string& script) {
     std::string error;
-    ASSERT_EQ(RunRegistrationScript(script, true, {{"PLUGIN", KW_REGISTRY_TEST_PLUGIN}}, &error),
-              S_OK)
-        << error;
+    ASSERT_EQ(RunRegistrationScript(script, true, {{"PLUGIN", KW_REGISTRY_TEST_PLUGIN}}, &error), S_OK) << error;
   }
 
   // A class id registered with the given in-process server (and the ProgID Test.<name>).
@@ -42,8 +40,7 @@ class Activation : public kw::testing::TempRegistry {
     return "HKCR { NoRemove CLSID { " + clsid + " { InprocServer32 = s '" + server + "' } } }";
   }
 
-  static HRESULT Create(REFCLSID clsid, REFIID riid = IKwTestGreeter::iid,
-                        DWORD context = CLSCTX_ALL) {
+  static HRESULT Create(REFCLSID clsid, REFIID riid = IKwTestGreeter::iid, DWORD context = CLSCTX_ALL) {
     ComPtr<IUnknown> object;
     HRESULT hr = ::CoCreateInstance(clsid, nullptr, context, riid, reinterpret_cast<void**>(&object));
     EXPECT_EQ(SUCCEEDED(hr), object != nullptr);
@@ -72,17 +69,14 @@ TEST_F(Activation, CreationFailuresHaveTheirOwnResults) {
   EXPECT_EQ(Create(kMissingModule), CO_E_DLLNOTFOUND);
   EXPECT_EQ(Create(kNoEntryPoint), CO_E_ERRORINDLL);
   EXPECT_EQ(Create(kNotServed), CLASS_E_CLASSNOTAVAILABLE);
-  EXPECT_EQ(::CoCreateInstance(kGreeter, nullptr, CLSCTX_ALL, IKwTestGreeter::iid, nullptr),
-            E_POINTER);
+  EXPECT_EQ(::CoCreateInstance(kGreeter, nullptr, CLSCTX_ALL, IKwTestGreeter::iid, nullptr), E_POINTER);
 
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(CoGetClassObject(kGreeter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                             reinterpret_cast<void**>(&factory)),
-            S_OK);
+  ASSERT_EQ(
+      CoGetClassObject(kGreeter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+      S_OK);
   ComPtr<IKwTestGreeter> greeter;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IKwTestGreeter::iid,
-                                    reinterpret_cast<void**>(&greeter)),
-            S_OK);
+  ASSERT_EQ(factory->CreateInstance(nullptr, IKwTestGreeter::iid, reinterpret_cast<void**>(&greeter)), S_OK);
   Bstr text;
   EXPECT_EQ(greeter->Greet(&text), S_OK);
   EXPECT_EQ(text.ToUtf8(), kw::testing::kGreeting);
@@ -142,9 +136,8 @@ TEST_F(Activation, ProgIdsLeadToClassIds) {
 TEST_F(Activation, PerUserRegistrationComesFirst) {
   Register("HKCR { Test.Shared { CLSID = s '{30000000-0000-0000-0000-000000000001}' } }");
   std::string error;
-  ASSERT_EQ(RunRegistrationScript(
-                "HKCR { Test.Shared { CLSID = s '{30000000-0000-0000-0000-000000000002}' } }", true,
-                {}, &error, {.perUser = true}),
+  ASSERT_EQ(RunRegistrationScript("HKCR { Test.Shared { CLSID = s '{30000000-0000-0000-0000-000000000002}' } }", true,
+                                  {}, &error, {.perUser = true}),
             S_OK)
       << error;
   CLSID clsid;
@@ -164,8 +157,7 @@ TEST_F(Activation, ThreadsCreateAtOnce) {
       CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
       for (int i = 0; i < 25; ++i) {
         ComPtr<IKwTestGreeter> greeter;
-        if (kw::CoCreateInstance(kw::testing::kGreeterProgId, nullptr, CLSCTX_ALL,
-                                 IKwTestGreeter::iid,
+        if (kw::CoCreateInstance(kw::testing::kGreeterProgId, nullptr, CLSCTX_ALL, IKwTestGreeter::iid,
                                  reinterpret_cast<void**>(&greeter)) == S_OK) {
           ++created;
         }

@@ -47,8 +47,7 @@ TEST(HiveText, EveryValueRoundTrips) {
 TEST(HiveText, AcceptsCommentsBlankLinesAndCrLf) {
   KeyNode root;
   std::string error;
-  ASSERT_TRUE(ParseHive(kHive, "; note\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"v\"=\"x\"\r\n", root, error))
-      << error;
+  ASSERT_TRUE(ParseHive(kHive, "; note\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"v\"=\"x\"\r\n", root, error)) << error;
   EXPECT_EQ(root.FindSubkey("a")->FindValue("V")->data, "x");
 }
 

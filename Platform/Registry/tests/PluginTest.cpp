@@ -32,8 +32,7 @@ class Plugin : public kw::testing::TempRegistry {
   }
 
   int CreateInOtherProcess() {
-    ChildProcess helper({KW_REGISTRY_TEST_HELPER, "create", "KwRegTest.Greeter"},
-                        (root_ / "create.out").string());
+    ChildProcess helper({KW_REGISTRY_TEST_HELPER, "create", "KwRegTest.Greeter"}, (root_ / "create.out").string());
     return helper.Wait();
   }
 
@@ -58,8 +57,7 @@ constexpr const char* kCatalog = "Software\\Corvane\\KwFilters";
 TEST_F(Plugin, RegisteredByKwregsvrCreatedElsewhereAndUnregistered) {
   // Someone else's class, which unregistering must leave alone.
   RegKey other;
-  ASSERT_EQ(other.Create(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-000000000001}"),
-            ERROR_SUCCESS);
+  ASSERT_EQ(other.Create(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-000000000001}"), ERROR_SUCCESS);
   other.Close();
 
   std::string output;
@@ -70,15 +68,12 @@ TEST_F(Plugin, RegisteredByKwregsvrCreatedElsewhereAndUnregistered) {
   EXPECT_EQ(Value(HKEY_CLASSES_ROOT, "KwRegTest.Greeter\\CurVer", ""), "KwRegTest.Greeter.1");
   EXPECT_EQ(Value(HKEY_CLASSES_ROOT, (std::string(kClassKey) + "\\InprocServer32").c_str(), ""),
             KW_REGISTRY_TEST_PLUGIN);
-  EXPECT_EQ(Value(HKEY_CLASSES_ROOT, (std::string(kClassKey) + "\\InprocServer32").c_str(),
-                  "ThreadingModel"),
+  EXPECT_EQ(Value(HKEY_CLASSES_ROOT, (std::string(kClassKey) + "\\InprocServer32").c_str(), "ThreadingModel"),
             "Apartment");
   EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, kCatalog, ""), "Corvane COM Filters");
-  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, "Software\\Corvane\\KwFilters\\KwRegTestGreeter", "Version"),
-            KW_VERSION_TEXT);
-  EXPECT_EQ(
-      Value(HKEY_LOCAL_MACHINE, "Software\\Corvane\\KwFilters\\KwRegTestGreeterSave", "Version"),
-      KW_VERSION_TEXT);  // written by the module's hook
+  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, "Software\\Corvane\\KwFilters\\KwRegTestGreeter", "Version"), KW_VERSION_TEXT);
+  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, "Software\\Corvane\\KwFilters\\KwRegTestGreeterSave", "Version"),
+            KW_VERSION_TEXT);  // written by the module's hook
 
   EXPECT_EQ(CreateInOtherProcess(), 0);
 
@@ -124,8 +119,7 @@ TEST_F(Plugin, KwregsvrReportsEachFailureOnOneLine) {
   UseFolder(root_ / "file" / "registry");
   std::string output;
   EXPECT_EQ(Regsvr({KW_REGISTRY_TEST_PLUGIN}, &output), 1);
-  EXPECT_NE(output.find("DllRegisterServer failed, hr = 80070003: cannot lock the registry folder"),
-            std::string::npos)
+  EXPECT_NE(output.find("DllRegisterServer failed, hr = 80070003: cannot lock the registry folder"), std::string::npos)
       << output;
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
 }

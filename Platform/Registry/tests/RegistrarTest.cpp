@@ -90,38 +90,26 @@ TEST_F(Registrar, RegisterAndUnregisterFollowTheMarks) {
     const char* expected;  // HKLM afterwards
   };
   const Case cases[] = {
-      {"ForceRemove replaces the key's old contents",
-       "HKLM { Kw { val Old = s 'x' Sub } }",
-       "HKLM { ForceRemove Kw { val New = s 'y' } }", true,
-       "[HKEY_LOCAL_MACHINE\\Kw]\n\"New\"=\"y\"\n"},
-      {"a plain key keeps what it had",
-       "HKLM { Kw { val Old = s 'x' } }",
-       "HKLM { Kw { val New = s 'y' } }", true,
+      {"ForceRemove replaces the key's old contents", "HKLM { Kw { val Old = s 'x' Sub } }",
+       "HKLM { ForceRemove Kw { val New = s 'y' } }", true, "[HKEY_LOCAL_MACHINE\\Kw]\n\"New\"=\"y\"\n"},
+      {"a plain key keeps what it had", "HKLM { Kw { val Old = s 'x' } }", "HKLM { Kw { val New = s 'y' } }", true,
        "[HKEY_LOCAL_MACHINE\\Kw]\n\"Old\"=\"x\"\n\"New\"=\"y\"\n"},
-      {"Delete removes the key with its subkeys and creates nothing",
-       "HKLM { Gone { Sub { val V = s 'x' } } Kept }",
-       "HKLM { Delete Gone { Ignored } Delete Missing }", true,
-       "[HKEY_LOCAL_MACHINE\\Kept]\n"},
+      {"Delete removes the key with its subkeys and creates nothing", "HKLM { Gone { Sub { val V = s 'x' } } Kept }",
+       "HKLM { Delete Gone { Ignored } Delete Missing }", true, "[HKEY_LOCAL_MACHINE\\Kept]\n"},
       {"unregistering removes keys and values but keeps NoRemove ones",
        "HKLM { NoRemove Keep { Drop = s 'd' { val V = s 'x' } NoRemove val Stay = s 'y' val Go = s 'z' } }",
-       "HKLM { NoRemove Keep { Drop = s 'd' { val V = s 'x' } NoRemove val Stay = s 'y' val Go = s 'z' } }",
-       false, "[HKEY_LOCAL_MACHINE\\Keep]\n\"Stay\"=\"y\"\n"},
-      {"a plain key with others' subkeys stays, with its values",
-       "HKLM { Shared { Theirs } }",
+       "HKLM { NoRemove Keep { Drop = s 'd' { val V = s 'x' } NoRemove val Stay = s 'y' val Go = s 'z' } }", false,
+       "[HKEY_LOCAL_MACHINE\\Keep]\n\"Stay\"=\"y\"\n"},
+      {"a plain key with others' subkeys stays, with its values", "HKLM { Shared { Theirs } }",
        "HKLM { Shared = s 'mine' { Mine } }", false,
        "[HKEY_LOCAL_MACHINE\\Shared]\n[HKEY_LOCAL_MACHINE\\Shared\\Theirs]\n"},
-      {"a plain key goes with values the script did not set",
-       "HKLM { Own { val Extra = s 'x' } }",
+      {"a plain key goes with values the script did not set", "HKLM { Own { val Extra = s 'x' } }",
        "HKLM { Own { val Mine = s 'y' } }", false, ""},
-      {"ForceRemove goes whole, NoRemove inside it or not",
-       "HKLM { Whole { NoRemove Inner { Deeper } Other } }",
+      {"ForceRemove goes whole, NoRemove inside it or not", "HKLM { Whole { NoRemove Inner { Deeper } Other } }",
        "HKLM { ForceRemove Whole { NoRemove Inner } }", false, ""},
-      {"Delete does nothing when unregistering",
-       "HKLM { Kept }",
-       "HKLM { Delete Kept }", false, "[HKEY_LOCAL_MACHINE\\Kept]\n"},
-      {"missing keys are no error",
-       "",
-       "HKLM { NoRemove A { B { C { val V = s 'x' } } } }", false, ""},
+      {"Delete does nothing when unregistering", "HKLM { Kept }", "HKLM { Delete Kept }", false,
+       "[HKEY_LOCAL_MACHINE\\Kept]\n"},
+      {"missing keys are no error", "", "HKLM { NoRemove A { B { C { val V = s 'x' } } } }", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,9 +124,7 @@ TEST_F(Registrar, RegisterAndUnregisterFollowTheMarks) {
 }
 
 TEST_F(Registrar, CatalogEntryRegistersOnceAndUnregistersToItsParents) {
-  ASSERT_EQ(Run("HKLM { Software { Corvane { KwFilters { KwImportOther { val ProgID = s 'O' } } } } }",
-                true),
-            S_OK);
+  ASSERT_EQ(Run("HKLM { Software { Corvane { KwFilters { KwImportOther { val ProgID = s 'O' } } } } }", true), S_OK);
   ASSERT_EQ(Run(kCatalog, true), S_OK);
   const std::string once = Dump("HKEY_LOCAL_MACHINE");
   ASSERT_EQ(Run(kCatalog, true), S_OK);
@@ -193,14 +179,12 @@ TEST_F(Registrar, MalformedScriptsChangeNothing) {
       {"HKLM {\n\n K = s 'unterminated }", "line 3: quoted text without its closing quote"},
       {"HKLM { ForceRemove val X = s 'y' }", "ForceRemove and Delete apply to keys"},
       // A registry error halfway: what came before it is not written either.
-      {"HKLM { First { val V = s 'x' } Second { val " + longName + " = s 'y' } }",
-       "cannot register value"},
+      {"HKLM { First { val V = s 'x' } Second { val " + longName + " = s 'y' } }", "cannot register value"},
   };
   for (const Case& c : cases) {
     std::string error;
     HRESULT hr = Run(c.script, true, &error);
-    EXPECT_TRUE(hr == DISP_E_EXCEPTION || hr == HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER))
-        << c.script.substr(0, 60);
+    EXPECT_TRUE(hr == DISP_E_EXCEPTION || hr == HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)) << c.script.substr(0, 60);
     EXPECT_NE(error.find(c.error), std::string::npos) << c.error << " / " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }

@@ -29,15 +29,13 @@ bool Exists(HKEY root, const char* path) {
 TEST_F(Registry, KeysIgnoreCaseAndKeepTheFirstSpelling) {
   RegKey key;
   DWORD disposition = 0;
-  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Corvane\\KwFilters", KEY_ALL_ACCESS,
-                       &disposition),
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Corvane\\KwFilters", KEY_ALL_ACCESS, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   ASSERT_EQ(key.SetString("Format", "one"), ERROR_SUCCESS);
 
   RegKey again;
-  ASSERT_EQ(again.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\corvane\\KWFILTERS", KEY_ALL_ACCESS,
-                         &disposition),
+  ASSERT_EQ(again.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\corvane\\KWFILTERS", KEY_ALL_ACCESS, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   ASSERT_EQ(again.SetString("FORMAT", "two"), ERROR_SUCCESS);
@@ -64,8 +62,7 @@ TEST_F(Registry, ValuesOfEveryTypeSurviveTheFile) {
   ASSERT_EQ(key.SetDword("dword", 0xDEADBEEF), ERROR_SUCCESS);
   ASSERT_EQ(key.SetBinary("binary", bytes), ERROR_SUCCESS);
   const char multi[] = "a\0bc\0";
-  ASSERT_EQ(RegSetValueEx(key.Get(), "multi", 0, REG_MULTI_SZ,
-                          reinterpret_cast<const BYTE*>(multi), sizeof multi),
+  ASSERT_EQ(RegSetValueEx(key.Get(), "multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof multi),
             ERROR_SUCCESS);
   key.Close();
 
@@ -100,8 +97,7 @@ TEST_F(Registry, QueryFollowsTheWindowsBufferRules) {
   ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Buffers"), ERROR_SUCCESS);
   ASSERT_EQ(key.SetString("name", "abc"), ERROR_SUCCESS);
   // A string set without its terminator still reads back with one.
-  ASSERT_EQ(RegSetValueEx(key.Get(), "bare", 0, REG_SZ, reinterpret_cast<const BYTE*>("xyz"), 3),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(key.Get(), "bare", 0, REG_SZ, reinterpret_cast<const BYTE*>("xyz"), 3), ERROR_SUCCESS);
 
   DWORD type = 0, size = 0;
   EXPECT_EQ(RegQueryValueEx(key.Get(), "name", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
@@ -109,18 +105,14 @@ TEST_F(Registry, QueryFollowsTheWindowsBufferRules) {
   EXPECT_EQ(size, 4u);
   char small[3];
   size = sizeof small;
-  EXPECT_EQ(RegQueryValueEx(key.Get(), "name", nullptr, nullptr, reinterpret_cast<BYTE*>(small),
-                            &size),
+  EXPECT_EQ(RegQueryValueEx(key.Get(), "name", nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size),
             ERROR_MORE_DATA);
   EXPECT_EQ(size, 4u);
   char exact[4];
   size = sizeof exact;
-  EXPECT_EQ(RegQueryValueEx(key.Get(), "bare", nullptr, nullptr, reinterpret_cast<BYTE*>(exact),
-                            &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueEx(key.Get(), "bare", nullptr, nullptr, reinterpret_cast<BYTE*>(exact), &size), ERROR_SUCCESS);
   EXPECT_STREQ(exact, "xyz");
-  EXPECT_EQ(RegQueryValueEx(key.Get(), "name", nullptr, nullptr, reinterpret_cast<BYTE*>(exact),
-                            nullptr),
+  EXPECT_EQ(RegQueryValueEx(key.Get(), "name", nullptr, nullptr, reinterpret_cast<BYTE*>(exact), nullptr),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegQueryValueEx(key.Get(), nullptr, nullptr, nullptr, nullptr, &size),
             ERROR_FILE_NOT_FOUND);  // no default value set
@@ -147,17 +139,15 @@ TEST_F(Registry, EnumerationOrder) {
   EXPECT_EQ(RegEnumKeyEx(key.Get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr),
             ERROR_MORE_DATA);  // "Alpha" needs 6 bytes
   length = sizeof name;
-  EXPECT_EQ(RegEnumKeyEx(key.Get(), 1, name, &length, nullptr, nullptr, nullptr, nullptr),
-            ERROR_SUCCESS);
+  EXPECT_EQ(RegEnumKeyEx(key.Get(), 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
   EXPECT_STREQ(name, "beta");
   EXPECT_EQ(length, 4u);
   length = sizeof name;
-  EXPECT_EQ(RegEnumKeyEx(key.Get(), 5, name, &length, nullptr, nullptr, nullptr, nullptr),
-            ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(RegEnumKeyEx(key.Get(), 5, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
 
   DWORD subKeys = 0, maxSubKey = 0, values = 0, maxName = 0, maxData = 0;
-  EXPECT_EQ(RegQueryInfoKey(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr,
-                            &values, &maxName, &maxData, nullptr, nullptr),
+  EXPECT_EQ(RegQueryInfoKey(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr, &values, &maxName,
+                            &maxData, nullptr, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(subKeys, 5u);
   EXPECT_EQ(maxSubKey, 6u);  // "_under"
@@ -181,9 +171,7 @@ TEST_F(Registry, Deletion) {
   EXPECT_EQ(top.DeleteValue("kept"), ERROR_FILE_NOT_FOUND);
 
   HKEY created = nullptr;
-  ASSERT_EQ(RegCreateKeyEx(middle.Get(), "A\\B", 0, nullptr, 0, KEY_READ, nullptr, &created,
-                           nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyEx(middle.Get(), "A\\B", 0, nullptr, 0, KEY_READ, nullptr, &created, nullptr), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(created), ERROR_SUCCESS);
   EXPECT_EQ(top.DeleteTree("MIDDLE"), ERROR_SUCCESS);
   EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, "Top\\Middle"));
@@ -215,15 +203,13 @@ TEST_F(Registry, RefusesBadArgumentsAndRights) {
       {"tab\there", ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, c.subKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                             &key, nullptr),
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, c.subKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               c.expected)
         << c.subKey;
     EXPECT_EQ(key, nullptr);
   }
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Missing", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegOpenKeyEx(reinterpret_cast<HKEY>(0x1234), "", 0, KEY_READ, &key),
-            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegOpenKeyEx(reinterpret_cast<HKEY>(0x1234), "", 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(0x1234)), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, nullptr), ERROR_INVALID_PARAMETER);
@@ -262,8 +248,7 @@ TEST_F(Registry, TransactionWritesOnceAtCommit) {
     EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, "Undone"));
     EXPECT_EQ(transaction.Commit(), ERROR_SUCCESS);
   }
-  EXPECT_NE(HiveText("HKEY_LOCAL_MACHINE").find("[HKEY_LOCAL_MACHINE\\During\\One]\n\"v\"=\"1\""),
-            std::string::npos);
+  EXPECT_NE(HiveText("HKEY_LOCAL_MACHINE").find("[HKEY_LOCAL_MACHINE\\During\\One]\n\"v\"=\"1\""), std::string::npos);
   EXPECT_TRUE(Exists(HKEY_CLASSES_ROOT, "During"));
 
   const std::string committed = HiveText("HKEY_LOCAL_MACHINE");
@@ -298,8 +283,7 @@ TEST_F(Registry, FolderIsKwRegistryOrBesideThePlatformLibrary) {
   unsetenv("KW_REGISTRY");
   const char* home = getenv("KW_HOME");  // the installation folder, which holds libKwPlatform.so
   ASSERT_NE(home, nullptr);
-  EXPECT_EQ(registry::RegistryFolder(),
-            std::filesystem::weakly_canonical(std::filesystem::path(home) / "registry"));
+  EXPECT_EQ(registry::RegistryFolder(), std::filesystem::weakly_canonical(std::filesystem::path(home) / "registry"));
 }
 
 }  // namespace

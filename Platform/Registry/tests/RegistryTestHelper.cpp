@@ -40,8 +40,7 @@ int Rewrite(int count, int pause = 0, const char* pauseFile = nullptr) {
         transaction.Commit() != ERROR_SUCCESS) {
       return 1;
     }
-    if (round == pause &&
-        !kw::testing::WaitUntil([&] { return std::filesystem::exists(pauseFile); })) {
+    if (round == pause && !kw::testing::WaitUntil([&] { return std::filesystem::exists(pauseFile); })) {
       return 5;
     }
   }
@@ -53,8 +52,8 @@ int Create(const char* progId) {
   int result = 0;
   {
     kw::ComPtr<IKwTestGreeter> greeter;
-    HRESULT hr = kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, IKwTestGreeter::iid,
-                                      reinterpret_cast<void**>(&greeter));
+    HRESULT hr =
+        kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, IKwTestGreeter::iid, reinterpret_cast<void**>(&greeter));
     kw::Bstr text;
     if (FAILED(hr)) {
       std::fprintf(stderr, "create %s: hr = %08x\n", progId, static_cast<unsigned>(hr));

@@ -1,9 +1,9 @@
 // A small in-process server registered the way real modules are: its class's script writes the
 // class keys and a filter catalog entry, and a hook adds a second catalog entry.
+#include "Platform/Registry/tests/TestPlugin.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Registry/ModuleRegistration.h"
-#include "Platform/Registry/tests/TestPlugin.h"
 
 namespace {
 
@@ -88,8 +88,7 @@ HRESULT RegisterSaveEntry(bool registering, const kw::RegistrarReplacements& rep
 }
 
 constexpr kw::ClassEntry kClasses[] = {
-    kw::ClassEntryFor<CGreeter>(kw::testing::kGreeterClsid, kw::testing::kGreeterProgId,
-                                kGreeterScript),
+    kw::ClassEntryFor<CGreeter>(kw::testing::kGreeterClsid, kw::testing::kGreeterProgId, kGreeterScript),
 };
 
 }  // namespace

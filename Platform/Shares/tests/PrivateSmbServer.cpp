@@ -7,8 +7,8 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,14 +128,30 @@ std::string PrivateSmbServer::Launch() {
       "  workgroup = KWDOM\n"
       "  security = user\n"
       "  map to guest = never\n"
-      "  passdb backend = tdbsam:" + s + "/private/passdb.tdb\n"
-      "  private dir = " + s + "/private\n"
-      "  lock directory = " + s + "/lock\n"
-      "  state directory = " + s + "/state\n"
-      "  cache directory = " + s + "/cache\n"
-      "  pid directory = " + s + "/run\n"
-      "  ncalrpc dir = " + s + "/ncalrpc\n"
-      "  log file = " + s + "/log/log.%m\n"
+      "  passdb backend = tdbsam:" +
+      s +
+      "/private/passdb.tdb\n"
+      "  private dir = " +
+      s +
+      "/private\n"
+      "  lock directory = " +
+      s +
+      "/lock\n"
+      "  state directory = " +
+      s +
+      "/state\n"
+      "  cache directory = " +
+      s +
+      "/cache\n"
+      "  pid directory = " +
+      s +
+      "/run\n"
+      "  ncalrpc dir = " +
+      s +
+      "/ncalrpc\n"
+      "  log file = " +
+      s +
+      "/log/log.%m\n"
       "  interfaces = 127.0.0.1\n"
       "  bind interfaces only = yes\n"
       "  smb ports = 445\n"
@@ -144,10 +160,15 @@ std::string PrivateSmbServer::Launch() {
       "  printing = bsd\n"
       "  printcap name = /dev/null\n"
       "  disable spoolss = yes\n"
-      "[" + std::string(kShare) + "]\n"
-      "  path = " + shareFolder_ + "\n"
+      "[" +
+      std::string(kShare) +
+      "]\n"
+      "  path = " +
+      shareFolder_ +
+      "\n"
       "  read only = yes\n"
-      "  valid users = " + kUnixUser + "\n";
+      "  valid users = " +
+      kUnixUser + "\n";
   if (!WriteFileAtomically(config, text)) return "cannot write smb.conf";
 
   account_ = ShareAccount(kUnixUser, "", "Kw-share-" + std::to_string(getpid()));
@@ -171,8 +192,12 @@ std::string PrivateSmbServer::Launch() {
   // test runs, and must end with the test process even when that dies (PR_SET_PDEATHSIG).
   const std::string log = s + "/log/smbd.out";
   std::string configArgument = config;
-  char* argv[] = {const_cast<char*>(kSmbd), const_cast<char*>("-s"), configArgument.data(),
-                  const_cast<char*>("--foreground"), const_cast<char*>("--debug-stdout"), nullptr};
+  char* argv[] = {const_cast<char*>(kSmbd),
+                  const_cast<char*>("-s"),
+                  configArgument.data(),
+                  const_cast<char*>("--foreground"),
+                  const_cast<char*>("--debug-stdout"),
+                  nullptr};
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) return ErrnoText("fork");

@@ -17,7 +17,9 @@ TEST(ShareUrlTest, MapsShareComponentsPercentEncoded) {
       {"//server/docs/plan.pdf", "smb://server/docs/plan.pdf"},
       {R"(\\srv-2.corp_x\Docs/a b\v1.2\100% #1;x=@y.dwg)",
        "smb://srv-2.corp_x/Docs/a%20b/v1.2/100%25%20%231%3Bx%3D%40y.dwg"},
-      {"\\\\127.0.0.1\\docs\\\xC3\x9C" "bersicht.txt", "smb://127.0.0.1/docs/%C3%9Cbersicht.txt"},
+      {"\\\\127.0.0.1\\docs\\\xC3\x9C"
+       "bersicht.txt",
+       "smb://127.0.0.1/docs/%C3%9Cbersicht.txt"},
       {R"(\\server\docs)", "smb://server/docs"},
       {R"(\\server\my share\~plan)", "smb://server/my%20share/~plan"},
   };

@@ -44,7 +44,10 @@ class SharesTest : public TempFolderTest {
 TEST_F(SharesTest, StatCopyAndReadUnderTheAccount) {
   const std::string content = Bytes(300'000);
   smb_.AddFile("plans/site plan 100%.pdf", content, kModified);
-  smb_.AddFile("\xC3\x9C" "bersicht.txt", "short", kModified);
+  smb_.AddFile(
+      "\xC3\x9C"
+      "bersicht.txt",
+      "short", kModified);
   const std::string path = smb_.SharePath("plans/site plan 100%.pdf");
 
   auto status = StatShareFile(path, WithAccount());
@@ -57,7 +60,9 @@ TEST_F(SharesTest, StatCopyAndReadUnderTheAccount) {
 
   ASSERT_TRUE(CopyShareFile(path, Path("copy.pdf"), WithAccount()));
   EXPECT_EQ(ReadFile(Path("copy.pdf"), 1 << 20).value_or(""), content);
-  ASSERT_TRUE(CopyShareFile(smb_.SharePath("\xC3\x9C" "bersicht.txt"), Path("copy.pdf"), WithAccount()));
+  ASSERT_TRUE(CopyShareFile(smb_.SharePath("\xC3\x9C"
+                                           "bersicht.txt"),
+                            Path("copy.pdf"), WithAccount()));
   EXPECT_EQ(ReadFile(Path("copy.pdf"), 1 << 20).value_or(""), "short");  // replaced
 
   auto file = ShareFile::Open("//127.0.0.1/docs/plans/site plan 100%.pdf", WithAccount());

@@ -101,7 +101,8 @@ TEST_F(CompoundFileTest, NamesTheFormatCannotHoldAreRefusedAndTheFileStays) {
       StorageNode::Storage("", {StorageNode::Stream(std::string(32, 'n'), "x")}),
       StorageNode::Storage("", {StorageNode::Stream("a/b", "x")}),
       StorageNode::Storage("", {StorageNode::Stream("", "x")}),
-      StorageNode::Storage("", {StorageNode::Storage("S", {StorageNode::Stream("Same", ""), StorageNode::Stream("SAME", "")})}),
+      StorageNode::Storage(
+          "", {StorageNode::Storage("S", {StorageNode::Stream("Same", ""), StorageNode::Stream("SAME", "")})}),
   };
   for (const StorageNode& tree : refused) {
     EXPECT_EQ(WriteCompoundFile(path, tree).error(), std::errc::invalid_argument) << test::TreeListing(tree);

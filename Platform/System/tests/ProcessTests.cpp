@@ -53,9 +53,10 @@ class ProcessTest : public TempFolderTest {
 };
 
 TEST_F(ProcessTest, EveryArgumentArrivesWhole) {
-  const std::vector<std::string> args = {
-      "with blanks in it", "\"double\" and 'single' quotes", "/leading-slash", "", "back\\slash\\",
-      "line\nbreak", "$HOME * ;|&", "-dash"};
+  const std::vector<std::string> args = {"with blanks in it", "\"double\" and 'single' quotes",
+                                         "/leading-slash",    "",
+                                         "back\\slash\\",     "line\nbreak",
+                                         "$HOME * ;|&",       "-dash"};
   std::vector<std::string> childArgs = {"args"};
   childArgs.insert(childArgs.end(), args.begin(), args.end());
 
@@ -146,8 +147,8 @@ TEST_F(ProcessTest, GivesWorkingFolderEnvironmentAndOnlyStandardDescriptors) {
 }
 
 TEST_F(ProcessTest, PriorityClassesBecomeNiceValues) {
-  const std::pair<PriorityClass, const char*> cases[] = {
-      {PriorityClass::kIdle, "19"}, {PriorityClass::kBelowNormal, "10"}};
+  const std::pair<PriorityClass, const char*> cases[] = {{PriorityClass::kIdle, "19"},
+                                                         {PriorityClass::kBelowNormal, "10"}};
   for (const auto& [priority, nice] : cases) {
     RunOptions options = Child({"nice"});
     options.priority = priority;

@@ -21,7 +21,8 @@ class SafePathTest : public TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     root_ = Path("cache");
-    for (const char* folder : {"cache", "cache/sub", "cache2", "outside"}) ASSERT_EQ(::mkdir(Path(folder).c_str(), 0700), 0);
+    for (const char* folder : {"cache", "cache/sub", "cache2", "outside"})
+      ASSERT_EQ(::mkdir(Path(folder).c_str(), 0700), 0);
     ASSERT_TRUE(WriteFileAtomically(root_ + "/file.txt", "x"));
     ASSERT_EQ(::symlink("sub", (root_ + "/link-in").c_str()), 0);
     ASSERT_EQ(::symlink(Path("outside").c_str(), (root_ + "/link-out").c_str()), 0);
@@ -111,8 +112,8 @@ TEST_F(SafePathTest, BareNamesHaveNoSeparators) {
   EXPECT_EQ(*plain, root_ + "/file.txt");
 
   const std::pair<std::string, PathError> cases[] = {
-      {"sub/x", PathError::kSeparator},   {"sub\\x", PathError::kSeparator}, {"..", PathError::kOutside},
-      {".", PathError::kOutside},         {"", PathError::kEmpty},           {"link-out", PathError::kOutside},
+      {"sub/x", PathError::kSeparator}, {"sub\\x", PathError::kSeparator}, {"..", PathError::kOutside},
+      {".", PathError::kOutside},       {"", PathError::kEmpty},           {"link-out", PathError::kOutside},
       {"c:x", PathError::kDriveForm},
   };
   for (const auto& [name, expected] : cases) {

@@ -1,6 +1,6 @@
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <utility>
@@ -53,10 +53,21 @@ TEST(NumbersTest, ParseIntFollowsAtoiAndSaturates) {
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
   const std::pair<std::string, std::int32_t> cases[] = {
-      {"42", 42},         {"  -17abc", -17},      {"+5", 5},           {"\t\n\v\f\r 12", 12},
-      {"abc", 0},         {"", 0},                {"- 5", 0},          {"12 34", 12},
-      {"0x1F", 0},        {"007", 7},             {"2147483647", kMax}, {"2147483648", kMax},
-      {"-2147483648", kMin}, {"-2147483649", kMin}, {"99999999999999999999", kMax},
+      {"42", 42},
+      {"  -17abc", -17},
+      {"+5", 5},
+      {"\t\n\v\f\r 12", 12},
+      {"abc", 0},
+      {"", 0},
+      {"- 5", 0},
+      {"12 34", 12},
+      {"0x1F", 0},
+      {"007", 7},
+      {"2147483647", kMax},
+      {"2147483648", kMax},
+      {"-2147483648", kMin},
+      {"-2147483649", kMin},
+      {"99999999999999999999", kMax},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(ParseInt(text), expected) << '"' << text << '"';
 
@@ -74,9 +85,9 @@ TEST(NumbersTest, ParseDoubleFollowsStrtodInTheCLocale) {
     std::size_t consumed;
   };
   const Case cases[] = {
-      {"3.5", 3.5, 3},      {"  -2e3x", -2000.0, 6}, {"1,5", 1.0, 1},   {".25", 0.25, 3},
-      {"abc", 0.0, 0},      {"", 0.0, 0},            {"0x10", 16.0, 4}, {"1e400", HUGE_VAL, 5},
-      {std::string("7\0.5", 4), 7.0, 1},
+      {"3.5", 3.5, 3},   {"  -2e3x", -2000.0, 6}, {"1,5", 1.0, 1},
+      {".25", 0.25, 3},  {"abc", 0.0, 0},         {"", 0.0, 0},
+      {"0x10", 16.0, 4}, {"1e400", HUGE_VAL, 5},  {std::string("7\0.5", 4), 7.0, 1},
   };
   for (const Case& c : cases) {
     std::size_t consumed = 99;
@@ -87,8 +98,8 @@ TEST(NumbersTest, ParseDoubleFollowsStrtodInTheCLocale) {
 }
 
 TEST(NumbersTest, FormatFixedWritesAsPrintfInTheCLocale) {
-  const std::pair<double, int> cases[] = {{1.0, 12}, {2.5, 4}, {-0.00004, 4}, {0.00005, 4}, {123456.125, 2},
-                                          {1e300, 4}, {-7.0, 0}, {0.1, 30}};
+  const std::pair<double, int> cases[] = {{1.0, 12},       {2.5, 4},   {-0.00004, 4}, {0.00005, 4},
+                                          {123456.125, 2}, {1e300, 4}, {-7.0, 0},     {0.1, 30}};
   for (const auto& [value, decimals] : cases) {
     char expected[512];
     std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
@@ -137,8 +148,8 @@ TEST(Base64Test, EncodesWithPaddingAndDecodesStrictly) {
   const struct {
     std::string_view bytes;
     std::string_view text;
-  } cases[] = {{"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"},
-               {"Hello", "SGVsbG8="}, {"\xFB\xFF\xBF", "+/+/"}};
+  } cases[] = {{"", ""},        {"A", "QQ=="},         {"AB", "QUI="},
+               {"ABC", "QUJD"}, {"Hello", "SGVsbG8="}, {"\xFB\xFF\xBF", "+/+/"}};
   for (const auto& c : cases) {
     EXPECT_EQ(kw::EncodeBase64(c.bytes), c.text);
     EXPECT_EQ(kw::DecodeBase64(c.text), std::string(c.bytes));

@@ -60,11 +60,9 @@ TEST_F(TimeTest, FileTimeCountsFrom1601) {
 
 TEST_F(TimeTest, OleDatesAreLocalDaysSince1899) {
   const std::pair<std::time_t, double> cases[] = {
-      {Local(2000, 1, 1, 0, 0, 0), 36526.0},
-      {Local(2000, 1, 1, 18, 0, 0), 36526.75},
+      {Local(2000, 1, 1, 0, 0, 0), 36526.0},   {Local(2000, 1, 1, 18, 0, 0), 36526.75},
       {Local(2012, 7, 1, 12, 0, 0), 41091.5},  // summer time
-      {Local(1899, 12, 30, 0, 0, 0), 0.0},
-      {Local(1899, 12, 29, 6, 0, 0), -1.25},
+      {Local(1899, 12, 30, 0, 0, 0), 0.0},     {Local(1899, 12, 29, 6, 0, 0), -1.25},
       {Local(1800, 1, 1, 12, 0, 0), -36522.5},
   };
   for (const auto& [when, date] : cases) {

@@ -40,10 +40,10 @@ inline std::string Resolve(bool inSources, const std::string& relative) {
 }  // namespace kw::tree_paths
 
 // The path as a C string that lives as long as the program.
-#define KW_TREE_PATH(inSources, relative)                                          \
-  ([] {                                                                            \
+#define KW_TREE_PATH(inSources, relative)                                           \
+  ([] {                                                                             \
     static const std::string path = ::kw::tree_paths::Resolve(inSources, relative); \
-    return path.c_str();                                                           \
+    return path.c_str();                                                            \
   }())
 #define KW_SOURCE_PATH(relative) KW_TREE_PATH(true, relative)
 #define KW_BUILD_PATH(relative) KW_TREE_PATH(false, relative)

@@ -9,8 +9,7 @@
 namespace kw::testing {
 
 // True once `condition` holds; false when it still does not after `limit`.
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

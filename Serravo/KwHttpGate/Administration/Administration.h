@@ -9,8 +9,8 @@
 namespace kw {
 
 // ---- settings and logs ----
-void ShowSettingsForm(Server& server, CHttpServerContext* pCtxt);      // Config
-void ShowSettingsOverview(Server& server, CHttpServerContext* pCtxt);  // ShowConfig
+void ShowSettingsForm(Server& server, CHttpServerContext* pCtxt);                            // Config
+void ShowSettingsOverview(Server& server, CHttpServerContext* pCtxt);                        // ShowConfig
 void SaveSettingsForm(Server& server, CHttpServerContext* pCtxt, const FormFields& fields);  // FormRequest Config
 void SetThumbnail(Server& server, CHttpServerContext* pCtxt, LONG createThumbnails, LONG width, LONG height);
 void SetCache(Server& server, CHttpServerContext* pCtxt, const std::string& folder, LONG size);
@@ -22,7 +22,7 @@ void ShowStatus(Server& server, CHttpServerContext* pCtxt);  // Default
 void ShowSessionStatus(Server& server, CHttpServerContext* pCtxt);
 
 // ---- the engine's pages ----
-void ShowImportFilters(Server& server, CHttpServerContext* pCtxt);  // FilterList
+void ShowImportFilters(Server& server, CHttpServerContext* pCtxt);                           // FilterList
 void ShowSaveFilters(Server& server, CHttpServerContext* pCtxt, const std::string& format);  // SaveFilterList
 void ConvertServerFile(Server& server, CHttpServerContext* pCtxt, const std::string& ignored,
                        const std::string& path);  // FileConvert

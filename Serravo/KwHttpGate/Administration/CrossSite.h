@@ -13,9 +13,9 @@ namespace kw {
 
 // What a request's headers tell of where it comes from.
 struct RequestSite {
-  std::optional<std::string_view> origin;         // Origin
-  std::optional<std::string_view> fetchSite;      // Sec-Fetch-Site
-  std::string_view host;                          // Host
+  std::optional<std::string_view> origin;     // Origin
+  std::optional<std::string_view> fetchSite;  // Sec-Fetch-Site
+  std::string_view host;                      // Host
 };
 
 // Whether the headers say that another site sent the request: Sec-Fetch-Site other than

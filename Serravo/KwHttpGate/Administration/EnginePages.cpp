@@ -81,11 +81,17 @@ std::vector<FilterEntry> ListFilters(const EngineSession& engine, FilterKind kin
 }
 
 void WriteFilterTable(CHttpServerContext* pCtxt, const std::vector<FilterEntry>& entries) {
-  *pCtxt << "<table border=1 cellpadding=4><tr>" << "<td><b>Filtername</b></td>" << "<td><b>Format</b></td>"
-         << "<td><b>Version</b></td>" << "<td><b>Extension</b></td>\r\n";
+  *pCtxt << "<table border=1 cellpadding=4><tr>"
+         << "<td><b>Filtername</b></td>"
+         << "<td><b>Format</b></td>"
+         << "<td><b>Version</b></td>"
+         << "<td><b>Extension</b></td>\r\n";
   for (const FilterEntry& e : entries) {
-    *pCtxt << "<tr>" << "<td>" << HtmlEscape(e.name) << "</td>" << "<td>" << HtmlEscape(e.format) << "</td>"
-           << "<td>" << HtmlEscape(e.version) << "</td>" << "<td>" << HtmlEscape(e.extension) << "</td>\r\n";
+    *pCtxt << "<tr>"
+           << "<td>" << HtmlEscape(e.name) << "</td>"
+           << "<td>" << HtmlEscape(e.format) << "</td>"
+           << "<td>" << HtmlEscape(e.version) << "</td>"
+           << "<td>" << HtmlEscape(e.extension) << "</td>\r\n";
   }
   *pCtxt << "</table>";
 }
@@ -164,7 +170,8 @@ void ShowImportFilters(Server& server, CHttpServerContext* pCtxt) {
     return;
   }
   StartEnginePage(server, pCtxt);
-  *pCtxt << "<p>" << "File format filters installed on this server:<p>";
+  *pCtxt << "<p>"
+         << "File format filters installed on this server:<p>";
   const std::vector<FilterEntry> entries = ListFilters(engine, FilterKind::kImport);
   if (entries.empty()) {
     *pCtxt << "<b>Fatal Error - No filters found!</b><p>";
@@ -217,9 +224,9 @@ void ConvertServerFile(Server& server, CHttpServerContext* pCtxt, const std::str
   const std::string output = PageFileBeside(path);
   *pCtxt << "Starting conversion to : " << HtmlEscape(output) << "<br>";
   const ComPtr<IKwConverter> converter = CreateObject<IKwConverter>(PROGID_KWCONVERTER);
-  const HRESULT hr = converter ? converter->SaveAsFormat(Bstr(output), document, Bstr("Corvane Content Format"), 0.0,
-                                                         0.0, 0.0)
-                               : REGDB_E_CLASSNOTREG;
+  const HRESULT hr =
+      converter ? converter->SaveAsFormat(Bstr(output), document, Bstr("Corvane Content Format"), 0.0, 0.0, 0.0)
+                : REGDB_E_CLASSNOTREG;
   document->Close();
   if (FAILED(hr) || !FileExists(output)) {
     char code[16];

@@ -193,7 +193,7 @@ SettingsChange SettingsFormChange(const GateSettings& current, const FormFields&
 }
 
 SettingsChange ThumbnailChange(const GateSettings& current, std::int32_t createThumbnails, std::int32_t width,
-                                    std::int32_t height) {
+                               std::int32_t height) {
   ChangeBuilder change(current);
   change.SetNumber("Thumbnail Height", {"THUMBNAIL", "height"}, &GateSettings::thumbnailHeight, std::to_string(height));
   change.SetNumber("Thumbnail Width", {"THUMBNAIL", "width"}, &GateSettings::thumbnailWidth, std::to_string(width));

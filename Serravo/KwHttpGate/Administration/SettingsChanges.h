@@ -24,10 +24,10 @@ struct SettingWrite {
 };
 
 struct SettingsChange {
-  GateSettings settings;               // the settings after the change
-  std::vector<SettingWrite> writes;    // in order
-  std::vector<std::string> refusals;   // "label: why", one per refused value
-  bool symbolsFolderChanged = false;   // the symbol libraries are to be read again
+  GateSettings settings;              // the settings after the change
+  std::vector<SettingWrite> writes;   // in order
+  std::vector<std::string> refusals;  // "label: why", one per refused value
+  bool symbolsFolderChanged = false;  // the symbol libraries are to be read again
 };
 
 // The longest cache folder, in bytes.
@@ -42,7 +42,7 @@ SettingsChange SettingsFormChange(const GateSettings& current, const FormFields&
 
 // SetThumbnail: THUMBNAIL height, width and createthumbnails, written in that order.
 SettingsChange ThumbnailChange(const GateSettings& current, std::int32_t createThumbnails, std::int32_t width,
-                                    std::int32_t height);
+                               std::int32_t height);
 
 // SetCache: CACHE folder and size. An empty folder is refused.
 SettingsChange CacheChange(const GateSettings& current, std::string_view folder, std::int32_t size);

@@ -83,8 +83,8 @@ void WriteFormRows(CHttpServerContext* pCtxt, const GateSettings& s) {
   InputRow(pCtxt, {"AutoCAD Font Folders", "AcadFonts", 80, s.acadFonts});
   InputRow(pCtxt, {"Use AutoCAD Fonts", "UseAcadFonts", 10, SwitchText(s.acadUseFonts)});
   InputRow(pCtxt, {"Load Blocks and Attributes", "AcadLoadBlocks", 10, SwitchText(s.acadLoadBlocks)});
-  InputRow(pCtxt, {"Use Default Layer Settings", "UseDefaultLayerSettings", 10,
-                   SwitchText(s.acadUseDefaultLayerSettings)});
+  InputRow(pCtxt,
+           {"Use Default Layer Settings", "UseDefaultLayerSettings", 10, SwitchText(s.acadUseDefaultLayerSettings)});
   InputRow(pCtxt, {"Render Mode", "AcadRenderMode", 10, std::to_string(s.acadRenderMode),
                    "&nbsp;&nbsp;<i>0 = Legacy mode (Ardello or Vistagate), 1 = Default Lumora mode</i>"});
   InputRow(pCtxt, {"Load With Extents", "LoadWithExtents", 10, SwitchText(s.acadOpenWithExtents)});
@@ -137,9 +137,12 @@ struct Notice {
 // The overview page after the page start: the name, version and notice line, the notice when
 // there is one, and the settings unless the configuration is locked.
 void WriteOverview(Server& server, CHttpServerContext* pCtxt, const Notice* notice) {
-  *pCtxt << "<Font size=4><b>Corvane Serravo</b></Font>" << "<br>" << "<b>" << "Version: "
-         << CKwHttpGateExtension::GetModuleVersion() << "<br>"
-         << "Free software under the GNU Affero General Public License, version 3 or later." << "<br>";
+  *pCtxt << "<Font size=4><b>Corvane Serravo</b></Font>"
+         << "<br>"
+         << "<b>"
+         << "Version: " << CKwHttpGateExtension::GetModuleVersion() << "<br>"
+         << "Free software under the GNU Affero General Public License, version 3 or later."
+         << "<br>";
   if (notice != nullptr) {
     *pCtxt << "</b><p><b>" << HtmlEscape(notice->heading) << "</b>";
     if (!notice->lines.empty()) {
@@ -150,7 +153,8 @@ void WriteOverview(Server& server, CHttpServerContext* pCtxt, const Notice* noti
   }
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   if (settings->locked == 0) {
-    *pCtxt << "</b>" << "<p>" << kTableStart << "\r\n";
+    *pCtxt << "</b>"
+           << "<p>" << kTableStart << "\r\n";
     WriteOverviewRows(pCtxt, *settings, server.Paths().settingsFile);
     *pCtxt << "</table>";
   }
@@ -165,7 +169,8 @@ template <class MakeChange>
 std::optional<Notice> ChangeSettings(Server& server, MakeChange makeChange) {
   const std::lock_guard lock(server.SettingsChangeLock());
   SettingsChange change = makeChange(*server.Settings());
-  if (!change.refusals.empty()) return Notice{HTTP_STATUS_BAD_REQUEST, "Nothing was saved:", std::move(change.refusals)};
+  if (!change.refusals.empty())
+    return Notice{HTTP_STATUS_BAD_REQUEST, "Nothing was saved:", std::move(change.refusals)};
   if (const Outcome written = WriteSettingsChange(server.Paths().settingsFile, change); !written) {
     server.WriteErrorLog(written.message());
     return Notice{HTTP_STATUS_SERVER_ERROR, "The settings were not saved:", {written.message()}};
@@ -211,14 +216,19 @@ void ShowSettingsForm(Server& server, CHttpServerContext* pCtxt) {
   server.WriteVersionBanner(pCtxt);
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   if (settings->locked == 0) {
-    *pCtxt << "<p>" << "<b><font size=4>Configuration</font></b>" << "<p>" << "Using Config File: "
-           << HtmlEscape(server.Paths().settingsFile) << "<br>\r\n"
+    *pCtxt << "<p>"
+           << "<b><font size=4>Configuration</font></b>"
+           << "<p>"
+           << "Using Config File: " << HtmlEscape(server.Paths().settingsFile) << "<br>\r\n"
            << "<FORM action=\"kwhttpgate.dll?FormRequest\" method=post>\r\n"
            << "<INPUT TYPE=hidden NAME=\"MfcISAPICommand\" VALUE=\"FormRequest\">\r\n"
            << "<INPUT TYPE=hidden NAME=\"Command\" VALUE=\"Config\">\r\n"
            << "<br>" << kTableStart << "\r\n";
     WriteFormRows(pCtxt, *settings);
-    *pCtxt << "</table>" << "<p>" << "<INPUT\tTYPE=submit NAME=Upload value=\"Submit\">" << "</FORM>\r\n";
+    *pCtxt << "</table>"
+           << "<p>"
+           << "<INPUT\tTYPE=submit NAME=Upload value=\"Submit\">"
+           << "</FORM>\r\n";
   }
   server.EndContent(pCtxt);
 }
@@ -250,9 +260,8 @@ void SetThumbnail(Server& server, CHttpServerContext* pCtxt, LONG createThumbnai
 
 void SetCache(Server& server, CHttpServerContext* pCtxt, const std::string& folder, LONG size) {
   if (!AdmitChangeFromOwnSite(server, pCtxt)) return;
-  AnswerChange(server, pCtxt, ChangeSettings(server, [&](const GateSettings& current) {
-                 return CacheChange(current, folder, size);
-               }));
+  AnswerChange(server, pCtxt,
+               ChangeSettings(server, [&](const GateSettings& current) { return CacheChange(current, folder, size); }));
 }
 
 void ShowErrorLog(Server& server, CHttpServerContext* pCtxt) { SendLog(server, pCtxt, server.Paths().errorLog); }

@@ -23,15 +23,20 @@ std::string DateAndTime(std::time_t time) {
 }
 
 void WriteSession(CHttpServerContext* pCtxt, const SessionSummary& session) {
-  *pCtxt << "<dt>Session Information: " << "<dd>Session Name: " << HtmlEscape(session.name)
-         << "<dd>Session Document: " << HtmlEscape(session.document) << "<dl>" << "<dt>Session Users: "
+  *pCtxt << "<dt>Session Information: "
+         << "<dd>Session Name: " << HtmlEscape(session.name) << "<dd>Session Document: " << HtmlEscape(session.document)
+         << "<dl>"
+         << "<dt>Session Users: "
          << "<dd><table border=0 cellspacing=4><tr><td>Name</td><td>Address</td><td>Role</td></tr>";
   for (const SessionSummary::Participant& participant : session.participants) {
-    *pCtxt << "<tr>" << "<td>" << HtmlEscape(participant.name) << "</td>" << "<td>"
-           << HtmlEscape(participant.address) << "</td>" << "<td>"
-           << (participant.role == kListener ? "Listener" : "Leader") << "</td>" << "</tr>";
+    *pCtxt << "<tr>"
+           << "<td>" << HtmlEscape(participant.name) << "</td>"
+           << "<td>" << HtmlEscape(participant.address) << "</td>"
+           << "<td>" << (participant.role == kListener ? "Listener" : "Leader") << "</td>"
+           << "</tr>";
   }
-  *pCtxt << "</table>" << "</dl>\r\n";
+  *pCtxt << "</table>"
+         << "</dl>\r\n";
 }
 
 }  // namespace
@@ -41,14 +46,20 @@ void ShowStatus(Server& server, CHttpServerContext* pCtxt) {
   server.StartContent(pCtxt);
   server.WriteTitle(pCtxt);
   server.WriteVersionBanner(pCtxt);
-  *pCtxt << "<p>" << "<table border=0><tr>";
-  *pCtxt << "<td>Server started:</td><td>" << DateAndTime(server.StartTime()) << "</td>" << "<tr>";
-  *pCtxt << "<td>Server time:</td><td>" << DateAndTime(std::time(nullptr)) << "</td>" << "</table>\r\n";
-  *pCtxt << "<p>" << "<table border=0><tr>" << "<td colspan=2><b>Current Status</b></td><tr>";
+  *pCtxt << "<p>"
+         << "<table border=0><tr>";
+  *pCtxt << "<td>Server started:</td><td>" << DateAndTime(server.StartTime()) << "</td>"
+         << "<tr>";
+  *pCtxt << "<td>Server time:</td><td>" << DateAndTime(std::time(nullptr)) << "</td>"
+         << "</table>\r\n";
+  *pCtxt << "<p>"
+         << "<table border=0><tr>"
+         << "<td colspan=2><b>Current Status</b></td><tr>";
   *pCtxt << "<td>Requests</td><td>" << server.RequestCount() << "</td><tr>";
   *pCtxt << "<td>Page Mode</td><td>" << (server.Settings()->pageMode != 0 ? "Enabled" : "Disabled") << "</td></tr>"
          << "<p>";
-  *pCtxt << "<td>Symbol Libraries</td><td>" << server.Symbols().GetLibraryCount() << "</td><tr>" << "</table>\r\n";
+  *pCtxt << "<td>Symbol Libraries</td><td>" << server.Symbols().GetLibraryCount() << "</td><tr>"
+         << "</table>\r\n";
   server.EndContent(pCtxt);
 }
 
@@ -57,7 +68,8 @@ void ShowSessionStatus(Server& server, CHttpServerContext* pCtxt) {
   server.StartContent(pCtxt);
   server.WriteTitle(pCtxt);
   server.WriteVersionBanner(pCtxt);
-  *pCtxt << "<p>" << "Active Sessions: " << sessions.size() << "<p>\r\n";
+  *pCtxt << "<p>"
+         << "Active Sessions: " << sessions.size() << "<p>\r\n";
   if (!sessions.empty()) {
     *pCtxt << "<dl>";
     for (const SessionSummary& session : sessions) WriteSession(pCtxt, session);

@@ -72,7 +72,9 @@ void CSession::SetMarkup(std::string markup) {
   m_markupTick = TickCount();
 }
 
-bool CSession::Admits(std::string_view password) const { return m_password.empty() || ConstantTimeEquals(password, m_password); }
+bool CSession::Admits(std::string_view password) const {
+  return m_password.empty() || ConstantTimeEquals(password, m_password);
+}
 
 // ---- SessionTable ----
 
@@ -104,12 +106,12 @@ std::vector<SessionSummary> SessionTable::Sessions() const {
   const std::lock_guard lock(m_lock);
   for (const std::unique_ptr<CSession>& session : m_sessions) {
     if (!session) continue;
-    SessionSummary summary{session->GetSessionId(), session->GetName(), session->GetDocument(),
-                           session->HasPassword(), {}};
+    SessionSummary summary{
+        session->GetSessionId(), session->GetName(), session->GetDocument(), session->HasPassword(), {}};
     for (std::size_t slot = 0; slot < CSession::kMaxParticipants; ++slot) {
       if (const CSessionParticipant* participant = session->GetParticipant(slot)) {
-        summary.participants.push_back({participant->GetName(), participant->GetAddress(), participant->GetRole(),
-                                        participant->GetUserId()});
+        summary.participants.push_back(
+            {participant->GetName(), participant->GetAddress(), participant->GetRole(), participant->GetUserId()});
       }
     }
     sessions.push_back(std::move(summary));
@@ -124,9 +126,7 @@ CSession* SessionTable::Find(std::int32_t sessionId) {
   return nullptr;
 }
 
-CSession* SessionTable::FindOfRequest(const Request& request) {
-  return Find(FieldNumber(request.fields, "SessionID"));
-}
+CSession* SessionTable::FindOfRequest(const Request& request) { return Find(FieldNumber(request.fields, "SessionID")); }
 
 std::string SessionTable::CreateSession(const Request& request) {
   const std::string_view name = FieldText(request.fields, "Name");

@@ -41,7 +41,9 @@ class CSession {
   static constexpr std::size_t kMaxParticipants = 100;
 
   CSession(std::string document, std::string name, std::string password, std::int32_t sessionId)
-      : m_name(std::move(name)), m_document(std::move(document)), m_password(std::move(password)),
+      : m_name(std::move(name)),
+        m_document(std::move(document)),
+        m_password(std::move(password)),
         m_sessionId(sessionId) {}
 
   // Adds a participant in the lowest empty slot with the session's next user id (ids are never

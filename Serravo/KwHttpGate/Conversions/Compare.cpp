@@ -17,11 +17,11 @@ namespace {
 // The longest document text the command passes on.
 constexpr std::size_t kMaxDocumentCharacters = 519;
 
-constexpr RunSwitch kCompareSwitches[] = {
-    RunSwitch::kInput,      RunSwitch::kSecondInput, RunSwitch::kOutput,   RunSwitch::kResolution,
-    RunSwitch::kBitsPerPixel, RunSwitch::kBackColor, RunSwitch::kFrontColor, RunSwitch::kEqualColor,
-    RunSwitch::kXOffset,    RunSwitch::kYOffset,     RunSwitch::kXScale,   RunSwitch::kYScale,
-    RunSwitch::kSettingsFile};
+constexpr RunSwitch kCompareSwitches[] = {RunSwitch::kInput,       RunSwitch::kSecondInput,  RunSwitch::kOutput,
+                                          RunSwitch::kResolution,  RunSwitch::kBitsPerPixel, RunSwitch::kBackColor,
+                                          RunSwitch::kFrontColor,  RunSwitch::kEqualColor,   RunSwitch::kXOffset,
+                                          RunSwitch::kYOffset,     RunSwitch::kXScale,       RunSwitch::kYScale,
+                                          RunSwitch::kSettingsFile};
 
 // The folder the result goes to: the given one when it lies in the temporary or the cache folder.
 Result<std::string> ResultFolder(const GateSettings& settings, const std::string& folder) {
@@ -45,16 +45,17 @@ void SendText(CHttpServerContext* pCtxt, const std::string& head, const std::str
 }  // namespace
 
 std::string DefaultCompareName(const CompareRequest& request, std::int32_t bitsPerPixel) {
-  const std::string text = std::string(FileNameOfPathA(request.back)) + "-" + std::string(FileNameOfPathA(request.front)) +
-                           "-" + std::to_string(request.resolution) + "-" +
-                           std::to_string(bitsPerPixel) + "-" + std::to_string(request.backColor) + "-" +
+  const std::string text = std::string(FileNameOfPathA(request.back)) + "-" +
+                           std::string(FileNameOfPathA(request.front)) + "-" + std::to_string(request.resolution) +
+                           "-" + std::to_string(bitsPerPixel) + "-" + std::to_string(request.backColor) + "-" +
                            std::to_string(request.frontColor) + "-" + std::to_string(request.equalColor);
   char name[16];
   std::snprintf(name, sizeof name, "%08X.pdf", UrlCrc32(0, text));
   return name;
 }
 
-std::string CompareAnswerText(const GateSettings& settings, const CompareRequest& request, const std::string& resultPath) {
+std::string CompareAnswerText(const GateSettings& settings, const CompareRequest& request,
+                              const std::string& resultPath) {
   if (!request.outputFolder.empty()) return std::string(FileNameOfPathA(resultPath));
   return WebPathOfOutput(settings, resultPath);
 }
@@ -65,9 +66,10 @@ void ComparePDFFiles(Server& server, CHttpServerContext* pCtxt, const CompareReq
       return server.ShowErrorPage(pCtxt, admitted.message(), false);
     }
     const Result<std::string> folder = ResultFolder(road.settings, request.outputFolder);
-    if (!folder) return server.ShowErrorPage(pCtxt, "The output folder may not be written: " + request.outputFolder, false);
-    const std::string name = request.outputName.empty() ? DefaultCompareName(request, road.settings.compareBpp)
-                                                        : request.outputName;
+    if (!folder)
+      return server.ShowErrorPage(pCtxt, "The output folder may not be written: " + request.outputFolder, false);
+    const std::string name =
+        request.outputName.empty() ? DefaultCompareName(request, road.settings.compareBpp) : request.outputName;
     if (!ResolveNameInside(*folder, name)) return server.ShowErrorPage(pCtxt, "Invalid output name: " + name, false);
     const std::string result = JoinPathA(*folder, name);
 
@@ -92,7 +94,9 @@ void ComparePDFFiles(Server& server, CHttpServerContext* pCtxt, const CompareReq
     job.yOffset = request.yOffset;
     job.xScale = request.xScale;
     job.yScale = request.yScale;
-    if (const Outcome ran = RunCacheProcessor(road, request.back, job, kCompareSwitches, RunExtras{.settings = request.runSettings}); !ran) {
+    if (const Outcome ran =
+            RunCacheProcessor(road, request.back, job, kCompareSwitches, RunExtras{.settings = request.runSettings});
+        !ran) {
       return server.ShowErrorPage(pCtxt, ran.message(), false);
     }
     if (request.answerPdf || !FileExists(result)) {

@@ -20,8 +20,8 @@ struct CompareRequest {
   std::int32_t equalColor = 0;
   bool answerPdf = false;  // the PDF itself, else its place as text
   double xOffset = 0, yOffset = 0, xScale = 1, yScale = 1;
-  std::string outputFolder;  // inside the temporary or the cache folder; empty: the temporary folder
-  std::string outputName;    // a plain file name; empty: DefaultCompareName
+  std::string outputFolder;             // inside the temporary or the cache folder; empty: the temporary folder
+  std::string outputName;               // a plain file name; empty: DefaultCompareName
   std::vector<RunSetting> runSettings;  // further keys of the run's own settings file
 };
 
@@ -31,7 +31,8 @@ std::string DefaultCompareName(const CompareRequest& request, std::int32_t bitsP
 
 // The text answer for a result: its file name when an output folder was given, else its web path
 // (WebPathOfOutput).
-std::string CompareAnswerText(const GateSettings& settings, const CompareRequest& request, const std::string& resultPath);
+std::string CompareAnswerText(const GateSettings& settings, const CompareRequest& request,
+                              const std::string& resultPath);
 
 // Runs the comparison (the bits per pixel are COMPARE BPP) and answers. The documents pass the
 // document roads' checks and are fetched like theirs; a result left by an earlier comparison is

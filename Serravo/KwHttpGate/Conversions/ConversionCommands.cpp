@@ -62,8 +62,7 @@ void ConvertAndSend(Server& server, CHttpServerContext* pCtxt, const std::string
     LocalInput input;
     if (std::optional<std::string> cached = kind.cachedInput ? CachedInput(road.settings, reference) : std::nullopt) {
       input.path = std::move(*cached);
-    } else if (const Outcome fetched = FetchLocalInput(road, reference, input);
-               !fetched) {
+    } else if (const Outcome fetched = FetchLocalInput(road, reference, input); !fetched) {
       return server.ShowErrorPage(pCtxt, fetched.message(), true);
     }
     // The output's name is reserved and freed again: the cache processor makes the file.
@@ -112,8 +111,8 @@ void FileConvertPageMode(Server& server, CHttpServerContext* pCtxt, const std::s
   ConvertAndSend(server, pCtxt, reference, kFileConversion, job, switches);
 }
 
-void ExportMarkup(Server& server, CHttpServerContext* pCtxt, const std::string& reference, const std::string& markupFile,
-                  const std::string& format, std::string_view unitsPerInch) {
+void ExportMarkup(Server& server, CHttpServerContext* pCtxt, const std::string& reference,
+                  const std::string& markupFile, const std::string& format, std::string_view unitsPerInch) {
   PageWorkerRun job = ConversionRun(kJobMarkupExport, format);
   job.unitsPerInch = ParseDouble(unitsPerInch);
   job.markupFile = markupFile;
@@ -139,10 +138,10 @@ void RasterConvert(Server& server, CHttpServerContext* pCtxt, const RasterReques
   job.monochrome = r.monoDraw != 0 ? 1 : 0;
   job.monochromeColor = r.monoColor;
   job.markupFile = r.markupFile;
-  std::vector<RunSwitch> switches = {RunSwitch::kInput,       RunSwitch::kOutput,        RunSwitch::kSettingsFile,
-                                     RunSwitch::kCacheFolder, RunSwitch::kFormat,        RunSwitch::kRasterWidth,
-                                     RunSwitch::kRasterHeight, RunSwitch::kResolution,   RunSwitch::kBitsPerPixel,
-                                     RunSwitch::kKeepColors,  RunSwitch::kAllPages,      RunSwitch::kMonochrome};
+  std::vector<RunSwitch> switches = {RunSwitch::kInput,        RunSwitch::kOutput,     RunSwitch::kSettingsFile,
+                                     RunSwitch::kCacheFolder,  RunSwitch::kFormat,     RunSwitch::kRasterWidth,
+                                     RunSwitch::kRasterHeight, RunSwitch::kResolution, RunSwitch::kBitsPerPixel,
+                                     RunSwitch::kKeepColors,   RunSwitch::kAllPages,   RunSwitch::kMonochrome};
   if (job.monochrome != 0) switches.push_back(RunSwitch::kMonochromeColor);
   if (!r.markupFile.empty()) switches.push_back(RunSwitch::kMarkupFile);
   ConvertAndSend(server, pCtxt, r.reference, kRasterConversion, job, switches);
@@ -165,8 +164,8 @@ void FileConvertForm(Server& server, CHttpServerContext* pCtxt, const FormFields
 }
 
 void ExportMarkupForm(Server& server, CHttpServerContext* pCtxt, const FormFields& f) {
-  ExportMarkup(server, pCtxt, FieldDecoded(f, "FileName"), FieldDecoded(f, "MarkupFile"), FieldDecoded(f, "ExportFormat"),
-               FieldText(f, "UPI"));
+  ExportMarkup(server, pCtxt, FieldDecoded(f, "FileName"), FieldDecoded(f, "MarkupFile"),
+               FieldDecoded(f, "ExportFormat"), FieldText(f, "UPI"));
 }
 
 void RasterConvertForm(Server& server, CHttpServerContext* pCtxt, const FormFields& f) {

@@ -7,8 +7,8 @@
 
 #include "Common/Paths.h"
 #include "Interfaces/KwPdfTools.h"
-#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Ascii.h"
+#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Base64.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/Files.h"
@@ -97,7 +97,8 @@ std::string WithoutImageDataPrefixes(std::string_view text) {
   kept.reserve(text.size());
   for (const char c : text) {
     kept += c;
-    if (c == kImageDataPrefix.back() && std::string_view(kept).ends_with(kImageDataPrefix)) kept.resize(kept.size() - kImageDataPrefix.size());
+    if (c == kImageDataPrefix.back() && std::string_view(kept).ends_with(kImageDataPrefix))
+      kept.resize(kept.size() - kImageDataPrefix.size());
   }
   return kept;
 }
@@ -203,7 +204,8 @@ void WebClientSaveImageAs(Server& server, CHttpServerContext* pCtxt, const Poste
         job.format = kPdfFormat;
         constexpr RunSwitch kSwitches[] = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile,
                                            RunSwitch::kCacheFolder, RunSwitch::kFormat};
-        if (const Outcome ran = RunCacheProcessor(road, png, job, kSwitches); !ran) return server.WriteErrorLog(ran.message());
+        if (const Outcome ran = RunCacheProcessor(road, png, job, kSwitches); !ran)
+          return server.WriteErrorLog(ran.message());
         if (!RunWrote(result->path(), std::nullopt)) return server.WriteErrorLog("The image save made no PDF: " + pdf);
         if (!result->CommitTo(pdf)) return server.WriteErrorLog("Can't write " + pdf);
         SendSaveAsAnswer(pCtxt, pdf);
@@ -221,7 +223,8 @@ void WebClientPreparePrintImages(Server& server, CHttpServerContext* pCtxt, cons
         job.input = document;
         job.cacheFolder = road.settings.cacheFolder;
         constexpr RunSwitch kSwitches[] = {RunSwitch::kInput, RunSwitch::kSettingsFile, RunSwitch::kCacheFolder};
-        if (const Outcome ran = RunCacheProcessor(road, document, job, kSwitches); !ran) server.WriteErrorLog(ran.message());
+        if (const Outcome ran = RunCacheProcessor(road, document, job, kSwitches); !ran)
+          server.WriteErrorLog(ran.message());
       },
       RoadFailures::kLogOnly, RoadAdmission::kCacheFile);
 }

@@ -17,8 +17,8 @@
 namespace kw {
 
 struct ExportRequest {
-  std::string input;       // the document
-  std::string output;      // the PDF to write
+  std::string input;   // the document
+  std::string output;  // the PDF to write
   double unitsPerInch = 0.0;
   std::string paper;       // for documents that are no PDF
   std::string markupFile;  // the markup XML

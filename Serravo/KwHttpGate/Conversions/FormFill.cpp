@@ -37,7 +37,8 @@ void FillField(PDF* pdf, int handle, const rapidjson::Value& values) {
     if (EqualsIgnoringCase(name, "text")) {
       pdfSetTextFieldValueExA(pdf, handle, value.c_str());
     } else if (EqualsIgnoringCase(name, "tcol") || EqualsIgnoringCase(name, "bcol")) {
-      if (const auto color = FormColor(value)) pdfSetFieldColor(pdf, handle, EqualsIgnoringCase(name, "tcol") ? 2 : 0, 0, *color);
+      if (const auto color = FormColor(value))
+        pdfSetFieldColor(pdf, handle, EqualsIgnoringCase(name, "tcol") ? 2 : 0, 0, *color);
     }
   }
 }

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "Common/Paths.h"
-#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Ascii.h"
+#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Base64.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/Files.h"
@@ -65,16 +65,23 @@ struct JsonRequest {
 void TakeMember(std::string_view name, const JsonValue& value, JsonRequest& r) {
   struct Text {
     std::string_view name;
-    std::string JsonRequest::* field;
+    std::string JsonRequest::*field;
   };
   static constexpr Text kTexts[] = {
-      {"BackURL", &JsonRequest::back},          {"FrontURL", &JsonRequest::front},
-      {"BackColor", &JsonRequest::backColour},  {"FrontColor", &JsonRequest::frontColour},
-      {"EqualColor", &JsonRequest::equalColour}, {"ReturnData", &JsonRequest::returnData},
-      {"File", &JsonRequest::file},             {"MarkupData", &JsonRequest::markupData},
-      {"Paper", &JsonRequest::paper},           {"Reason", &JsonRequest::reason},
-      {"Location", &JsonRequest::location},     {"OutputName", &JsonRequest::outputName},
-      {"FileName", &JsonRequest::outputName},   {"DestFolder", &JsonRequest::destFolder},
+      {"BackURL", &JsonRequest::back},
+      {"FrontURL", &JsonRequest::front},
+      {"BackColor", &JsonRequest::backColour},
+      {"FrontColor", &JsonRequest::frontColour},
+      {"EqualColor", &JsonRequest::equalColour},
+      {"ReturnData", &JsonRequest::returnData},
+      {"File", &JsonRequest::file},
+      {"MarkupData", &JsonRequest::markupData},
+      {"Paper", &JsonRequest::paper},
+      {"Reason", &JsonRequest::reason},
+      {"Location", &JsonRequest::location},
+      {"OutputName", &JsonRequest::outputName},
+      {"FileName", &JsonRequest::outputName},
+      {"DestFolder", &JsonRequest::destFolder},
       {"Folder", &JsonRequest::destFolder},
   };
   for (const Text& text : kTexts) {
@@ -151,7 +158,8 @@ Result<std::string> MarkupPath(const GateSettings& settings, const JsonRequest& 
 void SaveMarkup(Server& server, CHttpServerContext* pCtxt, const JsonRequest& r) {
   const Result<std::string> path = MarkupPath(*server.Settings(), r);
   if (!path) return server.WriteErrorLog("SaveMarkup: the place is outside the cache folder: " + r.outputName);
-  if (!WriteFileAtomically(*path, DecodeBase64Lenient(r.markupData))) return server.WriteErrorLog("Can't write " + *path);
+  if (!WriteFileAtomically(*path, DecodeBase64Lenient(r.markupData)))
+    return server.WriteErrorLog("Can't write " + *path);
   SendContent(server, pCtxt, "Content-Type: text/plain", "OK");
 }
 
@@ -188,7 +196,8 @@ void RunOcr(Server& server, CHttpServerContext* pCtxt, const JsonValue& command)
     if (name == "ReturnData") TakeText(member->value, returnData);
   }
   const std::string input = ReducedBackslashes(file);
-  const std::string output = ReducedBackslashes((destFolder.empty() ? DirectoryOfPathA(input) : destFolder) + outputName);
+  const std::string output =
+      ReducedBackslashes((destFolder.empty() ? DirectoryOfPathA(input) : destFolder) + outputName);
   RunRoad(
       server, pCtxt, input,
       [&](const Road& road) {
@@ -205,12 +214,14 @@ void RunOcr(Server& server, CHttpServerContext* pCtxt, const JsonValue& command)
         job.bitsPerPixel = bpp;
         constexpr RunSwitch kSwitches[] = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kResolution,
                                            RunSwitch::kBitsPerPixel, RunSwitch::kSettingsFile};
-        if (const Outcome ran = RunCacheProcessor(road, input, job, kSwitches); !ran) return server.WriteErrorLog(ran.message());
+        if (const Outcome ran = RunCacheProcessor(road, input, job, kSwitches); !ran)
+          return server.WriteErrorLog(ran.message());
         if (!FileExists(*target)) return server.WriteErrorLog("OCR made no output: " + *target);
         if (returnData == "pdf") {
           (void)TransmitCacheFile(server, pCtxt, *target, "Content-Type: application/pdf");
         } else {
-          const std::string text = destFolder.empty() ? CacheWebPath(road.settings, *target) : std::string(FileNameOfPathA(*target));
+          const std::string text =
+              destFolder.empty() ? CacheWebPath(road.settings, *target) : std::string(FileNameOfPathA(*target));
           SendContent(server, pCtxt, "Content-Type: text/plain", text);
         }
       },
@@ -275,9 +286,7 @@ bool JsonValuesWithin(std::string_view text, std::size_t limit) {
   return reader.GetParseErrorCode() != rapidjson::kParseErrorTermination;
 }
 
-std::string LoggedBody(std::string_view body) {
-  return WithoutUrlUserInfo(body).substr(0, kLoggedBodyCharacters);
-}
+std::string LoggedBody(std::string_view body) { return WithoutUrlUserInfo(body).substr(0, kLoggedBodyCharacters); }
 
 void CommandJson(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();

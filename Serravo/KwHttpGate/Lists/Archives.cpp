@@ -109,8 +109,8 @@ void FileListZip(Server& server, CHttpServerContext* pCtxt, const FormFields& fi
   RunRoad(server, pCtxt, reference, [&](const Road& road) {
     LocalInput input;
     const bool fetched = static_cast<bool>(FetchLocalInput(road, reference, input));
-    const ArchiveLibrary* library = fetched && HasZipSignature(input.path) ? LoadArchiveLibrary(road.paths.archiveLibrary)
-                                                                           : nullptr;
+    const ArchiveLibrary* library =
+        fetched && HasZipSignature(input.path) ? LoadArchiveLibrary(road.paths.archiveLibrary) : nullptr;
     if (library) {
       if (const OpenedArchive archive(*library, input.path); archive) {
         server.WritePlainText(pCtxt, ArchiveListing(archive.Entries()));
@@ -134,7 +134,8 @@ void FileExtractStream(Server& server, CHttpServerContext* pCtxt, const FormFiel
     const std::optional<std::size_t> index = FindEntry(entries, entryName);
     // The entry goes into a folder of this request's own, so that requests for entries of the same
     // name never meet, and leaves with it.
-    Result<TempDir> folder = index ? TempDir::Create(road.settings.cacheFolder, "kwz") : Result<TempDir>(std::errc::invalid_argument);
+    Result<TempDir> folder =
+        index ? TempDir::Create(road.settings.cacheFolder, "kwz") : Result<TempDir>(std::errc::invalid_argument);
     if (!folder) return fail();
     const std::string_view name = FileNameOfPathA(entries[*index].name);
     archive.Extract(*index, folder->path(), name);

@@ -70,10 +70,8 @@ CommandFamily ListAndArchiveCommands() {
   CommandFamily family;
   family.postedCommands = {{"MarkupSave", MarkupSave}};
   family.subCommands = {
-      {"ListExportFormats", false, ListExportFormats},
-      {"ListRasterFormats", false, ListRasterFormats},
-      {"FileListXrefs", false, FileListXrefs},
-      {"FileListZIP", false, FileListZip},
+      {"ListExportFormats", false, ListExportFormats}, {"ListRasterFormats", false, ListRasterFormats},
+      {"FileListXrefs", false, FileListXrefs},         {"FileListZIP", false, FileListZip},
       {"FileExtractStream", false, FileExtractStream},
   };
   return family;

@@ -111,7 +111,8 @@ void DeleteUploadedFile(Server& server, CHttpServerContext* pCtxt, const FormFie
   server.WritePlainText(pCtxt, *mapped);
 }
 
-void SaveWebClientMarkup(Server& server, CHttpServerContext* pCtxt, const std::string& folder, const std::string& name) {
+void SaveWebClientMarkup(Server& server, CHttpServerContext* pCtxt, const std::string& folder,
+                         const std::string& name) {
   const std::string path = UrlDecode(folder) + UrlDecode(name) + ".kwml";
   const Result<std::string> target = ResolveFullPathInside(server.Settings()->cacheFolder, path);
   if (!target) {

@@ -60,7 +60,6 @@ void DeleteUploadedFile(Server& server, CHttpServerContext* pCtxt, const FormFie
 // argument decoded with UrlDecode, when that lies in the cache folder; no folder is made. The empty
 // page answers, with status 403 for a place outside the cache and 500 for a file that could not
 // be written.
-void SaveWebClientMarkup(Server& server, CHttpServerContext* pCtxt, const std::string& folder,
-                         const std::string& name);
+void SaveWebClientMarkup(Server& server, CHttpServerContext* pCtxt, const std::string& folder, const std::string& name);
 
 }  // namespace kw

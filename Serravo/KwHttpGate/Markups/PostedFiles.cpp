@@ -45,7 +45,8 @@ void StoreInCacheAndEcho(Server& server, CHttpServerContext* pCtxt, const std::s
 
 // A client's bare name as the signature commands take it: no '\', '/', ':' or "..".
 bool IsPlainName(std::string_view name) {
-  return !name.empty() && name.find_first_of("\\/:") == std::string_view::npos && name.find("..") == std::string_view::npos;
+  return !name.empty() && name.find_first_of("\\/:") == std::string_view::npos &&
+         name.find("..") == std::string_view::npos;
 }
 
 // The image file of a signature or initial, resolved inside its folder of the stamps folder.
@@ -111,7 +112,8 @@ PrintPlace PrintPlaceOf(const PostedRequest& request) {
 void RunPrintProgram(Server& server, std::vector<std::string> arguments) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   Result<RunSettingsFile> runSettings = RunSettingsFile::Create(server.Paths().settingsFile);
-  if (!runSettings) return server.WriteErrorLog("Can't prepare the settings of the run : " + runSettings.error().message());
+  if (!runSettings)
+    return server.WriteErrorLog("Can't prepare the settings of the run : " + runSettings.error().message());
   WorkerRun run;
   run.argv = {settings->printProgram, runSettings->path()};
   run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());

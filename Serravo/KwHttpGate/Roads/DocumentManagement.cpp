@@ -2,8 +2,8 @@
 
 namespace kw {
 
-std::size_t DocushareSignIn(std::string_view, std::string_view, std::string_view, std::string_view,
-                            std::string& signIn, std::string& error) {
+std::size_t DocushareSignIn(std::string_view, std::string_view, std::string_view, std::string_view, std::string& signIn,
+                            std::string& error) {
   signIn.clear();
   error.clear();
   return signIn.size();

@@ -34,7 +34,8 @@ void FileStreamPage(Server& server, CHttpServerContext* pCtxt, const std::string
                     const std::string&, const std::string&, bool cacheOnly, const std::string& uploadName) {
   RunRoad(server, pCtxt, reference, [&](const Road& road) {
     const CacheEntry entry = LocateDocument(road, reference, uploadName.size() > 1);
-    if (const Outcome place = CheckDocumentFolder(entry); !place) return server.ShowErrorPage(pCtxt, place.message(), false);
+    if (const Outcome place = CheckDocumentFolder(entry); !place)
+      return server.ShowErrorPage(pCtxt, place.message(), false);
     const bool remote = entry.cacheId.kind == CacheIdKind::kRemote;
     const std::string pageFile = PageFilePath(entry.folder, layout, page);
     // A page in the cache is all a request for it needs: its source is not looked at.
@@ -155,7 +156,8 @@ CommandFamily DocumentRoadCommands() {
   family.subCommands = {
       {"FileStream", false,
        [](Server& s, CHttpServerContext* c, const FormFields& f) {
-         StreamWholeDocument(s, c, FieldDecoded(f, "FileName"), {}, {}, false, FieldDecoded(f, "OriginalUploadFileName"));
+         StreamWholeDocument(s, c, FieldDecoded(f, "FileName"), {}, {}, false,
+                             FieldDecoded(f, "OriginalUploadFileName"));
        }},
       {"FileStreamPage", false,
        [](Server& s, CHttpServerContext* c, const FormFields& f) {
@@ -170,7 +172,8 @@ CommandFamily DocumentRoadCommands() {
       {"FileStreamDocushare", false,
        [](Server& s, CHttpServerContext* c, const FormFields& f) {
          StreamWholeDocument(s, c, FieldDecoded(f, "FileName"), std::string(FieldText(f, "Domain")),
-                             SessionCookie(FieldText(f, "SessionID")), false, FieldDecoded(f, "OriginalUploadFileName"));
+                             SessionCookie(FieldText(f, "SessionID")), false,
+                             FieldDecoded(f, "OriginalUploadFileName"));
        }},
   };
   return family;

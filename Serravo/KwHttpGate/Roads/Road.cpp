@@ -6,19 +6,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "Common/Paths.h"
 #include "Platform/Shares/Shares.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
-#include "Serravo/KwHttpGate/Roads/ProtectedFiles.h"
-#include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/KwHttpGate/FileAccess.h"
+#include "Serravo/KwHttpGate/Roads/ProtectedFiles.h"
 #include "Serravo/KwHttpGate/RunSettings.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
+#include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/Shared/TextUtilities.h"
 #include "Serravo/Shared/WhiteLists.h"
 
@@ -104,8 +104,8 @@ std::optional<std::string> FileCacheIdOf(const Road& road, const std::string& re
   return *fileId;
 }
 
-Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference,
-                       FetchOptions options, long* httpStatus) {
+Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference, FetchOptions options,
+                       long* httpStatus) {
   const bool madeFolder = ::mkdir(entry.folder.c_str(), 0777) == 0;
   options.serverPort = road.serverPort;
   Outcome fetched = FetchSource(reference, entry.storedSource, road.settings, road.log, options, httpStatus);
@@ -113,7 +113,8 @@ Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::str
   return fetched;
 }
 
-Outcome FetchLocalInput(const Road& road, const std::string& reference, const FetchOptions& options, LocalInput& input) {
+Outcome FetchLocalInput(const Road& road, const std::string& reference, const FetchOptions& options,
+                        LocalInput& input) {
   const bool remote = IsRemoteUrl(reference);
   if (!remote && !IsSharePath(reference)) {
     input.path = reference;
@@ -126,7 +127,8 @@ Outcome FetchLocalInput(const Road& road, const std::string& reference, const Fe
     return Failure{message};
   }
   copy->Close();
-  if (Outcome fetched = FetchSource(reference, copy->path(), road.settings, road.log, options); !fetched) return fetched;
+  if (Outcome fetched = FetchSource(reference, copy->path(), road.settings, road.log, options); !fetched)
+    return fetched;
   input.path = copy->path();
   input.copy = std::move(*copy);
   return {};
@@ -183,7 +185,8 @@ void SweepCacheTemporaries(const std::string& cacheFolder) {
   std::error_code error;
   for (std::filesystem::directory_iterator it(cacheFolder, error), end; !error && it != end; it.increment(error)) {
     std::error_code ignored;
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) sweep(it->path(), [](std::string_view) { return false; });
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      sweep(it->path(), [](std::string_view) { return false; });
   }
 }
 
@@ -200,8 +203,7 @@ long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, c
                       std::string_view contentTypeLine) {
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return errno;
-  const std::string head =
-      server.BuildResponseHeader(pCtxt, contentTypeLine, static_cast<std::size_t>(status.st_size));
+  const std::string head = server.BuildResponseHeader(pCtxt, contentTypeLine, static_cast<std::size_t>(status.st_size));
   if (head.empty()) return 0;
   if (!pCtxt->TransmitFile(FileHandle(file.get()), HSE_IO_SYNC, const_cast<char*>(head.data()),
                            static_cast<DWORD>(head.size()))) {
@@ -230,8 +232,7 @@ std::string LogUnsentOutput(CKwHttpGateExtension& server, const std::string& out
   return message;
 }
 
-void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
-                         long error) {
+void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path, long error) {
   server.ShowErrorPage(pCtxt, Formatted("TransmitFile failed. URL :  %s, Error code : %ld", path, error), true);
 }
 
@@ -239,10 +240,10 @@ void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, con
   if (const long error = TransmitCacheFile(server, pCtxt, path)) ShowTransmitFailure(server, pCtxt, path, error);
 }
 
-void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output,
-                   bool cacheOnly, const std::string& cacheId, const std::string& reference,
-                   std::string_view contentType) {
-  const long error = cacheOnly ? (FileExists(output) ? 0 : ENOENT) : TransmitCacheFile(server, pCtxt, output, contentType);
+void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output, bool cacheOnly,
+                   const std::string& cacheId, const std::string& reference, std::string_view contentType) {
+  const long error =
+      cacheOnly ? (FileExists(output) ? 0 : ENOENT) : TransmitCacheFile(server, pCtxt, output, contentType);
   if (error == 0) return;
   const std::string message = LogUnsentOutput(server, output, error, cacheId, reference);
   if (!cacheOnly) server.ShowErrorPage(pCtxt, message, true);

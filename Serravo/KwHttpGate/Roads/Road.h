@@ -79,9 +79,9 @@ enum class ExistingOutput {
 
 // What a run brings beyond its job.
 struct RunExtras {
-  bool xrefsExtra = true;             // the XrefsExtra keys of the reference's folder
-  std::vector<RunSetting> settings;   // further keys of the run's own settings file
-  bool gated = false;                 // waits for the MaxProcesses gate
+  bool xrefsExtra = true;            // the XrefsExtra keys of the reference's folder
+  std::vector<RunSetting> settings;  // further keys of the run's own settings file
+  bool gated = false;                // waits for the MaxProcesses gate
   PriorityClass priority = PriorityClass::kNormal;
   ExistingOutput existing = ExistingOutput::kRebuild;
 };
@@ -137,8 +137,7 @@ std::string LogUnsentOutput(CKwHttpGateExtension& server, const std::string& out
                             const std::string& cacheId, const std::string& reference);
 
 // The error page of a file that could not be transmitted, already logged.
-void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
-                         long error);
+void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path, long error);
 
 // Sends a file that is already in the cache; a failure shows its page without logging it.
 void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path);
@@ -146,8 +145,8 @@ void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, con
 // Sends what a cache processor run wrote (with cache-only, only checks that it is there). A
 // missing or unsendable output is logged with the cache id (when there is one) and the reference;
 // without cache-only it shows its page, with cache-only the reply stays empty.
-void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output,
-                   bool cacheOnly, const std::string& cacheId, const std::string& reference,
+void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output, bool cacheOnly,
+                   const std::string& cacheId, const std::string& reference,
                    std::string_view contentType = kPageFileContentType);
 
 // Counts a road as busy while it lives.

@@ -18,22 +18,22 @@ namespace kw {
 
 // The values of a WebClientPublish request. Texts are UTF-8.
 struct PublishRequest {
-  std::string command;                     // as given; the last Command element counts
-  std::string cacheId;                     // CacheID
-  std::string authHeader;                  // AutHeader: the value of an Authorization header
-  std::string mime;                        // Mime
-  std::string displayName;                 // DisplayName
-  std::string xrefUrl;                     // XREFURL
+  std::string command;                        // as given; the last Command element counts
+  std::string cacheId;                        // CacheID
+  std::string authHeader;                     // AutHeader: the value of an Authorization header
+  std::string mime;                           // Mime
+  std::string displayName;                    // DisplayName
+  std::string xrefUrl;                        // XREFURL
   std::vector<std::string> markupReferences;  // the MARKUP_URL children of Markup_Info
-  std::string document;                    // FileURL or BackURL, percent-decoded
-  std::string secondDocument;              // FrontURL, percent-decoded
-  std::string password;                    // Password
-  std::int32_t compareDpi = 0;             // CompareDPI, else COMPARE DPI of the settings
-  bool reuse = true;                       // cleared by a RefreshCache element
-  std::uint32_t equalColor = 0;            // colours: red in the low byte, then green, then blue
+  std::string document;                       // FileURL or BackURL, percent-decoded
+  std::string secondDocument;                 // FrontURL, percent-decoded
+  std::string password;                       // Password
+  std::int32_t compareDpi = 0;                // CompareDPI, else COMPARE DPI of the settings
+  bool reuse = true;                          // cleared by a RefreshCache element
+  std::uint32_t equalColor = 0;               // colours: red in the low byte, then green, then blue
   std::uint32_t backColor = 255;
   std::uint32_t frontColor = 0xFF0000;
-  bool pdfAnswer = false;                  // ReturnData: "text" wins over "pdf"
+  bool pdfAnswer = false;  // ReturnData: "text" wins over "pdf"
 };
 
 // What a request body gives: an XML document whose root is "Vistagate" (without regard to case)

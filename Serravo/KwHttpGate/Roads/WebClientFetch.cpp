@@ -137,7 +137,8 @@ std::optional<std::string> Placeholder(const GateSettings& settings) {
 
 CacheId WebClientCacheId(const Road& road, const PublishRequest& request, const std::string& reference, bool remote) {
   if (!request.cacheId.empty()) {
-    if (std::optional<std::string> id = ClientCacheId(request.cacheId, remote)) return {std::move(*id), CacheIdKind::kGiven};
+    if (std::optional<std::string> id = ClientCacheId(request.cacheId, remote))
+      return {std::move(*id), CacheIdKind::kGiven};
   }
   const std::string lower = LowerAscii(reference);
   std::size_t marker = lower.find("?cacheid=");
@@ -170,9 +171,7 @@ bool NeedsPassword(const std::string& path, const std::string& password) {
   return IsPdfPasswordResult(opened);
 }
 
-bool IsPdfName(const std::string& path) {
-  return LowerAscii(FileNameOfPathA(path)).find(".pdf") != std::string::npos;
-}
+bool IsPdfName(const std::string& path) { return LowerAscii(FileNameOfPathA(path)).find(".pdf") != std::string::npos; }
 
 // The source's PDF made by the office suite converter or the office document converter when the
 // source is fresh or its PDF is missing.
@@ -204,10 +203,12 @@ void FetchAndPublish(Server& server, CHttpServerContext* pCtxt, const Road& road
   const bool overwrite = id.kind == CacheIdKind::kRemote && road.settings.alwaysOverwriteUrl != 0;
   CacheEntry entry;
   entry.folder = JoinPathA(road.settings.cacheFolder, id.id);
-  entry.storedSource = JoinPathA(entry.folder, WebClientStoredName(id, reference, remote, request.displayName, request.mime));
+  entry.storedSource =
+      JoinPathA(entry.folder, WebClientStoredName(id, reference, remote, request.displayName, request.mime));
   entry.cacheId = std::move(id);
   if (const Outcome place = CheckDocumentFolder(entry); !place) return server.WriteErrorLog(place.message());
-  const std::string publishFolder = road.settings.gzip.empty() ? std::string() : JoinPathA(road.settings.gzip, entry.cacheId.id);
+  const std::string publishFolder =
+      road.settings.gzip.empty() ? std::string() : JoinPathA(road.settings.gzip, entry.cacheId.id);
 
   DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
   const bool fetch = overwrite || !FileExists(entry.storedSource);
@@ -308,8 +309,8 @@ void GetFile(Server& server, CHttpServerContext* pCtxt, const PublishRequest& re
   const Result<std::string> reference = StorageReference(*settings, request.document);
   if (!reference) return server.WriteErrorLog("The given file lies outside the server storage: " + request.document);
   RunRoad(
-      server, pCtxt, *reference,
-      [&](const Road& road) { FetchAndPublish(server, pCtxt, road, request, *reference); }, RoadFailures::kLogOnly);
+      server, pCtxt, *reference, [&](const Road& road) { FetchAndPublish(server, pCtxt, road, request, *reference); },
+      RoadFailures::kLogOnly);
 }
 
 }  // namespace kw

@@ -120,7 +120,8 @@ std::string MarkupFileList(const GateSettings& settings, const std::vector<std::
 
 bool IsMarkupFileName(std::string_view name) {
   constexpr std::string_view kExtension = ".kwml";
-  return name.size() > kExtension.size() && EqualsIgnoringCase(name.substr(name.size() - kExtension.size()), kExtension);
+  return name.size() > kExtension.size() &&
+         EqualsIgnoringCase(name.substr(name.size() - kExtension.size()), kExtension);
 }
 
 // GetMarkup: the markup files in the document's folder, with a length line.
@@ -211,7 +212,8 @@ void Compare(Server& server, CHttpServerContext* pCtxt, const PublishRequest& re
 }  // namespace
 
 std::string CacheWebPath(const GateSettings& settings, const std::string& file) {
-  return std::string(kCacheMount) + PathBelowFolder(settings.cacheFolder, file).value_or(std::string(FileNameOfPathA(file)));
+  return std::string(kCacheMount) +
+         PathBelowFolder(settings.cacheFolder, file).value_or(std::string(FileNameOfPathA(file)));
 }
 
 std::string WebPathOfOutput(const GateSettings& settings, std::string path) {

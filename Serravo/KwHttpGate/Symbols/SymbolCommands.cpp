@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/System/Numbers.h"
 #include "Platform/System/ByteFields.h"
+#include "Platform/System/Numbers.h"
 #include "Serravo/KwHttpGate/Commands.h"
 #include "Serravo/KwHttpGate/Symbols/SymbolLibraries.h"
 
@@ -58,7 +58,8 @@ void SymbolName(Server& server, CHttpServerContext* pCtxt, const FormFields& fie
 }
 
 void SymbolScale(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
-  if (const std::optional<double> scale = server.Symbols().GetSymbolScale(LibraryNumber(fields), SymbolNumber(fields))) {
+  if (const std::optional<double> scale =
+          server.Symbols().GetSymbolScale(LibraryNumber(fields), SymbolNumber(fields))) {
     *pCtxt << FormatFixed(*scale, 12);
   }
 }
@@ -70,7 +71,8 @@ void SymbolPreview(Server& server, CHttpServerContext* pCtxt, const FormFields& 
     if (preview && !preview->bytes.empty()) *pCtxt << TaggedBlock(*preview);
     return;
   }
-  for (const SymbolLibraries::Tagged& preview : symbols.GetSymbolPreviews(LibraryNumber(fields)).value_or(std::vector<SymbolLibraries::Tagged>{})) {
+  for (const SymbolLibraries::Tagged& preview :
+       symbols.GetSymbolPreviews(LibraryNumber(fields)).value_or(std::vector<SymbolLibraries::Tagged>{})) {
     if (!preview.bytes.empty()) *pCtxt << TaggedBlock(preview);
     *pCtxt << kNoData;
   }
@@ -93,10 +95,14 @@ void SymbolPng(Server& server, CHttpServerContext* pCtxt, const FormFields& fiel
 CommandFamily SymbolCommands() {
   CommandFamily family;
   family.subCommands = {
-      {"Numlibs", false, Numlibs},           {"Selectlib", false, Selectlib},
-      {"Libname", false, Libname},           {"Numsymbols", false, Numsymbols},
-      {"symbolname", false, SymbolName},     {"symbolscale", false, SymbolScale},
-      {"symbolpreview", false, SymbolPreview}, {"symboldata", false, SymbolData},
+      {"Numlibs", false, Numlibs},
+      {"Selectlib", false, Selectlib},
+      {"Libname", false, Libname},
+      {"Numsymbols", false, Numsymbols},
+      {"symbolname", false, SymbolName},
+      {"symbolscale", false, SymbolScale},
+      {"symbolpreview", false, SymbolPreview},
+      {"symboldata", false, SymbolData},
       {"symbolpng", false, SymbolPng},
   };
   return family;

@@ -241,8 +241,9 @@ std::optional<std::string> SymbolLibraries::GetSymbolText3(int library, int symb
 }
 
 std::optional<SymbolLibraries::Tagged> SymbolLibraries::GetSymbolPreview(int library, int symbol) const {
-  return ReadSymbol<Tagged>(library, symbol,
-                            [](const SymbolRecord& record) { return Tagged{record.previewTag, record.preview}; });
+  return ReadSymbol<Tagged>(library, symbol, [](const SymbolRecord& record) {
+    return Tagged{record.previewTag, record.preview};
+  });
 }
 
 std::optional<std::vector<SymbolLibraries::Tagged>> SymbolLibraries::GetSymbolPreviews(int library) const {

@@ -105,8 +105,8 @@ class SymbolLibraries {
   std::optional<Value> ReadSymbol(int library, int symbol, Read read) const;
   template <class Edit>
   bool EditSymbol(int library, int symbol, Edit edit);
-  bool SetSymbolText(int library, int symbol, std::string_view text, std::string SymbolRecord::*field,
-                     SymbolFlag flag, std::size_t width);
+  bool SetSymbolText(int library, int symbol, std::string_view text, std::string SymbolRecord::*field, SymbolFlag flag,
+                     std::size_t width);
 
   mutable std::mutex m_lock;
   std::optional<Table> m_table;

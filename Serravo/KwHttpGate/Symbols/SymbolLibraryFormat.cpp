@@ -96,7 +96,8 @@ Result<SymbolRecord> ReadSymbolRecord(std::string key, storage::StreamReader& st
     if (!scale) return scale.error();
     if (scale->size() == kScaleBytes) {
       std::uint64_t bits = 0;
-      for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>((*scale)[static_cast<std::size_t>(i)]);
+      for (int i = 7; i >= 0; --i)
+        bits = (bits << 8) | static_cast<unsigned char>((*scale)[static_cast<std::size_t>(i)]);
       record.scale = std::bit_cast<double>(bits);
     }
   }

@@ -39,7 +39,8 @@ std::vector<T*> AllNamed(const std::vector<std::unique_ptr<T>>& list, std::strin
 
 template <class T>
 std::unique_ptr<T> Remove(std::vector<std::unique_ptr<T>>& list, const T* item) {
-  const auto at = std::find_if(list.begin(), list.end(), [item](const std::unique_ptr<T>& p) { return p.get() == item; });
+  const auto at =
+      std::find_if(list.begin(), list.end(), [item](const std::unique_ptr<T>& p) { return p.get() == item; });
   if (at == list.end()) return nullptr;
   std::unique_ptr<T> removed = std::move(*at);
   list.erase(at);
@@ -71,14 +72,9 @@ void Write(const XmlNode& node, XmlWriteOptions& options, std::string& out) {
       writeAttributes();
       out += "?>";
       return;
-    case XmlNodeKind::kComment:
-      out += "<!--" + node.value + "-->";
-      return;
-    case XmlNodeKind::kCData:
-      out += "<![CDATA[" + node.value + "]]>";
-      return;
-    case XmlNodeKind::kElement:
-      break;
+    case XmlNodeKind::kComment: out += "<!--" + node.value + "-->"; return;
+    case XmlNodeKind::kCData: out += "<![CDATA[" + node.value + "]]>"; return;
+    case XmlNodeKind::kElement: break;
   }
   out += "<" + node.name;
   writeAttributes();
@@ -102,8 +98,7 @@ void Write(const XmlNode& node, XmlWriteOptions& options, std::string& out) {
 }  // namespace
 
 const XmlEntityTable& DefaultXmlEntities() {
-  static const XmlEntityTable table = {
-      {'&', "&amp;"}, {'"', "&quot;"}, {'\'', "&apos;"}, {'<', "&lt;"}, {'>', "&gt;"}};
+  static const XmlEntityTable table = {{'&', "&amp;"}, {'"', "&quot;"}, {'\'', "&apos;"}, {'<', "&lt;"}, {'>', "&gt;"}};
   return table;
 }
 
@@ -428,7 +423,9 @@ std::optional<std::size_t> XmlNode::ParseElement(std::string_view text, XmlParse
   return parser.Element(*this, from, 0);
 }
 
-XmlNode* XmlNode::ChildAt(std::size_t index) const { return index < children_.size() ? children_[index].get() : nullptr; }
+XmlNode* XmlNode::ChildAt(std::size_t index) const {
+  return index < children_.size() ? children_[index].get() : nullptr;
+}
 
 void XmlNode::Clear() {
   children_.clear();
@@ -449,12 +446,9 @@ std::string XmlNode::CollectText(const XmlWriteOptions& options) const {
       return text;
     }
     case XmlNodeKind::kProcessingInstruction:
-    case XmlNodeKind::kComment:
-      return {};
-    case XmlNodeKind::kCData:
-      return value;
-    case XmlNodeKind::kElement:
-      break;
+    case XmlNodeKind::kComment: return {};
+    case XmlNodeKind::kCData: return value;
+    case XmlNodeKind::kElement: break;
   }
   if (children_.empty() && value.empty()) return {};
   std::string text;

@@ -40,10 +40,10 @@ enum class XmlNodeKind : std::int32_t {
 
 enum XmlErrorCode : std::int32_t {
   kXmlNoError = 0,
-  kXmlElementNotClosed = 1,     // "/" in a start tag not followed by ">"
-  kXmlClosingTagNotEnded = 2,   // a closing name followed by neither blank nor ">"
-  kXmlNotWellFormed = 3,        // a closing tag of another element (forced parsing off)
-  kXmlAttributeError = 4,       // an attribute name followed by neither blank nor "="
+  kXmlElementNotClosed = 1,    // "/" in a start tag not followed by ">"
+  kXmlClosingTagNotEnded = 2,  // a closing name followed by neither blank nor ">"
+  kXmlNotWellFormed = 3,       // a closing tag of another element (forced parsing off)
+  kXmlAttributeError = 4,      // an attribute name followed by neither blank nor "="
 };
 
 struct XmlEntity {
@@ -69,7 +69,7 @@ struct XmlParseOptions {
   bool trimValues = false;
   bool decodeEntities = true;
   const XmlEntityTable* entities = &DefaultXmlEntities();
-  char escape = '\\';  // 0: none
+  char escape = '\\';          // 0: none
   bool forcedParsing = false;  // a closing tag of another element is passed over
 
   // The first error of the parses that used these options; later errors leave it.

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/Tools.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/Administration/CrossSite.h"
@@ -74,33 +74,47 @@ class AdministrationTest : public ::testing::Test {
 TEST_F(AdministrationTest, TheFormSavesItsFieldsIntoTheSettingsFileAndShowsThemWithoutThePassword) {
   const std::string cache = server_->home() + "/cache two";
   ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
-  const HttpReply saved = Save(
-      "MfcISAPICommand=FormRequest&CacheFolder=" + FormValue(cache) +
-      "&CacheSize=5000&CacheAlwaysOverwrite=No&ConfigLocked=No&CreateThumbNails=No&ThumbnailWidth=320"
-      "&ThumbnailHeight=240&UploadFolder=" + FormValue(server_->upload()) +
-      "&LibraryPath=&AcadXrefs=%2Fx%2Fa%3B%2Fx%2Fb&UseAcadFonts=0&AcadRenderMode=0&MsFont=font.rsc"
-      "&UserName=bob&ServerDomain=WORK&Password=s%C3%A9cret%21&DelayedPrintImage=No&VectorEmbedAll=Yes"
-      "&ConvTimeOut=5&ConvMaxMemory=0&PageMode=yes&PDFRenderDPI=150&Upload=Submit");
+  const HttpReply saved =
+      Save("MfcISAPICommand=FormRequest&CacheFolder=" + FormValue(cache) +
+           "&CacheSize=5000&CacheAlwaysOverwrite=No&ConfigLocked=No&CreateThumbNails=No&ThumbnailWidth=320"
+           "&ThumbnailHeight=240&UploadFolder=" +
+           FormValue(server_->upload()) +
+           "&LibraryPath=&AcadXrefs=%2Fx%2Fa%3B%2Fx%2Fb&UseAcadFonts=0&AcadRenderMode=0&MsFont=font.rsc"
+           "&UserName=bob&ServerDomain=WORK&Password=s%C3%A9cret%21&DelayedPrintImage=No&VectorEmbedAll=Yes"
+           "&ConvTimeOut=5&ConvMaxMemory=0&PageMode=yes&PDFRenderDPI=150&Upload=Submit");
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_NE(saved.body.find("<tr><td>Cachefolder</td><td>" + cache + "</td></tr>"), std::string::npos) << saved.body;
   EXPECT_NE(saved.body.find("<tr><td>Conversion Timeout</td><td>5 Minutes</td></tr>"), std::string::npos);
   EXPECT_NE(saved.body.find("<tr><td>Maximum Memory Usage</td><td>No Limit</td></tr>"), std::string::npos);
   EXPECT_NE(saved.body.find("<tr><td>Delayed Print Image Generation</td><td>No</td></tr>"), std::string::npos);
 
-  std::string scrambled = "s\xC3\xA9" "cret!";
+  std::string scrambled =
+      "s\xC3\xA9"
+      "cret!";
   ScramblePassword(scrambled, kDefaultPasswordScrambleStart);
   const std::map<std::string, std::string> expected = {
-      {"CACHE/folder", cache},         {"CACHE/size", "5000"},
-      {"CACHE/alwaysoverwriteurl", "0"}, {"SYSTEM/Locked", "0"},
-      {"THUMBNAIL/createthumbnails", "0"}, {"THUMBNAIL/width", "320"},
-      {"THUMBNAIL/height", "240"},      {"UPLOAD/folder", server_->upload()},
-      {"Symbols/folder", ""},           {"AutoCAD/Xrefs", "/x/a;/x/b"},
-      {"AutoCAD/UseFonts", "0"},        {"AutoCAD/RenderMode", "0"},
-      {"Microstation/FontResource", "font.rsc"}, {"Document Server/User", "bob"},
-      {"Document Server/Domain", "WORK"}, {"Document Server/Password", scrambled},
-      {"STREAMING/CreatePrintImages", "1"}, {"STREAMING/EmbedAllImages", "1"},
-      {"STREAMING/TimeOut", "300000"},  {"STREAMING/MaxMemory", "0"},
-      {"STREAMING/PageMode", "1"},      {"PDF/RenderDPI", "150"},
+      {"CACHE/folder", cache},
+      {"CACHE/size", "5000"},
+      {"CACHE/alwaysoverwriteurl", "0"},
+      {"SYSTEM/Locked", "0"},
+      {"THUMBNAIL/createthumbnails", "0"},
+      {"THUMBNAIL/width", "320"},
+      {"THUMBNAIL/height", "240"},
+      {"UPLOAD/folder", server_->upload()},
+      {"Symbols/folder", ""},
+      {"AutoCAD/Xrefs", "/x/a;/x/b"},
+      {"AutoCAD/UseFonts", "0"},
+      {"AutoCAD/RenderMode", "0"},
+      {"Microstation/FontResource", "font.rsc"},
+      {"Document Server/User", "bob"},
+      {"Document Server/Domain", "WORK"},
+      {"Document Server/Password", scrambled},
+      {"STREAMING/CreatePrintImages", "1"},
+      {"STREAMING/EmbedAllImages", "1"},
+      {"STREAMING/TimeOut", "300000"},
+      {"STREAMING/MaxMemory", "0"},
+      {"STREAMING/PageMode", "1"},
+      {"PDF/RenderDPI", "150"},
   };
   const std::map<std::string, std::string> stored = Stored();
   for (const auto& [key, value] : expected) {
@@ -124,7 +138,9 @@ TEST_F(AdministrationTest, TheFormSavesItsFieldsIntoTheSettingsFileAndShowsThemW
 
   std::string unscrambled = stored.at("Document Server/Password");
   UnscramblePassword(unscrambled, kDefaultPasswordScrambleStart);
-  EXPECT_EQ(unscrambled, "s\xC3\xA9" "cret!");
+  EXPECT_EQ(unscrambled,
+            "s\xC3\xA9"
+            "cret!");
 
   // A later save without folders keeps the cache folder; an empty password keeps the stored one.
   ASSERT_EQ(Save("AcadFonts=%2Ff&Password=").status, 200);
@@ -182,8 +198,7 @@ TEST_F(AdministrationTest, MarkupInAFolderIsShownAsText) {
   ASSERT_EQ(Save("UploadFolder=" + FormValue(folder) + "&LibraryPath=%2Fs%27%3E%3Cb%3E").status, 200);
   const std::string escaped = "/srv/&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;";
   const HttpReply form = Get("Config");
-  EXPECT_NE(form.body.find("NAME=UploadFolder size=\"80\" value=\"" + escaped + "\">"), std::string::npos)
-      << form.body;
+  EXPECT_NE(form.body.find("NAME=UploadFolder size=\"80\" value=\"" + escaped + "\">"), std::string::npos) << form.body;
   EXPECT_NE(form.body.find("value=\"/s&#39;&gt;&lt;b&gt;\">"), std::string::npos);
   const HttpReply overview = Get("ShowConfig");
   EXPECT_NE(overview.body.find("<tr><td>Uploadfolder</td><td>" + escaped + "</td></tr>"), std::string::npos);
@@ -258,8 +273,8 @@ TEST_F(AdministrationTest, AChangeFromAnotherSiteIsRefused) {
   // Pages that change nothing open from anywhere that has the credentials.
   EXPECT_EQ(Get("ShowConfig", {"Sec-Fetch-Site: cross-site"}).status, 200);
 
-  const HttpReply own = Save("PageMode=Yes", {"Origin: http://127.0.0.1:" + std::to_string(server_->port()),
-                                              "Sec-Fetch-Site: same-origin"});
+  const HttpReply own = Save(
+      "PageMode=Yes", {"Origin: http://127.0.0.1:" + std::to_string(server_->port()), "Sec-Fetch-Site: same-origin"});
   EXPECT_EQ(own.status, 200) << own.body;
   EXPECT_EQ(Stored()["STREAMING/PageMode"], "1");
 }
@@ -360,9 +375,10 @@ TEST_F(AdministrationTest, TheStatusPagesCountRequestsAndShowTheSessions) {
   EXPECT_NE(Get("ShowSessionStatus").body.find("Active Sessions: 0<p>"), std::string::npos);
   EXPECT_EQ(Get("ShowSessionStatus").body.find("<dl>"), std::string::npos);
   const std::string collaborate = "Command=Collaboration&CommandType=";
-  ASSERT_EQ(FormRequest(client_, *server_, collaborate + "CreateSession&Creator=Ann&Name=<i>Review</i>&Document=/d/a.dwg")
-                .body,
-            "OK,1,1,1");
+  ASSERT_EQ(
+      FormRequest(client_, *server_, collaborate + "CreateSession&Creator=Ann&Name=<i>Review</i>&Document=/d/a.dwg")
+          .body,
+      "OK,1,1,1");
   ASSERT_EQ(FormRequest(client_, *server_, collaborate + "SessionJoin&SessionID=1&Name=Bob&Password=").body,
             "OK,2,2,/d/a.dwg");
   const std::string sessions = Get("ShowSessionStatus").body;
@@ -433,18 +449,18 @@ TEST_F(EnginePagesTest, FileConvertWritesAWholeDocumentPageFileAndReportsAFailur
 
   // Another site's page cannot make a browser convert: nothing is written.
   ASSERT_TRUE(RemoveIfExists(output));
-  const HttpReply foreign = client_.Get(server_->Url("/kwhttpgate?FileConvert&x&" + FormValue(tga)),
-                                        {"Sec-Fetch-Site: cross-site"});
+  const HttpReply foreign =
+      client_.Get(server_->Url("/kwhttpgate?FileConvert&x&" + FormValue(tga)), {"Sec-Fetch-Site: cross-site"});
   EXPECT_EQ(foreign.status, 403);
   EXPECT_FALSE(FileExists(output));
 
   const std::string missing = server_->home() + "/docs/<b>gone.tga";
   const HttpReply failed = Get("FileConvert&x&" + FormValue(missing));
   EXPECT_EQ(failed.status, 404);
-  EXPECT_NE(failed.body.find("Fatal error!<br>File <i>" + server_->home() + "/docs/&lt;b&gt;gone.tga</i> not found<br>"),
-            std::string::npos)
+  EXPECT_NE(
+      failed.body.find("Fatal error!<br>File <i>" + server_->home() + "/docs/&lt;b&gt;gone.tga</i> not found<br>"),
+      std::string::npos)
       << failed.body;
-
 }
 
 TEST_F(EnginePagesTest, ComparePdfDecodesItsNamesOnceMoreAndReportsAMissingResult) {
@@ -471,8 +487,8 @@ TEST_F(EnginePagesTest, TheDocumentManagementDownloadSignsInToNothingAndAnswersN
   const HttpReply url = Get("FileStreamDocushare&x&dom&login&user&pw&http%3A%2F%2Fdms%2Fget%2Fplan.dwg");
   EXPECT_EQ(url.status, 200);
   EXPECT_EQ(url.body, "");
-  const HttpReply form = FormRequest(client_, *server_,
-                                     "Command=FileStreamDocushareOld&Domain=d&Login=l&User=u&Password=p&FileName=x");
+  const HttpReply form =
+      FormRequest(client_, *server_, "Command=FileStreamDocushareOld&Domain=d&Login=l&User=u&Password=p&FileName=x");
   EXPECT_EQ(form.body, "");
 }
 

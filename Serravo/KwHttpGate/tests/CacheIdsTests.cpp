@@ -84,7 +84,8 @@ TEST(CacheIdsTest, StoredSourceKeepsTheExtensionOfTheFileNameOnly) {
   const CacheEntry upload = MakeCacheEntry("/cache", {"plan", CacheIdKind::kUpload}, "/up/plan.dwg", true, false);
   EXPECT_EQ(upload.folder, "/cache/plan");
   EXPECT_EQ(upload.storedSource, "/cache/plan/1.dwg");
-  const CacheEntry given = MakeCacheEntry("/cache/", {"abc", CacheIdKind::kGiven}, "http://h/p.tga?cacheid=abc", false, true);
+  const CacheEntry given =
+      MakeCacheEntry("/cache/", {"abc", CacheIdKind::kGiven}, "http://h/p.tga?cacheid=abc", false, true);
   EXPECT_EQ(given.storedSource, "/cache/abc/abc.tga");
 }
 

@@ -131,8 +131,10 @@ TEST_F(ClientFileRoadTest, ZipArchivesAreListedAndTheirEntriesConverted) {
 
   // An entry that inflates past the bound, a folder entry and a missing one answer the error.
   for (const std::string name : {"zeros.pdf", "plans/", "missing.pdf"}) {
-    EXPECT_EQ(FormRequest(client_, *server_, "Command=FileExtractStream&Archive=" + FormValue(zip) + "&FileName=" + name).body,
-              "ERROR:0\n")
+    EXPECT_EQ(
+        FormRequest(client_, *server_, "Command=FileExtractStream&Archive=" + FormValue(zip) + "&FileName=" + name)
+            .body,
+        "ERROR:0\n")
         << name;
   }
   std::size_t left = 0;
@@ -148,8 +150,9 @@ TEST_F(ClientFileRoadTest, ZipArchivesAreListedAndTheirEntriesConverted) {
   EXPECT_EQ(HeaderValue(refused.headers, "Content-Type"), "text/plain");
   EXPECT_EQ(HeaderValue(refused.headers, "X-Content-Type-Options"), "nosniff");
   ASSERT_TRUE(CopyFile(zip, Path("tmp/plans.zip")));
-  EXPECT_TRUE(IsErrorPage(FormRequest(client_, *server_, "Command=FileListZIP&FileName=" + FormValue(Path("tmp/plans.zip"))),
-                          "not whitelisted"));
+  EXPECT_TRUE(
+      IsErrorPage(FormRequest(client_, *server_, "Command=FileListZIP&FileName=" + FormValue(Path("tmp/plans.zip"))),
+                  "not whitelisted"));
 }
 
 TEST_F(ClientFileRoadTest, CrossReferenceListsAndPlotStyleTables) {
@@ -162,7 +165,8 @@ TEST_F(ClientFileRoadTest, CrossReferenceListsAndPlotStyleTables) {
   ASSERT_EQ(converted.status, 200) << server_->ErrorLog();
   EXPECT_EQ(HeaderValue(converted.headers, "Content-Type"), "application/json");
   ASSERT_TRUE(WriteFileAtomically(Path("pens.json"), converted.body));
-  EXPECT_EQ(Python(kReadJson, {Path("pens.json")}), "Office pens\n0 Color_1 #FFFFFF 100 31 0\n1 Red walls #FF0000 50 2 5\n");
+  EXPECT_EQ(Python(kReadJson, {Path("pens.json")}),
+            "Office pens\n0 Color_1 #FFFFFF 100 31 0\n1 Red walls #FF0000 50 2 5\n");
 
   // The same table as a file of the cache folder; files elsewhere and bytes that are no table
   // answer nothing. No temporary file stays behind.
@@ -197,8 +201,9 @@ TEST_F(ClientFileRoadTest, ExportsKeepTheMarkupsAsAnnotationsOrBurnThemIn) {
   EXPECT_NE(qdf.find("/Subtype /Square"), std::string::npos);
 
   // One page of the result, under a name with a blank, through the JSON command.
-  const HttpReply json = Post("CommandJSON", "[{\"Command\":\"Export\",\"File\":\"" + folder + "two.pdf\",\"Markup\":1,"
-                                             "\"OutputName\":\"my plan.pdf\",\"MarkupData\":\"" +
+  const HttpReply json = Post("CommandJSON", "[{\"Command\":\"Export\",\"File\":\"" + folder +
+                                                 "two.pdf\",\"Markup\":1,"
+                                                 "\"OutputName\":\"my plan.pdf\",\"MarkupData\":\"" +
                                                  EncodeBase64(kMarkups) + "\"}]");
   EXPECT_EQ(json.body, start + "my%20plan.pdf</File></SaveAs>");
   EXPECT_NE(CheckedPdf(folder + "my plan.pdf").find("/Subtype /Square"), std::string::npos);
@@ -222,7 +227,8 @@ TEST_F(ClientFileRoadTest, ExportsKeepTheMarkupsAsAnnotationsOrBurnThemIn) {
 TEST_F(ClientFileRoadTest, PrintImagesAreMadeBesideTheDocumentAt200Dpi) {
   const std::string folder = Cache("d/");
   TwoPagePdf(folder + "two.pdf");
-  const HttpReply print = client_.Get(server_->Url("/kwhttpgate?WebClientPreparePrintImages&" + FormValue(folder + "two.pdf")));
+  const HttpReply print =
+      client_.Get(server_->Url("/kwhttpgate?WebClientPreparePrintImages&" + FormValue(folder + "two.pdf")));
   EXPECT_EQ(print.status, 200);
   // Letter pages at 200 dpi.
   for (const std::string name : {"print_1.png", "print_2.png"}) {
@@ -235,7 +241,6 @@ TEST_F(ClientFileRoadTest, PrintImagesAreMadeBesideTheDocumentAt200Dpi) {
     EXPECT_EQ(number(16), 1700u) << name;
     EXPECT_EQ(number(20), 2200u) << name;
   }
-
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ TEST_F(CollaborationTest, ASessionFromCreationToItsEnd) {
 TEST_F(CollaborationTest, TheTableHoldsAHundredSessionsOfAHundredParticipants) {
   for (int i = 1; i <= 100; ++i) {
     const std::string n = std::to_string(i);
-    ASSERT_EQ(Collaborate("CommandType=CreateSession&Creator=c&Name=s" + n + "&Document=d"), "OK," + n + "," + n + ",1");
+    ASSERT_EQ(Collaborate("CommandType=CreateSession&Creator=c&Name=s" + n + "&Document=d"),
+              "OK," + n + "," + n + ",1");
   }
   EXPECT_EQ(Collaborate("CommandType=CreateSession&Creator=c&Name=s101&Document=d"), "FAIL");
   for (int i = 2; i <= 100; ++i) {

@@ -145,9 +145,10 @@ TEST_F(ConversionTest, ConversionsToPdfCarryTheMarkupsAndExportMarkupAnswersThem
   HttpClient client;
 
   // Page mode: the markups drawn over the PDF's own pages.
-  const HttpReply converted = FormRequest(client, *server,
-                                          "Command=FileConvert&FileName=" + FormValue(pdf) +
-                                              "&Format=Acrobat%20PDF&UPI=0&MarkupFile=" + FormValue(Path("docs/review.kwml")));
+  const HttpReply converted =
+      FormRequest(client, *server,
+                  "Command=FileConvert&FileName=" + FormValue(pdf) +
+                      "&Format=Acrobat%20PDF&UPI=0&MarkupFile=" + FormValue(Path("docs/review.kwml")));
   ASSERT_TRUE(IsPageFileReply(converted)) << converted.body;
   const std::string out = Keep(converted, "converted.pdf");
   const std::string info = Output({"pdfinfo", out});
@@ -159,10 +160,10 @@ TEST_F(ConversionTest, ConversionsToPdfCarryTheMarkupsAndExportMarkupAnswersThem
   EXPECT_TRUE(NearColour(page.At(144, 144), 0x000000)) << std::hex << page.At(144, 144);  // the page's square
 
   // The markups alone, on a page of the document's size.
-  const HttpReply exported = FormRequest(client, *server,
-                                         "Command=ExportMarkup&FileName=" + FormValue(pdf) +
-                                             "&ExportFormat=Acrobat%20PDF&UPI=0&MarkupFile=" +
-                                             FormValue(Path("docs/review.kwml")));
+  const HttpReply exported =
+      FormRequest(client, *server,
+                  "Command=ExportMarkup&FileName=" + FormValue(pdf) +
+                      "&ExportFormat=Acrobat%20PDF&UPI=0&MarkupFile=" + FormValue(Path("docs/review.kwml")));
   EXPECT_EQ(HeaderValue(exported.headers, "Content-Type"), "image/xcm");
   page = PdfPage(Keep(exported, "exported.pdf"), 1);
   ASSERT_EQ(page.width, 612);
@@ -181,9 +182,9 @@ TEST_F(ConversionTest, AWholeDocumentPageFileInTheCacheIsTheInputOfACacheIdRefer
   const int runs = CountOf(server->PageWorkerLog(), "Process Started");
 
   // Nothing answers at this URL: only the page file in the cache can be the input.
-  const HttpReply reply = client.Get(server->Url(
-      "/kwhttpgate?FileConvertAndStream&x&" + FormValue("http://127.0.0.1:1/gone.pdf?cacheid=abc&v=2") +
-      "&Acrobat%20PDF&0"));
+  const HttpReply reply =
+      client.Get(server->Url("/kwhttpgate?FileConvertAndStream&x&" +
+                             FormValue("http://127.0.0.1:1/gone.pdf?cacheid=abc&v=2") + "&Acrobat%20PDF&0"));
   ASSERT_TRUE(IsPageFileReply(reply)) << reply.body;
   const std::string out = Keep(reply, "cached.pdf");
   EXPECT_NE(Output({"pdfinfo", out}).find("Pages:           2"), std::string::npos);
@@ -201,9 +202,11 @@ TEST_F(ConversionTest, ComparePdfAnswersTheResultByItsChecksumNameWithTheColours
   const auto server = Start("[COMPARE]\nDPI=150\nPAPERFORMAT=Letter\n");
   HttpClient client;
 
-  const HttpReply reply = client.Get(server->Url("/kwhttpgate?ComparePDF&" + FormValue(*back) + "&" + FormValue(*front)));
+  const HttpReply reply =
+      client.Get(server->Url("/kwhttpgate?ComparePDF&" + FormValue(*back) + "&" + FormValue(*front)));
   char name[16];
-  std::snprintf(name, sizeof name, "%08X.pdf", UrlCrc32(0, std::string_view("back.pdf-front.pdf-150-24-255-16711680-0")));
+  std::snprintf(name, sizeof name, "%08X.pdf",
+                UrlCrc32(0, std::string_view("back.pdf-front.pdf-150-24-255-16711680-0")));
   ASSERT_EQ(reply.body, std::string("/cache/") + name);
   const std::string result = server->cache() + "/" + name;
   EXPECT_NE(Output({"pdfinfo", result}).find("Pages:           1"), std::string::npos);
@@ -238,11 +241,11 @@ TEST_F(ConversionTest, FailuresAnswerTheErrorPageAndSendNoOutput) {
   {
     // A run that overruns its time-out sends nothing of what it made.
     const auto server = Start("[STREAMING]\nTimeOut=1\n");
-    const HttpReply reply = FormRequest(client, *server,
-                                        "Command=RasterConvert&FileName=" + FormValue(pdf) +
-                                            "&Format=TIFF&UPI=600&BitsPerPixel=24");
+    const HttpReply reply = FormRequest(
+        client, *server, "Command=RasterConvert&FileName=" + FormValue(pdf) + "&Format=TIFF&UPI=600&BitsPerPixel=24");
     EXPECT_TRUE(reply.body.starts_with("<HTML>")) << reply.body.substr(0, 200);
-    EXPECT_NE(server->ErrorLog().find("Process was terminated due to time out"), std::string::npos) << server->ErrorLog();
+    EXPECT_NE(server->ErrorLog().find("Process was terminated due to time out"), std::string::npos)
+        << server->ErrorLog();
   }
 }
 

@@ -4,10 +4,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +19,8 @@
 #include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
-#include "Platform/System/tests/WaitUntil.h"
 #include "Platform/System/Time.h"
+#include "Platform/System/tests/WaitUntil.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/tests/FakeWorkerTest.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
@@ -48,8 +48,8 @@ TEST_F(DocumentRoadTest, APageIsConvertedOnceWithASettingsFileOfItsOwnAndServedF
   const WorkerRecord& run = runs.front();
   const std::string settingsFile = run.ValueOf("/c");
   EXPECT_EQ(run.args, (std::vector<std::string>{server->home() + "/kwpageworker", "/i", folder + "/" + id + ".fake",
-                                                "/o", folder + "/1_3.kwc", "/c", settingsFile, "/d", folder, "/l",
-                                                "0", "/p", "2", "/r", ""}));
+                                                "/o", folder + "/1_3.kwc", "/c", settingsFile, "/d", folder, "/l", "0",
+                                                "/p", "2", "/r", ""}));
   // The run's values are in a private copy outside the served cache, gone after the run; the
   // shared settings file is never written.
   EXPECT_EQ(run.settingsMode, "600");
@@ -143,8 +143,7 @@ TEST_F(DocumentRoadTest, RemoteDocumentsAreFetchedEveryTimeUnlessTheyNameTheirCa
   // With its own cache id the document is fetched and converted once.
   const std::string named = url + "?cacheid=Site&rev=2";
   for (int request = 0; request < 2; ++request) {
-    EXPECT_EQ(RequestPage(client, *server, named, 0, 0).body,
-              "page of " + server->cache() + "/site/site.fake");
+    EXPECT_EQ(RequestPage(client, *server, named, 0, 0).body, "page of " + server->cache() + "/site/site.fake");
   }
   EXPECT_EQ(Runs().size(), 3u);
 }
@@ -171,19 +170,21 @@ TEST_F(DocumentRoadTest, TheAccountGoesOnlyToUrlsOfTheWhiteList) {
 }
 
 TEST_F(DocumentRoadTest, WhiteListsRefuseDocumentsOutsideThem) {
-  const auto server = Start("[SYSTEM]\nEnableWhiteListing=1\n[WHITELISTFOLDER]\ndocs=%DOCS%\n"
-                            "[WHITELISTURL]\nweb=http://docs.example.org/plans\n");
+  const auto server = Start(
+      "[SYSTEM]\nEnableWhiteListing=1\n[WHITELISTFOLDER]\ndocs=%DOCS%\n"
+      "[WHITELISTURL]\nweb=http://docs.example.org/plans\n");
   const std::string inside = Document("plan.fake", "page");
   ASSERT_TRUE(WriteFileAtomically(Path("other/secret.fake"), "page"));
   HttpClient client;
 
   EXPECT_TRUE(IsPageFileReply(RequestPage(client, *server, inside, 0, 0)));
-  for (const std::string& outside : {Path("other/secret.fake"), Path("docs/../other/secret.fake"),
-                                     Path("docs2/x.fake"), std::string("\\\\srv\\docs\\plan.fake")}) {
+  for (const std::string& outside : {Path("other/secret.fake"), Path("docs/../other/secret.fake"), Path("docs2/x.fake"),
+                                     std::string("\\\\srv\\docs\\plan.fake")}) {
     const HttpReply refused = RequestPage(client, *server, outside, 0, 0);
     EXPECT_TRUE(IsErrorPage(refused, "Folder for given file is not whitelisted: ")) << outside << refused.body;
   }
-  for (const char* url : {"http://docs.example.org/plansx/a.fake", "http://evil.example/docs.example.org/plans/a.fake"}) {
+  for (const char* url :
+       {"http://docs.example.org/plansx/a.fake", "http://evil.example/docs.example.org/plans/a.fake"}) {
     EXPECT_TRUE(IsErrorPage(RequestPage(client, *server, url, 0, 0), "URL for given file is not whitelisted: ")) << url;
   }
   // Every road checks.
@@ -213,7 +214,8 @@ TEST_F(DocumentRoadTest, WholeDocumentsAreConvertedOnceIntoTheCacheFolder) {
 
   // A document of the same name elsewhere is converted on its own.
   ASSERT_TRUE(WriteFileAtomically(Path("other/site plan.fake"), "page"));
-  const HttpReply other = client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(Path("other/site plan.fake"))));
+  const HttpReply other =
+      client.Get(server->Url("/kwhttpgate?FileStream&x&" + FormValue(Path("other/site plan.fake"))));
   EXPECT_EQ(other.body, "page of " + Path("other/site plan.fake"));
   EXPECT_EQ(Runs().size(), 2u);
 
@@ -223,12 +225,14 @@ TEST_F(DocumentRoadTest, WholeDocumentsAreConvertedOnceIntoTheCacheFolder) {
   ASSERT_TRUE(web.Started());
   web.On("/other.fake", [](HttpExchange& x) { x.Reply(200, "page"); });
   for (int request = 0; request < 2; ++request) {
-    const HttpReply cached = client.Get(server->Url("/kwhttpgate?FileCache&" + FormValue(web.Url("/other.fake")) + "&Abc"));
+    const HttpReply cached =
+        client.Get(server->Url("/kwhttpgate?FileCache&" + FormValue(web.Url("/other.fake")) + "&Abc"));
     EXPECT_EQ(cached.status, 200);
     EXPECT_EQ(cached.body, "");
   }
   EXPECT_EQ(Runs().size(), 3u);
-  EXPECT_TRUE(ReadFile(server->cache() + "/abc.kwc", 100).value_or("").starts_with("page of " + server->cache() + "/kwv"));
+  EXPECT_TRUE(
+      ReadFile(server->cache() + "/abc.kwc", 100).value_or("").starts_with("page of " + server->cache() + "/kwv"));
 
   // FileStreamDocument sends the stored source as it lies in the cache.
   const HttpReply source = FormRequest(client, *server, "Command=FileStreamDocument&FileName=" + FormValue(document));
@@ -236,7 +240,8 @@ TEST_F(DocumentRoadTest, WholeDocumentsAreConvertedOnceIntoTheCacheFolder) {
   EXPECT_EQ(Runs().size(), 3u);
   EXPECT_EQ(source.body, "page");
   // Its failures are logged and answered with nothing.
-  const HttpReply none = FormRequest(client, *server, "Command=FileStreamDocument&FileName=" + FormValue(Path("docs/none.fake")));
+  const HttpReply none =
+      FormRequest(client, *server, "Command=FileStreamDocument&FileName=" + FormValue(Path("docs/none.fake")));
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "");
   EXPECT_NE(server->ErrorLog().find("Can't Copy File " + Path("docs/none.fake")), std::string::npos);
@@ -262,7 +267,8 @@ TEST_F(DocumentRoadTest, WhatKilledRunsAndServersLeaveIsSwept) {
   const auto server = Start("[STREAMING]\nTimeOut=300\n");
   ASSERT_EQ(::mkdir((server->cache() + "/doc").c_str(), 0700), 0);
   const std::vector<std::string> leftovers = {server->cache() + "/doc/.1_1.kwc.AbCdEf.tmp",
-                                              server->cache() + "/kwvAbCdEf.dwg", server->cache() + "/.x.kwc.AbCdEf.tmp"};
+                                              server->cache() + "/kwvAbCdEf.dwg",
+                                              server->cache() + "/.x.kwc.AbCdEf.tmp"};
   for (const std::string& file : leftovers) ASSERT_TRUE(WriteFileAtomically(file, ""));
   ASSERT_TRUE(WriteFileAtomically(server->cache() + "/doc/1_1.kwc", "kept"));
   HttpClient client;
@@ -298,20 +304,39 @@ TEST_F(DocumentRoadTest, ConversionCommandsRunTheCacheProcessorWithTheirSwitches
   };
   const std::string file = "&FileName=" + FormValue(document);
   const std::vector<Case> cases = {
-      {"", "Command=FileConvert&UPI=96&Format=Acrobat%20PDF&MarkupFile=" + FormValue(markups) + file, "/mc",
-       {"/format", "Acrobat PDF", "/upi", "96"}, "image/kwc"},
-      {"[STREAMING]\nPageMode=1\n", "Command=FileConvert&UPI=1.5&Format=PNG&MarkupFile=a" + file, "/mc",
-       {"/format", "PNG", "/upi", "1.5"}, "image/kwc"},
-      {"[STREAMING]\nPageMode=1\n", "Command=FileConvert&UPI=0&Format=PNG&MarkupFile=" + FormValue(markups) + file, "/mc",
-       {"/red", markups, "/format", "PNG", "/upi", "0"}, "image/kwc"},
-      {"", "Command=ExportMarkup&UPI=96&ExportFormat=Acrobat%20PDF&MarkupFile=" + file, "/me",
-       {"/format", "Acrobat PDF", "/upi", "96", "/red", ""}, "image/xcm"},
-      {"", "Command=RasterConvert&UPI=200&Format=TIFF&Width=10&Height=20&BitsPerPixel=1&AllPages=1&KeepColors=1"
-           "&MonoDraw=1&MonoColor=255&MarkupFile=a" + file, "/mr",
-       {"/format", "TIFF", "/rw", "10", "/rh", "20", "/rd", "200", "/rb", "1", "/rk", "/ra", "/rm", "/rc", "255", "/red", "a"},
+      {"",
+       "Command=FileConvert&UPI=96&Format=Acrobat%20PDF&MarkupFile=" + FormValue(markups) + file,
+       "/mc",
+       {"/format", "Acrobat PDF", "/upi", "96"},
        "image/kwc"},
-      {"", "Command=RasterConvert&UPI=200&Format=BMP&BitsPerPixel=24" + file, "/mr",
-       {"/format", "BMP", "/rw", "0", "/rh", "0", "/rd", "200", "/rb", "24"}, "image/kwc"},
+      {"[STREAMING]\nPageMode=1\n",
+       "Command=FileConvert&UPI=1.5&Format=PNG&MarkupFile=a" + file,
+       "/mc",
+       {"/format", "PNG", "/upi", "1.5"},
+       "image/kwc"},
+      {"[STREAMING]\nPageMode=1\n",
+       "Command=FileConvert&UPI=0&Format=PNG&MarkupFile=" + FormValue(markups) + file,
+       "/mc",
+       {"/red", markups, "/format", "PNG", "/upi", "0"},
+       "image/kwc"},
+      {"",
+       "Command=ExportMarkup&UPI=96&ExportFormat=Acrobat%20PDF&MarkupFile=" + file,
+       "/me",
+       {"/format", "Acrobat PDF", "/upi", "96", "/red", ""},
+       "image/xcm"},
+      {"",
+       "Command=RasterConvert&UPI=200&Format=TIFF&Width=10&Height=20&BitsPerPixel=1&AllPages=1&KeepColors=1"
+       "&MonoDraw=1&MonoColor=255&MarkupFile=a" +
+           file,
+       "/mr",
+       {"/format", "TIFF", "/rw", "10", "/rh", "20", "/rd", "200", "/rb", "1", "/rk", "/ra", "/rm", "/rc", "255",
+        "/red", "a"},
+       "image/kwc"},
+      {"",
+       "Command=RasterConvert&UPI=200&Format=BMP&BitsPerPixel=24" + file,
+       "/mr",
+       {"/format", "BMP", "/rw", "0", "/rh", "0", "/rd", "200", "/rb", "24"},
+       "image/kwc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -325,8 +350,16 @@ TEST_F(DocumentRoadTest, ConversionCommandsRunTheCacheProcessorWithTheirSwitches
     const std::vector<WorkerRecord> runs = Runs();
     ASSERT_EQ(runs.size(), 1u);
     const std::string output = runs[0].ValueOf("/o");
-    std::vector<std::string> expected = {server->home() + "/kwpageworker", c.job, "/i", document, "/o",
-                                         output, "/c", runs[0].ValueOf("/c"), "/d", server->cache()};
+    std::vector<std::string> expected = {server->home() + "/kwpageworker",
+                                         c.job,
+                                         "/i",
+                                         document,
+                                         "/o",
+                                         output,
+                                         "/c",
+                                         runs[0].ValueOf("/c"),
+                                         "/d",
+                                         server->cache()};
     expected.insert(expected.end(), c.switches.begin(), c.switches.end());
     EXPECT_EQ(runs[0].args, expected);
     EXPECT_TRUE(output.starts_with(server->cache() + "/kw")) << output;

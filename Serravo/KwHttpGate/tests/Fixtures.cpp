@@ -1,10 +1,10 @@
 #include "Serravo/KwHttpGate/tests/Fixtures.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <csetjmp>
 #include <jpeglib.h>
 #include <zlib.h>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 
 #include <memory>
 
@@ -125,7 +125,8 @@ Picture DecodeJpeg(const std::string& jpeg) {
 
 bool NearColour(std::uint32_t a, std::uint32_t b, int tolerance) {
   for (int shift = 0; shift <= 16; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) return false;
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance)
+      return false;
   }
   return true;
 }

@@ -48,7 +48,6 @@ Picture DecodeJpeg(const std::string& jpeg);
 // Whether two colours differ in no channel by more than `tolerance`.
 bool NearColour(std::uint32_t a, std::uint32_t b, int tolerance = 40);
 
-
 // How often `what` occurs in the text.
 int CountOf(const std::string& text, std::string_view what);
 
@@ -64,7 +63,8 @@ inline std::string Square(int x, int y) {
 // right and down of the top-left corner (600 document units to the inch).
 inline constexpr char kMarkups[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markups version=\"1\">\n  <set name=\"Review\" author=\"ann\">\n"
-    "    <markup id=\"1\" layer=\"0\" layout=\"\" page=\"Page 1\" markuptype=\"3\" subtype=\"0\" x1=\"3000\" y1=\"3000\" "
+    "    <markup id=\"1\" layer=\"0\" layout=\"\" page=\"Page 1\" markuptype=\"3\" subtype=\"0\" x1=\"3000\" "
+    "y1=\"3000\" "
     "x2=\"4200\" y2=\"4200\" linewidth=\"40\" linecolor=\"#FF0000\" fillcolor=\"#00FF00\" fillstyle=\"2\"/>\n"
     "  </set>\n</markups>\n";
 

@@ -42,7 +42,9 @@ TEST(FormDataTest, FieldsAsTextNumbersAndDecodedText) {
 }
 
 TEST(FormDataTest, SessionIdsBecomeCookies) {
-  EXPECT_EQ(SessionCookie("a$1\xA3" "b$2"), "a=1;b=2");
+  EXPECT_EQ(SessionCookie("a$1\xA3"
+                          "b$2"),
+            "a=1;b=2");
   EXPECT_EQ(SessionCookie(""), "");
 }
 

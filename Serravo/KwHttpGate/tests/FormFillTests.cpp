@@ -50,8 +50,9 @@ TEST(FormFillTest, FillsTextFieldsByNameAndAnswersTheWebPath) {
   HttpClient client;
 
   const HttpReply reply =
-      Fill(client, server, R"({"file":"form.pdf","form":{"NAME":{"text":"Ann Gr\u00f6\u00dfe","tcol":"#FF0000","bcol":"#FFFF00"},)"
-                           R"("Agree":{"text":"Yes"}}})");
+      Fill(client, server,
+           R"({"file":"form.pdf","form":{"NAME":{"text":"Ann Gr\u00f6\u00dfe","tcol":"#FF0000","bcol":"#FFFF00"},)"
+           R"("Agree":{"text":"Yes"}}})");
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(HeaderValue(reply.headers, "Content-Type"), "text/plain");
   ASSERT_EQ(reply.body.rfind("/cache/kws", 0), 0u) << reply.body;
@@ -60,8 +61,9 @@ TEST(FormFillTest, FillsTextFieldsByNameAndAnswersTheWebPath) {
   ASSERT_TRUE(fs::exists(filled));
 
   const fs::path out = fs::path(server.home()) / "qpdf.json";
-  ASSERT_EQ(kw::pdftest::RunTool({"qpdf", "--json=1", "--json-key=acroform", "--json-key=objects", filled}, out.string()),
-            "");
+  ASSERT_EQ(
+      kw::pdftest::RunTool({"qpdf", "--json=1", "--json-key=acroform", "--json-key=objects", filled}, out.string()),
+      "");
   const auto json = nlohmann::json::parse(kw::pdftest::ReadFile(out));
   int checked = 0;
   for (const auto& field : json["acroform"]["fields"]) {
@@ -93,9 +95,9 @@ TEST(FormFillTest, RefusesFormsOutsideTheStampsFolderAndBadBodies) {
   std::string manyValues = R"({"file":"form.pdf","form":{"name":{"text":"x"}},"x":[0)";
   for (int i = 0; i < 200'000; ++i) manyValues += ",0";
   manyValues += "]}";
-  for (const std::string& body : {std::string(R"({"file":"../outside.pdf"})"), std::string(R"({"file":"/etc/passwd"})"),
-                                 std::string(R"({"file":5})"), std::string("not json"), std::string(100'000, '['),
-                                 manyValues}) {
+  for (const std::string& body :
+       {std::string(R"({"file":"../outside.pdf"})"), std::string(R"({"file":"/etc/passwd"})"),
+        std::string(R"({"file":5})"), std::string("not json"), std::string(100'000, '['), manyValues}) {
     const HttpReply reply = Fill(client, server, body);
     EXPECT_NE(reply.status, 200) << body.substr(0, 40);
     EXPECT_EQ(reply.body.find("/cache/"), std::string::npos) << body.substr(0, 40);

@@ -95,13 +95,9 @@ GateServer::GateServer(const Options& options) {
   httpd_ = std::make_unique<KwHttpd>(httpd);
 }
 
-std::string GateServer::ErrorLog() const {
-  return ReadFile(home() + "/kwhttpgate_error.log", 1 << 20).value_or("");
-}
+std::string GateServer::ErrorLog() const { return ReadFile(home() + "/kwhttpgate_error.log", 1 << 20).value_or(""); }
 
-std::string GateServer::PageWorkerLog() const {
-  return ReadFile(home() + "/kwpageworker.log", 1 << 20).value_or("");
-}
+std::string GateServer::PageWorkerLog() const { return ReadFile(home() + "/kwpageworker.log", 1 << 20).value_or(""); }
 
 std::string GateServer::BuiltPageWorker() {
   const std::string path = BuiltFolder() + "/kwpageworker";

@@ -14,9 +14,9 @@ namespace kw::test {
 class GateServer {
  public:
   struct Options {
-    std::string settings;              // the text of kwhttpgate.ini; "%HOME%" stands for the folder
-    std::vector<std::string> args{};   // further kwhttpd arguments
-    std::vector<std::string> env{};    // further environment entries
+    std::string settings;             // the text of kwhttpgate.ini; "%HOME%" stands for the folder
+    std::vector<std::string> args{};  // further kwhttpd arguments
+    std::vector<std::string> env{};   // further environment entries
     // The program installed as the cache processor kwpageworker, copied so that it keeps its log
     // in this folder; empty: none.
     std::string pageWorker{};

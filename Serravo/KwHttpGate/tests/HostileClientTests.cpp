@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/Tools.h"
 #include "Platform/Net/tests/TestHttpServer.h"
+#include "Platform/Profile/Profile.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/WaitUntil.h"
-#include "Platform/Profile/Profile.h"
 #include "Serravo/KwHttpGate/Settings.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
 
@@ -209,8 +209,9 @@ TEST(HostileClientTest, NoSettingsOpenTheInstallationsOwnFiles) {
   Result<TempDir> run = TempDir::Create(TempFolder(), "kwr1-");
   ASSERT_TRUE(run);
   ASSERT_TRUE(WriteFileAtomically(run->path() + "/kwhttpgate.ini", "[Document Server]\nPassword=x\n"));
-  for (const std::string& reference : {std::string("/proc/self/environ"), server.home() + "/kwhttpgate.ini",
-                                       server.home() + "/registry/../kwhttpgate.ini", run->path() + "/kwhttpgate.ini"}) {
+  for (const std::string& reference :
+       {std::string("/proc/self/environ"), server.home() + "/kwhttpgate.ini",
+        server.home() + "/registry/../kwhttpgate.ini", run->path() + "/kwhttpgate.ini"}) {
     const HttpReply reply = RequestPage(client, server, reference, 0, 0);
     EXPECT_TRUE(IsErrorPage(reply, "The given file may not be read")) << reference << ": " << reply.body;
   }
@@ -221,7 +222,8 @@ TEST(HostileClientTest, DownloadsCheckEveryHopAndNeverFetchTheServerItself) {
   ASSERT_TRUE(web.Started());
   std::atomic<int> selfHops{0}, secretHits{0};
   std::string gateUrl;
-  web.On("/ok/away.fake", [&](HttpExchange& x) { x.Reply(302, "", "text/plain", "Location: " + web.Url("/secret/doc.fake") + "\r\n"); });
+  web.On("/ok/away.fake",
+         [&](HttpExchange& x) { x.Reply(302, "", "text/plain", "Location: " + web.Url("/secret/doc.fake") + "\r\n"); });
   web.On("/secret/doc.fake", [&](HttpExchange& x) {
     ++secretHits;
     x.Reply(200, "page");
@@ -247,7 +249,8 @@ TEST(HostileClientTest, DownloadsCheckEveryHopAndNeverFetchTheServerItself) {
   const HttpReply self = client.Get(gateUrl);
   EXPECT_FALSE(IsPageFileReply(self));
   EXPECT_EQ(selfHops, 1);
-  EXPECT_NE(open.ErrorLog().find("a connection to a refused port of this machine"), std::string::npos) << open.ErrorLog();
+  EXPECT_NE(open.ErrorLog().find("a connection to a refused port of this machine"), std::string::npos)
+      << open.ErrorLog();
   ExpectAnsweredBusyInTime(probe);
 }
 
@@ -324,8 +327,8 @@ TEST(HostileClientTest, SymbolicLinksInTheCacheLeadNowhere) {
 
   const HttpReply linked = RequestPage(client, server, "http://127.0.0.1:1/doc.fake?cacheid=evil", 0, 0);
   EXPECT_TRUE(IsErrorPage(linked, "is not a folder")) << linked.body;
-  const HttpReply document = FormRequest(client, server, "Command=FileStreamDocument&FileName=" +
-                                                             FormValue("http://127.0.0.1:1/doc.fake?cacheid=evil"));
+  const HttpReply document = FormRequest(
+      client, server, "Command=FileStreamDocument&FileName=" + FormValue("http://127.0.0.1:1/doc.fake?cacheid=evil"));
   EXPECT_EQ(document.body, "");
   const HttpReply pageLink = RequestPage(client, server, "http://127.0.0.1:1/doc2.fake?cacheid=doc2", 0, 0);
   EXPECT_EQ(pageLink.body.find("secret text"), std::string::npos);
@@ -367,7 +370,8 @@ TEST(HostileClientTest, BodiesOfRepeatedMarkersAreReadInOnePass) {
 
   // Every data URL prefix is taken out before the picture is decoded and stored.
   const std::string images = repeated("data:image/png;base64,", 32u << 20) + EncodeBase64("picture");
-  EXPECT_EQ(client.Send("POST", server.Url("/kwhttpgate?WebClientSaveImageAs&" + folder + "/&sheet"), images).status, 501);
+  EXPECT_EQ(client.Send("POST", server.Url("/kwhttpgate?WebClientSaveImageAs&" + folder + "/&sheet"), images).status,
+            501);
   EXPECT_EQ(ReadFile(folder + "/sheet.png", 1 << 10).value_or(""), "picture");
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/Tools.h"
 #include "OfficeConverters/kwOfficeToPdf/tests/OfficeDocuments.h"
 #include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/Shares/tests/PrivateSmbServer.h"
@@ -88,8 +88,8 @@ void ExpectPageFile(const std::string& file, std::string_view magic, std::uint32
 std::optional<std::string> MakeTga(const std::string& path) {
   const std::string& convert = kw::testing::ConvertTool();
   if (convert.empty()) return std::nullopt;
-  if (!kw::testing::RunTool({convert, "-size", "80x30", "xc:red", "-size", "80x30", "xc:blue", "-append", "-orient",
-                             "TopLeft", path})
+  if (!kw::testing::RunTool(
+           {convert, "-size", "80x30", "xc:red", "-size", "80x30", "xc:blue", "-append", "-orient", "TopLeft", path})
            .empty()) {
     return std::nullopt;
   }
@@ -122,7 +122,7 @@ std::string MakeSlide(const std::string& path) {
 // A PDF made by MuPDF's mutool: letter pages, each the top half blue and the bottom half red.
 std::optional<std::string> MakePdf(const std::string& path, int pages) {
   return kw::test::MakePdf(path, std::vector<std::string>(static_cast<std::size_t>(pages),
-                                                "1 0 0 rg 0 0 612 396 re f\n0 0 1 rg 0 396 612 396 re f\n"));
+                                                          "1 0 0 rg 0 0 612 396 re f\n0 0 1 rg 0 396 612 396 re f\n"));
 }
 
 class MainRoadTest : public ::testing::Test {
@@ -218,9 +218,9 @@ TEST_F(MainRoadTest, UploadedDocumentsArePublishedUnderTheirUploadName) {
   const HttpReply created = FormRequest(client, *server, "Command=CreateUploadFile&FileName=Site%20Plan.tga");
   ASSERT_TRUE(created.body.starts_with("201,")) << created.body;
   const std::string uploaded = created.body.substr(4);
-  const HttpReply added =
-      FormRequest(client, *server, "Command=AddUploadData&UploadFileName=" + FormValue(uploaded) +
-                                       "&FileData=" + EncodeBase64(ReadFile(*tga, 1 << 20).value_or("")));
+  const HttpReply added = FormRequest(client, *server,
+                                      "Command=AddUploadData&UploadFileName=" + FormValue(uploaded) +
+                                          "&FileData=" + EncodeBase64(ReadFile(*tga, 1 << 20).value_or("")));
   ASSERT_EQ(added.body, "100");
 
   const HttpReply page = RequestPage(client, *server, uploaded, 0, 0, "Site Plan.tga");
@@ -327,19 +327,20 @@ TEST_F(MainRoadTest, WholeDocumentsAreStreamedAndFileCacheFillsTheCache) {
   const std::string bytes = ReadFile(*tga, 1 << 20).value_or("");
   web.On("/plan.tga", [&](HttpExchange& x) { x.Reply(200, bytes, "image/x-tga"); });
   const auto pageMode = Start("[STREAMING]\nPageMode=1\n");
-  const HttpReply cached = client.Get(pageMode->Url("/kwhttpgate?FileCache&" + FormValue(web.Url("/plan.tga")) + "&Plan7"));
+  const HttpReply cached =
+      client.Get(pageMode->Url("/kwhttpgate?FileCache&" + FormValue(web.Url("/plan.tga")) + "&Plan7"));
   EXPECT_EQ(cached.status, 200);
   EXPECT_EQ(cached.body, "");
-  ExpectPageFile(ReadFile(pageMode->cache() + "/plan7/0_0.kwc", 64 << 20).value_or(""), pagefile::kMagicDocument, 1, true);
+  ExpectPageFile(ReadFile(pageMode->cache() + "/plan7/0_0.kwc", 64 << 20).value_or(""), pagefile::kMagicDocument, 1,
+                 true);
 }
 
 TEST_F(MainRoadTest, ConversionsThatOverrunTheirLimitsAreEndedAndAnswerTheErrorPage) {
   const std::optional<std::string> tga = MakeTga(Path("docs/plan.tga"));
   ASSERT_TRUE(tga) << "ImageMagick is needed";
   HttpClient client;
-  const std::pair<const char*, const char*> limits[] = {
-      {"TimeOut=1", "Process was terminated due to time out"},
-      {"MaxMemory=1", "Process was terminated due to memory usage"}};
+  const std::pair<const char*, const char*> limits[] = {{"TimeOut=1", "Process was terminated due to time out"},
+                                                        {"MaxMemory=1", "Process was terminated due to memory usage"}};
   for (const auto& [setting, logged] : limits) {
     SCOPED_TRACE(setting);
     const auto server = Start(std::string("[STREAMING]\n") + setting + "\n");
@@ -380,7 +381,8 @@ int PdfinfoPages(const std::string& pdf) {
 int PublishedPages(const std::string& publication) {
   const std::size_t document = publication.find("<document ");
   if (document == std::string::npos) return -1;
-  const std::string pages = Attribute(std::string_view(publication).substr(document, publication.find('>', document) - document), "pages");
+  const std::string pages =
+      Attribute(std::string_view(publication).substr(document, publication.find('>', document) - document), "pages");
   EXPECT_EQ(std::to_string(CountOf(publication, "<page ")), pages) << publication;
   return std::atoi(pages.c_str());
 }

@@ -43,7 +43,7 @@ TEST_F(PageFileTest, ThumbnailBecomesAJpegOfItsSizeColoursAndOrientation) {
   const Picture decoded = DecodeJpeg(*jpeg);
   ASSERT_EQ(decoded.width, 161u);
   ASSERT_EQ(decoded.height, 120u);
-  EXPECT_TRUE(NearColour(decoded.At(80, 10), 0xFF0000)) << std::hex << decoded.At(80, 10);   // top: red
+  EXPECT_TRUE(NearColour(decoded.At(80, 10), 0xFF0000)) << std::hex << decoded.At(80, 10);    // top: red
   EXPECT_TRUE(NearColour(decoded.At(80, 110), 0x0000FF)) << std::hex << decoded.At(80, 110);  // bottom: blue
   EXPECT_TRUE(NearColour(decoded.At(0, 60), 0xFFFFFF)) << std::hex << decoded.At(0, 60);      // left column
 }

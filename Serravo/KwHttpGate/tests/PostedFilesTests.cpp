@@ -172,9 +172,11 @@ TEST_F(PostedFilesTest, AMissingOrOverrunningPrintProgramAnswersNothingAndIsLogg
   }
   ASSERT_EQ(::rmdir(Path("stamps").c_str()), 0);
   // STREAMING TimeOut (milliseconds) ends a program that never finishes.
-  const auto server = StartServer("[PRINT]\nProgram=" + std::string(KW_FAKE_PRINT_JOB) + "\n[STREAMING]\nTimeOut=200\n");
+  const auto server =
+      StartServer("[PRINT]\nProgram=" + std::string(KW_FAKE_PRINT_JOB) + "\n[STREAMING]\nTimeOut=200\n");
   const std::string folder = server->cache() + "/m/";
-  EXPECT_TRUE(IsNothingSent(Post(*server, "PDFPrintCreate&" + Token(folder) + "&plan.pdf&" + reference + "&sleep", "x")));
+  EXPECT_TRUE(
+      IsNothingSent(Post(*server, "PDFPrintCreate&" + Token(folder) + "&plan.pdf&" + reference + "&sleep", "x")));
   EXPECT_NE(server->ErrorLog().find("Process was terminated due to time out"), std::string::npos) << server->ErrorLog();
 }
 
@@ -209,28 +211,34 @@ TEST_F(PostedFilesTest, ExportsChooseTheirJobByDocumentAnnotationsAndSigning) {
   // The one run of the last request; its record is then removed.
   const auto onlyRun = [&] {
     const std::vector<WorkerRecord> runs = Runs();
-    for (const auto& record : std::filesystem::directory_iterator(Path("records"))) std::filesystem::remove(record.path());
+    for (const auto& record : std::filesystem::directory_iterator(Path("records")))
+      std::filesystem::remove(record.path());
     EXPECT_EQ(runs.size(), 1u);
     return runs.empty() ? WorkerRecord{} : runs[0];
   };
-  const std::string markups = "[{\"Command\":\"Export\",\"MarkupData\":\"" + EncodeBase64("<m/>") + "\",\"File\":\"" + folder;
+  const std::string markups =
+      "[{\"Command\":\"Export\",\"MarkupData\":\"" + EncodeBase64("<m/>") + "\",\"File\":\"" + folder;
   struct Case {
     std::string command, body;
     std::string document, job, paper, sign;
   };
   const Case cases[] = {
       {"WebClientSaveAs&" + Token(folder) + "&plan.dwg", "<m/>", "plan.dwg", "/mtpdfb", "A4", "(none)"},
-      {"WebClientSaveAs&" + Token(folder) + "&plan.dwg&-&-&Letter&1", "<m/>", "plan.dwg", "/mtpdfa", "Letter", "(none)"},
+      {"WebClientSaveAs&" + Token(folder) + "&plan.dwg&-&-&Letter&1", "<m/>", "plan.dwg", "/mtpdfa", "Letter",
+       "(none)"},
       {"WebClientSaveAs&" + Token(folder) + "&plan.dwg&-&-&A3&abc", "<m/>", "plan.dwg", "/mtpdfb", "A3", "(none)"},
       {"WebClientSaveAs&" + Token(folder) + "&two.pdf&-&-&A3&1", "<m/>", "two.pdf", "/mpdfa", "(none)", "(none)"},
       {"WebClientSavePageAs&" + Token(folder) + "&two.pdf&0&-&-&A3", "<m/>", "two.pdf", "/mpdfb", "(none)", "(none)"},
       // Signing applies to PDFs only.
-      {"CommandJSON", markups + "two.pdf\",\"Sign\":1,\"Reason\":\"ok\",\"Location\":\"here\"}]", "two.pdf", "/mpdfb", "(none)", "1"},
-      {"CommandJSON", markups + "plan.dwg\",\"Sign\":1,\"Paper\":\"A2\",\"Markup\":1}]", "plan.dwg", "/mtpdfa", "A2", "(none)"},
+      {"CommandJSON", markups + "two.pdf\",\"Sign\":1,\"Reason\":\"ok\",\"Location\":\"here\"}]", "two.pdf", "/mpdfb",
+       "(none)", "1"},
+      {"CommandJSON", markups + "plan.dwg\",\"Sign\":1,\"Paper\":\"A2\",\"Markup\":1}]", "plan.dwg", "/mtpdfa", "A2",
+       "(none)"},
   };
   for (const Case& c : cases) {
     const HttpReply reply = Post(*server, c.command, c.body);
-    EXPECT_EQ(reply.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SaveAs><File>" + c.document + ".pdf</File></SaveAs>")
+    EXPECT_EQ(reply.body,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SaveAs><File>" + c.document + ".pdf</File></SaveAs>")
         << c.command << server->ErrorLog();
     EXPECT_EQ(ReadFile(folder + c.document + ".exportxml", 1 << 10).value_or(""), "<m/>") << c.command;
     const WorkerRecord run = onlyRun();
@@ -266,8 +274,9 @@ TEST(JsonCommandValuesTest, ColoursCalibrationsAndPaths) {
   EXPECT_EQ(ReducedBackslashes(std::string(9, '\\')), std::string(3, '\\'));  // 4 + 4 + 1
 
   const std::string config = "<c><CurrentUserName>old</CurrentUserName><DisplayName/><MarkupColor></MarkupColor></c>";
-  EXPECT_EQ(FillUserConfiguration(config, "a&b<c>", "", "#FF0000"),
-            "<c><CurrentUserName>a&amp;b&lt;c&gt;</CurrentUserName><DisplayName/><MarkupColor>#FF0000</MarkupColor></c>");
+  EXPECT_EQ(
+      FillUserConfiguration(config, "a&b<c>", "", "#FF0000"),
+      "<c><CurrentUserName>a&amp;b&lt;c&gt;</CurrentUserName><DisplayName/><MarkupColor>#FF0000</MarkupColor></c>");
   EXPECT_EQ(FillUserConfiguration("<c/>", "ann", "Ann", "red"), "<c/>");
 }
 
@@ -276,8 +285,8 @@ TEST_F(PostedFilesTest, JsonCommandsSaveAndGetMarkupsAndFillTheConfiguration) {
   const std::string folder = server->cache() + "/m";
   const auto json = [&](const std::string& body) { return Post(*server, "CommandJSON", body); };
   const std::string markups = "<markups version=\"1\"/>";
-  const std::string save = "[{\"Command\":\"SaveMarkup\",\"DestFolder\":\"" + folder + "\",\"OutputName\":\"note\",\"MarkupData\":\"" +
-                           EncodeBase64(markups) + "\"}]";
+  const std::string save = "[{\"Command\":\"SaveMarkup\",\"DestFolder\":\"" + folder +
+                           "\",\"OutputName\":\"note\",\"MarkupData\":\"" + EncodeBase64(markups) + "\"}]";
   const HttpReply saved = json(save);
   EXPECT_EQ(saved.body, "OK");
   EXPECT_EQ(ReadFile(folder + "/note.kwml", 1 << 10).value_or(""), markups);
@@ -290,16 +299,19 @@ TEST_F(PostedFilesTest, JsonCommandsSaveAndGetMarkupsAndFillTheConfiguration) {
   EXPECT_TRUE(IsNothingSent(json("[{\"Command\":\"SaveMarkup\",\"DestFolder\":\"" + Path("docs") +
                                  "\",\"OutputName\":\"note\",\"MarkupData\":\"eA==\"}]")));
   EXPECT_FALSE(FileExists(Path("docs/note.kwml")));
-  EXPECT_TRUE(IsNothingSent(json("[{\"Command\":\"GetMarkup\",\"DestFolder\":\"" + Path("docs") +
-                                 "\",\"OutputName\":\"secret.kwml\"}]")));
+  EXPECT_TRUE(IsNothingSent(
+      json("[{\"Command\":\"GetMarkup\",\"DestFolder\":\"" + Path("docs") + "\",\"OutputName\":\"secret.kwml\"}]")));
 
   // The configuration with the user's values escaped, whichever order the members come in.
   ASSERT_TRUE(WriteFileAtomically(server->home() + "/defaultconfig.xml",
                                   "<?xml version=\"1.0\"?>\n<config><CurrentUserName>x</CurrentUserName>"
                                   "<DisplayName></DisplayName></config>\n"));
-  const HttpReply config = json("[{\"Command\":\"GetConfig\",\"UserName\":\"ann & <bob>\",\"DisplayName\":\"A\\\"nn\"}]");
-  EXPECT_NE(config.body.find("<CurrentUserName>ann &amp; &lt;bob&gt;</CurrentUserName>"), std::string::npos) << config.body;
-  EXPECT_EQ(json("[{\"DisplayName\":\"A\\\"nn\",\"UserName\":\"ann & <bob>\",\"Command\":\"GetConfig\"}]").body, config.body);
+  const HttpReply config =
+      json("[{\"Command\":\"GetConfig\",\"UserName\":\"ann & <bob>\",\"DisplayName\":\"A\\\"nn\"}]");
+  EXPECT_NE(config.body.find("<CurrentUserName>ann &amp; &lt;bob&gt;</CurrentUserName>"), std::string::npos)
+      << config.body;
+  EXPECT_EQ(json("[{\"DisplayName\":\"A\\\"nn\",\"UserName\":\"ann & <bob>\",\"Command\":\"GetConfig\"}]").body,
+            config.body);
   if (testing::HaveTool("xmllint")) {
     ASSERT_TRUE(WriteFileAtomically(Path("config.xml"), config.body));
     EXPECT_EQ(testing::RunTool({"xmllint", "--noout", Path("config.xml")}), "");
@@ -311,8 +323,9 @@ TEST_F(PostedFilesTest, JsonCommandsSaveAndGetMarkupsAndFillTheConfiguration) {
   std::string manyValues = "[{\"Command\":\"GetConfig\"}";
   for (int i = 0; i < 200'000; ++i) manyValues += ",0";
   manyValues += "]";
-  for (const std::string& body : {std::string("{\"Command\":\"GetConfig\"}"), std::string("[{\"Command\":\"GetConfig\"}] x"),
-                                 std::string("[1]"), std::string("["), std::string(), std::string(500'000, '['), manyValues}) {
+  for (const std::string& body :
+       {std::string("{\"Command\":\"GetConfig\"}"), std::string("[{\"Command\":\"GetConfig\"}] x"), std::string("[1]"),
+        std::string("["), std::string(), std::string(500'000, '['), manyValues}) {
     EXPECT_TRUE(IsNothingSent(json(body))) << body.substr(0, 40);
   }
   EXPECT_EQ(server->ErrorLog().find("CommandJSON Failed"), std::string::npos);
@@ -323,7 +336,8 @@ TEST_F(PostedFilesTest, JsonCommandsSaveAndGetMarkupsAndFillTheConfiguration) {
 TEST_F(PostedFilesTest, JsonCompareAndOcrRunTheirJobsAndAnswerWhatTheRunMade) {
   const auto server = StartServer("[SYSTEM]\nLogAllFileRequests=1\n");
   const std::string folder = server->cache() + "/m/";
-  for (const char* name : {"back.pdf", "front.pdf", "scan.tif"}) ASSERT_TRUE(WriteFileAtomically(folder + name, "page"));
+  for (const char* name : {"back.pdf", "front.pdf", "scan.tif"})
+    ASSERT_TRUE(WriteFileAtomically(folder + name, "page"));
   const auto json = [&](const std::string& body) { return Post(*server, "CommandJSON", body); };
 
   // The calibrations (distances 10 and 5) and the colours reach the compare job.
@@ -337,16 +351,17 @@ TEST_F(PostedFilesTest, JsonCompareAndOcrRunTheirJobsAndAnswerWhatTheRunMade) {
   std::vector<WorkerRecord> runs = Runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].args[1], "/cpdf");
-  const std::pair<const char*, const char*> values[] = {{"/cec", "16"},  {"/cbc", "65280"}, {"/cfc", "16711680"},
-                                                        {"/scx", "2"},   {"/scy", "2"},     {"/xoff", "3"},
-                                                        {"/yoff", "1"},  {"/o", "diff.pdf"}};
+  const std::pair<const char*, const char*> values[] = {{"/cec", "16"}, {"/cbc", "65280"}, {"/cfc", "16711680"},
+                                                        {"/scx", "2"},  {"/scy", "2"},     {"/xoff", "3"},
+                                                        {"/yoff", "1"}, {"/o", "diff.pdf"}};
   for (const auto& [name, value] : values) {
     const std::string given = runs[0].ValueOf(name);
     EXPECT_TRUE(given == value || given == folder + value) << name << " " << given;
   }
 
   // OCR beside its document: the web path of the output, or the PDF itself.
-  const std::string ocr = "[{\"Command\":\"OCR\",\"File\":\"" + folder + "scan.tif\",\"OutputName\":\"out.pdf\",\"DPI\":150";
+  const std::string ocr =
+      "[{\"Command\":\"OCR\",\"File\":\"" + folder + "scan.tif\",\"OutputName\":\"out.pdf\",\"DPI\":150";
   EXPECT_EQ(json(ocr + "}]").body, "/cache/m/out.pdf") << server->ErrorLog();
   runs = Runs();
   ASSERT_EQ(runs.size(), 2u);
@@ -375,7 +390,9 @@ TEST_F(PostedFilesTest, JsonCompareAndOcrRunTheirJobsAndAnswerWhatTheRunMade) {
   ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
   ASSERT_TRUE(WriteFileAtomically(cache + "/scan.tif", "page"));
   const auto other = Start("[CACHE]\nfolder=" + cache + "\n");
-  EXPECT_EQ(Post(*other, "CommandJSON", "[{\"Command\":\"OCR\",\"File\":\"" + cache + "/scan.tif\",\"OutputName\":\"o.pdf\"}]").body,
+  EXPECT_EQ(Post(*other, "CommandJSON",
+                 "[{\"Command\":\"OCR\",\"File\":\"" + cache + "/scan.tif\",\"OutputName\":\"o.pdf\"}]")
+                .body,
             "/cache/o.pdf")
       << other->ErrorLog();
 }

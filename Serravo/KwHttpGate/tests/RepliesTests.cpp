@@ -20,7 +20,8 @@ TEST(RepliesTest, HeadsHaveTheirExactBytes) {
             "Content-length: 0\r\n\r\n");
   EXPECT_EQ(ContentHeader("Content-Type: text/plain", 2), "Content-Type: text/plain\r\nContent-length: 2\r\n\r\n");
   EXPECT_EQ(CorsHeader("*", false, true), "HTTP/1.0 200 OK\r\nAccess-Control-Allow-Origin: *\r\n");
-  EXPECT_EQ(CorsHeader("*", true, false), "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: true\r\n");
+  EXPECT_EQ(CorsHeader("*", true, false),
+            "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: true\r\n");
 }
 
 TEST(RepliesTest, OriginsAreAdmittedWhole) {
@@ -90,15 +91,9 @@ TEST_F(FolderListTest, FoldersAdmitWhatLiesInsideThem) {
   ASSERT_EQ(::symlink(Path("secret").c_str(), Path("docs/out").c_str()), 0);
   const std::vector<std::string> list = {Path("docs") + "/"};
   const std::pair<std::string, bool> cases[] = {
-      {Path("docs/plan.dwg"), true},
-      {Path("docs/sub/new.dwg"), true},
-      {Path("docs/sub/../plan.dwg"), true},
-      {Path("docs"), false},
-      {Path("docs2/plan.dwg"), false},
-      {Path("docs/../secret/x"), false},
-      {Path("docs/out/x"), false},
-      {"docs/plan.dwg", false},
-      {"", false},
+      {Path("docs/plan.dwg"), true}, {Path("docs/sub/new.dwg"), true}, {Path("docs/sub/../plan.dwg"), true},
+      {Path("docs"), false},         {Path("docs2/plan.dwg"), false},  {Path("docs/../secret/x"), false},
+      {Path("docs/out/x"), false},   {"docs/plan.dwg", false},         {"", false},
   };
   for (const auto& [path, admitted] : cases) EXPECT_EQ(FolderListAdmits(list, path), admitted) << path;
 }

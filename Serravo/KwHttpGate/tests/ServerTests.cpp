@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "KwVersion.h"
-#include "Platform/System/Base64.h"
 #include "Platform/System/AtomicFile.h"
+#include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
-#include "Serravo/KwHttpGate/tests/GateServer.h"
 #include "Serravo/KwHttpGate/tests/Fixtures.h"
+#include "Serravo/KwHttpGate/tests/GateServer.h"
 
 namespace kw::test {
 namespace {
@@ -125,9 +125,9 @@ TEST(GateServerTest, GetThumbnailAnswersAJpegOfTheStoredThumbnail) {
   EXPECT_EQ(DecodeJpeg(document.body).width, 33u);
 
   // Nothing to show: an empty reply; a document that does not exist shows no other file's.
-  for (const std::string& argument : {server.home() + "/docs/gone.dwg", server.cache() + "/damaged.kwc", server.home() + "/outside.kwc",
-                                      server.cache() + "/missing.kwc", server.Url("/cache/../outside.kwc"),
-                                      server.cache() + "/doc"}) {
+  for (const std::string& argument :
+       {server.home() + "/docs/gone.dwg", server.cache() + "/damaged.kwc", server.home() + "/outside.kwc",
+        server.cache() + "/missing.kwc", server.Url("/cache/../outside.kwc"), server.cache() + "/doc"}) {
     const HttpReply reply = client.Get(server.Url("/kwhttpgate?GetThumbnail&" + argument + "&x"));
     EXPECT_EQ(reply.status, 200) << argument;
     EXPECT_EQ(reply.body, "") << argument;
@@ -147,8 +147,8 @@ TEST(GateServerTest, UploadsInChunksReassembleByteForByte) {
     expected += bytes;
     const bool deflated = chunk % 2 == 1;
     // Blanks are dropped from form fields: the client sends them encoded.
-    std::string body = "Command=AddUploadData&UploadFileName=" + RealPath(server.upload()) + "/My%20Plan.dwg&FileData=" +
-                       kw::EncodeBase64(deflated ? Deflate(bytes) : bytes);
+    std::string body = "Command=AddUploadData&UploadFileName=" + RealPath(server.upload()) +
+                       "/My%20Plan.dwg&FileData=" + kw::EncodeBase64(deflated ? Deflate(bytes) : bytes);
     if (deflated) body += "&UnCompressedSize=" + std::to_string(bytes.size());
     EXPECT_EQ(Form(client, server, body).body, "100") << chunk;
   }
@@ -181,8 +181,9 @@ TEST(GateServerTest, CorsLinesFollowTheWhiteList) {
     const HttpReply reply = Form(client, open, "Command=GetVersion", {"Origin: https://anyone.example"});
     EXPECT_EQ(HeaderValue(reply.headers, "Access-Control-Allow-Origin"), "*");
   }
-  GateServer server({"[SYSTEM]\nEnableWhiteListing=1\nEnableCORSWhiteListing=1\nCORSCredentials=1\n"
-                     "[WHITELISTCORS]\napp=https://app.example.org\n"});
+  GateServer server(
+      {"[SYSTEM]\nEnableWhiteListing=1\nEnableCORSWhiteListing=1\nCORSCredentials=1\n"
+       "[WHITELISTCORS]\napp=https://app.example.org\n"});
   HttpClient client;
   const HttpReply allowed = Form(client, server, "Command=GetVersion", {"Origin: https://App.Example.org"});
   EXPECT_EQ(HeaderValue(allowed.headers, "Access-Control-Allow-Origin"), "https://App.Example.org");

@@ -33,12 +33,11 @@ TEST(SettingsTest, DefaultsHangOffTheModuleFolder) {
 }
 
 TEST(SettingsTest, ValuesFollowTheReadingRules) {
-  const GateSettings s = LoadGateSettings(IniFile::Parse(
-                                              "[PDF]\nRenderDPI=\nUseRendering=5\nRendererAntialiase=0\n"
-                                              "[COMPARE]\nDPI=abc\nBPP=8bit\n"
-                                              "[SYSTEM]\nTEMP=\nProcessPriority=-1\n"
-                                              "[UPLOAD]\nfolder=/srv/up/\n"
-                                              "[cache]\nFOLDER=\"/srv/cache\"\n"),
+  const GateSettings s = LoadGateSettings(IniFile::Parse("[PDF]\nRenderDPI=\nUseRendering=5\nRendererAntialiase=0\n"
+                                                         "[COMPARE]\nDPI=abc\nBPP=8bit\n"
+                                                         "[SYSTEM]\nTEMP=\nProcessPriority=-1\n"
+                                                         "[UPLOAD]\nfolder=/srv/up/\n"
+                                                         "[cache]\nFOLDER=\"/srv/cache\"\n"),
                                           "/opt/serravo/");
   EXPECT_EQ(s.pdfRenderDpi, 200);  // empty: the default stays
   EXPECT_EQ(s.pdfUseRendering, 1);
@@ -81,7 +80,8 @@ TEST(SettingsTest, WhiteListsAreReadSectionBySectionWhenEnabled) {
   EXPECT_EQ(s.whiteLists.urls, (std::vector<std::string>{"https://files.example.com/docs", "x"}));
   EXPECT_EQ(s.whiteLists.origins, (std::vector<std::string>{"https://app.example.org"}));
 
-  const GateSettings noFolders = LoadGateSettings(IniFile::Parse("[SYSTEM]\nEnableWhiteListing=1\n[WHITELISTURL]\nu=example.com\n"), "/m/");
+  const GateSettings noFolders =
+      LoadGateSettings(IniFile::Parse("[SYSTEM]\nEnableWhiteListing=1\n[WHITELISTURL]\nu=example.com\n"), "/m/");
   EXPECT_EQ(noFolders.whiteLists.urls, (std::vector<std::string>{"example.com"}));
 
   const GateSettings off = LoadGateSettings(IniFile::Parse(ini.substr(ini.find("[UPLOAD]"))), "/m/");

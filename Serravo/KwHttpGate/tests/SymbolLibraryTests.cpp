@@ -54,8 +54,8 @@ struct Symbol {
 
 std::string SymbolStream(const Symbol& symbol) {
   if (symbol.stream) return *symbol.stream;
-  const std::uint32_t flags = (symbol.title ? 0x08 : 0) | (symbol.text1 ? 0x01 : 0) | (symbol.scale ? 0x10 : 0) |
-                              (symbol.png ? 0x40 : 0);
+  const std::uint32_t flags =
+      (symbol.title ? 0x08 : 0) | (symbol.text1 ? 0x01 : 0) | (symbol.scale ? 0x10 : 0) | (symbol.png ? 0x40 : 0);
   std::string bytes = Le32(flags) + Le32(static_cast<std::uint32_t>(symbol.preview.size())) + Le32(symbol.previewTag) +
                       Le32(static_cast<std::uint32_t>(symbol.data.size())) + Le32(symbol.dataTag) + symbol.preview;
   if (symbol.title) bytes += Text(*symbol.title);
@@ -89,8 +89,15 @@ StorageNode LibraryTree(const std::string& header, const std::vector<Symbol>& sy
 std::vector<Symbol> ValveAndPump() {
   std::string data(300, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
-  Symbol gate{.key = "Gate", .title = "Gate valve", .preview = "0123456789", .previewTag = 7, .data = data,
-              .dataTag = 9, .text1 = "DIN 3202", .scale = 1.0, .png = "\x89PNG\r\n\x1a\n-image-"};
+  Symbol gate{.key = "Gate",
+              .title = "Gate valve",
+              .preview = "0123456789",
+              .previewTag = 7,
+              .data = data,
+              .dataTag = 9,
+              .text1 = "DIN 3202",
+              .scale = 1.0,
+              .png = "\x89PNG\r\n\x1a\n-image-"};
   Symbol pump{.key = "Pump"};
   return {gate, pump};
 }
@@ -171,7 +178,8 @@ TEST_F(SymbolLibraryTest, TheServerAnswersFromTheLibrariesOfItsFolder) {
       {"Command=symbolpng&Libnumber=9&Symbolnumber=0", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(body(c.fields), c.answer) << c.fields;
-  EXPECT_EQ(HeaderValue(ask("Command=symbolpng&Libnumber=0&Symbolnumber=0").headers, "Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(HeaderValue(ask("Command=symbolpng&Libnumber=0&Symbolnumber=0").headers, "Access-Control-Allow-Origin"),
+            "*");
 
   // Data and images once read are answered from memory.
   ASSERT_TRUE(RemoveIfExists(valves).value_or(false));
@@ -191,7 +199,8 @@ TEST_F(SymbolLibraryTest, DamagedLibrariesAreServedWithoutTheirDamage) {
       // Data and an image longer than their streams; a title longer than its field.
       {.key = "Big", .stream = Le32(0x48) + Le32(0) + Le32(0) + Le32(1u << 30) + Le32(0) + Text(std::string(300, 'T'))},
       // A scale of 4 bytes is passed over, the text after it still read.
-      {.key = "Odd", .stream = Le32(0x11) + Le32(0) + Le32(0) + Le32(0) + Le32(0) + Text("after") + Le32(4) + "\1\2\3\4"},
+      {.key = "Odd",
+       .stream = Le32(0x11) + Le32(0) + Le32(0) + Le32(0) + Le32(0) + Text("after") + Le32(4) + "\1\2\3\4"},
   };
   StorageNode tree = LibraryTree(Header(std::string(250, 'N'), std::string(128, 'D')), symbols);
   tree.Find("Symbol Data")->Find("Big")->bytes = "short";

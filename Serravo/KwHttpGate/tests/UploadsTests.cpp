@@ -63,7 +63,7 @@ TEST_F(UploadsTest, AChunkThatFailsLeavesTheFileAsItWas) {
   ASSERT_EQ(AddUploadData(folders_, path, EncodeBase64("start"), 0), "100");
   const std::string big = Pattern(200000, 4);
 
-  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(Deflate(big)), 199999), "500");  // does not fit
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(Deflate(big)), 199999), "500");                 // does not fit
   EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(Deflate(big).substr(0, 500)), 200000), "500");  // cut short
   EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64("not zlib"), 100), "500");
 
@@ -85,7 +85,8 @@ TEST_F(UploadsTest, InflationAndTheUploadFolderAreBounded) {
   const std::string path = CreateUploadFile(folders_, "bomb.bin").substr(4);
   // Zeros deflate about a thousand to one: past the ratio and the floor, the chunk is refused.
   const std::string zeros(kInflationFloor + (1u << 20), '\0');
-  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(Deflate(zeros)), static_cast<std::int32_t>(zeros.size())), "500");
+  EXPECT_EQ(AddUploadData(folders_, path, EncodeBase64(Deflate(zeros)), static_cast<std::int32_t>(zeros.size())),
+            "500");
   EXPECT_EQ(Contents(path).size(), 0u);
   // Up to the floor any ratio is taken.
   const std::string blank(1u << 20, '\0');

@@ -88,8 +88,9 @@ TEST(WebClientRequestTest, BodiesAreReadIntoTheirFields) {
   EXPECT_EQ(other.failure, "");
   EXPECT_EQ(ReadPublishRequest("<Vistagate></Other>", 300).failure, "WebPublish Failed: Invalid XML content");
   EXPECT_EQ(ReadPublishRequest("", 300).failure, "WebPublish Failed: Invalid XML content");
-  EXPECT_EQ(ReadPublishRequest("<Vistagate><Password>" + std::string(260, 'p') + "</Password></Vistagate>", 300).failure,
-            "WebPublish Failed: Password is longer than 259 characters");
+  EXPECT_EQ(
+      ReadPublishRequest("<Vistagate><Password>" + std::string(260, 'p') + "</Password></Vistagate>", 300).failure,
+      "WebPublish Failed: Password is longer than 259 characters");
   // Widths of texts held as UTF-16 count characters, not bytes.
   std::string name;
   for (int i = 0; i < 259; ++i) name += "\xC3\xA9";
@@ -98,9 +99,17 @@ TEST(WebClientRequestTest, BodiesAreReadIntoTheirFields) {
 
 TEST(WebClientRequestTest, Colours) {
   const std::pair<std::string, std::uint32_t> cases[] = {
-      {"#ff0000", 255},         {"#FF0000", 255},       {"rgb(0, 255, 0)", 65280},   {"rgba(0,0,255,0.5)", 16711680},
-      {"RGB(1,2,3)", 0x030201}, {"rgb(256,0,0)", 0},    {"#ff00", 42},               {"rgb(1,2)", 42},
-      {"red", 42},              {"#zz0000", 0},         {"#0000ffaa", 0xFF0000},
+      {"#ff0000", 255},
+      {"#FF0000", 255},
+      {"rgb(0, 255, 0)", 65280},
+      {"rgba(0,0,255,0.5)", 16711680},
+      {"RGB(1,2,3)", 0x030201},
+      {"rgb(256,0,0)", 0},
+      {"#ff00", 42},
+      {"rgb(1,2)", 42},
+      {"red", 42},
+      {"#zz0000", 0},
+      {"#0000ffaa", 0xFF0000},
   };
   for (const auto& [text, colour] : cases) EXPECT_EQ(ColourFromText(text, 42), colour) << text;
 }
@@ -187,14 +196,14 @@ TEST_F(WebClientTest, GetFileFetchesAUrlPublishesItOnceAndServesItFromTheCache) 
   std::vector<WorkerRecord> runs = Runs();
   ASSERT_EQ(runs.size(), 1u);
   const std::string settingsFile = runs[0].ValueOf("/c");
-  EXPECT_EQ(runs[0].args, (std::vector<std::string>{server->home() + "/kwpageworker", "/wp", "/i",
-                                                    folder + "/plan.dwg", "/o", folder + "/data.xml", "/c",
-                                                    settingsFile, "/d", folder}));
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{server->home() + "/kwpageworker", "/wp", "/i", folder + "/plan.dwg",
+                                                    "/o", folder + "/data.xml", "/c", settingsFile, "/d", folder}));
   // The run's values are in its own settings file; the shared one is never written, and no
   // secret reaches the log.
   EXPECT_EQ(runs[0].settingsMode, "600");
-  for (const std::string& expected : {"XrefsExtra=/x/acad;" + web.Url("/plans/"), "XrefsExtra=/x/ms;" + web.Url("/plans/"),
-                                     std::string("Password=pdf-s3cret"), std::string("autheader=Bearer t0ken")}) {
+  for (const std::string& expected :
+       {"XrefsExtra=/x/acad;" + web.Url("/plans/"), "XrefsExtra=/x/ms;" + web.Url("/plans/"),
+        std::string("Password=pdf-s3cret"), std::string("autheader=Bearer t0ken")}) {
     EXPECT_NE(runs[0].settings.find(expected), std::string::npos) << expected << "\n" << runs[0].settings;
   }
   EXPECT_EQ(SettingsText(*server), settings);
@@ -215,9 +224,9 @@ TEST_F(WebClientTest, GetFileFetchesAUrlPublishesItOnceAndServesItFromTheCache) 
   EXPECT_EQ(refresh.settings.find("XrefsExtra"), std::string::npos) << refresh.settings;
   EXPECT_NE(refresh.settings.find("xrefurl=http://refs.example/x/"), std::string::npos) << refresh.settings;
   // Nor does a document-management request with its session cookie write the shared file.
-  EXPECT_TRUE(IsPageFileReply(FormRequest(client, *server,
-                                          "Command=FileStreamDocushare&FileName=" + FormValue(url) +
-                                              "&Domain=127.0.0.1&SessionID=session$c00kie")));
+  EXPECT_TRUE(IsPageFileReply(FormRequest(
+      client, *server,
+      "Command=FileStreamDocushare&FileName=" + FormValue(url) + "&Domain=127.0.0.1&SessionID=session$c00kie")));
   EXPECT_EQ(SettingsText(*server), settings);
   EXPECT_EQ(server->ErrorLog().find("c00kie"), std::string::npos);
 }
@@ -271,7 +280,8 @@ TEST_F(WebClientTest, GetFileForPathsNamesAndFailures) {
   EXPECT_EQ(stored.body, "page of " + server->cache() + "/" + id + "/" + id + ".fake") << server->ErrorLog();
   std::vector<WorkerRecord> runs = Runs();
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(CountOf(runs[0].ValueOf("/r") + runs[1].ValueOf("/r") + runs[2].ValueOf("/r"), Path("docs/plans/a.fake")), 1);
+  EXPECT_EQ(CountOf(runs[0].ValueOf("/r") + runs[1].ValueOf("/r") + runs[2].ValueOf("/r"), Path("docs/plans/a.fake")),
+            1);
   // The second output folder of each document is made beside the cache and named to the run.
   EXPECT_TRUE(DirectoryExists(Path("docs/gz/Abc")));
   EXPECT_EQ(CountOf(runs[0].ValueOf("/z") + runs[1].ValueOf("/z") + runs[2].ValueOf("/z"), Path("docs/gz/Abc")), 1);
@@ -321,11 +331,13 @@ TEST_F(WebClientTest, CompareRunsTheComparisonWithItsValuesInTheRunsOwnSettings)
   const auto server = Start("");
   const std::string settings = SettingsText(*server);
   HttpClient client;
-  const HttpReply compared = SendPublish(
-      client, *server,
-      VistagateBody({{"Command", "Compare"}, {"BackURL", PercentEncode(back, "/._-:")},
-                     {"FrontURL", PercentEncode(front, "/._-:")}, {"CompareDPI", "96"},
-                     {"XREFURL", "http://refs.example/x/"}, {"AutHeader", "Bearer t0ken"}}));
+  const HttpReply compared = SendPublish(client, *server,
+                                         VistagateBody({{"Command", "Compare"},
+                                                        {"BackURL", PercentEncode(back, "/._-:")},
+                                                        {"FrontURL", PercentEncode(front, "/._-:")},
+                                                        {"CompareDPI", "96"},
+                                                        {"XREFURL", "http://refs.example/x/"},
+                                                        {"AutHeader", "Bearer t0ken"}}));
   ASSERT_EQ(compared.status, 200) << compared.body << server->ErrorLog();
   EXPECT_TRUE(compared.body.starts_with("/cache/") && compared.body.ends_with(".pdf")) << compared.body;
   const std::vector<WorkerRecord> runs = Runs();
@@ -343,7 +355,8 @@ TEST_F(WebClientTest, MarkupListsGuidsConfigurationAndBadBodies) {
   const auto server = Start("[CACHE]\nalwaysoverwritekwml=0\n");
   const std::string folder = server->cache() + "/doc1";
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  for (const char* name : {"a.kwml", "B.KWML", "c.txt", "doc.pdf"}) ASSERT_TRUE(WriteFileAtomically(folder + "/" + name, "page"));
+  for (const char* name : {"a.kwml", "B.KWML", "c.txt", "doc.pdf"})
+    ASSERT_TRUE(WriteFileAtomically(folder + "/" + name, "page"));
   HttpClient client;
   const auto publish = [&](std::vector<std::pair<std::string, std::string>> elements) {
     return SendPublish(client, *server, VistagateBody(elements));
@@ -359,10 +372,11 @@ TEST_F(WebClientTest, MarkupListsGuidsConfigurationAndBadBodies) {
             std::string(kDeclaration) + "<MarkupFiles></MarkupFiles>");
 
   // Each reference becomes a markup file made by a run, once (alwaysoverwritekwml is 0).
-  const std::string refs = "<Markup_Info><MARKUP_URL>http://h/r/a.xml</MARKUP_URL><MARKUP_URL>b.xml</MARKUP_URL>"
-                           "<MARKUP_URL>bad\"quote.xml</MARKUP_URL></Markup_Info>";
-  const std::string body = "<Vistagate><Command>GetMarkupByRef</Command><FileURL>" + folder + "/doc.pdf</FileURL>" +
-                           refs + "</Vistagate>";
+  const std::string refs =
+      "<Markup_Info><MARKUP_URL>http://h/r/a.xml</MARKUP_URL><MARKUP_URL>b.xml</MARKUP_URL>"
+      "<MARKUP_URL>bad\"quote.xml</MARKUP_URL></Markup_Info>";
+  const std::string body =
+      "<Vistagate><Command>GetMarkupByRef</Command><FileURL>" + folder + "/doc.pdf</FileURL>" + refs + "</Vistagate>";
   const std::string byRefList = std::string(kDeclaration) + "<MarkupFiles><File>/cache/doc1/a.xml.kwml</File>" +
                                 "<File>/cache/doc1/b.xml.kwml</File></MarkupFiles>";
   for (int request = 0; request < 2; ++request) {
@@ -390,10 +404,10 @@ TEST_F(WebClientTest, MarkupListsGuidsConfigurationAndBadBodies) {
             std::string::npos);
   const std::string configuration = "<config><a>1</a></config>\n";
   ASSERT_TRUE(WriteFileAtomically(server->home() + "/defaultconfig.xml", configuration));
-  for (const HttpReply& reply : {publish({{"Command", "GetConfig"}}),
-                                 client.Send("POST", server->Url("/kwhttpgate?WebClientGetConfig"), ""),
-                                 client.Get(server->Url("/kwhttpgate?GetConfigLumora")),
-                                 FormRequest(client, *server, "Command=GetConfigLumora")}) {
+  for (const HttpReply& reply :
+       {publish({{"Command", "GetConfig"}}), client.Send("POST", server->Url("/kwhttpgate?WebClientGetConfig"), ""),
+        client.Get(server->Url("/kwhttpgate?GetConfigLumora")),
+        FormRequest(client, *server, "Command=GetConfigLumora")}) {
     EXPECT_TRUE(IsXmlReply(reply));
     EXPECT_EQ(reply.body, configuration);
     EXPECT_EQ(HeaderValue(reply.headers, "Access-Control-Allow-Origin"), "*");
@@ -466,7 +480,8 @@ TEST_F(WebClientTest, CalibrationWelcomeSavedMarkupsAndUploadDeletion) {
   EXPECT_EQ(deleteUpload("http://127.0.0.1/upload/link.pdf"), upload + "/link.pdf");
   EXPECT_EQ(deleteUpload("http://127.0.0.1/cache/abc/c.pdf?x=1"), server->cache() + "/abc/c.pdf");
   EXPECT_EQ(deleteUpload("no url"), "");
-  const HttpReply echoed = form("DeleteUploadedFile&FileName=" + FormValue("http://127.0.0.1/upload/<script>x</script>"));
+  const HttpReply echoed =
+      form("DeleteUploadedFile&FileName=" + FormValue("http://127.0.0.1/upload/<script>x</script>"));
   EXPECT_EQ(HeaderValue(echoed.headers, "Content-Type"), "text/plain");
   EXPECT_EQ(HeaderValue(echoed.headers, "X-Content-Type-Options"), "nosniff");
   EXPECT_TRUE(FileExists(server->home() + "/kwhttpgate.ini"));

@@ -102,12 +102,9 @@ TEST_F(WorkerRunnerTest, GatedRunsWaitForAFreePlace) {
 }
 
 TEST_F(WorkerRunnerTest, ProcessPrioritySettingsMapToClasses) {
-  const std::pair<int, PriorityClass> cases[] = {{0, PriorityClass::kIdle},
-                                                 {1, PriorityClass::kBelowNormal},
-                                                 {2, PriorityClass::kNormal},
-                                                 {3, PriorityClass::kAboveNormal},
-                                                 {7, PriorityClass::kNormal},
-                                                 {-1, PriorityClass::kNormal}};
+  const std::pair<int, PriorityClass> cases[] = {{0, PriorityClass::kIdle},   {1, PriorityClass::kBelowNormal},
+                                                 {2, PriorityClass::kNormal}, {3, PriorityClass::kAboveNormal},
+                                                 {7, PriorityClass::kNormal}, {-1, PriorityClass::kNormal}};
   for (const auto& [setting, priority] : cases) EXPECT_EQ(PriorityFromSetting(setting), priority) << setting;
 }
 

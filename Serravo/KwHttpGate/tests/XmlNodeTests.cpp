@@ -255,17 +255,10 @@ class DocumentMaker {
       afterCData = item == 4;
       switch (item) {
         case 0:
-        case 1:
-          text += Text(1 + Below(12), "<&");
-          break;
-        case 2:
-          text += Element(depth + 1);
-          break;
-        case 3:
-          text += "<!--" + Text(Below(8), "-&") + "-->";
-          break;
-        default:
-          text += "<![CDATA[" + Text(Below(8), "&") + "]]>";
+        case 1: text += Text(1 + Below(12), "<&"); break;
+        case 2: text += Element(depth + 1); break;
+        case 3: text += "<!--" + Text(Below(8), "-&") + "-->"; break;
+        default: text += "<![CDATA[" + Text(Below(8), "&") + "]]>";
       }
     }
     return text + "</" + name + ">";
@@ -310,12 +303,9 @@ std::string LibxmlElementShape(const xmlNode* element) {
 std::string LibxmlShape(const xmlNode* node) {
   const auto content = [node] { return std::string(reinterpret_cast<const char*>(node->content)); };
   switch (node->type) {
-    case XML_ELEMENT_NODE:
-      return LibxmlElementShape(node);
-    case XML_COMMENT_NODE:
-      return "#COMMENT=" + content();
-    case XML_CDATA_SECTION_NODE:
-      return "#CDATA=" + content();
+    case XML_ELEMENT_NODE: return LibxmlElementShape(node);
+    case XML_COMMENT_NODE: return "#COMMENT=" + content();
+    case XML_CDATA_SECTION_NODE: return "#CDATA=" + content();
     case XML_PI_NODE: {
       std::string shape = std::string(reinterpret_cast<const char*>(node->name)) + "=";
       // Our maker writes pseudo-attributes as p="v" separated by single blanks.
@@ -327,8 +317,7 @@ std::string LibxmlShape(const xmlNode* node) {
       }
       return shape;
     }
-    default:
-      return "?";
+    default: return "?";
   }
 }
 

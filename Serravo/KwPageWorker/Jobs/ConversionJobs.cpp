@@ -140,8 +140,8 @@ void Convert(JobContext& job, IKwDoc* document) {
   ComPtr<IKwConverter> converter;
   if (SUCCEEDED(job.components.Create(PROGID_KWCONVERTER, &converter)) && converter) {
     if (markupsInUse) DrawMarkupsIntoPages(job, document, markups);
-    const HRESULT hr = converter->VectorSaveTransform(Bstr(c.output), document, Bstr(WithoutQuotes(c.format)),
-                                                      unitsPerInch, 1.0, 0.0);
+    const HRESULT hr =
+        converter->VectorSaveTransform(Bstr(c.output), document, Bstr(WithoutQuotes(c.format)), unitsPerInch, 1.0, 0.0);
     LogError(job.logPath, hr, "VectorSaveTransform");
     converter = nullptr;
   }

@@ -85,7 +85,8 @@ HRESULT WriteSignedMarkups(const JobContext& job, IKwPDF* tools, bool burnIn, IK
     if (temp) {
       temp->Close();
       const auto copy = ReadFile(c.output, std::size_t{1} << 31);
-      if (copy && WriteFileAtomically(temp->path(), *copy)) hr = WriteMarkups(tools, burnIn, temp->path(), document, redline);
+      if (copy && WriteFileAtomically(temp->path(), *copy))
+        hr = WriteMarkups(tools, burnIn, temp->path(), document, redline);
       if (SUCCEEDED(hr) && c.sign == 1)
         hr = tools->PDFSign(Bstr(temp->path()), Bstr(c.output), Bstr(certificate.file), Bstr(certificate.password));
       else if (SUCCEEDED(hr))

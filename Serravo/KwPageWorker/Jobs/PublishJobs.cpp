@@ -60,8 +60,8 @@ void Publish(JobContext& job, IKwDoc* document) {
     document->GetPageCount(&count);
     if (count >= 0) {
       const LONG thumbnail = c.layout == 0 && c.page == 0 ? s.createThumbnails : 0;
-      converter->PublishPage(Bstr(c.output), document, c.layout, c.page, 0, Bstr(""), thumbnail,
-                             s.thumbnailWidth, s.thumbnailHeight, 0.0);
+      converter->PublishPage(Bstr(c.output), document, c.layout, c.page, 0, Bstr(""), thumbnail, s.thumbnailWidth,
+                             s.thumbnailHeight, 0.0);
     } else if (CountPages(job, document, count)) {
       // The page count was not known: every page goes into the cache folder.
       if (!c.uploadName.empty()) document->SetSourceName(Bstr(c.uploadName));

@@ -105,7 +105,8 @@ void ApplyDisplaySettings(const RasterDrawing& d) {
 }
 
 // Draws rows [top, top + rows) of the page's picture into the bitmap selected into the context.
-void DrawBand(const RasterDrawing& d, RasterSize size, const RasterPlacement& place, std::int32_t top, std::int32_t rows) {
+void DrawBand(const RasterDrawing& d, RasterSize size, const RasterPlacement& place, std::int32_t top,
+              std::int32_t rows) {
   const HPEN pen = CreatePen(PS_SOLID, 1, kWhite);
   const HBRUSH brush = CreateSolidBrush(kWhite);
   {
@@ -130,8 +131,8 @@ GlobalBlock RenderPage(const RasterDrawing& d, RasterSize size, std::int32_t bit
   const CMyCommandLineInfo& c = d.job.commandLine;
   double pageWidth = 0, pageHeight = 0;
   d.document->GetPageExtents(0.0, &pageWidth, &pageHeight);
-  const std::vector<RGBQUAD> table = RasterColorTable(bits, bits == 4 || bits == 8 ? PagePalette(d.document)
-                                                                                   : std::vector<RGBQUAD>());
+  const std::vector<RGBQUAD> table =
+      RasterColorTable(bits, bits == 4 || bits == 8 ? PagePalette(d.document) : std::vector<RGBQUAD>());
   const BITMAPINFOHEADER header = RasterPageHeader(size, bits, c.resolution);
   const std::size_t rowBytes = std::size_t(DibRowBytes(std::uint64_t(size.width), std::uint64_t(bits)));
   const std::size_t tableBytes = table.size() * sizeof(RGBQUAD);
@@ -148,8 +149,8 @@ GlobalBlock RenderPage(const RasterDrawing& d, RasterSize size, std::int32_t bit
 
   const RasterPlacement place = PlacePage(size, pageWidth, pageHeight);
   SetStretchBltMode(d.dc, COLORONCOLOR);
-  const std::int32_t bandRows = std::int32_t(std::clamp<std::uint64_t>(kMaxBandPixels / std::uint64_t(size.width), 1,
-                                                                         std::uint64_t(size.height)));
+  const std::int32_t bandRows = std::int32_t(
+      std::clamp<std::uint64_t>(kMaxBandPixels / std::uint64_t(size.width), 1, std::uint64_t(size.height)));
   for (std::int32_t top = 0; top < size.height; top += bandRows) {
     const std::int32_t band = std::min(bandRows, size.height - top);
     void* sectionBits = nullptr;
@@ -217,7 +218,8 @@ void ConvertToRaster(JobContext& job, IKwDoc* document) {
   if (FAILED(frame.Open("Open"))) return;
   document->SelectPage(0);
   ComPtr<IKwRED> markups;
-  if (FAILED(job.components.Create(CLSID_KwRED, &markups)) || !markups) return LogError(job.logPath, E_FAIL, "KwRedLines");
+  if (FAILED(job.components.Create(CLSID_KwRED, &markups)) || !markups)
+    return LogError(job.logPath, E_FAIL, "KwRedLines");
 
   bool markupsInUse = false;
   if (markupList) {
@@ -245,7 +247,8 @@ void ConvertToRaster(JobContext& job, IKwDoc* document) {
   document->GetDocumentInfo(&info, &flags, &docType);
 
   ComPtr<IKwDisplay> display;
-  if (FAILED(job.components.Create(PROGID_KWDISPLAY, &display)) || !display) return LogError(job.logPath, E_FAIL, "KwViewCom");
+  if (FAILED(job.components.Create(PROGID_KWDISPLAY, &display)) || !display)
+    return LogError(job.logPath, E_FAIL, "KwViewCom");
   const MemoryDc dc;
   if (dc.get() == nullptr) return LogError(job.logPath, E_OUTOFMEMORY, "CreateCompatibleDC");
   LONG count = 0;
@@ -261,8 +264,8 @@ void ConvertToRaster(JobContext& job, IKwDoc* document) {
     document->GetPageExtents(0.0, &pageWidth, &pageHeight);
     LONG unitsPerInch = 0;
     if (c.rasterWidth == 0 || c.rasterHeight == 0) document->GetUnitsPerInch(&unitsPerInch);
-    const std::optional<RasterSize> size = RasterPictureSize(c.rasterWidth, c.rasterHeight, c.resolution, c.bitsPerPixel,
-                                                             pageWidth, pageHeight, unitsPerInch);
+    const std::optional<RasterSize> size = RasterPictureSize(c.rasterWidth, c.rasterHeight, c.resolution,
+                                                             c.bitsPerPixel, pageWidth, pageHeight, unitsPerInch);
     if (!size) {
       LogError(job.logPath, E_INVALIDARG, "Raster size");
       complete = false;

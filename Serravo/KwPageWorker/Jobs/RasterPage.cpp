@@ -71,8 +71,8 @@ std::vector<RGBQUAD> StandardColors16() {
 }
 
 std::vector<RGBQUAD> StandardColors256() {
-  std::vector<RGBQUAD> table = {Quad(0, 0, 0),     Quad(255, 0, 0),     Quad(255, 255, 0), Quad(0, 255, 0),
-                                Quad(0, 255, 255), Quad(0, 0, 255),     Quad(255, 0, 255), Quad(255, 255, 255),
+  std::vector<RGBQUAD> table = {Quad(0, 0, 0),       Quad(255, 0, 0),    Quad(255, 255, 0), Quad(0, 255, 0),
+                                Quad(0, 255, 255),   Quad(0, 0, 255),    Quad(255, 0, 255), Quad(255, 255, 255),
                                 Quad(192, 192, 192), Quad(255, 255, 255)};
   for (int hue = 0; hue < 360; hue += 15) {
     for (const double level : {255.0, 166.0, 128.0, 76.0, 38.0}) {

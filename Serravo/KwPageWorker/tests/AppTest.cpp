@@ -82,10 +82,9 @@ Settings SettingsById(const Calls& calls) {
 
 // The 29 numbered settings every run hands the engine, with the defaults of the settings file.
 const Settings kDefaultLoadSettings = {
-    {2, 1},     {3, 1},     {12, 1},    {13, 1},    {16, 0},    {18, 1},    {82, 0},    {83, 0},
-    {84, 2},    {85, 1},    {86, 0},    {101, ""},  {102, ""},  {111, ""},  {112, ""},  {120, ""},
-    {121, ""},  {150, ""},  {151, ""},  {161, 1},   {162, 1},   {163, 1},   {230, 1},   {231, 2},
-    {250, 0},   {251, 1},   {252, 200}, {253, 1},   {254, 0},
+    {2, 1},   {3, 1},    {12, 1},   {13, 1},   {16, 0},   {18, 1},   {82, 0},    {83, 0},   {84, 2},   {85, 1},
+    {86, 0},  {101, ""}, {102, ""}, {111, ""}, {112, ""}, {120, ""}, {121, ""},  {150, ""}, {151, ""}, {161, 1},
+    {162, 1}, {163, 1},  {230, 1},  {231, 2},  {250, 0},  {251, 1},  {252, 200}, {253, 1},  {254, 0},
 };
 
 TEST_F(AppTest, SessionFrameAroundTheJob) {
@@ -149,9 +148,9 @@ TEST_F(AppTest, MissingComponents) {
   factory_.missing = {"CLSID_KwDoc", "KwConfigCom.KwLoadSettings", "KwConfigCom.KwSaveSettings"};
   RunApp({"/i", "%D/a.tga"});
   EXPECT_THAT(factory_.calls, ElementsAre("SetFilterKey 0 Software\\Corvane\\KwFilters", "EndSession"));
-  EXPECT_THAT(LogLines(), ElementsAre("Process Started",
-                                      "   Error  - Function : CoCreateInstance(CLSID_KwDoc), hr = 80040154",
-                                      "Process Ended"));
+  EXPECT_THAT(LogLines(),
+              ElementsAre("Process Started", "   Error  - Function : CoCreateInstance(CLSID_KwDoc), hr = 80040154",
+                          "Process Ended"));
 }
 
 TEST_F(AppTest, PublishChoosesTheWholeDocumentOrOnePage) {
@@ -214,16 +213,17 @@ TEST_F(AppTest, PublishFailures) {
   factory_.document.openResult = HRESULT(0x80070002);
   RunApp({"/i", "%D/missing.tga", "/o", "%D/out.kwc"});
   EXPECT_TRUE(factory_.Only({"SetPublishFlag", "Publish"}).empty());
-  EXPECT_THAT(LogLines(),
-              ElementsAre("Process Started", "Publish", "   Error  - Function : KwDoc->Open, hr = 80070002", "Process Ended"));
+  EXPECT_THAT(LogLines(), ElementsAre("Process Started", "Publish", "   Error  - Function : KwDoc->Open, hr = 80070002",
+                                      "Process Ended"));
 
   std::filesystem::remove(Path(kLogFileName));
   factory_.document.openResult = S_OK;
   factory_.missing = {"KwConvertCom.KwConverter"};
   RunApp({"/i", "%D/a.tga", "/o", "%D/out.kwc"});
-  EXPECT_THAT(LogLines(), ElementsAre("Process Started", "Publish",
-                                      "   Error  - Function : CoCreateInstance(KwConvertCom.KwConverter), hr = 80040154",
-                                      "Process Ended"));
+  EXPECT_THAT(
+      LogLines(),
+      ElementsAre("Process Started", "Publish",
+                  "   Error  - Function : CoCreateInstance(KwConvertCom.KwConverter), hr = 80040154", "Process Ended"));
 }
 
 TEST_F(AppTest, CrossReferenceListFile) {
@@ -248,12 +248,13 @@ TEST_F(AppTest, CrossReferenceListFile) {
 TEST_F(AppTest, WebPublishCalls) {
   factory_.document.pages = 3;
   RunApp({"/wp", "/i", "%D/a.tga", "/o", "%D/data.xml", "/d", "%D", "/z", "%D/gz"});
-  EXPECT_THAT(factory_.Only({"Open", "SelectPage", "SetPublishFlag", "SetLoadAs3D", "SetMaxEmbeddedSize", "SetImageSizes", "WebPublish", "Close"}),
+  EXPECT_THAT(factory_.Only({"Open", "SelectPage", "SetPublishFlag", "SetLoadAs3D", "SetMaxEmbeddedSize",
+                             "SetImageSizes", "WebPublish", "Close"}),
               ElementsAre("Open " + Path("a.tga"), "SelectPage 0", "SelectPage 1", "SelectPage 2", "SelectPage 0",
                           "SetPublishFlag 1", "SetLoadAs3D 1", "SetImageSizes 4000 1280 160",
                           "WebPublish " + Path("data.xml") + " doc 0x0 '" + Path("gz") + "'", "Close"));
-  EXPECT_THAT(LogLines(), ElementsAre("Process Started", "Web Publish Started", "File opened: " + Path("a.tga"),
-                                      "Process Ended"));
+  EXPECT_THAT(LogLines(),
+              ElementsAre("Process Started", "Web Publish Started", "File opened: " + Path("a.tga"), "Process Ended"));
 
   // One page: nothing is loaded before publishing. Flags and sizes from the settings.
   factory_.calls.clear();
@@ -262,7 +263,8 @@ TEST_F(AppTest, WebPublishCalls) {
   RunApp({"/wp", "/i", "%D/a.tga", "/o", "%D/data.xml"},
          "[STREAMING]\nEmbedAllImages=1\nCreatePrintImages=0\nMaxEmbeddedSize=512\nLargeImageSize=3000\n"
          "SmallImageSize=900\n[THUMBNAIL]\ncreatethumbnails=0\nwidth=100\nheight=200\n[CAD]\nLoadAs3D=0\n");
-  EXPECT_THAT(factory_.Only({"SelectPage", "SetPublishFlag", "SetLoadAs3D", "SetMaxEmbeddedSize", "SetImageSizes", "WebPublish"}),
+  EXPECT_THAT(factory_.Only(
+                  {"SelectPage", "SetPublishFlag", "SetLoadAs3D", "SetMaxEmbeddedSize", "SetImageSizes", "WebPublish"}),
               ElementsAre("SetPublishFlag 1", "SetLoadAs3D 0", "SetMaxEmbeddedSize 512", "SetImageSizes 3000 900 200",
                           "WebPublish " + Path("data.xml") + " doc 0x64 ''"));
   EXPECT_EQ(LogLines().at(7), "   Error  - Function : WEB Publish, hr = 80004005");
@@ -272,9 +274,9 @@ TEST_F(AppTest, WebPublishFailures) {
   factory_.document.openResult = E_INVALIDARG;
   RunApp({"/wp", "/i", "%D/a.tga", "/o", "%D/data.xml"});
   EXPECT_TRUE(factory_.Only({"SetPublishFlag", "WebPublish"}).empty());
-  EXPECT_THAT(LogLines(), ElementsAre("Process Started", "Web Publish Started",
-                                      "   Error  - Function : Open, hr = 80070057", "File opened: " + Path("a.tga"),
-                                      "Process Ended"));
+  EXPECT_THAT(LogLines(),
+              ElementsAre("Process Started", "Web Publish Started", "   Error  - Function : Open, hr = 80070057",
+                          "File opened: " + Path("a.tga"), "Process Ended"));
 
   std::filesystem::remove(Path(kLogFileName));
   factory_.document.openResult = S_OK;
@@ -288,8 +290,8 @@ TEST_F(AppTest, WebPublishFailures) {
 TEST_F(AppTest, PrintImageCalls) {
   RunApp({"/wcp", "/i", "%D/a.tga", "/c", "%D/none.ini", "/d", "%D"});
   EXPECT_THAT(factory_.Only({"Open", "SetPublishFlag", "WebPublishPrintImages", "Close"}),
-              ElementsAre("Open " + Path("a.tga"), "SetPublishFlag 1", "WebPublishPrintImages " + Path("a.tga") + " doc",
-                          "Close"));
+              ElementsAre("Open " + Path("a.tga"), "SetPublishFlag 1",
+                          "WebPublishPrintImages " + Path("a.tga") + " doc", "Close"));
   EXPECT_THAT(LogLines(), ElementsAre("Process Started", "Publish Print Images", "Process Ended"));
 }
 

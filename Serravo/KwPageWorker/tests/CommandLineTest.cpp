@@ -38,12 +38,12 @@ TEST(CommandLine, JobSwitches) {
       {{"/wcp"}, kJobPublishPrintImages},
       {{"/cpdf"}, kJobCompare},
       {{"/runocr"}, kJobOcr},
-      {{"/wp", "/mc"}, kJobConvert},                  // the last one wins
+      {{"/wp", "/mc"}, kJobConvert},  // the last one wins
       {{"/x", "list.txt"}, kJobExtractXrefs},
       {{"/x", "list.txt", "/mc"}, kJobConvert},
       {{"/mc", "/x", "list.txt"}, kJobExtractXrefs},
-      {{"/mc", "/x"}, kJobConvert},                   // /x without its value selects nothing
-      {{"-mc"}, kJobPublish},                         // "-" makes no switch
+      {{"/mc", "/x"}, kJobConvert},  // /x without its value selects nothing
+      {{"-mc"}, kJobPublish},        // "-" makes no switch
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -52,9 +52,8 @@ TEST(CommandLine, JobSwitches) {
 }
 
 TEST(CommandLine, ValuesOfTheServersLines) {
-  const CMyCommandLineInfo info =
-      Parse({"/i", "/cache/kw_1/plan.tga", "/o", "/cache/kw_1/1_1.kwc", "/c", "/tmp/run.ini", "/d",
-             "/cache/kw_1", "/l", "0", "/p", "0", "/r", "plan.tga"});
+  const CMyCommandLineInfo info = Parse({"/i", "/cache/kw_1/plan.tga", "/o", "/cache/kw_1/1_1.kwc", "/c",
+                                         "/tmp/run.ini", "/d", "/cache/kw_1", "/l", "0", "/p", "0", "/r", "plan.tga"});
   EXPECT_EQ(info.job, kJobPublish);
   EXPECT_EQ(info.input, "/cache/kw_1/plan.tga");
   EXPECT_EQ(info.output, "/cache/kw_1/1_1.kwc");

@@ -31,7 +31,9 @@ class Recorder {
 class Engine final : public ComObject<Engine, IKwEngine>, Recorder {
  public:
   using Recorder::Recorder;
-  HRESULT SetFilterKey(LONG root, BSTR key) override { return Note("SetFilterKey " + std::to_string(root) + " " + Text(key)); }
+  HRESULT SetFilterKey(LONG root, BSTR key) override {
+    return Note("SetFilterKey " + std::to_string(root) + " " + Text(key));
+  }
   HRESULT EndSession() override { return Note("EndSession"); }
   HRESULT GetImportFilterCount(LONG*) override { return E_NOTIMPL; }
   HRESULT GetRasterSaveFilterCount(LONG*) override { return E_NOTIMPL; }
@@ -39,22 +41,32 @@ class Engine final : public ComObject<Engine, IKwEngine>, Recorder {
   HRESULT GetImportFilterInfo(LONG, BSTR*, BSTR*, BSTR*, BSTR*, BSTR*, LONG*) override { return E_NOTIMPL; }
   HRESULT GetRasterSaveFilterInfo(LONG, BSTR*, BSTR*, BSTR*, BSTR*, BSTR*, LONG*, LONG*) override { return E_NOTIMPL; }
   HRESULT GetVectorSaveFilterInfo(LONG, BSTR*, BSTR*, BSTR*, BSTR*, BSTR*, LONG*) override { return E_NOTIMPL; }
-  HRESULT ApplyLoadSettings(IKwLoadSettings* settings) override { return Note(settings ? "ApplyLoadSettings" : "ApplyLoadSettings null"); }
-  HRESULT GetRasterSaveFilterInfoEx(LONG, BSTR*, BSTR*, BSTR*, BSTR*, BSTR*, LONG*, LONG*, LONG*) override { return E_NOTIMPL; }
-  HRESULT ApplySaveSettings(IKwSaveSettings* settings) override { return Note(settings ? "ApplySaveSettings" : "ApplySaveSettings null"); }
+  HRESULT ApplyLoadSettings(IKwLoadSettings* settings) override {
+    return Note(settings ? "ApplyLoadSettings" : "ApplyLoadSettings null");
+  }
+  HRESULT GetRasterSaveFilterInfoEx(LONG, BSTR*, BSTR*, BSTR*, BSTR*, BSTR*, LONG*, LONG*, LONG*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT ApplySaveSettings(IKwSaveSettings* settings) override {
+    return Note(settings ? "ApplySaveSettings" : "ApplySaveSettings null");
+  }
 };
 
 class LoadSettings final : public ComObject<LoadSettings, IKwLoadSettings>, Recorder {
  public:
   using Recorder::Recorder;
-  HRESULT SetInteger(LONG id, LONG value) override { return Note("SetInteger " + std::to_string(id) + " " + std::to_string(value)); }
+  HRESULT SetInteger(LONG id, LONG value) override {
+    return Note("SetInteger " + std::to_string(id) + " " + std::to_string(value));
+  }
   HRESULT SetString(LONG id, BSTR text) override { return Note("SetString " + std::to_string(id) + " " + Text(text)); }
 };
 
 class SaveSettings final : public ComObject<SaveSettings, IKwSaveSettings>, Recorder {
  public:
   using Recorder::Recorder;
-  HRESULT SetInteger(LONG id, LONG value) override { return Note("Save SetInteger " + std::to_string(id) + " " + std::to_string(value)); }
+  HRESULT SetInteger(LONG id, LONG value) override {
+    return Note("Save SetInteger " + std::to_string(id) + " " + std::to_string(value));
+  }
 };
 
 class Document final : public ComObject<Document, IKwDoc, ConnectionPointContainer>, Recorder {
@@ -159,7 +171,8 @@ class Converter final : public ComObject<Converter, IKwConverter>, Recorder {
                 Number(reserved3));
   }
   HRESULT SetImageSizes(LONG large, LONG small, LONG thumbnail) override {
-    return Note("SetImageSizes " + std::to_string(large) + " " + std::to_string(small) + " " + std::to_string(thumbnail));
+    return Note("SetImageSizes " + std::to_string(large) + " " + std::to_string(small) + " " +
+                std::to_string(thumbnail));
   }
   HRESULT VectorSaveTransformEx(BSTR, IKwDoc*, BSTR, double, double, double, LONG) override { return E_NOTIMPL; }
   HRESULT SetLoadAs3D(LONG flag) override { return Note("SetLoadAs3D " + std::to_string(flag)); }

@@ -17,7 +17,9 @@ std::string OnePagePdf() {
   return "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
          "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
          "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>\nendobj\n"
-         "4 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream\nendobj\n"
+         "4 0 obj\n<< /Length " +
+         std::to_string(content.size()) + " >>\nstream\n" + content +
+         "\nendstream\nendobj\n"
          "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
 }
 
@@ -39,8 +41,8 @@ class PdfMarkupJobs : public WorkerProcess {
     std::ofstream(markups_, std::ios::binary) << kMarkups;
     const std::string key = root_.path() + "/key.pem", cert = root_.path() + "/cert.pem";
     pfx_ = root_.path() + "/signer.pfx";
-    ASSERT_EQ(testing::RunTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                                "-subj", "/CN=Serravo Worker Test", "-days", "2"}),
+    ASSERT_EQ(testing::RunTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                                cert, "-subj", "/CN=Serravo Worker Test", "-days", "2"}),
               "");
     ASSERT_EQ(testing::RunTool({"openssl", "pkcs12", "-export", "-legacy", "-inkey", key, "-in", cert, "-out", pfx_,
                                 "-passout", std::string("pass:") + kPassword}),
@@ -74,7 +76,8 @@ TEST_F(PdfMarkupJobs, BurnInSignedIntoTheOutputWithTheMarkupLayer) {
     const std::string report = Output({"pdfsig", "-nocert", Cache("out.pdf")});
     EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
     EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
-    const auto objects = nlohmann::json::parse(Output({"qpdf", "--json=1", "--json-key=objects", Cache("out.pdf")}))["objects"];
+    const auto objects =
+        nlohmann::json::parse(Output({"qpdf", "--json=1", "--json-key=objects", Cache("out.pdf")}))["objects"];
     bool layer = false, reason = false;
     for (const auto& [id, object] : objects.items()) {
       if (!object.is_object()) continue;

@@ -11,14 +11,14 @@
 #include <fstream>
 
 #include "Common/Paths.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/Tools.h"
 #include "Interfaces/KwPageFileLayout.h"
 #include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
 #include "Platform/System/TempFile.h"
-#include "Serravo/Shared/PageFile.h"
 #include "Serravo/KwPageWorker/tests/WorkerProcess.h"
+#include "Serravo/Shared/PageFile.h"
 
 namespace kw::pageworker {
 namespace {
@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& png) {
   if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) return {0, 0};
   auto be32 = [&](std::size_t at) {
-    return std::uint32_t(static_cast<unsigned char>(png[at])) << 24 | std::uint32_t(static_cast<unsigned char>(png[at + 1])) << 16 |
+    return std::uint32_t(static_cast<unsigned char>(png[at])) << 24 |
+           std::uint32_t(static_cast<unsigned char>(png[at + 1])) << 16 |
            std::uint32_t(static_cast<unsigned char>(png[at + 2])) << 8 | static_cast<unsigned char>(png[at + 3]);
   };
   return {be32(16), be32(20)};
@@ -39,7 +40,8 @@ std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& png) {
 std::uint32_t Pixel(const ThumbnailImage& image, std::uint32_t x, std::uint32_t y) {
   const std::size_t at = (std::size_t(y) * image.width + x) * 3;
   return std::uint32_t(static_cast<unsigned char>(image.rgb[at])) << 16 |
-         std::uint32_t(static_cast<unsigned char>(image.rgb[at + 1])) << 8 | static_cast<unsigned char>(image.rgb[at + 2]);
+         std::uint32_t(static_cast<unsigned char>(image.rgb[at + 1])) << 8 |
+         static_cast<unsigned char>(image.rgb[at + 2]);
 }
 
 bool Near(std::uint32_t a, std::uint32_t b) {
@@ -69,11 +71,11 @@ std::string Slide() {
   return bytes;
 }
 
-
 TEST_F(WorkerProcess, PublishesATgaAsAWholeDocumentWithTheThumbnailTheServerReads) {
   const std::string tga = MakeTga("plan.tga");
   if (tga.empty()) GTEST_SKIP() << "ImageMagick is not installed";
-  const RunResult run = Run({"/i", tga, "/o", Cache("plan.tga.kwc"), "/c", WriteSettings("[THUMBNAIL]\nwidth=160\nheight=120\n")});
+  const RunResult run =
+      Run({"/i", tga, "/o", Cache("plan.tga.kwc"), "/c", WriteSettings("[THUMBNAIL]\nwidth=160\nheight=120\n")});
   EXPECT_TRUE(run.exited && run.exitCode == 0);
   EXPECT_EQ(Log(), "Process Started\nPublish\nProcess Ended\n");
 
@@ -83,7 +85,8 @@ TEST_F(WorkerProcess, PublishesATgaAsAWholeDocumentWithTheThumbnailTheServerRead
   EXPECT_EQ(parts.pages, 1u);
   EXPECT_NE(parts.xml.find("document=\"plan.tga\" pages=\"1\""), std::string::npos) << parts.xml;
   EXPECT_NE(parts.xml.find("width=\"64\" height=\"32\" unitsperinch=\"200\" pixelwidth=\"2048\" pixelheight=\"1024\" "
-                           "offset=\"0\" length=\"" + std::to_string(parts.images.size()) + "\""),
+                           "offset=\"0\" length=\"" +
+                           std::to_string(parts.images.size()) + "\""),
             std::string::npos)
       << parts.xml;
   EXPECT_EQ(PngSize(parts.images), std::make_pair(2048u, 1024u));
@@ -167,8 +170,8 @@ TEST_F(WorkerProcess, WebPublicationAndPrintImagesOfATgaAndASlide) {
     SCOPED_TRACE(c.input);
     const std::string folder = cache_ + "/" + std::string(FileNameOfPathA(c.input)) + ".d";
     fs::create_directories(folder);
-    Run({"/wp", "/i", c.input, "/o", folder + "/data.xml", "/c", WriteSettings("[STREAMING]\nCreatePrintImages=0\n"), "/d",
-         folder});
+    Run({"/wp", "/i", c.input, "/o", folder + "/data.xml", "/c", WriteSettings("[STREAMING]\nCreatePrintImages=0\n"),
+         "/d", folder});
     const std::string xml = ReadFile(folder + "/data.xml", 1 << 20).value_or("");
     EXPECT_NE(xml.find("stream=\"page_1.kw2b\" thumbnail=\"thumb_1.png\"/>"), std::string::npos) << xml << Log();
     EXPECT_GT(FileSize(folder + "/page_1.kw2b").value_or(0), 0u);
@@ -179,7 +182,8 @@ TEST_F(WorkerProcess, WebPublicationAndPrintImagesOfATgaAndASlide) {
 }
 
 TEST_F(WorkerProcess, CrossReferenceListAndPrintImages) {
-  std::ofstream(Cache("doc.kta")) << "KWTESTDOC alpha\ntotal 2\npages 2\nxref /drawings/base_plan.dwg\nrect 0 0 600 300 00FF00\n";
+  std::ofstream(Cache("doc.kta"))
+      << "KWTESTDOC alpha\ntotal 2\npages 2\nxref /drawings/base_plan.dwg\nrect 0 0 600 300 00FF00\n";
   std::ofstream(Cache("list.txt")) << "";  // the server makes the file empty before the run
   Run({"/x", Cache("list.txt"), "/i", Cache("doc.kta"), "/c", WriteSettings("")});
   EXPECT_EQ(ReadFile(Cache("list.txt"), 4096).value_or(""), "OK:1\r\n/drawings/base_plan.dwg\r\n");
@@ -188,20 +192,24 @@ TEST_F(WorkerProcess, CrossReferenceListAndPrintImages) {
   for (const char* name : {"print_1.png", "print_2.png"}) {
     EXPECT_EQ(PngSize(ReadFile(Cache(name), 1 << 20).value_or("")), std::make_pair(200u, 100u)) << name;
   }
-  EXPECT_NE(Log().find("Extract Xrefs\nProcess Ended\nProcess Started\nPublish Print Images\nProcess Ended\n"), std::string::npos)
+  EXPECT_NE(Log().find("Extract Xrefs\nProcess Ended\nProcess Started\nPublish Print Images\nProcess Ended\n"),
+            std::string::npos)
       << Log();
 }
 
 TEST_F(WorkerProcess, WebPublishWithACrossReferenceFromTheClientsUrl) {
   kw::test::TestHttpServer server;
   server.On("/refs/base+plan.dwg", [](kw::test::HttpExchange& x) { x.Reply(200, "KWTESTDOC alpha\n"); });
-  std::ofstream(Cache("doc.kta")) << "KWTESTDOC alpha\ntotal 1\nxref C:\\drawings\\base+plan.dwg\nrect 0 0 600 300 00FF00\n";
+  std::ofstream(Cache("doc.kta"))
+      << "KWTESTDOC alpha\ntotal 1\nxref C:\\drawings\\base+plan.dwg\nrect 0 0 600 300 00FF00\n";
   Run({"/wp", "/i", Cache("doc.kta"), "/o", Cache("data.xml"), "/c",
        WriteSettings("[Publish]\nxrefurl=" + server.Url("/refs/") + "\n"), "/d", cache_, "/r", "doc.kta"});
   const std::string xml = ReadFile(Cache("data.xml"), 1 << 20).value_or("");
-  EXPECT_NE(xml.find("<page index=\"1\" name=\"Page 1\" width=\"600\" height=\"300\" unitsperinch=\"600\" stream=\"page_1.kw2b\" "
-                     "thumbnail=\"thumb_1.png\" printimage=\"print_1.png\"/>"),
-            std::string::npos)
+  EXPECT_NE(
+      xml.find(
+          "<page index=\"1\" name=\"Page 1\" width=\"600\" height=\"300\" unitsperinch=\"600\" stream=\"page_1.kw2b\" "
+          "thumbnail=\"thumb_1.png\" printimage=\"print_1.png\"/>"),
+      std::string::npos)
       << xml << Log();
   for (const char* name : {"page_1.kw2b", "thumb_1.png", "print_1.png"}) EXPECT_TRUE(FileExists(Cache(name))) << name;
   EXPECT_EQ(ReadFile(Cache("base+plan.dwg"), 100).value_or(""), "KWTESTDOC alpha\n");
@@ -282,7 +290,8 @@ TEST_F(WorkerProcess, OcrWithoutTesseractFailsCleanly) {
   environment_ = {{"PATH", root_.path() + "/empty"}};
   Run({"/runocr", "/i", scan->pdf, "/o", Cache("searchable.pdf")});
   EXPECT_FALSE(FileExists(Cache("searchable.pdf")));
-  EXPECT_EQ(Log(), "Process Started\nOCR\n   Error  - Function : OCR support not installed, hr = 80004005\nProcess Ended\n");
+  EXPECT_EQ(Log(),
+            "Process Started\nOCR\n   Error  - Function : OCR support not installed, hr = 80004005\nProcess Ended\n");
 }
 
 TEST_F(WorkerProcess, MarkupConvertWritesTheMarkupsOfTheList) {

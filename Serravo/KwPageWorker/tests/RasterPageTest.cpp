@@ -7,7 +7,9 @@
 namespace kw::pageworker {
 namespace {
 
-std::uint32_t Rgb(const RGBQUAD& q) { return std::uint32_t(q.rgbRed) << 16 | std::uint32_t(q.rgbGreen) << 8 | q.rgbBlue; }
+std::uint32_t Rgb(const RGBQUAD& q) {
+  return std::uint32_t(q.rgbRed) << 16 | std::uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
+}
 
 TEST(RasterPage, SizesComeFromTheRequestOrThePageAtTheResolutionAndAreBounded) {
   struct Case {
@@ -17,20 +19,21 @@ TEST(RasterPage, SizesComeFromTheRequestOrThePageAtTheResolutionAndAreBounded) {
     std::optional<std::pair<std::int32_t, std::int32_t>> size;
   };
   const Case cases[] = {
-      {0, 0, 100, 1, 8.5, 11, 1, std::pair{850, 1100}},          // 8.5 x 100 + 0.9 truncated
+      {0, 0, 100, 1, 8.5, 11, 1, std::pair{850, 1100}},  // 8.5 x 100 + 0.9 truncated
       {0, 0, 100, 24, 5100, 6600, 600, std::pair{850, 1100}},
       {0, 300, 100, 8, 5100, 6600, 600, std::pair{850, 1100}},  // either 0: both from the page
       {800, 800, 0, 4, 1000, 500, 0, std::pair{800, 800}},
-      {0, 0, 100, 1, 8.5, 11, 0, std::nullopt},                  // no units per inch
-      {850, 1100, 100, 16, 1, 1, 1, std::nullopt},               // not a depth of ours
+      {0, 0, 100, 1, 8.5, 11, 0, std::nullopt},     // no units per inch
+      {850, 1100, 100, 16, 1, 1, 1, std::nullopt},  // not a depth of ours
       {850, 1100, 100, 32, 1, 1, 1, std::nullopt},
       {-850, 1100, 100, 1, 1, 1, 1, std::nullopt},
-      {2000000000, 2000000000, 100, 1, 1, 1, 1, std::nullopt},   // beyond the pixel count
-      {20000, 12000, 100, 24, 1, 1, 1, std::nullopt},            // beyond the DIB's bytes
+      {2000000000, 2000000000, 100, 1, 1, 1, 1, std::nullopt},  // beyond the pixel count
+      {20000, 12000, 100, 24, 1, 1, 1, std::nullopt},           // beyond the DIB's bytes
       {0, 0, 2000000000, 24, 8.5, 11, 1, std::nullopt},
   };
   for (const Case& c : cases) {
-    const auto size = RasterPictureSize(c.width, c.height, c.resolution, c.bits, c.pageWidth, c.pageHeight, c.unitsPerInch);
+    const auto size =
+        RasterPictureSize(c.width, c.height, c.resolution, c.bits, c.pageWidth, c.pageHeight, c.unitsPerInch);
     ASSERT_EQ(size.has_value(), c.size.has_value()) << c.width << "x" << c.height << " " << c.bits;
     if (size) {
       EXPECT_EQ(std::pair(size->width, size->height), *c.size);
@@ -93,9 +96,12 @@ TEST(PaperSizes, LookedUpByTheirExactShortNamesInMillimetres) {
     std::optional<std::pair<double, double>> size;
   };
   const Case cases[] = {
-      {"A4", std::pair{210.0, 297.0}},   {"a4", std::nullopt},
-      {"Letter", std::pair{215.9, 279.4}}, {"Slide", std::pair{279.4, 186.182}},
-      {"Arch E1", std::pair{762.0, 1066.8}}, {"Arch E 1", std::nullopt},
+      {"A4", std::pair{210.0, 297.0}},
+      {"a4", std::nullopt},
+      {"Letter", std::pair{215.9, 279.4}},
+      {"Slide", std::pair{279.4, 186.182}},
+      {"Arch E1", std::pair{762.0, 1066.8}},
+      {"Arch E 1", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/Tools.h"
 #include "Interfaces/KwPageFileLayout.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
@@ -69,8 +69,8 @@ class WorkerProcess : public ::testing::Test {
   std::string MakeTga(const std::string& name) const {
     if (testing::ConvertTool().empty()) return {};
     const std::string path = Cache(name);
-    const std::string made = testing::RunTool({testing::ConvertTool(), "-size", "64x32", "xc:red", "-fill", "blue", "-draw",
-                                               "rectangle 32,0 63,31", "-type", "TrueColor", path});
+    const std::string made = testing::RunTool({testing::ConvertTool(), "-size", "64x32", "xc:red", "-fill", "blue",
+                                               "-draw", "rectangle 32,0 63,31", "-type", "TrueColor", path});
     EXPECT_EQ(made, "");
     return path;
   }
@@ -79,8 +79,7 @@ class WorkerProcess : public ::testing::Test {
     RunOptions options;
     options.argv = {home_ + "/kwpageworker"};
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-    options.environment = {
-        {"KW_REGISTRY", registry_}, {"LD_LIBRARY_PATH", std::getenv("KW_HOME")}, {"TMPDIR", Temp()}};
+    options.environment = {{"KW_REGISTRY", registry_}, {"LD_LIBRARY_PATH", std::getenv("KW_HOME")}, {"TMPDIR", Temp()}};
     options.environment.insert(options.environment.end(), environment_.begin(), environment_.end());
     options.timeoutMs = 120'000;
     options.pollInterval = std::chrono::milliseconds(10);

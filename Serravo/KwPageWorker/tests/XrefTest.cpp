@@ -64,8 +64,8 @@ class XrefTest : public TempFolderTest {
       }
     };
     std::ofstream(Path("run.ini"), std::ios::binary) << settings;
-    std::vector<std::string> arguments = {"/wp", "/i", Path("cache/plan.dwg"), "/o", Path("cache/data.xml"),
-                                          "/d", Path("cache"), "/c", Path("run.ini")};
+    std::vector<std::string> arguments = {
+        "/wp", "/i", Path("cache/plan.dwg"), "/o", Path("cache/data.xml"), "/d", Path("cache"), "/c", Path("run.ini")};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     CMyApp app(factory_);
     app.InitInstance(dir_.path(), arguments);
@@ -87,7 +87,8 @@ TEST(XrefName, EscapedForTheUrl) {
       {"base plan.dwg", "base%20plan.dwg"},
       {"\xC3\xA4.dwg", "%c3%a4.dwg"},
       {"100%.dwg", "100%.dwg"},
-      {"a#b?c&d=e+f,g;h@i[j]k^l`m{n|o}p<q>r$s\"t\\u", "a%23b%3fc%26d%3de%2bf%2cg%3bh%40i%5bj%5dk%5el%60m%7bn%7co%7dp%3cq%3er%24s%22t%5cu"},
+      {"a#b?c&d=e+f,g;h@i[j]k^l`m{n|o}p<q>r$s\"t\\u",
+       "a%23b%3fc%26d%3de%2bf%2cg%3bh%40i%5bj%5dk%5el%60m%7bn%7co%7dp%3cq%3er%24s%22t%5cu"},
       {"keep!'()*-._~", "keep!'()*-._~"},
       {std::string("tab\there\x7F", 9), "tab%09here%7f"},
   };
@@ -106,8 +107,8 @@ TEST_F(XrefTest, DownloadedIntoTheCacheFolderAndHandedToTheEngine) {
 }
 
 TEST_F(XrefTest, TheCommandLineUrlReplacesTheSettingAndNoAuthorizationWithoutOne) {
-  const std::vector<Answer> answers = Publish({"/somewhere/base plan.dwg"}, "[Publish]\nxrefurl=" + server_.Url("/x/") + "\n",
-                                              {"/xu", server_.Url("/other/")});
+  const std::vector<Answer> answers = Publish(
+      {"/somewhere/base plan.dwg"}, "[Publish]\nxrefurl=" + server_.Url("/x/") + "\n", {"/xu", server_.Url("/other/")});
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].action, kXrefActionLocalCopy);
   EXPECT_EQ(ReadFile(Path("cache/base plan.dwg"), 100).value_or(""), "other bytes");
@@ -127,11 +128,13 @@ TEST_F(XrefTest, AFailedDownloadLeavesTheReferenceAsTheEngineGaveIt) {
   EXPECT_NE(Log().find("Xref not fetched: missing.dwg: "), std::string::npos) << Log();
 
   // A URL that the white list does not admit is not asked for; one that it admits is.
-  const std::string refused = url + "[SYSTEM]\nEnableWhiteListing=1\n[WHITELISTURL]\n1=" + server_.Url("/elsewhere") + "\n";
+  const std::string refused =
+      url + "[SYSTEM]\nEnableWhiteListing=1\n[WHITELISTURL]\n1=" + server_.Url("/elsewhere") + "\n";
   EXPECT_EQ(Publish({"C:base plan.dwg"}, refused).at(0).path, "C:base plan.dwg");
   EXPECT_EQ(requests_, 0);
   EXPECT_FALSE(FileExists(Path("cache/base plan.dwg")));
-  EXPECT_NE(Log().find("Xref not fetched: base plan.dwg: the URL white list does not admit the URL"), std::string::npos);
+  EXPECT_NE(Log().find("Xref not fetched: base plan.dwg: the URL white list does not admit the URL"),
+            std::string::npos);
 
   const std::string admitted = url + "[SYSTEM]\nEnableWhiteListing=1\n[WHITELISTURL]\n1=" + server_.Url("/x") + "\n";
   const Answer answer = Publish({"C:base plan.dwg"}, admitted).at(0);  // the name after the drive's colon

@@ -30,8 +30,8 @@ HRESULT DrawCurrentPage(IKwDoc* document, IKwDisplay* display, double scale, Pag
   HGDIOBJ previous = SelectObject(dc, handle);
   const RECT all{0, 0, bitmap.width, bitmap.height};
   FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  hr = display->Draw(LONG(reinterpret_cast<std::uintptr_t>(dc)), document, 0.0, 0, 0, bitmap.width,
-                     bitmap.height, 0.0, 0.0, scale, scale);
+  hr = display->Draw(LONG(reinterpret_cast<std::uintptr_t>(dc)), document, 0.0, 0, 0, bitmap.width, bitmap.height, 0.0,
+                     0.0, scale, scale);
   const auto* pixels = static_cast<const std::uint32_t*>(bits);
   bitmap.pixels.assign(pixels, pixels + std::size_t(bitmap.width) * std::size_t(bitmap.height));
   for (std::uint32_t& pixel : bitmap.pixels) pixel &= 0xFFFFFF;

@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
         LONG unitsPerInch = 600;
         if (SUCCEEDED(hr)) hr = document->GetUnitsPerInch(&unitsPerInch);
         kw::pdffilter::PageBitmap bitmap;
-        if (SUCCEEDED(hr))
-          hr = kw::pdffilter::DrawCurrentPage(document, display, dpi / unitsPerInch, bitmap);
+        if (SUCCEEDED(hr)) hr = kw::pdffilter::DrawCurrentPage(document, display, dpi / unitsPerInch, bitmap);
         if (SUCCEEDED(hr)) ++drawn;
       }
       if (FAILED(hr)) {

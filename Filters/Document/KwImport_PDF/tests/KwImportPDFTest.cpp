@@ -11,7 +11,7 @@
 #include "Filters/Document/KwImport_PDF/KwImportPDF.h"
 #include "Filters/Document/KwImport_PDF/tests/PdfFilterTesting.h"
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "Platform/Com/Runtime.h"
 
 namespace kw::pdffilter::testing {
@@ -122,9 +122,7 @@ TEST_F(PdfFilter, DocumentAttributesAndTheFirstPage) {
     LONG parent = -2, page = -2, kind = -2;
     Bstr title;
     RECTD area{};
-    ASSERT_EQ(toc->GetEntry(i, &parent, &title, &page, &kind, &area.left, &area.top, &area.right,
-                            &area.bottom),
-              S_OK);
+    ASSERT_EQ(toc->GetEntry(i, &parent, &title, &page, &kind, &area.left, &area.top, &area.right, &area.bottom), S_OK);
     EXPECT_EQ(parent, 0);
     EXPECT_EQ(title.ToUtf8(), entries[i].title);
     EXPECT_EQ(page, entries[i].page);
@@ -158,8 +156,7 @@ TEST_F(PdfFilter, DocumentAttributesAndTheFirstPage) {
     Bstr target;
     LONG destPage = -1, page = -1;
     RECTD area{};
-    ASSERT_EQ(links->GetLink(i, &kind, &target, &destPage, &page, &area.left, &area.top,
-                             &area.right, &area.bottom),
+    ASSERT_EQ(links->GetLink(i, &kind, &target, &destPage, &page, &area.left, &area.top, &area.right, &area.bottom),
               S_OK);
     EXPECT_EQ(kind, expected[i].kind);
     EXPECT_EQ(target.ToUtf8(), expected[i].target);
@@ -453,9 +450,7 @@ class BrokenStream final : public ComObject<BrokenStream, IStream> {
     return S_OK;
   }
   HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-    return E_NOTIMPL;
-  }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
   HRESULT Commit(DWORD) override { return E_NOTIMPL; }
   HRESULT Revert() override { return E_NOTIMPL; }
   HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
@@ -537,8 +532,8 @@ TEST_F(DamagedPdf, FailOrOpenAsRepaired) {
       {"cut after the header", Cut(good, 64)},
       {"cross-reference offsets wrong", brokenXref},
       {"garbage after the header", garbage},
-      {"no pages", kw::pdftest::PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>",
-                                          "<< /Type /Pages /Kids [] /Count 0 >>"})},
+      {"no pages",
+       kw::pdftest::PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -554,8 +549,7 @@ TEST_F(DamagedPdf, FailOrOpenAsRepaired) {
   for (int round = 0; round < 12; ++round) {
     std::string mutated = good;
     for (int i = 0; i < 8; ++i) {
-      mutated[std::uniform_int_distribution<std::size_t>(9, mutated.size() - 1)(random)] =
-          char(random());
+      mutated[std::uniform_int_distribution<std::size_t>(9, mutated.size() - 1)(random)] = char(random());
     }
     SCOPED_TRACE(round);
     ExpectOpensAsTheLayerRepairsIt(mutated);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Filters/Document/KwImport_PDF/tests/PdfFilterTesting.h"
-#include "Filters/Framework/testing/KwdocRender.h"
+#include "Interfaces/testing/KwdocRender.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
 
@@ -48,15 +48,13 @@ class KwdocPdf : public PdfEngineTest {
     const int pages = pdfGetPageCount(kw::pdftest::OpenPdf(file).get());
     ASSERT_GT(pages, 0) << file;
     for (int page = 1; page <= pages; ++page) {
-      SCOPED_TRACE(std::filesystem::path(file).filename().string() + " page " +
-                   std::to_string(page));
+      SCOPED_TRACE(std::filesystem::path(file).filename().string() + " page " + std::to_string(page));
       const std::string ours = Path("ours.png"), theirs = Path("theirs.png");
-      const Run run = Kwdoc({"render", file, "--page", std::to_string(page), "--dpi",
-                             std::to_string(dpi), "-o", ours});
+      const Run run = Kwdoc({"render", file, "--page", std::to_string(page), "--dpi", std::to_string(dpi), "-o", ours});
       ASSERT_EQ(run.status, 0) << run.err;
-      ASSERT_EQ(kw::pdftest::RunTool(
-                    {"mutool", "draw", "-r", std::to_string(dpi), "-o", theirs, file, std::to_string(page)}),
-                "");
+      ASSERT_EQ(
+          kw::pdftest::RunTool({"mutool", "draw", "-r", std::to_string(dpi), "-o", theirs, file, std::to_string(page)}),
+          "");
       ExpectSameImage(ours, theirs);
     }
   }
@@ -76,12 +74,10 @@ class KwdocPdf : public PdfEngineTest {
     long off = 0;
     int largest = 0;
     for (int y = 0; y < h; ++y) {
-      const auto* a =
-          reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(ours.get()) +
-                                                 y * cairo_image_surface_get_stride(ours.get()));
-      const auto* b =
-          reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(theirs.get()) +
-                                                 y * cairo_image_surface_get_stride(theirs.get()));
+      const auto* a = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(ours.get()) +
+                                                             y * cairo_image_surface_get_stride(ours.get()));
+      const auto* b = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(theirs.get()) +
+                                                             y * cairo_image_surface_get_stride(theirs.get()));
       for (int x = 0; x < w; ++x) {
         int worst = 0;
         for (int shift : {0, 8, 16}) {
@@ -118,8 +114,8 @@ TEST_F(KwdocPdf, TurnedCroppedAndScaledPagesDrawAsMuPdfDrawsThem) {
   ExpectPagesMatchMuPdf(Write("nav.pdf", NavigationPdf()), 72);
   if (!kw::pdftest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   kw::pdftest::MakeCairoDocument(root_ / "cairo.pdf");
-  ASSERT_EQ(kw::pdftest::RunTool({"qpdf", "--warning-exit-0", Path("cairo.pdf"), "--rotate=+90:1",
-                                  "--rotate=+180:2", "--rotate=+270:3", Path("turned.pdf")}),
+  ASSERT_EQ(kw::pdftest::RunTool({"qpdf", "--warning-exit-0", Path("cairo.pdf"), "--rotate=+90:1", "--rotate=+180:2",
+                                  "--rotate=+270:3", Path("turned.pdf")}),
             "");
   ExpectPagesMatchMuPdf(Path("turned.pdf"), 50);
 }
@@ -224,8 +220,7 @@ TEST_F(KwdocPdf, UnreadablePagesAreToldWhileTheOthersLoadAndDraw) {
   // A page whose content cannot be interpreted fails instead of drawing a blank page.
   run = Kwdoc({"render", file, "--page", "3", "-o", Path("blank.png")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "kwdoc: cannot draw page 3: The PDF page's content cannot be drawn (hr = 80004005)\n");
+  EXPECT_EQ(run.err, "kwdoc: cannot draw page 3: The PDF page's content cannot be drawn (hr = 80004005)\n");
   EXPECT_FALSE(std::filesystem::exists(Path("blank.png")));
   run = Kwdoc({"render", file, "--page", "4", "-o", Path("plain.png")});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -268,8 +263,7 @@ TEST_F(KwdocPdf, LinkAreasLieOverWhatTheyCover) {
     SCOPED_TRACE(index + 1);
     ASSERT_EQ(doc->SelectPage(index), S_OK);
     const RECTD dark = DrawCurrentPage(doc, kScale).DarkBounds();
-    ComPtr<IKwHyperLink> links =
-        AttributeAs<IKwHyperLink>(DocumentOf(CurrentPage(doc)).Get(), "HyperLink");
+    ComPtr<IKwHyperLink> links = AttributeAs<IKwHyperLink>(DocumentOf(CurrentPage(doc)).Get(), "HyperLink");
     LONG count = 0;
     links->LinkCount(&count);
     bool found = false;
@@ -278,8 +272,7 @@ TEST_F(KwdocPdf, LinkAreasLieOverWhatTheyCover) {
       Bstr target;
       LONG destPage, page;
       RECTD area;
-      links->GetLink(i, &kind, &target, &destPage, &page, &area.left, &area.top, &area.right,
-                     &area.bottom);
+      links->GetLink(i, &kind, &target, &destPage, &page, &area.left, &area.top, &area.right, &area.bottom);
       if (page != index) continue;
       found = true;
       EXPECT_NEAR(area.left * kScale, dark.left, 1.0);

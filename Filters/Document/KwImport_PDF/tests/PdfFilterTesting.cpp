@@ -8,7 +8,7 @@
 
 #include "Filters/Document/KwImport_PDF/bench/PageBitmap.h"
 #include "Filters/Framework/KwFilterCatalog.h"
-#include "Filters/Framework/testing/KwdocRender.h"
+#include "Interfaces/testing/KwdocRender.h"
 #include "Platform/Com/Runtime.h"
 #include "Platform/Registry/Activation.h"
 
@@ -197,8 +197,7 @@ std::string ManyLayersPdf(int groups) {
   for (int i = 0; i < 3 && i < groups; ++i) {
     properties += "/L" + std::to_string(i) + " " + std::to_string(5 + i) + " 0 R ";
   }
-  objects.emplace_back("<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [" + ocgs +
-                       "] /D << >> >> >>");
+  objects.emplace_back("<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [" + ocgs + "] /D << >> >> >>");
   objects.emplace_back("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   objects.emplace_back(
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
@@ -213,18 +212,17 @@ std::string ManyLayersPdf(int groups) {
 
 std::string MakeGhostscriptPdf(const std::filesystem::path& folder) {
   const std::string ps = (folder / "gs.ps").string(), pdf = (folder / "gs.pdf").string();
-  std::ofstream(ps)
-      << "%!PS\n<< /PageSize [400 300] >> setpagedevice\n"
-         "/Helvetica findfont 20 scalefont setfont 50 250 moveto (Ghostscript page) show\n"
-         "0.8 0.2 0.2 setrgbcolor newpath 200 150 80 0 360 arc fill\n"
-         "0 0 1 setrgbcolor 3 setlinewidth newpath 20 20 moveto 380 120 lineto "
-         "100 280 lineto closepath stroke\n"
-         "4 4 8 [4 0 0 4 0 0] {<0F1E3C78F0E1C387>} image\n"
-         "showpage\n"
-         "<< /PageSize [300 400] >> setpagedevice\n"
-         "0 0.5 0 setrgbcolor 40 40 220 320 rectfill showpage\n";
-  const std::string failed = RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
-                                      "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, ps});
+  std::ofstream(ps) << "%!PS\n<< /PageSize [400 300] >> setpagedevice\n"
+                       "/Helvetica findfont 20 scalefont setfont 50 250 moveto (Ghostscript page) show\n"
+                       "0.8 0.2 0.2 setrgbcolor newpath 200 150 80 0 360 arc fill\n"
+                       "0 0 1 setrgbcolor 3 setlinewidth newpath 20 20 moveto 380 120 lineto "
+                       "100 280 lineto closepath stroke\n"
+                       "4 4 8 [4 0 0 4 0 0] {<0F1E3C78F0E1C387>} image\n"
+                       "showpage\n"
+                       "<< /PageSize [300 400] >> setpagedevice\n"
+                       "0 0.5 0 setrgbcolor 40 40 220 320 rectfill showpage\n";
+  const std::string failed =
+      RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, ps});
   EXPECT_EQ(failed, "");
   return failed.empty() ? pdf : std::string();
 }
@@ -265,9 +263,9 @@ std::string MakeLibreOfficePdf(const std::filesystem::path& folder) {
   const std::filesystem::path profile = folder / "profile";
   std::filesystem::create_directories(profile);
   const std::string home = "HOME=" + profile.string();
-  const std::string failed = RunTool({"env", home, "soffice", "--headless", "--norestore",
-                                      "-env:UserInstallation=file://" + profile.string(), "--convert-to",
-                                      "pdf", "--outdir", folder.string(), source});
+  const std::string failed =
+      RunTool({"env", home, "soffice", "--headless", "--norestore", "-env:UserInstallation=file://" + profile.string(),
+               "--convert-to", "pdf", "--outdir", folder.string(), source});
   EXPECT_EQ(failed, "");
   const std::string pdf = (folder / "office.pdf").string();
   EXPECT_TRUE(failed.empty() && std::filesystem::exists(pdf)) << "LibreOffice wrote no PDF";

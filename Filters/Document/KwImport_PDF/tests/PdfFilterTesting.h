@@ -39,9 +39,7 @@ class PdfEngineTest : public kw::testing::TempRegistry {
   template <class T>
   static ComPtr<T> Create(const char* progId) {
     ComPtr<T> object;
-    EXPECT_EQ(kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, T::iid,
-                                   reinterpret_cast<void**>(&object)),
-              S_OK)
+    EXPECT_EQ(kw::CoCreateInstance(progId, nullptr, CLSCTX_ALL, T::iid, reinterpret_cast<void**>(&object)), S_OK)
         << progId;
     return object;
   }

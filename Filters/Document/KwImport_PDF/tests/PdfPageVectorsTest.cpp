@@ -23,8 +23,7 @@ class RecordingSink final : public PathSink {
   HRESULT AppendPolygon(LONG count, double* points, BOOL filled) override {
     return Record("Polygon" + Points(count, points) + (filled ? " filled" : ""));
   }
-  HRESULT AppendPolyPolygon(LONG polygons, LONG* counts, LONG total, double* points,
-                            BOOL filled) override {
+  HRESULT AppendPolyPolygon(LONG polygons, LONG* counts, LONG total, double* points, BOOL filled) override {
     std::string line = "PolyPolygon";
     for (LONG i = 0; i < polygons; ++i) {
       line += i ? '+' : ' ';
@@ -45,8 +44,7 @@ class RecordingSink final : public PathSink {
     std::string text;
     for (LONG i = 0; i < count; ++i) {
       char point[64];
-      std::snprintf(point, sizeof point, " %.2f,%.2f", Rounded(points[2 * i]),
-                    Rounded(points[2 * i + 1]));
+      std::snprintf(point, sizeof point, " %.2f,%.2f", Rounded(points[2 * i]), Rounded(points[2 * i + 1]));
       text += point;
     }
     return text;
@@ -58,18 +56,16 @@ class RecordingSink final : public PathSink {
 };
 
 // A one-page document with the given content; the page dictionary may add entries.
-std::string OnePage(const std::string& content,
-                    const std::string& page = "/MediaBox [0 0 612 792]") {
-  return kw::pdftest::PdfBytes(
-      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-       "<< /Type /Page /Parent 2 0 R " + page + " /Contents 4 0 R >>", Stream{"", content}});
+std::string OnePage(const std::string& content, const std::string& page = "/MediaBox [0 0 612 792]") {
+  return kw::pdftest::PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R " + page + " /Contents 4 0 R >>", Stream{"", content}});
 }
 
 class PageVectors : public ::testing::Test {
  protected:
   // The calls of page 1 of the document, walked on a Letter page unless the sizes say otherwise.
-  Calls Walk(const std::string& document, double w0 = 612, double h0 = 792, double w1 = 612,
-             double h1 = 792, int rotation = 0) {
+  Calls Walk(const std::string& document, double w0 = 612, double h0 = 792, double w1 = 612, double h1 = 792,
+             int rotation = 0) {
     kw::pdftest::WriteFile(dir_ / "page.pdf", document);
     kw::pdftest::PdfPtr pdf = kw::pdftest::OpenPdf(dir_ / "page.pdf");
     RecordingSink sink;
@@ -86,12 +82,10 @@ TEST_F(PageVectors, RectangleOfAFillBecomesOneClosedPolygon) {
 }
 
 TEST_F(PageVectors, TurnedPagesTurnAboutTheCentre) {
-  EXPECT_EQ(Walk(OnePage("306 396 m 306 396 l S", "/MediaBox [0 0 612 792] /Rotate 90"), 612, 792,
-                 792, 612, 90),
+  EXPECT_EQ(Walk(OnePage("306 396 m 306 396 l S", "/MediaBox [0 0 612 792] /Rotate 90"), 612, 792, 792, 612, 90),
             Calls{"Polygon 3300.00,2550.00 3300.00,2550.00"});
   // The page's top-left corner goes to the top-right corner of the turned page.
-  EXPECT_EQ(Walk(OnePage("0 792 m 612 792 l S", "/MediaBox [0 0 612 792] /Rotate 90"), 612, 792,
-                 792, 612, 90),
+  EXPECT_EQ(Walk(OnePage("0 792 m 612 792 l S", "/MediaBox [0 0 612 792] /Rotate 90"), 612, 792, 792, 612, 90),
             Calls{"Polygon 6600.00,0.00 6600.00,5100.00"});
 }
 
@@ -117,8 +111,7 @@ TEST_F(PageVectors, PathOperatorsInOrder) {
     Calls calls;
   } cases[] = {
       // h closes the subpath and keeps the path for the fill that follows.
-      {"0 792 m 100 792 l 100 692 l h f",
-       {"Polygon 0.00,0.00 833.33,0.00 833.33,833.33 0.00,0.00"}},
+      {"0 792 m 100 792 l 100 692 l h f", {"Polygon 0.00,0.00 833.33,0.00 833.33,833.33 0.00,0.00"}},
       // A fill closes an open subpath; a stroke does not, s does.
       {"0 792 m 100 792 l 100 692 l f", {"Polygon 0.00,0.00 833.33,0.00 833.33,833.33 0.00,0.00"}},
       {"0 792 m 100 792 l 100 692 l S", {"Polygon 0.00,0.00 833.33,0.00 833.33,833.33"}},
@@ -126,15 +119,12 @@ TEST_F(PageVectors, PathOperatorsInOrder) {
       // A second move replaces a lone first one; lines before any move are passed over.
       {"50 50 l 0 0 m 0 792 m 100 792 l S", {"Polygon 0.00,0.00 833.33,0.00"}},
       // Two subpaths of a stroke: one polygon each.
-      {"0 792 m 100 792 l 0 692 m 100 692 l S",
-       {"Polygon 0.00,0.00 833.33,0.00", "Polygon 0.00,833.33 833.33,833.33"}},
+      {"0 792 m 100 792 l 0 692 m 100 692 l S", {"Polygon 0.00,0.00 833.33,0.00", "Polygon 0.00,833.33 833.33,833.33"}},
       // Two subpaths of a fill: the fill rule, then one poly-polygon; B adds each outline first.
       {"0 792 m 12 792 l 12 780 l 0 792 m 6 786 l 0 780 l f",
-       {"Winding",
-        "PolyPolygon 3+3 0.00,0.00 100.00,0.00 100.00,100.00 0.00,0.00 50.00,50.00 0.00,100.00"}},
+       {"Winding", "PolyPolygon 3+3 0.00,0.00 100.00,0.00 100.00,100.00 0.00,0.00 50.00,50.00 0.00,100.00"}},
       {"0 792 m 12 792 l 12 780 l 0 792 m 6 786 l 0 780 l f*",
-       {"Alternate",
-        "PolyPolygon 3+3 0.00,0.00 100.00,0.00 100.00,100.00 0.00,0.00 50.00,50.00 0.00,100.00"}},
+       {"Alternate", "PolyPolygon 3+3 0.00,0.00 100.00,0.00 100.00,100.00 0.00,0.00 50.00,50.00 0.00,100.00"}},
       {"0 792 m 12 792 l 0 792 m 0 780 l B",
        {"Winding", "Polygon 0.00,0.00 100.00,0.00", "Polygon 0.00,0.00 0.00,100.00",
         "PolyPolygon 2+2 0.00,0.00 100.00,0.00 0.00,0.00 0.00,100.00"}},
@@ -149,29 +139,22 @@ TEST_F(PageVectors, PathOperatorsInOrder) {
 
 TEST_F(PageVectors, MatrixStateAndBoxes) {
   // The current matrix applies to every corner of a rectangle, q and Q save and restore it.
-  EXPECT_EQ(
-      Walk(OnePage("q 0.7071068 0.7071068 -0.7071068 0.7071068 100 100 cm 0 0 12 12 re f Q "
-                   "0 0 12 12 re f")),
-      Calls({"Polygon 833.33,5766.67 904.04,5695.96 833.33,5625.25 762.62,5695.96 833.33,5766.67",
-             "Polygon 0.00,6600.00 100.00,6600.00 100.00,6500.00 0.00,6500.00 0.00,6600.00"}));
+  EXPECT_EQ(Walk(OnePage("q 0.7071068 0.7071068 -0.7071068 0.7071068 100 100 cm 0 0 12 12 re f Q "
+                         "0 0 12 12 re f")),
+            Calls({"Polygon 833.33,5766.67 904.04,5695.96 833.33,5625.25 762.62,5695.96 833.33,5766.67",
+                   "Polygon 0.00,6600.00 100.00,6600.00 100.00,6500.00 0.00,6500.00 0.00,6600.00"}));
   // Points are taken from the visible box's corner, times the user unit.
-  EXPECT_EQ(Walk(OnePage("100 100 100 50 re f", "/MediaBox [100 100 712 892]")),
-            Walk(OnePage("0 0 100 50 re f")));
-  EXPECT_EQ(Walk(OnePage("0 0 50 25 re f", "/MediaBox [0 0 306 396] /UserUnit 2")),
-            Walk(OnePage("0 0 100 50 re f")));
+  EXPECT_EQ(Walk(OnePage("100 100 100 50 re f", "/MediaBox [100 100 712 892]")), Walk(OnePage("0 0 100 50 re f")));
+  EXPECT_EQ(Walk(OnePage("0 0 50 25 re f", "/MediaBox [0 0 306 396] /UserUnit 2")), Walk(OnePage("0 0 100 50 re f")));
 }
 
 TEST_F(PageVectors, LayersOfMarkedContent) {
   // The group's number in the document, 0 after the section ends.
   EXPECT_EQ(
       Walk(ManyLayersPdf(3), 200, 200, 200, 200),
-      Calls({"Layer 0",
-             "Polygon 83.33,1583.33 250.00,1583.33 250.00,1416.67 83.33,1416.67 83.33,1583.33",
-             "Layer 0", "Layer 1",
-             "Polygon 83.33,1583.33 250.00,1583.33 250.00,1416.67 83.33,1416.67 83.33,1583.33",
-             "Layer 0", "Layer 2",
-             "Polygon 83.33,1583.33 250.00,1583.33 250.00,1416.67 83.33,1416.67 83.33,1583.33",
-             "Layer 0"}));
+      Calls({"Layer 0", "Polygon 83.33,1583.33 250.00,1583.33 250.00,1416.67 83.33,1416.67 83.33,1583.33", "Layer 0",
+             "Layer 1", "Polygon 83.33,1583.33 250.00,1583.33 250.00,1416.67 83.33,1416.67 83.33,1583.33", "Layer 0",
+             "Layer 2", "Polygon 83.33,1583.33 250.00,1583.33 250.00,1416.67 83.33,1416.67 83.33,1583.33", "Layer 0"}));
   // With more than 2000 groups there is no layer table: every section is layer 0.
   for (const std::string& call : Walk(ManyLayersPdf(2001), 200, 200, 200, 200)) {
     if (call.rfind("Layer", 0) == 0) {

@@ -52,8 +52,7 @@ class ModelWithBuffer {
 TEST(AccessorReader, ReadsInterleavedPositionsByTheirStride) {
   // Two vertices of x, y, z and one float of something else each.
   ModelWithBuffer data({1.0f, 2.0f, 3.0f, 99.0f, 4.0f, 5.0f, 6.0f, 99.0f});
-  const int accessor =
-      data.Accessor(data.View(0, 32, 16), 0, 2, TINYGLTF_TYPE_VEC3, TINYGLTF_COMPONENT_TYPE_FLOAT);
+  const int accessor = data.Accessor(data.View(0, 32, 16), 0, 2, TINYGLTF_TYPE_VEC3, TINYGLTF_COMPONENT_TYPE_FLOAT);
   std::vector<float> xyz;
   std::string error;
   ASSERT_TRUE(ReadPositions(data.model, accessor, xyz, error)) << error;
@@ -76,13 +75,12 @@ TEST(AccessorReader, WidensUnsignedIndicesAndLeavesOtherTypesEmpty) {
   for (const Case& c : cases) {
     ModelWithBuffer data({std::uint8_t{0}});
     data.model.buffers[0].data = c.bytes;
-    const std::size_t size = c.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ? 1
-                             : c.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
-                                     c.componentType == TINYGLTF_COMPONENT_TYPE_SHORT
-                                 ? 2
-                                 : 4;
-    const int accessor =
-        data.Accessor(data.View(0, 4), 0, 4 / size, TINYGLTF_TYPE_SCALAR, c.componentType);
+    const std::size_t size =
+        c.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ? 1
+        : c.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT || c.componentType == TINYGLTF_COMPONENT_TYPE_SHORT
+            ? 2
+            : 4;
+    const int accessor = data.Accessor(data.View(0, 4), 0, 4 / size, TINYGLTF_TYPE_SCALAR, c.componentType);
     std::vector<std::uint32_t> indices{42};
     std::string error;
     ASSERT_TRUE(ReadIndices(data.model, accessor, indices, error)) << error;
@@ -99,8 +97,7 @@ TEST(AccessorReader, SparseValuesReplaceZerosOrViewData) {
   const int sparseIndices = data.View(24, 4);
   const int sparseValues = data.View(28, 12);
   for (const int view : {dense, -1}) {
-    const int accessor =
-        data.Accessor(view, 0, 2, TINYGLTF_TYPE_VEC3, TINYGLTF_COMPONENT_TYPE_FLOAT);
+    const int accessor = data.Accessor(view, 0, 2, TINYGLTF_TYPE_VEC3, TINYGLTF_COMPONENT_TYPE_FLOAT);
     auto& sparse = data.model.accessors[accessor].sparse;
     sparse.isSparse = true;
     sparse.count = 1;
@@ -157,8 +154,7 @@ TEST(AccessorReader, RefusesEveryAccessorThatReachesOutsideItsData) {
          m.accessors[0].sparse = {1, true, {0, 0, TINYGLTF_COMPONENT_TYPE_FLOAT}, {0, 0}};
        }},
       {"not VEC3", [](tinygltf::Model& m) { m.accessors[0].type = TINYGLTF_TYPE_VEC4; }},
-      {"not float",
-       [](tinygltf::Model& m) { m.accessors[0].componentType = TINYGLTF_COMPONENT_TYPE_SHORT; }},
+      {"not float", [](tinygltf::Model& m) { m.accessors[0].componentType = TINYGLTF_COMPONENT_TYPE_SHORT; }},
   };
   for (const auto& [name, breakIt] : cases) {
     ModelWithBuffer data({0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f});
@@ -174,8 +170,7 @@ TEST(AccessorReader, RefusesEveryAccessorThatReachesOutsideItsData) {
 
 TEST(AccessorReader, IndicesMustBeScalars) {
   ModelWithBuffer data({std::uint32_t{0}, std::uint32_t{1}});
-  const int accessor = data.Accessor(data.View(0, 8), 0, 1, TINYGLTF_TYPE_VEC2,
-                                     TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
+  const int accessor = data.Accessor(data.View(0, 8), 0, 1, TINYGLTF_TYPE_VEC2, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
   std::vector<std::uint32_t> indices;
   std::string error;
   EXPECT_FALSE(ReadIndices(data.model, accessor, indices, error));

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "Filters/New/KwImport_GLTF/AccessorReader.h"
 #include "Filters/New/KwImport_GLTF/GlbSave.h"
 #include "Filters/New/KwImport_GLTF/GltfModel.h"
@@ -68,30 +68,23 @@ class GlbSaveTest : public ::testing::Test {
     std::string err;
     std::string warn;
     tinygltf::TinyGLTF loader;
-    EXPECT_TRUE(loader.LoadBinaryFromMemory(&model, &err, &warn,
-                                            reinterpret_cast<const unsigned char*>(glb.data()),
+    EXPECT_TRUE(loader.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const unsigned char*>(glb.data()),
                                             static_cast<unsigned int>(glb.size())))
         << err;
     EXPECT_EQ(err, "");
     // Every reference and accessor of the file is sound as the filter reads it back.
     tinygltf::Model reread;
     std::vector<ModelPart> parts;
-    EXPECT_TRUE(LoadModel(output_, ModelFormat::kGlb, reread, err) &&
-                ReadModelParts(reread, parts, err))
-        << err;
+    EXPECT_TRUE(LoadModel(output_, ModelFormat::kGlb, reread, err) && ReadModelParts(reread, parts, err)) << err;
     return model;
   }
 
   static void Part(IKwSaveVectorData3D* block, const char* name, bool transparent, LONG color,
                    std::vector<float> triangles, std::vector<float> lines = {}) {
-    EXPECT_EQ(
-        block->StartBlock(Bstr(name), Bstr("source"), TRUE, transparent ? TRUE : FALSE, color),
-        S_OK);
+    EXPECT_EQ(block->StartBlock(Bstr(name), Bstr("source"), TRUE, transparent ? TRUE : FALSE, color), S_OK);
     if (!triangles.empty())
-      block->AppendPrimitiveF(KW_TRIANGLES, static_cast<LONG>(triangles.size() / 3),
-                              triangles.data(), nullptr);
-    if (!lines.empty())
-      block->AppendPrimitiveF(KW_LINES, static_cast<LONG>(lines.size() / 3), lines.data(), nullptr);
+      block->AppendPrimitiveF(KW_TRIANGLES, static_cast<LONG>(triangles.size() / 3), triangles.data(), nullptr);
+    if (!lines.empty()) block->AppendPrimitiveF(KW_LINES, static_cast<LONG>(lines.size() / 3), lines.data(), nullptr);
   }
 
   TempDir folder_ = std::move(*TempDir::Create());
@@ -118,8 +111,8 @@ std::vector<std::uint32_t> Indices(const tinygltf::Model& model, int accessor) {
 TEST_F(GlbSaveTest, EachPartWithTrianglesBecomesAMeshWithItsMaterialAndNode) {
   ComPtr<IKwSaveVectorData3D> block = StartBlock3D();
   // A: two whole triangles (the seventh vertex is not used) and one line, in red.
-  Part(block.Get(), "A", false, 0x0000FF,
-       {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0, 1, 2, 0, 9, 9, 9}, {0, 0, 0, 0, 0, 5});
+  Part(block.Get(), "A", false, 0x0000FF, {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0, 1, 2, 0, 9, 9, 9},
+       {0, 0, 0, 0, 0, 5});
   block->AppendBlockAttribute(Bstr("globalid"), Bstr("g-1"));
   ASSERT_EQ(block->EndBlock(), S_OK);
   // B: transparent green; a strip of five vertices as floats and one of four as doubles; the
@@ -171,8 +164,7 @@ TEST_F(GlbSaveTest, EachPartWithTrianglesBecomesAMeshWithItsMaterialAndNode) {
   EXPECT_EQ(model.bufferViews[positions.bufferView].target, 34962);
   EXPECT_THAT(positions.minValues, ElementsAre(0, 0, 0));
   EXPECT_THAT(positions.maxValues, ElementsAre(2, 2, 0));
-  EXPECT_THAT(Positions(model, a.primitives[1].attributes.at("POSITION")),
-              ElementsAre(0, 0, 0, 0, 0, 5));
+  EXPECT_THAT(Positions(model, a.primitives[1].attributes.at("POSITION")), ElementsAre(0, 0, 0, 0, 0, 5));
 
   const tinygltf::Material& red = model.materials[a.primitives[0].material];
   EXPECT_THAT(red.pbrMetallicRoughness.baseColorFactor, ElementsAre(1, 0, 0, 1));
@@ -190,17 +182,15 @@ TEST_F(GlbSaveTest, EachPartWithTrianglesBecomesAMeshWithItsMaterialAndNode) {
   const tinygltf::Mesh& b = model.meshes[1];
   EXPECT_EQ(b.name, "");
   ASSERT_EQ(b.primitives.size(), 1u);
-  EXPECT_THAT(
-      Positions(model, b.primitives[0].attributes.at("POSITION")),
-      ElementsAreArray<float>({0, 0, 0, 2, 0, 0, 1, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 2, 0, 0, 4, 0,
-                               0, 3, 0, 0, 0, 1, 0, 2, 1, 0, 1, 1, 0, 1, 1, 0, 2, 1, 0, 3, 1, 0}));
+  EXPECT_THAT(Positions(model, b.primitives[0].attributes.at("POSITION")),
+              ElementsAreArray<float>({0, 0, 0, 2, 0, 0, 1, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 2, 0, 0, 4, 0,
+                                       0, 3, 0, 0, 0, 1, 0, 2, 1, 0, 1, 1, 0, 1, 1, 0, 2, 1, 0, 3, 1, 0}));
   const tinygltf::Material& green = model.materials[b.primitives[0].material];
   EXPECT_THAT(green.pbrMetallicRoughness.baseColorFactor, ElementsAre(0, 1, 0, 0.3));
   EXPECT_EQ(green.alphaMode, "BLEND");
 
-  EXPECT_THAT(
-      model.materials[model.meshes[2].primitives[0].material].pbrMetallicRoughness.baseColorFactor,
-      ElementsAre(0, 0, 1, 1));
+  EXPECT_THAT(model.materials[model.meshes[2].primitives[0].material].pbrMetallicRoughness.baseColorFactor,
+              ElementsAre(0, 0, 1, 1));
 }
 
 TEST_F(GlbSaveTest, ASavedModelOpensAgainWithItsTriangles) {
@@ -246,10 +236,8 @@ TEST_F(GlbSaveTest, SideFilesListAttributesInNameOrderAndTheGlobalIds) {
             "\"GlobalID\": \"1AbC\",\n\"Zone\": \"B\"\n},\n"
             "{\n\"KwBimType\": \"7\",\n\"BlockName\": \"Second\",\n\"GLOBALID\": \"2\\\"x\"\n}"
             "\n]\n}\n");
-  EXPECT_EQ(ReadText(folder_.path() + "/out.id.json"),
-            "{\n\"ID\": [\n\"1AbC\",\n\"2\\\"x\"\n]\n}\n");
-  EXPECT_EQ(nlohmann::json::parse(attributes)["BlockAttributes"][0]["BlockName"],
-            "Pump \"P1\" C:\\x");
+  EXPECT_EQ(ReadText(folder_.path() + "/out.id.json"), "{\n\"ID\": [\n\"1AbC\",\n\"2\\\"x\"\n]\n}\n");
+  EXPECT_EQ(nlohmann::json::parse(attributes)["BlockAttributes"][0]["BlockName"], "Pump \"P1\" C:\\x");
   EXPECT_EQ(ReadBack().meshes[1].name, "2\"x");
 }
 
@@ -282,10 +270,8 @@ TEST_F(GlbSaveTest, FailuresAreReported) {
 
   ComPtr<IStream> memory;
   ASSERT_EQ(CreateMemoryStream(&memory), S_OK);
-  EXPECT_EQ(save_.CreateDocument(MakeComObject<FakeDataObject>(memory).Get(), nullptr, &root),
-            E_FAIL);
-  EXPECT_EQ(save_.CreateDocument(MakeComObject<FakeDataObject>(nullptr).Get(), nullptr, &root),
-            E_FAIL);
+  EXPECT_EQ(save_.CreateDocument(MakeComObject<FakeDataObject>(memory).Get(), nullptr, &root), E_FAIL);
+  EXPECT_EQ(save_.CreateDocument(MakeComObject<FakeDataObject>(nullptr).Get(), nullptr, &root), E_FAIL);
   EXPECT_FALSE(root);
 
   ComPtr<IKwSaveVectorData3D> block = StartBlock3D();
@@ -304,8 +290,7 @@ TEST_F(GlbSaveTest, FailuresAreReported) {
   // An output stream that refuses writes fails the save.
   ComPtr<IStream> readOnly;
   ASSERT_EQ(CreateStreamOnFile(output_, STGM_READ, &readOnly), S_OK);
-  ASSERT_EQ(save_.CreateDocument(MakeComObject<FakeDataObject>(readOnly).Get(), nullptr, &root),
-            S_OK);
+  ASSERT_EQ(save_.CreateDocument(MakeComObject<FakeDataObject>(readOnly).Get(), nullptr, &root), S_OK);
   EXPECT_TRUE(FAILED(save_.CloseDocument()));
 }
 
@@ -315,8 +300,7 @@ TEST_F(GlbSaveTest, StructureObjectsCreateOnlyStructureAnd3DObjects) {
   ComPtr<IKwSaveStructure> document = root.As<IKwSaveStructure>();
   ASSERT_TRUE(document);
   EXPECT_EQ(document->PutAttribute(Bstr("Any"), Variant(LONG{1})), S_OK);
-  for (const KW_OBJECT_TYPE type :
-       {KW_VECTOR_BLOCK, KW_RASTER_BLOCK, KW_VECTOR_BLOCKD, KW_TEXT_BLOCK}) {
+  for (const KW_OBJECT_TYPE type : {KW_VECTOR_BLOCK, KW_RASTER_BLOCK, KW_VECTOR_BLOCKD, KW_TEXT_BLOCK}) {
     ComPtr<IUnknown> child;
     EXPECT_EQ(document->CreateObject(type, Variant(), nullptr, &child), E_INVALIDARG) << type;
     EXPECT_FALSE(child);

@@ -29,8 +29,7 @@ class GltfModelTest : public ::testing::Test {
     std::string error;
     const std::optional<ModelFormat> format = ModelFormatOf(name);
     if (!format) return "no format";
-    if (!LoadModel(Path(name), *format, model, error))
-      return error.empty() ? "failed without text" : error;
+    if (!LoadModel(Path(name), *format, model, error)) return error.empty() ? "failed without text" : error;
     if (!ReadModelParts(model, parts, error)) return error.empty() ? "failed without text" : error;
     return {};
   }
@@ -55,8 +54,7 @@ void ExpectSceneParts(const std::vector<ModelPart>& parts) {
   EXPECT_EQ(parts[1].Color(), 51 | 102 << 8 | 153 << 16);
   EXPECT_TRUE(parts[1].transparent);
   EXPECT_EQ(parts[1].geometry, PartGeometry::kLines);
-  EXPECT_THAT(parts[1].vertices,
-              ElementsAreArray<float>({10, 20, 30, 12, 20, 30, 12, 20, 30, 12, 22, 30}));
+  EXPECT_THAT(parts[1].vertices, ElementsAreArray<float>({10, 20, 30, 12, 20, 30, 12, 20, 30, 12, 22, 30}));
   // Mesh 1: the strip draws nothing; the node's translation (1, 2, 3) is applied; index 9 is
   // passed over.
   EXPECT_EQ(parts[2].Color(), 0xFF0000);
@@ -96,8 +94,7 @@ TEST_F(GltfModelTest, ResourcesAreReadOnlyFromTheModelsFolder) {
   WriteFile(outside.path() + "/outside.bin", buffer);
   ::mkdir(Path("model").c_str(), 0700);
   ::symlink((outside.path() + "/outside.bin").c_str(), Path("model/link.bin").c_str());
-  const std::string parent =
-      "../" + outside.path().substr(outside.path().rfind('/') + 1) + "/outside.bin";
+  const std::string parent = "../" + outside.path().substr(outside.path().rfind('/') + 1) + "/outside.bin";
   const std::string uris[] = {
       "../../" + outside.path().substr(1) + "/outside.bin",  // from model/ up to the root
       "../" + parent,
@@ -128,18 +125,15 @@ TEST_F(GltfModelTest, MalformedModelsFailWithAReason) {
       {"not JSON", "{\"asset\": {\"version\": \"2.0\"}, \"scenes\": ["},
       {"no version", changed(R"("asset":{"version":"2.0"})", R"("asset":{})")},
       {"buffer shorter than declared", changed(R"("byteLength":80})", R"("byteLength":84})")},
-      {"view past the buffer",
-       changed(R"("byteOffset":76,"byteLength":4)", R"("byteOffset":76,"byteLength":8)")},
+      {"view past the buffer", changed(R"("byteOffset":76,"byteLength":4)", R"("byteOffset":76,"byteLength":8)")},
       {"accessor past its view", changed(R"("count":6,)", R"("count":7,)")},
       {"no such accessor", changed(R"("indices":2,)", R"("indices":12,)")},
       {"no such mesh", changed(R"({"mesh":2})", R"({"mesh":3})")},
       {"no such material", changed(R"("material":2,)", R"("material":3,)")},
       {"short matrix", changed("10,20,30,1]", "10,20,30]")},
       {"short translation", changed("[1,2,3]", "[1,2]")},
-      {"child that is no node",
-       changed(R"({"name":"empty"})", R"({"name":"empty","children":[9]})")},
-      {"two parents",
-       changed(R"({"name":"empty"})", R"({"name":"empty","children":[2,3]},{"children":[3]})")},
+      {"child that is no node", changed(R"({"name":"empty"})", R"({"name":"empty","children":[9]})")},
+      {"two parents", changed(R"({"name":"empty"})", R"({"name":"empty","children":[2,3]},{"children":[3]})")},
       {"cycle", changed(R"({"name":"empty"})", R"({"name":"empty","children":[1]})")},
       {"short colour", changed("[1,0.5,0,1]", "[1,0.5,0]")},
       {"integer positions", changed(R"("componentType":5126)", R"("componentType":5123)")},
@@ -194,17 +188,17 @@ TEST_F(GltfModelTest, BrokenGlbContainersFailWithoutReadingPastTheFile) {
 
 // One triangle (0, 0, 0), (1, 0, 0), (0, 1, 0) on node 2 under nodes 0 and 1, each with the
 // transform given; the triangle's placed vertices.
-std::vector<float> PlacedTriangle(const std::string& root, const std::string& middle,
-                                  const std::string& leaf) {
+std::vector<float> PlacedTriangle(const std::string& root, const std::string& middle, const std::string& leaf) {
   const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
   const std::string buffer(reinterpret_cast<const char*>(positions), sizeof positions);
   const std::string json = R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[0]}],
-"nodes":[{"children":[1])" + root + R"(},{"children":[2])" + middle + R"(},{"mesh":0)" + leaf +
+"nodes":[{"children":[1])" +
+                           root + R"(},{"children":[2])" + middle + R"(},{"mesh":0)" + leaf +
                            R"(}],
 "meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],
 "accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}],
-"bufferViews":[{"buffer":0,"byteLength":36}],"buffers":[{)" + EmbeddedUri(buffer) +
-                           R"("byteLength":36}]})";
+"bufferViews":[{"buffer":0,"byteLength":36}],"buffers":[{)" +
+                           EmbeddedUri(buffer) + R"("byteLength":36}]})";
   TempDir folder = std::move(*TempDir::Create());
   WriteFile(folder.path() + "/t.gltf", json);
   tinygltf::Model model;
@@ -226,16 +220,19 @@ TEST(NodeTransforms, EachNodeIsPlacedByItsOwnAndItsParentsTransforms) {
   };
   const Case cases[] = {
       {"none", "", "", "", {0, 0, 0, 1, 0, 0, 0, 1, 0}},
-      {"translation on the root", R"(,"translation":[10,20,30])", "", "",
-       {10, 20, 30, 11, 20, 30, 10, 21, 30}},
-      {"scale then rotation then translation on one node", "", "",
-       R"(,"translation":[5,0,0],"scale":[2,3,1])" + quarterTurn, {5, 0, 0, 5, 2, 0, 2, 0, 0}},
-      {"rotation above a translation", quarterTurn, R"(,"translation":[1,0,0])", "",
-       {0, 1, 0, 0, 2, 0, -1, 1, 0}},
-      {"a parent's matrix over a child's scale", R"(,"matrix":[1,0,0,0,0,1,0,0,0,0,1,0,7,8,9,1])",
-       "", R"(,"scale":[2,2,2])", {7, 8, 9, 9, 8, 9, 7, 10, 9}},
-      {"an unnormalised rotation", "", "", R"(,"rotation":[0,0,2,2])",
-       {0, 0, 0, 0, 1, 0, -1, 0, 0}},
+      {"translation on the root", R"(,"translation":[10,20,30])", "", "", {10, 20, 30, 11, 20, 30, 10, 21, 30}},
+      {"scale then rotation then translation on one node",
+       "",
+       "",
+       R"(,"translation":[5,0,0],"scale":[2,3,1])" + quarterTurn,
+       {5, 0, 0, 5, 2, 0, 2, 0, 0}},
+      {"rotation above a translation", quarterTurn, R"(,"translation":[1,0,0])", "", {0, 1, 0, 0, 2, 0, -1, 1, 0}},
+      {"a parent's matrix over a child's scale",
+       R"(,"matrix":[1,0,0,0,0,1,0,0,0,0,1,0,7,8,9,1])",
+       "",
+       R"(,"scale":[2,2,2])",
+       {7, 8, 9, 9, 8, 9, 7, 10, 9}},
+      {"an unnormalised rotation", "", "", R"(,"rotation":[0,0,2,2])", {0, 0, 0, 0, 1, 0, -1, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,8 +248,7 @@ TEST(GltfSignature, TopLevelMembersAreFoundInAnyOrder) {
       {R"({"asset":{"version":"2.0"},"scenes":[]})", true},
       {R"( {"scenes" : [ {"nodes":[0]} ], "asset" : {"generator":"x", "version":"2.0"}} )", true},
       // A byte order mark, and "scenes" behind a long string that holds an escaped quote.
-      {"\xEF\xBB\xBF{\"buffers\":[{\"uri\":\"" + longData +
-           "\\\"}]\"}],\"scenes\":[],\"asset\":{\"version\":\"2.0\"}}",
+      {"\xEF\xBB\xBF{\"buffers\":[{\"uri\":\"" + longData + "\\\"}]\"}],\"scenes\":[],\"asset\":{\"version\":\"2.0\"}}",
        true},
       {R"({"asset":{"version":"2.0"},"extras":{"scenes":[]}})", false},
       {R"({"asset":{"extras":{"version":1}},"scenes":[]})", false},
@@ -268,8 +264,7 @@ TEST(GltfSignature, TopLevelMembersAreFoundInAnyOrder) {
     EXPECT_EQ(LooksLikeGltfJson(text), model);
   }
   // The scan stops at its limit.
-  const std::string late =
-      R"({"extras":")" + longData + R"(","asset":{"version":"2.0"},"scenes":[]})";
+  const std::string late = R"({"extras":")" + longData + R"(","asset":{"version":"2.0"},"scenes":[]})";
   std::size_t at = 0;
   const ByteSource source = [&](char& c) {
     if (at >= late.size()) return false;

@@ -3,8 +3,8 @@
 #include <tiny_gltf.h>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeAttributes.h"
-#include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeAttributes.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "Filters/New/KwImport_GLTF/GltfModel.h"
 #include "Filters/New/KwImport_GLTF/KwImportGLTF.h"
 #include "Filters/New/KwImport_GLTF/tests/TestScene.h"
@@ -29,9 +29,7 @@ std::vector<ModelPart> SceneParts(const std::string& folder) {
   tinygltf::Model model;
   std::vector<ModelPart> parts;
   std::string error;
-  EXPECT_TRUE(LoadModel(path, ModelFormat::kGlb, model, error) &&
-              ReadModelParts(model, parts, error))
-      << error;
+  EXPECT_TRUE(LoadModel(path, ModelFormat::kGlb, model, error) && ReadModelParts(model, parts, error)) << error;
   return parts;
 }
 
@@ -42,17 +40,15 @@ TEST(BlockParts, EachPartIsABlockNamedByItsPositionWithItsColourAndPrimitive) {
   ASSERT_EQ(AppendPartsToBlock(block.Get(), parts), S_OK);
   EXPECT_THAT(
       block->calls,
-      ElementsAre(
-          "StartBlock 0 '' -1 0 0x7fff", "AppendDrawColor1 255 127 0",
-          "AppendPrimitiveF 4 6 [10 20 30 12 20 30 12 22 30 10 20 30 12 22 30 10 22 30] null",
-          "EndBlock",  //
-          "StartBlock 1 '' -1 -1 0x996633", "AppendDrawColor1 51 102 153",
-          "AppendPrimitiveF 1 4 [10 20 30 12 20 30 12 20 30 12 22 30] null", "EndBlock",
-          "StartBlock 2 '' -1 0 0xff0000", "AppendDrawColor1 0 0 255", "EndBlock",
-          "StartBlock 3 '' -1 0 0xffffff", "AppendDrawColor1 255 255 255",
-          "AppendPrimitiveF 4 3 [1 3 3 2 3 3 2 2 3] null", "EndBlock",
-          "StartBlock 4 '' -1 0 0xffffff", "AppendDrawColor1 255 255 255",
-          "AppendPrimitiveF 4 4 [0 0 0 1 0 0 1 1 0 0 1 0] null", "EndBlock"));
+      ElementsAre("StartBlock 0 '' -1 0 0x7fff", "AppendDrawColor1 255 127 0",
+                  "AppendPrimitiveF 4 6 [10 20 30 12 20 30 12 22 30 10 20 30 12 22 30 10 22 30] null",
+                  "EndBlock",  //
+                  "StartBlock 1 '' -1 -1 0x996633", "AppendDrawColor1 51 102 153",
+                  "AppendPrimitiveF 1 4 [10 20 30 12 20 30 12 20 30 12 22 30] null", "EndBlock",
+                  "StartBlock 2 '' -1 0 0xff0000", "AppendDrawColor1 0 0 255", "EndBlock",
+                  "StartBlock 3 '' -1 0 0xffffff", "AppendDrawColor1 255 255 255",
+                  "AppendPrimitiveF 4 3 [1 3 3 2 3 3 2 2 3] null", "EndBlock", "StartBlock 4 '' -1 0 0xffffff",
+                  "AppendDrawColor1 255 255 255", "AppendPrimitiveF 4 4 [0 0 0 1 0 0 1 1 0 0 1 0] null", "EndBlock"));
 
   const ComPtr<FakeVectorBlock3D> failing = MakeComObject<FakeVectorBlock3D>();
   failing->failAt = 2;
@@ -81,8 +77,7 @@ class GltfFilter : public ::testing::Test {
   }
 
   OpenedDocument OpenFile(const std::string& name, std::string_view bytes, bool load = false) {
-    return kw::testing::OpenAndLoad(filter_.Get(),
-                                    FakeDataObject::FromFile(Write(name, bytes)).Get(), load);
+    return kw::testing::OpenAndLoad(filter_.Get(), FakeDataObject::FromFile(Write(name, bytes)).Get(), load);
   }
 
   TempDir folder_ = std::move(*TempDir::Create());
@@ -105,8 +100,7 @@ TEST_F(GltfFilter, OpensEachFormAsA3DDocumentWithItsDefaultPage) {
     ASSERT_EQ(opened.nodeResult, S_OK);
     EXPECT_EQ(GetI4(opened.document->Attribute("DocType")->value, 0), 4);
     EXPECT_EQ(opened.document->Attribute("DocType")->type, 2);
-    EXPECT_EQ(GetString(opened.document->Attribute("Format")->value),
-              "Graphics Library Transmission Format");
+    EXPECT_EQ(GetString(opened.document->Attribute("Format")->value), "Graphics Library Transmission Format");
     EXPECT_EQ(GetI4(opened.Contents()->Attribute("TotalNodes")->value, 0), 1);
     EXPECT_EQ(opened.document->Children()[0].isProtected, VARIANT_TRUE);
 
@@ -146,14 +140,12 @@ TEST_F(GltfFilter, TheSignatureDecidesWhichDataIsAModel) {
   };
   const ComPtr<FakeNode> document = MakeComObject<FakeNode>(KW_DOCUMENT);
   EXPECT_EQ(filter_->OpenDocument(nullptr, document->AsDocument(), nullptr), E_POINTER);
-  EXPECT_EQ(filter_->OpenDocument(FakeDataObject::FromBytes({}).Get(), nullptr, nullptr),
-            E_POINTER);
+  EXPECT_EQ(filter_->OpenDocument(FakeDataObject::FromBytes({}).Get(), nullptr, nullptr), E_POINTER);
   for (const auto& [head, expected] : heads) {
     SCOPED_TRACE(head);
     filter_ = NewFilter();
     const std::span<const BYTE> bytes(reinterpret_cast<const BYTE*>(head.data()), head.size());
-    const OpenedDocument opened =
-        kw::testing::OpenAndLoad(filter_.Get(), FakeDataObject::FromBytes(bytes).Get(), true);
+    const OpenedDocument opened = kw::testing::OpenAndLoad(filter_.Get(), FakeDataObject::FromBytes(bytes).Get(), true);
     EXPECT_EQ(opened.openResult, expected);
     if (FAILED(expected)) {
       EXPECT_TRUE(opened.document->Attributes().Items().empty());
@@ -208,13 +200,9 @@ TEST_F(GltfFilter, AModelOpenedAndSavedAgainKeepsItsTriangles) {
   const ComPtr<IKwFilterSave> save = filter_.As<IKwFilterSave>();
   ASSERT_TRUE(save);
   ComPtr<IUnknown> root;
-  ASSERT_EQ(
-      save->CreateDocument(MakeComObject<FakeDataObject>(stream, output).Get(), nullptr, &root),
-      S_OK);
+  ASSERT_EQ(save->CreateDocument(MakeComObject<FakeDataObject>(stream, output).Get(), nullptr, &root), S_OK);
   ComPtr<IUnknown> block;
-  ASSERT_EQ(
-      root.As<IKwSaveStructure>()->CreateObject(KW_VECTOR_BLOCK_3D, Variant(), nullptr, &block),
-      S_OK);
+  ASSERT_EQ(root.As<IKwSaveStructure>()->CreateObject(KW_VECTOR_BLOCK_3D, Variant(), nullptr, &block), S_OK);
   ASSERT_EQ(AppendPartsToBlock(block.As<IKwSaveVectorData3D>().Get(), parts), S_OK);
   ASSERT_EQ(save->CloseDocument(), S_OK);
   stream.Reset();
@@ -222,16 +210,13 @@ TEST_F(GltfFilter, AModelOpenedAndSavedAgainKeepsItsTriangles) {
   tinygltf::Model model;
   std::vector<ModelPart> again;
   std::string error;
-  ASSERT_TRUE(LoadModel(output, ModelFormat::kGlb, model, error) &&
-              ReadModelParts(model, again, error))
-      << error;
+  ASSERT_TRUE(LoadModel(output, ModelFormat::kGlb, model, error) && ReadModelParts(model, again, error)) << error;
   // The parts with triangles come back in order with their triangles and colours; the lines
   // part and the strip part have no triangles and are not written.
   ASSERT_EQ(again.size(), 3u);
   for (const auto& [before, after] : {std::pair{0, 0}, {3, 1}, {4, 2}}) {
     EXPECT_EQ(again[after].vertices.size(), parts[before].vertices.size() / 9 * 9);
-    EXPECT_TRUE(std::equal(again[after].vertices.begin(), again[after].vertices.end(),
-                           parts[before].vertices.begin()));
+    EXPECT_TRUE(std::equal(again[after].vertices.begin(), again[after].vertices.end(), parts[before].vertices.begin()));
     EXPECT_EQ(again[after].Color(), parts[before].Color());
   }
 }
@@ -245,18 +230,15 @@ TEST_F(GltfModule, RegistersItsCatalogEntryWithTheModuleVersion) {
   const std::string entry = kw::testing::CatalogEntryKey("KwImportGLTF");
   EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "ProgID"), "KwImport_GLTF.KwImportGLTF");
   EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Group"), "Vector3D");
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Format"),
-            "Graphics Library Transmission Format ");
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Format"), "Graphics Library Transmission Format ");
   EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Extension"), "*.gltf;*.glb");
   EXPECT_EQ(RegistryDword(HKEY_LOCAL_MACHINE, entry, "Setup"), 0u);
   EXPECT_EQ(RegistryDword(HKEY_LOCAL_MACHINE, entry, "BlockSupport"), 32u);
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "SaveFormat"),
-            "Graphics Library Transmission Format");
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "SaveFormat"), "Graphics Library Transmission Format");
   EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "SaveExtension"), "glb");
   EXPECT_EQ(RegistryDword(HKEY_LOCAL_MACHINE, entry, "StorageType"), 1u);
   EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, entry, "Version"), KW_VERSION_TEXT);
-  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, "KwImport_GLTF.KwImportGLTF\\CLSID", ""),
-            CLSID_KWIMPORTGLTF_TEXT);
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, "KwImport_GLTF.KwImportGLTF\\CLSID", ""), CLSID_KWIMPORTGLTF_TEXT);
   ASSERT_EQ(kw::testing::CallModuleEntry(KW_GLTF_MODULE, "DllUnregisterServer"), S_OK);
   EXPECT_FALSE(kw::testing::RegistryKeyExists(HKEY_LOCAL_MACHINE, entry));
 }

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/Tools.h"
 #include "Filters/New/KwImport_GLTF/GltfModel.h"
 #include "Filters/New/KwImport_GLTF/ModelParts.h"
 #include "Filters/New/KwImport_GLTF/tests/TestScene.h"
@@ -70,8 +70,7 @@ std::vector<ModelPart> PartsOf(const std::string& path, ModelFormat format) {
   tinygltf::Model model;
   std::vector<ModelPart> parts;
   std::string error;
-  EXPECT_TRUE(LoadModel(path, format, model, error) && ReadModelParts(model, parts, error))
-      << error;
+  EXPECT_TRUE(LoadModel(path, format, model, error) && ReadModelParts(model, parts, error)) << error;
   return parts;
 }
 
@@ -80,8 +79,7 @@ TEST_F(KwdocGltf, AModelSavedAsGlbKeepsItsTrianglesAndListsItsParts) {
   const std::string model = Write("scene.gltf", SceneJson(EmbeddedUri(buffer)));
   const std::string output = Scratch() + "/saved.glb";
   const ProgramRun run = RunInstalled(
-      "kwdoc", {"save", model, "--format", "Graphics Library Transmission Format", "-o", output},
-      Scratch());
+      "kwdoc", {"save", model, "--format", "Graphics Library Transmission Format", "-o", output}, Scratch());
   ASSERT_EQ(run.status, 0) << run.err;
 
   // The parts with triangles (0, 3 and 4) come back with their whole triangles and colours; the
@@ -92,8 +90,7 @@ TEST_F(KwdocGltf, AModelSavedAsGlbKeepsItsTrianglesAndListsItsParts) {
   for (const auto& [was, is] : {std::pair{0, 0}, {3, 1}, {4, 2}}) {
     SCOPED_TRACE(was);
     const std::vector<float>& vertices = before[was].vertices;
-    EXPECT_EQ(after[is].vertices,
-              std::vector<float>(vertices.begin(), vertices.begin() + vertices.size() / 9 * 9));
+    EXPECT_EQ(after[is].vertices, std::vector<float>(vertices.begin(), vertices.begin() + vertices.size() / 9 * 9));
     EXPECT_EQ(after[is].Color(), before[was].Color());
   }
   EXPECT_EQ(ReadFile(Scratch() + "/saved.json", 1 << 20).value_or(""),
@@ -103,10 +100,8 @@ TEST_F(KwdocGltf, AModelSavedAsGlbKeepsItsTrianglesAndListsItsParts) {
 
   // Saved again from the GLB, the model keeps the same triangles.
   const std::string again = Scratch() + "/again.glb";
-  ASSERT_EQ(RunInstalled(
-                "kwdoc",
-                {"save", output, "--format", "Graphics Library Transmission Format", "-o", again},
-                Scratch())
+  ASSERT_EQ(RunInstalled("kwdoc", {"save", output, "--format", "Graphics Library Transmission Format", "-o", again},
+                         Scratch())
                 .status,
             0);
   const std::vector<ModelPart> twice = PartsOf(again, ModelFormat::kGlb);
@@ -117,8 +112,7 @@ TEST_F(KwdocGltf, AModelSavedAsGlbKeepsItsTrianglesAndListsItsParts) {
 TEST_F(KwdocGltf, AnInvalidModelIsNotOpened) {
   std::string json = SquaresJson("");
   json.replace(json.find(R"("count":8)"), 9, R"("count":9)");
-  const ProgramRun run =
-      RunInstalled("kwdoc", {"info", Write("bad.glb", MakeGlb(json, SquaresBuffer()))}, Scratch());
+  const ProgramRun run = RunInstalled("kwdoc", {"info", Write("bad.glb", MakeGlb(json, SquaresBuffer()))}, Scratch());
   EXPECT_EQ(run.status, 1);
   // The reason the glTF filter found is told, not only that no filter reads the file.
   EXPECT_THAT(run.err, HasSubstr("No filter reads bad.glb: Invalid glTF model"));
@@ -132,9 +126,8 @@ TEST_F(KwdocGltf, ModelsFromAJsonWriterOpenInAnyKeyOrderAndArePlacedByTheirNodeH
   // about z (x from -1 to 0, y from 0 to 2), the green one moved by -4 in y and turned (x from 3
   // to 4, y from 2 to 3).
   std::string flat = SquaresJson(EmbeddedUri(SquaresBuffer()));
-  const std::string flatNodes =
-      R"([{"mesh":0,"matrix":[0,2,0,0,-1,0,0,0,0,0,1,0,0,0,0,1]},)"
-      R"({"mesh":1,"matrix":[0,1,0,0,-1,0,0,0,0,0,1,0,4,0,0,1]}])";
+  const std::string flatNodes = R"([{"mesh":0,"matrix":[0,2,0,0,-1,0,0,0,0,0,1,0,0,0,0,1]},)"
+                                R"({"mesh":1,"matrix":[0,1,0,0,-1,0,0,0,0,0,1,0,4,0,0,1]}])";
   flat.replace(flat.find(R"([{"mesh":0},{"mesh":1}])"), 23, flatNodes);
   const std::string reference = Write("flat.gltf", flat);
 
@@ -155,8 +148,7 @@ TEST_F(KwdocGltf, ModelsFromAJsonWriterOpenInAnyKeyOrderAndArePlacedByTheirNodeH
   ASSERT_GT(text.find("\"scenes\""), 200u);
 
   const auto render = [&](const std::string& model, const std::string& png) {
-    const ProgramRun run =
-        RunInstalled("kwdoc", {"render", model, "--width", "250", "-o", png}, Scratch());
+    const ProgramRun run = RunInstalled("kwdoc", {"render", model, "--width", "250", "-o", png}, Scratch());
     EXPECT_EQ(run.status, 0) << run.err;
     return kw::testing::ReadPng(png);
   };
@@ -166,8 +158,7 @@ TEST_F(KwdocGltf, ModelsFromAJsonWriterOpenInAnyKeyOrderAndArePlacedByTheirNodeH
   ASSERT_EQ(drawn.height, 150);
   // The squares where the placement puts them (shaded a little by the view), nothing between.
   const auto near = [](Rgb a, Rgb b) {
-    return std::abs(a.red - b.red) < 32 && std::abs(a.green - b.green) < 32 &&
-           std::abs(a.blue - b.blue) < 32;
+    return std::abs(a.red - b.red) < 32 && std::abs(a.green - b.green) < 32 && std::abs(a.blue - b.blue) < 32;
   };
   EXPECT_TRUE(near(drawn.At(25, 100), Rgb{255, 0, 0})) << drawn.At(25, 100);
   EXPECT_TRUE(near(drawn.At(225, 25), Rgb{0, 255, 0})) << drawn.At(225, 25);

@@ -65,8 +65,7 @@ inline std::string SceneJson(std::string_view bufferUri) {
 // Two unit squares of two triangles each at z = 0: a red one from x = 0 to 1 and a green one
 // from x = 2 to 3, y from 0 to 1, each its own mesh on its own node.
 inline std::string SquaresBuffer() {
-  const float positions[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0,
-                             2, 0, 0, 3, 0, 0, 3, 1, 0, 2, 1, 0};
+  const float positions[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 3, 0, 0, 3, 1, 0, 2, 1, 0};
   const std::uint16_t triangles[] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
   std::string buffer;
   buffer.append(reinterpret_cast<const char*>(positions), sizeof positions);
@@ -102,8 +101,7 @@ inline std::string MakeGlb(std::string json, std::string bin) {
   while (bin.size() % 4 != 0) bin += '\0';
   std::string glb = "glTF";
   kw::AppendU32LE(glb, 2);
-  kw::AppendU32LE(glb,
-            static_cast<std::uint32_t>(12 + 8 + json.size() + (bin.empty() ? 0 : 8 + bin.size())));
+  kw::AppendU32LE(glb, static_cast<std::uint32_t>(12 + 8 + json.size() + (bin.empty() ? 0 : 8 + bin.size())));
   kw::AppendU32LE(glb, static_cast<std::uint32_t>(json.size()));
   glb += "JSON";
   glb += json;
@@ -116,8 +114,7 @@ inline std::string MakeGlb(std::string json, std::string bin) {
 }
 
 inline void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace kw::gltf::testing

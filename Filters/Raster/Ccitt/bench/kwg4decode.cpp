@@ -20,9 +20,7 @@ class FileDecoder : public CCITTG4Dec {
   unsigned long long black = 0;
 
  protected:
-  std::size_t ReadData(std::uint8_t* buffer, std::size_t size) override {
-    return std::fread(buffer, 1, size, file_);
-  }
+  std::size_t ReadData(std::uint8_t* buffer, std::size_t size) override { return std::fread(buffer, 1, size, file_); }
   bool WriteRow(const std::uint8_t* row, std::int32_t width) override {
     for (std::int32_t i = 0; i < (width + 7) / 8; ++i) black += std::popcount(row[i]);
     return true;
@@ -50,9 +48,8 @@ int main(int argc, char** argv) {
   }
   const bool rows = argc > 4 && std::strcmp(argv[4], "rows") == 0;
   FileDecoder decoder(file.get());
-  const auto result =
-      decoder.Decode(std::atoi(argv[2]), std::atoi(argv[3]),
-                     rows ? CCITTG4Dec::kPackedRows : CCITTG4Dec::kChangingElements, 1);
+  const auto result = decoder.Decode(std::atoi(argv[2]), std::atoi(argv[3]),
+                                     rows ? CCITTG4Dec::kPackedRows : CCITTG4Dec::kChangingElements, 1);
   std::printf("%llu\n", decoder.black);
   return result == CCITTG4Dec::Result::kComplete ? 0 : 1;
 }

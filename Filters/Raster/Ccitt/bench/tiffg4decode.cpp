@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
   if (raw) {
     std::vector<unsigned char> strip(static_cast<std::size_t>(TIFFRawStripSize(tiff, 0)));
     std::FILE* out = std::fopen(argv[2], "wb");
-    if (out == nullptr ||
-        TIFFReadRawStrip(tiff, 0, strip.data(), static_cast<tmsize_t>(strip.size())) < 0 ||
+    if (out == nullptr || TIFFReadRawStrip(tiff, 0, strip.data(), static_cast<tmsize_t>(strip.size())) < 0 ||
         std::fwrite(strip.data(), 1, strip.size(), out) != strip.size()) {
       status = 1;
     }
@@ -32,14 +31,12 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> buffer(static_cast<std::size_t>(TIFFStripSize(tiff)));
     unsigned long long black = 0;
     for (tstrip_t s = 0; s < TIFFNumberOfStrips(tiff); ++s) {
-      const tmsize_t size =
-          TIFFReadEncodedStrip(tiff, s, buffer.data(), static_cast<tmsize_t>(buffer.size()));
+      const tmsize_t size = TIFFReadEncodedStrip(tiff, s, buffer.data(), static_cast<tmsize_t>(buffer.size()));
       if (size < 0) {
         status = 1;
         break;
       }
-      for (tmsize_t i = 0; i < size; ++i)
-        black += std::popcount(buffer[static_cast<std::size_t>(i)]);
+      for (tmsize_t i = 0; i < size; ++i) black += std::popcount(buffer[static_cast<std::size_t>(i)]);
     }
     std::printf("%llu\n", black);
   }

@@ -42,8 +42,7 @@ Bilevel DrawingPicture(int width, int height, unsigned seed) {
     const int y = below(height);
     switch (below(5)) {
       case 0:  // horizontal line, now and then longer than 2560 + 63 pixels
-        for (int t = 0; t < 1 + below(4); ++t)
-          picture.Fill(y + t, x - below(width), x + below(width));
+        for (int t = 0; t < 1 + below(4); ++t) picture.Fill(y + t, x - below(width), x + below(width));
         break;
       case 1:  // vertical line
         for (int t = 0; t < below(height / 2 + 1); ++t) picture.Fill(y + t, x, x + 1 + below(3));
@@ -105,8 +104,8 @@ using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 }  // namespace
 
-std::vector<std::vector<std::uint8_t>> LibtiffStrips(const Bilevel& picture, FaxCoding coding,
-                                                     int fillOrder, int rowsPerStrip) {
+std::vector<std::vector<std::uint8_t>> LibtiffStrips(const Bilevel& picture, FaxCoding coding, int fillOrder,
+                                                     int rowsPerStrip) {
   TIFFSetWarningHandler(nullptr);
   auto dir = TempDir::Create();
   if (!dir) throw std::runtime_error("no temporary folder");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Filters/Framework/testing/RasterImage.h"
+#include "Interfaces/testing/RasterImage.h"
 
 namespace kw::testing {
 
@@ -46,8 +46,8 @@ enum class FaxCoding {
 
 // The coded strips of the picture as libtiff writes them: rowsPerStrip rows each (0: one
 // strip); fillOrder 2 writes the bits of every byte reversed.
-std::vector<std::vector<std::uint8_t>> LibtiffStrips(const Bilevel& picture, FaxCoding coding,
-                                                     int fillOrder = 1, int rowsPerStrip = 0);
+std::vector<std::vector<std::uint8_t>> LibtiffStrips(const Bilevel& picture, FaxCoding coding, int fillOrder = 1,
+                                                     int rowsPerStrip = 0);
 std::vector<std::uint8_t> LibtiffCode(const Bilevel& picture, FaxCoding coding, int fillOrder = 1);
 
 // A binary PBM (P4) file, and reading one back.

@@ -50,8 +50,7 @@ struct Lines {
   }
 
   void AddRow(const std::uint8_t* row) {
-    for (int x = 0; x < picture.width; ++x)
-      picture.At(x, delivered) = (row[x / 8] >> (7 - x % 8)) & 1;
+    for (int x = 0; x < picture.width; ++x) picture.At(x, delivered) = (row[x / 8] >> (7 - x % 8)) & 1;
     ++delivered;
   }
 
@@ -73,9 +72,7 @@ class G4FromMemory : public CCITTG4Dec {
   std::uint64_t bitsAtLastLine = 0;
 
  protected:
-  std::size_t ReadData(std::uint8_t* buffer, std::size_t size) override {
-    return input_.Read(buffer, size);
-  }
+  std::size_t ReadData(std::uint8_t* buffer, std::size_t size) override { return input_.Read(buffer, size); }
   bool WriteRow(const std::uint8_t* row, std::int32_t /*width*/) override {
     lines.AddRow(row);
     return true;
@@ -95,16 +92,12 @@ class G3FromMemory : public CCITTG3Dec {
   G3FromMemory(Bytes data, int width, int height, std::size_t chunk = 2048)
       : lines(width, height), input_(std::move(data), chunk) {}
 
-  Result Run(int fillOrder = 1) {
-    return Decode(lines.picture.width, lines.picture.height, fillOrder);
-  }
+  Result Run(int fillOrder = 1) { return Decode(lines.picture.width, lines.picture.height, fillOrder); }
 
   Lines lines;
 
  protected:
-  std::size_t ReadData(std::uint8_t* buffer, std::size_t size) override {
-    return input_.Read(buffer, size);
-  }
+  std::size_t ReadData(std::uint8_t* buffer, std::size_t size) override { return input_.Read(buffer, size); }
   bool WriteChanges(const std::int32_t* positions, std::int32_t count) override {
     lines.AddChanges(positions, count);
     return true;
@@ -214,8 +207,7 @@ TEST(CCITTG4Dec, DamagedDataEndsCleanly) {
   const Bytes data = kw::testing::LibtiffCode(picture, FaxCoding::kGroup4);
   // Cut short: only whole lines are handed over, and they are the picture's.
   for (std::size_t size = 0; size < data.size(); ++size) {
-    G4FromMemory decoder(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)), 300,
-                         60);
+    G4FromMemory decoder(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)), 300, 60);
     // Only the EOFB may be missing from a complete image.
     const auto result = decoder.Run();
     ASSERT_TRUE(result == CCITTG4Dec::Result::kEndOfData ||
@@ -241,8 +233,7 @@ TEST(CCITTG4Dec, DamagedDataEndsCleanly) {
 TEST(CCITTG4Dec, RefusesSizesItCannotHold) {
   for (auto [width, height] : {std::pair{0, 5}, {5, 0}, {-1, 5}, {(1 << 20) + 1, 1}}) {
     G4FromMemory decoder(Bytes{0x80}, 1, 1);
-    EXPECT_EQ(decoder.Decode(width, height, CCITTG4Dec::kChangingElements, 1),
-              CCITTG4Dec::Result::kBadSize);
+    EXPECT_EQ(decoder.Decode(width, height, CCITTG4Dec::kChangingElements, 1), CCITTG4Dec::Result::kBadSize);
   }
 }
 
@@ -252,9 +243,8 @@ TEST(CCITTG3Dec, DecodesWhatLibtiffCoded) {
       for (int fillOrder : {1, 2}) {
         const Bytes data = kw::testing::LibtiffCode(picture, coding, fillOrder);
         for (std::size_t chunk : {std::size_t{2048}, std::size_t{5}}) {
-          SCOPED_TRACE(std::string(name) + (coding == FaxCoding::kGroup3 ? "" : ", aligned EOLs") +
-                       ", fill order " + std::to_string(fillOrder) + ", reads of " +
-                       std::to_string(chunk));
+          SCOPED_TRACE(std::string(name) + (coding == FaxCoding::kGroup3 ? "" : ", aligned EOLs") + ", fill order " +
+                       std::to_string(fillOrder) + ", reads of " + std::to_string(chunk));
           G3FromMemory decoder(data, picture.width, picture.height, chunk);
           EXPECT_EQ(decoder.Run(fillOrder), CCITTG3Dec::Result::kComplete);
           EXPECT_EQ(decoder.lines.delivered, picture.height);
@@ -309,13 +299,11 @@ TEST(CCITTG3Dec, CutsLinesOfMoreChangesThanItKeeps) {
 TEST(CCITTG3Dec, ReadsUncompressedMode) {
   // EOL; white 3; the uncompressed-mode extension; "1" one black; "01" one white, one black;
   // "000001" five white; exit with no white pixel and a white next run; white 2, black 2; EOL.
-  const Bytes data =
-      BitsToBytes(std::string("000000000001") + "1000" + "000000001111" + "1" + "01" + "000001" +
-                  "0000001" + "0" + "0111" + "11" + "000000000001");
+  const Bytes data = BitsToBytes(std::string("000000000001") + "1000" + "000000001111" + "1" + "01" + "000001" +
+                                 "0000001" + "0" + "0111" + "11" + "000000000001");
   G3FromMemory decoder(data, 20, 1);
   ASSERT_EQ(decoder.Run(), CCITTG3Dec::Result::kComplete);
-  EXPECT_EQ(decoder.lines.changes.at(0),
-            (std::vector<std::int32_t>{3, 4, 5, 6, 11, 11, 13, 15, 20, 20, 20}));
+  EXPECT_EQ(decoder.lines.changes.at(0), (std::vector<std::int32_t>{3, 4, 5, 6, 11, 11, 13, 15, 20, 20, 20}));
 }
 
 TEST(CCITTG3Dec, DamagedDataEndsCleanly) {
@@ -323,8 +311,7 @@ TEST(CCITTG3Dec, DamagedDataEndsCleanly) {
   const Bytes data = kw::testing::LibtiffCode(picture, FaxCoding::kGroup3);
   // Cut short: the lines up to the cut are the picture's.
   for (std::size_t size = 0; size + 8 < data.size(); size += 5) {
-    G3FromMemory decoder(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)), 300,
-                         60);
+    G3FromMemory decoder(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)), 300, 60);
     const auto result = decoder.Run();
     ASSERT_TRUE(result == CCITTG3Dec::Result::kEndOfData || decoder.lines.delivered == 60) << size;
     for (int y = 0; y + 1 < decoder.lines.delivered; ++y) {

@@ -16,8 +16,7 @@ struct IntergraphFields {
 };
 
 // The header block(s) up to the data offset, then the data.
-inline std::vector<std::uint8_t> IntergraphFile(const IntergraphFields& f,
-                                                const std::vector<std::uint8_t>& data) {
+inline std::vector<std::uint8_t> IntergraphFile(const IntergraphFields& f, const std::vector<std::uint8_t>& data) {
   std::vector<std::uint8_t> file((std::size_t{std::uint8_t(f.wordsToFollow >> 8)} + 1) * 512, 0);
   auto put16 = [&](std::size_t at, std::uint16_t v) {
     file[at] = std::uint8_t(v);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/MalformedInput.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/MalformedInput.h"
 #include "Filters/Raster/Ccitt/testing/FaxData.h"
 #include "Filters/Raster/KwImport_ESP/KwImportESP.h"
 #include "Platform/Registry/tests/TempRegistry.h"
@@ -42,8 +42,7 @@ struct EspOptions {
 // An ESP file of the picture: Group 4 strips of 512 lines with reversed bits (coded by libtiff),
 // each padded to an even length, the image description, and the trailer or directory.
 Bytes EspFile(const Bilevel& picture, const EspOptions& options = {}) {
-  const auto strips =
-      kw::testing::LibtiffStrips(picture, kw::testing::FaxCoding::kGroup4, 2, kEspStripLines);
+  const auto strips = kw::testing::LibtiffStrips(picture, kw::testing::FaxCoding::kGroup4, 2, kEspStripLines);
   const std::uint16_t height = options.height ? options.height : std::uint16_t(picture.height);
   const std::uint16_t width = options.width ? options.width : std::uint16_t(picture.width);
   Bytes file = {BYTE(height >> 8), BYTE(height), BYTE(width >> 8), BYTE(width)};
@@ -161,8 +160,7 @@ TEST(EspReader, TruncatedAndMutatedFilesLoadOrFailCleanly) {
   const Bytes small = EspFile(kw::testing::DrawingPicture(40, 30, 3));
   kw::testing::ExpectTruncationsFail(NewFilter, small);
   kw::testing::ExpectMutationsLoadOrFail(NewFilter, small, 400, false);
-  const Bytes strips =
-      EspFile(kw::testing::DrawingPicture(16, 1030, 4), {Locator::kTrailer, "MM", 3, 2});
+  const Bytes strips = EspFile(kw::testing::DrawingPicture(16, 1030, 4), {Locator::kTrailer, "MM", 3, 2});
   kw::testing::ExpectMutationsLoadOrFail(NewFilter, strips, 200, false);
 }
 
@@ -179,8 +177,8 @@ using EspThroughTheEngine = kw::testing::TempRegistry;
 TEST_F(EspThroughTheEngine, KwdocOpensItThroughTheCatalogAndDrawsThePixelsCoded) {
   kw::testing::RegisterEngineAndFilter(KW_ESP_MODULE);
   const Bilevel picture = kw::testing::DrawingPicture(600, 1100, 6);
-  kw::testing::ExpectKwdocDraws("KwImport_ESP.KwImportESP", (root_ / "drawing.ig4").string(),
-                                EspFile(picture), kw::testing::RgbOf(picture));
+  kw::testing::ExpectKwdocDraws("KwImport_ESP.KwImportESP", (root_ / "drawing.ig4").string(), EspFile(picture),
+                                kw::testing::RgbOf(picture));
 }
 
 using EspModule = kw::testing::TempRegistry;

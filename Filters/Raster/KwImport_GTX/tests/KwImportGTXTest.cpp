@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/MalformedInput.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/MalformedInput.h"
 #include "Filters/Raster/Ccitt/testing/FaxData.h"
 #include "Filters/Raster/KwImport_GTX/KwImportGTX.h"
 #include "Platform/Registry/tests/TempRegistry.h"
@@ -78,8 +78,7 @@ Bytes RnlData(const Bilevel& picture) {
     if (runs.empty()) PutPair(data, 0xFFFF, 0);
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const bool last = i + 1 == runs.size();
-      PutPair(data, std::uint16_t(runs[i].first),
-              std::uint16_t(runs[i].second | (last ? 0x8000 : 0)));
+      PutPair(data, std::uint16_t(runs[i].first), std::uint16_t(runs[i].second | (last ? 0x8000 : 0)));
     }
   }
   return data;
@@ -88,9 +87,8 @@ Bytes RnlData(const Bilevel& picture) {
 // The picture's file in a coding: RNL by the writer above, Group 3 and 4 by libtiff; header fill
 // order 1 reverses the data's bits.
 Bytes CodedFile(const Bilevel& picture, FaxCoding coding, bool rnl, BYTE fillOrder) {
-  GtxFields fields{.width = std::uint32_t(picture.width),
-                   .height = std::uint32_t(picture.height),
-                   .fillOrder = fillOrder};
+  GtxFields fields{
+      .width = std::uint32_t(picture.width), .height = std::uint32_t(picture.height), .fillOrder = fillOrder};
   if (rnl) return GtxFile(fields, RnlData(picture));
   fields.compression = coding == FaxCoding::kGroup4 ? 2 : 1;
   return GtxFile(fields, kw::testing::LibtiffCode(picture, coding, fillOrder == 1 ? 2 : 1));
@@ -108,13 +106,11 @@ TEST(GtxReader, EveryCodingGivesThePictureCoded) {
   const Case cases[] = {
       {"RNL", true, FaxCoding::kGroup4, 0, "RNL", true},
       {"Group 3", false, FaxCoding::kGroup3, 0, "CCITT Group 3", true},
-      {"Group 3, EOLs on byte boundaries", false, FaxCoding::kGroup3Aligned, 0, "CCITT Group 3",
-       true},
+      {"Group 3, EOLs on byte boundaries", false, FaxCoding::kGroup3Aligned, 0, "CCITT Group 3", true},
       {"Group 3, bits reversed", false, FaxCoding::kGroup3, 1, "CCITT Group 3", true},
       {"Group 4", false, FaxCoding::kGroup4, 0, "CCITT Group 4", false},
       {"Group 4, bits reversed", false, FaxCoding::kGroup4, 1, "CCITT Group 4", false},
-      {"Group 4, fill order 2 is not reversed", false, FaxCoding::kGroup4, 2, "CCITT Group 4",
-       false},
+      {"Group 4, fill order 2 is not reversed", false, FaxCoding::kGroup4, 2, "CCITT Group 4", false},
   };
   Bilevel picture = kw::testing::DrawingPicture(901, 150, 21);
   for (int y = 60; y < 70; ++y) std::fill_n(&picture.At(0, y), 901, 0);
@@ -158,16 +154,14 @@ TEST(GtxReader, RunListPairsEndBeforeTheirEndPosition) {
 
 TEST(GtxReader, ResolutionsGoWhereTheHorizontalOneIsKnown) {
   const Bilevel picture = kw::testing::DrawingPicture(20, 4, 22);
-  const OpenedDocument none =
-      Load(GtxFile({.width = 20, .height = 4, .dpiX = 0}, RnlData(picture)));
+  const OpenedDocument none = Load(GtxFile({.width = 20, .height = 4, .dpiX = 0}, RnlData(picture)));
   ASSERT_NE(none.LoadedBlock<FakeRasterBlock>(), nullptr);
   EXPECT_EQ(none.Page()->Attribute("LpiX"), nullptr);
   EXPECT_EQ(none.Page()->Attribute("LpiY"), nullptr);
   EXPECT_EQ(none.LoadedBlock<FakeRasterBlock>()->storage->dpiX, 0);
   EXPECT_EQ(none.LoadedBlock<FakeRasterBlock>()->storage->dpiY, 300);
 
-  const OpenedDocument both =
-      Load(GtxFile({.width = 20, .height = 4, .dpiX = 400, .dpiY = 200}, RnlData(picture)));
+  const OpenedDocument both = Load(GtxFile({.width = 20, .height = 4, .dpiX = 400, .dpiY = 200}, RnlData(picture)));
   ASSERT_NE(both.LoadedBlock<FakeRasterBlock>(), nullptr);
   EXPECT_EQ(kw::GetR8(both.Page()->Attribute("LpiX")->value, 0), 400.0);
   EXPECT_EQ(kw::GetR8(both.Page()->Attribute("LpiY")->value, 0), 200.0);
@@ -192,11 +186,11 @@ TEST(GtxReader, HeadersOfOtherFilesAreRefused) {
   const Bytes good = GtxFile({.width = 8, .height = 1}, {0xFF, 0xFF, 0, 0});
   ASSERT_EQ(Load(good).openResult, S_OK);
   std::vector<Bytes> refused(5, good);
-  refused[0][4] = 3;            // compression
-  refused[1][0] = 'g';          // magic
+  refused[0][4] = 3;                          // compression
+  refused[1][0] = 'g';                        // magic
   kw::StoreU32BE(refused[2].data() + 30, 0);  // width
   kw::StoreU32BE(refused[3].data() + 26, 0);  // height
-  refused[4].resize(30);        // the height is cut: it reads as 0
+  refused[4].resize(30);                      // the height is cut: it reads as 0
   for (const Bytes& file : refused) {
     const OpenedDocument opened = Load(file);
     EXPECT_EQ(opened.openResult, E_FAIL);
@@ -233,8 +227,8 @@ TEST(GtxReader, AStoppedLoadFails) {
     const ComPtr<FakeEventSink> sink = kw::MakeComObject<FakeEventSink>();
     sink->abortFromCall = 0;
     ASSERT_NE(kw::testing::AdviseEvents(filter, sink), 0u);
-    const OpenedDocument opened = kw::testing::OpenAndLoad(
-        filter, FakeDataObject::FromBytes(CodedFile(picture, FaxCoding::kGroup3, rnl, 0)));
+    const OpenedDocument opened =
+        kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(CodedFile(picture, FaxCoding::kGroup3, rnl, 0)));
     EXPECT_EQ(opened.nodeResult, E_FAIL);
     EXPECT_EQ(sink->progress, std::vector<LONG>{0});  // after row 0
     EXPECT_FALSE(kw::GetBool(opened.Page()->Attribute("Loaded")->value, true));
@@ -252,8 +246,7 @@ TEST(GtxReader, TruncatedAndMutatedFilesLoadOrFailCleanly) {
       kw::testing::ExpectMutationsLoadOrFail(NewFilter, file, 300, false);
     }
   }
-  kw::testing::ExpectMutationsLoadOrFail(
-      NewFilter, CodedFile(picture, FaxCoding::kGroup4, false, 0), 300, false);
+  kw::testing::ExpectMutationsLoadOrFail(NewFilter, CodedFile(picture, FaxCoding::kGroup4, false, 0), 300, false);
 }
 
 using GtxThroughTheEngine = kw::testing::TempRegistry;

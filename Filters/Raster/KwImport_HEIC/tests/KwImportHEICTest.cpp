@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/MalformedInput.h"
-#include "Filters/Framework/testing/ToolFixture.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/MalformedInput.h"
+#include "Interfaces/testing/ToolFixture.h"
+#include "Interfaces/testing/Tools.h"
 #include "Filters/Raster/KwImport_HEIC/KwImportHEIC.h"
 #include "Platform/Image/Dib.h"
 #include "Platform/System/TempFile.h"
@@ -95,17 +95,14 @@ class HeicFromTools : public kw::testing::ToolFixture {
     // Temporary copies go to a folder of this test's own.
     setenv("TMPDIR", temp_.path().c_str(), 1);
     ASSERT_TRUE(kw::testing::WritePpm(Path("source.ppm"), Picture()));
-    ASSERT_EQ(
-        kw::testing::ConvertPicture("convert", {}, Path("source.ppm"), "png", Path("source.png")),
-        "");
+    ASSERT_EQ(kw::testing::ConvertPicture("convert", {}, Path("source.ppm"), "png", Path("source.png")), "");
   }
   void TearDown() override { unsetenv("TMPDIR"); }
 
   std::string Path(const std::string& name) const { return (root_ / name).string(); }
 
   // heif-enc's file of the picture; its path.
-  std::string Encode(const std::vector<std::string>& options,
-                     const std::string& source = "source.png") {
+  std::string Encode(const std::vector<std::string>& options, const std::string& source = "source.png") {
     std::vector<std::string> argv = {kw::testing::FindTool({"heif-enc"})};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {Path(source), "-o", Path("out.heic")});
@@ -215,8 +212,7 @@ TEST_F(HeicFromTools, BrandsLibheifDoesNotDecodeAsHeicAreRefused) {
 
 TEST_F(HeicFromTools, DamagedFilesFailAndLeaveNoCopy) {
   ASSERT_TRUE(kw::testing::WritePpm(Path("small.ppm"), RgbImage(8, 6, {200, 100, 50})));
-  ASSERT_EQ(
-      kw::testing::RunTool({kw::testing::ConvertTool(), Path("small.ppm"), Path("small.png")}), "");
+  ASSERT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(), Path("small.ppm"), Path("small.png")}), "");
   const Bytes file = kw::testing::ReadBytes(Encode({"-q", "30"}, "small.png"));
   kw::testing::ExpectTruncationsFail(NewFilter, file);
   kw::testing::ExpectMutationsLoadOrFail(NewFilter, file, 200, false);
@@ -226,8 +222,7 @@ TEST_F(HeicFromTools, DamagedFilesFailAndLeaveNoCopy) {
 TEST_F(HeicFromTools, KwdocOpensThemThroughTheCatalogAndDrawsWithinTheCodecsTolerance) {
   kw::testing::RegisterEngineAndFilter(KW_HEIC_MODULE);
   const std::string file = Encode({"-L", "-p", "chroma=444"});
-  EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_HEIC.KwImportHEIC\n"),
-            std::string::npos);
+  EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_HEIC.KwImportHEIC\n"), std::string::npos);
   const RgbImage drawn = kw::testing::KwdocRender(file);
   ASSERT_EQ(drawn.width, kWidth);
   ASSERT_EQ(drawn.height, kHeight);
@@ -243,13 +238,10 @@ TEST_F(HeicFromTools, TenBitAlphaAndLaterPrimaryImagesDrawAsHeifConvertShowsThem
   kw::testing::RegisterEngineAndFilter(KW_HEIC_MODULE);
   const std::string convert = kw::testing::ConvertTool();
   // A 16-bit source, which heif-enc codes with 10 bits; an alpha falling from left to right.
-  ASSERT_EQ(kw::testing::RunTool({convert, Path("source.png"), "-depth", "16",
-                                  "png48:" + Path("deep.png")}),
-            "");
+  ASSERT_EQ(kw::testing::RunTool({convert, Path("source.png"), "-depth", "16", "png48:" + Path("deep.png")}), "");
   ASSERT_EQ(kw::testing::RunTool({convert, Path("source.png"), "(", "-size",
-                                  std::to_string(kHeight) + "x" + std::to_string(kWidth),
-                                  "gradient:white-black", "-rotate", "-90", ")", "-alpha", "off",
-                                  "-compose", "CopyOpacity", "-composite",
+                                  std::to_string(kHeight) + "x" + std::to_string(kWidth), "gradient:white-black",
+                                  "-rotate", "-90", ")", "-alpha", "off", "-compose", "CopyOpacity", "-composite",
                                   "png32:" + Path("clear.png")}),
             "");
   ASSERT_TRUE(kw::testing::WritePpm(Path("other.ppm"), RgbImage(kWidth, kHeight, {20, 200, 60})));
@@ -289,9 +281,7 @@ TEST_F(HeicFromTools, TenBitAlphaAndLaterPrimaryImagesDrawAsHeifConvertShowsThem
     std::ofstream(heic, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     // heif-convert writes each image of a file of several, numbered from 1.
-    ASSERT_EQ(kw::testing::RunTool({kw::testing::FindTool({"heif-convert"}), heic,
-                                    Path("expected.png")},
-                                   "/dev/null"),
+    ASSERT_EQ(kw::testing::RunTool({kw::testing::FindTool({"heif-convert"}), heic, Path("expected.png")}, "/dev/null"),
               "");
     const std::string primary = c.secondIsPrimary ? Path("expected-2.png") : Path("expected.png");
     const std::optional<RgbImage> expected = kw::testing::DecodeImageOnWhite(primary, Path("."));

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/MalformedInput.h"
-#include "Filters/Framework/testing/ToolFixture.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/MalformedInput.h"
+#include "Interfaces/testing/ToolFixture.h"
+#include "Interfaces/testing/Tools.h"
 #include "Filters/Raster/KwImport_PSD/KwImportPSD.h"
 #include "Filters/Raster/KwImport_PSD/tests/PsdFiles.h"
 
@@ -72,8 +72,7 @@ struct Picture {
   // A netpbm file of it at 8 or 16 bits per sample.
   bool Write(const std::string& path, int depth) const {
     std::ofstream out(path, std::ios::binary);
-    out << (samples == 1 ? "P5\n" : "P6\n") << width << ' ' << height << '\n'
-        << (depth == 8 ? 255 : 65535) << '\n';
+    out << (samples == 1 ? "P5\n" : "P6\n") << width << ' ' << height << '\n' << (depth == 8 ? 255 : 65535) << '\n';
     for (std::uint16_t v : values) {
       if (depth == 16) out.put(char(v >> 8));
       out.put(char(depth == 16 ? v & 0xFF : v >> 8));
@@ -187,12 +186,37 @@ TEST_F(PsdFromTools, CmykLabAndAlphaDrawAsIndependentDecodersShowThemOnWhite) {
   const std::string source = Folder() + "/source.png";
   // Columns of grey (black ink alone in CMYK), red, green and blue, darker downwards; the alpha
   // falls from opaque at the left to clear at the right.
-  ASSERT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(), "-size", "40x30",
-                                  "gradient:white-black", "(", "-size", "40x30", "xc:gray60",
-                                  "xc:red", "xc:lime", "xc:blue", "-append", "-resize", "40x30!",
-                                  ")", "-compose", "multiply", "-composite", "(", "-size", "30x40",
-                                  "gradient:white-gray10", "-rotate", "-90", ")", "-alpha", "off",
-                                  "-compose", "CopyOpacity", "-composite", "png32:" + source}),
+  ASSERT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(),
+                                  "-size",
+                                  "40x30",
+                                  "gradient:white-black",
+                                  "(",
+                                  "-size",
+                                  "40x30",
+                                  "xc:gray60",
+                                  "xc:red",
+                                  "xc:lime",
+                                  "xc:blue",
+                                  "-append",
+                                  "-resize",
+                                  "40x30!",
+                                  ")",
+                                  "-compose",
+                                  "multiply",
+                                  "-composite",
+                                  "(",
+                                  "-size",
+                                  "30x40",
+                                  "gradient:white-gray10",
+                                  "-rotate",
+                                  "-90",
+                                  ")",
+                                  "-alpha",
+                                  "off",
+                                  "-compose",
+                                  "CopyOpacity",
+                                  "-composite",
+                                  "png32:" + source}),
             "");
   struct Case {
     std::vector<std::string> options;
@@ -217,8 +241,8 @@ TEST_F(PsdFromTools, CmykLabAndAlphaDrawAsIndependentDecodersShowThemOnWhite) {
     ASSERT_EQ(header.mode, c.mode);
     ASSERT_EQ(header.channels, c.channels);
     // ImageMagick writes colours as they are, not blended with white: its reader is told so.
-    const std::optional<RgbImage> expected = kw::testing::DecodeImageOnWhite(
-        file + "[0]", Folder(), {"-define", "psd:alpha-unblend=off"});
+    const std::optional<RgbImage> expected =
+        kw::testing::DecodeImageOnWhite(file + "[0]", Folder(), {"-define", "psd:alpha-unblend=off"});
     ASSERT_TRUE(expected);
     EXPECT_EQ(kw::testing::DifferingPixels(*expected, kw::testing::KwdocRender(file), 2), 0);
   }
@@ -248,8 +272,7 @@ to_srgb = ImageCms.buildTransform(ImageCms.createProfile('LAB'), ImageCms.create
 ImageCms.applyTransform(Image.open(sys.argv[1]), to_srgb).save(sys.argv[2])
 )";
   const std::string file = Folder() + "/lab.psd", flat = Folder() + "/lab.png";
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(psd.data()), std::streamsize(psd.size()));
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(psd.data()), std::streamsize(psd.size()));
   ASSERT_EQ(kw::testing::RunTool({python, "-c", kPillowLab, file, flat}), "");
   const std::optional<RgbImage> expected = kw::testing::DecodeImage(flat, Folder());
   ASSERT_TRUE(expected);
@@ -277,8 +300,7 @@ TEST(PsdReader, ColourModeProblemsFailTheLoad) {
     EXPECT_FALSE(kw::GetBool(opened.Page()->Attribute("Loaded")->value, true));
   }
   // A duotone image's colour data is passed over; it is drawn in grey.
-  const auto duotone =
-      Load(psd_files::File(1, 1, 2, 8, kPsdDuotone, Bytes(19, 0xAA), false, {5, 6}));
+  const auto duotone = Load(psd_files::File(1, 1, 2, 8, kPsdDuotone, Bytes(19, 0xAA), false, {5, 6}));
   ASSERT_EQ(duotone.nodeResult, S_OK);
   EXPECT_EQ(duotone.PageBlock<FakeRasterBlock>()->Image().At(1, 0), (Rgb{6, 6, 6}));
   // CMYK needs four channels; with three it is not taken at all.
@@ -385,8 +407,7 @@ TEST_F(PsdFromTools, KwdocOpensThemThroughTheCatalogAndDrawsThePixelsWritten) {
     SCOPED_TRACE(c.options[1]);
     const Picture picture(61, 23, c.samples, c.colours);
     const std::string file = WritePsd(Folder(), picture, c.depth, c.options);
-    EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_PSD.KwImportPSD\n"),
-              std::string::npos);
+    EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_PSD.KwImportPSD\n"), std::string::npos);
     EXPECT_EQ(kw::testing::FirstDifference(picture.Expected(), kw::testing::KwdocRender(file)), "");
   }
 }

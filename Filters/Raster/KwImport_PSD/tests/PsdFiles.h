@@ -26,8 +26,8 @@ inline void PutBytes(Bytes& b, std::initializer_list<BYTE> bytes) {
 }
 
 // The 30-byte header.
-inline Bytes Header(std::uint16_t channels, std::uint32_t height, std::uint32_t width,
-                    std::uint16_t depth, std::uint16_t mode, std::uint32_t colorData = 0) {
+inline Bytes Header(std::uint16_t channels, std::uint32_t height, std::uint32_t width, std::uint16_t depth,
+                    std::uint16_t mode, std::uint32_t colorData = 0) {
   Bytes b;
   PutBytes(b, {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0});
   PutBe16(b, channels);
@@ -42,9 +42,8 @@ inline Bytes Header(std::uint16_t channels, std::uint32_t height, std::uint32_t 
 // A whole file: the header (its colour data length is the one of `colorData`), the colour data,
 // a few bytes of image resources and of layer information, the compression word, for PackBits
 // a byte count for every row of every channel, and the image data.
-inline Bytes File(std::uint16_t channels, std::uint32_t height, std::uint32_t width,
-                  std::uint16_t depth, std::uint16_t mode, const Bytes& colorData, bool packBits,
-                  const Bytes& data) {
+inline Bytes File(std::uint16_t channels, std::uint32_t height, std::uint32_t width, std::uint16_t depth,
+                  std::uint16_t mode, const Bytes& colorData, bool packBits, const Bytes& data) {
   Bytes b = Header(channels, height, width, depth, mode, std::uint32_t(colorData.size()));
   for (BYTE v : colorData) b.push_back(v);
   PutBe32(b, 6);

@@ -34,8 +34,8 @@ TEST(PsdHeader, ChannelsDepthsAndModes) {
       {Header(1, 5, 7, 8, kPsdGrey), true, true, 8},
       {Header(2, 5, 7, 16, kPsdGrey), true, true, 32},  // grey and alpha
       {Header(3, 5, 7, 8, kPsdRgb), true, true, 24},
-      {Header(4, 5, 7, 8, kPsdRgb), true, true, 32},  // with alpha
-      {Header(5, 5, 7, 8, kPsdRgb), true, true, 32},  // with alpha and a selection
+      {Header(4, 5, 7, 8, kPsdRgb), true, true, 32},   // with alpha
+      {Header(5, 5, 7, 8, kPsdRgb), true, true, 32},   // with alpha and a selection
       {Header(5, 5, 7, 8, kPsdCmyk), true, true, 32},  // with alpha
       {Header(4, 5, 7, 8, kPsdCmyk), true, true, 24},
       {Header(3, 5, 7, 8, kPsdCmyk), false, false, 0},
@@ -93,8 +93,7 @@ TEST(PsdHeader, ColourTables) {
 }
 
 // Decodes data fed in one piece; the planes' bytes.
-Bytes DecodeData(const Bytes& header, bool packBits, const Bytes& data,
-                 std::size_t* used = nullptr) {
+Bytes DecodeData(const Bytes& header, bool packBits, const Bytes& data, std::size_t* used = nullptr) {
   const PsdHeader h = *Parse(header);
   Bytes planes(PsdPlaneBytes(h), 0xEE);
   PsdImageDecoder decoder(h, packBits, planes);
@@ -108,19 +107,16 @@ TEST(PsdImageDecoder, PackBitsPacketsRunOnAcrossRowsAndChannels) {
   // 3x2 grey: a literal of 4 (a row and one more sample), a code -128 (no packet, as writers
   // end rows with it), then a run of 128 that fills the rest and is cut at the end of the image.
   std::size_t used = 0;
-  EXPECT_EQ(
-      DecodeData(Header(1, 2, 3, 8, kPsdGrey), true, {3, 1, 2, 3, 4, 0x80, 0x81, 7, 99}, &used),
-      (Bytes{1, 2, 3, 4, 7, 7}));
+  EXPECT_EQ(DecodeData(Header(1, 2, 3, 8, kPsdGrey), true, {3, 1, 2, 3, 4, 0x80, 0x81, 7, 99}, &used),
+            (Bytes{1, 2, 3, 4, 7, 7}));
   EXPECT_EQ(used, 8u);
   // 2x1 RGB, one plane a channel: a run of 3 crosses from red into green, a literal of two from
   // green into blue.
-  EXPECT_EQ(DecodeData(Header(3, 1, 2, 8, kPsdRgb), true, {0xFE, 9, 0x01, 5, 6, 0, 8}),
-            (Bytes{9, 9, 9, 5, 6, 8}));
+  EXPECT_EQ(DecodeData(Header(3, 1, 2, 8, kPsdRgb), true, {0xFE, 9, 0x01, 5, 6, 0, 8}), (Bytes{9, 9, 9, 5, 6, 8}));
   // 16-bit samples keep their high byte; packets count bytes, not samples.
   EXPECT_EQ(DecodeData(Header(1, 1, 3, 16, kPsdGrey), true, {0x02, 0x12, 0x34, 0x56, 0xFE, 0xAB}),
             (Bytes{0x12, 0x56, 0xAB}));
-  EXPECT_EQ(DecodeData(Header(1, 1, 2, 16, kPsdGrey), false, {0x12, 0x34, 0x56, 0x78}),
-            (Bytes{0x12, 0x56}));
+  EXPECT_EQ(DecodeData(Header(1, 1, 2, 16, kPsdGrey), false, {0x12, 0x34, 0x56, 0x78}), (Bytes{0x12, 0x56}));
 }
 
 TEST(PsdImageDecoder, DataEndsWhereTheUsedChannelsEnd) {
@@ -138,8 +134,7 @@ TEST(PsdImageDecoder, DataEndsWhereTheUsedChannelsEnd) {
   // An RGB image's fourth channel is its alpha, and is read.
   EXPECT_EQ(PsdMinimumImageData(*Parse(Header(4, 1, 1, 8, kPsdRgb)), false), 4u);
   // PackBits at its densest: 128 bytes from each two.
-  EXPECT_EQ(PsdMinimumImageData(*Parse(Header(3, 10, 100, 16, kPsdRgb)), true),
-            (3u * 10 * 100 * 2 + 127) / 128 * 2);
+  EXPECT_EQ(PsdMinimumImageData(*Parse(Header(3, 10, 100, 16, kPsdRgb)), true), (3u * 10 * 100 * 2 + 127) / 128 * 2);
 }
 
 // One pixel of each colour mode's planes composed into a row.
@@ -197,8 +192,7 @@ TEST(PsdMattedOnWhite, ColoursBlendedWithWhiteAreToldFromColoursAsTheyAre) {
       {"grey as it is", Header(2, 1, 2, 8, kPsdGrey), {0, 180, 0, 75}, false},
       {"RGB as it is", Header(4, 1, 2, 8, kPsdRgb), {255, 128, 254, 100, 255, 200, 0, 127}, false},
       // CMYK as stored: 255 is no ink, which blending with white leaves.
-      {"CMYK blended", Header(5, 1, 2, 8, kPsdCmyk),
-       {255, 200, 255, 200, 255, 200, 255, 200, 0, 60}, true},
+      {"CMYK blended", Header(5, 1, 2, 8, kPsdCmyk), {255, 200, 255, 200, 255, 200, 255, 200, 0, 60}, true},
       {"Lab", Header(4, 1, 2, 8, kPsdLab), {255, 255, 128, 128, 128, 128, 0, 0}, false},
       {"no alpha", Header(3, 1, 2, 8, kPsdRgb), {255, 255, 255, 255, 255, 255}, false},
   };

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/MalformedInput.h"
-#include "Filters/Framework/testing/ToolFixture.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/MalformedInput.h"
+#include "Interfaces/testing/ToolFixture.h"
+#include "Interfaces/testing/Tools.h"
 #include "Filters/Raster/KwImport_RAS/KwImportRAS.h"
 #include "Platform/System/ByteFields.h"
 
@@ -37,17 +37,11 @@ std::string Text(const kw::testing::AttributeValue* attribute) {
 }
 
 // A Sun raster file from its header fields, colour map and pixel data.
-Bytes File(std::uint32_t width, std::uint32_t height, std::uint32_t depth, std::uint32_t type,
-           std::uint32_t mapType, const Bytes& map, const Bytes& data) {
+Bytes File(std::uint32_t width, std::uint32_t height, std::uint32_t depth, std::uint32_t type, std::uint32_t mapType,
+           const Bytes& map, const Bytes& data) {
   Bytes b(32, 0);
-  const std::uint32_t fields[] = {0x59A66A95,
-                                  width,
-                                  height,
-                                  depth,
-                                  std::uint32_t(data.size()),
-                                  type,
-                                  mapType,
-                                  std::uint32_t(map.size())};
+  const std::uint32_t fields[] = {
+      0x59A66A95, width, height, depth, std::uint32_t(data.size()), type, mapType, std::uint32_t(map.size())};
   for (int i = 0; i < 8; ++i) kw::StoreU32BE(b.data() + 4 * i, fields[i]);
   for (const Bytes* part : {&map, &data}) {
     for (BYTE v : *part) b.push_back(v);
@@ -109,8 +103,7 @@ class RasFromTools : public kw::testing::ToolFixture {
 
   // The picture of the kind written as a Sun raster file by "convert" or "pnmtorast" with the
   // options; its path.
-  std::string WriteFile(const std::string& tool, const std::vector<std::string>& options,
-                        Kind kind) const {
+  std::string WriteFile(const std::string& tool, const std::vector<std::string>& options, Kind kind) const {
     return MakeWithTool(Picture(kind), kind, tool, options, "sun", "out.ras");
   }
   Bytes Write(const std::string& tool, const std::vector<std::string>& options, Kind kind) const {
@@ -146,17 +139,15 @@ TEST_F(RasFromTools, EveryVariantGivesThePixelsTheToolWrote) {
     ASSERT_GE(file.size(), 32u);
     ASSERT_EQ(kw::LoadU32BE(file.data() + 12), c.depth) << "the tool wrote another depth";
     ASSERT_EQ(kw::LoadU32BE(file.data() + 20), c.type) << "the tool wrote another type";
-    ASSERT_EQ(kw::LoadU32BE(file.data() + 24), c.mapType)
-        << "the tool wrote another colour map type";
+    ASSERT_EQ(kw::LoadU32BE(file.data() + 24), c.mapType) << "the tool wrote another colour map type";
 
     // The file, its little-endian twin, and a standard file byte-run coded.
-    std::vector<std::pair<const char*, Bytes>> variants = {
-        {"as written", file}, {"little-endian", LittleEndianTwin(file)}};
+    std::vector<std::pair<const char*, Bytes>> variants = {{"as written", file},
+                                                           {"little-endian", LittleEndianTwin(file)}};
     if (c.type == 1) variants.emplace_back("byte-run coded", RunLengthTwin(file));
     for (const auto& [variant, bytes] : variants) {
       SCOPED_TRACE(variant);
-      const bool coded =
-          kw::LoadU32BE(bytes.data() + 20) == 2 || kw::LoadU32BE(bytes.data() + 20) == 0x02000000;
+      const bool coded = kw::LoadU32BE(bytes.data() + 20) == 2 || kw::LoadU32BE(bytes.data() + 20) == 0x02000000;
       const OpenedDocument opened = Load(bytes);
       ASSERT_EQ(opened.openResult, S_OK);
       ASSERT_EQ(opened.nodeResult, S_OK);
@@ -186,8 +177,7 @@ TEST_F(RasFromTools, TruncatedAndMutatedToolFilesLoadOrFailCleanly) {
   for (const auto& [tool, options, kind] : writers) {
     Bytes file = Write(tool, options, kind);
     // A few rows are enough.
-    const std::size_t rowBytes =
-        (Width(kind) * kw::LoadU32BE(file.data() + 12) / 8 + 1) & ~std::size_t{1};
+    const std::size_t rowBytes = (Width(kind) * kw::LoadU32BE(file.data() + 12) / 8 + 1) & ~std::size_t{1};
     if (kw::LoadU32BE(file.data() + 20) != 2) {
       file.resize(32 + kw::LoadU32BE(file.data() + 28) + 3 * rowBytes);
     }
@@ -232,8 +222,7 @@ TEST(RasReader, RefusesWhatItCannotDraw) {
   }
   // Sizes that do not fit the file fail before memory is taken for them.
   const Bytes tooLarge[] = {
-      File(100000, 100000, 32, 1, 0, {}, Bytes(64)),
-      File(100000, 100000, 32, 2, 0, {}, Bytes(64, 0x41)),
+      File(100000, 100000, 32, 1, 0, {}, Bytes(64)), File(100000, 100000, 32, 2, 0, {}, Bytes(64, 0x41)),
       File(2, 1, 8, 1, 1, Bytes(30), Bytes(2)),  // the map claims more than there is
   };
   for (Bytes file : tooLarge) {
@@ -247,10 +236,8 @@ TEST(RasReader, RefusesWhatItCannotDraw) {
 TEST(RasReader, TruncatedAndMutatedFilesLoadOrFailCleanly) {
   const Bytes fixtures[] = {
       // Runs crossing rows, an escaped 0x80, 8 bits with a map.
-      File(5, 3, 8, 2, 1, {0, 80, 160, 255, 1, 2, 3, 4, 9, 8, 7, 6},
-           {0x80, 0x08, 2, 0x80, 0x00, 1, 0x80, 0x06, 3}),
-      File(3, 2, 24, 3, 0, {},
-           {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0}),
+      File(5, 3, 8, 2, 1, {0, 80, 160, 255, 1, 2, 3, 4, 9, 8, 7, 6}, {0x80, 0x08, 2, 0x80, 0x00, 1, 0x80, 0x06, 3}),
+      File(3, 2, 24, 3, 0, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0}),
       File(2, 2, 32, 1, 0, {}, Bytes(16, 0x44)),
   };
   for (const Bytes& fixture : fixtures) {
@@ -270,8 +257,7 @@ TEST_F(RasFromTools, KwdocOpensThemThroughTheCatalogAndDrawsThePixelsWritten) {
   for (const auto& [tool, options, kind] : writers) {
     SCOPED_TRACE(tool + std::string(options.empty() ? "" : " " + options[1]));
     const std::string file = WriteFile(tool, options, kind);
-    EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_RAS.KwImportRAS\n"),
-              std::string::npos);
+    EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_RAS.KwImportRAS\n"), std::string::npos);
     EXPECT_EQ(kw::testing::FirstDifference(Picture(kind), kw::testing::KwdocRender(file)), "");
   }
 }

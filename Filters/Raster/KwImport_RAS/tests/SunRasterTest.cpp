@@ -86,8 +86,7 @@ TEST(SunRunDecoder, RunsEscapesAndPiecesOfAnySize) {
   }
   BYTE piece[2];
   std::span<const BYTE> none;
-  for (std::size_t n; (n = decoder.Decode(none, piece)) > 0;)
-    out.insert(out.end(), piece, piece + n);
+  for (std::size_t n; (n = decoder.Decode(none, piece)) > 0;) out.insert(out.end(), piece, piece + n);
   EXPECT_EQ(out, plain);
 }
 

@@ -3,9 +3,9 @@
 #include <random>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/MalformedInput.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/MalformedInput.h"
 #include "Filters/Raster/Intergraph/testing/IntergraphFile.h"
 #include "Filters/Raster/KwImport_RGB/KwImportRGB.h"
 #include "Platform/Registry/tests/TempRegistry.h"
@@ -144,8 +144,7 @@ TEST(IntergraphRgbReader, PlaneCodesPastThePlaneAreCut) {
   // Four pixels: red a run of 10 (4 kept); green a count of 0 (its byte passed over), then 6
   // literals (4 kept); blue a run of 4.
   const Bytes data = {BYTE(-10), 7, 0, 99, 6, 1, 2, 3, 4, 5, 6, BYTE(-4), 9};
-  const OpenedDocument opened =
-      Load(kw::testing::IntergraphFile({.dataType = 27, .width = 4, .height = 1}, data));
+  const OpenedDocument opened = Load(kw::testing::IntergraphFile({.dataType = 27, .width = 4, .height = 1}, data));
   const FakeRasterBlock* block = opened.LoadedBlock<FakeRasterBlock>();
   ASSERT_NE(block, nullptr);
   ASSERT_EQ(block->rows.size(), 1u);
@@ -167,8 +166,8 @@ TEST(IntergraphRgbReader, AnAbortedLoadLeavesThePageNotLoaded) {
   const ComPtr<FakeEventSink> sink = kw::MakeComObject<FakeEventSink>();
   sink->abortFromCall = 0;
   ASSERT_NE(kw::testing::AdviseEvents(filter, sink), 0u);
-  const OpenedDocument opened = kw::testing::OpenAndLoad(
-      filter, FakeDataObject::FromBytes(Type27File(Picture(5, 70, false))));
+  const OpenedDocument opened =
+      kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(Type27File(Picture(5, 70, false))));
   EXPECT_EQ(opened.nodeResult, E_ABORT);
   EXPECT_FALSE(kw::GetBool(opened.Page()->Attribute("Loaded")->value, true));
   EXPECT_EQ(opened.PageBlock<FakeRasterBlock>()->endObjectCalls, 0);
@@ -176,9 +175,7 @@ TEST(IntergraphRgbReader, AnAbortedLoadLeavesThePageNotLoaded) {
 
 TEST(IntergraphRgbReader, OtherFilesAndSizesTheFileCannotHoldAreRefused) {
   const Bytes data(64, 0);
-  EXPECT_EQ(
-      Load(kw::testing::IntergraphFile({.dataType = 9, .width = 8, .height = 8}, data)).openResult,
-      E_FAIL);
+  EXPECT_EQ(Load(kw::testing::IntergraphFile({.dataType = 9, .width = 8, .height = 8}, data)).openResult, E_FAIL);
   const IntergraphFields sizes[] = {
       {.dataType = 2, .width = 8, .height = 9},    // 72 bytes of rows
       {.dataType = 27, .width = 8, .height = 11},  // at least 6 bytes a row
@@ -205,9 +202,8 @@ TEST_F(RgbThroughTheEngine, KwdocOpensBothTypesThroughTheCatalogAndDrawsThePixel
   kw::testing::RegisterEngineAndFilter(KW_RGB_MODULE);
   for (bool colour : {false, true}) {
     const RgbImage picture = Picture(333, 222, !colour);
-    kw::testing::ExpectKwdocDraws(
-        "KwImport_RGB.KwImportRGB", (root_ / (colour ? "colour.rgb" : "grey.rgb")).string(),
-        colour ? Type27File(picture, -300) : Type2File(picture, -300), picture);
+    kw::testing::ExpectKwdocDraws("KwImport_RGB.KwImportRGB", (root_ / (colour ? "colour.rgb" : "grey.rgb")).string(),
+                                  colour ? Type27File(picture, -300) : Type2File(picture, -300), picture);
   }
 }
 

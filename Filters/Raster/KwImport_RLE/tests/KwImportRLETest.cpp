@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/MalformedInput.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/MalformedInput.h"
 #include "Filters/Raster/Ccitt/testing/FaxData.h"
 #include "Filters/Raster/Intergraph/testing/IntergraphFile.h"
 #include "Filters/Raster/KwImport_RLE/KwImportRLE.h"
@@ -57,10 +57,9 @@ Bytes RowRecords(const Bilevel& picture) {
 }
 
 Bytes PictureFile(const Bilevel& picture, std::int16_t resolution = 0) {
-  return kw::testing::IntergraphFile({.width = std::uint32_t(picture.width),
-                                      .height = std::uint32_t(picture.height),
-                                      .resolution = resolution},
-                                     RowRecords(picture));
+  return kw::testing::IntergraphFile(
+      {.width = std::uint32_t(picture.width), .height = std::uint32_t(picture.height), .resolution = resolution},
+      RowRecords(picture));
 }
 
 TEST(IntergraphType9Reader, GivesThePictureWritten) {
@@ -143,8 +142,8 @@ TEST(IntergraphType9Reader, HeadersOfOtherFilesAreRefused) {
 
 TEST(IntergraphType9Reader, DataFollowsTheHeaderBlocks) {
   const Bilevel picture = kw::testing::DrawingPicture(20, 6, 34);
-  const OpenedDocument opened = Load(kw::testing::IntergraphFile(
-      {.width = 20, .height = 6, .wordsToFollow = 0x02FE}, RowRecords(picture)));
+  const OpenedDocument opened =
+      Load(kw::testing::IntergraphFile({.width = 20, .height = 6, .wordsToFollow = 0x02FE}, RowRecords(picture)));
   const FakeRasterBlock* block = opened.LoadedBlock<FakeRasterBlock>();
   ASSERT_NE(block, nullptr);
   EXPECT_TRUE(kw::testing::BilevelOf(block->Image()) == picture);
@@ -189,8 +188,8 @@ using RleThroughTheEngine = kw::testing::TempRegistry;
 TEST_F(RleThroughTheEngine, KwdocOpensItThroughTheCatalogAndDrawsThePixelsWritten) {
   kw::testing::RegisterEngineAndFilter(KW_RLE_MODULE);
   const Bilevel picture = kw::testing::DrawingPicture(640, 480, 38);
-  kw::testing::ExpectKwdocDraws("KwImport_RLE.KwImportRLE", (root_ / "drawing.rle").string(),
-                                PictureFile(picture, 300), kw::testing::RgbOf(picture));
+  kw::testing::ExpectKwdocDraws("KwImport_RLE.KwImportRLE", (root_ / "drawing.rle").string(), PictureFile(picture, 300),
+                                kw::testing::RgbOf(picture));
 }
 
 using RleModule = kw::testing::TempRegistry;

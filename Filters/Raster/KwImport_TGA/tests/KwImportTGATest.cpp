@@ -4,10 +4,10 @@
 #include <iterator>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/MalformedInput.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/MalformedInput.h"
+#include "Interfaces/testing/Tools.h"
 #include "Filters/Raster/KwImport_TGA/KwImportTGA.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 
@@ -38,13 +38,11 @@ Bytes ReadFile(const std::string& path) {
 }
 
 // An 18-byte TGA header.
-Bytes Header(BYTE type, BYTE depth, std::uint16_t width, std::uint16_t height, BYTE descriptor,
-             BYTE mapType = 0, std::uint16_t first = 0, std::uint16_t length = 0,
-             BYTE entrySize = 0, BYTE idLength = 0) {
-  return {idLength,   mapType,           type,      BYTE(first),        BYTE(first >> 8),
-          BYTE(length), BYTE(length >> 8), entrySize, 0,                  0,
-          0,          0,                 BYTE(width), BYTE(width >> 8), BYTE(height),
-          BYTE(height >> 8), depth,      descriptor};
+Bytes Header(BYTE type, BYTE depth, std::uint16_t width, std::uint16_t height, BYTE descriptor, BYTE mapType = 0,
+             std::uint16_t first = 0, std::uint16_t length = 0, BYTE entrySize = 0, BYTE idLength = 0) {
+  return {
+      idLength, mapType, type, BYTE(first), BYTE(first >> 8), BYTE(length), BYTE(length >> 8), entrySize, 0,
+      0,        0,       0,    BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8), depth,     descriptor};
 }
 
 Bytes Concat(Bytes head, const Bytes& tail) {
@@ -59,8 +57,7 @@ RgbImage Picture(int width, int height) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const int i = (x / 5 + (y / 3) * 7) % 40;
-      image.At(x, y) = x >= width - 6 ? Rgb{200, 30, 90}
-                                      : Rgb{BYTE(i * 53), BYTE(i * 97 + 30), BYTE(i * 29 + 200)};
+      image.At(x, y) = x >= width - 6 ? Rgb{200, 30, 90} : Rgb{BYTE(i * 53), BYTE(i * 97 + 30), BYTE(i * 29 + 200)};
     }
   }
   return image;
@@ -94,8 +91,7 @@ const std::vector<ToolVariant>& ToolVariants() {
       {"convert", {"-compress", "RLE"}, 10, 24, false, 24, "RLE", false},
       {"convert", {"-type", "TrueColorAlpha"}, 2, 32, false, 32, "None", false},
       {"convert", {"-depth", "5"}, 2, 16, false, 24, "None", true},
-      {"convert", {"-depth", "5", "-compress", "RLE", "-orient", "TopLeft"}, 10, 16, true, 24,
-       "RLE", true},
+      {"convert", {"-depth", "5", "-compress", "RLE", "-orient", "TopLeft"}, 10, 16, true, 24, "RLE", true},
       {"convert", {"-type", "Palette"}, 1, 8, false, 8, "None", false},
       {"convert", {"-type", "Palette", "-compress", "RLE"}, 9, 8, false, 8, "RLE", false},
       {"convert", {"-type", "Grayscale"}, 3, 8, false, 8, "None", false},
@@ -213,8 +209,9 @@ TEST_F(TgaFromTools, OpenThroughTheCatalogAndRenderAsWritten) {
   const kw::testing::ProgramRun render =
       RunInstalled("kwdoc", {"render", Path("cut.tga"), "-o", Path("cut.png")}, Scratch());
   EXPECT_EQ(render.status, 1);
-  EXPECT_EQ(render.err, "kwdoc: cannot load page 1: The TGA file ends before its last row "
-                        "(hr = 80004005)\n");
+  EXPECT_EQ(render.err,
+            "kwdoc: cannot load page 1: The TGA file ends before its last row "
+            "(hr = 80004005)\n");
   EXPECT_FALSE(std::filesystem::exists(Path("cut.png")));
 }
 
@@ -261,31 +258,28 @@ TEST_F(TgaFromTools, AlphaAndRightToLeftFilesDrawAsPillowShowsThemOnWhite) {
     BYTE type, depth;
   };
   const Case cases[] = {
-      {"LA", false, false, false, 3, 16},  {"LA", true, true, false, 11, 16},
-      {"RGBA", false, true, false, 2, 32}, {"RGBA", true, false, true, 10, 32},
-      {"RGB", false, false, true, 2, 24},  {"RGB", true, true, true, 10, 24},
+      {"LA", false, false, false, 3, 16},  {"LA", true, true, false, 11, 16},  {"RGBA", false, true, false, 2, 32},
+      {"RGBA", true, false, true, 10, 32}, {"RGB", false, false, true, 2, 24}, {"RGB", true, true, true, 10, 24},
       {"LA", false, true, true, 3, 16},
   };
   for (const Case& c : cases) {
-    const std::string name = std::string(c.mode) + (c.rle ? " RLE" : "") +
-                             (c.top ? " top" : " bottom") + (c.rightToLeft ? " right-to-left" : "");
+    const std::string name = std::string(c.mode) + (c.rle ? " RLE" : "") + (c.top ? " top" : " bottom") +
+                             (c.rightToLeft ? " right-to-left" : "");
     SCOPED_TRACE(name);
     const std::string file = Path("pillow.tga"), flat = Path("flat.png"), png = Path("page.png");
-    ASSERT_EQ(kw::testing::RunTool({python, "-c", kPillowTga, c.mode, c.rle ? "1" : "0",
-                                    c.top ? "1" : "0", c.rightToLeft ? "1" : "0", file, flat}),
+    ASSERT_EQ(kw::testing::RunTool({python, "-c", kPillowTga, c.mode, c.rle ? "1" : "0", c.top ? "1" : "0",
+                                    c.rightToLeft ? "1" : "0", file, flat}),
               "");
     const Bytes bytes = ReadFile(file);
     ASSERT_EQ(bytes[2], c.type);
     ASSERT_EQ(bytes[16], c.depth);
-    const kw::testing::ProgramRun render =
-        kw::testing::RunInstalled("kwdoc", {"render", file, "-o", png}, Scratch());
+    const kw::testing::ProgramRun render = kw::testing::RunInstalled("kwdoc", {"render", file, "-o", png}, Scratch());
     ASSERT_EQ(render.status, 0) << render.err;
     const std::optional<RgbImage> expected = kw::testing::DecodeImage(flat, Scratch());
     const std::optional<RgbImage> drawn = kw::testing::DecodeImage(png, Scratch());
     ASSERT_TRUE(expected && drawn);
     // Compositing rounds a channel by at most one either way.
-    EXPECT_EQ(kw::testing::DifferingPixels(*expected, *drawn, 1), 0)
-        << kw::testing::FirstDifference(*expected, *drawn);
+    EXPECT_EQ(kw::testing::DifferingPixels(*expected, *drawn, 1), 0) << kw::testing::FirstDifference(*expected, *drawn);
   }
 }
 
@@ -315,11 +309,11 @@ TEST(TgaReader, GreyWithAlphaAndThirtyTwoBitAlphaBecomeRowsWithAlpha) {
   };
   const Case cases[] = {
       // Grey 0x40 at alpha 0x80, grey 0xC0 opaque.
-      {Concat(Header(3, 16, 2, 1, 0x28), {0x40, 0x80, 0xC0, 0xFF}), 32,
+      {Concat(Header(3, 16, 2, 1, 0x28), {0x40, 0x80, 0xC0, 0xFF}),
+       32,
        {0x40, 0x40, 0x40, 0x80, 0xC0, 0xC0, 0xC0, 0xFF}},
       // The same run-length coded: a run of two.
-      {Concat(Header(11, 16, 2, 1, 0x28), {0x81, 0x40, 0x80}), 32,
-       {0x40, 0x40, 0x40, 0x80, 0x40, 0x40, 0x40, 0x80}},
+      {Concat(Header(11, 16, 2, 1, 0x28), {0x81, 0x40, 0x80}), 32, {0x40, 0x40, 0x40, 0x80, 0x40, 0x40, 0x40, 0x80}},
       // 32-bit colour with eight alpha bits, and without: the fourth byte is then no alpha.
       {Concat(Header(2, 32, 1, 1, 0x28), {1, 2, 3, 4}), 32, {1, 2, 3, 4}},
       {Concat(Header(2, 32, 1, 1, 0x20), {1, 2, 3, 4}), 24, {1, 2, 3, 0}},
@@ -399,23 +393,20 @@ TEST(TgaReader, SixteenBitIndexesOfColourMappedImagesAreLookedUp) {
   const Bytes map = {1, 2, 3, 4, 5, 6, 7, 8, 9};  // three 24-bit entries
   // Indexes 2 and 0, and 5 past the map (black); then a true-colour image with a map, whose
   // pixels are colours.
-  const auto mapped = Load(
-      Concat(Concat(Header(1, 16, 3, 1, 0x20, 1, 0, 3, 24), map), {2, 0, 0, 0, 5, 0}));
+  const auto mapped = Load(Concat(Concat(Header(1, 16, 3, 1, 0x20, 1, 0, 3, 24), map), {2, 0, 0, 0, 5, 0}));
   ASSERT_NE(Block(mapped), nullptr);
   EXPECT_EQ(Block(mapped)->Image().At(0, 0), (Rgb{9, 8, 7}));
   EXPECT_EQ(Block(mapped)->Image().At(1, 0), (Rgb{3, 2, 1}));
   EXPECT_EQ(Block(mapped)->Image().At(2, 0), (Rgb{0, 0, 0}));
 
-  const auto trueColour =
-      Load(Concat(Concat(Header(2, 24, 1, 1, 0x20, 1, 0, 3, 24), map), {30, 20, 10}));
+  const auto trueColour = Load(Concat(Concat(Header(2, 24, 1, 1, 0x20, 1, 0, 3, 24), map), {30, 20, 10}));
   ASSERT_NE(Block(trueColour), nullptr);
   EXPECT_EQ(Block(trueColour)->Image().At(0, 0), (Rgb{10, 20, 30}));
 }
 
 TEST(TgaReader, MapEntriesOfAnUnknownSizeArePassedOver) {
   // Two 12-bit entries (two bytes each), then the pixel.
-  const auto opened =
-      Load(Concat(Concat(Header(2, 24, 1, 1, 0x20, 1, 0, 2, 12), {9, 9, 9, 9}), {30, 20, 10}));
+  const auto opened = Load(Concat(Concat(Header(2, 24, 1, 1, 0x20, 1, 0, 2, 12), {9, 9, 9, 9}), {30, 20, 10}));
   ASSERT_NE(Block(opened), nullptr);
   EXPECT_EQ(Block(opened)->Image().At(0, 0), (Rgb{10, 20, 30}));
 }
@@ -434,8 +425,8 @@ TEST(TgaReader, PacketsRunOnFromRowToRow) {
 
 TEST(TgaReader, RefusedStorageFailsTheLoad) {
   const ComPtr<IKwFilter> filter = NewFilter();
-  OpenedDocument opened = kw::testing::OpenAndLoad(
-      filter, FakeDataObject::FromBytes(Concat(Header(3, 8, 1, 1, 0x20), {5})), false);
+  OpenedDocument opened =
+      kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(Concat(Header(3, 8, 1, 1, 0x20), {5})), false);
   ASSERT_EQ(opened.nodeResult, S_OK);
   opened.Page()->onChildCreated = [](IUnknown* child) {
     dynamic_cast<FakeRasterBlock*>(child)->storageResult = E_OUTOFMEMORY;
@@ -450,9 +441,9 @@ TEST(TgaReader, RefusedStorageFailsTheLoad) {
 
 TEST(TgaReader, HeadersOfOtherImagesAreRefused) {
   const Bytes refused[] = {
-      Header(0, 8, 1, 1, 0),    Header(4, 8, 1, 1, 0),  Header(32, 8, 1, 1, 0),
-      Header(2, 12, 1, 1, 0),   Header(2, 0, 1, 1, 0),  Header(2, 24, 0, 1, 0),
-      Header(2, 24, 1, 0, 0),   Bytes(17, 0),           Bytes(),
+      Header(0, 8, 1, 1, 0),  Header(4, 8, 1, 1, 0), Header(32, 8, 1, 1, 0),
+      Header(2, 12, 1, 1, 0), Header(2, 0, 1, 1, 0), Header(2, 24, 0, 1, 0),
+      Header(2, 24, 1, 0, 0), Bytes(17, 0),          Bytes(),
   };
   for (const Bytes& header : refused) {
     const OpenedDocument opened = Load(Concat(header, Bytes(16, 0)));
@@ -468,12 +459,9 @@ std::vector<Bytes> SmallFixtures() {
   Bytes map;
   for (int i = 0; i < 4; ++i) map = Concat(map, {BYTE(i * 60), BYTE(i), BYTE(255 - i)});
   return {
-      Concat(Header(10, 24, 5, 3, 0x00), {0x84, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                           0x87, 13, 14, 15}),
-      Concat(Concat(Header(9, 8, 4, 4, 0x20, 1, 0, 4, 24), map),
-             {0x85, 2, 0x04, 0, 1, 2, 3, 1, 0x84, 3}),
-      Concat(Header(2, 16, 3, 2, 0x60, 0, 0, 0, 0, 2), {'i', 'd', 1, 2, 3, 4, 5, 6, 7, 8, 9,
-                                                         10, 11, 12}),
+      Concat(Header(10, 24, 5, 3, 0x00), {0x84, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x87, 13, 14, 15}),
+      Concat(Concat(Header(9, 8, 4, 4, 0x20, 1, 0, 4, 24), map), {0x85, 2, 0x04, 0, 1, 2, 3, 1, 0x84, 3}),
+      Concat(Header(2, 16, 3, 2, 0x60, 0, 0, 0, 0, 2), {'i', 'd', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
   };
 }
 

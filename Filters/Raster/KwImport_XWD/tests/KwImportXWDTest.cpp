@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/MalformedInput.h"
-#include "Filters/Framework/testing/ToolFixture.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/MalformedInput.h"
+#include "Interfaces/testing/ToolFixture.h"
+#include "Interfaces/testing/Tools.h"
 #include "Filters/Raster/KwImport_XWD/KwImportXWD.h"
 #include "Platform/Image/Dib.h"
 #include "Platform/System/ByteFields.h"
@@ -70,8 +70,7 @@ class XwdFromTools : public kw::testing::ToolFixture {
 
   // The picture of the kind written as an X Window dump file by "convert" or "pnmtoxwd" with the
   // options; its path.
-  std::string WriteFile(const std::string& tool, const std::vector<std::string>& options,
-                        Kind kind) const {
+  std::string WriteFile(const std::string& tool, const std::vector<std::string>& options, Kind kind) const {
     return MakeWithTool(Picture(kind), kind, tool, options, "xwd", "out.xwd");
   }
   Bytes Write(const std::string& tool, const std::vector<std::string>& options, Kind kind) const {
@@ -107,8 +106,7 @@ TEST_F(XwdFromTools, EveryVariantGivesThePixelsTheToolWrote) {
     ASSERT_GE(file.size(), 100u);
     ASSERT_EQ(kw::LoadU32BE(file.data() + 12), c.depth) << "the tool wrote another depth";
     ASSERT_EQ(kw::LoadU32BE(file.data() + 44), c.bitsPerPixel) << "the tool wrote other pixels";
-    ASSERT_EQ(kw::LoadU32BE(file.data() + 52), c.visualClass)
-        << "the tool wrote another visual class";
+    ASSERT_EQ(kw::LoadU32BE(file.data() + 52), c.visualClass) << "the tool wrote another visual class";
 
     const OpenedDocument opened = Load(file);
     ASSERT_EQ(opened.openResult, S_OK);
@@ -171,35 +169,32 @@ struct Writer {
     const std::uint32_t lineBytes =
         bytesPerLine ? bytesPerLine : std::uint32_t(kw::PaddedRowBytes(width, bitsPerPixel, 4));
     Bytes b;
-    auto be32 = [&](std::uint32_t v) {
-      b.insert(b.end(), {BYTE(v >> 24), BYTE(v >> 16), BYTE(v >> 8), BYTE(v)});
-    };
-    const std::uint32_t fields[25] = {
-        std::uint32_t(100 + name.size() + 1),
-        7,
-        format,
-        depth,
-        width,
-        height,
-        0,
-        byteOrder,
-        bitmapUnit,
-        bitOrder,
-        32,
-        bitsPerPixel,
-        lineBytes,
-        visualClass,
-        masks[0],
-        masks[1],
-        masks[2],
-        8,
-        colormapEntries ? colormapEntries : std::uint32_t(entries.size()),
-        std::uint32_t(entries.size()),
-        width,
-        height,
-        0,
-        0,
-        0};
+    auto be32 = [&](std::uint32_t v) { b.insert(b.end(), {BYTE(v >> 24), BYTE(v >> 16), BYTE(v >> 8), BYTE(v)}); };
+    const std::uint32_t fields[25] = {std::uint32_t(100 + name.size() + 1),
+                                      7,
+                                      format,
+                                      depth,
+                                      width,
+                                      height,
+                                      0,
+                                      byteOrder,
+                                      bitmapUnit,
+                                      bitOrder,
+                                      32,
+                                      bitsPerPixel,
+                                      lineBytes,
+                                      visualClass,
+                                      masks[0],
+                                      masks[1],
+                                      masks[2],
+                                      8,
+                                      colormapEntries ? colormapEntries : std::uint32_t(entries.size()),
+                                      std::uint32_t(entries.size()),
+                                      width,
+                                      height,
+                                      0,
+                                      0,
+                                      0};
     for (std::uint32_t f : fields) be32(f);
     b.insert(b.end(), name.begin(), name.end());
     b.push_back(0);
@@ -235,15 +230,13 @@ struct Writer {
 std::vector<XwdColor> Entries(int n) {
   std::vector<XwdColor> entries;
   for (int i = 0; i < n; ++i) {
-    entries.push_back({std::uint32_t(i), std::uint16_t(i * 4000 + 0x12),
-                       std::uint16_t(65535 - i * 3000), std::uint16_t(i * 257)});
+    entries.push_back(
+        {std::uint32_t(i), std::uint16_t(i * 4000 + 0x12), std::uint16_t(65535 - i * 3000), std::uint16_t(i * 257)});
   }
   return entries;
 }
 
-Rgb EntryColour(const XwdColor& e) {
-  return {BYTE(e.red >> 8), BYTE(e.green >> 8), BYTE(e.blue >> 8)};
-}
+Rgb EntryColour(const XwdColor& e) { return {BYTE(e.red >> 8), BYTE(e.green >> 8), BYTE(e.blue >> 8)}; }
 
 TEST(XwdReader, PixelLayoutsOfXServers) {
   // Depth 24 in 32-bit pixels, least significant byte first, as X servers on little-endian
@@ -255,8 +248,8 @@ TEST(XwdReader, PixelLayoutsOfXServers) {
     w.byteOrder = 0;
     w.visualClass = 4;
     w.masks[0] = 0xFF0000, w.masks[1] = 0xFF00, w.masks[2] = 0xFF;
-    const Bytes file = w.Write(
-        [](int x, int y) { return 0xAB000000u | std::uint32_t(x * 40) << 16 | y * 60 << 8 | 7; });
+    const Bytes file =
+        w.Write([](int x, int y) { return 0xAB000000u | std::uint32_t(x * 40) << 16 | y * 60 << 8 | 7; });
     EXPECT_EQ(kw::testing::FirstDifference(Expected(5, 3,
                                                     [](int x, int y) {
                                                       return Rgb{BYTE(x * 40), BYTE(y * 60), 7};
@@ -272,8 +265,7 @@ TEST(XwdReader, PixelLayoutsOfXServers) {
     w.byteOrder = order;
     w.visualClass = 4;
     w.masks[0] = 0xF800, w.masks[1] = 0x07E0, w.masks[2] = 0x001F;
-    const Bytes file =
-        w.Write([](int x, int y) { return std::uint32_t(x * 7) << 11 | (y * 21) << 5 | 31; });
+    const Bytes file = w.Write([](int x, int y) { return std::uint32_t(x * 7) << 11 | (y * 21) << 5 | 31; });
     const RgbImage expected = Expected(5, 3, [](int x, int y) {
       return Rgb{BYTE((x * 7 * 255 + 15) / 31), BYTE((y * 21 * 255 + 31) / 63), 255};
     });
@@ -304,9 +296,8 @@ TEST(XwdReader, PixelLayoutsOfXServers) {
       {4, 4, 1, 8, 1}, {4, 4, 0, 8, 0}, {4, 8, 1, 8, 1},  {8, 8, 0, 8, 0},
   };
   for (const Indexed& l : layouts) {
-    SCOPED_TRACE(testing::Message()
-                 << "depth " << l.depth << ", " << l.bitsPerPixel << " bits, byte order "
-                 << l.byteOrder << ", unit " << l.bitmapUnit << ", bit order " << l.bitOrder);
+    SCOPED_TRACE(testing::Message() << "depth " << l.depth << ", " << l.bitsPerPixel << " bits, byte order "
+                                    << l.byteOrder << ", unit " << l.bitmapUnit << ", bit order " << l.bitOrder);
     Writer w;
     w.depth = l.depth;
     w.width = 45;
@@ -326,8 +317,7 @@ TEST(XwdReader, PixelLayoutsOfXServers) {
         std::swap(file[at + 1], file[at + 2]);
       }
     }
-    const RgbImage expected =
-        Expected(45, 3, [&](int x, int y) { return EntryColour(w.entries[pixel(x, y)]); });
+    const RgbImage expected = Expected(45, 3, [&](int x, int y) { return EntryColour(w.entries[pixel(x, y)]); });
     EXPECT_EQ(kw::testing::FirstDifference(expected, Picture(file)), "");
   }
 }
@@ -362,9 +352,8 @@ TEST(XwdReader, RefusesWhatItCannotDraw) {
     std::uint32_t value = 0;
   };
   auto masks = [](std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
-    return [=](Writer& w) {
-      w.depth = 24, w.bitsPerPixel = 32, w.masks[0] = red, w.masks[1] = green, w.masks[2] = blue;
-    };
+    return
+        [=](Writer& w) { w.depth = 24, w.bitsPerPixel = 32, w.masks[0] = red, w.masks[1] = green, w.masks[2] = blue; };
   };
   const Case cases[] = {
       {"version 6", nullptr, 1, 6},
@@ -438,8 +427,7 @@ TEST_F(XwdFromTools, KwdocOpensThemThroughTheCatalogAndDrawsThePixelsWritten) {
   for (const auto& [tool, options, kind] : writers) {
     SCOPED_TRACE(tool + std::string(options.empty() ? "" : " " + options[0]));
     const std::string file = WriteFile(tool, options, kind);
-    EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_XWD.KwImportXWD\n"),
-              std::string::npos);
+    EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_XWD.KwImportXWD\n"), std::string::npos);
     EXPECT_EQ(kw::testing::FirstDifference(Picture(kind), kw::testing::KwdocRender(file)), "");
   }
   // A 16-bit dump as an X server writes it.

@@ -26,34 +26,28 @@ struct Strokes final : StrokeSink {
   void Line(const Point3& a, const Point3& b) override {
     lines.push_back({Rounded(a.x), Rounded(a.y), Rounded(b.x), Rounded(b.y)});
   }
-  void Outline(std::span<const Point3> points) override {
-    outlines.emplace_back(points.begin(), points.end());
-  }
+  void Outline(std::span<const Point3> points) override { outlines.emplace_back(points.begin(), points.end()); }
 };
 using Lines = std::vector<std::array<double, 4>>;
 
-TextPlacement At(double x, double y, double height = 10, double widthFactor = 1,
-                 double rotation = 0) {
+TextPlacement At(double x, double y, double height = 10, double widthFactor = 1, double rotation = 0) {
   return {{x, y, 0}, height, rotation, widthFactor};
 }
 
 TEST(FelixColors, TheTableOfColourNumbers) {
   const std::pair<int, Rgb> cases[] = {
-      {0, {0, 0, 0}},         {1, {255, 0, 0}},       {2, {255, 255, 0}},
-      {3, {0, 255, 0}},       {4, {0, 255, 255}},     {5, {0, 0, 255}},
-      {6, {255, 0, 255}},     {7, {255, 255, 255}},   {8, {192, 192, 192}},
-      {9, {255, 255, 255}},   {10, {255, 0, 0}},      {11, {255, 128, 128}},
-      {12, {166, 0, 0}},      {13, {166, 83, 83}},    {14, {128, 0, 0}},
-      {15, {128, 64, 64}},    {16, {76, 0, 0}},       {17, {76, 38, 38}},
-      {18, {38, 0, 0}},       {19, {38, 19, 19}},     {248, {38, 0, 10}},
-      {249, {38, 19, 24}},    {250, {84, 84, 84}},    {251, {118, 118, 118}},
-      {252, {152, 152, 152}}, {253, {187, 187, 187}}, {254, {221, 221, 221}},
-      {255, {255, 255, 255}}, {300, {255, 255, 255}}, {-1, {255, 255, 255}},
+      {0, {0, 0, 0}},         {1, {255, 0, 0}},       {2, {255, 255, 0}},     {3, {0, 255, 0}},
+      {4, {0, 255, 255}},     {5, {0, 0, 255}},       {6, {255, 0, 255}},     {7, {255, 255, 255}},
+      {8, {192, 192, 192}},   {9, {255, 255, 255}},   {10, {255, 0, 0}},      {11, {255, 128, 128}},
+      {12, {166, 0, 0}},      {13, {166, 83, 83}},    {14, {128, 0, 0}},      {15, {128, 64, 64}},
+      {16, {76, 0, 0}},       {17, {76, 38, 38}},     {18, {38, 0, 0}},       {19, {38, 19, 19}},
+      {248, {38, 0, 10}},     {249, {38, 19, 24}},    {250, {84, 84, 84}},    {251, {118, 118, 118}},
+      {252, {152, 152, 152}}, {253, {187, 187, 187}}, {254, {221, 221, 221}}, {255, {255, 255, 255}},
+      {300, {255, 255, 255}}, {-1, {255, 255, 255}},
   };
   for (const auto& [number, rgb] : cases) {
     const Rgb c = ColorOfNumber(number);
-    EXPECT_TRUE(c == rgb) << number << ": " << int(c.red) << " " << int(c.green) << " "
-                          << int(c.blue);
+    EXPECT_TRUE(c == rgb) << number << ": " << int(c.red) << " " << int(c.green) << " " << int(c.blue);
   }
   // A hue a third of the way round (green at 90 ... 99) keeps its shades.
   EXPECT_TRUE(ColorOfNumber(90) == (Rgb{0, 255, 0}));
@@ -69,9 +63,7 @@ TEST(FelixLinetypes, DescriptionsGiveLineStyles) {
   }
 }
 
-Point3 Rounded(const Point3& p) {
-  return {Strokes::Rounded(p.x), Strokes::Rounded(p.y), Strokes::Rounded(p.z)};
-}
+Point3 Rounded(const Point3& p) { return {Strokes::Rounded(p.x), Strokes::Rounded(p.y), Strokes::Rounded(p.z)}; }
 
 TEST(FelixTransforms, ViewsExtrusionsAndInserts) {
   const Point3 p{1, 2, 3};
@@ -273,8 +265,7 @@ TEST(FelixStrokeFont, GlyphsAdvanceAndRules) {
 
   Strokes signs;
   DrawStrokeFontText(signs, At(0, 0), "%%d%%p%%c");
-  EXPECT_EQ(signs.lines.size(), StrokeFontGlyph(127).strokes.size() +
-                                    StrokeFontGlyph(128).strokes.size() +
+  EXPECT_EQ(signs.lines.size(), StrokeFontGlyph(127).strokes.size() + StrokeFontGlyph(128).strokes.size() +
                                     StrokeFontGlyph(129).strokes.size());
 }
 

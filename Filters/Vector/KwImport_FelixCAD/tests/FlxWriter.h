@@ -120,21 +120,16 @@ struct Entity {
     return b;
   }
   static Bytes Point(const P& p, Head h = {}) { return Of(1, h, Bytes().Point(p).F64(0)); }
-  static Bytes Line(const P& a, const P& b, Head h = {}) {
-    return Of(2, h, Bytes().Point(a).Point(b));
-  }
-  static Bytes Circle(const P& c, double r, Head h = {}) {
-    return Of(3, h, Bytes().Point(c).F64(r));
-  }
+  static Bytes Line(const P& a, const P& b, Head h = {}) { return Of(2, h, Bytes().Point(a).Point(b)); }
+  static Bytes Circle(const P& c, double r, Head h = {}) { return Of(3, h, Bytes().Point(c).F64(r)); }
   static Bytes Arc(const P& c, double r, double start, double end, Head h = {}) {
     return Of(4, h, Bytes().Point(c).F64(r).F64(start).F64(end));
   }
   static Bytes Solid(const P& a, const P& b, const P& c, const P& d, Head h = {}) {
     return Of(6, h, Bytes().Point(a).Point(b).Point(c).Point(d));
   }
-  static Bytes Text(const P& at, double height, const std::string& text,
-                    std::optional<std::string> style = {}, double rotation = 0,
-                    double widthFactor = 1, Head h = {}) {
+  static Bytes Text(const P& at, double height, const std::string& text, std::optional<std::string> style = {},
+                    double rotation = 0, double widthFactor = 1, Head h = {}) {
     Bytes b;
     b.Point(at).F64(height).I32(1).F64(rotation).F64(widthFactor).F64(0).I32(style ? 1 : 0);
     b.I16(0).I16(0).I16(0).Point({});
@@ -151,9 +146,7 @@ struct Entity {
     if (a.style) b.Text(*a.style);
     return b;
   }
-  static Bytes Attribute(const AttributeSpec& a, Head h = {}) {
-    return Of(12, h, AttributeRecord(a));
-  }
+  static Bytes Attribute(const AttributeSpec& a, Head h = {}) { return Of(12, h, AttributeRecord(a)); }
   static Bytes VertexRecord(const VertexSpec& v) {
     int flags = 0;
     if (v.startWidth) flags |= 0x01;
@@ -170,8 +163,8 @@ struct Entity {
     b.F64(0).I16(0);
     return b;
   }
-  static Bytes Polyline(int flags, double startWidth, double endWidth,
-                        const std::vector<VertexSpec>& vertices, Head h = {}) {
+  static Bytes Polyline(int flags, double startWidth, double endWidth, const std::vector<VertexSpec>& vertices,
+                        Head h = {}) {
     Bytes b;
     b.Zeros(26).I16(flags).F64(startWidth).F64(endWidth).Zeros(10).I32(1);
     b.I32(std::int64_t(vertices.size()));
@@ -188,10 +181,8 @@ struct Entity {
     b.Zeros(6 * 8 + 2).Text(block).Text("third").Text("first");
     return Of(18, h, b);
   }
-  static Bytes Insert(const std::string& block, const P& at, double scaleX = 1, double scaleY = 1,
-                      double rotation = 0,
-                      const std::vector<std::pair<Head, AttributeSpec>>& attributes = {},
-                      Head h = {}) {
+  static Bytes Insert(const std::string& block, const P& at, double scaleX = 1, double scaleY = 1, double rotation = 0,
+                      const std::vector<std::pair<Head, AttributeSpec>>& attributes = {}, Head h = {}) {
     int flags = 0x02 | 0x04 | 0x08 | 0x10 | 0x20 | 0x01 | 0x40 | 0x80 | 0x100 | 0x200;
     if (!attributes.empty()) flags |= 0x400;
     Bytes b;
@@ -210,9 +201,7 @@ struct Entity {
   }
   // The records that are read and not drawn.
   static Bytes Ignored5() { return Of(5, {}, Bytes().Zeros(96)); }
-  static Bytes Ignored8() {
-    return Of(8, {}, Bytes().Point({}).F64(0).I32(1).F64(0).F64(0).F64(0).Text("eight"));
-  }
+  static Bytes Ignored8() { return Of(8, {}, Bytes().Point({}).F64(0).I32(1).F64(0).F64(0).F64(0).Text("eight")); }
   static Bytes AttributeDefinition() {
     Bytes b;
     b.Point({}).F64(0).I32(1).I32(0).I32(1).I16(0).I16(0).F64(0).F64(0).F64(0).I32(1);
@@ -285,25 +274,13 @@ struct Drawing {
       for (std::size_t i = 0; i < types.size(); ++i) {
         const int value = i == 111 ? variables->first : i == 161 ? variables->second : 0;
         switch (types[i]) {
-          case '0':
-            b.I16(value);
-            break;
-          case '1':
-            b.I32(value);
-            break;
+          case '0': b.I16(value); break;
+          case '1': b.I32(value); break;
           case '3':
-          case '4':
-            b.F64(value);
-            break;
-          case '5':
-            b.Zeros(16);
-            break;
-          case '6':
-            b.Zeros(24);
-            break;
-          case '7':
-            b.U8('x').U8(0);
-            break;
+          case '4': b.F64(value); break;
+          case '5': b.Zeros(16); break;
+          case '6': b.Zeros(24); break;
+          case '7': b.U8('x').U8(0); break;
         }
       }
       place(40, b);

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/MalformedInput.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/MalformedInput.h"
+#include "Interfaces/testing/Tools.h"
 #include "Filters/Vector/KwImport_FelixCAD/FelixColors.h"
 #include "Filters/Vector/KwImport_FelixCAD/FelixText.h"
 #include "Filters/Vector/KwImport_FelixCAD/KwImportFelixCAD.h"
@@ -34,8 +34,8 @@ using kw::testing::OpenedDocument;
 using Calls = std::vector<std::string>;
 
 bool IsStateCall(const std::string& call) {
-  for (const char* state : {"AppendLayer ", "AppendDrawColor1 ", "AppendFillColor1 ", "AppendPen ",
-                            "AppendLineStyle "}) {
+  for (const char* state :
+       {"AppendLayer ", "AppendDrawColor1 ", "AppendFillColor1 ", "AppendPen ", "AppendLineStyle "}) {
     if (call.rfind(state, 0) == 0) return true;
   }
   return false;
@@ -53,11 +53,9 @@ Calls Geometry(const Calls& calls) {
 // The state calls an entity starts with.
 Calls State(int layer, int colorNumber, int lineStyle) {
   const kw::felix::Rgb c = kw::felix::ColorOfNumber(colorNumber);
-  const std::string rgb =
-      std::to_string(c.red) + " " + std::to_string(c.green) + " " + std::to_string(c.blue);
-  return {"AppendLayer " + std::to_string(layer), "AppendDrawColor1 " + rgb,
-          "AppendFillColor1 " + rgb, "AppendPen " + std::to_string(colorNumber),
-          "AppendLineStyle " + std::to_string(lineStyle)};
+  const std::string rgb = std::to_string(c.red) + " " + std::to_string(c.green) + " " + std::to_string(c.blue);
+  return {"AppendLayer " + std::to_string(layer), "AppendDrawColor1 " + rgb, "AppendFillColor1 " + rgb,
+          "AppendPen " + std::to_string(colorNumber), "AppendLineStyle " + std::to_string(lineStyle)};
 }
 
 // The points of the one polygon call "AppendPolygon n [x y ...] filled".
@@ -78,13 +76,11 @@ class FelixReader : public kw::testing::TempRegistry {
     TempRegistry::SetUp();
     const char* home = std::getenv("KW_HOME");
     ASSERT_NE(home, nullptr);
-    ASSERT_EQ(kw::testing::CallModuleEntry(std::string(home) + "/KwEngine.so", "DllRegisterServer"),
-              S_OK);
+    ASSERT_EQ(kw::testing::CallModuleEntry(std::string(home) + "/KwEngine.so", "DllRegisterServer"), S_OK);
   }
 
   static ComPtr<IKwFilter> NewFilter() {
-    return kw::testing::CreateFromModule(KW_FELIXCAD_MODULE, CLSID_KwImportFelixCAD)
-        .As<IKwFilter>();
+    return kw::testing::CreateFromModule(KW_FELIXCAD_MODULE, CLSID_KwImportFelixCAD).As<IKwFilter>();
   }
   static OpenedDocument Load(const std::vector<BYTE>& file, IKwFilter* filter = nullptr) {
     ComPtr<IKwFilter> made;
@@ -92,9 +88,7 @@ class FelixReader : public kw::testing::TempRegistry {
     return kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(file));
   }
   // The page block's calls of a drawing that loads.
-  static Calls Drawn(const Drawing& drawing) {
-    return kw::testing::DrawnCalls(NewFilter(), drawing.Write());
-  }
+  static Calls Drawn(const Drawing& drawing) { return kw::testing::DrawnCalls(NewFilter(), drawing.Write()); }
   static Drawing WithEntities(std::vector<flx::Bytes> entities) {
     Drawing drawing;
     drawing.entities = std::move(entities);
@@ -105,8 +99,7 @@ class FelixReader : public kw::testing::TempRegistry {
   static std::vector<std::string> Pens(const FakeNode* page) {
     const kw::testing::AttributeValue* attribute = page->Attribute("PenTable");
     if (attribute == nullptr) return {"(no pens)"};
-    const ComPtr<IKwPenTable> table =
-        ComPtr<IDispatch>(kw::GetDispatch(attribute->value)).As<IKwPenTable>();
+    const ComPtr<IKwPenTable> table = ComPtr<IDispatch>(kw::GetDispatch(attribute->value)).As<IKwPenTable>();
     std::vector<std::string> pens;
     for (LONG i = 0; i < 256; ++i) {
       LONG style = 0, color = 0;
@@ -124,8 +117,7 @@ class FelixReader : public kw::testing::TempRegistry {
     std::vector<ComPtr<IDispatch>> refs;
     const kw::testing::AttributeValue* attribute = page->Attribute("BlockRefs");
     if (attribute == nullptr) return refs;
-    const ComPtr<IKwBlockRefs> list =
-        ComPtr<IDispatch>(kw::GetDispatch(attribute->value)).As<IKwBlockRefs>();
+    const ComPtr<IKwBlockRefs> list = ComPtr<IDispatch>(kw::GetDispatch(attribute->value)).As<IKwBlockRefs>();
     LONG count = 0;
     list->BlockRefCount(&count);
     for (LONG i = 0; i < count; ++i) {
@@ -184,10 +176,7 @@ TEST_F(FelixReader, EntitiesBecomePrimitives) {
       Entity::AttributeDefinition(),
       Entity::LoneVertex(),
       Entity::Polyline(1, 0, 0,
-                       {{{0, 0, 0}, 2, 0},
-                        {{100, 0, 0}, 2, 1},
-                        {{100, 100, 0}},
-                        {{0, 100, 0}, {}, {}, {}, 0x10}}),
+                       {{{0, 0, 0}, 2, 0}, {{100, 0, 0}, 2, 1}, {{100, 100, 0}}, {{0, 100, 0}, {}, {}, {}, 0x10}}),
       Entity::Line({1, 2, 0}, {3, 4, 0}, Head{.extrusion = P{0, 0, -1}}),
   });
   EXPECT_EQ(Geometry(Drawn(drawing)), (Calls{
@@ -278,10 +267,8 @@ TEST_F(FelixReader, LayersColoursAndLinetypes) {
   EXPECT_EQ(kw::testing::PageLayers(page),
             (std::vector<std::string>{
                 "0 walls 65280 visible", "1 doors 65535 hidden",
-                "2 notes " + std::to_string(kw::felix::ColorRef(kw::felix::ColorOfNumber(40))) +
-                    " visible"}));
-  EXPECT_EQ(Pens(page),
-            (std::vector<std::string>{"0 0", "2 65535", "3 65280", "5 16711680", "7 16777215"}));
+                "2 notes " + std::to_string(kw::felix::ColorRef(kw::felix::ColorOfNumber(40))) + " visible"}));
+  EXPECT_EQ(Pens(page), (std::vector<std::string>{"0 0", "2 65535", "3 65280", "5 16711680", "7 16777215"}));
 }
 
 TEST_F(FelixReader, ThePageCarriesItsAttributesInOrder) {
@@ -291,8 +278,7 @@ TEST_F(FelixReader, ThePageCarriesItsAttributesInOrder) {
   ASSERT_EQ(opened.nodeResult, S_OK);
   const FakeNode* page = opened.Page();
   std::vector<std::pair<std::string, LONG>> attributes;
-  for (const auto& [name, value] : page->Attributes().Items())
-    attributes.emplace_back(name, value.type);
+  for (const auto& [name, value] : page->Attributes().Items()) attributes.emplace_back(name, value.type);
   EXPECT_EQ(attributes, (std::vector<std::pair<std::string, LONG>>{{"Loaded", 2},
                                                                    {"DirectionY", 0},
                                                                    {"NodeID", 2},
@@ -310,8 +296,7 @@ TEST_F(FelixReader, ThePageCarriesItsAttributesInOrder) {
 
   // The node loads once; a load of it asked for again reads nothing.
   const ComPtr<IKwFilter> filter = NewFilter();
-  const OpenedDocument unloaded =
-      kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(drawing.Write()), false);
+  const OpenedDocument unloaded = kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(drawing.Write()), false);
   ASSERT_EQ(unloaded.nodeResult, S_OK);
   EXPECT_TRUE(unloaded.Page()->Children().empty());
   ASSERT_EQ(filter->GetNode(Variant("Default"), TRUE, nullptr), S_OK);
@@ -341,8 +326,7 @@ TEST_F(FelixReader, HeaderVariablesHidePointsAndChooseTheSpace) {
     Drawing drawing = WithEntities(entities);
     drawing.variables = c.variables;
     if (c.tablesAfter) drawing.views = {{"other"}};
-    EXPECT_EQ(Geometry(Drawn(drawing)), c.geometry)
-        << (c.variables ? c.variables->second : -1) << " " << c.tablesAfter;
+    EXPECT_EQ(Geometry(Drawn(drawing)), c.geometry) << (c.variables ? c.variables->second : -1) << " " << c.tablesAfter;
   }
 }
 
@@ -353,9 +337,7 @@ TEST_F(FelixReader, TheActiveViewScalesAndTurns) {
     const char* line;
   } cases[] = {
       {{{"*ACTIVE", {0, 0, 1}, 100, 2}}, 81.92, "AppendLine 0 81 8192 491"},
-      {{{"other", {0, 0, 1}, 1, 1}, {"*ACTIVE", {0, 0, 1}, 100, 0.5}},
-       122.88,
-       "AppendLine 0 122 12288 737"},
+      {{{"other", {0, 0, 1}, 1, 1}, {"*ACTIVE", {0, 0, 1}, 100, 0.5}}, 122.88, "AppendLine 0 122 12288 737"},
       {{{"*ACTIVE", {0, -1, 0}, 100, 1}}, 122.88, "AppendLine 0 0 12288 614"},  // front view
       {{{"*active", {0, 0, 1}, 100, 2}}, 1, "AppendLine 0 1 100 6"},
       {{{"*ACTIVE", {0, 0, 1}, 0, 2}}, 1, "AppendLine 0 1 100 6"},  // no height: ignored
@@ -373,16 +355,14 @@ TEST_F(FelixReader, TheActiveViewScalesAndTurns) {
 // The file position of a block's entity list in a drawing the writer made: its table's offset,
 // the table's count, and the fields of the blocks before and of its own record.
 std::uint32_t EntityListPosition(const std::vector<BYTE>& file, std::size_t fieldBytes) {
-  const std::uint32_t table =
-      file[80] | file[81] << 8 | file[82] << 16 | std::uint32_t(file[83]) << 24;
+  const std::uint32_t table = file[80] | file[81] << 8 | file[82] << 16 | std::uint32_t(file[83]) << 24;
   return table + 4 + std::uint32_t(fieldBytes);
 }
 
 TEST_F(FelixReader, InsertsWriteBlockNodesOnceThenDrawInPlace) {
   Drawing drawing;
   drawing.layers = {{"0", 0, 7}, {"blocks", 0, 4, 0, 2}};
-  drawing.blocks = {
-      {"B", 2, {10, 0, 0}, std::vector{Entity::Line({10, 0, 0}, {20, 0, 0}, Head{.color = 0})}}};
+  drawing.blocks = {{"B", 2, {10, 0, 0}, std::vector{Entity::Line({10, 0, 0}, {20, 0, 0}, Head{.color = 0})}}};
   const std::vector<std::pair<Head, flx::AttributeSpec>> attributes = {
       {Head{.color = 0}, {.at = {500, 500, 0}, .text = "42", .tag = "NO"}},
       {Head{}, {.at = {600, 500, 0}, .flags = 1, .text = "x", .tag = "SECRET"}},
@@ -410,8 +390,7 @@ TEST_F(FelixReader, InsertsWriteBlockNodesOnceThenDrawInPlace) {
   expected.insert(expected.end(), {"AppendLine 100 100 100 120", "EndObject"});
   EXPECT_EQ(first->calls, expected);
   char handle[16];
-  std::snprintf(handle, sizeof handle, "%08X",
-                EntityListPosition(file, 4 + 2 + 2 + 24 + 3 + 17 + 13));
+  std::snprintf(handle, sizeof handle, "%08X", EntityListPosition(file, 4 + 2 + 2 + 24 + 3 + 17 + 13));
   EXPECT_EQ(kw::GetString(first->Attribute("BlockName")->value), "B");
   EXPECT_EQ(kw::GetString(first->Attribute("BlockHandle")->value), handle);
   EXPECT_TRUE(kw::GetBool(first->Attribute("BlockDefState")->value, false));
@@ -422,29 +401,25 @@ TEST_F(FelixReader, InsertsWriteBlockNodesOnceThenDrawInPlace) {
   const Calls pageCalls = opened.PageBlock<FakeVectorBlock>()->calls;
   Calls inPlace = State(0, 3, 0);
   inPlace.push_back("AppendLine 0 0 10 0");
-  EXPECT_TRUE(std::search(pageCalls.begin(), pageCalls.end(), inPlace.begin(), inPlace.end()) !=
-              pageCalls.end());
+  EXPECT_TRUE(std::search(pageCalls.begin(), pageCalls.end(), inPlace.begin(), inPlace.end()) != pageCalls.end());
   auto strokes = [](const std::string& text) {
     std::size_t n = 0;
     for (char c : text) n += kw::felix::StrokeFontGlyph(c).strokes.size();
     return n;
   };
   EXPECT_EQ(Geometry(pageCalls).size(), 1 + strokes("42") + strokes("untagged") + 1);
-  const Calls attributeState = {"AppendLayer 0", "AppendDrawColor1 0 0 255",
-                                "AppendFillColor1 0 0 255", "AppendPen 5"};
-  EXPECT_TRUE(std::search(pageCalls.begin(), pageCalls.end(), attributeState.begin(),
-                          attributeState.end()) != pageCalls.end());
+  const Calls attributeState = {"AppendLayer 0", "AppendDrawColor1 0 0 255", "AppendFillColor1 0 0 255", "AppendPen 5"};
+  EXPECT_TRUE(std::search(pageCalls.begin(), pageCalls.end(), attributeState.begin(), attributeState.end()) !=
+              pageCalls.end());
 
   const FakeVectorBlock* second = page->ChildAs<FakeVectorBlock>(2);
   EXPECT_EQ(kw::GetI4(page->Children()[2].index, -1), 1);
   const kw::testing::AttributeValue* set = second->Attribute("BlockAttributes");
   ASSERT_NE(set, nullptr);
-  const ComPtr<IKwAttributes> values =
-      ComPtr<IDispatch>(kw::GetDispatch(set->value)).As<IKwAttributes>();
+  const ComPtr<IKwAttributes> values = ComPtr<IDispatch>(kw::GetDispatch(set->value)).As<IKwAttributes>();
   auto value = [&](const char* tag) {
     kw::Variant v;
-    return SUCCEEDED(values->GetAttribute(kw::Bstr(tag), nullptr, &v)) ? kw::GetString(v)
-                                                                       : std::string("(none)");
+    return SUCCEEDED(values->GetAttribute(kw::Bstr(tag), nullptr, &v)) ? kw::GetString(v) : std::string("(none)");
   };
   EXPECT_EQ(value("NO"), "42");
   EXPECT_EQ(value("SECRET"), "x");
@@ -467,8 +442,7 @@ TEST_F(FelixReader, BlockNodesAreWrittenOncePerFilterAndNameList) {
   Drawing drawing;
   std::vector<flx::Bytes> entities;
   for (int i = 0; i < 130; ++i) {
-    drawing.blocks.push_back(
-        {flx::Numbered("K", i), 0, {}, std::vector{Entity::Point({double(i), 0, 0})}});
+    drawing.blocks.push_back({flx::Numbered("K", i), 0, {}, std::vector{Entity::Point({double(i), 0, 0})}});
     entities.push_back(Entity::Insert(flx::Numbered("K", i), {0, 0, 0}));
   }
   entities.push_back(Entity::Insert("K129", {0, 0, 0}));
@@ -489,10 +463,7 @@ TEST_F(FelixReader, BlockNodesAreWrittenOncePerFilterAndNameList) {
 
 TEST_F(FelixReader, DimensionsDrawTheirBlockMoved) {
   Drawing drawing;
-  drawing.blocks = {{"*D1",
-                     std::nullopt,
-                     {},
-                     std::vector{Entity::Line({0, 0, 0}, {10, 0, 0}, Head{.color = 0})}}};
+  drawing.blocks = {{"*D1", std::nullopt, {}, std::vector{Entity::Line({0, 0, 0}, {10, 0, 0}, Head{.color = 0})}}};
   drawing.entities = std::vector<flx::Bytes>{
       Entity::Dimension("*D1", {100, 200, 0}, Head{.color = 5}),
       Entity::Dimension("*D2", {100, 200, 0}),
@@ -522,26 +493,20 @@ TEST_F(FelixReader, BlocksThatInsertThemselvesFail) {
   self.entities = inserts("A", 1);
   bad.push_back(self);
   Drawing cycle;
-  cycle.blocks = {
-      {"A", 0, {}, inserts("B", 1)},
-      {"B",
-       0,
-       {},
-       std::vector{Entity::Line({0, 0, 0}, {1, 1, 0}), Entity::Insert("A", {0, 0, 0})}}};
+  cycle.blocks = {{"A", 0, {}, inserts("B", 1)},
+                  {"B", 0, {}, std::vector{Entity::Line({0, 0, 0}, {1, 1, 0}), Entity::Insert("A", {0, 0, 0})}}};
   cycle.entities = std::vector{Entity::Dimension("B", {0, 0, 0})};
   bad.push_back(cycle);
   Drawing fan;  // 8 levels of 8 inserts each: 16 million lines
   for (int level = 0; level < 8; ++level) {
-    fan.blocks.push_back(
-        {flx::Numbered("L", level), 0, {}, inserts(flx::Numbered("L", level + 1), 8)});
+    fan.blocks.push_back({flx::Numbered("L", level), 0, {}, inserts(flx::Numbered("L", level + 1), 8)});
   }
   fan.blocks.push_back({"L8", 0, {}, std::vector{Entity::Line({0, 0, 0}, {1, 1, 0})}});
   fan.entities = inserts("L0", 1);
   bad.push_back(fan);
   Drawing deep;  // 40 blocks, each inserting the next
   for (int level = 0; level < 40; ++level) {
-    deep.blocks.push_back(
-        {flx::Numbered("D", level), 0, {}, inserts(flx::Numbered("D", level + 1), 1)});
+    deep.blocks.push_back({flx::Numbered("D", level), 0, {}, inserts(flx::Numbered("D", level + 1), 1)});
   }
   deep.blocks.push_back({"D40", 0, {}, std::vector{Entity::Line({0, 0, 0}, {1, 1, 0})}});
   deep.entities = inserts("D0", 1);
@@ -556,11 +521,11 @@ TEST_F(FelixReader, BlocksThatInsertThemselvesFail) {
 
   // A block that inserts itself in the space not drawn draws once.
   Drawing other;
-  other.blocks = {{"A",
-                   0,
-                   {},
-                   std::vector{Entity::Line({0, 0, 0}, {1, 1, 0}),
-                               Entity::Insert("A", {0, 0, 0}, 1, 1, 0, {}, Head{.space = 1})}}};
+  other.blocks = {
+      {"A",
+       0,
+       {},
+       std::vector{Entity::Line({0, 0, 0}, {1, 1, 0}), Entity::Insert("A", {0, 0, 0}, 1, 1, 0, {}, Head{.space = 1})}}};
   other.entities = inserts("A", 1);
   EXPECT_EQ(Geometry(Drawn(other)), (Calls{"EndObject"}));
   const OpenedDocument drawn = Load(other.Write());
@@ -569,8 +534,7 @@ TEST_F(FelixReader, BlocksThatInsertThemselvesFail) {
 
 TEST_F(FelixReader, TheEntityCountAndUnknownTypes) {
   // An unknown type ends the section and the load completes; a count of 0 still reads one.
-  Drawing unknown = WithEntities({Entity::Line({0, 0, 0}, {1, 0, 0}),
-                                  Entity::Of(99, Head{.color = 2}, flx::Bytes()),
+  Drawing unknown = WithEntities({Entity::Line({0, 0, 0}, {1, 0, 0}), Entity::Of(99, Head{.color = 2}, flx::Bytes()),
                                   Entity::Line({0, 0, 0}, {2, 0, 0})});
   Calls expected = State(0, 0, 0);
   expected.push_back("AppendLine 0 0 1 0");
@@ -579,8 +543,7 @@ TEST_F(FelixReader, TheEntityCountAndUnknownTypes) {
   expected.push_back("EndObject");
   EXPECT_EQ(Drawn(unknown), expected);
 
-  Drawing none =
-      WithEntities({Entity::Line({0, 0, 0}, {3, 0, 0}), Entity::Line({0, 0, 0}, {4, 0, 0})});
+  Drawing none = WithEntities({Entity::Line({0, 0, 0}, {3, 0, 0}), Entity::Line({0, 0, 0}, {4, 0, 0})});
   none.entityCount = 0;
   EXPECT_EQ(Geometry(Drawn(none)), (Calls{"AppendLine 0 0 3 0", "EndObject"}));
   none.entities = std::vector<flx::Bytes>{};
@@ -609,9 +572,8 @@ TEST_F(FelixReader, TextsDrawWithTheShapeFontBesideTheDrawing) {
       kw::testing::OpenAndLoad(NewFilter(), FakeDataObject::FromFile(folder + "/drawing.flx"));
   ASSERT_EQ(opened.nodeResult, S_OK);
   EXPECT_EQ(Geometry(opened.PageBlock<FakeVectorBlock>()->calls),
-            (Calls{"AppendLine 100 0 100 20", "AppendLine 0 0 0 10", "AppendLine 7 0 7 10",
-                   "AppendLine 0 5 7 5", "AppendLine 0 20 0 30", "AppendLine 7 20 7 30",
-                   "AppendLine 0 25 7 25", "EndObject"}));
+            (Calls{"AppendLine 100 0 100 20", "AppendLine 0 0 0 10", "AppendLine 7 0 7 10", "AppendLine 0 5 7 5",
+                   "AppendLine 0 20 0 30", "AppendLine 7 20 7 30", "AppendLine 0 25 7 25", "EndObject"}));
   // Without the document's folder the text falls back to the stroke font.
   EXPECT_NE(Geometry(Drawn(drawing)).size(), 8u);
 }
@@ -624,10 +586,7 @@ Drawing EveryTable() {
   drawing.layers = {{"0", 0, 7}, {"red", 0, 1, 1, 1}};
   drawing.styles = {{"standard", "txt.fsh"}};
   drawing.blocks = {
-      {"door",
-       1,
-       {0, 0, 0},
-       std::vector{Entity::Line({0, 0, 0}, {0, 10, 0}), Entity::Arc({0, 0, 0}, 10, 0, 90)}}};
+      {"door", 1, {0, 0, 0}, std::vector{Entity::Line({0, 0, 0}, {0, 10, 0}), Entity::Arc({0, 0, 0}, 10, 0, 90)}}};
   drawing.entities = std::vector<flx::Bytes>{
       Entity::Line({0, 0, 0}, {100, 0, 0}, Head{.layer = 1, .linetype = -1}),
       Entity::Circle({50, 50, 0}, 20),
@@ -673,18 +632,14 @@ Drawing Plan() {
   Drawing drawing;
   drawing.views = {{"*ACTIVE", {0, 0, 1}, 60, 4.0 / 3}};
   drawing.layers = {{"0", 0, 5}, {"walls", 0, 1, 0, 1}, {"hidden", 1, 3, 0, 2}};
-  drawing.blocks = {
-      {"chair",
-       0,
-       {2, 2, 0},
-       std::vector{Entity::Solid({0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {4, 4, 0}, Head{.color = 0}),
-                   Entity::Circle({2, 2, 0}, 3, Head{.color = 0})}}};
+  drawing.blocks = {{"chair",
+                     0,
+                     {2, 2, 0},
+                     std::vector{Entity::Solid({0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {4, 4, 0}, Head{.color = 0}),
+                                 Entity::Circle({2, 2, 0}, 3, Head{.color = 0})}}};
   drawing.entities = std::vector<flx::Bytes>{
       Entity::Polyline(1, 0.8, 0.8,
-                       {{{2, 2, 0}, 0.8, 0.8},
-                        {{78, 2, 0}, 0.8, 0.8},
-                        {{78, 58, 0}, 0.8, 0.8},
-                        {{2, 58, 0}, 0.8, 0.8}},
+                       {{{2, 2, 0}, 0.8, 0.8}, {{78, 2, 0}, 0.8, 0.8}, {{78, 58, 0}, 0.8, 0.8}, {{2, 58, 0}, 0.8, 0.8}},
                        Head{.layer = 1}),
       Entity::Arc({40, 30, 0}, 12, 30, 300, Head{.color = 30}),
       Entity::Insert("chair", {15, 15, 0}, 1, 1, 0, {}, Head{.color = 3}),
@@ -701,8 +656,7 @@ TEST_F(FelixModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
   ASSERT_EQ(kw::testing::ReadBytes(data + "/plan.flx"), Plan().Write())
       << "tests/data/plan.flx is not what Plan() writes";
   kw::testing::RegisterEngineAndFilter(KW_FELIXCAD_MODULE);
-  const std::string file =
-      kw::testing::WriteDocument((root_ / "plan.flx").string(), Plan().Write());
+  const std::string file = kw::testing::WriteDocument((root_ / "plan.flx").string(), Plan().Write());
   EXPECT_NE(kw::testing::KwdocInfo(file).find("Format = \"FelixCAD v4.x\"\n"), std::string::npos);
   // What Plan() draws where, in drawing units: the page spans (0,0) to (80,60), the ends of the
   // line on the frozen layer. The chairs' squares take their insert's colour (3 green, 6
@@ -714,9 +668,8 @@ TEST_F(FelixModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
       {"the wide wall polyline along the bottom", 40, 2, {255, 0, 0}, true},
       {"the wall along the right", 78, 30, {255, 0, 0}, true},
   };
-  kw::testing::ExpectKwdocDrawsLikeReference("KwImport_FelixCAD.KwImportFelixCAD", file,
-                                             {"--width", "400"}, data + "/plan.png", {0, 0, 80, 60},
-                                             probes);
+  kw::testing::ExpectKwdocDrawsLikeReference("KwImport_FelixCAD.KwImportFelixCAD", file, {"--width", "400"},
+                                             data + "/plan.png", {0, 0, 80, 60}, probes);
 }
 
 TEST_F(FelixModule, RegistersItsClassAndCatalogEntry) {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/MalformedInput.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/MalformedInput.h"
+#include "Interfaces/testing/Tools.h"
 #include "Filters/Vector/KwImport_RND/KwImportRND.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 
@@ -28,8 +28,7 @@ class RenderSlide {
  public:
   // spans: the header word at 116 (0: records of type 14 are skipped); maximum: the colour
   // maximum at 118.
-  explicit RenderSlide(bool spans = true, int maximum = 255,
-                       const char* signature = "AutoShade Rendering Slide") {
+  explicit RenderSlide(bool spans = true, int maximum = 255, const char* signature = "AutoShade Rendering Slide") {
     bytes_.resize(128);
     std::memcpy(bytes_.data(), signature, std::strlen(signature));
     bytes_[116] = spans ? 1 : 0;
@@ -61,12 +60,7 @@ class RenderSlide {
     return Byte(8).Word(index).Word(red).Word(green).Word(blue);
   }
   RenderSlide& Polyline(int index, const Points& points) {
-    return Byte(10)
-        .Word(0x7777)
-        .Word(index)
-        .Word(0x7777)
-        .Word(int(points.size()))
-        .PointList(points);
+    return Byte(10).Word(0x7777).Word(index).Word(0x7777).Word(int(points.size())).PointList(points);
   }
   RenderSlide& Shaded(double red, double green, double blue, double factor, const Points& points) {
     Byte(13).Word(0x7777).Real(1).Real(2).Real(3).Real(red).Real(green).Real(blue).Real(factor);
@@ -120,9 +114,7 @@ RenderSlide EveryRecord() {
 
 TEST(RenderSlideReader, RecordsBecomePointsLinesPolygonsAndSpans) {
   Calls expected;
-  auto add = [&](const Calls& calls) {
-    expected.insert(expected.end(), calls.begin(), calls.end());
-  };
+  auto add = [&](const Calls& calls) { expected.insert(expected.end(), calls.begin(), calls.end()); };
   add(Colored("255 127 0", {"AppendPoint 5 6"}));
   add(Colored("255 127 0", {"AppendLine 1 2 -3 -4"}));
   add(Colored("255 127 0", {"AppendPolygon 3 [0 0 10 0 10 10] 1"}));
@@ -150,8 +142,7 @@ TEST(RenderSlideReader, ColourComponentsScaleByTheHeadersMaximum) {
   for (const Case& c : cases) {
     RenderSlide slide(true, c.maximum);
     slide.Color(9, c.component, c.component, c.component).Polyline(9, {{0, 0}});
-    EXPECT_EQ(Drawn(slide.File()), Colored(c.rgb, {"AppendPoint 0 0", "EndObject"}))
-        << c.maximum << " " << c.component;
+    EXPECT_EQ(Drawn(slide.File()), Colored(c.rgb, {"AppendPoint 0 0", "EndObject"})) << c.maximum << " " << c.component;
   }
 }
 
@@ -179,8 +170,7 @@ TEST(RenderSlideReader, BuildsTheDocumentAndItsDefaultPage) {
   const kw::testing::FakeNode* page = opened.Page();
   ASSERT_NE(page, nullptr);
   std::vector<std::pair<std::string, LONG>> attributes;
-  for (const auto& [name, value] : page->Attributes().Items())
-    attributes.emplace_back(name, value.type);
+  for (const auto& [name, value] : page->Attributes().Items()) attributes.emplace_back(name, value.type);
   EXPECT_EQ(attributes, (std::vector<std::pair<std::string, LONG>>{
                             {"NodeID", 2}, {"Loaded", 2}, {"Default", 0}, {"DirectionY", 0}}));
   EXPECT_EQ(kw::GetString(page->Attribute("NodeID")->value), "Default");
@@ -269,8 +259,7 @@ TEST_F(RenderSlideModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
   ASSERT_EQ(kw::testing::ReadBytes(data + "/shapes.rnd"), Shapes().File())
       << "tests/data/shapes.rnd is not what Shapes() writes";
   kw::testing::RegisterEngineAndFilter(KW_RND_MODULE);
-  const std::string file =
-      kw::testing::WriteDocument((root_ / "shapes.rnd").string(), Shapes().File());
+  const std::string file = kw::testing::WriteDocument((root_ / "shapes.rnd").string(), Shapes().File());
   // What Shapes() draws where (the border spans the page, y up), in the table's colours (colour
   // maximum 255) and the shaded polygon's own: (1.0, 0.8, 0.2) at 0.9, truncated.
   const std::vector<kw::testing::Probe> probes = {
@@ -281,8 +270,8 @@ TEST_F(RenderSlideModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
       {"the border of colour 1", 200, 0, {200, 30, 30}, true},
       {"the line of colour 2", 290, 230, {30, 30, 200}, true},
   };
-  kw::testing::ExpectKwdocDrawsLikeReference("KwImport_RND.KwImportRND", file, {"--width", "401"},
-                                             data + "/shapes.png", {0, 0, 400, 300}, probes);
+  kw::testing::ExpectKwdocDrawsLikeReference("KwImport_RND.KwImportRND", file, {"--width", "401"}, data + "/shapes.png",
+                                             {0, 0, 400, 300}, probes);
 }
 
 TEST_F(RenderSlideModule, RegistersItsClassAndCatalogEntry) {

@@ -2,18 +2,18 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/Tools.h"
 #include "Filters/Vector/KwImport_FelixCAD/tests/FlxWriter.h"
 #include "Filters/Vector/KwImport_RasterCAD/KwImportRasterCAD.h"
 #include "Platform/Registry/tests/TempRegistry.h"
@@ -35,9 +35,9 @@ TEST(RasterCadReference, TokensAreSeparatedByBlanksAndTabsOnly) {
   } cases[] = {
       {"REF_v1.1 100 200 2 I\r\n", {100, 200, 2, 'I'}},
       {"GtxRaster(2.5)\t1.5e2\t -3   0.25 metres", {150, -3, 0.25, 'M'}},
-      {"REF_v1.1x 1 2 3 i", {1, 2, 3, 'I'}},     // the signature token only starts with it
+      {"REF_v1.1x 1 2 3 i", {1, 2, 3, 'I'}},        // the signature token only starts with it
       {"REF_v1.1 12abc 7,5 0 X", {12, 7, 0, 'X'}},  // numbers as far as they go
-      {"REF_v1.1 1\n2 3 I", {1, 3, 0, 0}},         // a line end does not separate
+      {"REF_v1.1 1\n2 3 I", {1, 3, 0, 0}},          // a line end does not separate
       {"REF_v1.1 100", {100, 0, 0, 0}},
       {"XREF_v1.1 1 2 3 I", {0, 0, 0, 0}},
       {"", {0, 0, 0, 0}},
@@ -69,8 +69,7 @@ TEST(RasterCadReference, CompanionsAreNamedAfterTheWorkspace) {
 TEST(RasterCadReference, TheRasterIsPlacedByOriginScaleAndResolution) {
   // X 100, Y 200, S 2 with a drawing scaling by 10 and moving by 5 and 7; 3000 x 2000 pixels at
   // 300 lpi.
-  const kw::rastercad::Placement p =
-      kw::rastercad::PlacementOf({100, 200, 2, 'I'}, 10, 5, 7, 3000, 2000, 300, 300);
+  const kw::rastercad::Placement p = kw::rastercad::PlacementOf({100, 200, 2, 'I'}, 10, 5, 7, 3000, 2000, 300, 300);
   EXPECT_EQ(p.x0, 950);
   EXPECT_DOUBLE_EQ(p.y1, 2070 + 2000.0 / 300 * 2 * 10);
   EXPECT_DOUBLE_EQ(p.unitsPerPixel, 1.0 / 15);
@@ -86,8 +85,8 @@ TEST(RasterCadReference, TheRasterIsPlacedByOriginScaleAndResolution) {
 // A 24-bit true-colour TGA, top row first: the left two thirds red, the rest blue, a green band
 // along the top.
 std::vector<BYTE> Raster(int width = 60, int height = 40) {
-  std::vector<BYTE> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                           BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8), 24, 0x20};
+  std::vector<BYTE> tga = {
+      0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8), 24, 0x20};
   const auto pixel = [&tga](BYTE blue, BYTE green, BYTE red) {
     tga.push_back(blue);
     tga.push_back(green);
@@ -128,8 +127,7 @@ class RasterCadWorkspace : public kw::testing::TempRegistry {
   void SetUp() override {
     TempRegistry::SetUp();
     const std::string home = std::getenv("KW_HOME");
-    for (const char* module :
-         {"KwEngine.so", "KwImport_RasterCAD.so", "KwImport_FelixCAD.so", "KwImport_TGA.so"}) {
+    for (const char* module : {"KwEngine.so", "KwImport_RasterCAD.so", "KwImport_FelixCAD.so", "KwImport_TGA.so"}) {
       ASSERT_EQ(kw::testing::CallModuleEntry(home + "/" + module, "DllRegisterServer"), S_OK);
     }
     folder_ = (root_ / "work").string();
@@ -153,8 +151,7 @@ class RasterCadWorkspace : public kw::testing::TempRegistry {
 
   OpenedDocument Open(const std::string& name, bool load = true) const {
     const ComPtr<IKwFilter> filter =
-        kw::testing::CreateFromModule(KW_RASTERCAD_MODULE, CLSID_KwImportRasterCAD)
-            .As<IKwFilter>();
+        kw::testing::CreateFromModule(KW_RASTERCAD_MODULE, CLSID_KwImportRasterCAD).As<IKwFilter>();
     return kw::testing::OpenAndLoad(filter, FakeDataObject::FromFile(folder_ + "/" + name), load);
   }
 
@@ -207,16 +204,14 @@ TEST_F(RasterCadWorkspace, OpensTheDrawingAndTheRasterThroughTheEngine) {
   ASSERT_TRUE(raster);
   const ComPtr<IKwRasterBlock> block = raster.As<IKwRasterBlock>();
   ASSERT_TRUE(block);
-  const ComPtr<IKwDescriptorNative> place =
-      ComPtr<IDispatch>(kw::GetDispatch(link)).As<IKwDescriptorNative>();
+  const ComPtr<IKwDescriptorNative> place = ComPtr<IDispatch>(kw::GetDispatch(link)).As<IKwDescriptorNative>();
   ASSERT_TRUE(place);
   tagRECT source{}, destination{};
   ASSERT_EQ(place->GetClipRect(KW_RECT_SOURCE, &source), S_OK);
   ASSERT_EQ(place->GetClipRect(KW_RECT_DEST, &destination), S_OK);
   EXPECT_EQ((std::vector<LONG>{source.left, source.top, source.right, source.bottom}),
             (std::vector<LONG>{0, 0, 59, 39}));
-  EXPECT_EQ((std::vector<LONG>{destination.left, destination.top, destination.right,
-                               destination.bottom}),
+  EXPECT_EQ((std::vector<LONG>{destination.left, destination.top, destination.right, destination.bottom}),
             (std::vector<LONG>{200, 100, 680, 420}));
   double corners[4] = {0, 0, 60, 40};
   ASSERT_EQ(place->TransformPoints2D_D(KW_MATRIX_NORMAL, 2, corners), S_OK);
@@ -236,8 +231,7 @@ TEST_F(RasterCadWorkspace, OpensTheDrawingAndTheRasterThroughTheEngine) {
   for (const char* name : {"Layers", "PenTable", "BlockRefs"}) {
     const ComPtr<IDispatch> own = Attribute(drawing.Get(), name);
     ASSERT_TRUE(own) << name;
-    EXPECT_EQ(ComPtr<IDispatch>(kw::GetDispatch(page->Attribute(name)->value)).Get(), own.Get())
-        << name;
+    EXPECT_EQ(ComPtr<IDispatch>(kw::GetDispatch(page->Attribute(name)->value)).Get(), own.Get()) << name;
     EXPECT_EQ(page->Attribute(name)->type, 2);
   }
   const ComPtr<IKwBlockRefs> refs = Attribute(drawing.Get(), "BlockRefs").As<IKwBlockRefs>();
@@ -267,11 +261,10 @@ TEST_F(RasterCadWorkspace, MissingCompanionsAreLeftOut) {
     std::size_t pageChildren;
     std::size_t drawingChildren;
   } cases[] = {
-      {"alone.ref", 0, 0},
-      {"drawing.ref", 1, 1},   // the drawing alone
-      {"raster.ref", 0, 0},    // without a drawing the raster is not placed
-      {"broken.ref", 0, 0},    // a drawing the engine cannot open
-      {"unscaled.ref", 0, 0},  // scale 0 and a unit other than I or M: nothing composed
+      {"alone.ref", 0, 0},    {"drawing.ref", 1, 1},  // the drawing alone
+      {"raster.ref", 0, 0},                           // without a drawing the raster is not placed
+      {"broken.ref", 0, 0},                           // a drawing the engine cannot open
+      {"unscaled.ref", 0, 0},                         // scale 0 and a unit other than I or M: nothing composed
   };
   for (const Case& c : cases) {
     for (bool load : {true, false}) {
@@ -313,8 +306,8 @@ TEST_F(RasterCadWorkspace, CompanionsAreFoundBesideTheWorkspaceOnly) {
 
 TEST_F(RasterCadWorkspace, OtherAndDamagedReferenceFiles) {
   WriteWorkspace();
-  for (const char* text : {"REF_v1.2 20 10 160 I", "GtxRaster(2.5)\t20 10 160 I", "REF_v1.1",
-                           "ref_v1.1 20 10 160 I", ""}) {
+  for (const char* text :
+       {"REF_v1.2 20 10 160 I", "GtxRaster(2.5)\t20 10 160 I", "REF_v1.1", "ref_v1.1 20 10 160 I", ""}) {
     Write("other.ref", text);
     const OpenedDocument opened = Open("other.ref");
     EXPECT_EQ(opened.openResult, E_FAIL) << text;
@@ -352,8 +345,7 @@ TEST_F(RasterCadModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
   ASSERT_EQ(kw::testing::ReadBytes(data + "/site.ref"), workspace);
   ASSERT_EQ(kw::testing::ReadBytes(data + "/site.dwg"), DrawingFile())
       << "tests/data/site.dwg is not what DrawingFile() writes";
-  ASSERT_EQ(kw::testing::ReadBytes(data + "/site.tif"), Raster())
-      << "tests/data/site.tif is not what Raster() writes";
+  ASSERT_EQ(kw::testing::ReadBytes(data + "/site.tif"), Raster()) << "tests/data/site.tif is not what Raster() writes";
 
   const std::string home = std::getenv("KW_HOME");
   kw::testing::RegisterEngineAndFilter(KW_RASTERCAD_MODULE);
@@ -370,20 +362,16 @@ TEST_F(RasterCadModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
   // top five rows green, then red over its left two thirds and blue over the rest. The cross
   // takes its layer's colour (1 red).
   const std::vector<kw::testing::Probe> probes = {
-      {"the raster's red part", 30, 20, {220, 0, 0}},
-      {"the raster's blue part", 60, 20, {0, 0, 220}},
-      {"the raster's green top", 40, 40, {0, 160, 0}},
-      {"the page beside it", 15, 40, {255, 255, 255}},
+      {"the raster's red part", 30, 20, {220, 0, 0}},  {"the raster's blue part", 60, 20, {0, 0, 220}},
+      {"the raster's green top", 40, 40, {0, 160, 0}}, {"the page beside it", 15, 40, {255, 255, 255}},
       {"the cross", 10, 8, {255, 0, 0}, true},
   };
-  kw::testing::ExpectKwdocDrawsLikeReference("KwImport_RasterCAD.KwImportRasterCAD", file,
-                                             {"--width", "400"}, data + "/site.png",
-                                             {0, 0, 100, 80}, probes);
+  kw::testing::ExpectKwdocDrawsLikeReference("KwImport_RasterCAD.KwImportRasterCAD", file, {"--width", "400"},
+                                             data + "/site.png", {0, 0, 100, 80}, probes);
 }
 
 TEST_F(RasterCadModule, RegistersItsClassAndCatalogEntry) {
-  kw::testing::CheckModuleRegistration(KW_RASTERCAD_MODULE,
-                                       "KwImport_RasterCAD.KwImportRasterCAD");
+  kw::testing::CheckModuleRegistration(KW_RASTERCAD_MODULE, "KwImport_RasterCAD.KwImportRasterCAD");
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 
 #include "Filters/Framework/KwColorIndexPalette.h"
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/MalformedInput.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/MalformedInput.h"
+#include "Interfaces/testing/Tools.h"
 #include "Filters/Vector/KwImport_SLD/KwImportSLD.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 
@@ -98,7 +98,9 @@ TEST(SlideReader, RecordsBecomeLinesColoursAndFills) {
                                 .Bytes({0xFF, 0xFE, 0x01})
                                 .Color(3)
                                 .Fill({{0, 0}, {10, 0}, {10, -10}, {0, 10}})
-                                .Word(0xFD00).Word(5).Word(7)  // a stray fill vertex
+                                .Word(0xFD00)
+                                .Word(5)
+                                .Word(7)  // a stray fill vertex
                                 .End());
   EXPECT_EQ(calls, (Calls{
                        "AppendLine 16 32 48 64",
@@ -117,10 +119,8 @@ TEST(SlideReader, ColoursComeFromTheColourIndexTable) {
   const Calls calls = Drawn(Slide().Color(0).Color(171).Color(255).End());
   for (int index : {0, 171, 255}) {
     const auto& c = kw::filter::ColorIndexPalette[index];
-    const std::string rgb =
-        std::to_string(c.red) + " " + std::to_string(c.green) + " " + std::to_string(c.blue);
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "AppendDrawColor1 " + rgb), calls.end())
-        << index;
+    const std::string rgb = std::to_string(c.red) + " " + std::to_string(c.green) + " " + std::to_string(c.blue);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "AppendDrawColor1 " + rgb), calls.end()) << index;
   }
   ASSERT_EQ(calls.size(), 7u);
   EXPECT_EQ(calls[2], "AppendDrawColor1 128 128 255");  // index 171
@@ -140,19 +140,14 @@ TEST(SlideReader, ScreensWithOtherThanSquareDotsKeepTheirProportions) {
   };
   const Case cases[] = {
       // 640 by 350 dots on a 4:3 screen: dots 0.728 as wide as high, y stretched by 1.373.
-      {"tall dots", Slide(2, 639, 349, 4.0 / 3), "AppendLine 100 137 200 275",
-       "AppendPolygon 3 [0 0 10 0 10 14] 1"},
+      {"tall dots", Slide(2, 639, 349, 4.0 / 3), "AppendLine 100 137 200 275", "AppendPolygon 3 [0 0 10 0 10 14] 1"},
       {"tall dots, level 1", Slide(1, 639, 349, 4.0 / 3), "AppendLine 100 137 200 275",
        "AppendPolygon 3 [0 0 10 0 10 14] 1"},
       // 320 by 480 dots on a 4:3 screen: dots twice as wide as high, x stretched.
-      {"wide dots", Slide(2, 319, 479, 4.0 / 3), "AppendLine 200 100 400 200",
-       "AppendPolygon 3 [0 0 20 0 20 10] 1"},
-      {"square dots", Slide(2, 639, 479, 4.0 / 3), "AppendLine 100 100 200 200",
-       "AppendPolygon 3 [0 0 10 0 10 10] 1"},
-      {"no ratio", Slide(2, 639, 349, 0), "AppendLine 100 100 200 200",
-       "AppendPolygon 3 [0 0 10 0 10 10] 1"},
-      {"no dots", Slide(2, 0, 349, 4.0 / 3), "AppendLine 100 100 200 200",
-       "AppendPolygon 3 [0 0 10 0 10 10] 1"},
+      {"wide dots", Slide(2, 319, 479, 4.0 / 3), "AppendLine 200 100 400 200", "AppendPolygon 3 [0 0 20 0 20 10] 1"},
+      {"square dots", Slide(2, 639, 479, 4.0 / 3), "AppendLine 100 100 200 200", "AppendPolygon 3 [0 0 10 0 10 10] 1"},
+      {"no ratio", Slide(2, 639, 349, 0), "AppendLine 100 100 200 200", "AppendPolygon 3 [0 0 10 0 10 10] 1"},
+      {"no dots", Slide(2, 0, 349, 4.0 / 3), "AppendLine 100 100 200 200", "AppendPolygon 3 [0 0 10 0 10 10] 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,8 +159,8 @@ TEST(SlideReader, ScreensWithOtherThanSquareDotsKeepTheirProportions) {
 
 TEST(SlideReader, ScreenWhiteIsDrawnBlackOnThePage) {
   EXPECT_EQ(Drawn(Slide().Color(7).Color(255).End()),
-            (Calls{"AppendDrawColor1 0 0 0", "AppendFillColor1 0 0 0",
-                   "AppendDrawColor1 255 255 255", "AppendFillColor1 255 255 255", "EndObject"}));
+            (Calls{"AppendDrawColor1 0 0 0", "AppendFillColor1 0 0 0", "AppendDrawColor1 255 255 255",
+                   "AppendFillColor1 255 255 255", "EndObject"}));
 }
 
 TEST(SlideReader, LargeFillsKeepEveryVertex) {
@@ -202,8 +197,8 @@ TEST(SlideReader, BuildsTheDocumentAndItsDefaultPage) {
 
 TEST(SlideReader, NodesAreNamedAndLoadOnce) {
   const ComPtr<IKwFilter> filter = NewFilter();
-  OpenedDocument opened = kw::testing::OpenAndLoad(
-      filter, FakeDataObject::FromBytes(Slide().Vector(0, 0, 1, 1).End().File()), false);
+  OpenedDocument opened =
+      kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(Slide().Vector(0, 0, 1, 1).End().File()), false);
   ASSERT_EQ(opened.nodeResult, S_OK);
   EXPECT_EQ(opened.PageBlock<FakeVectorBlock>(), nullptr);
   EXPECT_EQ(filter->GetNode(Variant(LONG{1}), TRUE, nullptr), E_FAIL);
@@ -222,8 +217,7 @@ TEST(SlideReader, AbortStopsTheRecordsAndLeavesThePageUnloaded) {
   ASSERT_NE(kw::testing::AdviseEvents(filter, sink), 0u);
 
   // Progress every 128 records, the bytes read so far against the file size.
-  const OpenedDocument whole =
-      kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(slide.File()));
+  const OpenedDocument whole = kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(slide.File()));
   ASSERT_EQ(whole.nodeResult, S_OK);
   ASSERT_EQ(sink->progress.size(), 2u);
   EXPECT_EQ(sink->progress[0], LONG(2048 * 100 / slide.File().size()));  // one buffer read
@@ -231,8 +225,7 @@ TEST(SlideReader, AbortStopsTheRecordsAndLeavesThePageUnloaded) {
   const ComPtr<IKwFilter> aborted = NewFilter();
   sink->abortFromCall = 0;
   ASSERT_NE(kw::testing::AdviseEvents(aborted, sink), 0u);
-  const OpenedDocument opened =
-      kw::testing::OpenAndLoad(aborted, FakeDataObject::FromBytes(slide.File()));
+  const OpenedDocument opened = kw::testing::OpenAndLoad(aborted, FakeDataObject::FromBytes(slide.File()));
   EXPECT_EQ(opened.nodeResult, E_ABORT);
   const FakeVectorBlock* block = opened.PageBlock<FakeVectorBlock>();
   ASSERT_NE(block, nullptr);
@@ -253,8 +246,14 @@ TEST(SlideReader, OtherFilesAreRefused) {
 }
 
 Slide SmallFixture() {
-  return Slide().Color(1).Vector(-5, 7, 300, -200).Bytes({0x05, 0xFB, 0xFE, 0x10, 0x03})
-      .Bytes({0x80, 0xFE, 0x7F}).Fill({{0, 0}, {4, 0}, {4, 4}}).Color(250).End();
+  return Slide()
+      .Color(1)
+      .Vector(-5, 7, 300, -200)
+      .Bytes({0x05, 0xFB, 0xFE, 0x10, 0x03})
+      .Bytes({0x80, 0xFE, 0x7F})
+      .Fill({{0, 0}, {4, 0}, {4, 4}})
+      .Color(250)
+      .End();
 }
 
 TEST(SlideReader, TruncatedSlidesFail) {
@@ -288,8 +287,8 @@ Slide Drawing() {
 }
 
 TEST_F(SlideModule, OpensThroughTheCatalogAndRendersWithItsColours) {
-  using kw::testing::RunInstalled;
   using kw::testing::Rgb;
+  using kw::testing::RunInstalled;
   const std::string scratch = root_.string();
   kw::testing::RegisterInstalled({"KwEngine.so", "KwImport_SLD.so"}, scratch);
   const std::string file = (root_ / "drawing.sld").string();
@@ -305,8 +304,7 @@ TEST_F(SlideModule, OpensThroughTheCatalogAndRendersWithItsColours) {
   EXPECT_NE(info.out.find("y up, blocks: vector\n"), std::string::npos) << info.out;
 
   const std::string png = (root_ / "drawing.png").string();
-  const kw::testing::ProgramRun render =
-      RunInstalled("kwdoc", {"render", file, "--width", "401", "-o", png}, scratch);
+  const kw::testing::ProgramRun render = RunInstalled("kwdoc", {"render", file, "--width", "401", "-o", png}, scratch);
   ASSERT_EQ(render.status, 0) << render.err;
   const kw::testing::RgbImage drawn = kw::testing::ReadPng(png);
   ASSERT_GE(drawn.width, 400);
@@ -338,9 +336,8 @@ TEST_F(SlideModule, OpensThroughTheCatalogAndRendersWithItsColours) {
   cut.pop_back();  // half of the end-of-slide record
   std::ofstream((root_ / "cut.sld").string(), std::ios::binary)
       .write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
-  const kw::testing::ProgramRun failed = RunInstalled(
-      "kwdoc", {"render", (root_ / "cut.sld").string(), "-o", (root_ / "cut.png").string()},
-      scratch);
+  const kw::testing::ProgramRun failed =
+      RunInstalled("kwdoc", {"render", (root_ / "cut.sld").string(), "-o", (root_ / "cut.png").string()}, scratch);
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err,
             "kwdoc: cannot load page 1: The slide ends before its end-of-slide record "

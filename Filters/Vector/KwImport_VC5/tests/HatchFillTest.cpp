@@ -27,9 +27,7 @@ class RecordingHatch final : public CHatchFill {
 };
 
 // A closed square from (0, 0) to (size, size).
-std::vector<LONG> Square(LONG size) {
-  return {0, 0, size, 0, size, size, 0, size, 0, 0};
-}
+std::vector<LONG> Square(LONG size) { return {0, 0, size, 0, size, size, 0, size, 0, 0}; }
 
 std::vector<Segment> Hatch(const std::vector<LONG>& points, double angle, double spacing) {
   RecordingHatch hatch;
@@ -62,8 +60,7 @@ TEST(HatchFill, HorizontalAndVerticalFamilies) {
   // Lines at minY + d, minY + 2d ... : none when the spacing exceeds the height.
   EXPECT_TRUE(Hatch(Square(100), 0, 150).empty());
   const std::vector<Segment> rows = Hatch(Square(100), 0, 25);
-  EXPECT_EQ(rows, (std::vector<Segment>{{0, 25, 100, 25}, {0, 50, 100, 50}, {0, 75, 100, 75},
-                                        {0, 100, 100, 100}}));
+  EXPECT_EQ(rows, (std::vector<Segment>{{0, 25, 100, 25}, {0, 50, 100, 50}, {0, 75, 100, 75}, {0, 100, 100, 100}}));
 
   // Vertical lines from minX on, one or two past maxX; equal x keeps the edges' order.
   std::vector<Segment> expected;
@@ -86,11 +83,9 @@ TEST(HatchFill, TwoFamiliesCrossHatch) {
   RecordingHatch hatch;
   const std::vector<LONG> square = Square(100);
   ASSERT_EQ(hatch.Fill(square.data(), 5, 0, 50, kPi / 2, 50), S_OK);
-  EXPECT_EQ(hatch.segments, (std::vector<Segment>{{0, 50, 100, 50},
-                                                  {0, 100, 100, 100},
-                                                  {0, 0, 0, 100},
-                                                  {50, 0, 50, 100},
-                                                  {100, 0, 100, 100}}));
+  EXPECT_EQ(hatch.segments,
+            (std::vector<Segment>{
+                {0, 50, 100, 50}, {0, 100, 100, 100}, {0, 0, 0, 100}, {50, 0, 50, 100}, {100, 0, 100, 100}}));
 }
 
 TEST(HatchFill, RefusedInputAndBoundedWork) {

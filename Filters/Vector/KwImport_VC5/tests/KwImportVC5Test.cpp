@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/MalformedInput.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/MalformedInput.h"
+#include "Interfaces/testing/Tools.h"
 #include "Filters/Vector/KwImport_VC5/tests/Vc5TestSupport.h"
 #include "Filters/Vector/KwImport_VC5/tests/Vc5Writer.h"
 #include "Platform/Com/Runtime.h"
@@ -57,9 +57,7 @@ class Vc5Reader : public kw::vc5::testing::ReaderTest {
   }
 
   static Vc5File WithLayers() {
-    return Vc5File(1000)
-        .Layer("Walls", 0, 7, 0x0000FF, 8)
-        .Layer("Hidden", 1, 3, 0x123456, 16);
+    return Vc5File(1000).Layer("Walls", 0, 7, 0x0000FF, 8).Layer("Hidden", 1, 3, 0x123456, 16);
   }
 
   OpenedDocument opened_;
@@ -67,9 +65,8 @@ class Vc5Reader : public kw::vc5::testing::ReaderTest {
 
 // What the attribute tail of a record on layer `layer` with colour `color` sends first.
 Calls Attributes(int layer, int lineStyle, const std::string& rgb, std::optional<int> pen) {
-  Calls calls{"AppendLayer " + std::to_string(layer),
-              "AppendLineStyle " + std::to_string(lineStyle), "AppendDrawColor1 " + rgb,
-              "AppendFillColor1 " + rgb};
+  Calls calls{"AppendLayer " + std::to_string(layer), "AppendLineStyle " + std::to_string(lineStyle),
+              "AppendDrawColor1 " + rgb, "AppendFillColor1 " + rgb};
   if (pen) calls.push_back("AppendPen " + std::to_string(*pen));
   return calls;
 }
@@ -90,10 +87,8 @@ TEST_F(Vc5Reader, OnlyItsSignatureOpens) {
   fa[2] = 0xFA;
   swapped[0] = 0x05;
   swapped[1] = 0x01;
-  for (const Case& c : {Case{good, S_OK}, Case{fa, E_FAIL}, Case{swapped, E_FAIL},
-                        Case{{0x01, 0x05}, E_FAIL}}) {
-    const OpenedDocument opened = kw::testing::OpenAndLoad(
-        NewFilter(), FakeDataObject::FromBytes(c.file), false);
+  for (const Case& c : {Case{good, S_OK}, Case{fa, E_FAIL}, Case{swapped, E_FAIL}, Case{{0x01, 0x05}, E_FAIL}}) {
+    const OpenedDocument opened = kw::testing::OpenAndLoad(NewFilter(), FakeDataObject::FromBytes(c.file), false);
     EXPECT_EQ(opened.openResult, c.open);
     if (FAILED(c.open)) {
       EXPECT_TRUE(opened.document->Children().empty());
@@ -105,47 +100,41 @@ TEST_F(Vc5Reader, OnlyItsSignatureOpens) {
 }
 
 TEST_F(Vc5Reader, RecordsBecomePrimitivesWithTheirLayersColoursAndPens) {
-  const Calls calls = Drawn(
-      WithLayers()
-          // A point on "walls" (found without case) in the layer's colour.
-          .Point(10.7, 20.2, {.layer = "walls", .color = kLayerColor})
-          // A line in the layer's line style with arrowheads at both ends.
-          .Line(0, 0, 100, 0, 5, 0x18 | 3, {.layer = "Hidden", .color = 0x00FF00})
-          // An arc from 84 to 97 degrees with an end arrowhead, on no layer that exists, in a
-          // colour that is no pen's; its width comes from layer 0.
-          .Arc(0, 0, 10.452846326765346, 99.45218953682733, -12.186934340514748,
-               99.25461516413221, -1, 2, {.layer = "nowhere", .color = 0x123456})
-          .Circle(500, 500, 50.9, 2, kColorBlock,
-                  {.layer = "Hidden", .kind = 1, .fillColor = 0x0000FF})
-          // Hatch parameters of the record itself do not fill it.
-          .Polyline(1, kColorBlock | 4, {{0, 0}, {10, 0}, {10, 10}}, {.kind = 2})
-          .Polygon(0, kColorBlock | 12, {{0, 0}, {20, 0}, {20, 20}, {0, 0}},
-                   {.layer = "Walls", .color = kLayerColor, .kind = 0})
-          .Rectangle(100, 100, 50, 20, 0, 3, 8, {.layer = "Hidden", .color = 0xFFFFFF})
-          .Raw(8, {1, 2, 3}));
-  EXPECT_EQ(calls, Join({Attributes(0, 0, "255 0 0", 1),
-                         {"AppendLine 10 980 10 980"},
-                         Attributes(1, 2, "0 255 0", 3),
-                         {"AppendLineWidth 5", "AppendLine 0 1000 100 1000",
-                          "AppendPolygon 3 [72 970 0 1000 72 1030] 1",
-                          "AppendPolygon 3 [27 970 100 1000 27 1030] 1"},
-                         Attributes(0, 0, "86 52 18", std::nullopt),
-                         {"AppendLineWidth 7",
-                          "AppendPolygon 4 [10 901 0 900 -10 901 -12 901] 0",
-                          "AppendPolygon 3 [60 870 -12 901 60 931] 1"},
-                         Attributes(1, 0, "255 0 0", 1),
-                         {"AppendLineWidth 2", "AppendCircle 500 500 50 1"},
-                         Attributes(0, 1, "0 0 0", 0),
-                         {"AppendLineWidth 1", "AppendPolygon 3 [0 1000 10 1000 10 990] 0"},
-                         Attributes(0, 4, "255 0 0", 1),
-                         {"AppendLineWidth 0",
-                          "AppendPolygon 4 [0 1000 20 1000 20 980 0 1000] 1"},
-                         Attributes(1, 3, "255 255 255", 7),
-                         {"AppendLineWidth 3",
-                          "AppendPolygon 5 [100 900 100 880 150 880 150 900 100 900] 0",
-                          "EndObject"}}));
-  EXPECT_EQ(Layers(opened_.Page()),
-            (std::vector<std::string>{"0 Walls 255 visible", "1 Hidden 1193046 hidden"}));
+  const Calls calls =
+      Drawn(WithLayers()
+                // A point on "walls" (found without case) in the layer's colour.
+                .Point(10.7, 20.2, {.layer = "walls", .color = kLayerColor})
+                // A line in the layer's line style with arrowheads at both ends.
+                .Line(0, 0, 100, 0, 5, 0x18 | 3, {.layer = "Hidden", .color = 0x00FF00})
+                // An arc from 84 to 97 degrees with an end arrowhead, on no layer that exists, in a
+                // colour that is no pen's; its width comes from layer 0.
+                .Arc(0, 0, 10.452846326765346, 99.45218953682733, -12.186934340514748, 99.25461516413221, -1, 2,
+                     {.layer = "nowhere", .color = 0x123456})
+                .Circle(500, 500, 50.9, 2, kColorBlock, {.layer = "Hidden", .kind = 1, .fillColor = 0x0000FF})
+                // Hatch parameters of the record itself do not fill it.
+                .Polyline(1, kColorBlock | 4, {{0, 0}, {10, 0}, {10, 10}}, {.kind = 2})
+                .Polygon(0, kColorBlock | 12, {{0, 0}, {20, 0}, {20, 20}, {0, 0}},
+                         {.layer = "Walls", .color = kLayerColor, .kind = 0})
+                .Rectangle(100, 100, 50, 20, 0, 3, 8, {.layer = "Hidden", .color = 0xFFFFFF})
+                .Raw(8, {1, 2, 3}));
+  EXPECT_EQ(calls,
+            Join({Attributes(0, 0, "255 0 0", 1),
+                  {"AppendLine 10 980 10 980"},
+                  Attributes(1, 2, "0 255 0", 3),
+                  {"AppendLineWidth 5", "AppendLine 0 1000 100 1000", "AppendPolygon 3 [72 970 0 1000 72 1030] 1",
+                   "AppendPolygon 3 [27 970 100 1000 27 1030] 1"},
+                  Attributes(0, 0, "86 52 18", std::nullopt),
+                  {"AppendLineWidth 7", "AppendPolygon 4 [10 901 0 900 -10 901 -12 901] 0",
+                   "AppendPolygon 3 [60 870 -12 901 60 931] 1"},
+                  Attributes(1, 0, "255 0 0", 1),
+                  {"AppendLineWidth 2", "AppendCircle 500 500 50 1"},
+                  Attributes(0, 1, "0 0 0", 0),
+                  {"AppendLineWidth 1", "AppendPolygon 3 [0 1000 10 1000 10 990] 0"},
+                  Attributes(0, 4, "255 0 0", 1),
+                  {"AppendLineWidth 0", "AppendPolygon 4 [0 1000 20 1000 20 980 0 1000] 1"},
+                  Attributes(1, 3, "255 255 255", 7),
+                  {"AppendLineWidth 3", "AppendPolygon 5 [100 900 100 880 150 880 150 900 100 900] 0", "EndObject"}}));
+  EXPECT_EQ(Layers(opened_.Page()), (std::vector<std::string>{"0 Walls 255 visible", "1 Hidden 1193046 hidden"}));
   EXPECT_EQ(Pens(opened_.Page()), (std::vector<LONG>{0, 1, 3, 7}));
 }
 
@@ -183,13 +172,10 @@ TEST_F(Vc5Reader, InsertsHatchTheirPolygons) {
                                 .BlockEnd()
                                 .Insert("HATCHED", 0, 0, 1, 1, 0, "Base", hatch));
   EXPECT_EQ(calls, Join({Attributes(0, 0, "0 0 0", 0),
-                         {"AppendLineWidth 1",
-                          "AppendPolygon 5 [0 1000 0 900 100 900 100 1000 0 1000] 0",
-                          "AppendLineWidth 2", "AppendLayer 1", "AppendDrawColor1 0 255 0",
-                          "AppendFillColor1 0 255 0", "AppendPen 3",
-                          "AppendLine 0 925 100 925", "AppendLine 0 950 100 950",
-                          "AppendLine 0 975 100 975", "AppendLine 0 1000 100 1000",
-                          "EndObject"}}));
+                         {"AppendLineWidth 1", "AppendPolygon 5 [0 1000 0 900 100 900 100 1000 0 1000] 0",
+                          "AppendLineWidth 2", "AppendLayer 1", "AppendDrawColor1 0 255 0", "AppendFillColor1 0 255 0",
+                          "AppendPen 3", "AppendLine 0 925 100 925", "AppendLine 0 950 100 950",
+                          "AppendLine 0 975 100 975", "AppendLine 0 1000 100 1000", "EndObject"}}));
 }
 
 TEST_F(Vc5Reader, BuildsTheDocumentAndItsDefaultPage) {
@@ -217,8 +203,8 @@ TEST_F(Vc5Reader, BuildsTheDocumentAndItsDefaultPage) {
 
 TEST_F(Vc5Reader, PagesLoadOnce) {
   const ComPtr<IKwFilter> filter = NewFilter();
-  const OpenedDocument opened = kw::testing::OpenAndLoad(
-      filter, FakeDataObject::FromBytes(Vc5File().Point(0, 0).File()), false);
+  const OpenedDocument opened =
+      kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(Vc5File().Point(0, 0).File()), false);
   ASSERT_EQ(opened.nodeResult, S_OK);
   EXPECT_EQ(opened.PageBlock<FakeVectorBlock>(), nullptr);
   ComPtr<IDispatch> node;
@@ -275,11 +261,9 @@ TEST_F(Vc5Reader, DamagedDrawingsFail) {
     return file;
   };
   const std::vector<BYTE> point = kw::vc5::testing::Bytes().F64(1).F64(2).Zeros(8).Data();
-  const std::vector<BYTE> tooManyVertices =
-      kw::vc5::testing::Bytes().F64(0).U32(0).U32(1000).Zeros(200).Data();
-  const std::vector<BYTE> longFontName = kw::vc5::testing::Bytes()
-                                             .F64(0).F64(0).F64(1).F64(0).F64(0).U8(1).Zeros(4)
-                                             .U16(300).Raw("ROMANS").Data();
+  const std::vector<BYTE> tooManyVertices = kw::vc5::testing::Bytes().F64(0).U32(0).U32(1000).Zeros(200).Data();
+  const std::vector<BYTE> longFontName =
+      kw::vc5::testing::Bytes().F64(0).F64(0).F64(1).F64(0).F64(0).U8(1).Zeros(4).U16(300).Raw("ROMANS").Data();
   struct Case {
     const char* what;
     std::vector<BYTE> file;
@@ -322,8 +306,7 @@ TEST_F(Vc5Reader, CutsInsideARecordFail) {
   const std::vector<std::size_t> ends = file.RecordEnds();
   for (std::size_t size = 0; size < whole.size(); ++size) {
     const bool atRecordEnd = std::find(ends.begin(), ends.end(), size) != ends.end();
-    EXPECT_EQ(LoadResult(std::vector<BYTE>(whole.begin(), whole.begin() + size)),
-              atRecordEnd ? S_OK : E_FAIL)
+    EXPECT_EQ(LoadResult(std::vector<BYTE>(whole.begin(), whole.begin() + size)), atRecordEnd ? S_OK : E_FAIL)
         << "cut to " << size;
   }
 }
@@ -342,7 +325,6 @@ TEST_F(Vc5Reader, InsertsThatReferToTheirOwnBlockEnd) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "AppendLine 1 999 1 999"), 100);
 }
 
-
 // The drawing a user sees: a frame, a red disc, a green box, a hatched block, an arrow, an arc
 // and TrueType text; the disc on the hidden layer stays hidden.
 Vc5File Drawing() {
@@ -350,15 +332,13 @@ Vc5File Drawing() {
   return Vc5File(2000)
       .Layer("Frame", 0, 8, 0xFF0000, 0)
       .Layer("Hidden", 1, 1, 0, 0)
-      .Polyline(-1, 0, {{0, 0}, {3000, 0}, {3000, 2000}, {0, 2000}, {0, 0}},
-                {.layer = "Frame", .color = kLayerColor})
+      .Polyline(-1, 0, {{0, 0}, {3000, 0}, {3000, 2000}, {0, 2000}, {0, 0}}, {.layer = "Frame", .color = kLayerColor})
       .Circle(600, 600, 300, 5, kColorBlock, {.kind = 1, .fillColor = 0x0000FF})
       .Rectangle(1200, 400, 600, 400, 0, 5, kColorBlock, {.kind = 1, .fillColor = 0x00FF00})
       .Block("CELL")
       .Rectangle(2100.5, 300.5, 600, 600, 0, 4, 0)
       .BlockEnd()
-      .Insert("CELL", 0, 0, 1, 1, 0, "Frame",
-              kw::vc5::testing::HatchParameters{3, 60, quarterTurn})
+      .Insert("CELL", 0, 0, 1, 1, 0, "Frame", kw::vc5::testing::HatchParameters{3, 60, quarterTurn})
       .Line(300, 1500, 2700, 1500, 6, 3)
       .Arc(1500, 1100, 1800, 1100, 1500, 1400, 6, 0, {.color = 0xFF00FF})
       .Text(400, 1900, 250, 0, 0, 0, "Liberation Sans", 0, "VC5")
@@ -378,8 +358,7 @@ TEST_F(Vc5EndToEnd, OpensThroughTheCatalogAndRendersAsTheReference) {
   ASSERT_EQ(checkedIn, Drawing().File()) << "drawing.vc5 differs from what Drawing() writes";
 
   kw::testing::RegisterInstalled({"KwEngine.so", "KwImport_VC5.so"}, scratch);
-  const kw::testing::ProgramRun info =
-      RunInstalled("kwdoc", {"info", data + "/drawing.vc5"}, scratch);
+  const kw::testing::ProgramRun info = RunInstalled("kwdoc", {"info", data + "/drawing.vc5"}, scratch);
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("Filter: KwImport_VC5.KwImportVC5\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Format = \"Tessarin Vector\"\n"), std::string::npos) << info.out;
@@ -417,8 +396,8 @@ TEST_F(Vc5EndToEnd, OpensThroughTheCatalogAndRendersAsTheReference) {
   cut.pop_back();
   std::ofstream(scratch + "/cut.vc5", std::ios::binary)
       .write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
-  const kw::testing::ProgramRun failed = RunInstalled(
-      "kwdoc", {"render", scratch + "/cut.vc5", "-o", scratch + "/cut.png"}, scratch);
+  const kw::testing::ProgramRun failed =
+      RunInstalled("kwdoc", {"render", scratch + "/cut.vc5", "-o", scratch + "/cut.png"}, scratch);
   EXPECT_EQ(failed.status, 1);
   // (Sanitizer builds may add their report behind the message.)
   EXPECT_EQ(failed.err.substr(0, failed.err.find('\n') + 1),
@@ -441,9 +420,7 @@ using Vc5Module = kw::vc5::testing::ReaderTest;
 
 TEST_F(Vc5Module, RegistersTheReaderWithItsSetupPage) {
   ASSERT_EQ(kw::testing::CallModuleEntry(KW_VC5_MODULE, "DllRegisterServer"), S_OK);
-  EXPECT_EQ(kw::testing::RegistryDword(HKEY_LOCAL_MACHINE,
-                                       kw::testing::CatalogEntryKey("KwImportVC5"), "Setup"),
-            1u);
+  EXPECT_EQ(kw::testing::RegistryDword(HKEY_LOCAL_MACHINE, kw::testing::CatalogEntryKey("KwImportVC5"), "Setup"), 1u);
   // The page that the reader names is created by its class id.
   ComPtr<ISpecifyPropertyPages> pages = NewFilter().As<ISpecifyPropertyPages>();
   ASSERT_TRUE(pages);
@@ -452,12 +429,11 @@ TEST_F(Vc5Module, RegistersTheReaderWithItsSetupPage) {
   ASSERT_EQ(ids.cElems, 1u);
   EXPECT_EQ(ids.pElems[0], CLSID_KwSetupVC5);
   ComPtr<IUnknown> page;
-  EXPECT_EQ(CoCreateInstance(ids.pElems[0], nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                             reinterpret_cast<void**>(&page)),
-            S_OK);
+  EXPECT_EQ(
+      CoCreateInstance(ids.pElems[0], nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&page)),
+      S_OK);
   CoTaskMemFree(ids.pElems);
-  EXPECT_EQ(kw::testing::RegistryText(HKEY_CLASSES_ROOT, "KwImport_VC5.KwSetupVC5\\CLSID", ""),
-            CLSID_KWSETUPVC5_TEXT);
+  EXPECT_EQ(kw::testing::RegistryText(HKEY_CLASSES_ROOT, "KwImport_VC5.KwSetupVC5\\CLSID", ""), CLSID_KWSETUPVC5_TEXT);
 
   kw::testing::CheckModuleRegistration(KW_VC5_MODULE, "KwImport_VC5.KwImportVC5");
 }

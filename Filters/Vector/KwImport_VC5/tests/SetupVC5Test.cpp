@@ -149,8 +149,7 @@ TEST_F(SetupPage, TextsFromTheTextsFileReplaceTheDialogTexts) {
 
 TEST_F(SetupPage, ATypedFolderIsAppliedAndUsedByTheNextText) {
   const kw::TempDir fonts = std::move(kw::TempDir::Create().value());
-  std::ofstream(fonts.path() + "/ROMANS.SHX", std::ios::binary)
-      << kw::vc5::testing::ShapeFont(10, {{'A', {0x44}}});
+  std::ofstream(fonts.path() + "/ROMANS.SHX", std::ios::binary) << kw::vc5::testing::ShapeFont(10, {{'A', {0x44}}});
 
   const ComPtr<CKwSetupVC5> page = OpenPage();
   EXPECT_EQ(page->Dialog().Text(CKwSetupVC5::kFontFolderEdit), "");
@@ -167,8 +166,7 @@ TEST_F(SetupPage, ATypedFolderIsAppliedAndUsedByTheNextText) {
   EXPECT_EQ(FontFolder(), fonts.path());
 
   const kw::testing::OpenedDocument opened =
-      Load(kw::vc5::testing::Vc5File(1000).ShxText(10.5, 10.5, 10, 0, 0, 1, "A", "ROMANS").File(),
-           filter_.Get());
+      Load(kw::vc5::testing::Vc5File(1000).ShxText(10.5, 10.5, 10, 0, 0, 1, "A", "ROMANS").File(), filter_.Get());
   ASSERT_EQ(opened.nodeResult, S_OK);
   const std::vector<std::string>& calls = opened.PageBlock<FakeVectorBlock>()->calls;
   EXPECT_NE(std::find(calls.begin(), calls.end(), "AppendLine 10 989 10 993"), calls.end());

@@ -27,9 +27,7 @@ class RecordingFont final : public kw::vc5::CFontSHX {
     x_ = x;
     y_ = y;
   }
-  void LineTo(double x, double y) override {
-    strokes.push_back(Point(x_, y_) + " " + Point(x, y));
-  }
+  void LineTo(double x, double y) override { strokes.push_back(Point(x_, y_) + " " + Point(x, y)); }
 
  private:
   static std::string Point(double x, double y) {
@@ -70,8 +68,7 @@ Strokes Draw(const std::string& font, std::string_view text, double h = 10, doub
 }
 
 TEST(ShxFont, VectorsMoveThePenGlyphAfterGlyph) {
-  EXPECT_EQ(Draw(TestFont(), "AA"),
-            (Strokes{"0,0 0,4", "0,4 4,4", "4,4 4,0", "4,0 4,4", "4,4 8,4", "8,4 8,0"}));
+  EXPECT_EQ(Draw(TestFont(), "AA"), (Strokes{"0,0 0,4", "0,4 4,4", "4,4 4,0", "4,0 4,4", "4,4 8,4", "8,4 8,0"}));
   // Twice the height draws twice as large; the width factor applies to x only.
   EXPECT_EQ(Draw(TestFont(), "A", 20, 0.5), (Strokes{"0,0 0,8", "0,8 4,8", "4,8 4,0"}));
 }
@@ -82,25 +79,24 @@ TEST(ShxFont, TextCodes) {
     Strokes strokes;
   };
   const Case cases[] = {
-      {"%%d", {"0,0 1,1"}},                         // the shape numbered 256
+      {"%%d", {"0,0 1,1"}},  // the shape numbered 256
       {"%%248", {"0,0 1,1"}},
       {"%%065", {"0,0 0,4", "0,4 4,4", "4,4 4,0"}},
       {"50%", {"0,0 1,0.5", "1,0.5 1.5,1.5", "1.5,1.5 0.5,2.5"}},  // '5', '0', '%'
       {"%%%", {"0,0 -1,1"}},
-      {"x", {"0,0 2,0"}},                           // no glyph: '?'
-      {"%%q?", {"0,0 2,0"}},                        // an unknown code draws nothing
+      {"x", {"0,0 2,0"}},     // no glyph: '?'
+      {"%%q?", {"0,0 2,0"}},  // an unknown code draws nothing
       {"%%127", {}},
       {"\x7f", {}},
-      {"A%%", {"0,0 0,4", "0,4 4,4", "4,4 4,0"}},   // a cut-short code ends the text
-      {"%%999", {"0,0 2,0"}},                       // past the index: '?'
+      {"A%%", {"0,0 0,4", "0,4 4,4", "4,4 4,0"}},  // a cut-short code ends the text
+      {"%%999", {"0,0 2,0"}},                      // past the index: '?'
   };
   for (const Case& c : cases) EXPECT_EQ(Draw(TestFont(), c.text), c.strokes) << c.text;
 }
 
 TEST(ShxFont, UnderlineAndOverlineRunOverEachCharacter) {
   // A line of length h per character, drawn before the glyph.
-  EXPECT_EQ(Draw(TestFont(), "%%u??%%u?"),
-            (Strokes{"10,-2 0,-2", "0,0 2,0", "12,-2 2,-2", "2,0 4,0", "4,0 6,0"}));
+  EXPECT_EQ(Draw(TestFont(), "%%u??%%u?"), (Strokes{"10,-2 0,-2", "0,0 2,0", "12,-2 2,-2", "2,0 4,0", "4,0 6,0"}));
   EXPECT_EQ(Draw(TestFont(), "%%O?"), (Strokes{"10,10 0,10", "0,0 2,0"}));
 }
 
@@ -110,11 +106,11 @@ TEST(ShxFont, Commands) {
     Strokes strokes;
   };
   const Case cases[] = {
-      {"B", {"0,0 4,0"}},               // 11 passes five bytes and leaves the pen
-      {"C", {"0,0 0,4", "0,0 4,0"}},    // push, up 4, pop, right 4
-      {"D", {"0,0 4,0"}},               // 14 passes the next vector
-      {"E", {"0,0 2,0", "2,0 4,0"}},    // divide by 2; 7 restores that scale
-      {"F", {"0,4 4,4"}},               // pen up, up 4, pen down, right 4
+      {"B", {"0,0 4,0"}},             // 11 passes five bytes and leaves the pen
+      {"C", {"0,0 0,4", "0,0 4,0"}},  // push, up 4, pop, right 4
+      {"D", {"0,0 4,0"}},             // 14 passes the next vector
+      {"E", {"0,0 2,0", "2,0 4,0"}},  // divide by 2; 7 restores that scale
+      {"F", {"0,4 4,4"}},             // pen up, up 4, pen down, right 4
   };
   for (const Case& c : cases) EXPECT_EQ(Draw(TestFont(), c.text), c.strokes) << c.text;
 }
@@ -147,8 +143,7 @@ TEST(ShxFont, ArcsAndDisplacements) {
 }
 
 TEST(ShxFont, UnicodeFontsIndexOnlyTheFirstCodesBelow256) {
-  const std::string font =
-      UnicodeFont(6, 4, {{'?', {kRight2}}, {'A', {kUp4}}, {300, {kRight4}}, {'B', {kDown4}}});
+  const std::string font = UnicodeFont(6, 4, {{'?', {kRight2}}, {'A', {kUp4}}, {300, {kRight4}}, {'B', {kDown4}}});
   EXPECT_EQ(Draw(font, "A"), (Strokes{"0,0 0,4"}));
   EXPECT_EQ(Draw(font, "B"), (Strokes{"0,0 2,0"}));  // indexed after code 300: not found
   // The height is above + below.
@@ -171,8 +166,8 @@ TEST(ShxFont, DamagedFontsStayInsideTheirData) {
     Draw(font.substr(0, size), "AB?%%uC%%d");
   }
   // Pushes past the stack and pops of an empty stack are passed over.
-  const std::string stack = ShapeFont(10, {{'P', std::vector<std::uint8_t>(40, 5)},
-                                           {'Q', std::vector<std::uint8_t>(40, 6)}});
+  const std::string stack =
+      ShapeFont(10, {{'P', std::vector<std::uint8_t>(40, 5)}, {'Q', std::vector<std::uint8_t>(40, 6)}});
   EXPECT_TRUE(Draw(stack, "PQQ").empty());
   // A code 9 list cut short by the end of its glyph ends there.
   const std::string endless = ShapeFont(10, {{'A', {9, 1, 1, 1, 1}}});

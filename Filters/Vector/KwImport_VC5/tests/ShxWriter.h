@@ -8,8 +8,8 @@
 namespace kw::vc5::testing {
 
 struct ShxGlyph {
-  int number;                        // shape number or character code
-  std::vector<std::uint8_t> shape;   // the shape bytes; the terminating 0 is added
+  int number;                       // shape number or character code
+  std::vector<std::uint8_t> shape;  // the shape bytes; the terminating 0 is added
 };
 
 inline void PutU16(std::string& out, unsigned value) {
@@ -19,8 +19,7 @@ inline void PutU16(std::string& out, unsigned value) {
 
 // A shape font. With font information (shape 0: name, above, below) glyph definitions have an
 // empty name; without it every glyph carries a four-letter name.
-inline std::string ShapeFont(int above, const std::vector<ShxGlyph>& glyphs,
-                             bool withInfo = true) {
+inline std::string ShapeFont(int above, const std::vector<ShxGlyph>& glyphs, bool withInfo = true) {
   std::vector<std::pair<int, std::string>> definitions;
   if (withInfo) {
     std::string info = "TEST";

@@ -75,9 +75,7 @@ LONG Rounded(FT_Pos v, double scale) {
   const auto fixed = std::int64_t(std::trunc(double(v) * scale * 65536));
   return LONG((fixed >> 16) + ((fixed >> 15) & 1));
 }
-LONG Floored(FT_Pos v, double scale) {
-  return LONG(std::int64_t(std::trunc(double(v) * scale * 65536)) >> 16);
-}
+LONG Floored(FT_Pos v, double scale) { return LONG(std::int64_t(std::trunc(double(v) * scale * 65536)) >> 16); }
 
 class TrueTypeFont : public ::testing::Test {
  protected:

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "Filters/Vector/KwImport_VC5/tests/ShxWriter.h"
 #include "Filters/Vector/KwImport_VC5/tests/Vc5Writer.h"
 #include "Platform/System/TempFile.h"
@@ -22,19 +22,15 @@ using kw::vc5::testing::ShapeFont;
 using kw::vc5::testing::Vc5File;
 using Calls = std::vector<std::string>;
 
-class Events final : public kw::ComObject<Events, kw::ConnectionPointContainer>,
-                     public CProxy_IKwFilterEvents {
+class Events final : public kw::ComObject<Events, kw::ConnectionPointContainer>, public CProxy_IKwFilterEvents {
  public:
   Events() : CProxy_IKwFilterEvents(this) {}
 };
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // The block's calls for a drawing, with the font places given.
-Calls Drawn(const Vc5File& file, const kw::vc5::ShxFontPlaces& places,
-            HRESULT expected = S_OK) {
+Calls Drawn(const Vc5File& file, const kw::vc5::ShxFontPlaces& places, HRESULT expected = S_OK) {
   const std::vector<BYTE> bytes = file.File();
   kw::ComPtr<IStream> stream;
   EXPECT_EQ(kw::CreateMemoryStream(bytes, &stream), S_OK);
@@ -67,10 +63,8 @@ class ShapeFontText : public ::testing::Test {
     WriteFile(fonts_.path() + "/other/ROMANS.SHX", ShapeFont(10, {{'A', {0x4C}}}));
   }
 
-  Calls TextLines(const std::string& folder, const std::string& font, const std::string& text,
-                  double angle = 0) {
-    return Lines(Drawn(Vc5File(1000).ShxText(100.5, 199.5, 10, angle, 0, 1, text, font),
-                       {folder, module_.path()}));
+  Calls TextLines(const std::string& folder, const std::string& font, const std::string& text, double angle = 0) {
+    return Lines(Drawn(Vc5File(1000).ShxText(100.5, 199.5, 10, angle, 0, 1, text, font), {folder, module_.path()}));
   }
 
   kw::TempDir fonts_, module_;
@@ -89,8 +83,7 @@ TEST_F(ShapeFontText, FontsComeFromTheFontFolderOrBesideTheModule) {
       {"", "ROMANS", fallback},                 // no font folder set
       {fonts_.path(), "MISSING", fallback},
       {fonts_.path(), "other/ROMANS", fallback},  // names with a path are not looked up
-      {fonts_.path(), "../" + fonts_.path().substr(fonts_.path().rfind('/') + 1) + "/romans",
-       fallback},
+      {fonts_.path(), "../" + fonts_.path().substr(fonts_.path().rfind('/') + 1) + "/romans", fallback},
       {fonts_.path() + "/none", "ROMANS", fallback},
   };
   for (const Case& c : cases) {
@@ -124,10 +117,8 @@ class TrueTypeText : public ::testing::Test {
  protected:
   // The poly-polygons of a TrueType text at (1000.5, 2000.5), height 100, in a drawing 10000
   // high.
-  static Calls Glyphs(const std::string& text, std::uint32_t flags = 0,
-                      const char* face = "Liberation Sans") {
-    const Calls calls = Drawn(
-        Vc5File(10000).Text(1000.5, 2000.5, 100, 0, 5, 0, face, flags, text), {"", ""});
+  static Calls Glyphs(const std::string& text, std::uint32_t flags = 0, const char* face = "Liberation Sans") {
+    const Calls calls = Drawn(Vc5File(10000).Text(1000.5, 2000.5, 100, 0, 5, 0, face, flags, text), {"", ""});
     Calls glyphs;
     for (const std::string& call : calls) {
       if (call.starts_with("AppendPolyPolygon")) glyphs.push_back(call);
@@ -137,9 +128,7 @@ class TrueTypeText : public ::testing::Test {
 };
 
 TEST_F(TrueTypeText, EachGlyphIsOneFilledPolyPolygon) {
-  const Calls calls =
-      Drawn(Vc5File(10000).Text(1000.5, 2000.5, 100, 0, 5, 0, "Liberation Sans", 0, "AB"),
-            {"", ""});
+  const Calls calls = Drawn(Vc5File(10000).Text(1000.5, 2000.5, 100, 0, 5, 0, "Liberation Sans", 0, "AB"), {"", ""});
   ASSERT_EQ(calls.size(), 8u);
   EXPECT_EQ(calls[5], "AppendLineWidth 0");  // the record's width is not used
   EXPECT_TRUE(calls[6].starts_with("AppendPolyPolygon "));

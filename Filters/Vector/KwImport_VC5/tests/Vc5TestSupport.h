@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "Filters/Vector/KwImport_VC5/KwImportVC5.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 
@@ -23,24 +23,20 @@ class ReaderTest : public kw::testing::TempRegistry {
     return kw::testing::CreateFromModule(KW_VC5_MODULE, CLSID_KwImportVC5).As<IKwFilter>();
   }
 
-  static kw::testing::OpenedDocument Load(const std::vector<BYTE>& file,
-                                          IKwFilter* filter = nullptr) {
+  static kw::testing::OpenedDocument Load(const std::vector<BYTE>& file, IKwFilter* filter = nullptr) {
     ComPtr<IKwFilter> made;
     if (filter == nullptr) filter = (made = NewFilter()).Get();
     return kw::testing::OpenAndLoad(filter, kw::testing::FakeDataObject::FromBytes(file));
   }
 
-  static std::vector<std::string> Layers(const kw::testing::FakeNode* page) {
-    return kw::testing::PageLayers(page);
-  }
+  static std::vector<std::string> Layers(const kw::testing::FakeNode* page) { return kw::testing::PageLayers(page); }
 
   // The pens of the page's pen table.
   static std::vector<LONG> Pens(const kw::testing::FakeNode* page) {
     const kw::testing::AttributeValue* attribute = page->Attribute("PenTable");
     if (attribute == nullptr) return {-1};
     ComPtr<IKwPenTable> table;
-    kw::GetDispatch(attribute->value)
-        ->QueryInterface(IID_IKwPenTable, reinterpret_cast<void**>(&table));
+    kw::GetDispatch(attribute->value)->QueryInterface(IID_IKwPenTable, reinterpret_cast<void**>(&table));
     std::vector<LONG> pens;
     for (LONG i = 0; i < 256; ++i) {
       LONG style = 0, color = 0;

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/KwdocRender.h"
-#include "Filters/Framework/testing/MalformedInput.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/MalformedInput.h"
+#include "Interfaces/testing/Tools.h"
 #include "Filters/Vector/KwImport_VEC/KwImportVEC.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 
@@ -124,8 +124,7 @@ TEST(VecReader, RecordsBecomeColouredLinesAndPolygons) {
 TEST(VecReader, LongPolylinesKeepEveryPoint) {
   std::vector<std::pair<float, float>> points;
   for (int i = 0; i < 200; ++i) points.emplace_back(float(i), float(i % 3));
-  const Calls calls =
-      Drawn(VecDrawing().EndColors().Polyline(200, points).Polyline(1e30f, points).File());
+  const Calls calls = Drawn(VecDrawing().EndColors().Polyline(200, points).Polyline(1e30f, points).File());
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].rfind("AppendPolygon 200 [0 0 100 100 200 200 300 0 ", 0), 0u);
   EXPECT_NE(calls[0].find(" 19900 100] 1"), std::string::npos);
@@ -140,13 +139,9 @@ TEST(VecReader, BuildsTheDocumentAndMarksTheScale) {
   const kw::testing::FakeNode* page = opened.Page();
   ASSERT_NE(page, nullptr);
   std::vector<std::pair<std::string, LONG>> attributes;
-  for (const auto& [name, value] : page->Attributes().Items())
-    attributes.emplace_back(name, value.type);
-  EXPECT_EQ(attributes, (std::vector<std::pair<std::string, LONG>>{{"NodeID", 2},
-                                                                   {"Loaded", 2},
-                                                                   {"Default", 0},
-                                                                   {"DirectionY", 0},
-                                                                   {"OriginalScaling", 2}}));
+  for (const auto& [name, value] : page->Attributes().Items()) attributes.emplace_back(name, value.type);
+  EXPECT_EQ(attributes, (std::vector<std::pair<std::string, LONG>>{
+                            {"NodeID", 2}, {"Loaded", 2}, {"Default", 0}, {"DirectionY", 0}, {"OriginalScaling", 2}}));
   EXPECT_EQ(page->Attribute("OriginalScaling")->value.vt, VT_R8);
   EXPECT_EQ(page->Attribute("OriginalScaling")->value.dblVal, 100.0);
   EXPECT_TRUE(kw::GetBool(page->Attribute("Loaded")->value, false));
@@ -238,8 +233,8 @@ TEST_F(VecModule, OpensThroughTheCatalogAndDrawsLikeTheReference) {
       {"the upright of colour 11", 2.0, 2.7, {0, 128, 0}, true},
       {"the border of colour 4", 2.0, 0.0, {0, 0, 255}, true},
   };
-  kw::testing::ExpectKwdocDrawsLikeReference("KwImport_VEC.KwImportVEC", file, {"--width", "401"},
-                                             data + "/plan.png", {0, 0, 4, 3}, probes);
+  kw::testing::ExpectKwdocDrawsLikeReference("KwImport_VEC.KwImportVEC", file, {"--width", "401"}, data + "/plan.png",
+                                             {0, 0, 4, 3}, probes);
 }
 
 TEST_F(VecModule, RegistersItsClassAndCatalogEntry) {

@@ -159,8 +159,7 @@ TEST_F(BinaryExportTest, SmallImagesAreEmbeddedAndLargeOnesBecomeSideFiles) {
   EXPECT_EQ(records[1], std::make_pair(8, std::string("name-1.png", 11)));
   EXPECT_EQ(records[2], std::make_pair(8, std::string("name-2.png", 11)));
   EXPECT_EQ(ReadPng(ReadWholeFile(folder + "/name-1.png")).height, 201u);
-  EXPECT_EQ(FolderEntries(folder),
-            (std::vector<std::string>{"Name.kw2b", "name-1.png", "name-2.png"}));
+  EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"Name.kw2b", "name-1.png", "name-2.png"}));
 }
 
 TEST_F(BinaryExportTest, EmbeddedImagesShrinkToTheLargestEmbeddedSize) {

@@ -37,7 +37,7 @@ TEST(DibHelpersTest, RotateDibMovesEveryPixelAsAQuarterOrHalfTurn) {
   };
   // Source (x, y) holds 10 * y + x + 1:  1  2  3 / 11 12 13.
   const Case cases[] = {
-      {90, 2, 3, {3, 13, 2, 12, 1, 11}},     // the top edge becomes the left edge
+      {90, 2, 3, {3, 13, 2, 12, 1, 11}},   // the top edge becomes the left edge
       {270, 2, 3, {11, 1, 12, 2, 13, 3}},  // the top edge becomes the right edge
       {180, 3, 2, {13, 12, 11, 3, 2, 1}},
   };
@@ -62,20 +62,17 @@ TEST(DibHelpersTest, RotateDibMovesEveryPixelAsAQuarterOrHalfTurn) {
 
 TEST(DibHelpersTest, RotateDibMirrorsTheBitsOfAPartialByte) {
   // 10 pixels: the second byte holds only two; pixels 0, 3 and 9 are set.
-  const PackedDib source =
-      MakeDib(10, 1, 1, {}, [](LONG x, LONG) { return x == 0 || x == 3 || x == 9 ? 1u : 0u; });
+  const PackedDib source = MakeDib(10, 1, 1, {}, [](LONG x, LONG) { return x == 0 || x == 3 || x == 9 ? 1u : 0u; });
   const PackedDib turned = RotateDib(source, 180);
   ASSERT_FALSE(turned.empty());
-  for (LONG x = 0; x < 10; ++x)
-    EXPECT_EQ(DibPixel(turned, x, 0), (x == 9 || x == 6 || x == 0) ? 1u : 0u) << x;
+  for (LONG x = 0; x < 10; ++x) EXPECT_EQ(DibPixel(turned, x, 0), (x == 9 || x == 6 || x == 0) ? 1u : 0u) << x;
 }
 
 TEST(DibHelpersTest, PngKeepsPaletteDepthsAndTurnsColourOrder) {
   const RGBQUAD white{255, 255, 255, 0}, red{0, 0, 255, 0};
   std::string png;
 
-  ASSERT_EQ(EncodeDibAsPng(MakeDib(3, 2, 1, {white, red}, [](LONG x, LONG) { return x & 1; }), png),
-            S_OK);
+  ASSERT_EQ(EncodeDibAsPng(MakeDib(3, 2, 1, {white, red}, [](LONG x, LONG) { return x & 1; }), png), S_OK);
   PngInfo info = ReadPng(png);
   EXPECT_EQ(info.bitDepth, 1);
   EXPECT_EQ(info.colorType, PNG_COLOR_TYPE_PALETTE);
@@ -94,8 +91,7 @@ TEST(DibHelpersTest, PngKeepsPaletteDepthsAndTurnsColourOrder) {
   EXPECT_EQ(info.Pixel(0, 1), 0x000000FFu);
 
   // 24 bits: blue, green, red in the DIB become red, green, blue; the top row comes first.
-  ASSERT_EQ(EncodeDibAsPng(MakeDib(1, 2, 24, {}, [](LONG, LONG y) { return y == 0 ? 0x123456u : 0u; }), png),
-            S_OK);
+  ASSERT_EQ(EncodeDibAsPng(MakeDib(1, 2, 24, {}, [](LONG, LONG y) { return y == 0 ? 0x123456u : 0u; }), png), S_OK);
   info = ReadPng(png);
   EXPECT_EQ(info.colorType, PNG_COLOR_TYPE_RGB);
   EXPECT_EQ(info.Pixel(0, 0), 0x123456FFu);

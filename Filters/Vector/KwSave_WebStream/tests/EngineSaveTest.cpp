@@ -4,8 +4,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/Tools.h"
 #include "Filters/Vector/KwSave_WebStream/tests/TestSupport.h"
 #include "Filters/Vector/KwSave_WebStream/tests/XmlTest.h"
 #include "Platform/Registry/Activation.h"
@@ -31,10 +31,9 @@ class EngineSaveTest : public TempFolderTest {
     TempFolderTest::SetUp();
     setenv("KW_REGISTRY", Path("registry").c_str(), 1);
     const std::string home = std::getenv("KW_HOME");
-    for (const std::string& module : {home + "/KwEngine.so", home + "/KwSave_WebStream.so",
-                                     home + "/KwImport_TGA.so", home + "/KwImport_SLD.so",
-                                     home + "/KwImport_PDF.so",
-                                     std::string(KW_ENGINE_TEST_FILTER)})
+    for (const std::string& module :
+         {home + "/KwEngine.so", home + "/KwSave_WebStream.so", home + "/KwImport_TGA.so", home + "/KwImport_SLD.so",
+          home + "/KwImport_PDF.so", std::string(KW_ENGINE_TEST_FILTER)})
       ASSERT_EQ(kw::testing::CallModuleEntry(module, "DllRegisterServer"), S_OK) << module;
   }
   void TearDown() override {
@@ -43,11 +42,9 @@ class EngineSaveTest : public TempFolderTest {
   }
 
   // Runs kwdoc save; the error output when it fails.
-  std::string KwdocSave(const std::string& file, const std::string& format,
-                        const std::string& output) {
+  std::string KwdocSave(const std::string& file, const std::string& format, const std::string& output) {
     RunOptions options;
-    options.argv = {std::string(std::getenv("KW_HOME")) + "/kwdoc", "save", file, "--format",
-                    format, "-o", output};
+    options.argv = {std::string(std::getenv("KW_HOME")) + "/kwdoc", "save", file, "--format", format, "-o", output};
     options.error = StdStream::File(Path("stderr"));
     options.timeoutMs = 60000;
     const Result<RunResult> run = RunProgram(options);
@@ -65,8 +62,8 @@ class EngineSaveTest : public TempFolderTest {
 TEST_F(EngineSaveTest, KwdocSavesATgaPictureInBothTwoDFormats) {
   const std::string& convert = kw::testing::ConvertTool();
   if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
-  ASSERT_EQ(kw::testing::RunTool({convert, "-size", "40x30", "xc:#336699", "-fill", "#FF0000",
-                                  "-draw", "rectangle 5,10 20,19", Path("Pic.tga")}),
+  ASSERT_EQ(kw::testing::RunTool({convert, "-size", "40x30", "xc:#336699", "-fill", "#FF0000", "-draw",
+                                  "rectangle 5,10 20,19", Path("Pic.tga")}),
             "");
   ASSERT_EQ(KwdocSave(Path("Pic.tga"), "Corvane 2D Binary", Path("Pic.kw2b")), "");
   ASSERT_EQ(KwdocSave(Path("Pic.tga"), "Corvane 2D XML", Path("Pic.kw2d")), "");
@@ -94,11 +91,9 @@ TEST_F(EngineSaveTest, KwdocSavesATgaPictureInBothTwoDFormats) {
 
   const std::string xml = ReadWholeFile(Path("Pic.kw2d"));
   EXPECT_EQ(ParsedRootName(xml), "kw2d");
-  EXPECT_NE(xml.find("<mediabox x1=\"0.0000\" y1=\"0.0000\" x2=\"40.0000\" y2=\"30.0000\"/>"),
-            std::string::npos);
+  EXPECT_NE(xml.find("<mediabox x1=\"0.0000\" y1=\"0.0000\" x2=\"40.0000\" y2=\"30.0000\"/>"), std::string::npos);
   const std::size_t data = xml.find("base64,") + 7;
-  EXPECT_EQ(ReadPng(DecodeBase64(xml.substr(data, xml.find("]]>") - data))).Pixel(10, 15),
-            0xFF0000FFu);
+  EXPECT_EQ(ReadPng(DecodeBase64(xml.substr(data, xml.find("]]>") - data))).Pixel(10, 15), 0xFF0000FFu);
 }
 
 TEST_F(EngineSaveTest, KwdocSavesAPdfPageInBothTwoDFormats) {
@@ -149,8 +144,7 @@ std::string Slide() {
   auto word = [&](int value) { slide.Raw({reinterpret_cast<const char*>(&value), 2}); };
   slide.Raw("\x01\xFF");  // colour 1: red
   for (int value : {0, 0, 1000, 700}) word(value);
-  for (int value : {0xFD00, 3, -1, 0xFD00, 100, 100, 0xFD00, 500, 100, 0xFD00, 300, 400, 0xFD00, 0, -1})
-    word(value);
+  for (int value : {0xFD00, 3, -1, 0xFD00, 100, 100, 0xFD00, 500, 100, 0xFD00, 300, 400, 0xFD00, 0, -1}) word(value);
   slide.Raw(std::string_view("\x00\xFC", 2));
   return slide.str();
 }
@@ -187,26 +181,22 @@ TEST_F(EngineSaveTest, KwdocSavesA3DDocumentWithItsNavigator) {
       "</partref>\r\n"
       "<partref name=\"A&amp;B\" index='2' state='0' />\r\n";
   EXPECT_EQ(ReadWholeFile(Path("bin/navigator.xml")),
-            "<?xml version=\"1.0\" standalone=\"no\"?>\r\n<navigator>\r\n" + tree +
-                "</navigator>\r\n");
+            "<?xml version=\"1.0\" standalone=\"no\"?>\r\n<navigator>\r\n" + tree + "</navigator>\r\n");
 
   Reader stream(ReadWholeFile(Path("bin/Model.kw3b")));
   ASSERT_EQ(stream.Raw(16), kMagic3D);
   // The bounds of what is shown: the hidden part does not count.
-  EXPECT_EQ(Bytes().I32(1).I32(0).F32(0).F32(0).F32(1).F32(10).F32(10).F32(2).F32(1).str(),
-            stream.Raw(36));
+  EXPECT_EQ(Bytes().I32(1).I32(0).F32(0).F32(0).F32(1).F32(10).F32(10).F32(2).F32(1).str(), stream.Raw(36));
   struct Part {
     std::u16string name;
     std::int32_t visible, transparent, color;
     float z;
   };
-  const Part parts[] = {{u"Pump", 1, 0, 0x0000FF, 1}, {u"", 1, 0, 0x00FF00, 2},
-                        {u"A&B", 0, 1, 0xFF0000, 3}};
+  const Part parts[] = {{u"Pump", 1, 0, 0x0000FF, 1}, {u"", 1, 0, 0x00FF00, 2}, {u"A&B", 0, 1, 0xFF0000, 3}};
   for (std::int32_t i = 0; i < 3; ++i) {
     const Part& part = parts[i];
     Bytes record;
-    record.I32(0x1000).I32(i).I32(0).I32(part.visible).I32(part.transparent).I32(part.color)
-        .Text16(part.name);
+    record.I32(0x1000).I32(i).I32(0).I32(part.visible).I32(part.transparent).I32(part.color).Text16(part.name);
     record.I32(74).I32(part.color).I32(9).I32(1);
     for (float v : {0.f, 0.f, part.z, 10.f, 0.f, part.z, 0.f, 10.f, part.z}) record.F32(v);
     if (i == 1) record.I32(10).Text16(u"Material").Text16(u"Steel").I32(75).I32(7);
@@ -241,8 +231,10 @@ std::vector<std::string> Records2D(const std::string& bytes, std::vector<std::st
     std::string text = std::to_string(code);
     switch (code) {
       case 1: text += numbers(4); break;
-      case 2: case 3: text += numbers(2 * in.I32()); break;
-      case 4: case 5: text += numbers(3); break;
+      case 2:
+      case 3: text += numbers(2 * in.I32()); break;
+      case 4:
+      case 5: text += numbers(3); break;
       case 6: {
         const std::int32_t rings = in.I32();
         std::int32_t points = 0;
@@ -265,10 +257,15 @@ std::vector<std::string> Records2D(const std::string& bytes, std::vector<std::st
         text += utf8();
         break;
       case 13: text += numbers(5); break;
-      case 64: case 65: case 67: case 68: case 69: case 70: case 73:
-        text += " " + std::to_string(in.I32());
-        break;
-      case 66: case 77: text += numbers(1); break;
+      case 64:
+      case 65:
+      case 67:
+      case 68:
+      case 69:
+      case 70:
+      case 73: text += " " + std::to_string(in.I32()); break;
+      case 66:
+      case 77: text += numbers(1); break;
       case 78:
         text += " " + std::to_string(in.I32());
         text += "," + std::to_string(in.I32());
@@ -297,11 +294,9 @@ TEST_F(EngineSaveTest, SaveDocumentWritesTheEnginesBlocks) {
                              reinterpret_cast<void**>(&document)),
             S_OK);
   ComPtr<IDispatch> child;
-  ASSERT_EQ(document->CreateChild(Variant("Contents"), Variant(SHORT{KW_CONTENTS}), TRUE, nullptr,
-                                  &child), S_OK);
+  ASSERT_EQ(document->CreateChild(Variant("Contents"), Variant(SHORT{KW_CONTENTS}), TRUE, nullptr, &child), S_OK);
   ComPtr<IKwDocument> contents = child.As<IKwDocument>();
-  ASSERT_EQ(contents->CreateChild(Variant(LONG{1}), Variant(LONG{KW_CONTAINER}), FALSE, nullptr,
-                                  &child), S_OK);
+  ASSERT_EQ(contents->CreateChild(Variant(LONG{1}), Variant(LONG{KW_CONTAINER}), FALSE, nullptr, &child), S_OK);
   ComPtr<IKwDocument> page = child.As<IKwDocument>();
   page->PutAttribute(Bstr("CropMinX"), Variant(0.0), 2);
   page->PutAttribute(Bstr("CropMinY"), Variant(0.0), 2);
@@ -360,9 +355,7 @@ TEST_F(EngineSaveTest, SaveDocumentWritesTheEnginesBlocks) {
     ComPtr<IKwRasterBlock> raster = block(KW_RASTER_BLOCK).As<IKwRasterBlock>();
     ASSERT_EQ(raster->CreateRasterStorage(8, 2, r.bits, 0, 0, Bstr(""), 2, palette), S_OK);
     const LONG rowBytes = LONG(r.rows.size() / 2);
-    ASSERT_EQ(raster->AddScanline1(r.type, 0, 2, rowBytes, const_cast<BYTE*>(r.rows.data())),
-              S_OK)
-        << r.type;
+    ASSERT_EQ(raster->AddScanline1(r.type, 0, 2, rowBytes, const_cast<BYTE*>(r.rows.data())), S_OK) << r.type;
     ASSERT_EQ(raster->EndObject(), S_OK);
   }
 
@@ -377,11 +370,26 @@ TEST_F(EngineSaveTest, SaveDocumentWritesTheEnginesBlocks) {
   std::vector<std::string> images;
   const std::vector<std::string> records = Records2D(stream.substr(0, 20) + stream.substr(56), &images);
   const std::vector<std::string> expected = {
-      "block 0 Shapes", "64 255", "66 2", "1 0,0,10,10", "3 0,0,4,0,4,2,0,2,0,0", "4 5,5,3",
+      "block 0 Shapes",
+      "64 255",
+      "66 2",
+      "1 0,0,10,10",
+      "3 0,0,4,0,4,2,0,2,0,0",
+      "4 5,5,3",
       // 10 degrees in single precision are a hair under two steps of 5: one segment.
-      "13 5,5,3,0,1.5708", "2 8,5,7.95442,5.17365", "3 0,0,6,0,0,6",
-      "6 2 rings 0,0,6,0,0,6,10,10,12,10,10,12", "12 1,2 Hi", "11 0,0,10,5,45 Box", "end",
-      "block 1 Door", "78 7,0", "attribute Width=90", "end", "block 2 Block 0", "end",
+      "13 5,5,3,0,1.5708",
+      "2 8,5,7.95442,5.17365",
+      "3 0,0,6,0,0,6",
+      "6 2 rings 0,0,6,0,0,6,10,10,12,10,10,12",
+      "12 1,2 Hi",
+      "11 0,0,10,5,45 Box",
+      "end",
+      "block 1 Door",
+      "78 7,0",
+      "attribute Width=90",
+      "end",
+      "block 2 Block 0",
+      "end",
   };
   ASSERT_GE(records.size(), expected.size()) << ::testing::PrintToString(records);
   EXPECT_EQ(std::vector<std::string>(records.begin(), records.begin() + expected.size()), expected);
@@ -408,8 +416,7 @@ TEST_F(EngineSaveTest, PdfPagesAreSavedAsPicturesOfThePage) {
   document->PutAttribute(Bstr("DocType"), Variant(LONG{0}), 2);
   ComPtr<IDispatch> child;
   document->CreateChild(Variant("Contents"), Variant(SHORT{KW_CONTENTS}), TRUE, nullptr, &child);
-  child.As<IKwDocument>()->CreateChild(Variant(LONG{1}), Variant(LONG{KW_CONTAINER}), FALSE,
-                                       nullptr, &child);
+  child.As<IKwDocument>()->CreateChild(Variant(LONG{1}), Variant(LONG{KW_CONTAINER}), FALSE, nullptr, &child);
   ComPtr<IKwDocument> page = child.As<IKwDocument>();
   for (const auto& [name, value] : {std::pair{"CropMinX", 0.0}, std::pair{"CropMinY", 0.0},
                                     std::pair{"CropMaxX", 600.0}, std::pair{"CropMaxY", 300.0}})
@@ -434,9 +441,9 @@ TEST_F(EngineSaveTest, PdfPagesAreSavedAsPicturesOfThePage) {
 
 TEST_F(EngineSaveTest, TheFilterCollectionLocatesTheSaveFilterOfAFormat) {
   ComPtr<IKwFilters> filters;
-  ASSERT_EQ(CoCreateInstance("NelEngine.KwFilters", nullptr, CLSCTX_ALL, IID_IKwFilters,
-                             reinterpret_cast<void**>(&filters)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance("NelEngine.KwFilters", nullptr, CLSCTX_ALL, IID_IKwFilters, reinterpret_cast<void**>(&filters)),
+      S_OK);
   KW_STORAGE_TYPE storage = KW_STORAGE_NONE;
   ComPtr<IUnknown> filter;
   ASSERT_EQ(filters->LocateSaveFilter(Bstr("corvane 3d xml"), &storage, &filter), S_OK);

@@ -24,8 +24,7 @@ class FakeNavigator final : public NavigatorSource {
     *count = static_cast<LONG>(parts.size());
     return S_OK;
   }
-  HRESULT GetPartInfo(LONG part, std::u16string* name, std::u16string* path,
-                      LONG* state) override {
+  HRESULT GetPartInfo(LONG part, std::u16string* name, std::u16string* path, LONG* state) override {
     if (part < 0 || part >= static_cast<LONG>(parts.size())) return E_INVALIDARG;
     *name = parts[part].name;
     *path = parts[part].path;
@@ -126,8 +125,7 @@ TEST_F(TempFolderTest, BinaryStream3DWritesPartsAndTheNavigatorFile) {
 
   const std::string navigatorFile = ReadWholeFile(Path("navigator.xml"));
   EXPECT_EQ(navigatorFile, std::string(kXmlDeclaration) + "<navigator>\r\n" +
-                               NavigatorEntries(exporter.navigator.get(), false) +
-                               "</navigator>\r\n");
+                               NavigatorEntries(exporter.navigator.get(), false) + "</navigator>\r\n");
   EXPECT_EQ(ParsedRootName(navigatorFile), "navigator");
 }
 
@@ -137,14 +135,12 @@ TEST_F(TempFolderTest, BinaryStream3DWithoutSourceWritesAnEmptyNavigator) {
   exporter.navigatorTree = true;
   ASSERT_EQ(exporter.WriteHeader3D(0, 0, 0, 1, 1, 1), S_OK);
   ASSERT_EQ(exporter.Close(), S_OK);
-  EXPECT_EQ(ReadWholeFile(Path("navigator.xml")),
-            std::string(kXmlDeclaration) + "<navigator>\r\n</navigator>\r\n");
+  EXPECT_EQ(ReadWholeFile(Path("navigator.xml")), std::string(kXmlDeclaration) + "<navigator>\r\n</navigator>\r\n");
 }
 
 std::size_t Occurrences(std::string_view text, std::string_view what) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
-    ++count;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++count;
   return count;
 }
 
@@ -174,18 +170,19 @@ TEST_F(XmlExport3DTest, WritesHeaderPartsTrianglesAndAttributes) {
   exporter.EndPart();
   ASSERT_EQ(exporter.Close(), S_OK);
   const std::string text = ReadWholeFile(Path("Model.kw3d"));
-  EXPECT_EQ(text,
-            std::string(kXmlDeclaration) + "<kw3d version=\"1.0\">\r\n<header>\r\n<name>Model</name>\r\n"
-            "<mediabox x1=\"0.0000\" y1=\"0.0000\" z1=\"0.0000\" x2=\"1.0000\" y2=\"2.5000\" "
-            "z2=\"3.0000\"/>\r\n<navigator>\r\n" + NavigatorEntries(exporter.navigator.get(), true) +
-            "</navigator>\r\n</header>\r\n<parts>\r\n"
-            "<part name=\"A&amp;B\" visible='1' transparent='0' defaultcolor=\"#FF8001\" id='0'>\r\n"
-            "<face-attr color=\"#010203\" />\r\n<face-attr color=\"#010203\" />\r\n"
-            "<t x1='1' y1='0.500' z1='-2' nx1='0' ny1='0' nz1='1' x2='0' y2='0' z2='0' nx2='0' "
-            "ny2='0' nz2='1' x3='1' y3='2' z3='3' nx3='0' ny3='0' nz3='1'/>\r\n"
-            "<attributes>\r\n<attribute name=\"a\" value=\"x&amp;y\"/>\r\n"
-            "<attribute name=\"b&lt;\" value=\"2\"/>\r\n</attributes>\r\n</part>\r\n"
-            "</parts>\r\n</kw3d>\r\n");
+  EXPECT_EQ(text, std::string(kXmlDeclaration) +
+                      "<kw3d version=\"1.0\">\r\n<header>\r\n<name>Model</name>\r\n"
+                      "<mediabox x1=\"0.0000\" y1=\"0.0000\" z1=\"0.0000\" x2=\"1.0000\" y2=\"2.5000\" "
+                      "z2=\"3.0000\"/>\r\n<navigator>\r\n" +
+                      NavigatorEntries(exporter.navigator.get(), true) +
+                      "</navigator>\r\n</header>\r\n<parts>\r\n"
+                      "<part name=\"A&amp;B\" visible='1' transparent='0' defaultcolor=\"#FF8001\" id='0'>\r\n"
+                      "<face-attr color=\"#010203\" />\r\n<face-attr color=\"#010203\" />\r\n"
+                      "<t x1='1' y1='0.500' z1='-2' nx1='0' ny1='0' nz1='1' x2='0' y2='0' z2='0' nx2='0' "
+                      "ny2='0' nz2='1' x3='1' y3='2' z3='3' nx3='0' ny3='0' nz3='1'/>\r\n"
+                      "<attributes>\r\n<attribute name=\"a\" value=\"x&amp;y\"/>\r\n"
+                      "<attribute name=\"b&lt;\" value=\"2\"/>\r\n</attributes>\r\n</part>\r\n"
+                      "</parts>\r\n</kw3d>\r\n");
   EXPECT_EQ(ParsedRootName(text), "kw3d");
 }
 
@@ -232,8 +229,7 @@ TEST_F(XmlExport3DTest, PartsMoveToNumberedSideFilesPastTheSplitSize) {
       if (file == "Model.kw3d") {
         EXPECT_EQ(count, c.partsInMain);
       } else {
-        EXPECT_TRUE(text.starts_with(std::string(kXmlDeclaration) +
-                                     "<kw3d version=\"1.0\">\r\n<parts>\r\n"));
+        EXPECT_TRUE(text.starts_with(std::string(kXmlDeclaration) + "<kw3d version=\"1.0\">\r\n<parts>\r\n"));
       }
       parts += count;
     }

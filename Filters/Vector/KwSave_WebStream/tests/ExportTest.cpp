@@ -25,9 +25,14 @@ TEST(ExportTest, Base64BreaksLinesAfterNineteenWholeGroups) {
     std::string_view ending;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, ""},          {1, 0, 4, 0, "=="},        {1, kBase64NoPadding, 2, 0, ""},
-      {56, 0, 76, 0, "="},       {57, 0, 77, 1, "\n"},      {58, 0, 81, 1, "=="},
-      {57 * 3 + 1, 0, 4 * 58 + 3, 3, "=="},                 {58, kBase64NoLineFeeds, 80, 0, "=="},
+      {0, 0, 0, 0, ""},
+      {1, 0, 4, 0, "=="},
+      {1, kBase64NoPadding, 2, 0, ""},
+      {56, 0, 76, 0, "="},
+      {57, 0, 77, 1, "\n"},
+      {58, 0, 81, 1, "=="},
+      {57 * 3 + 1, 0, 4 * 58 + 3, 3, "=="},
+      {58, kBase64NoLineFeeds, 80, 0, "=="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.bytes << " bytes, flags " << c.flags);
@@ -48,10 +53,8 @@ TEST(ExportTest, FlattenArcGivesOneSegmentPerFourDegreesEndingExactly) {
     std::string call;
   };
   const Case cases[] = {
-      {0, 3 * kDegree, false, "Polyline 2"},
-      {0, 0, false, "Polyline 2"},
-      {0, -90 * kDegree, false, "Polyline 23"},
-      {0, 2 * CExport::kPi, true, "Polygon 91"},
+      {0, 3 * kDegree, false, "Polyline 2"},       {0, 0, false, "Polyline 2"},
+      {0, -90 * kDegree, false, "Polyline 23"},    {0, 2 * CExport::kPi, true, "Polygon 91"},
       {0, 7 * CExport::kPi, false, "Polyline 91"},  // more than a turn draws one turn
   };
   for (const Case& c : cases) {

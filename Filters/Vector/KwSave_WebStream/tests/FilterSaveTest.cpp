@@ -1,19 +1,19 @@
+#include "Filters/Framework/testing/CatalogValues.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "Filters/Vector/KwSave_WebStream/FilterSaveXML.h"
 #include "Filters/Vector/KwSave_WebStream/tests/TestSupport.h"
 #include "Filters/Vector/KwSave_WebStream/tests/XmlTest.h"
 #include "Interfaces/KwFilterCatalogKey.h"
+#include "KwVersion.h"
 #include "Platform/Com/Runtime.h"
 #include "Platform/Registry/Activation.h"
-#include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Framework/testing/FakeEngine.h"
-#include "KwVersion.h"
 
 namespace kw::websave::testing {
 namespace {
 
 using kw::testing::CallModuleEntry;
-using kw::testing::FakeDataObject;
 using kw::testing::CatalogEntryKey;
+using kw::testing::FakeDataObject;
 using kw::testing::RegistryDword;
 using kw::testing::RegistryKeyExists;
 using kw::testing::RegistryText;
@@ -24,8 +24,7 @@ class FilterSaveTest : public TempFolderTest {
   HRESULT Save(IStream* output, ComPtr<FakeDescriptor> descriptor, bool threeD = false) {
     ComPtr<CKwFilterSaveXML> filter = MakeComObject<CKwFilterSaveXML>();
     ComPtr<IUnknown> root;
-    const HRESULT created =
-        filter->CreateDocument(MakeComObject<FakeDataObject>(output), descriptor, &root);
+    const HRESULT created = filter->CreateDocument(MakeComObject<FakeDataObject>(output), descriptor, &root);
     if (FAILED(created)) {
       EXPECT_EQ(root.Get(), nullptr);
       return created;
@@ -113,15 +112,12 @@ TEST_F(FilterSaveTest, PageModeSelectsByPageAndLayoutName) {
     ComPtr<CKwFilterSaveXML> filter = MakeComObject<CKwFilterSaveXML>();
     const std::string path = Path(pageMode ? "on.kw2d" : "off.kw2d");
     ComPtr<IUnknown> root;
-    ASSERT_EQ(filter->CreateDocument(MakeComObject<FakeDataObject>(OutputStream(path)),
-                                     descriptor, &root),
-              S_OK);
+    ASSERT_EQ(filter->CreateDocument(MakeComObject<FakeDataObject>(OutputStream(path)), descriptor, &root), S_OK);
     ComPtr<IUnknown> contents;
     root.As<IKwSaveStructure>()->CreateObject(KW_CONTENTS, Variant(), descriptor, &contents);
     for (LONG number = 1; number <= 3; ++number) {
       ComPtr<IUnknown> page, block;
-      contents.As<IKwSaveStructure>()->CreateObject(KW_CONTAINER, Variant(number), descriptor,
-                                                    &page);
+      contents.As<IKwSaveStructure>()->CreateObject(KW_CONTAINER, Variant(number), descriptor, &page);
       page.As<IKwSaveStructure>()->PutAttribute(Bstr("NodeID"), Variant(number));
       page.As<IKwSaveStructure>()->CreateObject(KW_VECTOR_BLOCK, Variant(), descriptor, &block);
       block.As<IKwSaveVectorData>()->AppendLine(0, 0, number, number);
@@ -138,8 +134,7 @@ TEST_F(FilterSaveTest, FailuresAreReported) {
   EXPECT_EQ(MakeComObject<CKwFilterSaveXML>()->CloseDocument(), S_OK);
   EXPECT_EQ(Save(NamelessStream(), Descriptor(Variant("Corvane 2D XML"))), E_FAIL);
   EXPECT_EQ(Save(nullptr, Descriptor(Variant("Corvane 2D XML"))), E_FAIL);
-  for (const char* format :
-       {"Corvane 2D XML", "Corvane 2D Binary", "Corvane 3D XML", "Corvane 3D Binary"}) {
+  for (const char* format : {"Corvane 2D XML", "Corvane 2D Binary", "Corvane 3D XML", "Corvane 3D Binary"}) {
     EXPECT_EQ(Save(FullDiskStream(Path("full.out")), Descriptor(Variant(format)),
                    std::string_view(format).find("3D") != std::string_view::npos),
               STG_E_MEDIUMFULL)
@@ -152,12 +147,10 @@ TEST_F(FilterSaveTest, AMissingNavigatorFileFailsThe3DBlock) {
   ComPtr<CKwFilterSaveXML> filter = MakeComObject<CKwFilterSaveXML>();
   ComPtr<FakeDescriptor> descriptor = Descriptor(Variant("Corvane 3D Binary"));
   ComPtr<IUnknown> root, page, block;
-  ASSERT_EQ(filter->CreateDocument(MakeComObject<FakeDataObject>(OutputStream(Path("m.kw3b"))),
-                                   descriptor, &root),
+  ASSERT_EQ(filter->CreateDocument(MakeComObject<FakeDataObject>(OutputStream(Path("m.kw3b"))), descriptor, &root),
             S_OK);
   root.As<IKwSaveStructure>()->CreateObject(KW_CONTAINER, Variant(), descriptor, &page);
-  EXPECT_TRUE(FAILED(
-      page.As<IKwSaveStructure>()->CreateObject(KW_VECTOR_BLOCK_3D, Variant(), descriptor, &block)));
+  EXPECT_TRUE(FAILED(page.As<IKwSaveStructure>()->CreateObject(KW_VECTOR_BLOCK_3D, Variant(), descriptor, &block)));
   EXPECT_EQ(block.Get(), nullptr);
   EXPECT_EQ(filter->CloseDocument(), S_OK);
 }
@@ -203,8 +196,8 @@ TEST_F(ModuleTest, RegistersTheFourSaveFormatsOfOneClass) {
 
   // The engine creates the filter by the catalog's ProgID.
   ComPtr<IKwFilterSave> filter;
-  ASSERT_EQ(CoCreateInstance("KwSave_WebStream.KwFilterSaveXML", nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IKwFilterSave, reinterpret_cast<void**>(&filter)),
+  ASSERT_EQ(CoCreateInstance("KwSave_WebStream.KwFilterSaveXML", nullptr, CLSCTX_INPROC_SERVER, IID_IKwFilterSave,
+                             reinterpret_cast<void**>(&filter)),
             S_OK);
   ComPtr<ISupportErrorInfo> errorInfo = filter.As<ISupportErrorInfo>();
   ASSERT_TRUE(errorInfo);
@@ -214,10 +207,8 @@ TEST_F(ModuleTest, RegistersTheFourSaveFormatsOfOneClass) {
   errorInfo = nullptr;
 
   ASSERT_EQ(CallModuleEntry(KW_WEBSTREAM_MODULE, "DllUnregisterServer"), S_OK);
-  for (const Entry& e : entries)
-    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, CatalogEntryKey(e.key))) << e.key;
-  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, kw::filter::kFilterCatalogKey, ""),
-            "Corvane COM Filters");
+  for (const Entry& e : entries) EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, CatalogEntryKey(e.key))) << e.key;
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, kw::filter::kFilterCatalogKey, ""), "Corvane COM Filters");
 }
 
 }  // namespace

@@ -58,16 +58,16 @@ TEST_F(SaveObjectsTest, EachPageWritesOneHeaderBeforeItsFirstBlock) {
   page->PutAttribute(Bstr("CropMaxX"), Variant(16777216.0));
   page->PutAttribute(Bstr("CropMaxY"), Variant("not a number"));
   page->PutAttribute(Bstr("layers"),
-                     Variant(static_cast<IDispatch*>(MakeComObject<FakeLayers>(
-                         std::vector<FakeLayers::Layer>{{1, u"A", 0, true, false}}).Get())));
+                     Variant(static_cast<IDispatch*>(
+                         MakeComObject<FakeLayers>(std::vector<FakeLayers::Layer>{{1, u"A", 0, true, false}}).Get())));
   VectorBlock(page);
   VectorBlock(page);
   ComPtr<IKwSaveStructure> second = Page();
   second->PutAttribute(Bstr("NodeID"), Variant("Second"));
   second->PutAttribute(Bstr("CropMinY"), Variant(-16777216.5));
   second->PutAttribute(Bstr("Layers"),
-                       Variant(static_cast<IDispatch*>(MakeComObject<FakeLayers>(
-                           std::vector<FakeLayers::Layer>{{2, u"B", 0, true, true}}).Get())));
+                       Variant(static_cast<IDispatch*>(
+                           MakeComObject<FakeLayers>(std::vector<FakeLayers::Layer>{{2, u"B", 0, true, true}}).Get())));
   VectorBlock(second);
   // The second header holds the first page's layers, then its own.
   EXPECT_EQ(exporter_->calls, (Calls{"WriteHeader 0,0,1.67772e+07,0 name=70000 layers=1",
@@ -141,11 +141,9 @@ TEST_F(SaveObjectsTest, VectorBlocksOpenTheirBlockOnTheFirstCall) {
   named->EndObject();
   ComPtr<IKwSaveVectorDataD> empty = VectorBlockD(page);
   empty->EndObject();
-  EXPECT_EQ(exporter_->calls,
-            (Calls{"WriteHeader 0,0,0,0 name= layers=0", "BeginBlock Block 0 128",
-                   "Line 1,2,3,4", "EndBlock", "BeginBlock Title 128", "Line 5,6,5.01,6",
-                   "EndBlock", "BeginBlock Title 0", "EndBlock", "BeginBlock Block 1 128",
-                   "EndBlock"}));
+  EXPECT_EQ(exporter_->calls, (Calls{"WriteHeader 0,0,0,0 name= layers=0", "BeginBlock Block 0 128", "Line 1,2,3,4",
+                                     "EndBlock", "BeginBlock Title 128", "Line 5,6,5.01,6", "EndBlock",
+                                     "BeginBlock Title 0", "EndBlock", "BeginBlock Block 1 128", "EndBlock"}));
 }
 
 TEST_F(SaveObjectsTest, ArcsAreFlattenedUnlessCircular) {
@@ -179,8 +177,8 @@ TEST_F(SaveObjectsTest, FillStyleAndFillFlagChooseTheOutline) {
   block->AppendPolygon(4, square, 0x10000);  // only the low 16 bits count
   block->AppendPolyPolygon(2, counts, 4, square, TRUE);
   block->AppendPolyPolygon(2, counts, 4, square, FALSE);
-  EXPECT_EQ(exporter_->calls, (Calls{"BeginBlock Block 0 128", "Polygon 4", "Polyline 4", "Polyline 4", "PolyPolygon 4/2",
-                                     "PolyPolyline 4/2"}));
+  EXPECT_EQ(exporter_->calls, (Calls{"BeginBlock Block 0 128", "Polygon 4", "Polyline 4", "Polyline 4",
+                                     "PolyPolygon 4/2", "PolyPolyline 4/2"}));
   LONG tooMany[] = {4, 1};
   EXPECT_EQ(block->AppendPolyPolygon(2, tooMany, 4, square, TRUE), E_INVALIDARG);
   EXPECT_EQ(block->AppendPolygon(-1, square, TRUE), E_INVALIDARG);
@@ -212,11 +210,9 @@ TEST_F(SaveObjectsTest, VectorCopiesOfTrueTypeTextAreLeftOutWhenAsked) {
   d->AppendPolygon(3, points, FALSE);
   d->AppendVectorTextEnd();
   d->AppendLine(0, 0, 3, 3);
-  EXPECT_EQ(exporter_->calls,
-            (Calls{"WriteHeader 0,0,0,0 name= layers=0", "BeginBlock Block 0 128",
-                   "Line 0,0,1,1", "Polyline 3", "WriteHeader 0,0,0,0 name= layers=0",
-                   "BeginBlock Block 1 128", "Line 0,0,1,1",
-                   "LogFont 12 Arial", "Text 1,1 text", "Line 0,0,3,3"}));
+  EXPECT_EQ(exporter_->calls, (Calls{"WriteHeader 0,0,0,0 name= layers=0", "BeginBlock Block 0 128", "Line 0,0,1,1",
+                                     "Polyline 3", "WriteHeader 0,0,0,0 name= layers=0", "BeginBlock Block 1 128",
+                                     "Line 0,0,1,1", "LogFont 12 Arial", "Text 1,1 text", "Line 0,0,3,3"}));
 }
 
 TEST_F(SaveObjectsTest, NarrowFontsAreWidenedAndOtherSizesRefused) {
@@ -262,25 +258,22 @@ TEST_F(SaveObjectsTest, SubBlocksOfDoubleBlocksEndTheOpenBlock) {
   d->AppendEntity(5, 6, 7);
   d->AppendSubBlockEnd();
   d->AppendSubBlockEnd();
-  EXPECT_EQ(exporter_->calls,
-            (Calls{"BeginBlock Block 0 128", "Line 0,0,1,1", "EndBlock", "BeginBlock Door 4",
-                   "AddAttribute Width=90", "SetEntity 5,6,7", "EndBlock"}));
+  EXPECT_EQ(exporter_->calls, (Calls{"BeginBlock Block 0 128", "Line 0,0,1,1", "EndBlock", "BeginBlock Door 4",
+                                     "AddAttribute Width=90", "SetEntity 5,6,7", "EndBlock"}));
 }
 
 TEST_F(SaveObjectsTest, BlockAttributesOfDoubleBlocksReachTheBlock) {
   ComPtr<IKwSaveVectorDataD> d = VectorBlockD(Page());
   d->PutAttribute(Bstr("BlockName"), Variant("Door"));
-  ComPtr<kw::testing::FakeAttributeSet> attributes =
-      MakeComObject<kw::testing::FakeAttributeSet>();
+  ComPtr<kw::testing::FakeAttributeSet> attributes = MakeComObject<kw::testing::FakeAttributeSet>();
   attributes->PutAttribute(Bstr("Width"), Variant(LONG{90}), 0);
   attributes->PutAttribute(Bstr("Empty"), Variant(""), 0);
   attributes->PutAttribute(Bstr("Maker"), Variant("ACME"), 0);
   d->PutAttribute(Bstr("BlockAttributes"), Variant(static_cast<IDispatch*>(attributes.Get())));
   d->PutAttribute(Bstr("BlockAttributes"), Variant(LONG{12345}));  // not an object: ignored
   d->EndObject();
-  EXPECT_EQ(exporter_->calls,
-            (Calls{"WriteHeader 0,0,0,0 name= layers=0", "BeginBlock Door 0",
-                   "AddAttribute Width=90", "AddAttribute Maker=ACME", "EndBlock"}));
+  EXPECT_EQ(exporter_->calls, (Calls{"WriteHeader 0,0,0,0 name= layers=0", "BeginBlock Door 0", "AddAttribute Width=90",
+                                     "AddAttribute Maker=ACME", "EndBlock"}));
 }
 
 class XdataTest : public TempFolderTest {};
@@ -291,8 +284,7 @@ TEST_F(XdataTest, EntriesOfAllBlocksShareOneJsonList) {
   auto exporter = std::make_shared<RecordingExport>();
   ComPtr<CKwSaveVectorDataD> first = MakeComObject<CKwSaveVectorDataD>(exporter, false, xdata);
   ComPtr<CKwSaveVectorDataD> second = MakeComObject<CKwSaveVectorDataD>(exporter, true, xdata);
-  first->AppendEntityXDATA(static_cast<LONG>(0x80000000u), 1, Bstr("ACAD"), 1000,
-                           Bstr("say \"hi\"\\\n"));
+  first->AppendEntityXDATA(static_cast<LONG>(0x80000000u), 1, Bstr("ACAD"), 1000, Bstr("say \"hi\"\\\n"));
   second->AppendEntityXDATA(5, 0, Bstr("App"), -3, Bstr("x"));
   ASSERT_EQ(xdata->Close(), S_OK);
   EXPECT_EQ(ReadWholeFile(Path("out.json")),
@@ -325,10 +317,8 @@ TEST_F(SaveObjectsTest, RasterBlocksCollectRowsBottomUp) {
   EXPECT_EQ(exporter_->calls[exporter_->calls.size() - 2], "Image 0,0,16,4");
   const PackedDib& dib = exporter_->lastImage;
   const auto* colors = reinterpret_cast<const RGBQUAD*>(dib.data() + 40);
-  EXPECT_EQ(std::make_tuple(colors[0].rgbRed, colors[0].rgbGreen, colors[0].rgbBlue),
-            std::make_tuple(255, 255, 255));
-  EXPECT_EQ(std::make_tuple(colors[1].rgbRed, colors[1].rgbGreen, colors[1].rgbBlue),
-            std::make_tuple(255, 0, 0));
+  EXPECT_EQ(std::make_tuple(colors[0].rgbRed, colors[0].rgbGreen, colors[0].rgbBlue), std::make_tuple(255, 255, 255));
+  EXPECT_EQ(std::make_tuple(colors[1].rgbRed, colors[1].rgbGreen, colors[1].rgbBlue), std::make_tuple(255, 0, 0));
   std::string rows;
   for (LONG y = 0; y < 4; ++y) {
     for (LONG x = 0; x < 16; ++x) rows += DibPixel(dib, x, y) ? '#' : '.';
@@ -361,13 +351,11 @@ TEST_F(SaveObjectsTest, RasterBlocksArePlacedThroughTheDescriptor) {
     }
     ComPtr<FakeDescriptor> descriptor = MakeComObject<FakeDescriptor>();
     descriptor->SetTransform(c.a, c.b, c.c, c.d, c.e, c.f, c.rotated);
-    ComPtr<IKwSaveRasterData> raster =
-        Create<IKwSaveRasterData>(page, KW_RASTER_BLOCK, Variant(), descriptor);
+    ComPtr<IKwSaveRasterData> raster = Create<IKwSaveRasterData>(page, KW_RASTER_BLOCK, Variant(), descriptor);
     ASSERT_EQ(raster->CreateRasterStorage(100, 50, 24, 0, 0, nullptr, 0, nullptr), S_OK);
     ASSERT_EQ(raster->EndObject(), S_OK);
     EXPECT_EQ(exporter_->calls[exporter_->calls.size() - 2], c.image);
-    EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(exporter_->lastImage.data())->biWidth,
-              c.width);
+    EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(exporter_->lastImage.data())->biWidth, c.width);
   }
 }
 
@@ -390,14 +378,10 @@ TEST(SaveVectorData3DTest, StripsAndListsBecomeTrianglesWithFaceNormals) {
   block->EndBlock();
   EXPECT_EQ(exporter->calls,
             (Calls{"BeginPart Body 10 197121", "SetDrawColor 255,2,3",
-                   "Triangle 0,0,0/0,0,-1 0,1,0/0,0,-1 1,0,0/0,0,-1",
-                   "Triangle 1,0,0/0,0,-1 0,1,0/0,0,-1 1,1,0/0,0,-1",
-                   "Triangle 0,1,0/0,0,-1 0,2,0/0,0,-1 1,1,0/0,0,-1",
-                   "Triangle 0,0,0/0,0,1 1,0,0/0,0,1 0,1,0/0,0,1",
-                   "Triangle 1,1,0/0,0,1 0,2,0/0,0,1 0,0,0/0,0,1",
-                   "Line3D 0,0,0,1,0,0",
-                   "Triangle 0,0,0/0,0,0 0,1,0/0,1,0 1,0,0/1,0,0",
-                   "AddAttribute k=v", "SetBIMType 12", "EndPart"}));
+                   "Triangle 0,0,0/0,0,-1 0,1,0/0,0,-1 1,0,0/0,0,-1", "Triangle 1,0,0/0,0,-1 0,1,0/0,0,-1 1,1,0/0,0,-1",
+                   "Triangle 0,1,0/0,0,-1 0,2,0/0,0,-1 1,1,0/0,0,-1", "Triangle 0,0,0/0,0,1 1,0,0/0,0,1 0,1,0/0,0,1",
+                   "Triangle 1,1,0/0,0,1 0,2,0/0,0,1 0,0,0/0,0,1", "Line3D 0,0,0,1,0,0",
+                   "Triangle 0,0,0/0,0,0 0,1,0/0,1,0 1,0,0/1,0,0", "AddAttribute k=v", "SetBIMType 12", "EndPart"}));
   exporter->calls.clear();
   exporter->wantsTriangleBatches = exporter->wantsStripBatches = true;
   block->AppendPrimitiveF(KW_TRIANGLES, 7, strip, nullptr);

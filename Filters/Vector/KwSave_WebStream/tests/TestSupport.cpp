@@ -137,9 +137,7 @@ class FullDisk final : public ComObject<FullDisk, IStream> {
   }
   HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
   HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-    return E_NOTIMPL;
-  }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
   HRESULT Commit(DWORD) override { return S_OK; }
   HRESULT Revert() override { return E_NOTIMPL; }
   HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
@@ -270,22 +268,17 @@ HRESULT RecordingExport::Open(IStream*, LONG pages) {
   return Record("Open " + std::to_string(pages));
 }
 HRESULT RecordingExport::WriteHeader(double x1, double y1, double x2, double y2) {
-  return Record("WriteHeader " + Num(x1) + "," + Num(y1) + "," + Num(x2) + "," + Num(y2) +
-                " name=" + pageName + " layers=" + std::to_string(Layers().size()) +
-                (doublePrecision ? " double" : ""));
+  return Record("WriteHeader " + Num(x1) + "," + Num(y1) + "," + Num(x2) + "," + Num(y2) + " name=" + pageName +
+                " layers=" + std::to_string(Layers().size()) + (doublePrecision ? " double" : ""));
 }
-HRESULT RecordingExport::WriteHeader3D(double a, double b, double c, double d, double e,
-                                       double f) {
-  return Record("WriteHeader3D " + Num(a) + "," + Num(b) + "," + Num(c) + "," + Num(d) + "," +
-                Num(e) + "," + Num(f));
+HRESULT RecordingExport::WriteHeader3D(double a, double b, double c, double d, double e, double f) {
+  return Record("WriteHeader3D " + Num(a) + "," + Num(b) + "," + Num(c) + "," + Num(d) + "," + Num(e) + "," + Num(f));
 }
 HRESULT RecordingExport::SetDrawColor(int r, int g, int b) {
-  return Record("SetDrawColor " + std::to_string(r) + "," + std::to_string(g) + "," +
-                std::to_string(b));
+  return Record("SetDrawColor " + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b));
 }
 HRESULT RecordingExport::SetFillColor(int r, int g, int b) {
-  return Record("SetFillColor " + std::to_string(r) + "," + std::to_string(g) + "," +
-                std::to_string(b));
+  return Record("SetFillColor " + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b));
 }
 HRESULT RecordingExport::SetLineWidth(double width) { return Record("SetLineWidth " + Num(width)); }
 HRESULT RecordingExport::SetLineWeight(LONG v) { return Record("SetLineWeight " + std::to_string(v)); }
@@ -308,12 +301,10 @@ HRESULT RecordingExport::Circle(double cx, double cy, double r, bool filled) {
   return Record("Circle " + Num(cx) + "," + Num(cy) + "," + Num(r) + (filled ? " filled" : ""));
 }
 HRESULT RecordingExport::Rectangle(double x1, double y1, double x2, double y2, bool filled) {
-  return Record("Rectangle " + Num(x1) + "," + Num(y1) + "," + Num(x2) + "," + Num(y2) +
-                (filled ? " filled" : ""));
+  return Record("Rectangle " + Num(x1) + "," + Num(y1) + "," + Num(x2) + "," + Num(y2) + (filled ? " filled" : ""));
 }
 HRESULT RecordingExport::Arc(double cx, double cy, double r, double start, double span) {
-  return Record("Arc " + Num(cx) + "," + Num(cy) + "," + Num(r) + "," + Num(start) + "," +
-                Num(span));
+  return Record("Arc " + Num(cx) + "," + Num(cy) + "," + Num(r) + "," + Num(start) + "," + Num(span));
 }
 HRESULT RecordingExport::PolyPolygon(std::span<const PointD> points, std::span<const LONG> c) {
   return Record("PolyPolygon " + std::to_string(points.size()) + "/" + std::to_string(c.size()));
@@ -321,8 +312,7 @@ HRESULT RecordingExport::PolyPolygon(std::span<const PointD> points, std::span<c
 HRESULT RecordingExport::PolyPolyline(std::span<const PointD> points, std::span<const LONG> c) {
   return Record("PolyPolyline " + std::to_string(points.size()) + "/" + std::to_string(c.size()));
 }
-HRESULT RecordingExport::Image(double x1, double y1, double x2, double y2,
-                               std::span<const BYTE> dib) {
+HRESULT RecordingExport::Image(double x1, double y1, double x2, double y2, std::span<const BYTE> dib) {
   lastImage.assign(dib.begin(), dib.end());
   return Record("Image " + Num(x1) + "," + Num(y1) + "," + Num(x2) + "," + Num(y2));
 }
@@ -330,24 +320,19 @@ HRESULT RecordingExport::BeginBlock(std::u16string_view name, LONG flags) {
   return Record("BeginBlock " + Utf16ToUtf8(name) + " " + std::to_string(flags));
 }
 HRESULT RecordingExport::EndBlock() { return Record("EndBlock"); }
-HRESULT RecordingExport::SetTransparency(LONG v) {
-  return Record("SetTransparency " + std::to_string(v));
-}
+HRESULT RecordingExport::SetTransparency(LONG v) { return Record("SetTransparency " + std::to_string(v)); }
 HRESULT RecordingExport::SetEntity(LONG type, LONG low, LONG high) {
-  return Record("SetEntity " + std::to_string(type) + "," + std::to_string(low) + "," +
-                std::to_string(high));
+  return Record("SetEntity " + std::to_string(type) + "," + std::to_string(low) + "," + std::to_string(high));
 }
-HRESULT RecordingExport::BeginPart(std::u16string_view name, bool visible, bool transparent,
-                                   COLORREF color) {
-  return Record("BeginPart " + Utf16ToUtf8(name) + " " + std::to_string(visible) +
-                std::to_string(transparent) + " " + std::to_string(color));
+HRESULT RecordingExport::BeginPart(std::u16string_view name, bool visible, bool transparent, COLORREF color) {
+  return Record("BeginPart " + Utf16ToUtf8(name) + " " + std::to_string(visible) + std::to_string(transparent) + " " +
+                std::to_string(color));
 }
-HRESULT RecordingExport::Triangle(const std::array<Vector3, 3>& v,
-                                  const std::array<Vector3, 3>& n) {
+HRESULT RecordingExport::Triangle(const std::array<Vector3, 3>& v, const std::array<Vector3, 3>& n) {
   std::string call = "Triangle";
   for (int i = 0; i < 3; ++i)
-    call += " " + Num(v[i].x) + "," + Num(v[i].y) + "," + Num(v[i].z) + "/" + Num(n[i].x) + "," +
-            Num(n[i].y) + "," + Num(n[i].z);
+    call += " " + Num(v[i].x) + "," + Num(v[i].y) + "," + Num(v[i].z) + "/" + Num(n[i].x) + "," + Num(n[i].y) + "," +
+            Num(n[i].z);
   return Record(call);
 }
 HRESULT RecordingExport::EndPart() { return Record("EndPart"); }
@@ -366,19 +351,17 @@ HRESULT RecordingExport::SetBIMType(LONG id) {
 }
 HRESULT RecordingExport::TextElement(double x1, double y1, double x2, double y2, double rotation,
                                      std::u16string_view text) {
-  return Record("TextElement " + Num(x1) + "," + Num(y1) + "," + Num(x2) + "," + Num(y2) + "," +
-                Num(rotation) + " " + Utf16ToUtf8(text));
+  return Record("TextElement " + Num(x1) + "," + Num(y1) + "," + Num(x2) + "," + Num(y2) + "," + Num(rotation) + " " +
+                Utf16ToUtf8(text));
 }
 HRESULT RecordingExport::LogFont(const LOGFONTW& font) {
-  return Record("LogFont " + std::to_string(font.lfHeight) + " " +
-                Utf16ToUtf8(std::u16string_view(font.lfFaceName)));
+  return Record("LogFont " + std::to_string(font.lfHeight) + " " + Utf16ToUtf8(std::u16string_view(font.lfFaceName)));
 }
 HRESULT RecordingExport::Text(double x, double y, std::u16string_view text) {
   return Record("Text " + Num(x) + "," + Num(y) + " " + Utf16ToUtf8(text));
 }
 HRESULT RecordingExport::Line3D(double a, double b, double c, double d, double e, double f) {
-  return Record("Line3D " + Num(a) + "," + Num(b) + "," + Num(c) + "," + Num(d) + "," + Num(e) +
-                "," + Num(f));
+  return Record("Line3D " + Num(a) + "," + Num(b) + "," + Num(c) + "," + Num(d) + "," + Num(e) + "," + Num(f));
 }
 
 HRESULT FakeDescriptor::IsRotated(BOOL* rotated) {
@@ -407,8 +390,8 @@ HRESULT FakeLayers::LayerCount(LONG* count) {
   return S_OK;
 }
 
-HRESULT FakeLayers::GetLayerData(LONG number, BSTR* name, LONG* color, VARIANT_BOOL* visible,
-                                 VARIANT_BOOL*, VARIANT_BOOL* locked, VARIANT_BOOL*) {
+HRESULT FakeLayers::GetLayerData(LONG number, BSTR* name, LONG* color, VARIANT_BOOL* visible, VARIANT_BOOL*,
+                                 VARIANT_BOOL* locked, VARIANT_BOOL*) {
   for (const Layer& layer : layers_) {
     if (layer.number != number) continue;
     *name = Bstr(layer.name).Detach();

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Filters/Framework/testing/FakeAttributes.h"
-#include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeAttributes.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "Filters/Vector/KwSave_WebStream/DibHelpers.h"
 #include "Filters/Vector/KwSave_WebStream/Export.h"
 #include "Interfaces/KwEngineNodes.h"
@@ -100,7 +100,7 @@ struct PngInfo {
   int bitDepth = 0;
   int colorType = 0;
   int paletteEntries = 0;
-  std::vector<std::uint8_t> rgba;  // decoded, 4 bytes a pixel, top row first
+  std::vector<std::uint8_t> rgba;                               // decoded, 4 bytes a pixel, top row first
   std::uint32_t Pixel(std::uint32_t x, std::uint32_t y) const;  // 0xRRGGBBAA
 };
 // The header fields and the decoded pixels of a PNG; fails the test when it does not decode.
@@ -133,17 +133,14 @@ class RecordingExport : public CExport {
   HRESULT EndBlock() override;
   HRESULT SetTransparency(LONG alpha) override;
   HRESULT SetEntity(LONG type, LONG low, LONG high) override;
-  HRESULT BeginPart(std::u16string_view name, bool visible, bool transparent,
-                    COLORREF color) override;
-  HRESULT Triangle(const std::array<Vector3, 3>& vertices,
-                   const std::array<Vector3, 3>& normals) override;
+  HRESULT BeginPart(std::u16string_view name, bool visible, bool transparent, COLORREF color) override;
+  HRESULT Triangle(const std::array<Vector3, 3>& vertices, const std::array<Vector3, 3>& normals) override;
   HRESULT EndPart() override;
   HRESULT AddAttribute(std::u16string_view name, std::u16string_view value) override;
   HRESULT TriangleBatch(LONG count, const float*, const float*) override;
   HRESULT TriangleStripBatch(LONG count, const float*, const float*) override;
   HRESULT SetBIMType(LONG id) override;
-  HRESULT TextElement(double x1, double y1, double x2, double y2, double rotation,
-                      std::u16string_view text) override;
+  HRESULT TextElement(double x1, double y1, double x2, double y2, double rotation, std::u16string_view text) override;
   HRESULT LogFont(const LOGFONTW& font) override;
   HRESULT Text(double x, double y, std::u16string_view text) override;
   HRESULT Line3D(double, double, double, double, double, double) override;
@@ -151,8 +148,8 @@ class RecordingExport : public CExport {
   using CExport::FlattenArc;
 
   std::vector<std::string> calls;
-  std::vector<PointD> lastPoints;   // of the last Polyline or Polygon
-  PackedDib lastImage;              // of the last Image
+  std::vector<PointD> lastPoints;  // of the last Polyline or Polygon
+  PackedDib lastImage;             // of the last Image
 
  private:
   HRESULT Record(std::string call);
@@ -163,12 +160,9 @@ std::string Num(double value);
 
 // The engine's save descriptor: save options as attributes, and a 2D affine transform
 // x' = a x + c y + e, y' = b x + d y + f (rounded for integer points).
-class FakeDescriptor final
-    : public ComObject<FakeDescriptor, IKwDescriptorNative, IKwDescriptor> {
+class FakeDescriptor final : public ComObject<FakeDescriptor, IKwDescriptorNative, IKwDescriptor> {
  public:
-  void Set(const std::string& name, const Variant& value) {
-    attributes_.Put(Bstr(name), value, 0);
-  }
+  void Set(const std::string& name, const Variant& value) { attributes_.Put(Bstr(name), value, 0); }
   void SetTransform(double a, double b, double c, double d, double e, double f, bool rotated) {
     m_[0] = a, m_[1] = b, m_[2] = c, m_[3] = d, m_[4] = e, m_[5] = f;
     rotated_ = rotated;
@@ -178,12 +172,8 @@ class FakeDescriptor final
   HRESULT get_AttributeCount(LONG* count) override { return attributes_.Count(count); }
   HRESULT get_ProtectAttributes(BOOL*) override { return E_NOTIMPL; }
   HRESULT put_ProtectAttributes(BOOL) override { return E_NOTIMPL; }
-  HRESULT GetAttribute(BSTR name, VARIANT* type, VARIANT* value) override {
-    return attributes_.Get(name, type, value);
-  }
-  HRESULT PutAttribute(BSTR name, VARIANT value, LONG type) override {
-    return attributes_.Put(name, value, type);
-  }
+  HRESULT GetAttribute(BSTR name, VARIANT* type, VARIANT* value) override { return attributes_.Get(name, type, value); }
+  HRESULT PutAttribute(BSTR name, VARIANT value, LONG type) override { return attributes_.Put(name, value, type); }
   HRESULT RemoveAttribute(BSTR name) override { return attributes_.Remove(name); }
   HRESULT RemoveAllAttributes() override { return E_NOTIMPL; }
   HRESULT IsRotated(BOOL* rotated) override;
@@ -201,22 +191,16 @@ class FakeDescriptor final
   HRESULT GetMatrix(KW_MATRIX_TYPE, double*) override { return E_NOTIMPL; }
   HRESULT SetMatrix(KW_MATRIX_TYPE, double*) override { return E_NOTIMPL; }
   HRESULT MultMatrix(KW_MATRIX_OPERATION, double*) override { return E_NOTIMPL; }
-  HRESULT Rotate(KW_MATRIX_OPERATION, double, double, double, double) override {
-    return E_NOTIMPL;
-  }
+  HRESULT Rotate(KW_MATRIX_OPERATION, double, double, double, double) override { return E_NOTIMPL; }
   HRESULT Scale(KW_MATRIX_OPERATION, double, double, double) override { return E_NOTIMPL; }
   HRESULT Translate(KW_MATRIX_OPERATION, double, double, double) override { return E_NOTIMPL; }
   HRESULT TransformPoints2D(KW_MATRIX_TYPE, LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT TransformPoint3D(KW_MATRIX_TYPE, double*, double*, double*) override {
-    return E_NOTIMPL;
-  }
+  HRESULT TransformPoint3D(KW_MATRIX_TYPE, double*, double*, double*) override { return E_NOTIMPL; }
   HRESULT TransformPoints3D(KW_MATRIX_TYPE, LONG, double*) override { return E_NOTIMPL; }
   HRESULT TransformRect(KW_MATRIX_TYPE, tagRECT*) override { return E_NOTIMPL; }
   HRESULT TransformRectD(KW_MATRIX_TYPE, RECTD*) override { return E_NOTIMPL; }
   HRESULT TransformCube(KW_MATRIX_TYPE, CUBE*) override { return E_NOTIMPL; }
-  HRESULT GetTransformedLength(KW_MATRIX_TYPE, double, double, double, double*) override {
-    return E_NOTIMPL;
-  }
+  HRESULT GetTransformedLength(KW_MATRIX_TYPE, double, double, double, double*) override { return E_NOTIMPL; }
   HRESULT GetClipRect(KW_RECT_TYPE, tagRECT*) override { return E_NOTIMPL; }
   HRESULT SetClipRect(KW_RECT_TYPE, tagRECT*) override { return E_NOTIMPL; }
   HRESULT GetClipRectD(KW_RECT_TYPE, RECTD*) override { return E_NOTIMPL; }
@@ -230,9 +214,7 @@ class FakeDescriptor final
   HRESULT TransformPoints3F(KW_MATRIX_TYPE, LONG, float*) override { return E_NOTIMPL; }
   HRESULT TransformPoint2D_D(KW_MATRIX_TYPE, double*, double*) override { return E_NOTIMPL; }
   HRESULT TransformPoints2D_D(KW_MATRIX_TYPE, LONG, double*) override { return E_NOTIMPL; }
-  HRESULT TransformPoints3FByGivenMarix(KW_MATRIX_TYPE, LONG, float*, double*) override {
-    return E_NOTIMPL;
-  }
+  HRESULT TransformPoints3FByGivenMarix(KW_MATRIX_TYPE, LONG, float*, double*) override { return E_NOTIMPL; }
 
  private:
   kw::testing::AttributeList attributes_;
@@ -254,9 +236,8 @@ class FakeLayers final : public ComObject<FakeLayers, IKwLayers> {
   HRESULT EnumLayers(IUnknown** enumerator) override;
   HRESULT AddLayer(LONG, BSTR, LONG, SHORT) override { return E_NOTIMPL; }
   HRESULT LayerCount(LONG* count) override;
-  HRESULT GetLayerData(LONG number, BSTR* name, LONG* color, VARIANT_BOOL* visible,
-                       VARIANT_BOOL* frozen, VARIANT_BOOL* locked,
-                       VARIANT_BOOL* printable) override;
+  HRESULT GetLayerData(LONG number, BSTR* name, LONG* color, VARIANT_BOOL* visible, VARIANT_BOOL* frozen,
+                       VARIANT_BOOL* locked, VARIANT_BOOL* printable) override;
   HRESULT SetLayerVisible(LONG, SHORT) override { return E_NOTIMPL; }
 
  private:

@@ -5,8 +5,7 @@
 namespace kw::websave::testing {
 namespace {
 
-constexpr std::string_view kHead =
-    "<?xml version=\"1.0\" standalone=\"no\"?>\r\n<kw2d version=\"1.0\">\r\n";
+constexpr std::string_view kHead = "<?xml version=\"1.0\" standalone=\"no\"?>\r\n<kw2d version=\"1.0\">\r\n";
 
 class XmlExportTest : public TempFolderTest {
  protected:
@@ -33,15 +32,14 @@ TEST_F(XmlExportTest, WritesTheHeaderWithItsLayers) {
   exporter_.AddLayer(u"A&B", 3, RGB(255, 0, 16), true, true);
   exporter_.AddLayer(u"Say \"hi\"", 4, 0, false, false);
   exporter_.WriteHeader(0, -1.5, 100, 200.125);
-  EXPECT_EQ(Finish(),
-            std::string(kHead) +
-                "<header>\r\n<name>Sheet &lt;1&gt;</name>\r\n"
-                "<mediabox x1=\"0.0000\" y1=\"-1.5000\" x2=\"100.0000\" y2=\"200.1250\"/>\r\n"
-                "<scale>0.5000</scale>\r\n<offsetx>0.0000</offsetx>\r\n"
-                "<offsety>0.0000</offsety>\r\n</header>\r\n<layers>\r\n"
-                "<layer index=\"3\" name=\"A&amp;B\" state=\"1\" color=\"#FF0010\"/>\r\n"
-                "<layer index=\"4\" name=\"Say &quot;hi&quot;\" state=\"0\" color=\"#000000\"/>\r\n"
-                "</layers>\r\n<blocks>\r\n</blocks>\r\n</kw2d>\r\n");
+  EXPECT_EQ(Finish(), std::string(kHead) +
+                          "<header>\r\n<name>Sheet &lt;1&gt;</name>\r\n"
+                          "<mediabox x1=\"0.0000\" y1=\"-1.5000\" x2=\"100.0000\" y2=\"200.1250\"/>\r\n"
+                          "<scale>0.5000</scale>\r\n<offsetx>0.0000</offsetx>\r\n"
+                          "<offsety>0.0000</offsety>\r\n</header>\r\n<layers>\r\n"
+                          "<layer index=\"3\" name=\"A&amp;B\" state=\"1\" color=\"#FF0010\"/>\r\n"
+                          "<layer index=\"4\" name=\"Say &quot;hi&quot;\" state=\"0\" color=\"#000000\"/>\r\n"
+                          "</layers>\r\n<blocks>\r\n</blocks>\r\n</kw2d>\r\n");
 }
 
 TEST_F(XmlExportTest, WritesPathsAndElementsWithTheDrawingState) {
@@ -108,9 +106,9 @@ TEST_F(XmlExportTest, ImagesUpTo1024SquaredAreEmbedded) {
       "<image x1='1.00' y1='2.00' x2='3.00' y2='4.00' type=\"png\" encoding=\"base64\">\n"
       "<![CDATA[data:image/png;base64,";
   ASSERT_TRUE(body.starts_with(embedded));
-  EXPECT_TRUE(body.ends_with(
-      "]]></image>\r\n<image x1='1.00' y1='2.00' x2='3.00' y2='4.00' type=\"png\" "
-      "href=\"out-1.png\"/>\r\n"));
+  EXPECT_TRUE(
+      body.ends_with("]]></image>\r\n<image x1='1.00' y1='2.00' x2='3.00' y2='4.00' type=\"png\" "
+                     "href=\"out-1.png\"/>\r\n"));
   EXPECT_EQ(ReadPng(ReadWholeFile(Path("out-1.png"))).width, 1025u);
 }
 

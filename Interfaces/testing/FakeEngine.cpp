@@ -1,4 +1,4 @@
-#include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeEngine.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -71,20 +71,18 @@ HRESULT FakeNode::get__EnumChildren(IUnknown** enumerator) {
   return E_NOTIMPL;
 }
 
-HRESULT FakeNode::GetChild(VARIANT index, VARIANT* /*descriptor*/, VARIANT* /*parentIndex*/,
-                           IDispatch** child) {
+HRESULT FakeNode::GetChild(VARIANT index, VARIANT* /*descriptor*/, VARIANT* /*parentIndex*/, IDispatch** child) {
   return GetChild(index, child);
 }
 
-HRESULT FakeNode::AddChild(VARIANT index, IDispatch* child, BOOL isProtected,
-                           VARIANT* /*descriptor*/) {
+HRESULT FakeNode::AddChild(VARIANT index, IDispatch* child, BOOL isProtected, VARIANT* /*descriptor*/) {
   if (child == nullptr) return E_POINTER;
   children_.push_back({Variant(index), 0, VT_EMPTY, isProtected, ComPtr<IDispatch>(child)});
   return S_OK;
 }
 
-HRESULT FakeNode::CreateChild(VARIANT index, VARIANT type, BOOL isProtected,
-                              VARIANT* /*descriptor*/, IDispatch** child) {
+HRESULT FakeNode::CreateChild(VARIANT index, VARIANT type, BOOL isProtected, VARIANT* /*descriptor*/,
+                              IDispatch** child) {
   return CreateChild(index, type, isProtected, child);
 }
 
@@ -113,21 +111,17 @@ HRESULT FakeNode::get_ProtectChildren(BOOL* /*protect*/) { return E_NOTIMPL; }
 HRESULT FakeNode::put_ProtectChildren(BOOL /*protect*/) { return E_NOTIMPL; }
 HRESULT FakeNode::get_Parents(IDispatch** parents) { return NoChild(parents); }
 HRESULT FakeNode::get_ParentCount(LONG* /*count*/) { return E_NOTIMPL; }
-HRESULT FakeNode::GetParent(LONG /*index*/, VARIANT* /*descriptor*/, VARIANT* /*childIndex*/,
-                            IDispatch** parent) {
+HRESULT FakeNode::GetParent(LONG /*index*/, VARIANT* /*descriptor*/, VARIANT* /*childIndex*/, IDispatch** parent) {
   return NoChild(parent);
 }
 HRESULT FakeNode::LoadDocument(VARIANT* /*source*/, IDispatch* /*filters*/) { return E_NOTIMPL; }
-HRESULT FakeNode::SaveDocument(VARIANT* /*target*/, IDispatch* /*filters*/,
-                               IDispatch* /*descriptor*/) {
+HRESULT FakeNode::SaveDocument(VARIANT* /*target*/, IDispatch* /*filters*/, IDispatch* /*descriptor*/) {
   return E_NOTIMPL;
 }
 HRESULT FakeNode::Close() { return E_NOTIMPL; }
 HRESULT FakeNode::Open(VARIANT* /*source*/, IDispatch* /*filters*/) { return E_NOTIMPL; }
 HRESULT FakeNode::ReleaseDoc() { return E_NOTIMPL; }
-HRESULT FakeNode::LoadNode(VARIANT /*nodeSpec*/, BOOL /*load*/, IDispatch** node) {
-  return NoChild(node);
-}
+HRESULT FakeNode::LoadNode(VARIANT /*nodeSpec*/, BOOL /*load*/, IDispatch** node) { return NoChild(node); }
 
 HRESULT FakeNode::GetChild(VARIANT index, IDispatch** child) {
   if (child == nullptr) return E_POINTER;
@@ -145,17 +139,10 @@ HRESULT FakeNode::CreateChild(VARIANT index, VARIANT type, BOOL isProtected, IDi
   ComPtr<IDispatch> object;
   switch (kind) {
     case KW_CONTENTS:
-    case KW_CONTAINER:
-      object = static_cast<IKwContents*>(MakeComObject<FakeNode>(kind).Get());
-      break;
-    case KW_RASTER_BLOCK:
-      object = static_cast<IKwRasterBlock*>(MakeComObject<FakeRasterBlock>().Get());
-      break;
-    case KW_VECTOR_BLOCK:
-      object = static_cast<IKwVectorBlock*>(MakeComObject<FakeVectorBlock>().Get());
-      break;
-    default:
-      return E_NOTIMPL;
+    case KW_CONTAINER: object = static_cast<IKwContents*>(MakeComObject<FakeNode>(kind).Get()); break;
+    case KW_RASTER_BLOCK: object = static_cast<IKwRasterBlock*>(MakeComObject<FakeRasterBlock>().Get()); break;
+    case KW_VECTOR_BLOCK: object = static_cast<IKwVectorBlock*>(MakeComObject<FakeVectorBlock>().Get()); break;
+    default: return E_NOTIMPL;
   }
   if (!object) return E_OUTOFMEMORY;
   children_.push_back({Variant(index), kind, type.vt, isProtected, object});
@@ -170,9 +157,8 @@ HRESULT FakeRasterBlock::EndObject() {
   return S_OK;
 }
 
-HRESULT FakeRasterBlock::CreateRasterStorage(LONG width, LONG height, LONG bitsPerPixel,
-                                             LONG dpiX, LONG dpiY, BSTR compression,
-                                             LONG noColors, LONG* colorTable) {
+HRESULT FakeRasterBlock::CreateRasterStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX, LONG dpiY,
+                                             BSTR compression, LONG noColors, LONG* colorTable) {
   if (FAILED(storageResult)) return storageResult;
   // The tests' images are small; a larger one is a reader fault.
   constexpr LONGLONG kMostPixels = 64LL << 20;
@@ -186,8 +172,8 @@ HRESULT FakeRasterBlock::CreateRasterStorage(LONG width, LONG height, LONG bitsP
   return S_OK;
 }
 
-HRESULT FakeRasterBlock::AddScanline1(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines,
-                                      LONG bytesPerLine, BYTE* scanlines) {
+HRESULT FakeRasterBlock::AddScanline1(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines, LONG bytesPerLine,
+                                      BYTE* scanlines) {
   if (noLines < 0 || bytesPerLine < 0 || (scanlines == nullptr && noLines > 0)) {
     return E_INVALIDARG;
   }
@@ -199,9 +185,8 @@ HRESULT FakeRasterBlock::AddScanline1(KW_RASTER_TYPE dataType, LONG startLine, L
   return S_OK;
 }
 
-HRESULT FakeRasterBlock::AddScanline2(KW_RASTER_TYPE /*dataType*/, LONG /*startLine*/,
-                                      LONG /*noLines*/, LONG* /*bytesPerLine*/,
-                                      LONG /*bufferSize*/, BYTE* /*scanlines*/) {
+HRESULT FakeRasterBlock::AddScanline2(KW_RASTER_TYPE /*dataType*/, LONG /*startLine*/, LONG /*noLines*/,
+                                      LONG* /*bytesPerLine*/, LONG /*bufferSize*/, BYTE* /*scanlines*/) {
   return E_NOTIMPL;
 }
 
@@ -239,16 +224,11 @@ Rgb PlainPixel(const std::vector<BYTE>& row, int x, LONG bits, const std::vector
       const unsigned set = (row[x / 8] >> (7 - x % 8)) & 1;
       return fromTable(table.empty() ? 1 - set : set, 2);
     }
-    case 4:
-      return fromTable(x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4, 16);
-    case 8:
-      return fromTable(row[x], 256);
-    case 24:
-      return {row[x * 3 + 2], row[x * 3 + 1], row[x * 3]};
-    case 32:
-      return {row[x * 4 + 2], row[x * 4 + 1], row[x * 4]};
-    default:
-      return {};
+    case 4: return fromTable(x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4, 16);
+    case 8: return fromTable(row[x], 256);
+    case 24: return {row[x * 3 + 2], row[x * 3 + 1], row[x * 3]};
+    case 32: return {row[x * 4 + 2], row[x * 4 + 1], row[x * 4]};
+    default: return {};
   }
 }
 
@@ -275,12 +255,9 @@ bool FakeRasterBlock::RowFits(const Row& row) const {
   if (!storage || row.line < 0 || row.line >= storage->height) return false;
   RgbImage scratch(storage->width, 1);
   switch (row.dataType) {
-    case KW_RASTER_RLC_16:
-      return PaintRuns<std::int16_t>(row.bytes, scratch, 0);
-    case KW_RASTER_RLC_32:
-      return PaintRuns<std::int32_t>(row.bytes, scratch, 0);
-    default:
-      return row.bytes.size() >= DibRowBytes(storage->width, storage->bitsPerPixel);
+    case KW_RASTER_RLC_16: return PaintRuns<std::int16_t>(row.bytes, scratch, 0);
+    case KW_RASTER_RLC_32: return PaintRuns<std::int32_t>(row.bytes, scratch, 0);
+    default: return row.bytes.size() >= DibRowBytes(storage->width, storage->bitsPerPixel);
   }
 }
 
@@ -345,21 +322,18 @@ HRESULT FakeVectorBlock3D::Record(std::string call) {
   return static_cast<int>(calls.size()) - 1 == failAt ? E_FAIL : S_OK;
 }
 
-HRESULT FakeVectorBlock3D::StartBlock(BSTR name, BSTR source, BOOL visible, BOOL transparent,
-                                      LONG color) {
+HRESULT FakeVectorBlock3D::StartBlock(BSTR name, BSTR source, BOOL visible, BOOL transparent, LONG color) {
   std::ostringstream call;
-  call << "StartBlock " << BstrToUtf8(name) << " '" << BstrToUtf8(source) << "' " << visible
-       << ' ' << transparent << " 0x" << std::hex << color;
+  call << "StartBlock " << BstrToUtf8(name) << " '" << BstrToUtf8(source) << "' " << visible << ' ' << transparent
+       << " 0x" << std::hex << color;
   return Record(call.str());
 }
 
 HRESULT FakeVectorBlock3D::AppendDrawColor1(LONG red, LONG green, LONG blue) {
-  return Record("AppendDrawColor1 " + std::to_string(red) + ' ' + std::to_string(green) + ' ' +
-                std::to_string(blue));
+  return Record("AppendDrawColor1 " + std::to_string(red) + ' ' + std::to_string(green) + ' ' + std::to_string(blue));
 }
 
-HRESULT FakeVectorBlock3D::AppendPrimitiveF(KW_VECTOR_3D type, LONG count, float* vertices,
-                                            float* normals) {
+HRESULT FakeVectorBlock3D::AppendPrimitiveF(KW_VECTOR_3D type, LONG count, float* vertices, float* normals) {
   std::ostringstream call;
   call << "AppendPrimitiveF " << type << ' ' << count << " [";
   for (LONG i = 0; i < 3 * count; ++i) call << (i ? " " : "") << vertices[i];
@@ -378,45 +352,35 @@ HRESULT FakeVectorBlock::EndObject() { return Record("EndObject"); }
 HRESULT FakeVectorBlock::AppendDrawColor1(LONG r, LONG g, LONG b) {
   return Record(CallLine("AppendDrawColor1", r, g, b));
 }
-HRESULT FakeVectorBlock::AppendDrawColor2(LONG c) {
-  return Record(CallLine("AppendDrawColor2", c));
-}
+HRESULT FakeVectorBlock::AppendDrawColor2(LONG c) { return Record(CallLine("AppendDrawColor2", c)); }
 HRESULT FakeVectorBlock::AppendDrawColor3() { return Record("AppendDrawColor3"); }
 HRESULT FakeVectorBlock::AppendFillColor1(LONG r, LONG g, LONG b) {
   return Record(CallLine("AppendFillColor1", r, g, b));
 }
-HRESULT FakeVectorBlock::AppendFillColor2(LONG c) {
-  return Record(CallLine("AppendFillColor2", c));
-}
+HRESULT FakeVectorBlock::AppendFillColor2(LONG c) { return Record(CallLine("AppendFillColor2", c)); }
 HRESULT FakeVectorBlock::AppendFillColor3() { return Record("AppendFillColor3"); }
 HRESULT FakeVectorBlock::AppendLayer(LONG n) { return Record(CallLine("AppendLayer", n)); }
 HRESULT FakeVectorBlock::AppendPen(LONG n) { return Record(CallLine("AppendPen", n)); }
 HRESULT FakeVectorBlock::AppendPolyFillMode(KW_POLY_FILL_MODE m) {
   return Record(CallLine("AppendPolyFillMode", LONG{m}));
 }
-HRESULT FakeVectorBlock::AppendLineStipple(LONG f, LONG p) {
-  return Record(CallLine("AppendLineStipple", f, p));
-}
+HRESULT FakeVectorBlock::AppendLineStipple(LONG f, LONG p) { return Record(CallLine("AppendLineStipple", f, p)); }
 HRESULT FakeVectorBlock::AppendLineStyle(LONG s) { return Record(CallLine("AppendLineStyle", s)); }
 HRESULT FakeVectorBlock::AppendLineWidth(LONG w) { return Record(CallLine("AppendLineWidth", w)); }
-HRESULT FakeVectorBlock::AppendPoint(LONG x, LONG y) {
-  return Record(CallLine("AppendPoint", x, y));
-}
+HRESULT FakeVectorBlock::AppendPoint(LONG x, LONG y) { return Record(CallLine("AppendPoint", x, y)); }
 HRESULT FakeVectorBlock::AppendLine(LONG x1, LONG y1, LONG x2, LONG y2) {
   return Record(CallLine("AppendLine", x1, y1, x2, y2));
 }
 HRESULT FakeVectorBlock::AppendRectangle(LONG x1, LONG y1, LONG x2, LONG y2, BOOL filled) {
   return Record(CallLine("AppendRectangle", x1, y1, x2, y2, LONG{filled}));
 }
-HRESULT FakeVectorBlock::AppendRoundedRectangle(LONG x1, LONG y1, LONG x2, LONG y2, LONG rx,
-                                                LONG ry, BOOL filled) {
+HRESULT FakeVectorBlock::AppendRoundedRectangle(LONG x1, LONG y1, LONG x2, LONG y2, LONG rx, LONG ry, BOOL filled) {
   return Record(CallLine("AppendRoundedRectangle", x1, y1, x2, y2, rx, ry, LONG{filled}));
 }
 HRESULT FakeVectorBlock::AppendCircle(LONG cx, LONG cy, LONG r, BOOL filled) {
   return Record(CallLine("AppendCircle", cx, cy, r, LONG{filled}));
 }
-HRESULT FakeVectorBlock::AppendEllipse(LONG cx, LONG cy, LONG rx, LONG ry, float rotation,
-                                       BOOL filled) {
+HRESULT FakeVectorBlock::AppendEllipse(LONG cx, LONG cy, LONG rx, LONG ry, float rotation, BOOL filled) {
   return Record(CallLine("AppendEllipse", cx, cy, rx, ry, double{rotation}, LONG{filled}));
 }
 HRESULT FakeVectorBlock::AppendArc1(LONG cx, LONG cy, LONG x1, LONG y1, LONG x2, LONG y2) {
@@ -425,18 +389,15 @@ HRESULT FakeVectorBlock::AppendArc1(LONG cx, LONG cy, LONG x1, LONG y1, LONG x2,
 HRESULT FakeVectorBlock::AppendArc2(LONG x1, LONG y1, LONG x2, LONG y2, LONG x3, LONG y3) {
   return Record(CallLine("AppendArc2", x1, y1, x2, y2, x3, y3));
 }
-HRESULT FakeVectorBlock::AppendArc3(LONG cx, LONG cy, LONG rx, LONG ry, float start, float span,
-                                    float rotation) {
-  return Record(CallLine("AppendArc3", cx, cy, rx, ry, double{start}, double{span},
-                         double{rotation}));
+HRESULT FakeVectorBlock::AppendArc3(LONG cx, LONG cy, LONG rx, LONG ry, float start, float span, float rotation) {
+  return Record(CallLine("AppendArc3", cx, cy, rx, ry, double{start}, double{span}, double{rotation}));
 }
 HRESULT FakeVectorBlock::AppendPolygon(LONG n, LONG* polygon, BOOL filled) {
   return Record("AppendPolygon " + Text(n) + ' ' + Points(polygon, 2 * n) + ' ' + Text(filled));
 }
-HRESULT FakeVectorBlock::AppendPolyPolygon(LONG k, LONG* counts, LONG total, LONG* polygons,
-                                           BOOL filled) {
-  return Record("AppendPolyPolygon " + Text(k) + ' ' + Points(counts, k) + ' ' + Text(total) +
-                ' ' + Points(polygons, 2 * total) + ' ' + Text(filled));
+HRESULT FakeVectorBlock::AppendPolyPolygon(LONG k, LONG* counts, LONG total, LONG* polygons, BOOL filled) {
+  return Record("AppendPolyPolygon " + Text(k) + ' ' + Points(counts, k) + ' ' + Text(total) + ' ' +
+                Points(polygons, 2 * total) + ' ' + Text(filled));
 }
 HRESULT FakeVectorBlock::AppendBezier(LONG n, LONG* bezier) {
   return Record("AppendBezier " + Text(n) + ' ' + Points(bezier, 2 * n));
@@ -449,33 +410,21 @@ HRESULT FakeVectorBlock::AppendClipRegion(LONG n, LONG* region) {
   return Record("AppendClipRegion " + Text(n) + ' ' + Points(region, 2 * n));
 }
 HRESULT FakeVectorBlock::EndClipRegion() { return Record("EndClipRegion"); }
-HRESULT FakeVectorBlock::AppendTextElement(LONG x1, LONG y1, LONG x2, LONG y2, double rotation,
-                                           LONG height, LONG alignment, BSTR text) {
-  return Record(
-      CallLine("AppendTextElement", x1, y1, x2, y2, rotation, height, alignment, text));
+HRESULT FakeVectorBlock::AppendTextElement(LONG x1, LONG y1, LONG x2, LONG y2, double rotation, LONG height,
+                                           LONG alignment, BSTR text) {
+  return Record(CallLine("AppendTextElement", x1, y1, x2, y2, rotation, height, alignment, text));
 }
-HRESULT FakeVectorBlock::AppendDib(LONG x1, LONG y1, LONG x2, LONG y2, LONG size, BYTE* /*dib*/,
-                                   LONG rop) {
+HRESULT FakeVectorBlock::AppendDib(LONG x1, LONG y1, LONG x2, LONG y2, LONG size, BYTE* /*dib*/, LONG rop) {
   return Record(CallLine("AppendDib", x1, y1, x2, y2, size, rop));
 }
-HRESULT FakeVectorBlock::AppendLogFont(LONG size, BYTE* /*logFont*/) {
-  return Record(CallLine("AppendLogFont", size));
-}
-HRESULT FakeVectorBlock::AppendText(LONG x, LONG y, BSTR text) {
-  return Record(CallLine("AppendText", x, y, text));
-}
-HRESULT FakeVectorBlock::AppendLineWeight(LONG w) {
-  return Record(CallLine("AppendLineWeight", w));
-}
-HRESULT FakeVectorBlock::AppendLineAttributes(LONG a) {
-  return Record(CallLine("AppendLineAttributes", a));
-}
+HRESULT FakeVectorBlock::AppendLogFont(LONG size, BYTE* /*logFont*/) { return Record(CallLine("AppendLogFont", size)); }
+HRESULT FakeVectorBlock::AppendText(LONG x, LONG y, BSTR text) { return Record(CallLine("AppendText", x, y, text)); }
+HRESULT FakeVectorBlock::AppendLineWeight(LONG w) { return Record(CallLine("AppendLineWeight", w)); }
+HRESULT FakeVectorBlock::AppendLineAttributes(LONG a) { return Record(CallLine("AppendLineAttributes", a)); }
 HRESULT FakeVectorBlock::AppendLineDash(LONG n, LONG* dashes) {
   return Record("AppendLineDash " + Text(n) + ' ' + Points(dashes, n));
 }
-HRESULT FakeVectorBlock::AppendMarkupObject(LONG id) {
-  return Record(CallLine("AppendMarkupObject", id));
-}
+HRESULT FakeVectorBlock::AppendMarkupObject(LONG id) { return Record(CallLine("AppendMarkupObject", id)); }
 HRESULT FakeVectorBlock::AppendSubBlock(BSTR name, BSTR source, LONG defState, LONG flags) {
   return Record(CallLine("AppendSubBlock", name, source, defState, flags));
 }
@@ -483,13 +432,11 @@ HRESULT FakeVectorBlock::AppendSubBlockEnd() { return Record("AppendSubBlockEnd"
 HRESULT FakeVectorBlock::AppendSubBlockAttribute(BSTR tag, BSTR value) {
   return Record(CallLine("AppendSubBlockAttribute", tag, value));
 }
-HRESULT FakeVectorBlock::AppendSubBlockExtraData(BSTR handle, double rotation, double x,
-                                                 double y, double z, double sx, double sy,
-                                                 double sz) {
+HRESULT FakeVectorBlock::AppendSubBlockExtraData(BSTR handle, double rotation, double x, double y, double z, double sx,
+                                                 double sy, double sz) {
   return Record(CallLine("AppendSubBlockExtraData", handle, rotation, x, y, z, sx, sy, sz));
 }
-HRESULT FakeVectorBlock::DefineFillPattern(LONG index, LONG w, LONG h, LONG size,
-                                           BYTE* /*pattern*/) {
+HRESULT FakeVectorBlock::DefineFillPattern(LONG index, LONG w, LONG h, LONG size, BYTE* /*pattern*/) {
   return Record(CallLine("DefineFillPattern", index, w, h, size));
 }
 HRESULT FakeVectorBlock::AppendFillStyle(LONG type, LONG style) {
@@ -505,9 +452,7 @@ HRESULT FakeVectorBlock::GetInterfaceVersion(LONG* version) {
 }
 HRESULT FakeVectorBlock::AppendVectorTextStart() { return Record("AppendVectorTextStart"); }
 HRESULT FakeVectorBlock::AppendVectorTextEnd() { return Record("AppendVectorTextEnd"); }
-HRESULT FakeVectorBlock::AppendTransparency(LONG t) {
-  return Record(CallLine("AppendTransparency", t));
-}
+HRESULT FakeVectorBlock::AppendTransparency(LONG t) { return Record(CallLine("AppendTransparency", t)); }
 
 // ---- FakeDataObject ----
 
@@ -524,9 +469,7 @@ ComPtr<FakeDataObject> FakeDataObject::FromFile(const std::string& path) {
 }
 
 HRESULT FakeDataObject::AttachToStorage(IUnknown* /*storage*/) { return E_NOTIMPL; }
-HRESULT FakeDataObject::BindToStorage(BSTR /*displayName*/, BOOL /*allowTempFile*/) {
-  return E_NOTIMPL;
-}
+HRESULT FakeDataObject::BindToStorage(BSTR /*displayName*/, BOOL /*allowTempFile*/) { return E_NOTIMPL; }
 HRESULT FakeDataObject::ResetStorage() { return E_NOTIMPL; }
 
 HRESULT FakeDataObject::get_Storage(IUnknown** storage) {
@@ -586,9 +529,7 @@ HRESULT FakeEventSink::Reply(BSTR* text) {
 
 HRESULT FakeEventSink::FontPath(BSTR* fontPath, LONG* /*action*/) { return Reply(fontPath); }
 HRESULT FakeEventSink::XrefPath(BSTR* xrefPath, LONG* /*action*/) { return Reply(xrefPath); }
-HRESULT FakeEventSink::XrefPathEx(BSTR* xrefPath, BSTR /*original*/, LONG* /*action*/) {
-  return Reply(xrefPath);
-}
+HRESULT FakeEventSink::XrefPathEx(BSTR* xrefPath, BSTR /*original*/, LONG* /*action*/) { return Reply(xrefPath); }
 HRESULT FakeEventSink::Password(BSTR* password) { return Reply(password); }
 
 // ---- helpers ----
@@ -596,8 +537,7 @@ HRESULT FakeEventSink::Password(BSTR* password) { return Reply(password); }
 namespace {
 
 ComPtr<IConnectionPoint> EventsPoint(IUnknown* object) {
-  ComPtr<IConnectionPointContainer> container =
-      ComPtr<IUnknown>(object).As<IConnectionPointContainer>();
+  ComPtr<IConnectionPointContainer> container = ComPtr<IUnknown>(object).As<IConnectionPointContainer>();
   ComPtr<IConnectionPoint> point;
   if (container) container->FindConnectionPoint(DIID__IKwFilterEvents, &point);
   return point;
@@ -679,8 +619,7 @@ HRESULT CallModuleEntry(const std::string& modulePath, const char* entry) {
 }
 
 ComPtr<IUnknown> CreateFromModule(const std::string& modulePath, const CLSID& clsid) {
-  auto getClassObject =
-      reinterpret_cast<LPFNGETCLASSOBJECT>(ModuleEntry(modulePath, "DllGetClassObject"));
+  auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(ModuleEntry(modulePath, "DllGetClassObject"));
   if (getClassObject == nullptr) return nullptr;
   ComPtr<IClassFactory> factory;
   HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));

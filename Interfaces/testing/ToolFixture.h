@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "Filters/Framework/testing/RasterImage.h"
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/RasterImage.h"
+#include "Interfaces/testing/Tools.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 
 namespace kw::testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Filters/Framework/testing/RasterImage.h"
+#include "Interfaces/testing/RasterImage.h"
 
 namespace kw::testing {
 
@@ -30,8 +30,8 @@ RgbImage ReadPng(const std::string& path);
 
 // Writes the document to path and checks that kwdoc opens it with the filter of progId and
 // draws exactly `expected`.
-void ExpectKwdocDraws(const std::string& progId, const std::string& path,
-                      const std::vector<std::uint8_t>& bytes, const RgbImage& expected);
+void ExpectKwdocDraws(const std::string& progId, const std::string& path, const std::vector<std::uint8_t>& bytes,
+                      const RgbImage& expected);
 
 // A place of a drawing and the colour that the drawing's own file gives what it draws there, so
 // that a picture is checked against the file itself and not only against an earlier picture of
@@ -61,8 +61,7 @@ void ExpectProbes(const RgbImage& picture, const PageBox& box, const std::vector
 // options, like `referencePng`, a picture the same command made once (no pixel differs by more
 // than the smoothing of an edge), and that both pictures, spanning `box`, show the probes.
 void ExpectKwdocDrawsLikeReference(const std::string& progId, const std::string& file,
-                                   const std::vector<std::string>& options,
-                                   const std::string& referencePng, const PageBox& box,
-                                   const std::vector<Probe>& probes);
+                                   const std::vector<std::string>& options, const std::string& referencePng,
+                                   const PageBox& box, const std::vector<Probe>& probes);
 
 }  // namespace kw::testing

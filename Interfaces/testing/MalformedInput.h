@@ -15,18 +15,16 @@ using FilterMaker = std::function<ComPtr<IKwFilter>()>;
 // Every shorter copy of `whole` (which loads) fails to open or to load with E_FAIL, without
 // ending the raster block. With `endMarkOptional` (data ended by a mark that only repeats what
 // the image size says) a copy may instead load the same image as the whole file.
-void ExpectTruncationsFail(const FilterMaker& newFilter, const std::vector<BYTE>& whole,
-                           bool endMarkOptional = false);
+void ExpectTruncationsFail(const FilterMaker& newFilter, const std::vector<BYTE>& whole, bool endMarkOptional = false);
 
 // Copies of `original` with a few bytes changed (the same ones on every run) load completely
 // (the block ended once, every row within the storage, every line given when
 // `everyLineGiven`) or fail with E_FAIL.
-void ExpectMutationsLoadOrFail(const FilterMaker& newFilter, const std::vector<BYTE>& original,
-                               int rounds, bool everyLineGiven = true);
+void ExpectMutationsLoadOrFail(const FilterMaker& newFilter, const std::vector<BYTE>& original, int rounds,
+                               bool everyLineGiven = true);
 
 // The same for a vector reader: each copy loads completely (its vector block ended, as the last
 // call) or fails with E_FAIL.
-void ExpectVectorMutationsLoadOrFail(const FilterMaker& newFilter,
-                                     const std::vector<BYTE>& original, int rounds);
+void ExpectVectorMutationsLoadOrFail(const FilterMaker& newFilter, const std::vector<BYTE>& original, int rounds);
 
 }  // namespace kw::testing

@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "Filters/Framework/testing/FakeAttributes.h"
-#include "Filters/Framework/testing/RasterImage.h"
+#include "Interfaces/testing/FakeAttributes.h"
+#include "Interfaces/testing/RasterImage.h"
 #include "Platform/Com/Stream.h"
 
 namespace kw::testing {
 
 // A node: the document, its contents or a page. It creates nodes and blocks as its children.
-class FakeNode final
-    : public FakeAttributeObject<FakeNode, IKwContents, IKwContainer, IKwNodeChildren,
-                                 IKwAttributes> {
+class FakeNode final : public FakeAttributeObject<FakeNode, IKwContents, IKwContainer, IKwNodeChildren, IKwAttributes> {
  public:
   struct Child {
     Variant index;
@@ -47,12 +45,9 @@ class FakeNode final
 
   // IKwDocument
   HRESULT get__EnumChildren(IUnknown** enumerator) override;
-  HRESULT GetChild(VARIANT index, VARIANT* descriptor, VARIANT* parentIndex,
-                   IDispatch** child) override;
-  HRESULT AddChild(VARIANT index, IDispatch* child, BOOL isProtected,
-                   VARIANT* descriptor) override;
-  HRESULT CreateChild(VARIANT index, VARIANT type, BOOL isProtected, VARIANT* descriptor,
-                      IDispatch** child) override;
+  HRESULT GetChild(VARIANT index, VARIANT* descriptor, VARIANT* parentIndex, IDispatch** child) override;
+  HRESULT AddChild(VARIANT index, IDispatch* child, BOOL isProtected, VARIANT* descriptor) override;
+  HRESULT CreateChild(VARIANT index, VARIANT type, BOOL isProtected, VARIANT* descriptor, IDispatch** child) override;
   HRESULT RemoveChild(VARIANT index) override;
   HRESULT RemoveAllChildren() override;
   HRESULT get_ChildCount(LONG* count) override;
@@ -60,8 +55,7 @@ class FakeNode final
   HRESULT put_ProtectChildren(BOOL protect) override;
   HRESULT get_Parents(IDispatch** parents) override;
   HRESULT get_ParentCount(LONG* count) override;
-  HRESULT GetParent(LONG index, VARIANT* descriptor, VARIANT* childIndex,
-                    IDispatch** parent) override;
+  HRESULT GetParent(LONG index, VARIANT* descriptor, VARIANT* childIndex, IDispatch** parent) override;
   HRESULT LoadDocument(VARIANT* source, IDispatch* filters) override;
   HRESULT SaveDocument(VARIANT* target, IDispatch* filters, IDispatch* descriptor) override;
   HRESULT Close() override;
@@ -82,8 +76,7 @@ class FakeNode final
 };
 
 // A raster block: records the storage and every row, and paints the rows into an image.
-class FakeRasterBlock final
-    : public FakeAttributeObject<FakeRasterBlock, IKwRasterBlock, IKwAttributes> {
+class FakeRasterBlock final : public FakeAttributeObject<FakeRasterBlock, IKwRasterBlock, IKwAttributes> {
  public:
   struct Storage {
     LONG width = 0;
@@ -120,16 +113,14 @@ class FakeRasterBlock final
   bool EveryLineGiven() const;
 
   HRESULT EndObject() override;
-  HRESULT CreateRasterStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX, LONG dpiY,
-                              BSTR compression, LONG noColors, LONG* colorTable) override;
-  HRESULT AddScanline1(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines,
-                       LONG bytesPerLine, BYTE* scanlines) override;
-  HRESULT AddScanline2(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines,
-                       LONG* bytesPerLine, LONG bufferSize, BYTE* scanlines) override;
-  HRESULT StartPolyClipRegion(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts,
-                              LONG evenOdd) override;
-  HRESULT AppendPolyClipRegion(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts,
-                               LONG evenOdd) override;
+  HRESULT CreateRasterStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX, LONG dpiY, BSTR compression,
+                              LONG noColors, LONG* colorTable) override;
+  HRESULT AddScanline1(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines, LONG bytesPerLine,
+                       BYTE* scanlines) override;
+  HRESULT AddScanline2(KW_RASTER_TYPE dataType, LONG startLine, LONG noLines, LONG* bytesPerLine, LONG bufferSize,
+                       BYTE* scanlines) override;
+  HRESULT StartPolyClipRegion(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts, LONG evenOdd) override;
+  HRESULT AppendPolyClipRegion(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts, LONG evenOdd) override;
   HRESULT SetDibSize(LONG size) override;
   HRESULT PutDib(LONG size, BYTE* dib) override;
 
@@ -139,8 +130,7 @@ class FakeRasterBlock final
 
 // A 2D vector block with integer coordinates: records every call as one line of text, e.g.
 // "AppendLine 16 32 48 64" or "AppendPolygon 3 [0 0 10 0 10 10] 1".
-class FakeVectorBlock final
-    : public FakeAttributeObject<FakeVectorBlock, IKwVectorBlock, IKwAttributes> {
+class FakeVectorBlock final : public FakeAttributeObject<FakeVectorBlock, IKwVectorBlock, IKwAttributes> {
  public:
   std::vector<std::string> calls;
 
@@ -160,42 +150,36 @@ class FakeVectorBlock final
   HRESULT AppendPoint(LONG x, LONG y) override;
   HRESULT AppendLine(LONG x1, LONG y1, LONG x2, LONG y2) override;
   HRESULT AppendRectangle(LONG x1, LONG y1, LONG x2, LONG y2, BOOL filled) override;
-  HRESULT AppendRoundedRectangle(LONG x1, LONG y1, LONG x2, LONG y2, LONG radiusX, LONG radiusY,
-                                 BOOL filled) override;
+  HRESULT AppendRoundedRectangle(LONG x1, LONG y1, LONG x2, LONG y2, LONG radiusX, LONG radiusY, BOOL filled) override;
   HRESULT AppendCircle(LONG centerX, LONG centerY, LONG radius, BOOL filled) override;
-  HRESULT AppendEllipse(LONG centerX, LONG centerY, LONG radiusX, LONG radiusY, float rotation,
-                        BOOL filled) override;
+  HRESULT AppendEllipse(LONG centerX, LONG centerY, LONG radiusX, LONG radiusY, float rotation, BOOL filled) override;
   HRESULT AppendArc1(LONG centerX, LONG centerY, LONG x1, LONG y1, LONG x2, LONG y2) override;
   HRESULT AppendArc2(LONG x1, LONG y1, LONG x2, LONG y2, LONG x3, LONG y3) override;
-  HRESULT AppendArc3(LONG centerX, LONG centerY, LONG radiusX, LONG radiusY, float startAngle,
-                     float spanAngle, float rotation) override;
+  HRESULT AppendArc3(LONG centerX, LONG centerY, LONG radiusX, LONG radiusY, float startAngle, float spanAngle,
+                     float rotation) override;
   HRESULT AppendPolygon(LONG noPoints, LONG* polygon, BOOL filled) override;
-  HRESULT AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon, LONG totalPoints,
-                            LONG* polygons, BOOL filled) override;
+  HRESULT AppendPolyPolygon(LONG noPolygons, LONG* pointsPerPolygon, LONG totalPoints, LONG* polygons,
+                            BOOL filled) override;
   HRESULT AppendBezier(LONG noPoints, LONG* bezier) override;
   HRESULT AppendDrawMode(LONG drawMode) override;
   HRESULT StartClipRegion(LONG noPoints, LONG* region) override;
   HRESULT AppendClipRegion(LONG noPoints, LONG* region) override;
   HRESULT EndClipRegion() override;
-  HRESULT AppendTextElement(LONG x1, LONG y1, LONG x2, LONG y2, double rotation, LONG height,
-                            LONG alignment, BSTR text) override;
-  HRESULT AppendDib(LONG x1, LONG y1, LONG x2, LONG y2, LONG bufferSize, BYTE* dibData,
-                    LONG rop) override;
+  HRESULT AppendTextElement(LONG x1, LONG y1, LONG x2, LONG y2, double rotation, LONG height, LONG alignment,
+                            BSTR text) override;
+  HRESULT AppendDib(LONG x1, LONG y1, LONG x2, LONG y2, LONG bufferSize, BYTE* dibData, LONG rop) override;
   HRESULT AppendLogFont(LONG structSize, BYTE* logFont) override;
   HRESULT AppendText(LONG x, LONG y, BSTR text) override;
   HRESULT AppendLineWeight(LONG lineWeight) override;
   HRESULT AppendLineAttributes(LONG lineAttributes) override;
   HRESULT AppendLineDash(LONG numDash, LONG* dashList) override;
   HRESULT AppendMarkupObject(LONG markupId) override;
-  HRESULT AppendSubBlock(BSTR blockName, BSTR blockSource, LONG blockDefState,
-                         LONG blockFlags) override;
+  HRESULT AppendSubBlock(BSTR blockName, BSTR blockSource, LONG blockDefState, LONG blockFlags) override;
   HRESULT AppendSubBlockEnd() override;
   HRESULT AppendSubBlockAttribute(BSTR tag, BSTR value) override;
-  HRESULT AppendSubBlockExtraData(BSTR handle, double rotation, double insertX, double insertY,
-                                  double insertZ, double scaleX, double scaleY,
-                                  double scaleZ) override;
-  HRESULT DefineFillPattern(LONG index, LONG width, LONG height, LONG bufferSize,
-                            BYTE* pattern) override;
+  HRESULT AppendSubBlockExtraData(BSTR handle, double rotation, double insertX, double insertY, double insertZ,
+                                  double scaleX, double scaleY, double scaleZ) override;
+  HRESULT DefineFillPattern(LONG index, LONG width, LONG height, LONG bufferSize, BYTE* pattern) override;
   HRESULT AppendFillStyle(LONG type, LONG style) override;
   HRESULT AppendEntity(LONG type, LONG handleLow, LONG handleHigh) override;
   HRESULT GetInterfaceVersion(LONG* version) override;
@@ -210,8 +194,7 @@ class FakeVectorBlock final
 // A 3D vector block: records the calls that build parts as one line of text each, e.g.
 // "StartBlock 0 '' -1 0 0x7fff" or "AppendPrimitiveF 4 3 [0 1 0 1 1 0 1 0 0] null"; every
 // other call is recorded as "?".
-class FakeVectorBlock3D final
-    : public FakeAttributeObject<FakeVectorBlock3D, IKwVectorBlock3D, IKwAttributes> {
+class FakeVectorBlock3D final : public FakeAttributeObject<FakeVectorBlock3D, IKwVectorBlock3D, IKwAttributes> {
  public:
   std::vector<std::string> calls;
   // The call whose result is E_FAIL (counted from 0); -1 for none.
@@ -219,8 +202,7 @@ class FakeVectorBlock3D final
 
   HRESULT StartBlock(BSTR name, BSTR source, BOOL visible, BOOL transparent, LONG color) override;
   HRESULT AppendDrawColor1(LONG red, LONG green, LONG blue) override;
-  HRESULT AppendPrimitiveF(KW_VECTOR_3D type, LONG count, float* vertices,
-                           float* normals) override;
+  HRESULT AppendPrimitiveF(KW_VECTOR_3D type, LONG count, float* vertices, float* normals) override;
   HRESULT EndBlock() override { return Record("EndBlock"); }
   HRESULT EndObject() override { return Record("EndObject"); }
   HRESULT AppendLayer(LONG) override { return Record("?"); }
@@ -229,9 +211,7 @@ class FakeVectorBlock3D final
   HRESULT AppendLineStyle(LONG) override { return Record("?"); }
   HRESULT AppendLineWidth(double) override { return Record("?"); }
   HRESULT AppendPoint(double, double, double) override { return Record("?"); }
-  HRESULT AppendLine(double, double, double, double, double, double) override {
-    return Record("?");
-  }
+  HRESULT AppendLine(double, double, double, double, double, double) override { return Record("?"); }
   HRESULT AppendPrimitiveD(KW_VECTOR_3D, LONG, double*, double*) override { return Record("?"); }
   HRESULT AppendBeginCurve() override { return Record("?"); }
   HRESULT AppendBeginSurface() override { return Record("?"); }
@@ -239,11 +219,8 @@ class FakeVectorBlock3D final
   HRESULT AppendEndCurve() override { return Record("?"); }
   HRESULT AppendEndSurface() override { return Record("?"); }
   HRESULT AppendEndTrim() override { return Record("?"); }
-  HRESULT AppendNurbsCurve(LONG, float*, LONG, LONG, float*, LONG, BOOL) override {
-    return Record("?");
-  }
-  HRESULT AppendNurbsSurface(LONG, float*, LONG, float*, LONG, LONG, LONG, float*, LONG, LONG,
-                             BOOL) override {
+  HRESULT AppendNurbsCurve(LONG, float*, LONG, LONG, float*, LONG, BOOL) override { return Record("?"); }
+  HRESULT AppendNurbsSurface(LONG, float*, LONG, float*, LONG, LONG, LONG, float*, LONG, LONG, BOOL) override {
     return Record("?");
   }
   HRESULT AppendBlockAttribute(BSTR, BSTR) override { return Record("?"); }

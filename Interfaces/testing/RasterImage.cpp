@@ -1,4 +1,4 @@
-#include "Filters/Framework/testing/RasterImage.h"
+#include "Interfaces/testing/RasterImage.h"
 
 #include <cstdlib>
 
@@ -20,15 +20,14 @@ std::ostream& operator<<(std::ostream& out, const RgbImage& image) {
 std::string FirstDifference(const RgbImage& expected, const RgbImage& actual) {
   std::ostringstream text;
   if (expected.width != actual.width || expected.height != actual.height) {
-    text << "size " << actual.width << 'x' << actual.height << ", expected " << expected.width
-         << 'x' << expected.height;
+    text << "size " << actual.width << 'x' << actual.height << ", expected " << expected.width << 'x'
+         << expected.height;
     return text.str();
   }
   for (int y = 0; y < expected.height; ++y) {
     for (int x = 0; x < expected.width; ++x) {
       if (!(expected.At(x, y) == actual.At(x, y))) {
-        text << "pixel (" << x << ',' << y << ") is " << actual.At(x, y) << ", expected "
-             << expected.At(x, y);
+        text << "pixel (" << x << ',' << y << ") is " << actual.At(x, y) << ", expected " << expected.At(x, y);
         return text.str();
       }
     }
@@ -157,18 +156,13 @@ RgbImage TestPicture(PictureKind kind, int width, int height) {
       const auto level = static_cast<std::uint8_t>(x * 7 + y * 3);
       Rgb& pixel = image.At(x, y);
       switch (kind) {
-        case PictureKind::kBilevel:
-          pixel = (x * 3 + y) % 7 < 3 ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
-          break;
+        case PictureKind::kBilevel: pixel = (x * 3 + y) % 7 < 3 ? Rgb{0, 0, 0} : Rgb{255, 255, 255}; break;
         case PictureKind::kFewColours:
           pixel = {std::uint8_t(i * 21), std::uint8_t(250 - i * 13), std::uint8_t(i * 71)};
           break;
-        case PictureKind::kGrey:
-          pixel = {level, level, level};
-          break;
+        case PictureKind::kGrey: pixel = {level, level, level}; break;
         case PictureKind::kManyColours:
-          pixel = {std::uint8_t(x * 11 + y * 3), std::uint8_t(y * 15 + x),
-                   std::uint8_t(x * y * 7 + 5)};
+          pixel = {std::uint8_t(x * 11 + y * 3), std::uint8_t(y * 15 + x), std::uint8_t(x * y * 7 + 5)};
           break;
       }
     }
@@ -180,8 +174,7 @@ bool WriteNetpbm(const std::string& path, const RgbImage& image, PictureKind kin
   if (kind != PictureKind::kBilevel && kind != PictureKind::kGrey) return WritePpm(path, image);
   const bool bilevel = kind == PictureKind::kBilevel;
   std::ofstream out(path, std::ios::binary);
-  out << (bilevel ? "P4\n" : "P5\n") << image.width << ' ' << image.height
-      << (bilevel ? "\n" : "\n255\n");
+  out << (bilevel ? "P4\n" : "P5\n") << image.width << ' ' << image.height << (bilevel ? "\n" : "\n255\n");
   std::vector<std::uint8_t> row;
   for (int y = 0; y < image.height; ++y) {
     row.assign(bilevel ? (image.width + 7) / 8 : image.width, 0);

@@ -1,4 +1,4 @@
-#include "Filters/Framework/testing/FakeAttributes.h"
+#include "Interfaces/testing/FakeAttributes.h"
 
 #include "Platform/Com/EnumVariant.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Filters/Framework/testing/RasterImage.h"
+#include "Interfaces/testing/RasterImage.h"
 #include "Platform/System/tests/TestTools.h"
 
 namespace kw::testing {
@@ -26,9 +26,8 @@ std::string MissingTool(const std::vector<std::string>& tools);
 // "convert" (the options after the source, the output written as "<format>:<out>"), else with
 // the netpbm converter named `tool` (the options before the source, the output on its standard
 // output). Empty when it succeeded.
-std::string ConvertPicture(const std::string& tool, const std::vector<std::string>& options,
-                           const std::string& source, const std::string& format,
-                           const std::string& out);
+std::string ConvertPicture(const std::string& tool, const std::vector<std::string>& options, const std::string& source,
+                           const std::string& format, const std::string& out);
 
 // The bytes of a file; empty when it cannot be read.
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
@@ -39,8 +38,7 @@ std::optional<RgbImage> DecodeImage(const std::string& path, const std::string& 
 
 // The same in sRGB, flattened on white: transparent pixels show white, as on a page. The read
 // options go before the file (ImageMagick's -define settings of its readers).
-std::optional<RgbImage> DecodeImageOnWhite(const std::string& path,
-                                           const std::string& scratchFolder,
+std::optional<RgbImage> DecodeImageOnWhite(const std::string& path, const std::string& scratchFolder,
                                            const std::vector<std::string>& readOptions = {});
 
 // A run of a program of the installation folder (KW_HOME), as people run it.

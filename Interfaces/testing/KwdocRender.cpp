@@ -1,4 +1,4 @@
-#include "Filters/Framework/testing/KwdocRender.h"
+#include "Interfaces/testing/KwdocRender.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-#include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
 
@@ -51,8 +51,7 @@ std::string WriteDocument(const std::string& path, const std::vector<std::uint8_
 
 void RegisterEngineAndFilter(const std::string& filterModule) {
   const char* home = std::getenv("KW_HOME");
-  EXPECT_EQ(CallModuleEntry(std::string(home ? home : ".") + "/KwEngine.so", "DllRegisterServer"),
-            S_OK);
+  EXPECT_EQ(CallModuleEntry(std::string(home ? home : ".") + "/KwEngine.so", "DllRegisterServer"), S_OK);
   EXPECT_EQ(CallModuleEntry(filterModule, "DllRegisterServer"), S_OK);
 }
 
@@ -94,8 +93,8 @@ RgbImage KwdocRender(const std::string& file, const std::vector<std::string>& op
   return ReadPng(png);
 }
 
-void ExpectKwdocDraws(const std::string& progId, const std::string& path,
-                      const std::vector<std::uint8_t>& bytes, const RgbImage& expected) {
+void ExpectKwdocDraws(const std::string& progId, const std::string& path, const std::vector<std::uint8_t>& bytes,
+                      const RgbImage& expected) {
   SCOPED_TRACE(path);
   const std::string file = WriteDocument(path, bytes);
   EXPECT_NE(KwdocInfo(file).find("Filter: " + progId + "\n"), std::string::npos);
@@ -148,9 +147,8 @@ void ExpectProbes(const RgbImage& picture, const PageBox& box, const std::vector
 }
 
 void ExpectKwdocDrawsLikeReference(const std::string& progId, const std::string& file,
-                                   const std::vector<std::string>& options,
-                                   const std::string& referencePng, const PageBox& box,
-                                   const std::vector<Probe>& probes) {
+                                   const std::vector<std::string>& options, const std::string& referencePng,
+                                   const PageBox& box, const std::vector<Probe>& probes) {
   SCOPED_TRACE(file);
   EXPECT_NE(KwdocInfo(file).find("Filter: " + progId + "\n"), std::string::npos);
   const RgbImage reference = ReadPng(referencePng), drawn = KwdocRender(file, options);

@@ -1,10 +1,10 @@
-#include "Filters/Framework/testing/MalformedInput.h"
+#include "Interfaces/testing/MalformedInput.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "Filters/Framework/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeEngine.h"
 
 namespace kw::testing {
 
@@ -20,14 +20,12 @@ HRESULT Outcome(const OpenedDocument& opened) {
 
 }  // namespace
 
-void ExpectTruncationsFail(const FilterMaker& newFilter, const std::vector<BYTE>& whole,
-                           bool endMarkOptional) {
+void ExpectTruncationsFail(const FilterMaker& newFilter, const std::vector<BYTE>& whole, bool endMarkOptional) {
   const OpenedDocument loaded = Load(newFilter, whole);
   ASSERT_EQ(Outcome(loaded), S_OK);
   const RgbImage image = loaded.PageBlock<FakeRasterBlock>()->Image();
   for (std::size_t size = 0; size < whole.size(); ++size) {
-    const OpenedDocument opened =
-        Load(newFilter, std::vector<BYTE>(whole.begin(), whole.begin() + size));
+    const OpenedDocument opened = Load(newFilter, std::vector<BYTE>(whole.begin(), whole.begin() + size));
     if (endMarkOptional && Outcome(opened) == S_OK) {
       EXPECT_EQ(FirstDifference(image, opened.PageBlock<FakeRasterBlock>()->Image()), "")
           << "cut to " << size << " of " << whole.size();
@@ -45,8 +43,7 @@ namespace {
 // Copies of `original` with one to four bytes changed, the same ones on every run, each opened
 // and loaded by a new filter.
 template <class Check>
-void ForEachMutation(const FilterMaker& newFilter, const std::vector<BYTE>& original, int rounds,
-                     Check check) {
+void ForEachMutation(const FilterMaker& newFilter, const std::vector<BYTE>& original, int rounds, Check check) {
   std::mt19937 random(20240611);
   for (int round = 0; round < rounds; ++round) {
     std::vector<BYTE> file = original;
@@ -64,8 +61,8 @@ void ForEachMutation(const FilterMaker& newFilter, const std::vector<BYTE>& orig
 
 }  // namespace
 
-void ExpectMutationsLoadOrFail(const FilterMaker& newFilter, const std::vector<BYTE>& original,
-                               int rounds, bool everyLineGiven) {
+void ExpectMutationsLoadOrFail(const FilterMaker& newFilter, const std::vector<BYTE>& original, int rounds,
+                               bool everyLineGiven) {
   ForEachMutation(newFilter, original, rounds, [&](const OpenedDocument& opened, int round) {
     const FakeRasterBlock* block = opened.PageBlock<FakeRasterBlock>();
     ASSERT_NE(block, nullptr);
@@ -77,8 +74,7 @@ void ExpectMutationsLoadOrFail(const FilterMaker& newFilter, const std::vector<B
   });
 }
 
-void ExpectVectorMutationsLoadOrFail(const FilterMaker& newFilter,
-                                     const std::vector<BYTE>& original, int rounds) {
+void ExpectVectorMutationsLoadOrFail(const FilterMaker& newFilter, const std::vector<BYTE>& original, int rounds) {
   ForEachMutation(newFilter, original, rounds, [](const OpenedDocument& opened, int round) {
     const FakeVectorBlock* block = opened.PageBlock<FakeVectorBlock>();
     ASSERT_NE(block, nullptr);

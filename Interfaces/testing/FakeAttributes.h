@@ -48,12 +48,8 @@ class FakeAttributeObject : public ComObject<Derived, Interfaces...> {
   HRESULT get_AttributeCount(LONG* count) override { return attributes_.Count(count); }
   HRESULT get_ProtectAttributes(BOOL* /*protect*/) override { return E_NOTIMPL; }
   HRESULT put_ProtectAttributes(BOOL /*protect*/) override { return E_NOTIMPL; }
-  HRESULT GetAttribute(BSTR name, VARIANT* type, VARIANT* value) override {
-    return attributes_.Get(name, type, value);
-  }
-  HRESULT PutAttribute(BSTR name, VARIANT value, LONG type) override {
-    return attributes_.Put(name, value, type);
-  }
+  HRESULT GetAttribute(BSTR name, VARIANT* type, VARIANT* value) override { return attributes_.Get(name, type, value); }
+  HRESULT PutAttribute(BSTR name, VARIANT value, LONG type) override { return attributes_.Put(name, value, type); }
   HRESULT RemoveAttribute(BSTR name) override { return attributes_.Remove(name); }
   HRESULT RemoveAllAttributes() override {
     attributes_.Clear();

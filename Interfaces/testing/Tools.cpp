@@ -1,4 +1,4 @@
-#include "Filters/Framework/testing/Tools.h"
+#include "Interfaces/testing/Tools.h"
 
 #include <cstdlib>
 
@@ -30,9 +30,8 @@ std::string MissingTool(const std::vector<std::string>& tools) {
   return {};
 }
 
-std::string ConvertPicture(const std::string& tool, const std::vector<std::string>& options,
-                           const std::string& source, const std::string& format,
-                           const std::string& out) {
+std::string ConvertPicture(const std::string& tool, const std::vector<std::string>& options, const std::string& source,
+                           const std::string& format, const std::string& out) {
   if (tool == "convert") {
     std::vector<std::string> argv = {ConvertTool(), source};
     argv.insert(argv.end(), options.begin(), options.end());
@@ -59,14 +58,13 @@ std::optional<RgbImage> DecodeImage(const std::string& path, const std::string& 
   return ReadNetpbm(ppm);
 }
 
-std::optional<RgbImage> DecodeImageOnWhite(const std::string& path,
-                                           const std::string& scratchFolder,
+std::optional<RgbImage> DecodeImageOnWhite(const std::string& path, const std::string& scratchFolder,
                                            const std::vector<std::string>& readOptions) {
   const std::string ppm = scratchFolder + "/flattened.ppm";
   std::vector<std::string> argv = {ConvertTool()};
   argv.insert(argv.end(), readOptions.begin(), readOptions.end());
-  argv.insert(argv.end(), {path, "-auto-orient", "-colorspace", "sRGB", "-background", "white",
-                           "-flatten", "-depth", "8", "ppm:" + ppm});
+  argv.insert(argv.end(), {path, "-auto-orient", "-colorspace", "sRGB", "-background", "white", "-flatten", "-depth",
+                           "8", "ppm:" + ppm});
   if (!RunTool(argv).empty()) return std::nullopt;
   return ReadNetpbm(ppm);
 }
