@@ -300,7 +300,9 @@ TEST(JsonCommandValuesTest, StringsAndNamesCountAsValues) {
     EXPECT_EQ(JsonValuesWithin(list("\"s\"", count), kLimit), numbers);
     EXPECT_EQ(JsonValuesWithin(list("true", count), kLimit), numbers);
     // Each member is its name and its value.
-    if (count % 2 == 0) EXPECT_EQ(JsonValuesWithin(members(count / 2), kLimit), numbers);
+    if (count % 2 == 0) {
+      EXPECT_EQ(JsonValuesWithin(members(count / 2), kLimit), numbers);
+    }
   }
   EXPECT_TRUE(JsonValuesWithin(list("0", 30), kLimit));
   EXPECT_FALSE(JsonValuesWithin(list("0", 45), kLimit));
