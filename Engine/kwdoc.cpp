@@ -27,6 +27,7 @@
 #include "Interfaces/KwConvertCom.h"
 #include "Interfaces/KwFilterCatalogKey.h"
 #include "Platform/Com/Com.h"
+#include "Platform/Com/HresultText.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/Image/Png.h"
 #include "Platform/Registry/Activation.h"
@@ -130,9 +131,7 @@ void ClearErrorInfo() { SetErrorInfo(0, nullptr); }
 // The message of a failed call: what the error information says, and the HRESULT.
 Failure Failed(const std::string& what, HRESULT hr) {
   const std::string description = kw::TakeErrorDescription();
-  char code[16];
-  std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
-  return {1, what + (description.empty() ? "" : ": " + description) + " (hr = " + code + ")"};
+  return {1, what + (description.empty() ? "" : ": " + description) + " (hr = " + kw::HresultText(hr) + ")"};
 }
 
 struct Options {
