@@ -7,10 +7,9 @@
 #include <string>
 
 #include "Engine/KwDoc.h"
+#include "Interfaces/KwConvertCom.h"
 
 namespace kw::engine {
-
-inline constexpr char kAcrobatPdfFormat[] = "Acrobat PDF";
 
 // Writes the document to `target` (complete or not at all). Pages are scaled by `scale` (1 when
 // not above 0) and drawn at `unitsPerInch` document units to the inch (the document's own when

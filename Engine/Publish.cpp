@@ -17,7 +17,6 @@
 namespace kw::engine {
 namespace {
 
-constexpr char kContentFormat[] = "Corvane Content Format";
 constexpr LONG kDefaultThumbnailSize = 160;
 constexpr double kPrintResolution = 200;
 

@@ -6,9 +6,11 @@
 //   kwdoc save FILE --format NAME -o OUT
 //
 // --registry DIR (or KW_REGISTRY) selects the registry; --password TEXT opens password-protected
-// PDF documents. Exit status 0 on success; 1 with a one-line message on stderr when the work
-// fails, 2 when the command line is wrong. info lists a page that cannot be loaded with the
-// reason and goes on; it fails when no page can be loaded.
+// PDF documents. save takes the names of the engine's save formats, in any case: the document
+// formats ("Acrobat PDF", "Corvane Content Format" and those of the registered save filters) and
+// the raster formats ("TIFF", "PNG" ...); the usage lists them. Exit status 0 on success; 1 with a
+// one-line message on stderr when the work fails, 2 when the command line is wrong. info lists a
+// page that cannot be loaded with the reason and goes on; it fails when no page can be loaded.
 #include <cairo.h>
 #include <stdlib.h>
 
@@ -22,11 +24,14 @@
 #include <vector>
 
 #include "Interfaces/Engine.h"
+#include "Interfaces/KwConvertCom.h"
 #include "Interfaces/KwFilterCatalogKey.h"
 #include "Platform/Com/Com.h"
+#include "Platform/Com/HresultText.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/Image/Png.h"
 #include "Platform/Registry/Activation.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/AtomicFile.h"
 
 namespace {
@@ -47,7 +52,77 @@ struct Failure {
   std::string message;
 };
 
-Failure Usage(const std::string& problem) { return {2, problem + " (" + kUsage + ")"}; }
+// A text in double quotes, with quotes, backslashes and control characters escaped.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// The save formats of the engine: the document formats SaveAsFormat writes and the raster formats
+// RasterSave writes.
+struct SaveFormats {
+  std::vector<std::string> document;
+  std::vector<std::string> raster;
+
+  // The names, quoted and separated by commas.
+  std::string List() const;
+};
+
+// The formats of an engine session on the machine's catalog; none when there is no engine.
+SaveFormats ReadSaveFormats() {
+  SaveFormats formats;
+  ComPtr<IKwEngine> engine;
+  if (FAILED(kw::CoCreateInstance(PROGID_KWENGINE, nullptr, CLSCTX_ALL, IKwEngine::iid,
+                                  reinterpret_cast<void**>(&engine)))) {
+    return formats;
+  }
+  engine->SetFilterKey(0, Bstr(kw::filter::kFilterCatalogKey));
+  formats.document = {kw::kAcrobatPdfFormat, kw::kContentFormat};
+  LONG count = 0;
+  engine->GetVectorSaveFilterCount(&count);
+  for (LONG i = 0; i < count; ++i) {
+    Bstr name, progId, format, extension, version;
+    LONG blocks = 0;
+    if (SUCCEEDED(engine->GetVectorSaveFilterInfo(i, &name, &progId, &format, &extension, &version, &blocks))) {
+      formats.document.push_back(format.ToUtf8());
+    }
+  }
+  count = 0;
+  engine->GetRasterSaveFilterCount(&count);
+  for (LONG i = 0; i < count; ++i) {
+    Bstr name, progId, format, extension, version;
+    LONG bitsPerPixel = 0, reserved = 0;
+    if (SUCCEEDED(engine->GetRasterSaveFilterInfo(i, &name, &progId, &format, &extension, &version, &bitsPerPixel,
+                                                  &reserved))) {
+      formats.raster.push_back(format.ToUtf8());
+    }
+  }
+  engine->EndSession();
+  return formats;
+}
+
+std::string SaveFormats::List() const {
+  std::string list;
+  for (const std::vector<std::string>* names : {&document, &raster}) {
+    for (const std::string& name : *names) list += (list.empty() ? "" : ", ") + Quoted(name);
+  }
+  return list;
+}
+
+Failure Usage(const std::string& problem) {
+  const std::string formats = ReadSaveFormats().List();
+  return {2, problem + " (" + kUsage + (formats.empty() ? "" : "; save formats: " + formats) + ")"};
+}
 
 // Forgets the thread's error information, so that a failure reported next is not explained by
 // an earlier one.
@@ -56,9 +131,7 @@ void ClearErrorInfo() { SetErrorInfo(0, nullptr); }
 // The message of a failed call: what the error information says, and the HRESULT.
 Failure Failed(const std::string& what, HRESULT hr) {
   const std::string description = kw::TakeErrorDescription();
-  char code[16];
-  std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
-  return {1, what + (description.empty() ? "" : ": " + description) + " (hr = " + code + ")"};
+  return {1, what + (description.empty() ? "" : ": " + description) + " (hr = " + kw::HresultText(hr) + ")"};
 }
 
 struct Options {
@@ -201,21 +274,6 @@ std::optional<Failure> CountPages(IKwDoc* document, LONG& count) {
   if (FAILED(hr)) return Failed("cannot count the pages", hr);
   if (count == 0 && firstPage) return firstPage;
   return std::nullopt;
-}
-
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 std::string DescribeObject(IUnknown* object) {
@@ -522,13 +580,30 @@ std::optional<Failure> Render(const Options& options) {
   return failure;
 }
 
+// The name in `names` that equals `name` without regard to case.
+std::optional<std::string> Find(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& candidate : names) {
+    if (kw::EqualsIgnoringCase(candidate, name)) return candidate;
+  }
+  return std::nullopt;
+}
+
 std::optional<Failure> Save(const Options& options) {
+  const SaveFormats formats = ReadSaveFormats();
+  const std::optional<std::string> document = Find(formats.document, options.format);
+  const std::optional<std::string> raster = document ? std::nullopt : Find(formats.raster, options.format);
+  if (!document && !raster && !formats.List().empty()) {
+    return Failure{2, "unknown save format " + Quoted(options.format) + "; the save formats are " + formats.List()};
+  }
   Session session;
   if (std::optional<Failure> failure = OpenDocument(options, session)) return failure;
   ComPtr<IKwConverter> converter;
   if (std::optional<Failure> failure = Create(PROGID_KWCONVERTER, &converter)) return failure;
   ClearErrorInfo();
-  HRESULT hr = converter->SaveAsFormat(Bstr(options.output), session.document, Bstr(options.format), 0.0, 0.0, 0.0);
+  const Bstr output(options.output);
+  const HRESULT hr = raster ? converter->RasterSave(output, session.document, Bstr(*raster))
+                            : converter->SaveAsFormat(output, session.document, Bstr(document.value_or(options.format)),
+                                                      0.0, 0.0, 0.0);
   if (FAILED(hr)) return Failed("cannot save " + options.file + " as " + Quoted(options.format), hr);
   return std::nullopt;
 }
@@ -536,10 +611,11 @@ std::optional<Failure> Save(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The usage of a wrong command line asks the engine for its save formats too.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   Options options;
   std::optional<Failure> failure = ParseArguments(argc, argv, options);
   if (!failure) {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (options.command == "info") {
       failure = Info(options);
     } else if (options.command == "render") {
@@ -547,8 +623,8 @@ int main(int argc, char** argv) {
     } else {
       failure = Save(options);
     }
-    CoUninitialize();
   }
+  CoUninitialize();
   if (failure) {
     std::fflush(stdout);
     std::fprintf(stderr, "kwdoc: %s\n", failure->message.c_str());

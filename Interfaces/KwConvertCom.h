@@ -39,6 +39,11 @@ inline constexpr IID IID_IKwConverter = IKwConverter::iid;
 
 namespace kw {
 
+// The formats SaveAsFormat writes besides those of the catalog's save filters: a PDF, and a page
+// file of the whole document.
+inline constexpr char kAcrobatPdfFormat[] = "Acrobat PDF";
+inline constexpr char kContentFormat[] = "Corvane Content Format";
+
 // What every caller hands SetPublishFlag before it publishes.
 inline constexpr LONG kPublishFlag = 1;
 

@@ -43,12 +43,23 @@ function(_kw_this_folder out)
   set(${out} ${folder} PARENT_SCOPE)
 endfunction()
 
-# Writes ${KW_MODULE_LIST}: the modules to register, one file name a line. Called once at the end
-# of the top-level CMakeLists.txt.
+# kw_registers_modules(TARGET): TARGET registers every module of ${KW_MODULE_LIST} (a test program
+# that lays out an installation), so building it builds them all.
+function(kw_registers_modules target)
+  set_property(GLOBAL APPEND PROPERTY KW_MODULE_LIST_USERS ${target})
+endfunction()
+
+# Writes ${KW_MODULE_LIST}: the modules to register, one file name a line, and makes the targets
+# of kw_registers_modules depend on them. Called once at the end of the top-level CMakeLists.txt.
 function(kw_write_module_list)
   get_property(modules GLOBAL PROPERTY KW_REGISTERED_MODULES)
   list(JOIN modules "\n" text)
   file(GENERATE OUTPUT ${KW_MODULE_LIST} CONTENT "${text}\n")
+  list(TRANSFORM modules REPLACE "\\.so$" "")
+  get_property(users GLOBAL PROPERTY KW_MODULE_LIST_USERS)
+  foreach(user IN LISTS users)
+    add_dependencies(${user} ${modules})
+  endforeach()
 endfunction()
 
 # Called once at the end of the top-level CMakeLists.txt. In every test program, a definition

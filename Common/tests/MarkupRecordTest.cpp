@@ -63,6 +63,25 @@ TEST(MarkupRecord, CountsThatOverrunTheBufferAreRefused) {
   EXPECT_FALSE(ParseMarkupRecord(std::span(good).first(good.size() - 1)));
 }
 
+// Records cut short at every length, each copied into a buffer of exactly that size, so that the
+// address sanitizer sees a read past the end: none parses. Each shape ends in another part of the
+// body: the text, the parts block, the points.
+TEST(MarkupRecord, RecordsCutShortAreRefusedWithoutReadingPastTheirBytes) {
+  MarkupRecord textLast;
+  textLast.text = u"hello";
+  MarkupRecord partsLast;
+  partsLast.flags = kMarkupHasParts;
+  partsLast.parts = {0, 0, 0};
+  for (const MarkupRecord& record : {textLast, partsLast, Freehand()}) {
+    const std::vector<uint8_t> whole = SerializeMarkupRecord(record);
+    ASSERT_TRUE(ParseMarkupRecord(std::vector<uint8_t>(whole)));
+    for (std::size_t size = kMarkupRecordHead; size < whole.size(); ++size) {
+      const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+      EXPECT_FALSE(ParseMarkupRecord(cut)) << "cut to " << size << " of " << whole.size() << " bytes";
+    }
+  }
+}
+
 TEST(MarkupRecord, UnterminatedNamesStopAtTheirFields) {
   std::vector<uint8_t> bytes = SerializeMarkupRecord(MarkupRecord{});
   for (std::size_t i = 0; i < 200; i += 2) bytes[112 + i] = 'x';  // the whole author field

@@ -105,10 +105,11 @@ TEST_F(KwdocTest, FailuresExitWithOneLine) {
       {{"render", file, "--page", "3", "-o", (root_ / "x.png").string()},
        1,
        "kwdoc: no page 3 in " + file + " (it has 2)\n"},
+      // This registry holds no save filter.
       {{"save", file, "--format", "Corvane 2D Binary", "-o", (root_ / "x.kw2b").string()},
-       1,
-       "kwdoc: cannot save " + file +
-           " as \"Corvane 2D Binary\": Unknown save format \"Corvane 2D Binary\" (hr = 80070057)\n"},
+       2,
+       "kwdoc: unknown save format \"Corvane 2D Binary\"; the save formats are \"Acrobat PDF\", \"Corvane Content "
+       "Format\", \"TIFF\", \"PNG\", \"JPEG\", \"BMP\"\n"},
       {{"info", file, "--registry", (root_ / "empty").string()}, 1, "kwdoc: cannot create KwDocCom.KwEngine"},
       {{"render", file}, 2, "kwdoc: render needs -o OUT"},
       {{"render", file, "--dpi", "0", "-o", "x.png"}, 2, "kwdoc: --dpi needs a resolution above 0"},
@@ -127,6 +128,31 @@ TEST_F(KwdocTest, FailuresExitWithOneLine) {
   }
   EXPECT_FALSE(std::filesystem::exists(root_ / "x.png"));
   EXPECT_FALSE(std::filesystem::exists(root_ / "x.kw2b"));
+}
+
+// save takes the names of the engine's save formats in any case, raster formats among them, and
+// the usage lists them.
+TEST_F(KwdocTest, SaveWritesTheEngineFormatsByTheirNames) {
+  const std::string file = TwoPages();
+  struct Case {
+    const char* format;
+    const char* name;
+    std::string magic;
+  };
+  for (const Case& c : {Case{"Acrobat PDF", "x.pdf", "%PDF-"}, Case{"acrobat pdf", "y.pdf", "%PDF-"},
+                        Case{"TIFF", "x.tif", std::string("II*\0", 4)}, Case{"png", "x.png", "\x89PNG"},
+                        Case{"Corvane Content Format", "x.kwc", "KWCONTENT"}}) {
+    SCOPED_TRACE(c.format);
+    const Run run = Kwdoc({"save", file, "--format", c.format, "-o", (root_ / c.name).string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadFile((root_ / c.name).string(), 1 << 24).value_or("").starts_with(c.magic));
+  }
+  const Run usage = Kwdoc({"save", file});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("; save formats: \"Acrobat PDF\", \"Corvane Content Format\", \"TIFF\", \"PNG\", "
+                           "\"JPEG\", \"BMP\")\n"),
+            std::string::npos)
+      << usage.err;
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "Interfaces/KwConfigCom.h"
+#include "Platform/Com/HresultText.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/Registry/ModuleVersion.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/ModulePath.h"
+#include "Serravo/KwHttpGate/EngineOperations.h"
 #include "Serravo/KwHttpGate/Replies.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/RunSettings.h"
@@ -87,6 +89,17 @@ BOOL CKwHttpGateExtension::TerminateExtension(DWORD) {
   m_engineSettings.Reset();
   m_initialized = false;
   return TRUE;
+}
+
+bool CKwHttpGateExtension::PushEngineSettings() {
+  const kw::ComPtr<IKwLoadSettings> target = m_engineSettings.As<IKwLoadSettings>();
+  if (!target) {
+    WriteErrorLog("PushEngineSettings: the engine settings object is missing");
+    return false;
+  }
+  const HRESULT hr = kw::PushEngineSettings(*target, *Settings());
+  if (FAILED(hr)) WriteErrorLog("PushEngineSettings failed, hr = " + kw::HresultText(hr));
+  return SUCCEEDED(hr);
 }
 
 void CKwHttpGateExtension::WriteErrorLog(std::string_view message) const {

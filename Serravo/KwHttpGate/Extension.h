@@ -71,6 +71,10 @@ class CKwHttpGateExtension : public CHttpServer {
   // (start-up), without it the table is read anew (a changed folder).
   void ReloadSymbolLibraries(bool keep);
 
+  // Hands the settings in force to the engine settings object (EngineOperations.h); false, and
+  // logged, when there is none or it refuses a value. No command calls it.
+  bool PushEngineSettings();
+
   void WriteErrorLog(std::string_view message) const;
   const kw::ErrorLog& ErrorLogFile() const { return m_errorLog; }
   // The module's product version, "major.minor.build.revision".

@@ -2,8 +2,7 @@
 
 #include <fcntl.h>
 
-#include <cstdio>
-
+#include "Platform/Com/HresultText.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/UniqueFd.h"
 #include "Serravo/Shared/TextUtilities.h"
@@ -21,9 +20,7 @@ void LogLine(const std::string& logPath, std::string_view text) {
 
 void LogError(const std::string& logPath, HRESULT hr, std::string_view label) {
   if (hr >= 0) return;
-  char code[9];
-  std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
-  LogLine(logPath, "   Error  - Function : " + std::string(label) + ", hr = " + code);
+  LogLine(logPath, "   Error  - Function : " + std::string(label) + ", hr = " + HresultText(hr));
 }
 
 }  // namespace kw::pageworker

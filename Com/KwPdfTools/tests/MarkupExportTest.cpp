@@ -12,14 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "Common/MarkupRecord.h"
-#include "Interfaces/testing/Tools.h"
 #include "Interfaces/KwConvertCom.h"
 #include "Interfaces/KwDocCom.h"
 #include "Interfaces/KwFilterCatalogKey.h"
 #include "Interfaces/KwPdfTools.h"
 #include "Interfaces/KwRedCom.h"
+#include "Interfaces/testing/Tools.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Com/SafeArray.h"
@@ -167,13 +168,16 @@ struct Rgb {
   int r, g, b;
 };
 
-// The pixel (x, y) of page `page` rendered by pdftoppm at 72 dots per inch (one pixel a point).
-Rgb Pixel(const fs::path& pdf, int page, int x, int y, const fs::path& scratch) {
+// The pixel (x, y) of page `page` rendered by pdftoppm at 72 dots per inch (one pixel a point),
+// with its annotations or without.
+Rgb Pixel(const fs::path& pdf, int page, int x, int y, const fs::path& scratch, bool annotations = true) {
   const fs::path base = scratch / "pixels";
   const std::string number = std::to_string(page);
-  EXPECT_EQ(kw::testing::RunTool({kw::testing::FindTool({"pdftoppm"}), "-r", "72", "-f", number, "-l", number, "-png",
-                                  "-singlefile", pdf.string(), base.string()}),
-            "");
+  std::vector<std::string> argv = {
+      kw::testing::FindTool({"pdftoppm"}), "-r", "72", "-f", number, "-l", number, "-png", "-singlefile"};
+  if (!annotations) argv.push_back("-hide-annotations");
+  argv.insert(argv.end(), {pdf.string(), base.string()});
+  EXPECT_EQ(kw::testing::RunTool(argv), "");
   cairo_surface_t* image = cairo_image_surface_create_from_png((base.string() + ".png").c_str());
   Rgb rgb{-1, -1, -1};
   if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && x < cairo_image_surface_get_width(image) &&
@@ -445,22 +449,29 @@ TEST_F(MarkupExport, SavedMarkupFilesLoadTheSameRecords) {
   }
 }
 
-// A markup object holding byte records as a client's markup file may make them, each on page 1.
+// A markup object holding byte records as a client's markup file may make them, each on page 1:
+// on layer 0 unless `layers` says otherwise, every layer visible but those in `hiddenLayers`.
 class FakeMarkups final : public kw::ComObject<FakeMarkups, IKwRedline> {
  public:
   std::vector<std::vector<uint8_t>> records;
+  std::vector<LONG> layers;
+  std::set<LONG> hiddenLayers;
+  LONG consolidated = 0;
 
   HRESULT AttachDocument(IKwDoc*) override { return S_OK; }
   HRESULT RenderPageMarkups(LONG, IKwDoc*, DWORD) override { return S_OK; }
   HRESULT DetachDocument(IKwDoc*) override { return S_OK; }
   HRESULT LoadMarkupXML(BSTR) override { return S_OK; }
   HRESULT SelectDocumentPage(IKwDoc*) override { return S_OK; }
-  HRESULT IsLayerVisible(LONG, LONG* visible) override { return *visible = 1, S_OK; }
+  HRESULT IsLayerVisible(LONG layer, LONG* visible) override {
+    return *visible = hiddenLayers.contains(layer) ? 0 : 1, S_OK;
+  }
   HRESULT GetMarkupSetCount(LONG* count) override { return *count = 1, S_OK; }
   HRESULT GetMarkupCount(LONG, LONG* count) override { return *count = static_cast<LONG>(records.size()), S_OK; }
   HRESULT GetMarkupId(LONG, LONG index, LONG* id) override { return *id = index + 1, S_OK; }
-  HRESULT GetMarkupProperties(LONG, LONG*, LONG*, LONG*, LONG*, LONG*, LONG* layer, LONGLONG*, LONG*) override {
-    return *layer = 0, S_OK;
+  HRESULT GetMarkupProperties(LONG id, LONG*, LONG*, LONG*, LONG*, LONG*, LONG* layer, LONGLONG*, LONG*) override {
+    const size_t index = static_cast<size_t>(id - 1);
+    return *layer = index < layers.size() ? layers[index] : 0, S_OK;
   }
   HRESULT IsMarkupSkipped(LONG, LONG* skip) override { return *skip = 0, S_OK; }
   HRESULT GetMarkupCreated(LONG, DATE*, BSTR*) override { return E_NOTIMPL; }
@@ -480,7 +491,7 @@ class FakeMarkups final : public kw::ComObject<FakeMarkups, IKwRedline> {
   }
   HRESULT GetMarkupImage(LONG, VARIANT*, VARIANT_BOOL, VARIANT_BOOL) override { return E_FAIL; }
   HRESULT GetMarkupLink(LONG, BSTR*) override { return S_FALSE; }
-  HRESULT GetConsolidated(LONG* state) override { return *state = 0, S_OK; }
+  HRESULT GetConsolidated(LONG* state) override { return *state = consolidated, S_OK; }
   HRESULT GetMarkupText(BSTR, BSTR*) override { return E_NOTIMPL; }
   HRESULT GetMarkupAnnotName(LONG, BSTR*) override { return E_NOTIMPL; }
 };
@@ -514,6 +525,63 @@ TEST_F(MarkupExport, RecordsWhoseCountsOverrunAreSkipped) {
   ExpectRect(pages[0][0], {360, 648, 432, 720});
   ASSERT_EQ(tools_->ExportPDFMarkupXFDF(Bstr(out.string()), doc_, markups.Get(), 0.12), S_OK);
   EXPECT_EQ(kw::pdftest::RunTool({"xmllint", "--noout", (folder_ / "skipped.xfdf").string()}), "");
+}
+
+// The walk's switches: markups of hidden layers only with ExportAllLayers, only the consolidated
+// markups of a consolidated set with ExportConsolidatedOnly, erasers painted into the page with
+// EraserBurnin and made white ink annotations without it.
+TEST_F(MarkupExport, LayerConsolidationAndEraserSwitches) {
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_));
+  kw::ComPtr<FakeMarkups> markups(new FakeMarkups);
+  kw::MarkupRecord consolidated = Square(3000);
+  consolidated.stateFlags = kw::kMarkupConsolidated;
+  markups->records = {kw::SerializeMarkupRecord(Square(600)), kw::SerializeMarkupRecord(Square(1800)),
+                      kw::SerializeMarkupRecord(consolidated)};
+  markups->layers = {0, 1, 0};
+  markups->hiddenLayers = {1};
+  // The left edges of the squares' annotations, in points.
+  const auto exported = [&](const std::string& name) {
+    const fs::path out = folder_ / name;
+    fs::copy_file(pdf_, out);
+    EXPECT_EQ(tools_->ExportPDFMarkupEx(Bstr(out.string()), doc_, markups.Get(), 0.12), S_OK);
+    const auto pages = Annotations(out, scratch_);
+    std::vector<long> lefts;
+    for (const Json& annot : pages.at(0)) lefts.push_back(std::lround(RectOf(annot).at(0)));
+    return lefts;
+  };
+  EXPECT_EQ(exported("all.pdf"), (std::vector<long>{72, 216, 360}));
+  ASSERT_EQ(tools_->put_ExportAllLayers(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(exported("visible.pdf"), (std::vector<long>{72, 360}));
+  ASSERT_EQ(tools_->put_ExportAllLayers(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(tools_->put_ExportConsolidatedOnly(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(exported("unconsolidated-set.pdf"), (std::vector<long>{72, 216, 360}));
+  markups->consolidated = 1;
+  EXPECT_EQ(exported("consolidated.pdf"), (std::vector<long>{360}));
+
+  // An eraser across the page's own blue line at (420, 420).
+  kw::MarkupRecord eraser;
+  eraser.extendedStyle = 1;
+  eraser.markupType = kw::kMarkupEraser;
+  eraser.lineWidth = 100;
+  eraser.points = {{3300, 3100, 0}, {3700, 3100, 0}};
+  markups->records = {kw::SerializeMarkupRecord(eraser)};
+  markups->layers.clear();
+  markups->consolidated = 0;
+  const fs::path painted = folder_ / "painted.pdf";
+  fs::copy_file(pdf_, painted);
+  ASSERT_EQ(tools_->ExportPDFMarkupEx(Bstr(painted.string()), doc_, markups.Get(), 0.12), S_OK);
+  EXPECT_TRUE(Annotations(painted, scratch_)[0].empty());
+  EXPECT_TRUE(IsWhite(Pixel(painted, 1, 420, 372, scratch_)));
+  ASSERT_EQ(tools_->put_EraserBurnin(VARIANT_FALSE), S_OK);
+  const fs::path annotated = folder_ / "annotated.pdf";
+  fs::copy_file(pdf_, annotated);
+  ASSERT_EQ(tools_->ExportPDFMarkupEx(Bstr(annotated.string()), doc_, markups.Get(), 0.12), S_OK);
+  const auto annots = Annotations(annotated, scratch_)[0];
+  ASSERT_EQ(annots.size(), 1u);
+  EXPECT_EQ(annots[0]["/Subtype"], "/Ink");
+  EXPECT_EQ(annots[0]["/C"], Json::parse("[1, 1, 1]"));
+  const Rgb kept = Pixel(annotated, 1, 420, 372, scratch_, /*annotations=*/false);
+  EXPECT_TRUE(kept.b > 200 && kept.r < 80) << "the page's own line stays in its content";
 }
 
 // The export's input as it was, and nothing else left in its folder.

@@ -23,9 +23,9 @@ using kw::Bstr;
 using kw::ComPtr;
 using kw::Variant;
 using kw::filter::PutAttribute;
-using kw::pdffilter::kEngineUnitsPerPoint;
 using kw::pdffilter::kMostLayers;
 using kw::pdffilter::PageFrame;
+using kw::pdffilter::PointsToEngineUnits;
 
 namespace {
 
@@ -312,9 +312,8 @@ void CKwImportPDF::PutBookmarks() {
     if (!pdfGetBookmark(pdf_.get(), i, &bookmark) || bookmark.TitleLen <= 0) continue;
     const Bstr title(std::string_view(bookmark.Title, std::size_t(bookmark.TitleLen)));
     const PdfRect& d = bookmark.DestPos;
-    const double k = kEngineUnitsPerPoint;
-    toc->AddEntry(root, title, bookmark.DestPage - 1, kBookmarkKind, d.Left * k, d.Top * k, d.Right * k, d.Bottom * k,
-                  0, nullptr);
+    toc->AddEntry(root, title, bookmark.DestPage - 1, kBookmarkKind, PointsToEngineUnits(d.Left),
+                  PointsToEngineUnits(d.Top), PointsToEngineUnits(d.Right), PointsToEngineUnits(d.Bottom), 0, nullptr);
   }
   PutOnDocument("TOC", Dispatch(toc.Get()), 2);
 }
@@ -416,7 +415,7 @@ HRESULT CKwImportPDF::LoadPage(int n, IKwContainer* node) {
   const LONG rotation = std::abs(pdfGetPageOrientation(handle));
   const double w = frame->Width(), h = frame->Height();
   const double W = frame->TurnedWidth(), H = frame->TurnedHeight();
-  const double kw = W * kEngineUnitsPerPoint, kh = H * kEngineUnitsPerPoint;
+  const double kw = PointsToEngineUnits(W), kh = PointsToEngineUnits(H);
 
   if (n == 1) {
     if (HRESULT hr = PutAttribute(node, "Default", Variant(true), 0); FAILED(hr)) return hr;
@@ -470,7 +469,7 @@ HRESULT CKwImportPDF::LoadPage(int n, IKwContainer* node) {
 HRESULT CKwImportPDF::AddLinks(const Page& page) {
   if (page.annotations.empty()) return S_OK;
   const LONG p = page.number - 1;
-  const double k = kEngineUnitsPerPoint;
+  const auto k = PointsToEngineUnits;
   std::map<int, std::optional<PageFrame>> frames;  // of destination pages
   auto frameOf = [&](int number) -> const std::optional<PageFrame>& {
     auto [it, added] = frames.try_emplace(number);
@@ -484,8 +483,8 @@ HRESULT CKwImportPDF::AddLinks(const Page& page) {
       case atWebLink: links_->AddLink(Bstr(a.target), Bstr(""), p, area.left, area.top, area.right, area.bottom); break;
       case atPageLink:
         if (a.destType == dtFitR) {
-          RECTD dest{a.destPos.Left * k, page.frame.TurnedHeight() * k - a.destPos.Top * k, a.destPos.Right * k,
-                     page.frame.TurnedHeight() * k - a.destPos.Bottom * k};
+          RECTD dest{k(a.destPos.Left), k(page.frame.TurnedHeight() - a.destPos.Top), k(a.destPos.Right),
+                     k(page.frame.TurnedHeight() - a.destPos.Bottom)};
           if (a.destPage > 0) {
             if (const std::optional<PageFrame>& target = frameOf(a.destPage)) {
               dest = target->ToEngine(a.destPos);
@@ -494,8 +493,8 @@ HRESULT CKwImportPDF::AddLinks(const Page& page) {
           links_->AddPageLink(a.destPage, dest.left, dest.top, dest.right, dest.bottom, p, area.left, area.top,
                               area.right, area.bottom);
         } else if (a.destPage > 0) {
-          links_->AddPageLink(a.destPage, a.destPos.Left * k, a.destPos.Top * k, 0, 0, p, area.left, area.top,
-                              area.right, area.bottom);
+          links_->AddPageLink(a.destPage, k(a.destPos.Left), k(a.destPos.Top), 0, 0, p, area.left, area.top, area.right,
+                              area.bottom);
         }
         break;
       case atText: {

@@ -24,8 +24,8 @@ void PageFrame::ToEngine(double x, double y, double& engineX, double& engineY) c
       break;
     default: break;
   }
-  engineX = tx * kEngineUnitsPerPoint;
-  engineY = ty * kEngineUnitsPerPoint;
+  engineX = PointsToEngineUnits(tx);
+  engineY = PointsToEngineUnits(ty);
 }
 
 RECTD PageFrame::ToEngine(const PdfRect& rect) const {

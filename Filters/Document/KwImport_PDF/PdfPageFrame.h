@@ -11,8 +11,9 @@
 
 namespace kw::pdffilter {
 
-// Engine units per PDF point.
-inline constexpr double kEngineUnitsPerPoint = 600.0 / 72.0;
+// A length in PDF points in engine units (600 per inch): multiplied before it is divided, so that
+// a length of whole units (792 points, 6600 units) comes out exact.
+inline constexpr double PointsToEngineUnits(double points) { return points * 600.0 / 72.0; }
 
 struct PageFrame {
   PdfFloatRect box{0, 0, 612, 792};  // user space; Left <= Right, Bottom <= Top

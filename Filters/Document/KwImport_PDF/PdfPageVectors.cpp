@@ -220,10 +220,10 @@ class ContentParserState {
     // Relative to the visible box, in points with the user unit.
     const double px = (ux - frame_.box.Left) * frame_.unit;
     const double py = (uy - frame_.box.Bottom) * frame_.unit;
-    if (!rotated_) return {px * kEngineUnitsPerPoint, (h0_ - py) * kEngineUnitsPerPoint};
+    if (!rotated_) return {PointsToEngineUnits(px), PointsToEngineUnits(h0_ - py)};
     const double dx = px - w0_ / 2, dy = py - h0_ / 2;
-    return {(w1_ / 2 + dx * cos_ - dy * sin_) * kEngineUnitsPerPoint,
-            (h1_ - (h1_ / 2 + dx * sin_ + dy * cos_)) * kEngineUnitsPerPoint};
+    return {PointsToEngineUnits(w1_ / 2 + dx * cos_ - dy * sin_),
+            PointsToEngineUnits(h1_ - (h1_ / 2 + dx * sin_ + dy * cos_))};
   }
 
   int MoveTo(double x, double y) {

@@ -152,6 +152,23 @@ TEST_F(ArchiveLibraryTest, ExtractsRegularEntriesUnderABareNameAndNothingElse) {
   EXPECT_FALSE(FileExists(Path("out/b.dwg")));
 }
 
+// Empty entries keep an archive of many entries small; one entry past the bound is refused whole.
+TEST_F(ArchiveLibraryTest, AnArchiveOfMoreEntriesThanTheBoundDoesNotOpen) {
+  std::vector<ZipEntry> entries(kMaxArchiveEntries);
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].name = std::to_string(i);
+  const std::string full = Path("full.zip");
+  ASSERT_NO_FATAL_FAILURE(WriteZip(full, entries));
+  const std::int32_t archive = Open(full);
+  ASSERT_NE(archive, 0);
+  EXPECT_EQ(count_(archive), kMaxArchiveEntries);
+  close_(archive);
+
+  entries.push_back({"one more"});
+  const std::string over = Path("over.zip");
+  ASSERT_NO_FATAL_FAILURE(WriteZip(over, entries));
+  EXPECT_EQ(Open(over), 0);
+}
+
 TEST_F(ArchiveLibraryTest, AnEntryThatInflatesPastItsBoundIsNotExtracted) {
   ASSERT_EQ(::mkdir(Path("out").c_str(), 0700), 0);
   const std::string zip = Path("bomb.zip");

@@ -47,6 +47,10 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/home/cache/bench"
+# The extension is loaded from the bench's own folder, beside links to the modules it needs, so
+# that it keeps its settings and logs there and never writes into the measured installation.
+for module in "$(dirname "$extension")"/*.so; do ln -s "$module" "$work/home/$(basename "$module")"; done
+extension=$work/home/$(basename "$extension")
 head -c 1048576 /dev/urandom > "$work/home/cache/bench/1mb.bin"
 printf 0 > "$work/home/cache/bench/1b.txt"
 chmod -R a+rX "$work"

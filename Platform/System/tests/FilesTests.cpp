@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/TempFile.h"
+#include "Platform/System/tests/SmallTmpfs.h"
 #include "Platform/System/tests/TempFolderTest.h"
 
 namespace kw {
@@ -107,6 +109,36 @@ TEST_F(FilesTest, AtomicFileAppearsOnlyOnCommit) {
   EXPECT_EQ(ModeOf(Path("masked")), 0640u);
 
   EXPECT_FALSE(AtomicFile::Create(Path("missing-folder/out")));
+}
+
+// Outputs that cannot be written whole (the disk fills part-way) leave the target as it was and
+// no temporary file behind.
+TEST_F(FilesTest, AWriteThatFailsPartWayLeavesTheTargetAsItWas) {
+  ASSERT_TRUE(WriteFileAtomically(Path("source"), std::string(256 * 1024, 's')));
+  ASSERT_EQ(::mkdir(Path("full").c_str(), 0700), 0);
+  const std::string target = Path("full/out.kwc");
+  const testing::SmallTmpfsRun run = testing::RunOnSmallTmpfs(Path("full"), 64 * 1024, [&]() -> std::string {
+    struct Write {
+      const char* what;
+      std::function<bool()> write;
+    };
+    const Write writes[] = {
+        {"WriteFileAtomically", [&] { return bool(WriteFileAtomically(target, std::string(256 * 1024, 'n'))); }},
+        {"CopyFile", [&] { return bool(CopyFile(Path("source"), target)); }},
+    };
+    for (const Write& w : writes) {
+      if (!WriteFileAtomically(target, "old")) return "the old target cannot be written";
+      if (w.write()) return std::string(w.what) + " wrote more than the folder holds";
+      if (ReadFile(target, 1 << 20).value_or("") != "old") return std::string(w.what) + " changed the target";
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(Path("full")))
+        names.push_back(entry.path().filename());
+      if (names != std::vector<std::string>{"out.kwc"}) return std::string(w.what) + " left a temporary file behind";
+    }
+    return {};
+  });
+  if (!run.ran) GTEST_SKIP() << "no small file system to fill: " << run.problem;
+  EXPECT_EQ(run.problem, "");
 }
 
 // A reader never sees a partial output while a writer keeps replacing it.

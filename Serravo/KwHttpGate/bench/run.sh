@@ -55,12 +55,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The installation: the built deliverables linked, the cache processor copied (it keeps its log
-# beside itself), the modules registered in a registry of its own.
+# The installation, of its own: the built programs and modules linked (only those: the measured
+# installation's settings, logs, registry and folders stay out of reach), the programs that keep
+# files beside themselves copied (the cache processor its log, the office converter its profile),
+# the modules registered in a registry of its own.
 home=$work/home
 mkdir -p "$home/cache" "$home/registry" "$work/docs"
-for file in "$built"/*; do ln -s "$file" "$home/$(basename "$file")"; done
-rm "$home/kwpageworker" && cp "$built/kwpageworker" "$home/kwpageworker"
+for file in "$built"/*; do
+  if [[ -f $file && -x $file ]]; then ln -s "$file" "$home/$(basename "$file")"; fi
+done
+for program in kwpageworker kwOfficeToPdf; do
+  if [[ -e $built/$program ]]; then rm "$home/$program" && cp "$built/$program" "$home/$program"; fi
+done
 export KW_REGISTRY=$home/registry
 mapfile -t modules < <(grep -v '^$' "$build/registered-modules.txt")
 (cd "$home" && ./kwregsvr "${modules[@]}" > /dev/null)
@@ -209,7 +215,7 @@ printf '%-52s %10s\n' "replies that are the page file" "$correct"
 printf '%-52s %10s ms\n' "time until the last reply" "$elapsed"
 
 # 5. The office pre-conversion against a bare soffice.
-if [[ ! -x $built/kwOfficeToPdf ]] || ! command -v soffice > /dev/null; then
+if [[ ! -x $home/kwOfficeToPdf ]] || ! command -v soffice > /dev/null; then
   echo "office pre-conversion: left out, LibreOffice or kwOfficeToPdf is missing"
   exit 0
 fi
@@ -221,13 +227,13 @@ bare_soffice() {
 }
 bare_soffice  # its profile made once, as a user's is
 # The converter's kept profile made once too, as the first conversion of an installation makes it.
-"$built/kwOfficeToPdf" "$work/office/notes.txt" "$work/office/first.pdf" > /dev/null 2>&1 || true
+"$home/kwOfficeToPdf" "$work/office/notes.txt" "$work/office/first.pdf" > /dev/null 2>&1 || true
 converted=()
 bare=()
 for _ in $(seq "$runs"); do
   rm -f "$work/office/notes.txt.pdf"
   start=$(now_ms)
-  "$built/kwOfficeToPdf" "$work/office/notes.txt" "$work/office/notes.txt.pdf" > /dev/null 2>&1 || true
+  "$home/kwOfficeToPdf" "$work/office/notes.txt" "$work/office/notes.txt.pdf" > /dev/null 2>&1 || true
   converted+=($(( $(now_ms) - start )))
   [[ -s $work/office/notes.txt.pdf ]] || { echo "bench: kwOfficeToPdf wrote no PDF" >&2; exit 1; }
   start=$(now_ms)

@@ -201,5 +201,24 @@ TEST(SessionTableTest, SessionsShowParticipantsAndWhetherAPasswordIsSet) {
   EXPECT_EQ(sessions[0].participants[1].userId, 2);
 }
 
+// Only the whole password lets a participant in: not a guess that shares its start, not a part of
+// it, not the password with more after it.
+TEST(SessionTableTest, OnlyTheWholePasswordJoins) {
+  SessionTable table;
+  ASSERT_EQ(table.Collaborate(ParseFormData("CommandType=CreateSession&Creator=Ann&Name=N&Document=D&Password=s3cret"),
+                              "192.0.2.1"),
+            "OK,1,1,1");
+  for (const char* wrong : {"s3creT", "s3crex", "x3cret", "s3cre", "s", "s3cret!", "s3crets3cret", "S3CRET", ""}) {
+    EXPECT_EQ(
+        table.Collaborate(ParseFormData(std::string("CommandType=SessionJoin&SessionID=1&Name=Bob&Password=") + wrong),
+                          "192.0.2.2"),
+        "FAIL")
+        << wrong;
+  }
+  EXPECT_EQ(
+      table.Collaborate(ParseFormData("CommandType=SessionJoin&SessionID=1&Name=Bob&Password=s3cret"), "192.0.2.2"),
+      "OK,2,2,D");
+}
+
 }  // namespace
 }  // namespace kw::test

@@ -2,7 +2,8 @@
 // how it was started and what its settings file held, then does what the first word of its input
 // file says:
 //   page     writes "page of <input>" to the /o file
-//   wait     as page, once the file <input>.go exists
+//   wait     as page, once the file <input>.go exists; nothing when it is not there within two
+//            minutes, so that a test that never lets it go leaves no process behind
 //   sleep    sleeps until it is killed
 //   hang     starts writing the /o file (its temporary file), then sleeps until it is killed
 //   alloc    allocates and touches 512 MB, then sleeps until it is killed
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,16 @@ void Record(int argc, char** argv) {
   (void)kw::WriteFileAtomically(std::string(folder) + "/run-" + std::to_string(::getpid()), record);
 }
 
+// Whether the file `go` appears before the deadline.
+bool GoesWithin(const std::string& go, std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!kw::FileExists(go)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(10'000);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,9 +68,7 @@ int main(int argc, char** argv) {
   const std::string input = ValueOf(argc, argv, "/i");
   const std::string text = kw::ReadFile(input, 1 << 20).value_or("");
   const std::string word = text.substr(0, text.find_first_of(" \n"));
-  if (word == "wait") {
-    while (!kw::FileExists(input + ".go")) ::usleep(10'000);
-  }
+  if (word == "wait" && !GoesWithin(input + ".go", std::chrono::minutes(2))) return 0;
   if (word == "page" || word == "wait") {
     (void)kw::WriteFileAtomically(ValueOf(argc, argv, "/o"), "page of " + input);
   } else if (word == "sleep") {

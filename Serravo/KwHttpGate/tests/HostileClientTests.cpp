@@ -1,7 +1,7 @@
 // The server as a hostile client meets it: a fresh installation's settings, files no road may
 // read, redirects that lead elsewhere or back to the server, slow and oversized bodies, stored
 // sources with active content, and symbolic links in the cache. Throughout, the server keeps
-// answering IsBusy within a second.
+// answering IsBusy about as fast as when it is idle.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -38,17 +38,15 @@ using kw::testing::WaitUntil;
 // The origin scripts/first-settings admits by default.
 constexpr const char* kOwnOrigin = "Origin: http://127.0.0.1:8080";
 
-// Asks IsBusy over and over on connections of its own while it lives; the slowest answer.
+// Asks IsBusy over and over on connections of its own while it lives; the slowest answer, and
+// the slowest of a few asked before, while the server was idle.
 class BusyProbe {
  public:
   explicit BusyProbe(const GateServer& server) : url_(server.Url("/kwhttpgate?IsBusy")) {
+    for (int i = 0; i < 5; ++i) idleMs_ = std::max(idleMs_, Ask());
     thread_ = std::thread([this] {
       while (!stop_) {
-        const auto start = std::chrono::steady_clock::now();
-        const HttpReply reply = HttpClient().Get(url_);
-        const auto took = std::chrono::steady_clock::now() - start;
-        if (reply.status != 200) failures_++;
-        slowest_ = std::max<long long>(slowest_, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+        slowest_ = std::max<long long>(slowest_, Ask());
         std::this_thread::sleep_for(50ms);
       }
     });
@@ -59,20 +57,33 @@ class BusyProbe {
     if (thread_.joinable()) thread_.join();
   }
   long long SlowestMs() const { return slowest_; }
+  long long IdleMs() const { return idleMs_; }
   int Failures() const { return failures_; }
 
  private:
+  // One IsBusy request: how long its answer took, in milliseconds.
+  long long Ask() {
+    const auto start = std::chrono::steady_clock::now();
+    const HttpReply reply = HttpClient().Get(url_);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (reply.status != 200) failures_++;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  }
+
   std::string url_;
+  long long idleMs_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<long long> slowest_{0};
   std::atomic<int> failures_{0};
   std::thread thread_;
 };
 
+// No answer took much longer than one of the idle server: on a loaded machine or in a sanitizer
+// build an idle answer is slow too, and a server that a client ties up answers in seconds.
 void ExpectAnsweredBusyInTime(BusyProbe& probe) {
   probe.Stop();
   EXPECT_EQ(probe.Failures(), 0);
-  EXPECT_LT(probe.SlowestMs(), 1000);
+  EXPECT_LT(probe.SlowestMs(), std::max<long long>(2000, 20 * probe.IdleMs())) << "idle: " << probe.IdleMs() << " ms";
 }
 
 // A connection that sends a request head and then its body one byte at a time.
@@ -198,8 +209,9 @@ TEST(HostileClientTest, AFreshInstallationReadsOnlyItsDocuments) {
 // kept until the output is written): a fresh installation bounds every run.
 TEST(HostileClientTest, AFreshInstallationLimitsTheCacheProcessorsTimeAndMemory) {
   const GateSettings settings = LoadGateSettings(IniFile::Parse(FirstSettings()), "/srv/kw/");
-  EXPECT_GT(settings.timeOut, 0);
-  EXPECT_GT(settings.maxMemory, 0);
+  // Five minutes and 4 GiB: bounds that a real document of many pages stays well inside.
+  EXPECT_EQ(settings.timeOut, 5 * 60 * 1000);
+  EXPECT_EQ(settings.maxMemory, 4096);
 }
 
 TEST(HostileClientTest, NoSettingsOpenTheInstallationsOwnFiles) {

@@ -410,6 +410,8 @@ TEST_F(MainRoadTest, TheWebClientGetsAPublicationMadeOnceAndAgainWhenItAsks) {
   const HttpReply placeholder = GetFileRequest(client, *server, Path("docs/gone.pdf"));
   ASSERT_TRUE(IsXmlReply(placeholder)) << placeholder.body.substr(0, 400) << server->ErrorLog();
   EXPECT_EQ(PublishedPages(placeholder.body), 1);
+  // A Letter page, 612 x 792 points, measures whole units.
+  EXPECT_NE(placeholder.body.find(" width=\"5100\" height=\"6600\" "), std::string::npos) << placeholder.body;
   EXPECT_EQ(PdfinfoPages(server->upload() + "/fileexisterror.pdf"), 1);
 }
 

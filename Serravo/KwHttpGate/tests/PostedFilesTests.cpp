@@ -280,6 +280,37 @@ TEST(JsonCommandValuesTest, ColoursCalibrationsAndPaths) {
   EXPECT_EQ(FillUserConfiguration("<c/>", "ann", "Ann", "red"), "<c/>");
 }
 
+// A body's values are counted whatever they are: strings and members' names weigh as numbers do,
+// so a body of strings or of many members is refused exactly where one of numbers is.
+TEST(JsonCommandValuesTest, StringsAndNamesCountAsValues) {
+  const auto list = [](std::string_view item, std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += std::string(i ? "," : "") + std::string(item);
+    return text + "]";
+  };
+  const auto members = [](std::size_t count) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return text + "}";
+  };
+  constexpr std::size_t kLimit = 40;
+  for (std::size_t count = 30; count <= 45; ++count) {
+    SCOPED_TRACE(count);
+    const bool numbers = JsonValuesWithin(list("0", count), kLimit);
+    EXPECT_EQ(JsonValuesWithin(list("\"s\"", count), kLimit), numbers);
+    EXPECT_EQ(JsonValuesWithin(list("true", count), kLimit), numbers);
+    // Each member is its name and its value.
+    if (count % 2 == 0) {
+      EXPECT_EQ(JsonValuesWithin(members(count / 2), kLimit), numbers);
+    }
+  }
+  EXPECT_TRUE(JsonValuesWithin(list("0", 30), kLimit));
+  EXPECT_FALSE(JsonValuesWithin(list("0", 45), kLimit));
+  // The commands' own limit, for a body of names and strings alone.
+  EXPECT_FALSE(JsonValuesWithin(list("\"s\"", kMaxJsonValues), kMaxJsonValues));
+  EXPECT_FALSE(JsonValuesWithin(members(kMaxJsonValues / 2), kMaxJsonValues));
+}
+
 TEST_F(PostedFilesTest, JsonCommandsSaveAndGetMarkupsAndFillTheConfiguration) {
   const auto server = StartServer("[SYSTEM]\nLogAllFileRequests=0\n");
   const std::string folder = server->cache() + "/m";

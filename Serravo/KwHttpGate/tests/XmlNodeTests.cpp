@@ -174,7 +174,11 @@ TEST(XmlNodeTest, NestingIsBounded) {
     for (int i = 0; i < depth; ++i) text += "<n>";
     return text + "x";
   };
-  EXPECT_TRUE(ParseElementText(nested(kMaxXmlDepth)).ok);
+  // The root and 256 levels below it parse; one level more does not.
+  EXPECT_TRUE(ParseElementText(nested(257)).ok);
+  const Parsed over = ParseElementText(nested(258));
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.errorCode, kXmlNoError);
   const Parsed deep = ParseElementText(nested(200000));
   EXPECT_FALSE(deep.ok);
   EXPECT_EQ(deep.errorCode, kXmlNoError);

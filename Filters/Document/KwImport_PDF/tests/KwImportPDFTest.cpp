@@ -190,8 +190,9 @@ TEST_F(PdfFilter, DocumentAttributesAndTheFirstPage) {
   ASSERT_TRUE(page);
   EXPECT_EQ(GetI4(Attribute(page.Get(), "NodeID"), 0), 1);
   EXPECT_EQ(GetR8(Attribute(page.Get(), "LpiX"), 0), 600.0);
-  EXPECT_NEAR(GetR8(Attribute(page.Get(), "CropMaxX"), 0), 612 * k, 1e-9);
-  EXPECT_NEAR(GetR8(Attribute(page.Get(), "MediaMaxY"), 0), 792 * k, 1e-9);
+  // Letter, 612 x 792 points: whole units, exactly.
+  EXPECT_EQ(GetR8(Attribute(page.Get(), "CropMaxX"), 0), 5100.0);
+  EXPECT_EQ(GetR8(Attribute(page.Get(), "MediaMaxY"), 0), 6600.0);
   EXPECT_TRUE(GetBool(Attribute(page.Get(), "Loaded"), false));
   EXPECT_EQ(AttributeClass(page.Get(), "Loaded"), 2);
   EXPECT_TRUE(GetBool(Attribute(page.Get(), "Default"), false));
@@ -217,7 +218,7 @@ TEST_F(PdfFilter, DocumentAttributesAndTheFirstPage) {
   EXPECT_EQ(GetI4(Attribute(block.Get(), "DynaPageRot"), -1), 0);
   EXPECT_EQ(GetR8(Attribute(block.Get(), "DynaPageWidth"), 0), 612.0);
   EXPECT_TRUE(GetBool(Attribute(block.Get(), "NoAddLineFeed"), false));
-  EXPECT_NEAR(GetR8(Attribute(block.Get(), "CropMaxY"), 0), 792 * k, 1e-9);
+  EXPECT_EQ(GetR8(Attribute(block.Get(), "CropMaxY"), 0), 6600.0);
   EXPECT_EQ(AttributeClass(block.Get(), "DynaPDF"), 2);
 }
 

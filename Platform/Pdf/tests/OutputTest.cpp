@@ -1,0 +1,51 @@
+// The output file of the PDF layer on a disk that fills while it is written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Platform/Pdf/tests/PdfFiles.h"
+#include "Platform/System/tests/SmallTmpfs.h"
+
+namespace kw::pdftest {
+namespace {
+
+// A one-page PDF whose content stream is `bytes` bytes that no compression makes smaller.
+std::string IncompressiblePdf(std::size_t bytes) {
+  std::mt19937 random(7);
+  std::string noise = "%";
+  while (noise.size() < bytes) noise.push_back(static_cast<char>(random() % 255 + 1));
+  return PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", Stream{"", noise}});
+}
+
+// The document is written beside the target and renamed over it only when complete: a write that
+// fails part-way leaves the target's old bytes and no temporary file.
+TEST(PdfOutput, AWriteThatFailsPartWayLeavesTheTargetAsItWas) {
+  TempDir dir;
+  WriteFile(dir / "large.pdf", IncompressiblePdf(256 * 1024));
+  const std::filesystem::path full = dir / "full";
+  std::filesystem::create_directory(full);
+  const std::filesystem::path target = full / "out.pdf";
+  const testing::SmallTmpfsRun run = testing::RunOnSmallTmpfs(full, 64 * 1024, [&]() -> std::string {
+    WriteFile(target, "old");
+    PdfPtr pdf = OpenPdf(dir / "large.pdf");
+    if (pdfGetPageCount(pdf.get()) != 1) return "the large document does not open";
+    if (pdfOpenOutputFileW(pdf.get(), target.u16string().c_str()) != 1) return "the output is refused";
+    if (const int closed = pdfCloseFile(pdf.get()); closed != PDF_E_FILE) {
+      return "pdfCloseFile answered " + std::to_string(closed);
+    }
+    if (ReadFile(target) != "old") return "the target lost its old bytes";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(full)) names.push_back(entry.path().filename());
+    if (names != std::vector<std::string>{"out.pdf"}) return "a temporary file stayed behind";
+    return {};
+  });
+  if (!run.ran) GTEST_SKIP() << "no small file system to fill: " << run.problem;
+  EXPECT_EQ(run.problem, "");
+}
+
+}  // namespace
+}  // namespace kw::pdftest
