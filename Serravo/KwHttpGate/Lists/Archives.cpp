@@ -104,28 +104,27 @@ std::string ArchiveListing(const std::vector<ArchiveEntry>& entries) {
   return text;
 }
 
-void FileListZip(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
+Reply FileListZip(Server& server, const Request& request, const FormFields& fields) {
   const std::string reference = FieldDecoded(fields, "FileName");
-  RunRoad(server, pCtxt, reference, [&](const Road& road) {
+  return RunRoad(server, request, reference, [&](const Road& road) {
     LocalInput input;
     const bool fetched = static_cast<bool>(FetchLocalInput(road, reference, input));
     const ArchiveLibrary* library =
         fetched && HasZipSignature(input.path) ? LoadArchiveLibrary(road.paths.archiveLibrary) : nullptr;
     if (library) {
       if (const OpenedArchive archive(*library, input.path); archive) {
-        server.WritePlainText(pCtxt, ArchiveListing(archive.Entries()));
-        return;
+        return Reply::PlainText(ArchiveListing(archive.Entries()));
       }
     }
-    server.WritePlainText(pCtxt, "ERROR:0;" + (input.path.empty() ? reference : input.path) + "\n");
+    return Reply::PlainText("ERROR:0;" + (input.path.empty() ? reference : input.path) + "\n");
   });
 }
 
-void FileExtractStream(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
+Reply FileExtractStream(Server& server, const Request& request, const FormFields& fields) {
   const std::string reference = FieldDecoded(fields, "Archive");
   const std::string entryName = FieldDecoded(fields, "FileName");
-  RunRoad(server, pCtxt, reference, [&](const Road& road) {
-    const auto fail = [&] { *pCtxt << "ERROR:0\n"; };
+  return RunRoad(server, request, reference, [&](const Road& road) {
+    const auto fail = [] { return Reply::Page("ERROR:0\n"); };
     LocalInput input;
     const ArchiveLibrary* library = LoadArchiveLibrary(road.paths.archiveLibrary);
     if (!library || !FetchLocalInput(road, reference, input)) return fail();
@@ -149,9 +148,9 @@ void FileExtractStream(Server& server, CHttpServerContext* pCtxt, const FormFiel
     job.output = extracted + ".kwc";
     job.cacheFolder = road.settings.cacheFolder;
     if (const Outcome ran = RunCacheProcessor(road, extracted, job, kDocumentRunSwitches); !ran) {
-      return server.ShowErrorPage(pCtxt, ran.message(), false);
+      return server.ErrorPage(ran.message(), false);
     }
-    SendRunOutput(server, pCtxt, job.output, false, {}, reference);
+    return RunOutputReply(server, job.output, false, {}, reference);
   });
 }
 

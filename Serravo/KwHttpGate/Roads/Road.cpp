@@ -40,11 +40,6 @@ std::string Formatted(const char* format, const std::string& text, long number) 
 
 }  // namespace
 
-int ServerPortOf(CHttpServerContext* pCtxt) {
-  const std::optional<std::string> port = ReadServerVariable(pCtxt, "SERVER_PORT");
-  return port ? std::atoi(port->c_str()) : 0;
-}
-
 Outcome AdmitReference(const Road& road, const std::string& reference) {
   const bool remote = IsRemoteUrl(reference);
   if (!remote && !IsSharePath(reference) && IsProtectedFile(road.paths, reference)) {
@@ -199,31 +194,17 @@ Result<UniqueFd> OpenCacheFile(const std::string& path) {
   return file;
 }
 
-long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file,
-                      std::string_view contentTypeLine) {
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return errno;
-  const std::string head = server.BuildResponseHeader(pCtxt, contentTypeLine, static_cast<std::size_t>(status.st_size));
-  if (head.empty()) return 0;
-  if (!pCtxt->TransmitFile(FileHandle(file.get()), HSE_IO_SYNC, const_cast<char*>(head.data()),
-                           static_cast<DWORD>(head.size()))) {
-    return static_cast<long>(GetLastError());
-  }
-  pCtxt->m_bSendHeaders = FALSE;
-  return 0;
-}
-
-long TransmitCacheFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
-                       std::string_view contentTypeLine) {
-  const Result<UniqueFd> file = OpenCacheFile(path);
-  return file ? TransmitOpenFile(server, pCtxt, *file, contentTypeLine) : file.error().value();
+Result<Reply> CacheFileReply(const std::string& path, std::string_view contentType) {
+  Result<UniqueFd> file = OpenCacheFile(path);
+  if (!file) return file.error();
+  return Reply::File(std::move(*file), path, contentType);
 }
 
 std::string CantTransmitMessage(const std::string& path, long error) {
   return Formatted("Can't Transmit : %s, Error code : %ld", path, error);
 }
 
-std::string LogUnsentOutput(CKwHttpGateExtension& server, const std::string& output, long error,
+std::string LogUnsentOutput(const CKwHttpGateExtension& server, const std::string& output, long error,
                             const std::string& cacheId, const std::string& reference) {
   std::string message = CantTransmitMessage(output, error);
   server.WriteErrorLog(message);
@@ -232,21 +213,21 @@ std::string LogUnsentOutput(CKwHttpGateExtension& server, const std::string& out
   return message;
 }
 
-void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path, long error) {
-  server.ShowErrorPage(pCtxt, Formatted("TransmitFile failed. URL :  %s, Error code : %ld", path, error), true);
+Reply CachedFileReply(const CKwHttpGateExtension& server, const std::string& path, std::string_view contentType) {
+  Result<Reply> reply = CacheFileReply(path, contentType);
+  if (reply) return std::move(*reply);
+  return server.ErrorPage(Formatted("TransmitFile failed. URL :  %s, Error code : %ld", path, reply.error().value()),
+                          true);
 }
 
-void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path) {
-  if (const long error = TransmitCacheFile(server, pCtxt, path)) ShowTransmitFailure(server, pCtxt, path, error);
-}
-
-void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output, bool cacheOnly,
-                   const std::string& cacheId, const std::string& reference, std::string_view contentType) {
-  const long error =
-      cacheOnly ? (FileExists(output) ? 0 : ENOENT) : TransmitCacheFile(server, pCtxt, output, contentType);
-  if (error == 0) return;
-  const std::string message = LogUnsentOutput(server, output, error, cacheId, reference);
-  if (!cacheOnly) server.ShowErrorPage(pCtxt, message, true);
+Reply RunOutputReply(const CKwHttpGateExtension& server, const std::string& output, bool cacheOnly,
+                     const std::string& cacheId, const std::string& reference, std::string_view contentType) {
+  if (cacheOnly && FileExists(output)) return Reply::Nothing();
+  Result<Reply> reply =
+      cacheOnly ? Result<Reply>(std::errc::no_such_file_or_directory) : CacheFileReply(output, contentType);
+  if (reply) return std::move(*reply);
+  const std::string message = LogUnsentOutput(server, output, reply.error().value(), cacheId, reference);
+  return cacheOnly ? Reply::Nothing() : server.ErrorPage(message, true);
 }
 
 }  // namespace kw

@@ -1,6 +1,6 @@
 // The road machinery that every command family which brings a document through the cache uses:
 // locate a reference's place in the cache, fetch its source there, run the cache processor, and
-// send a file of the cache or a run's output with the page-file reply head.
+// answer with a file of the cache or a run's output under the page-file reply head.
 #pragma once
 
 #include <atomic>
@@ -12,12 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Isapi/HttpServer.h"
 #include "Platform/System/Result.h"
 #include "Platform/System/TempFile.h"
 #include "Platform/System/UniqueFd.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/Extension.h"
+#include "Serravo/KwHttpGate/Reply.h"
+#include "Serravo/KwHttpGate/Request.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
 #include "Serravo/Shared/PageWorkerRun.h"
 
@@ -31,9 +32,6 @@ struct Road {
   WorkerGate& gate;
   int serverPort = 0;  // the port the request came in on, which downloads never reach on this machine
 };
-
-// The port of the request's connection on this server (SERVER_PORT); 0 when unknown.
-int ServerPortOf(CHttpServerContext* pCtxt);
 
 // The refusal of a reference that names one of the files no road reads (ProtectedFiles.h), or
 // that the white lists do not admit when white listing is on.
@@ -116,38 +114,29 @@ void SweepCacheTemporaries(const std::string& cacheFolder);
 // link or is no regular file.
 Result<UniqueFd> OpenCacheFile(const std::string& path);
 
-// The content-type line of page files.
-inline constexpr std::string_view kPageFileContentType = "Content-Type: image/kwc";
-
-// Sends an open file with the full reply head of its content type. 0 when it was sent (or when
-// the request's origin is refused, which sends nothing); otherwise the host's error code.
-long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file,
-                      std::string_view contentTypeLine = kPageFileContentType);
-
-// Opens (OpenCacheFile) and sends a file; 0, or the error code of the open or the host.
-long TransmitCacheFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
-                       std::string_view contentTypeLine = kPageFileContentType);
+// A file of the cache as a reply under the full reply head; the open's error when it cannot be
+// opened.
+Result<Reply> CacheFileReply(const std::string& path, std::string_view contentType = kPageFileContentType);
 
 // "Can't Transmit : <path>, Error code : <error>".
 std::string CantTransmitMessage(const std::string& path, long error);
 
 // Logs a run's output that could not be sent: the message of CantTransmitMessage, the cache id
 // (when there is one) and the reference, three lines. Returns the message.
-std::string LogUnsentOutput(CKwHttpGateExtension& server, const std::string& output, long error,
+std::string LogUnsentOutput(const CKwHttpGateExtension& server, const std::string& output, long error,
                             const std::string& cacheId, const std::string& reference);
 
-// The error page of a file that could not be transmitted, already logged.
-void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path, long error);
+// A file that is already in the cache; one that cannot be opened answers its error page, not
+// logged.
+Reply CachedFileReply(const CKwHttpGateExtension& server, const std::string& path,
+                      std::string_view contentType = kPageFileContentType);
 
-// Sends a file that is already in the cache; a failure shows its page without logging it.
-void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path);
-
-// Sends what a cache processor run wrote (with cache-only, only checks that it is there). A
-// missing or unsendable output is logged with the cache id (when there is one) and the reference;
-// without cache-only it shows its page, with cache-only the reply stays empty.
-void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output, bool cacheOnly,
-                   const std::string& cacheId, const std::string& reference,
-                   std::string_view contentType = kPageFileContentType);
+// What a cache processor run wrote (with cache-only, nothing once it is there). A missing output is
+// logged with the cache id (when there is one) and the reference; without cache-only it answers
+// its page, with cache-only nothing.
+Reply RunOutputReply(const CKwHttpGateExtension& server, const std::string& output, bool cacheOnly,
+                     const std::string& cacheId, const std::string& reference,
+                     std::string_view contentType = kPageFileContentType);
 
 // Counts a road as busy while it lives.
 class BusyScope {
@@ -162,7 +151,7 @@ class BusyScope {
 };
 
 // How a road answers a refused reference and an unexpected failure: with the error page, or
-// with nothing but the log line (the request then ends as one that sent nothing).
+// with nothing but the log line (the request then ends as one that answered nothing).
 enum class RoadFailures { kErrorPage, kLogOnly };
 
 // Which references a road takes: documents as AdmitReference admits them, or only files of the
@@ -173,27 +162,26 @@ enum class RoadAdmission { kDocument, kCacheFile };
 Outcome AdmitCacheFile(const Road& road, const std::string& path);
 
 // Runs a road for a reference: counted as busy, refused when the admission refuses the
-// reference, and answered with "Exception Error" when something unexpected fails.
+// reference, and answered with "Exception Error" when something unexpected fails. `body` returns
+// the road's reply.
 template <class Body>
-void RunRoad(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& reference, Body body,
-             RoadFailures failures = RoadFailures::kErrorPage, RoadAdmission admission = RoadAdmission::kDocument) {
+Reply RunRoad(CKwHttpGateExtension& server, const Request& request, const std::string& reference, Body body,
+              RoadFailures failures = RoadFailures::kErrorPage, RoadAdmission admission = RoadAdmission::kDocument) {
   const BusyScope busy(server.BusyRuns());
   const std::shared_ptr<const GateSettings> settings = server.Settings();
-  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), ServerPortOf(pCtxt)};
+  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), request.ServerPort()};
   const auto fail = [&](std::string_view message) {
-    if (failures == RoadFailures::kErrorPage) {
-      server.ShowErrorPage(pCtxt, message, false);
-    } else {
-      server.WriteErrorLog(message);
-    }
+    if (failures == RoadFailures::kErrorPage) return server.ErrorPage(message, false);
+    server.WriteErrorLog(message);
+    return Reply::Nothing();
   };
   try {
     const Outcome admitted =
         admission == RoadAdmission::kDocument ? AdmitReference(road, reference) : AdmitCacheFile(road, reference);
     if (!admitted) return fail(admitted.message());
-    body(road);
+    return body(road);
   } catch (const std::exception&) {
-    fail("Exception Error");
+    return fail("Exception Error");
   }
 }
 

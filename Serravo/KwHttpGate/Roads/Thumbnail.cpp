@@ -12,21 +12,13 @@
 namespace {
 
 constexpr int kJpegQuality = 75;
-constexpr DWORD kMappedPathBytes = 4096;
 
 // The file a URL of the server's web site names, through the host's URL-to-path service.
-std::optional<std::string> MapUrlToPath(CHttpServerContext* pCtxt, std::string_view url) {
+std::optional<std::string> MapUrlToPath(const kw::Request& request, std::string_view url) {
   const std::size_t slashes = url.find("//");
   const std::size_t pathStart = url.find('/', slashes + 2);
   if (pathStart == std::string_view::npos) return std::nullopt;
-  const std::string_view urlPath = url.substr(pathStart);
-  if (urlPath.size() >= kMappedPathBytes) return std::nullopt;
-  std::string buffer(kMappedPathBytes, '\0');
-  urlPath.copy(buffer.data(), urlPath.size());
-  DWORD size = kMappedPathBytes;
-  if (!pCtxt->ServerSupportFunction(HSE_REQ_MAP_URL_TO_PATH, buffer.data(), &size, nullptr)) return std::nullopt;
-  buffer.resize(buffer.find('\0'));
-  return buffer;
+  return request.MapUrlToPath(url.substr(pathStart));
 }
 
 // The thumbnail of the page file `path` names: that file when it lies in the cache folder and is
@@ -45,15 +37,14 @@ kw::Result<kw::ThumbnailImage> ThumbnailFor(const kw::GateSettings& settings, co
 
 }  // namespace
 
-void kw::GetThumbnail(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& pageFile,
-                      const std::string&) {
+kw::Reply kw::GetThumbnail(CKwHttpGateExtension& server, const Request& request, const std::string& pageFile,
+                           const std::string&) {
   std::optional<std::string> path = pageFile;
-  if (pageFile.find("//") != std::string::npos) path = MapUrlToPath(pCtxt, pageFile);
-  if (!path) return;
+  if (pageFile.find("//") != std::string::npos) path = MapUrlToPath(request, pageFile);
+  if (!path) return Reply::Nothing();
   const kw::Result<kw::ThumbnailImage> image = ThumbnailFor(*server.Settings(), *path);
-  if (!image) return;
-  const kw::Result<std::string> jpeg = kw::EncodeJpeg(*image, kJpegQuality);
-  if (!jpeg) return;
-  server.AddHeader(pCtxt, "Content-Type: image/jpeg\r\n");
-  pCtxt->m_pStream->Write(jpeg->data(), jpeg->size());
+  if (!image) return Reply::Nothing();
+  kw::Result<std::string> jpeg = kw::EncodeJpeg(*image, kJpegQuality);
+  if (!jpeg) return Reply::Nothing();
+  return Reply::Content("image/jpeg", std::move(*jpeg));
 }

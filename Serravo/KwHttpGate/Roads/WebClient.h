@@ -62,7 +62,7 @@ std::string WebClientStoredName(const CacheId& id, std::string_view reference, b
 // GetFile: the document of the request fetched into the cache (white lists permitting), published
 // by the cache processor when its publication is missing or a refresh is asked for, and answered
 // with data.xml.
-void GetFile(Server& server, CHttpServerContext* pCtxt, const PublishRequest& request);
+Reply GetFile(Server& server, const Request& request, const PublishRequest& publish);
 
 // The URL of a file in the cache folder: "/cache/" and its path below the folder (its name alone
 // when it lies elsewhere).
@@ -73,10 +73,10 @@ std::string CacheWebPath(const GateSettings& settings, const std::string& file);
 // none, or it comes first), with '/' for every '\'.
 std::string WebPathOfOutput(const GateSettings& settings, std::string path);
 
-// Sends "<?xml ...?><Error>message</Error>" as text/xml with status 200.
-void SendXmlError(CHttpServerContext* pCtxt, std::string_view message);
+// "<?xml ...?><Error>message</Error>" as text/xml with status 200.
+Reply XmlError(std::string_view message);
 
 // The posted command.
-void WebClientPublish(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
+Reply WebClientPublish(Server& server, const Request& request, const PostedRequest& posted);
 
 }  // namespace kw

@@ -14,7 +14,7 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
 #include "Platform/System/Utf.h"
-#include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/WebClient.h"
 #include "Serravo/KwHttpGate/WorkerRunner.h"
@@ -184,19 +184,12 @@ void ConvertSource(const Road& road, const std::string& source, bool fetched) {
   }
 }
 
-void SendPublication(Server& server, CHttpServerContext* pCtxt, const std::string& path) {
-  if (const long error = TransmitCacheFile(server, pCtxt, path, kXmlContentType)) {
-    ShowTransmitFailure(server, pCtxt, path, error);
-  }
-}
-
-void FetchAndPublish(Server& server, CHttpServerContext* pCtxt, const Road& road, const PublishRequest& request,
-                     std::string reference) {
+Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& request, std::string reference) {
   const bool remote = IsRemoteUrl(reference);
   if (!remote && !SourceExists(road, reference)) {
     server.WriteErrorLog("File doesn't exist : " + reference);
     std::optional<std::string> placeholder = Placeholder(road.settings);
-    if (!placeholder) return;
+    if (!placeholder) return Reply::Nothing();
     reference = std::move(*placeholder);
   }
   CacheId id = WebClientCacheId(road, request, reference, remote);
@@ -206,7 +199,7 @@ void FetchAndPublish(Server& server, CHttpServerContext* pCtxt, const Road& road
   entry.storedSource =
       JoinPathA(entry.folder, WebClientStoredName(id, reference, remote, request.displayName, request.mime));
   entry.cacheId = std::move(id);
-  if (const Outcome place = CheckDocumentFolder(entry); !place) return server.WriteErrorLog(place.message());
+  if (const Outcome place = CheckDocumentFolder(entry); !place) return server.Unanswered(place.message());
   const std::string publishFolder =
       road.settings.gzip.empty() ? std::string() : JoinPathA(road.settings.gzip, entry.cacheId.id);
 
@@ -217,14 +210,13 @@ void FetchAndPublish(Server& server, CHttpServerContext* pCtxt, const Road& road
     options.authorization = request.authHeader;
     long status = 0;
     if (!FetchIntoCache(road, entry, reference, options, &status)) {
-      if (remote) SendXmlError(pCtxt, "Download failed with HTTP status code " + std::to_string(status));
-      return;
+      return remote ? XmlError("Download failed with HTTP status code " + std::to_string(status)) : Reply::Nothing();
     }
     if (!publishFolder.empty()) ::mkdir(publishFolder.c_str(), 0777);
   }
   // Every request for a protected PDF must bring its password, also when its publication is there.
   if (IsPdfName(entry.storedSource) && NeedsPassword(entry.storedSource, request.password)) {
-    return SendXmlError(pCtxt, "Require Password");
+    return XmlError("Require Password");
   }
 
   const std::string publication = JoinPathA(entry.folder, kPublication);
@@ -232,7 +224,7 @@ void FetchAndPublish(Server& server, CHttpServerContext* pCtxt, const Road& road
   const bool publish = republish || !FileExists(publication);
   if (!publish) {
     hold.Release();
-    return SendPublication(server, pCtxt, publication);
+    return CachedFileReply(server, publication, kXmlContentType);
   }
   ConvertSource(road, entry.storedSource, fetch);
   hold.Release();
@@ -262,11 +254,12 @@ void FetchAndPublish(Server& server, CHttpServerContext* pCtxt, const Road& road
   extras.priority = PriorityFromSetting(road.settings.processPriority);
   extras.existing = republish ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
   if (const Outcome ran = RunCacheProcessor(road, reference, job, switches, extras); !ran) {
-    return server.WriteErrorLog(ran.message());
+    return server.Unanswered(ran.message());
   }
-  if (const long error = TransmitCacheFile(server, pCtxt, publication, kXmlContentType)) {
-    LogUnsentOutput(server, publication, error, entry.cacheId.id, reference);
-  }
+  Result<Reply> reply = CacheFileReply(publication, kXmlContentType);
+  if (reply) return std::move(*reply);
+  LogUnsentOutput(server, publication, reply.error().value(), entry.cacheId.id, reference);
+  return Reply::Nothing();
 }
 
 }  // namespace
@@ -298,18 +291,18 @@ std::string WebClientStoredName(const CacheId& id, std::string_view reference, b
   return id.id + StoredSourceExtension(reference, remote);
 }
 
-void SendXmlError(CHttpServerContext* pCtxt, std::string_view message) {
-  SendHeaderAndBody(pCtxt, std::string(kXmlContentType) + "\r\n\r\n",
-                    std::string(kXmlDeclaration) + "<Error>" + XmlEscapeText(message) + "</Error>");
+Reply XmlError(std::string_view message) {
+  return Reply::Content(kXmlContentType,
+                        std::string(kXmlDeclaration) + "<Error>" + XmlEscapeText(message) + "</Error>");
 }
 
-void GetFile(Server& server, CHttpServerContext* pCtxt, const PublishRequest& request) {
+Reply GetFile(Server& server, const Request& request, const PublishRequest& publish) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
-  if (settings->logAllFileRequests != 0) server.WriteErrorLog("GetFile : " + request.document);
-  const Result<std::string> reference = StorageReference(*settings, request.document);
-  if (!reference) return server.WriteErrorLog("The given file lies outside the server storage: " + request.document);
-  RunRoad(
-      server, pCtxt, *reference, [&](const Road& road) { FetchAndPublish(server, pCtxt, road, request, *reference); },
+  if (settings->logAllFileRequests != 0) server.WriteErrorLog("GetFile : " + publish.document);
+  const Result<std::string> reference = StorageReference(*settings, publish.document);
+  if (!reference) return server.Unanswered("The given file lies outside the server storage: " + publish.document);
+  return RunRoad(
+      server, request, *reference, [&](const Road& road) { return FetchAndPublish(server, road, publish, *reference); },
       RoadFailures::kLogOnly);
 }
 

@@ -5,7 +5,7 @@
 
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/tests/TempFolderTest.h"
-#include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/Shared/WhiteLists.h"
 
 namespace kw {
