@@ -191,7 +191,7 @@ Reply ShowSaveFilters(Server& server, const Request&, const std::string& format)
 Reply ConvertServerFile(Server& server, const Request& request, const std::string&, const std::string& path) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), request.ServerPort()};
-  if (const Outcome admitted = AdmitReference(road, path); !admitted) {
+  if (const Outcome admitted = AdmitReference(road, ReadReference(path)); !admitted) {
     Reply refused = server.ErrorPage(admitted.message(), false);
     refused.status = HTTP_STATUS_FORBIDDEN;
     return refused;

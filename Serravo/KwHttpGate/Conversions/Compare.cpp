@@ -51,8 +51,9 @@ std::string CompareAnswerText(const GateSettings& settings, const CompareRequest
 }
 
 Reply ComparePDFFiles(Server& server, const Request& http, const CompareRequest& request) {
-  return RunRoad(server, http, request.back, [&](const Road& road) {
-    if (const Outcome admitted = AdmitReference(road, request.front); !admitted) {
+  return RunRoad(server, http, ReadReference(request.back), [&](const Road& road, const DocumentReference& back) {
+    const DocumentReference front = ReadReference(request.front);
+    if (const Outcome admitted = AdmitReference(road, front); !admitted) {
       return server.ErrorPage(admitted.message(), false);
     }
     const Result<std::string> folder = ResultFolder(road.settings, request.outputFolder);
@@ -62,8 +63,8 @@ Reply ComparePDFFiles(Server& server, const Request& http, const CompareRequest&
     if (!ResolveNameInside(*folder, name)) return server.ErrorPage("Invalid output name: " + name, false);
     const std::string result = JoinPathA(*folder, name);
 
-    LocalInput back, front;
-    for (auto [reference, input] : {std::pair{&request.back, &back}, {&request.front, &front}}) {
+    LocalInput backInput, frontInput;
+    for (auto [reference, input] : {std::pair{&back, &backInput}, {&front, &frontInput}}) {
       if (const Outcome fetched = FetchLocalInput(road, *reference, *input); !fetched) {
         return server.ErrorPage(fetched.message(), true);
       }
@@ -71,8 +72,8 @@ Reply ComparePDFFiles(Server& server, const Request& http, const CompareRequest&
     (void)RemoveIfExists(result);
     PageWorkerRun job;
     job.job = kJobCompare;
-    job.input = back.path;
-    job.secondInput = front.path;
+    job.input = backInput.path;
+    job.secondInput = frontInput.path;
     job.output = result;
     job.resolution = request.resolution;
     job.bitsPerPixel = road.settings.compareBpp;

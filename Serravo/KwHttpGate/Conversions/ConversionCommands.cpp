@@ -36,9 +36,10 @@ constexpr Conversion kStreamConversion{"kwt", kPageFileContentType, true};
 constexpr Conversion kMarkupExport{"kwm", "image/xcm", false};
 constexpr Conversion kRasterConversion{"kwr", kPageFileContentType, false};
 
-// The whole-document page file in the cache folder that the reference names with "?cacheid=".
-std::optional<std::string> CachedInput(const GateSettings& settings, const std::string& reference) {
-  const std::optional<std::string> id = GivenCacheId(reference, true);
+// The whole-document page file in the cache folder that the reference names with "?cacheid="
+// (the id cut at its first '?' and '&' for any reference).
+std::optional<std::string> CachedInput(const GateSettings& settings, const DocumentReference& reference) {
+  const std::optional<std::string> id = reference.givenId ? ClientCacheId(*reference.givenId, true) : std::nullopt;
   if (!id) return std::nullopt;
   std::string path = JoinPathA(settings.cacheFolder, *id + ".kwc");
   if (!FileExists(path)) return std::nullopt;
@@ -50,19 +51,19 @@ std::optional<std::string> CachedInput(const GateSettings& settings, const std::
 Outcome AdmitMarkupFile(const Road& road, const std::string& markupFile) {
   if (markupFile.empty() || ResolveFullPathInside(road.settings.cacheFolder, markupFile)) return {};
   if (!road.settings.uploadFolder.empty() && ResolveFullPathInside(road.settings.uploadFolder, markupFile)) return {};
-  return AdmitReference(road, markupFile);
+  return AdmitReference(road, ReadReference(markupFile));
 }
 
 Reply Convert(Server& server, const Request& request, const std::string& reference, const Conversion& kind,
               PageWorkerRun job, const std::vector<RunSwitch>& switches) {
-  return RunRoad(server, request, reference, [&](const Road& road) {
+  return RunRoad(server, request, ReadReference(reference), [&](const Road& road, const DocumentReference& document) {
     if (const Outcome admitted = AdmitMarkupFile(road, job.markupFile); !admitted) {
       return server.ErrorPage(admitted.message(), false);
     }
     LocalInput input;
-    if (std::optional<std::string> cached = kind.cachedInput ? CachedInput(road.settings, reference) : std::nullopt) {
+    if (std::optional<std::string> cached = kind.cachedInput ? CachedInput(road.settings, document) : std::nullopt) {
       input.path = std::move(*cached);
-    } else if (const Outcome fetched = FetchLocalInput(road, reference, input); !fetched) {
+    } else if (const Outcome fetched = FetchLocalInput(road, document, input); !fetched) {
       return server.ErrorPage(fetched.message(), true);
     }
     // The output's name is reserved and freed again: the cache processor makes the file.

@@ -138,8 +138,8 @@ std::string SaveAsAnswer(std::string_view outputPath) {
 
 Reply ExportToPDF(Server& server, const Request& http, const ExportRequest& request) {
   return RunRoad(
-      server, http, request.input,
-      [&](const Road& road) {
+      server, http, ReadReference(request.input),
+      [&](const Road& road, const DocumentReference&) {
         const Result<std::string> output = ResolveFullPathInside(road.settings.cacheFolder, request.output);
         if (!output) return server.Unanswered("The output is outside the cache folder: " + request.output);
         const bool pdf = IsPdfDocument(request.input);
@@ -183,8 +183,8 @@ Reply WebClientSaveImageAs(Server& server, const Request& http, const PostedRequ
   const std::string base = PostedDocument(request);
   const std::string png = base + ".png";
   return RunRoad(
-      server, http, png,
-      [&](const Road& road) {
+      server, http, ReadReference(png),
+      [&](const Road& road, const DocumentReference&) {
         const std::string picture = DecodeBase64Lenient(WithoutImageDataPrefixes(request.body));
         if (picture.empty()) return server.Unanswered("WebClientSaveImageAs: no picture");
         if (!WriteFileAtomically(png, picture)) return server.Unanswered("Can't write " + png);
@@ -213,8 +213,8 @@ Reply WebClientSaveImageAs(Server& server, const Request& http, const PostedRequ
 Reply WebClientPreparePrintImages(Server& server, const Request& http, const std::string& path) {
   const std::string document = UrlDecodeStd(path).substr(0, kMaxDocumentCharacters);
   return RunRoad(
-      server, http, document,
-      [&](const Road& road) {
+      server, http, ReadReference(document),
+      [&](const Road& road, const DocumentReference&) {
         PageWorkerRun job;
         job.job = kJobPublishPrintImages;
         job.input = document;

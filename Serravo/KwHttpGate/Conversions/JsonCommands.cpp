@@ -200,12 +200,12 @@ Reply RunOcr(Server& server, const Request& http, const JsonValue& command) {
   const std::string output =
       ReducedBackslashes((destFolder.empty() ? DirectoryOfPathA(input) : destFolder) + outputName);
   return RunRoad(
-      server, http, input,
-      [&](const Road& road) {
+      server, http, ReadReference(input),
+      [&](const Road& road, const DocumentReference& document) {
         const Result<std::string> target = ResolveFullPathInside(road.settings.cacheFolder, output);
         if (!target) return server.Unanswered("OCR: the output is outside the cache folder: " + output);
         LocalInput local;
-        if (!FetchLocalInput(road, input, local)) return Reply::Nothing();
+        if (!FetchLocalInput(road, document, local)) return Reply::Nothing();
         (void)RemoveIfExists(*target);  // only what this run makes is answered
         PageWorkerRun job;
         job.job = kJobOcr;

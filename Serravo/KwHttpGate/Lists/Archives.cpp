@@ -106,9 +106,9 @@ std::string ArchiveListing(const std::vector<ArchiveEntry>& entries) {
 
 Reply FileListZip(Server& server, const Request& request, const FormFields& fields) {
   const std::string reference = FieldDecoded(fields, "FileName");
-  return RunRoad(server, request, reference, [&](const Road& road) {
+  return RunRoad(server, request, ReadReference(reference), [&](const Road& road, const DocumentReference& archive) {
     LocalInput input;
-    const bool fetched = static_cast<bool>(FetchLocalInput(road, reference, input));
+    const bool fetched = static_cast<bool>(FetchLocalInput(road, archive, input));
     const ArchiveLibrary* library =
         fetched && HasZipSignature(input.path) ? LoadArchiveLibrary(road.paths.archiveLibrary) : nullptr;
     if (library) {
@@ -123,11 +123,11 @@ Reply FileListZip(Server& server, const Request& request, const FormFields& fiel
 Reply FileExtractStream(Server& server, const Request& request, const FormFields& fields) {
   const std::string reference = FieldDecoded(fields, "Archive");
   const std::string entryName = FieldDecoded(fields, "FileName");
-  return RunRoad(server, request, reference, [&](const Road& road) {
+  return RunRoad(server, request, ReadReference(reference), [&](const Road& road, const DocumentReference& document) {
     const auto fail = [] { return Reply::Page("ERROR:0\n"); };
     LocalInput input;
     const ArchiveLibrary* library = LoadArchiveLibrary(road.paths.archiveLibrary);
-    if (!library || !FetchLocalInput(road, reference, input)) return fail();
+    if (!library || !FetchLocalInput(road, document, input)) return fail();
     const OpenedArchive archive(*library, input.path);
     const std::vector<ArchiveEntry> entries = archive ? archive.Entries() : std::vector<ArchiveEntry>{};
     const std::optional<std::size_t> index = FindEntry(entries, entryName);

@@ -33,10 +33,10 @@ std::string TextLines(std::string_view bytes) {
 // made none.
 Reply FileListXrefs(Server& server, const Request& request, const FormFields& fields) {
   const std::string reference = FieldDecoded(fields, "FileName");
-  return RunRoad(server, request, reference, [&](const Road& road) {
+  return RunRoad(server, request, ReadReference(reference), [&](const Road& road, const DocumentReference& document) {
     LocalInput input;
     Result<TempFile> list = TempFile::Create(road.settings.cacheFolder, "kwx");
-    if (!list || !FetchLocalInput(road, reference, input)) return Reply::Page("FAIL");
+    if (!list || !FetchLocalInput(road, document, input)) return Reply::Page("FAIL");
     list->Close();
     PageWorkerRun job;
     job.job = kJobExtractXrefs;

@@ -32,10 +32,11 @@ constexpr RunSwitch kDocumentRunSwitches[] = {RunSwitch::kInput, RunSwitch::kOut
 // The page road. The cookie URL and the cookie are not used.
 Reply FileStreamPage(Server& server, const Request& request, const std::string& reference, int layout, int page,
                      const std::string&, const std::string&, bool cacheOnly, const std::string& uploadName) {
-  return RunRoad(server, request, reference, [&](const Road& road) {
-    const CacheEntry entry = LocateDocument(road, reference, uploadName.size() > 1);
+  return RunRoad(server, request, ReadReference(reference, uploadName), [&](const Road& road, DocumentReference& ref) {
+    ref.cacheId = PageCacheId(road, ref);
+    const CacheEntry entry = CacheEntryOf(road, ref);
     if (const Outcome place = CheckDocumentFolder(entry); !place) return server.ErrorPage(place.message(), false);
-    const bool remote = entry.cacheId.kind == CacheIdKind::kRemote;
+    const bool remote = ref.cacheId.kind == CacheIdKind::kRemote;
     const std::string pageFile = PageFilePath(entry.folder, layout, page);
     // A page in the cache is all a request for it needs: its source is not looked at.
     if (!remote && FileExists(pageFile)) return cacheOnly ? Reply::Nothing() : CachedFileReply(server, pageFile);
@@ -43,7 +44,7 @@ Reply FileStreamPage(Server& server, const Request& request, const std::string& 
     DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
     const bool fetch = remote || !FileExists(entry.storedSource);
     if (fetch) {
-      if (const Outcome fetched = FetchIntoCache(road, entry, reference); !fetched) {
+      if (const Outcome fetched = FetchIntoCache(road, entry, ref); !fetched) {
         return server.ErrorPage(fetched.message(), true);
       }
     }
@@ -61,10 +62,10 @@ Reply FileStreamPage(Server& server, const Request& request, const std::string& 
     job.uploadName = uploadName;
     RunExtras extras;
     extras.existing = remote ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
-    if (const Outcome ran = RunCacheProcessor(road, reference, job, kPageRunSwitches, extras); !ran) {
+    if (const Outcome ran = RunCacheProcessor(road, ref.text, job, kPageRunSwitches, extras); !ran) {
       return server.ErrorPage(ran.message(), false);
     }
-    return RunOutputReply(server, pageFile, cacheOnly, entry.cacheId.id, reference);
+    return RunOutputReply(server, pageFile, cacheOnly, ref.cacheId.id, ref.text);
   });
 }
 
@@ -74,16 +75,15 @@ Reply FileStreamPage(Server& server, const Request& request, const std::string& 
 Reply StreamWholeDocument(Server& server, const Request& request, const std::string& reference,
                           const std::string& cookieUrl, const std::string& cookie, bool cacheOnly,
                           const std::string& uploadName) {
-  return RunRoad(server, request, reference, [&](const Road& road) {
-    const bool remote = IsRemoteUrl(reference);
-    const std::string output = WholeDocumentFile(road.settings, reference);
-    const bool reconvert = remote && !GivenCacheId(reference, true);
+  return RunRoad(server, request, ReadReference(reference, uploadName), [&](const Road& road, DocumentReference& ref) {
+    const std::string output = WholeDocumentFile(road.settings, ref);
+    const bool reconvert = ref.IsUrl() && !ref.givenId;
     if (!reconvert && FileExists(output)) return cacheOnly ? Reply::Nothing() : CachedFileReply(server, output);
 
     // The cache processor reads a local file in place; a URL or a share path is fetched first.
     LocalInput input;
     const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie, road.serverPort, {}};
-    if (const Outcome fetched = FetchLocalInput(road, reference, options, input); !fetched) {
+    if (const Outcome fetched = FetchLocalInput(road, ref, options, input); !fetched) {
       return server.ErrorPage(fetched.message(), true);
     }
     PageWorkerRun job;
@@ -93,10 +93,10 @@ Reply StreamWholeDocument(Server& server, const Request& request, const std::str
     job.uploadName = uploadName;
     RunExtras extras;
     extras.existing = reconvert ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
-    if (const Outcome ran = RunCacheProcessor(road, reference, job, kDocumentRunSwitches, extras); !ran) {
+    if (const Outcome ran = RunCacheProcessor(road, ref.text, job, kDocumentRunSwitches, extras); !ran) {
       return server.ErrorPage(ran.message(), false);
     }
-    return RunOutputReply(server, output, cacheOnly, {}, reference);
+    return RunOutputReply(server, output, cacheOnly, {}, ref.text);
   });
 }
 
@@ -104,12 +104,13 @@ Reply StreamWholeDocument(Server& server, const Request& request, const std::str
 // and answered with nothing.
 Reply FileStreamDocument(Server& server, const Request& request, const std::string& reference, const std::string&,
                          const std::string&, const std::string& uploadName) {
-  return RunRoad(server, request, reference, [&](const Road& road) {
-    const CacheEntry entry = LocateDocument(road, reference, uploadName.size() > 1);
+  return RunRoad(server, request, ReadReference(reference, uploadName), [&](const Road& road, DocumentReference& ref) {
+    ref.cacheId = PageCacheId(road, ref);
+    const CacheEntry entry = CacheEntryOf(road, ref);
     if (const Outcome place = CheckDocumentFolder(entry); !place) return server.Unanswered(place.message());
     DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
-    if (entry.cacheId.kind == CacheIdKind::kRemote || !FileExists(entry.storedSource)) {
-      if (!FetchIntoCache(road, entry, reference)) return Reply::Nothing();
+    if (ref.cacheId.kind == CacheIdKind::kRemote || !FileExists(entry.storedSource)) {
+      if (!FetchIntoCache(road, entry, ref)) return Reply::Nothing();
     }
     const std::string path = WorkerInputFor(road.paths, entry.storedSource);
     if (!FileExists(path)) return server.Unanswered("Can't Stream Original File \"" + path + "\"");

@@ -11,7 +11,6 @@
 #include <filesystem>
 
 #include "Common/Paths.h"
-#include "Platform/Shares/Shares.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/FileAccess.h"
@@ -40,14 +39,18 @@ std::string Formatted(const char* format, const std::string& text, long number) 
 
 }  // namespace
 
-Outcome AdmitReference(const Road& road, const std::string& reference) {
-  const bool remote = IsRemoteUrl(reference);
-  if (!remote && !IsSharePath(reference) && IsProtectedFile(road.paths, reference)) {
-    return Failure{"The given file may not be read: " + reference};
+Outcome AdmitReference(const Road& road, const DocumentReference& reference) {
+  if (reference.IsLocalFile() && IsProtectedFile(road.paths, reference.text)) {
+    return Failure{"The given file may not be read: " + reference.text};
   }
-  if (road.settings.enableWhiteListing == 0 || DocumentListAdmits(road.settings.whiteLists, reference)) return {};
-  return Failure{(remote ? "URL for given file is not whitelisted: " : "Folder for given file is not whitelisted: ") +
-                 LowerAscii(reference)};
+  if (road.settings.enableWhiteListing == 0) return {};
+  const WhiteLists& lists = road.settings.whiteLists;
+  if (reference.IsUrl() ? UrlListAdmits(lists.urls, reference.text) : FolderListAdmits(lists.folders, reference.text)) {
+    return {};
+  }
+  return Failure{
+      (reference.IsUrl() ? "URL for given file is not whitelisted: " : "Folder for given file is not whitelisted: ") +
+      LowerAscii(reference.text)};
 }
 
 Outcome AdmitCacheFile(const Road& road, const std::string& path) {
@@ -61,36 +64,41 @@ Outcome CheckDocumentFolder(const CacheEntry& entry) {
   return Failure{"The document's cache folder is not a folder: " + entry.folder};
 }
 
-std::string WholeDocumentFile(const GateSettings& settings, const std::string& reference) {
+std::string WholeDocumentFile(const GateSettings& settings, const DocumentReference& reference) {
   std::string name;
-  if (const std::optional<std::string> given = IsRemoteUrl(reference) ? GivenCacheId(reference, true) : std::nullopt) {
-    name = *given;
-  } else if (!settings.uploadFolder.empty() && ResolveFullPathInside(settings.uploadFolder, reference)) {
-    name = FileNameOfPathA(reference);
+  if (reference.IsUrl() && reference.givenId) {
+    name = *reference.givenId;
+  } else if (!settings.uploadFolder.empty() && ResolveFullPathInside(settings.uploadFolder, reference.text)) {
+    name = FileNameOfPathA(reference.text);
   } else {
-    name = ChecksumCacheId(reference);
+    name = ChecksumCacheId(reference.text);
   }
   return JoinPathA(settings.cacheFolder, name + ".kwc");
 }
 
-CacheEntry LocateDocument(const Road& road, const std::string& reference, bool upload) {
-  const bool remote = IsRemoteUrl(reference);
-  CacheId id;
-  if (std::optional<std::string> given = GivenCacheId(reference, remote)) {
-    id = {std::move(*given), CacheIdKind::kGiven};
-  } else if (remote) {
-    id = {ChecksumCacheId(reference), CacheIdKind::kRemote};
-  } else if (std::optional<std::string> uploaded = upload ? UploadCacheId(reference) : std::nullopt) {
-    id = {std::move(*uploaded), CacheIdKind::kUpload};
-  } else {
-    id = {FileCacheIdOf(road, reference).value_or(ChecksumCacheId(reference)), CacheIdKind::kFile};
+CacheId PageCacheId(const Road& road, const DocumentReference& reference) {
+  if (reference.givenId) return {*reference.givenId, CacheIdKind::kGiven};
+  if (reference.IsUrl()) return {ChecksumCacheId(reference.text), CacheIdKind::kRemote};
+  if (reference.kind == ReferenceKind::kUpload) {
+    if (std::optional<std::string> uploaded = UploadCacheId(reference.text))
+      return {std::move(*uploaded), CacheIdKind::kUpload};
   }
-  return MakeCacheEntry(road.settings.cacheFolder, std::move(id), reference, upload, remote);
+  return {FileCacheIdOf(road, reference).value_or(ChecksumCacheId(reference.text)), CacheIdKind::kFile};
 }
 
-std::optional<std::string> FileCacheIdOf(const Road& road, const std::string& reference) {
-  const Result<std::string> fileId =
-      CreateCacheIDFromUNC(reference, {road.settings.user, road.settings.domain, road.settings.password}, road.log);
+CacheEntry CacheEntryOf(const Road& road, const DocumentReference& reference) {
+  return MakeCacheEntry(road.settings.cacheFolder, reference.cacheId.id, reference.extension,
+                        reference.kind == ReferenceKind::kUpload);
+}
+
+std::optional<std::string> FileCacheIdOf(const Road& road, const DocumentReference& reference) {
+  Result<std::string> fileId = std::string();
+  if (reference.IsShare()) {
+    fileId = CreateCacheIDFromUNC(reference.text, {road.settings.user, road.settings.domain, road.settings.password},
+                                  road.log);
+  } else {
+    fileId = LocalFileCacheId(reference.text);
+  }
   if (!fileId) {
     (void)road.log.Write("CreateCacheIDFromUNC failed, error code : " + std::to_string(fileId.error().value()));
     return std::nullopt;
@@ -99,8 +107,8 @@ std::optional<std::string> FileCacheIdOf(const Road& road, const std::string& re
   return *fileId;
 }
 
-Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference, FetchOptions options,
-                       long* httpStatus) {
+Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const DocumentReference& reference,
+                       FetchOptions options, long* httpStatus) {
   const bool madeFolder = ::mkdir(entry.folder.c_str(), 0777) == 0;
   options.serverPort = road.serverPort;
   Outcome fetched = FetchSource(reference, entry.storedSource, road.settings, road.log, options, httpStatus);
@@ -108,14 +116,13 @@ Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::str
   return fetched;
 }
 
-Outcome FetchLocalInput(const Road& road, const std::string& reference, const FetchOptions& options,
+Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, const FetchOptions& options,
                         LocalInput& input) {
-  const bool remote = IsRemoteUrl(reference);
-  if (!remote && !IsSharePath(reference)) {
-    input.path = reference;
+  if (reference.IsLocalFile()) {
+    input.path = reference.text;
     return {};
   }
-  Result<TempFile> copy = TempFile::Create(road.settings.cacheFolder, "kwv", StoredSourceExtension(reference, remote));
+  Result<TempFile> copy = TempFile::Create(road.settings.cacheFolder, "kwv", reference.extension);
   if (!copy) {
     const std::string message = "Can't Open Temp File : " + road.settings.cacheFolder;
     (void)road.log.Write(message);
@@ -129,7 +136,7 @@ Outcome FetchLocalInput(const Road& road, const std::string& reference, const Fe
   return {};
 }
 
-Outcome FetchLocalInput(const Road& road, const std::string& reference, LocalInput& input) {
+Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, LocalInput& input) {
   FetchOptions options;
   options.serverPort = road.serverPort;
   return FetchLocalInput(road, reference, options, input);

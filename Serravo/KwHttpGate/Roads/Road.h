@@ -16,6 +16,7 @@
 #include "Platform/System/TempFile.h"
 #include "Platform/System/UniqueFd.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/DocumentReference.h"
 #include "Serravo/KwHttpGate/Extension.h"
 #include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Request.h"
@@ -34,16 +35,21 @@ struct Road {
 };
 
 // The refusal of a reference that names one of the files no road reads (ProtectedFiles.h), or
-// that the white lists do not admit when white listing is on.
-Outcome AdmitReference(const Road& road, const std::string& reference);
+// that the white lists do not admit when white listing is on (a URL by the URL list, a file by
+// the folder list).
+Outcome AdmitReference(const Road& road, const DocumentReference& reference);
 
-// The cache id of a reference, by the first kind that gives a valid one, and its place in the
-// cache. `upload`: the request names an uploaded file.
-CacheEntry LocateDocument(const Road& road, const std::string& reference, bool upload);
+// The cache id of the page road, by the first kind that gives a valid one: the given id, the
+// checksum of a URL, the name of an upload, the file id (FileCacheIdOf) or else the checksum.
+CacheId PageCacheId(const Road& road, const DocumentReference& reference);
 
-// The file-kind id of a share or local path (CreateCacheIDFromUNC under the configured account)
-// when it gives a valid one; a failure is logged ("CreateCacheIDFromUNC failed, error code : %d").
-std::optional<std::string> FileCacheIdOf(const Road& road, const std::string& reference);
+// The place in the cache of a reference whose road has chosen its cache id.
+CacheEntry CacheEntryOf(const Road& road, const DocumentReference& reference);
+
+// The file-kind id of a share path (CreateCacheIDFromUNC under the configured account) or of a
+// local file (LocalFileCacheId) when it gives a valid one; a failure is logged
+// ("CreateCacheIDFromUNC failed, error code : %d").
+std::optional<std::string> FileCacheIdOf(const Road& road, const DocumentReference& reference);
 
 // The refusal of a document folder that is there but is no folder of its own (a symbolic link,
 // a file): nothing is fetched, written or read through it.
@@ -53,13 +59,13 @@ Outcome CheckDocumentFolder(const CacheEntry& entry);
 // with a given cache id; "<name>.kwc" for a file of the upload folder, by which CheckFile finds
 // it; "<checksum id of the reference>.kwc" for any other reference, so that two documents of the
 // same name never share one.
-std::string WholeDocumentFile(const GateSettings& settings, const std::string& reference);
+std::string WholeDocumentFile(const GateSettings& settings, const DocumentReference& reference);
 
 // Fetches the source into the document's folder (made when missing); a failure has been logged.
 // A folder made for a fetch that failed is removed again, so that it never stands in the way of
 // a later request. `options` as for FetchSource, whose server port the road's replaces;
 // `httpStatus` as for FetchSource.
-Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference,
+Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const DocumentReference& reference,
                        FetchOptions options = {}, long* httpStatus = nullptr);
 
 // A key of a run's own settings file.
@@ -94,8 +100,9 @@ struct LocalInput {
 
 // Makes `input` the reference's local file (downloads with the default options and the road's
 // server port unless `options` are given). A failure has been logged; nothing is left behind.
-Outcome FetchLocalInput(const Road& road, const std::string& reference, const FetchOptions& options, LocalInput& input);
-Outcome FetchLocalInput(const Road& road, const std::string& reference, LocalInput& input);
+Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, const FetchOptions& options,
+                        LocalInput& input);
+Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, LocalInput& input);
 
 // Runs the cache processor for `job` with the run's own settings file (a private copy with the
 // XrefsExtra of `reference` and the extras' keys), writing `switches` in that order, under the
@@ -161,11 +168,11 @@ enum class RoadAdmission { kDocument, kCacheFile };
 // The refusal of a path that does not lie inside the cache folder.
 Outcome AdmitCacheFile(const Road& road, const std::string& path);
 
-// Runs a road for a reference: counted as busy, refused when the admission refuses the
-// reference, and answered with "Exception Error" when something unexpected fails. `body` returns
-// the road's reply.
+// Runs a road for a reference, read once here (ReadReference): counted as busy, refused when the
+// admission refuses the reference, and answered with "Exception Error" when something unexpected
+// fails. `body(road, reference)` returns the road's reply; it may set the reference's cache id.
 template <class Body>
-Reply RunRoad(CKwHttpGateExtension& server, const Request& request, const std::string& reference, Body body,
+Reply RunRoad(CKwHttpGateExtension& server, const Request& request, DocumentReference reference, Body body,
               RoadFailures failures = RoadFailures::kErrorPage, RoadAdmission admission = RoadAdmission::kDocument) {
   const BusyScope busy(server.BusyRuns());
   const std::shared_ptr<const GateSettings> settings = server.Settings();
@@ -177,9 +184,9 @@ Reply RunRoad(CKwHttpGateExtension& server, const Request& request, const std::s
   };
   try {
     const Outcome admitted =
-        admission == RoadAdmission::kDocument ? AdmitReference(road, reference) : AdmitCacheFile(road, reference);
+        admission == RoadAdmission::kDocument ? AdmitReference(road, reference) : AdmitCacheFile(road, reference.text);
     if (!admitted) return fail(admitted.message());
-    return body(road);
+    return body(road, reference);
   } catch (const std::exception&) {
     return fail("Exception Error");
   }

@@ -15,22 +15,21 @@ constexpr int kJpegQuality = 75;
 
 // The file a URL of the server's web site names, through the host's URL-to-path service.
 std::optional<std::string> MapUrlToPath(const kw::Request& request, std::string_view url) {
-  const std::size_t slashes = url.find("//");
-  const std::size_t pathStart = url.find('/', slashes + 2);
+  const std::size_t pathStart = url.find('/', url.find("://") + 3);
   if (pathStart == std::string_view::npos) return std::nullopt;
   return request.MapUrlToPath(url.substr(pathStart));
 }
 
 // The thumbnail of the page file `path` names: that file when it lies in the cache folder and is
 // a page file; otherwise, when the file exists, the thumbnail of its whole-document page file.
-kw::Result<kw::ThumbnailImage> ThumbnailFor(const kw::GateSettings& settings, const std::string& path) {
-  if (const kw::Result<std::string> inside = kw::ResolveFullPathInside(settings.cacheFolder, path)) {
+kw::Result<kw::ThumbnailImage> ThumbnailFor(const kw::GateSettings& settings, const kw::DocumentReference& file) {
+  if (const kw::Result<std::string> inside = kw::ResolveFullPathInside(settings.cacheFolder, file.text)) {
     kw::Result<kw::ThumbnailImage> image = kw::ReadPageFileThumbnail(*inside);
     if (image || image.error() != kw::PageFileError::kNotPageFile) return image;
-  } else if (!kw::FileExists(path)) {
+  } else if (!file.IsLocalFile() || !kw::FileExists(file.text)) {
     return std::errc::no_such_file_or_directory;
   }
-  const std::string document = kw::WholeDocumentFile(settings, path);
+  const std::string document = kw::WholeDocumentFile(settings, file);
   if (!kw::OpenCacheFile(document)) return std::errc::no_such_file_or_directory;
   return kw::ReadPageFileThumbnail(document);
 }
@@ -39,10 +38,10 @@ kw::Result<kw::ThumbnailImage> ThumbnailFor(const kw::GateSettings& settings, co
 
 kw::Reply kw::GetThumbnail(CKwHttpGateExtension& server, const Request& request, const std::string& pageFile,
                            const std::string&) {
-  std::optional<std::string> path = pageFile;
-  if (pageFile.find("//") != std::string::npos) path = MapUrlToPath(request, pageFile);
+  const DocumentReference reference = ReadReference(pageFile);
+  const std::optional<std::string> path = reference.IsUrl() ? MapUrlToPath(request, pageFile) : pageFile;
   if (!path) return Reply::Nothing();
-  const kw::Result<kw::ThumbnailImage> image = ThumbnailFor(*server.Settings(), *path);
+  const kw::Result<kw::ThumbnailImage> image = ThumbnailFor(*server.Settings(), ReadReference(*path));
   if (!image) return Reply::Nothing();
   kw::Result<std::string> jpeg = kw::EncodeJpeg(*image, kJpegQuality);
   if (!jpeg) return Reply::Nothing();

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/Commands.h"
+#include "Serravo/KwHttpGate/DocumentReference.h"
 
 namespace kw {
 
@@ -55,9 +55,8 @@ std::uint32_t ColourFromText(std::string_view text, std::uint32_t previous);
 std::string MimeToExtension(std::string_view mime);
 
 // The name under which GetFile stores a document's source in its folder: the display name when
-// the client gave a usable one, else a name from the id, the reference and the MIME type.
-std::string WebClientStoredName(const CacheId& id, std::string_view reference, bool remote,
-                                std::string_view displayName, std::string_view mime);
+// the client gave a usable one, else a name from its cache id, the reference and the MIME type.
+std::string WebClientStoredName(const DocumentReference& document, std::string_view displayName, std::string_view mime);
 
 // GetFile: the document of the request fetched into the cache (white lists permitting), published
 // by the cache processor when its publication is missing or a refresh is asked for, and answered

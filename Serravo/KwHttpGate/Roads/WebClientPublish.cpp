@@ -157,7 +157,7 @@ Reply GetMarkupByRef(Server& server, const Request& http, const PublishRequest& 
     const Result<std::string> markupFile =
         ResolveNameInside(*folder, std::string(FileNameOfPathA(reference)) + ".kwml");
     if (!markupFile) continue;
-    if (const Outcome admitted = AdmitReference(road, reference); !admitted) {
+    if (const Outcome admitted = AdmitReference(road, ReadReference(reference)); !admitted) {
       server.WriteErrorLog(admitted.message());
       continue;
     }
@@ -191,7 +191,7 @@ Reply Compare(Server& server, const Request& http, const PublishRequest& request
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), http.ServerPort()};
   for (const std::string* document : {&request.document, &request.secondDocument}) {
-    if (const Outcome admitted = AdmitReference(road, *document); !admitted)
+    if (const Outcome admitted = AdmitReference(road, ReadReference(*document)); !admitted)
       return server.Unanswered(admitted.message());
   }
   CompareRequest compare;

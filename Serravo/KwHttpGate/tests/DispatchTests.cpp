@@ -85,8 +85,12 @@ TEST(DispatchTest, CommandsThatChangeStateRunOnlyForAnAdmittedOrigin) {
     for (const Case& c : cases) {
       const test::HttpReply reply = client.Send("POST", server.Url("/kwhttpgate?" + c.query), c.body, refused);
       EXPECT_EQ(reply.status, c.refusedStatus) << c.query;
-      if (c.refusedStatus == 200) EXPECT_EQ(reply.body, "") << c.query;
-      if (!c.written.empty()) EXPECT_FALSE(FileExists(c.written)) << c.query;
+      if (c.refusedStatus == 200) {
+        EXPECT_EQ(reply.body, "") << c.query;
+      }
+      if (!c.written.empty()) {
+        EXPECT_FALSE(FileExists(c.written)) << c.query;
+      }
     }
   }
   const std::string log = server.ErrorLog();
@@ -107,7 +111,9 @@ TEST(DispatchTest, CommandsThatChangeStateRunOnlyForAnAdmittedOrigin) {
     const test::HttpReply reply =
         client.Send("POST", server.Url("/kwhttpgate?" + c.query), c.body, {"Origin: http://own.example"});
     EXPECT_EQ(reply.status, 200) << c.query;
-    if (!c.written.empty()) EXPECT_TRUE(FileExists(c.written)) << c.query;
+    if (!c.written.empty()) {
+      EXPECT_TRUE(FileExists(c.written)) << c.query;
+    }
   }
   // Reading needs no admitted origin (the answer then carries no CORS lines).
   const test::HttpReply version = client.Send("POST", server.Url("/kwhttpgate?FormRequest"), "Command=GetVersion",

@@ -111,12 +111,6 @@ TEST(WhiteListsTest, ShareFoldersAdmitSharePathsBelowThem) {
       {"\\\\srv\\docs\\x.dwg", false},  // a local folder admits no share
   };
   for (const auto& [path, admitted] : cases) EXPECT_EQ(FolderListAdmits(list, path), admitted) << path;
-
-  const WhiteLists lists{{"\\\\FileServer\\Docs"}, {"https://files.example.com/docs/"}, {}};
-  EXPECT_TRUE(DocumentListAdmits(lists, "\\\\fileserver\\docs\\a.pdf"));
-  EXPECT_TRUE(DocumentListAdmits(lists, "HTTPS://files.example.com/docs/a.pdf"));
-  EXPECT_FALSE(DocumentListAdmits(lists, "https://files.example.com/other/a.pdf"));
-  EXPECT_FALSE(DocumentListAdmits(lists, "/srv/docs/a.pdf"));
 }
 
 }  // namespace

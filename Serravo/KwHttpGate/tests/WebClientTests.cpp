@@ -137,7 +137,9 @@ TEST(WebClientRequestTest, StoredNamesFollowTheIdTheClientAndTheMimeType) {
       {{"a-1-2", CacheIdKind::kFile}, "/srv/v1.2/plan", "", "", "a-1-2"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WebClientStoredName(c.id, c.reference, IsRemoteUrl(c.reference), c.displayName, c.mime), c.stored)
+    DocumentReference document = ReadReference(c.reference);
+    document.cacheId = c.id;
+    EXPECT_EQ(WebClientStoredName(document, c.displayName, c.mime), c.stored)
         << c.reference << " " << c.displayName << " " << c.mime;
   }
   const std::pair<std::string, std::string> mimes[] = {
