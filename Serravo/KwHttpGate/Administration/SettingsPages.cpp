@@ -235,11 +235,14 @@ Reply ShowSettingsOverview(Server& server, const Request&) {
   return AdministrationPage(page.Take());
 }
 
-Reply SaveSettingsForm(Server& server, const Request&, const FormFields& fields) {
+Reply SaveSettingsForm(Server& server, const Request& request, const FormFields& fields) {
+  // A locked configuration changes nothing: the answer is the overview, as ShowConfig shows it.
+  if (server.Settings()->locked != 0) {
+    server.WriteErrorLog("Config refused: the configuration is locked");
+    return ShowSettingsOverview(server, request);
+  }
   const std::optional<Notice> notice =
-      server.Settings()->locked != 0
-          ? Notice{HTTP_STATUS_FORBIDDEN, "The configuration is locked: nothing was changed.", {}}
-          : ChangeSettings(server, [&](const GateSettings& current) { return SettingsFormChange(current, fields); });
+      ChangeSettings(server, [&](const GateSettings& current) { return SettingsFormChange(current, fields); });
   CHtmlStream page;
   page << PageStart();
   WriteOverview(server, page, notice ? &*notice : nullptr);

@@ -92,7 +92,7 @@ Reply GetWelcomeDocument(Server& server, const Request&, const FormFields&) {
   if (reply) return std::move(*reply);
   const std::string message = CantTransmitMessage(path, reply.error().value());
   server.WriteErrorLog(message);
-  return Reply::Page(HtmlEscape(message));
+  return Reply::PlainText(message);
 }
 
 Reply DeleteUploadedFile(Server& server, const Request& request, const FormFields& fields) {

@@ -46,7 +46,7 @@ Reply ClientConfiguration(const Server& server);
 // GetCalibrationValues: CalibrationText of the calibration file.
 Reply GetCalibrationValues(Server& server, const Request& request, const FormFields& fields);
 
-// GetWelcomeDocument: welcome.kwc as a page file; when it cannot be sent, the text "Can't
+// GetWelcomeDocument: welcome.kwc as a page file; when it cannot be sent, the plain text "Can't
 // Transmit : %s, Error code : %d", which is logged too.
 Reply GetWelcomeDocument(Server& server, const Request& request, const FormFields& fields);
 
