@@ -69,7 +69,7 @@ Reply ComparePDFFiles(Server& server, const Request& http, const CompareRequest&
         return server.ErrorPage(fetched.message(), true);
       }
     }
-    (void)RemoveIfExists(result);
+    if (const Outcome removed = RemoveOlderOutput(result); !removed) return server.ErrorPage(removed.message(), false);
     PageWorkerRun job;
     job.job = kJobCompare;
     job.input = backInput.path;

@@ -70,7 +70,9 @@ Reply Convert(Server& server, const Request& request, const std::string& referen
     Result<TempFile> output = TempFile::Create(road.settings.cacheFolder, kind.outputPrefix);
     if (!output) return server.ErrorPage("Can't Open Temp File : " + road.settings.cacheFolder, false);
     output->Close();
-    (void)RemoveIfExists(output->path());
+    if (const Outcome removed = RemoveOlderOutput(output->path()); !removed) {
+      return server.ErrorPage(removed.message(), false);
+    }
     job.input = input.path;
     job.output = output->path();
     job.cacheFolder = road.settings.cacheFolder;

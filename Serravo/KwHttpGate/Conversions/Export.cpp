@@ -153,7 +153,9 @@ Reply ExportToPDF(Server& server, const Request& http, const ExportRequest& requ
           if (!CopyFile(request.input, result->path())) return server.Unanswered("Can't copy " + request.input);
           before = IdentityOf(result->path());
         } else {
-          (void)RemoveIfExists(result->path());
+          if (const Outcome removed = RemoveOlderOutput(result->path()); !removed) {
+            return server.Unanswered(removed.message());
+          }
         }
         PageWorkerRun job = ExportRun(request, pdf, road.settings.cacheFolder);
         job.output = result->path();
@@ -192,7 +194,9 @@ Reply WebClientSaveImageAs(Server& server, const Request& http, const PostedRequ
         Result<TempFile> result = TempFile::Create(DirectoryOfPathA(pdf), "kwt", ".pdf");
         if (!result) return server.Unanswered("Can't Open Temp File : " + DirectoryOfPathA(pdf));
         result->Close();
-        (void)RemoveIfExists(result->path());
+        if (const Outcome removed = RemoveOlderOutput(result->path()); !removed) {
+          return server.Unanswered(removed.message());
+        }
         PageWorkerRun job;
         job.job = kJobConvert;
         job.input = png;

@@ -206,7 +206,7 @@ Reply RunOcr(Server& server, const Request& http, const JsonValue& command) {
         if (!target) return server.Unanswered("OCR: the output is outside the cache folder: " + output);
         LocalInput local;
         if (!FetchLocalInput(road, document, local)) return Reply::Nothing();
-        (void)RemoveIfExists(*target);  // only what this run makes is answered
+        if (const Outcome removed = RemoveOlderOutput(*target); !removed) return server.Unanswered(removed.message());
         PageWorkerRun job;
         job.job = kJobOcr;
         job.input = local.path;

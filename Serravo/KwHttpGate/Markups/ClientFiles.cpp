@@ -102,7 +102,13 @@ Reply DeleteUploadedFile(Server& server, const Request& request, const FormField
   if (!mapped) return Reply::Nothing();
   if (const Result<std::string> inside = ResolveFullPathInside(settings->uploadFolder, *mapped)) {
     struct stat status {};
-    if (::lstat(inside->c_str(), &status) == 0 && S_ISREG(status.st_mode)) (void)RemoveIfExists(*inside);
+    if (::lstat(inside->c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      if (const Result<bool> removed = RemoveIfExists(*inside); !removed) {
+        server.WriteErrorLog("DeleteUploadedFile: can't remove " + *inside + " : " + removed.error().message());
+      }
+    }
+  } else {
+    server.WriteErrorLog("DeleteUploadedFile: " + *mapped + " is no file of the upload folder");
   }
   return Reply::PlainText(*mapped);
 }

@@ -121,21 +121,20 @@ PrintPlace PrintPlaceOf(const PostedRequest& request) {
 
 // Runs the print program with a private copy of the settings file and `arguments`
 // (document, PDF, paper, markups, description); the copy is gone when it returns, and a PDF of a
-// run stopped at its limits is removed.
-void RunPrintProgram(Server& server, std::vector<std::string> arguments) {
+// run stopped at its limits is removed. Fails when the run could not be prepared or such a PDF
+// not removed.
+Outcome RunPrintProgram(Server& server, std::vector<std::string> arguments) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   Result<RunSettingsFile> runSettings = RunSettingsFile::Create(server.Paths().settingsFile);
-  if (!runSettings) {
-    server.WriteErrorLog("Can't prepare the settings of the run : " + runSettings.error().message());
-    return;
-  }
+  if (!runSettings) return Failure{"Can't prepare the settings of the run : " + runSettings.error().message()};
   WorkerRun run;
   run.argv = {settings->printProgram, runSettings->path()};
   run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
   ApplyStreamingLimits(run, *settings);
   if (run.timeoutMs == 0) run.timeoutMs = kDefaultPrintTimeLimitMs;
   const WorkerOutcome outcome = RunWorker(run, server.WorkerRuns(), settings->maxProcesses, server.ErrorLogFile());
-  if (outcome.timedOut || outcome.memoryExceeded) (void)RemoveIfExists(arguments[1]);
+  if (outcome.timedOut || outcome.memoryExceeded) return RemoveOlderOutput(arguments[1]);
+  return {};
 }
 
 Reply XmlElement(std::string_view element, std::string_view text) {
@@ -256,9 +255,10 @@ Reply PdfPrintCreate(Server& server, const Request&, const PostedRequest& reques
     return server.Unanswered("The document is outside the cache folder: " + place.document);
   }
   if (!WriteFileAtomically(*markups, request.body)) return server.Unanswered("Can't write " + *markups);
-  (void)RemoveIfExists(*pdf);  // only a PDF this run makes is answered
-
-  RunPrintProgram(server, {place.document, *pdf, paper, *markups, *description});
+  if (const Outcome removed = RemoveOlderOutput(*pdf); !removed) return server.Unanswered(removed.message());
+  if (const Outcome ran = RunPrintProgram(server, {place.document, *pdf, paper, *markups, *description}); !ran) {
+    return server.Unanswered(ran.message());
+  }
   if (!FileExists(*pdf)) return server.Unanswered("The print program made no PDF: " + *pdf);
   return XmlElement("PDF", FileNameOfPathA(*pdf));
 }

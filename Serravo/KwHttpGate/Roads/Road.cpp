@@ -167,6 +167,13 @@ Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWo
   });
 }
 
+Outcome RemoveOlderOutput(const std::string& output) {
+  if (const Result<bool> removed = RemoveIfExists(output); !removed) {
+    return Failure{"Can't remove the older output " + output + " : " + removed.error().message()};
+  }
+  return {};
+}
+
 void SweepCacheTemporaries(const std::string& cacheFolder) {
   // The temporary input of a whole-document run: "kwv", six characters and the source's extension.
   const auto isTemporaryInput = [](std::string_view name) {

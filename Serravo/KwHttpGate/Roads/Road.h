@@ -112,6 +112,10 @@ Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, Lo
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
                           std::span<const RunSwitch> switches, const RunExtras& extras = {});
 
+// Removes what an earlier run left at `output` before a run that makes it, so that only what the
+// run makes is answered; a removal that fails fails the request (its message says why).
+Outcome RemoveOlderOutput(const std::string& output);
+
 // Removes what killed runs and a killed server left in the cache folder and the document folders
 // in it: temporary outputs and the temporary inputs of whole-document runs. For the start-up,
 // before any run.
