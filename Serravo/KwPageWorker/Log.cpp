@@ -6,6 +6,7 @@
 
 #include "Platform/System/Files.h"
 #include "Platform/System/UniqueFd.h"
+#include "Serravo/Shared/RunReasons.h"
 #include "Serravo/Shared/TextUtilities.h"
 
 namespace kw::pageworker {
@@ -23,7 +24,12 @@ void LogError(const std::string& logPath, HRESULT hr, std::string_view label) {
   if (hr >= 0) return;
   char code[9];
   std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
-  LogLine(logPath, "   Error  - Function : " + std::string(label) + ", hr = " + code);
+  LogFailure(logPath, "Function : " + std::string(label) + ", hr = " + code);
+}
+
+void LogFailure(const std::string& logPath, std::string_view text) {
+  LogLine(logPath, "   Error  - " + std::string(text));
+  NoteRunReason(WithoutUrlUserInfo(text));
 }
 
 }  // namespace kw::pageworker

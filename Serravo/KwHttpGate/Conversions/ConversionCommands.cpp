@@ -171,6 +171,9 @@ Reply ExportMarkupForm(Server& server, const Request& request, const FormFields&
 }
 
 Reply RasterConvertForm(Server& server, const Request& request, const FormFields& f) {
+  // The depth has no default: a request without it could only fail in the run.
+  if (FieldText(f, "BitsPerPixel").empty())
+    return server.ErrorPage("RasterConvert: the field BitsPerPixel is missing", false);
   RasterRequest r;
   r.reference = FieldDecoded(f, "FileName");
   r.format = FieldDecoded(f, "Format");

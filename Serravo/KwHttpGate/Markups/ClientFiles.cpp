@@ -99,7 +99,8 @@ Reply DeleteUploadedFile(Server& server, const Request& request, const FormField
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   const std::optional<std::string> urlPath = UrlPathOf(FieldDecoded(fields, "FileName"));
   const std::optional<std::string> mapped = urlPath ? MapUploadUrl(request, *settings, *urlPath) : std::nullopt;
-  if (!mapped) return Reply::Nothing();
+  if (!mapped)
+    return server.Unanswered("DeleteUploadedFile: the URL maps to no file: " + FieldDecoded(fields, "FileName"));
   if (const Result<std::string> inside = ResolveFullPathInside(settings->uploadFolder, *mapped)) {
     struct stat status {};
     if (::lstat(inside->c_str(), &status) == 0 && S_ISREG(status.st_mode)) {

@@ -18,6 +18,7 @@
 #include "Serravo/KwHttpGate/RunSettings.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
 #include "Serravo/Shared/FolderPaths.h"
+#include "Serravo/Shared/RunReasons.h"
 #include "Serravo/Shared/TextUtilities.h"
 #include "Serravo/Shared/WhiteLists.h"
 
@@ -155,14 +156,18 @@ Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWo
     if (!ready) return Failure{"Can't prepare the settings of the run : " + ready.error().message()};
 
     job.settingsFile = settingsFile->path();
+    // The run says why it failed in a file beside its settings copy, gone with it.
+    const std::string reasons = DirectoryOfPathA(job.settingsFile) + "reasons";
     WorkerRun run;
     run.argv = PageWorkerArguments(road.paths.pageWorker, job, switches);
+    run.environment = {{kRunReasonsVariable, reasons}};
     run.pollInterval = kCacheProcessorPoll;
     run.gated = extras.gated;
     run.priority = extras.priority;
     ApplyStreamingLimits(run, road.settings);
     const WorkerOutcome outcome = RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
     if (outcome.timedOut || outcome.memoryExceeded) RemoveAbandonedTemporaries(job.output);
+    for (const std::string& reason : ReadRunReasons(reasons)) (void)road.log.Write("kwpageworker: " + reason);
     return {};
   });
 }

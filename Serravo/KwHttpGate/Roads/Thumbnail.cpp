@@ -40,10 +40,10 @@ kw::Reply kw::GetThumbnail(CKwHttpGateExtension& server, const Request& request,
                            const std::string&) {
   const DocumentReference reference = ReadReference(pageFile);
   const std::optional<std::string> path = reference.IsUrl() ? MapUrlToPath(request, pageFile) : pageFile;
-  if (!path) return Reply::Nothing();
+  if (!path) return server.Unanswered("GetThumbnail: the URL maps to no file: " + pageFile);
   const kw::Result<kw::ThumbnailImage> image = ThumbnailFor(*server.Settings(), ReadReference(*path));
-  if (!image) return Reply::Nothing();
+  if (!image) return server.Unanswered("GetThumbnail: no thumbnail in " + *path + " : " + image.error().message());
   kw::Result<std::string> jpeg = kw::EncodeJpeg(*image, kJpegQuality);
-  if (!jpeg) return Reply::Nothing();
+  if (!jpeg) return server.Unanswered("GetThumbnail: the thumbnail of " + *path + " is no picture JPEG can hold");
   return Reply::Content("image/jpeg", std::move(*jpeg));
 }

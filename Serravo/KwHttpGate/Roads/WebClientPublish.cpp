@@ -281,8 +281,9 @@ Reply WebClientPublish(Server& server, const Request& http, const PostedRequest&
   if (is("GetConfig")) return ClientConfiguration(server);
   if (is("GetGUID")) return GetGuid(server);
   if (is("Compare")) return Compare(server, http, request);
-  // PutMarkup and any other command: nothing.
-  return Reply::Nothing();
+  // PutMarkup does nothing; any other command is none.
+  if (is("PutMarkup")) return Reply::Nothing();
+  return server.Unanswered("WebPublish Failed: no command " + request.command);
 }
 
 }  // namespace kw
