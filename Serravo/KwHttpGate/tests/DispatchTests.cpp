@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Platform/System/Ascii.h"
+#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/Commands.h"
@@ -115,6 +116,20 @@ TEST(DispatchTest, CommandsThatChangeStateRunOnlyForAnAdmittedOrigin) {
       EXPECT_TRUE(FileExists(c.written)) << c.query;
     }
   }
+  // A file under the full reply head needs an admitted origin too: another one gets nothing, and the
+  // log says why.
+  ASSERT_TRUE(WriteFileAtomically(server.home() + "/defaultconfig.xml", "<config/>"));
+  const auto configuration = [&](const std::string& origin) {
+    return client.Send("POST", server.Url("/kwhttpgate?FormRequest"), "Command=GetConfigLumora", {origin});
+  };
+  EXPECT_EQ(configuration("Origin: http://own.example").body, "<config/>");
+  const test::HttpReply foreign = configuration("Origin: https://other.example");
+  EXPECT_EQ(foreign.status, 200);
+  EXPECT_EQ(foreign.body, "");
+  EXPECT_NE(server.ErrorLog().find("GetConfigLumora refused: the origin https://other.example is not in the CORS "
+                                   "white list"),
+            std::string::npos);
+
   // Reading needs no admitted origin (the answer then carries no CORS lines).
   const test::HttpReply version = client.Send("POST", server.Url("/kwhttpgate?FormRequest"), "Command=GetVersion",
                                               {"Origin: https://evil.example"});
