@@ -81,23 +81,21 @@ void LogRefusedOrigin(const Server& server, CHttpServerContext* pCtxt, std::stri
                                : std::string("the request names no origin and CORS white listing is on")));
 }
 
-enum class Admitted { kYes, kNo, kAnsweredByHost };
-
-// Checks what a row asks before its handler runs; a refusal sets the reply that answers it.
-Admitted Admit(const Server& server, CHttpServerContext* pCtxt, std::string_view command, unsigned admission,
-               Reply& refusal) {
-  if ((admission & kAdministrator) != 0 && !RequireAdministrator(*pCtxt)) return Admitted::kAnsweredByHost;
-  if ((admission & kOwnSite) != 0 && ComesFromAnotherSite(Request(*pCtxt))) {
+// The reply of a command: its handler's when its row admits the request, otherwise the refusal's;
+// nothing when the host has answered (the administration credentials).
+std::optional<Reply> AdmittedReply(Server& server, CHttpServerContext* pCtxt, std::string_view command,
+                                   unsigned admission, const std::function<Reply(const Request&)>& handler) {
+  if ((admission & kAdministrator) != 0 && !RequireAdministrator(*pCtxt)) return std::nullopt;
+  const Request request(*pCtxt);
+  if ((admission & kOwnSite) != 0 && ComesFromAnotherSite(request)) {
     server.WriteErrorLog(std::string(command) + " refused: another site's page sent it");
-    refusal = Reply::Page(FramedPage(kOtherSiteText), HTTP_STATUS_FORBIDDEN);
-    return Admitted::kNo;
+    return Reply::Page(FramedPage(kOtherSiteText), HTTP_STATUS_FORBIDDEN);
   }
   if ((admission & kAdmittedOrigin) != 0 && !AllowedOriginOf(*server.Settings(), pCtxt)) {
     LogRefusedOrigin(server, pCtxt, command);
-    refusal = Reply::Nothing();
-    return Admitted::kNo;
+    return Reply::Nothing();
   }
-  return Admitted::kYes;
+  return handler(request);
 }
 
 // ---- sending ----
@@ -167,39 +165,29 @@ void Send(const Server& server, CHttpServerContext* pCtxt, std::string_view comm
 // FormRequest: the sub-command that the body's field Command names; "406,Invalid Command" for
 // none. Its answers are page-style replies: they carry the CORS lines of an admitted origin.
 void AnswerFormRequest(Server& server, CHttpServerContext* pCtxt, RawArgument body) {
-  const Request request(*pCtxt);
-  const std::optional<FormFields> fields = ReadFormFields(request, body);
-  Reply reply = Reply::Nothing();
-  std::string_view name = "FormRequest";
-  if (fields) {
-    const SubCommand* command = FindSubCommand(FieldText(*fields, "Command"));
-    if (command == nullptr) {
-      reply = Reply::Page("406,Invalid Command");
-    } else {
-      name = command->name;
-      switch (Admit(server, pCtxt, name, command->admission, reply)) {
-        case Admitted::kAnsweredByHost: return;
-        case Admitted::kNo: break;
-        case Admitted::kYes: reply = command->run(server, request, *fields); break;
-      }
-    }
+  const std::optional<FormFields> fields = ReadFormFields(Request(*pCtxt), body);
+  const SubCommand* command = fields ? FindSubCommand(FieldText(*fields, "Command")) : nullptr;
+  std::optional<Reply> reply;
+  if (command != nullptr) {
+    reply = AdmittedReply(server, pCtxt, command->name, command->admission,
+                          [&](const Request& request) { return command->run(server, request, *fields); });
+    if (!reply) return;
+  } else {
+    reply = fields ? Reply::Page("406,Invalid Command") : Reply::Nothing();
   }
-  if (reply.nothing) reply = Reply::Page({});
-  if (reply.cors == ReplyCors::kNone) reply.cors = ReplyCors::kIfAdmitted;
-  Send(server, pCtxt, name, std::move(reply), CommandKind::kTable);
+  if (reply->nothing) *reply = Reply::Page({});
+  if (reply->cors == ReplyCors::kNone) reply->cors = ReplyCors::kIfAdmitted;
+  Send(server, pCtxt, command ? command->name : "FormRequest", std::move(*reply), CommandKind::kTable);
 }
 
 ParseMapEntry FormRequestCommand() { return MakeParseEntry<Server, RawArgument>("FormRequest", &AnswerFormRequest); }
 
 void AnswerPostedCommand(Server& server, CHttpServerContext* pCtxt, const PostedCommand& command,
                          const PostedRequest& posted) {
-  Reply reply;
-  switch (Admit(server, pCtxt, command.name, command.admission, reply)) {
-    case Admitted::kAnsweredByHost: return;
-    case Admitted::kNo: break;
-    case Admitted::kYes: reply = command.run(server, Request(*pCtxt), posted); break;
-  }
-  Send(server, pCtxt, command.name, std::move(reply), CommandKind::kPosted);
+  std::optional<Reply> reply =
+      AdmittedReply(server, pCtxt, command.name, command.admission,
+                    [&](const Request& request) { return command.run(server, request, posted); });
+  if (reply) Send(server, pCtxt, command.name, std::move(*reply), CommandKind::kPosted);
 }
 
 }  // namespace
@@ -211,13 +199,8 @@ const CommandFamily& CommandTables() {
 
 void AnswerUrlCommand(Server& server, CHttpServerContext* pCtxt, std::string_view name, unsigned admission,
                       const std::function<Reply(const Request&)>& handler) {
-  Reply reply;
-  switch (Admit(server, pCtxt, name, admission, reply)) {
-    case Admitted::kAnsweredByHost: return;
-    case Admitted::kNo: break;
-    case Admitted::kYes: reply = handler(Request(*pCtxt)); break;
-  }
-  Send(server, pCtxt, name, std::move(reply), CommandKind::kTable);
+  std::optional<Reply> reply = AdmittedReply(server, pCtxt, name, admission, handler);
+  if (reply) Send(server, pCtxt, name, std::move(*reply), CommandKind::kTable);
 }
 
 std::vector<std::string_view> CommandTokens(std::string_view commandText) {
