@@ -42,6 +42,11 @@ struct PostedRequest {
   std::string_view body;
 };
 
+// The token at a position counted from 1 (the command name), or empty.
+inline std::string_view TokenAt(const PostedRequest& request, std::size_t position) {
+  return position >= 1 && position <= request.tokens.size() ? request.tokens[position - 1] : std::string_view{};
+}
+
 struct PostedCommand {
   std::string_view name;  // compared exactly
   unsigned admission;

@@ -15,7 +15,6 @@
 #include "Platform/System/Numbers.h"
 #include "Platform/System/TempFile.h"
 #include "Serravo/KwHttpGate/EngineObjects.h"
-#include "Serravo/KwHttpGate/Markups/PostedFiles.h"
 #include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/Shared/FolderPaths.h"

@@ -17,7 +17,6 @@
 #include "Platform/System/SafePath.h"
 #include "Serravo/KwHttpGate/Conversions/Compare.h"
 #include "Serravo/KwHttpGate/Conversions/Export.h"
-#include "Serravo/KwHttpGate/Markups/PostedFiles.h"
 #include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/WebClient.h"

@@ -6,7 +6,6 @@
 #include "Serravo/KwHttpGate/Administration/Administration.h"
 #include "Serravo/KwHttpGate/Commands.h"
 #include "Serravo/KwHttpGate/Lists/Archives.h"
-#include "Serravo/KwHttpGate/Markups/PostedFiles.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/Shared/TextUtilities.h"

@@ -144,10 +144,6 @@ Reply XmlElement(std::string_view element, std::string_view text) {
 
 }  // namespace
 
-std::string_view TokenAt(const PostedRequest& request, std::size_t position) {
-  return position >= 1 && position <= request.tokens.size() ? request.tokens[position - 1] : std::string_view{};
-}
-
 Reply PostedSaveMarkup(Server& server, const Request&, const PostedRequest& request) {
   const std::string path = UrlDecode(TokenAt(request, 2)) + UrlDecode(TokenAt(request, 3)) + ".kwml";
   return StoreInCacheAndEcho(server, path, TextModeBytes(request.body));

@@ -57,7 +57,4 @@ Reply PdfPrintCreate(Server& server, const Request& request, const PostedRequest
 // hexadecimal digits.
 bool IsPrintReference(std::string_view text);
 
-// The token at a position counted from 1 (the command name), or empty.
-std::string_view TokenAt(const PostedRequest& request, std::size_t position);
-
 }  // namespace kw
