@@ -203,13 +203,21 @@ BOOL CHttpServer::TerminateExtension(DWORD) { return TRUE; }
 
 LPCSTR CHttpServer::GetTitle() const { return ""; }
 
-void CHttpServer::StartContent(CHttpServerContext* pCtxt) const { *pCtxt << "<HTML>\r\n"; }
+namespace {
 
-void CHttpServer::WriteTitle(CHttpServerContext* pCtxt) const {
-  *pCtxt << "<HEAD><TITLE>" << GetTitle() << "</TITLE></HEAD>\r\n";
-}
+constexpr std::string_view kPageStart = "<HTML>\r\n";
 
-void CHttpServer::EndContent(CHttpServerContext* pCtxt) const { *pCtxt << "</BODY></HTML>\r\n"; }
+std::string TitleText(std::string_view title) { return "<HEAD><TITLE>" + std::string(title) + "</TITLE></HEAD>\r\n"; }
+
+}  // namespace
+
+std::string kw::PageStartText(std::string_view title) { return std::string(kPageStart) + TitleText(title); }
+
+void CHttpServer::StartContent(CHttpServerContext* pCtxt) const { *pCtxt << kPageStart; }
+
+void CHttpServer::WriteTitle(CHttpServerContext* pCtxt) const { *pCtxt << TitleText(GetTitle()); }
+
+void CHttpServer::EndContent(CHttpServerContext* pCtxt) const { *pCtxt << kw::kPageEndText; }
 
 void CHttpServer::AddHeader(CHttpServerContext* pCtxt, LPCSTR pszString) const {
   if (pszString != nullptr) pCtxt->m_strHeaders += pszString;

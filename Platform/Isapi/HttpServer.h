@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,6 +42,8 @@ class CHtmlStream {
   DWORD GetStreamSize() const { return static_cast<DWORD>(m_data.size()); }
   std::string_view Contents() const { return m_data; }
   void Reset() { m_data.clear(); }
+  // The text written so far, leaving the stream empty.
+  std::string Take() { return std::exchange(m_data, {}); }
 
  private:
   std::string m_data;
@@ -192,12 +195,10 @@ struct ParseMap {
   const ParseMapEntry* Find(std::string_view name) const;
 };
 
-namespace detail {
-
-// A table entry whose handler `call(Server&, CHttpServerContext*, Args...)` gets the converted
-// arguments.
+// A table entry whose handler, any callable `call(Server&, CHttpServerContext*, Args...)`, gets the
+// converted arguments.
 template <class Server, class... Args, class Call>
-ParseMapEntry MakeParseEntry(std::string name, Call call, std::vector<std::string> defaults) {
+ParseMapEntry MakeParseEntry(std::string name, Call call, std::vector<std::string> defaults = {}) {
   static_assert(std::is_base_of_v<CHttpServer, Server>);
   static_assert(((ArgumentTraits<Args>::kType != ArgumentType::kRaw) && ...) || sizeof...(Args) == 1,
                 "a raw argument is a command's only argument");
@@ -210,15 +211,13 @@ ParseMapEntry MakeParseEntry(std::string name, Call call, std::vector<std::strin
   return ParseMapEntry(std::move(name), {ArgumentTraits<Args>::kType...}, std::move(invoke), std::move(defaults));
 }
 
-}  // namespace detail
-
 // A table entry for a handler `void Server::Handler(CHttpServerContext*, Args...)`; the argument
 // types follow from the handler's parameters (short, LONG, float, double, const char*,
 // std::string_view, const std::string& or RawArgument, the last one alone).
 template <class Server, class... Args>
 ParseMapEntry ParseCommand(std::string name, void (Server::*handler)(CHttpServerContext*, Args...),
                            std::vector<std::string> defaults = {}) {
-  return detail::MakeParseEntry<Server, Args...>(
+  return MakeParseEntry<Server, Args...>(
       std::move(name),
       [handler](Server& server, CHttpServerContext* pCtxt, Args... args) { (server.*handler)(pCtxt, args...); },
       std::move(defaults));
@@ -228,8 +227,12 @@ ParseMapEntry ParseCommand(std::string name, void (Server::*handler)(CHttpServer
 template <class Server, class... Args>
 ParseMapEntry ParseCommand(std::string name, void (*handler)(Server&, CHttpServerContext*, Args...),
                            std::vector<std::string> defaults = {}) {
-  return detail::MakeParseEntry<Server, Args...>(std::move(name), handler, std::move(defaults));
+  return MakeParseEntry<Server, Args...>(std::move(name), handler, std::move(defaults));
 }
+
+// The platform's page frame as text: the page start with the title, and the page end.
+std::string PageStartText(std::string_view title);
+inline constexpr std::string_view kPageEndText = "</BODY></HTML>\r\n";
 
 // Asks the host whether the request carries the administration credentials. When it does not,
 // the host has answered with 401 and an authentication challenge; the command then sends nothing

@@ -120,13 +120,10 @@ std::string StoredSourceExtension(std::string_view reference, bool remote) {
   return std::string(extension);
 }
 
-CacheEntry MakeCacheEntry(std::string_view cacheFolder, CacheId id, std::string_view reference, bool upload,
-                          bool remote) {
+CacheEntry MakeCacheEntry(std::string_view cacheFolder, std::string_view id, std::string_view extension, bool upload) {
   CacheEntry entry;
-  entry.folder = JoinPathA(cacheFolder, id.id);
-  entry.storedSource =
-      JoinPathA(entry.folder, (upload ? std::string("1") : id.id) + StoredSourceExtension(reference, remote));
-  entry.cacheId = std::move(id);
+  entry.folder = JoinPathA(cacheFolder, id);
+  entry.storedSource = JoinPathA(entry.folder, std::string(upload ? "1" : id) + std::string(extension));
   return entry;
 }
 

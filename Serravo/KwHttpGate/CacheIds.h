@@ -69,13 +69,11 @@ std::string StoredSourceExtension(std::string_view reference, bool remote);
 
 // A document's place in the cache.
 struct CacheEntry {
-  CacheId cacheId;
   std::string folder;        // cache folder/id, without a trailing '/'
-  std::string storedSource;  // folder/id + extension, or folder/1 + extension for an upload name
+  std::string storedSource;  // folder/id + extension, or folder/1 + extension for an upload
 };
 
-// The folder and stored source for an id. `upload`: the request names an uploaded file.
-CacheEntry MakeCacheEntry(std::string_view cacheFolder, CacheId id, std::string_view reference, bool upload,
-                          bool remote);
+// The folder and stored source for an id and the stored source's extension.
+CacheEntry MakeCacheEntry(std::string_view cacheFolder, std::string_view id, std::string_view extension, bool upload);
 
 }  // namespace kw

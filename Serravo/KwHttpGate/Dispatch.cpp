@@ -1,15 +1,33 @@
+// The dispatch: the three command tables, what a row admits, and the one place where replies are
+// sent (their CORS lines, content type, nosniff and length).
 #include "Serravo/KwHttpGate/Dispatch.h"
+
+#include <sys/stat.h>
 
 #include "Platform/Isapi/CommandRules.h"
 #include "Platform/System/Ascii.h"
+#include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/Commands.h"
+#include "Serravo/KwHttpGate/CrossSite.h"
 #include "Serravo/KwHttpGate/Extension.h"
+#include "Serravo/KwHttpGate/ServerContext.h"
 
 namespace kw {
 namespace {
 
+// The page of a posted command that answered nothing: it was refused or failed, and the error
+// log says why. (A command that is not in the tables gets the platform's not-implemented page.)
+constexpr std::string_view kNotAnsweredText =
+    "<BODY><H1>NOT ANSWERED</H1><P>The request was refused or failed; the server's error log, "
+    "kwhttpgate_error.log, says why.";
+constexpr std::string_view kOtherSiteText = "<b>Refused:</b> settings are changed only from this server's own pages.";
+
+// Whose reply the dispatch sends: a table command's nothing is the platform's empty page, a posted
+// command's the page that says that the request was refused or failed.
+enum class CommandKind { kTable, kPosted };
+
 // IsBusy: "1" while a worker run of a road is in progress, otherwise "0".
-void IsBusy(Server& server, CHttpServerContext* pCtxt) { *pCtxt << (server.BusyRuns().load() > 0 ? "1" : "0"); }
+Reply IsBusy(Server& server, const Request&) { return Reply::Page(server.BusyRuns().load() > 0 ? "1" : "0"); }
 
 void Append(CommandFamily& tables, CommandFamily family) {
   for (ParseMapEntry& entry : family.urlCommands) tables.urlCommands.push_back(std::move(entry));
@@ -17,9 +35,12 @@ void Append(CommandFamily& tables, CommandFamily family) {
   tables.subCommands.insert(tables.subCommands.end(), family.subCommands.begin(), family.subCommands.end());
 }
 
+ParseMapEntry FormRequestCommand();
+
 CommandFamily AssembleTables() {
   CommandFamily tables;
-  tables.urlCommands = {ParseCommand("IsBusy", &IsBusy), ParseCommand("FormRequest", &FormRequest)};
+  tables.urlCommands.push_back(UrlCommand("IsBusy", &IsBusy));
+  tables.urlCommands.push_back(FormRequestCommand());
   for (const auto family : {DocumentRoadCommands, UploadCommands, ConversionCommands, MarkupAndClientFileCommands,
                             ListAndArchiveCommands, AdministrationCommands, SymbolCommands, CollaborationCommands}) {
     Append(tables, family());
@@ -34,6 +55,141 @@ const PostedCommand* FindPostedCommand(std::string_view name) {
   return nullptr;
 }
 
+// Names compared without case, in the order of the families' rows.
+const SubCommand* FindSubCommand(std::string_view name) {
+  for (const SubCommand& command : CommandTables().subCommands) {
+    if (EqualsIgnoringCase(command.name, name)) return &command;
+  }
+  return nullptr;
+}
+
+// ---- admission ----
+
+std::optional<std::string> OriginHeader(CHttpServerContext* pCtxt) { return ReadServerVariable(pCtxt, "HTTP_ORIGIN"); }
+
+// The origin the replies of this request allow, or nothing when it is refused.
+std::optional<std::string> AllowedOriginOf(const GateSettings& settings, CHttpServerContext* pCtxt) {
+  const CorsPolicy policy{settings.enableCorsWhiteListing != 0, settings.corsCredentials != 0,
+                          &settings.whiteLists.origins};
+  return AllowedOrigin(policy, policy.whiteListing ? OriginHeader(pCtxt) : std::nullopt);
+}
+
+void LogRefusedOrigin(const Server& server, CHttpServerContext* pCtxt, std::string_view command) {
+  const std::optional<std::string> origin = OriginHeader(pCtxt);
+  server.WriteErrorLog(std::string(command) + " refused: " +
+                       (origin ? "the origin " + *origin + " is not in the CORS white list"
+                               : std::string("the request names no origin and CORS white listing is on")));
+}
+
+// The reply of a command: its handler's when its row admits the request, otherwise the refusal's;
+// nothing when the host has answered (the administration credentials).
+std::optional<Reply> AdmittedReply(Server& server, CHttpServerContext* pCtxt, std::string_view command,
+                                   unsigned admission, const std::function<Reply(const Request&)>& handler) {
+  if ((admission & kAdministrator) != 0 && !RequireAdministrator(*pCtxt)) return std::nullopt;
+  const Request request(*pCtxt);
+  if ((admission & kOwnSite) != 0 && ComesFromAnotherSite(request)) {
+    server.WriteErrorLog(std::string(command) + " refused: another site's page sent it");
+    return Reply::Page(FramedPage(kOtherSiteText), HTTP_STATUS_FORBIDDEN);
+  }
+  if ((admission & kAdmittedOrigin) != 0 && !AllowedOriginOf(*server.Settings(), pCtxt)) {
+    LogRefusedOrigin(server, pCtxt, command);
+    return Reply::Nothing();
+  }
+  return handler(request);
+}
+
+// ---- sending ----
+
+std::size_t BodyLength(const Reply& reply) {
+  if (!reply.file) return reply.body.size();
+  struct stat status {};
+  return ::fstat(reply.file.get(), &status) == 0 ? static_cast<std::size_t>(status.st_size) : 0;
+}
+
+bool WriteBody(CHttpServerContext* pCtxt, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD size = static_cast<DWORD>(bytes.size());
+    if (!pCtxt->WriteClient(const_cast<char*>(bytes.data()), &size) || size == 0) return false;
+    bytes.remove_prefix(size);
+  }
+  return true;
+}
+
+// Sends the head and the body; false when the host could not take them.
+bool Transmit(CHttpServerContext* pCtxt, const Reply& reply, const std::optional<std::string>& origin,
+              bool credentials) {
+  std::string typeLine = "Content-Type: " + reply.contentType;
+  if (reply.nosniff) typeLine += "\r\nX-Content-Type-Options: nosniff";
+  const std::size_t length = BodyLength(reply);
+  pCtxt->m_bSendHeaders = FALSE;
+  if (reply.cors == ReplyCors::kRequired) {
+    std::string head = ResponseHeader(*origin, credentials, typeLine, length);
+    if (reply.file) {
+      return pCtxt->TransmitFile(FileHandle(reply.file.get()), HSE_IO_SYNC, head.data(),
+                                 static_cast<DWORD>(head.size()));
+    }
+    return WriteBody(pCtxt, head + reply.body);
+  }
+  std::string headers = reply.cors == ReplyCors::kIfAdmitted && origin ? CorsHeader(*origin, credentials, false) : "";
+  headers += ContentHeader(typeLine, length);
+  std::string status = CHttpServer::StatusText(reply.status);
+  if (!pCtxt->ServerSupportFunction(HSE_REQ_SEND_RESPONSE_HEADER, status.data(), nullptr,
+                                    reinterpret_cast<LPDWORD>(headers.data()))) {
+    return false;
+  }
+  return reply.file ? pCtxt->TransmitFile(FileHandle(reply.file.get())) : WriteBody(pCtxt, reply.body);
+}
+
+// Sends a command's reply: a reply that needs an admitted origin is dropped for a refused one (and
+// the refusal logged), and a command that answered nothing is answered for.
+void Send(const Server& server, CHttpServerContext* pCtxt, std::string_view command, Reply reply, CommandKind kind) {
+  const std::shared_ptr<const GateSettings> settings = server.Settings();
+  const std::optional<std::string> origin =
+      reply.cors == ReplyCors::kNone ? std::nullopt : AllowedOriginOf(*settings, pCtxt);
+  if (!reply.nothing && reply.cors == ReplyCors::kRequired && !origin) {
+    LogRefusedOrigin(server, pCtxt, command);
+    reply = Reply::Nothing();
+  }
+  if (reply.nothing) {
+    reply = kind == CommandKind::kPosted ? Reply::Page(FramedPage(kNotAnsweredText), HTTP_STATUS_NOT_SUPPORTED)
+                                         : Reply::Page({});
+  }
+  if (!Transmit(pCtxt, reply, origin, settings->corsCredentials != 0) && reply.file) {
+    server.WriteErrorLog("TransmitFile failed. URL :  " + reply.filePath +
+                         ", Error code : " + std::to_string(GetLastError()));
+  }
+}
+
+// ---- the three levels ----
+
+// FormRequest: the sub-command that the body's field Command names; "406,Invalid Command" for
+// none. Its answers are page-style replies: they carry the CORS lines of an admitted origin.
+void AnswerFormRequest(Server& server, CHttpServerContext* pCtxt, RawArgument body) {
+  const std::optional<FormFields> fields = ReadFormFields(Request(*pCtxt), body);
+  const SubCommand* command = fields ? FindSubCommand(FieldText(*fields, "Command")) : nullptr;
+  std::optional<Reply> reply;
+  if (command != nullptr) {
+    reply = AdmittedReply(server, pCtxt, command->name, command->admission,
+                          [&](const Request& request) { return command->run(server, request, *fields); });
+    if (!reply) return;
+  } else {
+    reply = fields ? Reply::Page("406,Invalid Command") : Reply::Nothing();
+  }
+  if (reply->nothing) *reply = Reply::Page({});
+  if (reply->cors == ReplyCors::kNone) reply->cors = ReplyCors::kIfAdmitted;
+  Send(server, pCtxt, command ? command->name : "FormRequest", std::move(*reply), CommandKind::kTable);
+}
+
+ParseMapEntry FormRequestCommand() { return MakeParseEntry<Server, RawArgument>("FormRequest", &AnswerFormRequest); }
+
+void AnswerPostedCommand(Server& server, CHttpServerContext* pCtxt, const PostedCommand& command,
+                         const PostedRequest& posted) {
+  std::optional<Reply> reply =
+      AdmittedReply(server, pCtxt, command.name, command.admission,
+                    [&](const Request& request) { return command.run(server, request, posted); });
+  if (reply) Send(server, pCtxt, command.name, std::move(*reply), CommandKind::kPosted);
+}
+
 }  // namespace
 
 const CommandFamily& CommandTables() {
@@ -41,13 +197,10 @@ const CommandFamily& CommandTables() {
   return tables;
 }
 
-ParseMapEntry AdminCommand(const ParseMapEntry& entry) {
-  return ParseMapEntry(
-      entry.Name(), entry.Types(),
-      [entry](CHttpServer& server, CHttpServerContext* pCtxt, std::span<const Argument> args) {
-        if (RequireAdministrator(*pCtxt)) entry.Invoke(server, pCtxt, args);
-      },
-      entry.Defaults());
+void AnswerUrlCommand(Server& server, CHttpServerContext* pCtxt, std::string_view name, unsigned admission,
+                      const std::function<Reply(const Request&)>& handler) {
+  std::optional<Reply> reply = AdmittedReply(server, pCtxt, name, admission, handler);
+  if (reply) Send(server, pCtxt, name, std::move(*reply), CommandKind::kTable);
 }
 
 std::vector<std::string_view> CommandTokens(std::string_view commandText) {
@@ -76,17 +229,10 @@ int CKwHttpGateExtension::CallFunction(CHttpServerContext* pCtxt, LPSTR pszQuery
   request.tokens = kw::CommandTokens(request.text);
   if (method == "POST" && pszQuery != nullptr) request.body = std::string_view(pszQuery, pCtxt->m_dwBytesReceived);
 
-  bool posted = false;
-  if (!request.tokens.empty()) {
-    if (const kw::PostedCommand* command = kw::FindPostedCommand(request.tokens.front())) {
-      command->run(*this, pCtxt, request);
-      posted = true;
-    }
-  }
+  const kw::PostedCommand* command = request.tokens.empty() ? nullptr : kw::FindPostedCommand(request.tokens.front());
+  if (command != nullptr) kw::AnswerPostedCommand(*this, pCtxt, *command, request);
   ++m_requestCount;
-  // A posted branch that answered ends the request; one that did not leaves it to the table,
-  // which has no command of that name.
-  if (posted && !pCtxt->m_bSendHeaders) return callOK;
+  if (command != nullptr) return callOK;
   return CHttpServer::CallFunction(pCtxt, pszQuery, pszCommand);
 }
 

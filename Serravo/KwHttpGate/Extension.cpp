@@ -9,7 +9,6 @@
 #include "Platform/System/Escape.h"
 #include "Platform/System/ModulePath.h"
 #include "Serravo/KwHttpGate/EngineOperations.h"
-#include "Serravo/KwHttpGate/Replies.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/RunSettings.h"
 
@@ -20,27 +19,12 @@ void ModuleAnchor() {}
 
 }  // namespace
 
-namespace kw {
-
-std::optional<std::string> ReadServerVariable(CHttpServerContext* pCtxt, const char* name) {
-  char probe[1];
-  DWORD size = 0;
-  if (pCtxt->GetServerVariable(name, probe, &size)) return std::string();
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
-  std::string value(size, '\0');
-  if (!pCtxt->GetServerVariable(name, value.data(), &size) || size == 0) return std::nullopt;
-  value.resize(size - 1);
-  return value;
-}
-
-}  // namespace kw
-
 CKwHttpGateExtension::CKwHttpGateExtension()
     : m_settings(std::make_shared<const kw::GateSettings>()), m_startTime(std::time(nullptr)) {}
 
 CKwHttpGateExtension::~CKwHttpGateExtension() = default;
 
-LPCSTR CKwHttpGateExtension::GetTitle() const { return "Corvane - Vistagate"; }
+LPCSTR CKwHttpGateExtension::GetTitle() const { return kw::kPageTitle.data(); }
 
 BOOL CKwHttpGateExtension::GetExtensionVersion(HSE_VERSION_INFO* pVer) {
   pVer->dwExtensionVersion = HSE_VERSION;
@@ -113,60 +97,28 @@ std::string CKwHttpGateExtension::GetModuleVersion() {
   return text;
 }
 
-void CKwHttpGateExtension::WriteVersionBanner(CHttpServerContext* pCtxt) const {
-  *pCtxt << "<b>"
-         << "<Font size=4><b>Corvane Serravo</b></Font>"
-         << " - "
-         << "64-bit"
-         << "</b>"
-         << "<br>"
-         << "<b>"
-         << "Version: " << GetModuleVersion() << "<br>"
-         << "Free software under the GNU Affero General Public License, version 3 or later."
-         << "</b>"
-         << "<br>";
+std::string CKwHttpGateExtension::VersionBanner() {
+  return "<b>"
+         "<Font size=4><b>Corvane Serravo</b></Font>"
+         " - "
+         "64-bit"
+         "</b>"
+         "<br>"
+         "<b>"
+         "Version: " +
+         GetModuleVersion() +
+         "<br>"
+         "Free software under the GNU Affero General Public License, version 3 or later."
+         "</b>"
+         "<br>";
 }
 
-std::optional<std::string> CKwHttpGateExtension::GetAllowedOrigin(CHttpServerContext* pCtxt) const {
-  const std::shared_ptr<const kw::GateSettings> settings = Settings();
-  const std::optional<std::string> origin =
-      settings->enableCorsWhiteListing != 0 ? kw::ReadServerVariable(pCtxt, "HTTP_ORIGIN") : std::nullopt;
-  const kw::CorsPolicy policy{settings->enableCorsWhiteListing != 0, settings->corsCredentials != 0,
-                              &settings->whiteLists.origins};
-  return kw::AllowedOrigin(policy, origin);
-}
-
-std::string CKwHttpGateExtension::BuildResponseHeader(CHttpServerContext* pCtxt, std::string_view contentTypeLine,
-                                                      std::size_t length) const {
-  const std::optional<std::string> origin = GetAllowedOrigin(pCtxt);
-  if (!origin) return {};
-  return kw::ResponseHeader(*origin, Settings()->corsCredentials != 0, contentTypeLine, length);
-}
-
-std::string CKwHttpGateExtension::FormatContentHeader(std::string_view contentTypeLine, std::size_t length) const {
-  return kw::ContentHeader(contentTypeLine, length);
-}
-
-std::string CKwHttpGateExtension::BuildCorsHeader(CHttpServerContext* pCtxt, bool withStatusLine) const {
-  const std::optional<std::string> origin = GetAllowedOrigin(pCtxt);
-  if (!origin) return {};
-  return kw::CorsHeader(*origin, Settings()->corsCredentials != 0, withStatusLine);
-}
-
-void CKwHttpGateExtension::WritePlainText(CHttpServerContext* pCtxt, std::string_view text) {
-  AddHeader(pCtxt, "Content-Type: text/plain\r\nX-Content-Type-Options: nosniff\r\n");
-  *pCtxt << text;
-}
-
-void CKwHttpGateExtension::NotImplemented(CHttpServerContext* pCtxt) {
-  OnParseError(pCtxt, callBadCommand);
-  pCtxt->m_bSendHeaders = FALSE;
-}
-
-void CKwHttpGateExtension::ShowErrorPage(CHttpServerContext* pCtxt, std::string_view message, bool logged) {
-  StartContent(pCtxt);
-  WriteTitle(pCtxt);
-  *pCtxt << kw::HtmlEscape(message);
+kw::Reply CKwHttpGateExtension::ErrorPage(std::string_view message, bool logged) const {
   if (!logged) WriteErrorLog(message);
-  EndContent(pCtxt);
+  return kw::Reply::Page(kw::FramedPage(kw::HtmlEscape(message)));
+}
+
+kw::Reply CKwHttpGateExtension::Unanswered(std::string_view message) const {
+  WriteErrorLog(message);
+  return kw::Reply::Nothing();
 }

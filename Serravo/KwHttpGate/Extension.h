@@ -22,16 +22,10 @@
 #include "Serravo/KwHttpGate/Collaboration/Sessions.h"
 #include "Serravo/KwHttpGate/DocumentLocks.h"
 #include "Serravo/KwHttpGate/ErrorLog.h"
+#include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Settings.h"
 #include "Serravo/KwHttpGate/Symbols/SymbolLibraries.h"
 #include "Serravo/KwHttpGate/WorkerRunner.h"
-
-namespace kw {
-
-// A server variable read whole with the buffer protocol; nothing when the host does not know it.
-std::optional<std::string> ReadServerVariable(CHttpServerContext* pCtxt, const char* name);
-
-}  // namespace kw
 
 class CKwHttpGateExtension : public CHttpServer {
  public:
@@ -80,28 +74,13 @@ class CKwHttpGateExtension : public CHttpServer {
   // The module's product version, "major.minor.build.revision".
   static std::string GetModuleVersion();
   // The banner at the top of the server's HTML pages.
-  void WriteVersionBanner(CHttpServerContext* pCtxt) const;
-
-  // ---- reply heads ----
-  // The origin a reply allows for this request, or nothing when it is refused.
-  std::optional<std::string> GetAllowedOrigin(CHttpServerContext* pCtxt) const;
-  // The whole reply head with the CORS lines; empty when the origin is refused.
-  std::string BuildResponseHeader(CHttpServerContext* pCtxt, std::string_view contentTypeLine,
-                                  std::size_t length) const;
-  std::string FormatContentHeader(std::string_view contentTypeLine, std::size_t length) const;
-  // The CORS lines of a page; empty when the origin is refused.
-  std::string BuildCorsHeader(CHttpServerContext* pCtxt, bool withStatusLine) const;
-
-  // Writes `text` as plain text that a browser may not take for a page: for answers that carry
-  // what a client sent or stored as it came.
-  void WritePlainText(CHttpServerContext* pCtxt, std::string_view text);
-
-  // Answers the request with the not-implemented page (status 501) and nothing after it.
-  void NotImplemented(CHttpServerContext* pCtxt);
+  static std::string VersionBanner();
 
   // The error page of the document roads: the page frame around the message (HTML-escaped); the
   // message is also logged unless `logged` says it is already.
-  void ShowErrorPage(CHttpServerContext* pCtxt, std::string_view message, bool logged);
+  kw::Reply ErrorPage(std::string_view message, bool logged) const;
+  // A failure that answers nothing: the message is logged.
+  kw::Reply Unanswered(std::string_view message) const;
 
  private:
   void StartUp();

@@ -11,11 +11,9 @@
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/Shares/Shares.h"
-#include "Platform/System/Files.h"
 #include "Platform/System/Time.h"
 #include "Platform/System/UniqueFd.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
-#include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
 namespace {
@@ -92,26 +90,25 @@ class FileInfoSession {
 
 }  // namespace
 
-Result<std::string> CacheIDFromLocalFile(const std::string& path) {
-  if (IsSharePath(path)) return std::errc::invalid_argument;
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file) return LastError();
+std::string LocalFileCacheId(const std::string& path) {
+  std::uint32_t size = 0xFFFFFFFF;
+  std::uint32_t date = 0xFFFFFFFF;
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return LastError();
-  if (!S_ISREG(status.st_mode)) return std::errc::invalid_argument;
-  const std::uint64_t written = FileTimeFromTimespec(status.st_mtim);
-  char numbers[64];
-  std::snprintf(numbers, sizeof numbers, "-%X-%X-%X", static_cast<unsigned>(status.st_size),
-                static_cast<unsigned>(written >> 32), static_cast<unsigned>(written));
-  return LowerAscii(FileIdBaseName(path) + numbers);
+  if (file && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+    size = static_cast<std::uint32_t>(status.st_size);
+    date = DosDateTime(status.st_mtim.tv_sec).value_or(0xFFFFFFFF);
+  }
+  return FormatFileCacheId(path, size, date);
 }
 
 Result<std::string> CreateCacheIDFromUNC(const std::string& path, const SourceAccount& account, const ErrorLog& log) {
+  if (!IsSharePath(path)) return std::errc::invalid_argument;
   const FileInfoSession session({"CreateCacheIDFromUNC: IKwGetFileInfo CoCreateInstance failed, error code : %x",
                                  "CreateCacheIDFromUNC: IKwGetFileInf Impersonation Failed, error code: %x"},
                                 account, log);
   IGetFileInfo* info = session.get();
-  if (info == nullptr) return CacheIDFromLocalFile(path);
+  if (info == nullptr) return std::errc::invalid_argument;
   // A file the component cannot open reads as all ones, as the original did.
   info->SetFilePath(Bstr(path));
   LONG handle = 0, size = -1, date = -1;
@@ -123,11 +120,12 @@ Result<std::string> CreateCacheIDFromUNC(const std::string& path, const SourceAc
 }
 
 HRESULT CopyUNCFile(const std::string& from, const std::string& to, const SourceAccount& account, const ErrorLog& log) {
+  if (!IsSharePath(from)) return E_INVALIDARG;
   const FileInfoSession session({"CopyUNCFile: IKwGetFileInfo CoCreateInstance failed, error code : %x",
                                  "CopyUNCFile: IKwGetFileInfo Impersonation Failed, error code: %x"},
                                 account, log);
   IGetFileInfo* info = session.get();
-  if (info == nullptr) return !IsSharePath(from) && CopyFile(from, to) ? S_OK : E_FAIL;
+  if (info == nullptr) return E_FAIL;
   return info->UNCCopyFile(Bstr(from), Bstr(to));
 }
 

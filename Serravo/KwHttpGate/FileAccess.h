@@ -1,10 +1,10 @@
-// The server's use of the file access component (KwFileAccess.GetFileInfo): cache ids from a
-// source file's name, size and date, and copies of source files, both under the configured
-// account when one is set. The account's password goes only to the component, which hands it to
-// the share's server.
+// The server's use of the file access component (KwFileAccess.GetFileInfo) for files on shares:
+// cache ids from a file's name, size and date, and copies, both under the configured account when
+// one is set. The account's password goes only to the component, which hands it to the share's
+// server. Local files the server reads itself, as the component would.
 //
-// When the component cannot be created the server reads local files itself; a share path is then
-// refused rather than read as a local path (on Linux "//host/share/x" would name "/host/share/x").
+// When the component cannot be created a share path is refused rather than read as a local path
+// (on Linux "//host/share/x" would name "/host/share/x").
 #pragma once
 
 #include <string>
@@ -23,17 +23,17 @@ struct SourceAccount {
   std::string password;
 };
 
-// The file-kind cache id through the component, "<base>-<size>-<date>" in lower case; a file the
-// component cannot open gives ffffffff for size and date. Without the component: the id of
-// CacheIDFromLocalFile. Fails only when neither gave an id.
+// The file-kind cache id of a file on a share through the component, "<base>-<size>-<date>" in
+// lower case; a file the component cannot open gives ffffffff for size and date. Fails when the
+// component cannot be created (the creation is logged), or for a path that is no share path.
 Result<std::string> CreateCacheIDFromUNC(const std::string& path, const SourceAccount& account, const ErrorLog& log);
 
-// "<base>-<size>-<high>-<low>" of a local regular file (the last-write time as a FILETIME), lower
-// case; errno values when the file cannot be opened (EINVAL for a share path).
-Result<std::string> CacheIDFromLocalFile(const std::string& path);
+// The same id of a local file, read by the server itself as the component reads it: the size and
+// the packed date and time of a regular file, ffffffff for both when it cannot be opened.
+std::string LocalFileCacheId(const std::string& path);
 
-// Copies a share or local file to the local path `to`, which appears complete or not at all: S_OK
-// or a failing HRESULT.
+// Copies a file on a share through the component to the local path `to`, which appears complete
+// or not at all: S_OK or a failing HRESULT.
 HRESULT CopyUNCFile(const std::string& from, const std::string& to, const SourceAccount& account, const ErrorLog& log);
 
 }  // namespace kw

@@ -1,14 +1,18 @@
 // The server context of a FormRequest call: the request's server variables and its body as
-// name/value pairs.
+// name/value pairs, and the form fields read from the body.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class CHttpServerContext;
+#include "Platform/Isapi/HttpServer.h"
+#include "Serravo/KwHttpGate/FormData.h"
 
 namespace kw {
+
+class Request;
 
 struct Twin {
   std::string name;
@@ -22,9 +26,13 @@ inline constexpr std::size_t kMaxServerVariableBytes = 4095;
 
 // The fifteen CGI variables (empty when the host has none, cut at kMaxServerVariableBytes), then
 // "DATA" with the body when there is one.
-ServerContext BuildServerContext(CHttpServerContext* pCtxt, const std::string_view* body);
+ServerContext BuildServerContext(const Request& request, const std::string_view* body);
 
 // The index of the first pair of that name (compared exactly); -1 for none.
 int FindServerVariable(const ServerContext& context, std::string_view name);
+
+// The form fields of a FormRequest body, read from the "DATA" pair of its server context; nothing
+// when there is no body.
+std::optional<FormFields> ReadFormFields(const Request& request, RawArgument body);
 
 }  // namespace kw

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Platform/Net/Download.h"
+#include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/FileAccess.h"
 #include "Serravo/Shared/TextUtilities.h"
 #include "Serravo/Shared/WhiteLists.h"
@@ -49,16 +50,18 @@ Outcome Download(const std::string& url, const std::string& target, const GateSe
 
 }  // namespace
 
-Outcome FetchSource(const std::string& reference, const std::string& target, const GateSettings& settings,
+Outcome FetchSource(const DocumentReference& reference, const std::string& target, const GateSettings& settings,
                     const ErrorLog& log, const FetchOptions& options, long* httpStatus) {
   if (httpStatus != nullptr) *httpStatus = 0;
-  if (IsRemoteUrl(reference)) return Download(reference, target, settings, log, options, httpStatus);
+  if (reference.IsUrl()) return Download(reference.text, target, settings, log, options, httpStatus);
 
-  const HRESULT hr = CopyUNCFile(reference, target, {settings.user, settings.domain, settings.password}, log);
+  const HRESULT hr = reference.IsShare()
+                         ? CopyUNCFile(reference.text, target, {settings.user, settings.domain, settings.password}, log)
+                         : (CopyFile(reference.text, target) ? S_OK : E_FAIL);
   if (SUCCEEDED(hr)) return {};
   char result[16];
   std::snprintf(result, sizeof result, "%X", static_cast<unsigned>(hr));
-  return LoggedFailure(log, "Can't Copy File " + reference + " to " + target + ". HRESULT=" + result);
+  return LoggedFailure(log, "Can't Copy File " + reference.text + " to " + target + ". HRESULT=" + result);
 }
 
 }  // namespace kw

@@ -1,6 +1,6 @@
 // The fetch step of the page and whole-document roads: a copy of a document's source at a local
-// path, downloaded for a URL (http, https, ftp) or copied through the file access component for a
-// share or local path. The copy appears complete or not at all: a download that does not succeed
+// path, downloaded for a URL (http, https, ftp), copied through the file access component for a
+// share path, or copied for a local path. The copy appears complete or not at all: a download that does not succeed
 // (a status that is no success, a time-out, the size cap) leaves nothing behind.
 //
 // Every URL of a download, the first and each redirect, is checked alike: with white listing on
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Platform/System/Result.h"
+#include "Serravo/KwHttpGate/DocumentReference.h"
 #include "Serravo/KwHttpGate/ErrorLog.h"
 #include "Serravo/KwHttpGate/Settings.h"
 
@@ -25,9 +26,11 @@ struct FetchOptions {
   std::string authorization;  // the value of an Authorization header for the first URL's host, or empty
 };
 
-// Fetches `reference` into `target`. A failure's message has been logged. `httpStatus`, when
-// given, receives the status of a download's last reply (0 when none came, and for a copy).
-Outcome FetchSource(const std::string& reference, const std::string& target, const GateSettings& settings,
+// Fetches `reference` into `target`: a URL downloaded, a share path copied through the file
+// access component, a local file copied by the server. A failure's message has been logged.
+// `httpStatus`, when given, receives the status of a download's last reply (0 when none came, and
+// for a copy).
+Outcome FetchSource(const DocumentReference& reference, const std::string& target, const GateSettings& settings,
                     const ErrorLog& log, const FetchOptions& options = {}, long* httpStatus = nullptr);
 
 }  // namespace kw

@@ -5,6 +5,7 @@
 #include "Platform/Com/HresultText.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/UniqueFd.h"
+#include "Serravo/Shared/RunReasons.h"
 #include "Serravo/Shared/TextUtilities.h"
 
 namespace kw::pageworker {
@@ -20,7 +21,12 @@ void LogLine(const std::string& logPath, std::string_view text) {
 
 void LogError(const std::string& logPath, HRESULT hr, std::string_view label) {
   if (hr >= 0) return;
-  LogLine(logPath, "   Error  - Function : " + std::string(label) + ", hr = " + HresultText(hr));
+  LogFailure(logPath, "Function : " + std::string(label) + ", hr = " + HresultText(hr));
+}
+
+void LogFailure(const std::string& logPath, std::string_view text) {
+  LogLine(logPath, "   Error  - " + std::string(text));
+  NoteRunReason(WithoutUrlUserInfo(text));
 }
 
 }  // namespace kw::pageworker

@@ -16,7 +16,11 @@ inline constexpr const char* kLogFileName = "kwpageworker.log";
 void LogLine(const std::string& logPath, std::string_view text);
 
 // For a failure only (a negative HRESULT): "   Error  - Function : %s, hr = %08x\n" with the
-// label and the HRESULT in lower-case hexadecimal. Success and S_FALSE write nothing.
+// label and the HRESULT in lower-case hexadecimal, also noted as a reason of the run
+// (RunReasons.h). Success and S_FALSE write nothing.
 void LogError(const std::string& logPath, HRESULT hr, std::string_view label);
+
+// A failure the run can say in words: "   Error  - %s\n", also noted as a reason of the run.
+void LogFailure(const std::string& logPath, std::string_view text);
 
 }  // namespace kw::pageworker

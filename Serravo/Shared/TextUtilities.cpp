@@ -159,11 +159,6 @@ bool IsRemoteUrl(std::string_view text) {
          StartsWithIgnoringCase(text, "ftp://");
 }
 
-bool IsRemoteUrlW(std::u16string_view text) {
-  return StartsWithIgnoringCase(text, u"http://") || StartsWithIgnoringCase(text, u"https://") ||
-         StartsWithIgnoringCase(text, u"ftp://");
-}
-
 bool IsSuiteDocument(std::u16string_view path) {
   return HasExtensionIn(FileNameOfPath(path), {u".docx", u".doc", u".xls", u".xlsx", u".rtf", u".txt", u".odt"});
 }

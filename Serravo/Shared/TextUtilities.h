@@ -54,7 +54,6 @@ bool IsRemoteUrl(std::string_view text);
 // The text with the user information ("user:password@") of every URL in it left out, for log
 // lines: "get http://ann:pw@host/a" gives "get http://host/a".
 std::string WithoutUrlUserInfo(std::string_view text);
-bool IsRemoteUrlW(std::u16string_view text);
 
 // Whether the file name of the path ends in an extension the office suite converter takes:
 // .docx .doc .xls .xlsx .rtf .txt .odt, compared without case.

@@ -186,10 +186,6 @@ bool OriginListAdmits(const std::vector<std::string>& origins, std::string_view 
   return false;
 }
 
-bool DocumentListAdmits(const WhiteLists& lists, std::string_view reference) {
-  return IsRemoteUrl(reference) ? UrlListAdmits(lists.urls, reference) : FolderListAdmits(lists.folders, reference);
-}
-
 std::string HostOfUrl(std::string_view url) {
   const std::optional<UrlComponents> parsed = ParseUrl(url);
   return parsed ? parsed->host : std::string();

@@ -43,10 +43,6 @@ bool ShareFolderHolds(std::string_view folder, std::string_view path);
 bool UrlListAdmits(const std::vector<std::string>& urls, std::string_view url);
 bool OriginListAdmits(const std::vector<std::string>& origins, std::string_view origin);
 
-// Whether a client-named document may be read: a URL (http, https, ftp) by the URL list, a share
-// or local path by the folder list.
-bool DocumentListAdmits(const WhiteLists& lists, std::string_view reference);
-
 // The host of a URL, or of an entry without a scheme, in lower case; empty when there is none.
 std::string HostOfUrl(std::string_view url);
 

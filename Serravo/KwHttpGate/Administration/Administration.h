@@ -9,27 +9,27 @@
 namespace kw {
 
 // ---- settings and logs ----
-void ShowSettingsForm(Server& server, CHttpServerContext* pCtxt);                            // Config
-void ShowSettingsOverview(Server& server, CHttpServerContext* pCtxt);                        // ShowConfig
-void SaveSettingsForm(Server& server, CHttpServerContext* pCtxt, const FormFields& fields);  // FormRequest Config
-void SetThumbnail(Server& server, CHttpServerContext* pCtxt, LONG createThumbnails, LONG width, LONG height);
-void SetCache(Server& server, CHttpServerContext* pCtxt, const std::string& folder, LONG size);
-void ShowErrorLog(Server& server, CHttpServerContext* pCtxt);
-void ShowLogFile(Server& server, CHttpServerContext* pCtxt);
+Reply ShowSettingsForm(Server& server, const Request& request);                            // Config
+Reply ShowSettingsOverview(Server& server, const Request& request);                        // ShowConfig
+Reply SaveSettingsForm(Server& server, const Request& request, const FormFields& fields);  // FormRequest Config
+Reply SetThumbnail(Server& server, const Request& request, LONG createThumbnails, LONG width, LONG height);
+Reply SetCache(Server& server, const Request& request, const std::string& folder, LONG size);
+Reply ShowErrorLog(Server& server, const Request& request);
+Reply ShowLogFile(Server& server, const Request& request);
 
 // ---- status ----
-void ShowStatus(Server& server, CHttpServerContext* pCtxt);  // Default
-void ShowSessionStatus(Server& server, CHttpServerContext* pCtxt);
+Reply ShowStatus(Server& server, const Request& request);  // Default
+Reply ShowSessionStatus(Server& server, const Request& request);
 
 // ---- the engine's pages ----
-void ShowImportFilters(Server& server, CHttpServerContext* pCtxt);                           // FilterList
-void ShowSaveFilters(Server& server, CHttpServerContext* pCtxt, const std::string& format);  // SaveFilterList
-void ConvertServerFile(Server& server, CHttpServerContext* pCtxt, const std::string& ignored,
-                       const std::string& path);  // FileConvert
+Reply ShowImportFilters(Server& server, const Request& request);                           // FilterList
+Reply ShowSaveFilters(Server& server, const Request& request, const std::string& format);  // SaveFilterList
+Reply ConvertServerFile(Server& server, const Request& request, const std::string& ignored,
+                        const std::string& path);  // FileConvert
 
 // The FormRequest sub-commands ListExportFormats and ListRasterFormats: the field Format "RAW"
 // (without case) asks for the text list, anything else for the page.
-void ListExportFormats(Server& server, CHttpServerContext* pCtxt, const FormFields& fields);
-void ListRasterFormats(Server& server, CHttpServerContext* pCtxt, const FormFields& fields);
+Reply ListExportFormats(Server& server, const Request& request, const FormFields& fields);
+Reply ListRasterFormats(Server& server, const Request& request, const FormFields& fields);
 
 }  // namespace kw

@@ -12,20 +12,21 @@ namespace kw {
 CommandFamily AdministrationCommands() {
   CommandFamily family;
   family.urlCommands = {
-      AdminCommand(ParseCommand("Default", &ShowStatus)),
-      AdminCommand(ParseCommand("FileConvert", &ConvertServerFile)),
-      AdminCommand(ParseCommand("FilterList", &ShowImportFilters)),
-      AdminCommand(ParseCommand("SaveFilterList", &ShowSaveFilters)),
-      AdminCommand(ParseCommand("ShowConfig", &ShowSettingsOverview)),
-      AdminCommand(ParseCommand("ShowLogFile", &ShowLogFile)),
-      AdminCommand(ParseCommand("SetThumbnail", &SetThumbnail)),
-      AdminCommand(ParseCommand("SetCache", &SetCache)),
-      AdminCommand(ParseCommand("Config", &ShowSettingsForm)),
-      AdminCommand(ParseCommand("ShowSessionStatus", &ShowSessionStatus)),
-      AdminCommand(ParseCommand("ComparePDF", &ComparePdfCommand)),
-      AdminCommand(ParseCommand("ShowErrorLog", &ShowErrorLog)),
+      UrlCommand("Default", &ShowStatus, kAdministrator),
+      // It writes beside a document and runs the engine in this process: not for another site's page.
+      UrlCommand("FileConvert", &ConvertServerFile, kAdministrator | kOwnSite),
+      UrlCommand("FilterList", &ShowImportFilters, kAdministrator),
+      UrlCommand("SaveFilterList", &ShowSaveFilters, kAdministrator),
+      UrlCommand("ShowConfig", &ShowSettingsOverview, kAdministrator),
+      UrlCommand("ShowLogFile", &ShowLogFile, kAdministrator),
+      UrlCommand("SetThumbnail", &SetThumbnail, kAdministrator | kOwnSite),
+      UrlCommand("SetCache", &SetCache, kAdministrator | kOwnSite),
+      UrlCommand("Config", &ShowSettingsForm, kAdministrator),
+      UrlCommand("ShowSessionStatus", &ShowSessionStatus, kAdministrator),
+      UrlCommand("ComparePDF", &ComparePdfCommand, kAdministrator),
+      UrlCommand("ShowErrorLog", &ShowErrorLog, kAdministrator),
   };
-  family.subCommands = {{"Config", true, SaveSettingsForm}};
+  family.subCommands = {{"Config", kAdministrator | kOwnSite, SaveSettingsForm}};
   return family;
 }
 

@@ -22,7 +22,6 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/Utf.h"
 #include "Serravo/KwHttpGate/Administration/Administration.h"
-#include "Serravo/KwHttpGate/Administration/CrossSite.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/EngineObjects.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
@@ -80,20 +79,20 @@ std::vector<FilterEntry> ListFilters(const EngineSession& engine, FilterKind kin
   return entries;
 }
 
-void WriteFilterTable(CHttpServerContext* pCtxt, const std::vector<FilterEntry>& entries) {
-  *pCtxt << "<table border=1 cellpadding=4><tr>"
-         << "<td><b>Filtername</b></td>"
-         << "<td><b>Format</b></td>"
-         << "<td><b>Version</b></td>"
-         << "<td><b>Extension</b></td>\r\n";
+void WriteFilterTable(CHtmlStream& page, const std::vector<FilterEntry>& entries) {
+  page << "<table border=1 cellpadding=4><tr>"
+       << "<td><b>Filtername</b></td>"
+       << "<td><b>Format</b></td>"
+       << "<td><b>Version</b></td>"
+       << "<td><b>Extension</b></td>\r\n";
   for (const FilterEntry& e : entries) {
-    *pCtxt << "<tr>"
-           << "<td>" << HtmlEscape(e.name) << "</td>"
-           << "<td>" << HtmlEscape(e.format) << "</td>"
-           << "<td>" << HtmlEscape(e.version) << "</td>"
-           << "<td>" << HtmlEscape(e.extension) << "</td>\r\n";
+    page << "<tr>"
+         << "<td>" << HtmlEscape(e.name) << "</td>"
+         << "<td>" << HtmlEscape(e.format) << "</td>"
+         << "<td>" << HtmlEscape(e.version) << "</td>"
+         << "<td>" << HtmlEscape(e.extension) << "</td>\r\n";
   }
-  *pCtxt << "</table>";
+  page << "</table>";
 }
 
 // The text list of save filters: the number, then per filter its format and extension (raster
@@ -108,39 +107,27 @@ std::string FilterTextList(const std::vector<FilterEntry>& entries, FilterKind k
   return text;
 }
 
-void StartEnginePage(Server& server, CHttpServerContext* pCtxt) {
-  server.StartContent(pCtxt);
-  server.WriteTitle(pCtxt);
-  server.WriteVersionBanner(pCtxt);
-}
+void StartEnginePage(CHtmlStream& page) { page << PageStart() << CKwHttpGateExtension::VersionBanner(); }
 
 constexpr const char* kVectorCaption = "Vector save filters installed on this server:<p>";
 constexpr const char* kRasterCaption = "Raster save filters installed on this server:<p>";
 
 // ListExportFormats and ListRasterFormats; an engine that cannot be created gives no answer.
-void ListSaveFormats(Server& server, CHttpServerContext* pCtxt, const FormFields& fields, FilterKind kind,
-                     const char* caption) {
+Reply ListSaveFormats(const Server& server, const FormFields& fields, FilterKind kind, const char* caption) {
   const EngineSession engine;
-  if (!engine) return;
+  if (!engine) return server.Unanswered("CoCreateInstance(" PROGID_KWENGINE ") failed");
   const std::vector<FilterEntry> entries = ListFilters(engine, kind);
-  if (EqualsIgnoringCase(FieldText(fields, "Format"), "RAW")) {
-    *pCtxt << FilterTextList(entries, kind);
-    return;
-  }
-  StartEnginePage(server, pCtxt);
-  *pCtxt << "<p>" << caption;
-  WriteFilterTable(pCtxt, entries);
-  server.EndContent(pCtxt);
+  if (EqualsIgnoringCase(FieldText(fields, "Format"), "RAW")) return Reply::Page(FilterTextList(entries, kind));
+  CHtmlStream page;
+  StartEnginePage(page);
+  page << "<p>" << caption;
+  WriteFilterTable(page, entries);
+  page << PageEnd();
+  return Reply::Page(page.Take());
 }
 
 // A page of the frame around a failure, answered with `status`.
-void ShowFailurePage(Server& server, CHttpServerContext* pCtxt, DWORD status, std::string_view html) {
-  pCtxt->m_dwStatusCode = status;
-  server.StartContent(pCtxt);
-  server.WriteTitle(pCtxt);
-  *pCtxt << html;
-  server.EndContent(pCtxt);
-}
+Reply FailurePage(DWORD status, std::string_view html) { return Reply::Page(FramedPage(html), status); }
 
 // The page file beside a document: the extension of the file name replaced by ".kwc", or ".kwc"
 // appended when the file name has none.
@@ -154,75 +141,72 @@ std::string PageFileBeside(const std::string& path) {
 
 }  // namespace
 
-void ListExportFormats(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
-  ListSaveFormats(server, pCtxt, fields, FilterKind::kVectorSave, kVectorCaption);
+Reply ListExportFormats(Server& server, const Request&, const FormFields& fields) {
+  return ListSaveFormats(server, fields, FilterKind::kVectorSave, kVectorCaption);
 }
 
-void ListRasterFormats(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
-  ListSaveFormats(server, pCtxt, fields, FilterKind::kRasterSaveEx, kRasterCaption);
+Reply ListRasterFormats(Server& server, const Request&, const FormFields& fields) {
+  return ListSaveFormats(server, fields, FilterKind::kRasterSaveEx, kRasterCaption);
 }
 
-void ShowImportFilters(Server& server, CHttpServerContext* pCtxt) {
+Reply ShowImportFilters(Server&, const Request&) {
   const EngineSession engine;
   if (!engine) {
-    ShowFailurePage(server, pCtxt, HTTP_STATUS_SERVER_ERROR,
-                    "<b>Required component: KwDocCom.dll is not installed on this system</b>");
-    return;
+    return FailurePage(HTTP_STATUS_SERVER_ERROR,
+                       "<b>Required component: KwDocCom.dll is not installed on this system</b>");
   }
-  StartEnginePage(server, pCtxt);
-  *pCtxt << "<p>"
-         << "File format filters installed on this server:<p>";
+  CHtmlStream page;
+  StartEnginePage(page);
+  page << "<p>"
+       << "File format filters installed on this server:<p>";
   const std::vector<FilterEntry> entries = ListFilters(engine, FilterKind::kImport);
   if (entries.empty()) {
-    *pCtxt << "<b>Fatal Error - No filters found!</b><p>";
+    page << "<b>Fatal Error - No filters found!</b><p>";
   } else {
-    WriteFilterTable(pCtxt, entries);
+    WriteFilterTable(page, entries);
   }
-  server.EndContent(pCtxt);
+  page << PageEnd();
+  return Reply::Page(page.Take());
 }
 
-void ShowSaveFilters(Server& server, CHttpServerContext* pCtxt, const std::string& format) {
+Reply ShowSaveFilters(Server& server, const Request&, const std::string& format) {
   const EngineSession engine;
-  if (!engine) return;
+  if (!engine) return server.Unanswered("CoCreateInstance(" PROGID_KWENGINE ") failed");
   const std::vector<FilterEntry> raster = ListFilters(engine, FilterKind::kRasterSave);
   const std::vector<FilterEntry> vector = ListFilters(engine, FilterKind::kVectorSave);
   if (EqualsIgnoringCase(format, "RAW")) {
-    *pCtxt << FilterTextList(raster, FilterKind::kRasterSave) + FilterTextList(vector, FilterKind::kVectorSave);
-    return;
+    return Reply::Page(FilterTextList(raster, FilterKind::kRasterSave) +
+                       FilterTextList(vector, FilterKind::kVectorSave));
   }
-  StartEnginePage(server, pCtxt);
-  *pCtxt << "<p>" << kRasterCaption;
-  WriteFilterTable(pCtxt, raster);
-  *pCtxt << "<p>" << kVectorCaption;
-  WriteFilterTable(pCtxt, vector);
-  server.EndContent(pCtxt);
+  CHtmlStream page;
+  StartEnginePage(page);
+  page << "<p>" << kRasterCaption;
+  WriteFilterTable(page, raster);
+  page << "<p>" << kVectorCaption;
+  WriteFilterTable(page, vector);
+  page << PageEnd();
+  return Reply::Page(page.Take());
 }
 
-void ConvertServerFile(Server& server, CHttpServerContext* pCtxt, const std::string&, const std::string& path) {
-  // It writes beside the document and runs the engine in this process: not for another site's page.
-  if (!AdmitChangeFromOwnSite(server, pCtxt)) return;
+Reply ConvertServerFile(Server& server, const Request& request, const std::string&, const std::string& path) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
-  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), ServerPortOf(pCtxt)};
-  if (const Outcome admitted = AdmitReference(road, path); !admitted) {
-    pCtxt->m_dwStatusCode = HTTP_STATUS_FORBIDDEN;
-    server.ShowErrorPage(pCtxt, admitted.message(), false);
-    return;
+  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), request.ServerPort()};
+  if (const Outcome admitted = AdmitReference(road, ReadReference(path)); !admitted) {
+    Reply refused = server.ErrorPage(admitted.message(), false);
+    refused.status = HTTP_STATUS_FORBIDDEN;
+    return refused;
   }
   const EngineSession engine;
   const ComPtr<IKwDoc> document = engine ? CreateObject<IKwDoc>(PROGID_KWDOC) : ComPtr<IKwDoc>();
-  if (!document) {
-    ShowFailurePage(server, pCtxt, HTTP_STATUS_SERVER_ERROR,
-                    "Fatal error!<br>KwViewCOM is not installed on this system");
-    return;
-  }
+  if (!document)
+    return FailurePage(HTTP_STATUS_SERVER_ERROR, "Fatal error!<br>KwViewCOM is not installed on this system");
   if (FAILED(document->Open(Bstr(path)))) {
-    ShowFailurePage(server, pCtxt, HTTP_STATUS_NOT_FOUND,
-                    "Fatal error!<br>File <i>" + HtmlEscape(path) + "</i> not found<br>");
     document->Close();
-    return;
+    return FailurePage(HTTP_STATUS_NOT_FOUND, "Fatal error!<br>File <i>" + HtmlEscape(path) + "</i> not found<br>");
   }
   const std::string output = PageFileBeside(path);
-  *pCtxt << "Starting conversion to : " << HtmlEscape(output) << "<br>";
+  CHtmlStream page;
+  page << "Starting conversion to : " << HtmlEscape(output) << "<br>";
   const ComPtr<IKwConverter> converter = CreateObject<IKwConverter>(PROGID_KWCONVERTER);
   const HRESULT hr =
       converter ? converter->SaveAsFormat(Bstr(output), document, Bstr("Corvane Content Format"), 0.0, 0.0, 0.0)
@@ -231,12 +215,12 @@ void ConvertServerFile(Server& server, CHttpServerContext* pCtxt, const std::str
   if (FAILED(hr) || !FileExists(output)) {
     char code[16];
     std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
-    pCtxt->m_dwStatusCode = HTTP_STATUS_SERVER_ERROR;
-    *pCtxt << "Conversion failed, hr = " << code << "<br>";
+    page << "Conversion failed, hr = " << code << "<br>";
     server.WriteErrorLog("FileConvert failed: " + path + ", hr = " + code);
-    return;
+    return Reply::Page(page.Take(), HTTP_STATUS_SERVER_ERROR);
   }
-  *pCtxt << "Conversion complete<br>";
+  page << "Conversion complete<br>";
+  return Reply::Page(page.Take());
 }
 
 }  // namespace kw

@@ -22,60 +22,61 @@ std::string DateAndTime(std::time_t time) {
   return std::string(date) + " - " + clock;
 }
 
-void WriteSession(CHttpServerContext* pCtxt, const SessionSummary& session) {
-  *pCtxt << "<dt>Session Information: "
-         << "<dd>Session Name: " << HtmlEscape(session.name) << "<dd>Session Document: " << HtmlEscape(session.document)
-         << "<dl>"
-         << "<dt>Session Users: "
-         << "<dd><table border=0 cellspacing=4><tr><td>Name</td><td>Address</td><td>Role</td></tr>";
+void WriteSession(CHtmlStream& page, const SessionSummary& session) {
+  page << "<dt>Session Information: "
+       << "<dd>Session Name: " << HtmlEscape(session.name) << "<dd>Session Document: " << HtmlEscape(session.document)
+       << "<dl>"
+       << "<dt>Session Users: "
+       << "<dd><table border=0 cellspacing=4><tr><td>Name</td><td>Address</td><td>Role</td></tr>";
   for (const SessionSummary::Participant& participant : session.participants) {
-    *pCtxt << "<tr>"
-           << "<td>" << HtmlEscape(participant.name) << "</td>"
-           << "<td>" << HtmlEscape(participant.address) << "</td>"
-           << "<td>" << (participant.role == kListener ? "Listener" : "Leader") << "</td>"
-           << "</tr>";
+    page << "<tr>"
+         << "<td>" << HtmlEscape(participant.name) << "</td>"
+         << "<td>" << HtmlEscape(participant.address) << "</td>"
+         << "<td>" << (participant.role == kListener ? "Listener" : "Leader") << "</td>"
+         << "</tr>";
   }
-  *pCtxt << "</table>"
-         << "</dl>\r\n";
+  page << "</table>"
+       << "</dl>\r\n";
 }
 
 }  // namespace
 
-void ShowStatus(Server& server, CHttpServerContext* pCtxt) {
-  server.AddHeader(pCtxt, server.BuildCorsHeader(pCtxt, false).c_str());
-  server.StartContent(pCtxt);
-  server.WriteTitle(pCtxt);
-  server.WriteVersionBanner(pCtxt);
-  *pCtxt << "<p>"
-         << "<table border=0><tr>";
-  *pCtxt << "<td>Server started:</td><td>" << DateAndTime(server.StartTime()) << "</td>"
-         << "<tr>";
-  *pCtxt << "<td>Server time:</td><td>" << DateAndTime(std::time(nullptr)) << "</td>"
-         << "</table>\r\n";
-  *pCtxt << "<p>"
-         << "<table border=0><tr>"
-         << "<td colspan=2><b>Current Status</b></td><tr>";
-  *pCtxt << "<td>Requests</td><td>" << server.RequestCount() << "</td><tr>";
-  *pCtxt << "<td>Page Mode</td><td>" << (server.Settings()->pageMode != 0 ? "Enabled" : "Disabled") << "</td></tr>"
-         << "<p>";
-  *pCtxt << "<td>Symbol Libraries</td><td>" << server.Symbols().GetLibraryCount() << "</td><tr>"
-         << "</table>\r\n";
-  server.EndContent(pCtxt);
+Reply ShowStatus(Server& server, const Request&) {
+  CHtmlStream page;
+  page << PageStart() << CKwHttpGateExtension::VersionBanner();
+  page << "<p>"
+       << "<table border=0><tr>";
+  page << "<td>Server started:</td><td>" << DateAndTime(server.StartTime()) << "</td>"
+       << "<tr>";
+  page << "<td>Server time:</td><td>" << DateAndTime(std::time(nullptr)) << "</td>"
+       << "</table>\r\n";
+  page << "<p>"
+       << "<table border=0><tr>"
+       << "<td colspan=2><b>Current Status</b></td><tr>";
+  page << "<td>Requests</td><td>" << server.RequestCount() << "</td><tr>";
+  page << "<td>Page Mode</td><td>" << (server.Settings()->pageMode != 0 ? "Enabled" : "Disabled") << "</td></tr>"
+       << "<p>";
+  page << "<td>Symbol Libraries</td><td>" << server.Symbols().GetLibraryCount() << "</td><tr>"
+       << "</table>\r\n";
+  page << PageEnd();
+  Reply reply = Reply::Page(page.Take());
+  reply.cors = ReplyCors::kIfAdmitted;
+  return reply;
 }
 
-void ShowSessionStatus(Server& server, CHttpServerContext* pCtxt) {
+Reply ShowSessionStatus(Server& server, const Request&) {
   const std::vector<SessionSummary> sessions = server.Sessions().Sessions();
-  server.StartContent(pCtxt);
-  server.WriteTitle(pCtxt);
-  server.WriteVersionBanner(pCtxt);
-  *pCtxt << "<p>"
-         << "Active Sessions: " << sessions.size() << "<p>\r\n";
+  CHtmlStream page;
+  page << PageStart() << CKwHttpGateExtension::VersionBanner();
+  page << "<p>"
+       << "Active Sessions: " << sessions.size() << "<p>\r\n";
   if (!sessions.empty()) {
-    *pCtxt << "<dl>";
-    for (const SessionSummary& session : sessions) WriteSession(pCtxt, session);
-    *pCtxt << "</dl>";
+    page << "<dl>";
+    for (const SessionSummary& session : sessions) WriteSession(page, session);
+    page << "</dl>";
   }
-  server.EndContent(pCtxt);
+  page << PageEnd();
+  return Reply::Page(page.Take());
 }
 
 }  // namespace kw

@@ -9,18 +9,18 @@ namespace {
 // The client's address as the session keeps it: empty when it does not fit 259 bytes.
 constexpr std::size_t kMaxAddressBytes = 259;
 
-void Collaboration(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
-  std::string address = ReadServerVariable(pCtxt, "REMOTE_ADDR").value_or("");
+Reply Collaboration(Server& server, const Request& request, const FormFields& fields) {
+  std::string address = request.Variable("REMOTE_ADDR").value_or("");
   if (address.size() > kMaxAddressBytes) address.clear();
   // The answers carry what any client stored (names, documents, markups) as it came.
-  server.WritePlainText(pCtxt, server.Sessions().Collaborate(fields, address));
+  return Reply::PlainText(server.Sessions().Collaborate(fields, address));
 }
 
 }  // namespace
 
 CommandFamily CollaborationCommands() {
   CommandFamily family;
-  family.subCommands = {{"Collaboration", false, Collaboration}};
+  family.subCommands = {{"Collaboration", kAdmittedOrigin, Collaboration}};
   return family;
 }
 

@@ -32,16 +32,6 @@ Result<std::string> ResultFolder(const GateSettings& settings, const std::string
   return std::errc::permission_denied;
 }
 
-void SendText(CHttpServerContext* pCtxt, const std::string& head, const std::string& text) {
-  pCtxt->m_dwStatusCode = 0;
-  DWORD size = 0;
-  pCtxt->ServerSupportFunction(HSE_REQ_SEND_RESPONSE_HEADER, nullptr, &size,
-                               reinterpret_cast<LPDWORD>(const_cast<char*>(head.c_str())));
-  DWORD length = DWORD(text.size());
-  pCtxt->WriteClient(const_cast<char*>(text.data()), &length);
-  pCtxt->m_bSendHeaders = FALSE;
-}
-
 }  // namespace
 
 std::string DefaultCompareName(const CompareRequest& request, std::int32_t bitsPerPixel) {
@@ -60,30 +50,30 @@ std::string CompareAnswerText(const GateSettings& settings, const CompareRequest
   return WebPathOfOutput(settings, resultPath);
 }
 
-void ComparePDFFiles(Server& server, CHttpServerContext* pCtxt, const CompareRequest& request) {
-  RunRoad(server, pCtxt, request.back, [&](const Road& road) {
-    if (const Outcome admitted = AdmitReference(road, request.front); !admitted) {
-      return server.ShowErrorPage(pCtxt, admitted.message(), false);
+Reply ComparePDFFiles(Server& server, const Request& http, const CompareRequest& request) {
+  return RunRoad(server, http, ReadReference(request.back), [&](const Road& road, const DocumentReference& back) {
+    const DocumentReference front = ReadReference(request.front);
+    if (const Outcome admitted = AdmitReference(road, front); !admitted) {
+      return server.ErrorPage(admitted.message(), false);
     }
     const Result<std::string> folder = ResultFolder(road.settings, request.outputFolder);
-    if (!folder)
-      return server.ShowErrorPage(pCtxt, "The output folder may not be written: " + request.outputFolder, false);
+    if (!folder) return server.ErrorPage("The output folder may not be written: " + request.outputFolder, false);
     const std::string name =
         request.outputName.empty() ? DefaultCompareName(request, road.settings.compareBpp) : request.outputName;
-    if (!ResolveNameInside(*folder, name)) return server.ShowErrorPage(pCtxt, "Invalid output name: " + name, false);
+    if (!ResolveNameInside(*folder, name)) return server.ErrorPage("Invalid output name: " + name, false);
     const std::string result = JoinPathA(*folder, name);
 
-    LocalInput back, front;
-    for (auto [reference, input] : {std::pair{&request.back, &back}, {&request.front, &front}}) {
+    LocalInput backInput, frontInput;
+    for (auto [reference, input] : {std::pair{&back, &backInput}, {&front, &frontInput}}) {
       if (const Outcome fetched = FetchLocalInput(road, *reference, *input); !fetched) {
-        return server.ShowErrorPage(pCtxt, fetched.message(), true);
+        return server.ErrorPage(fetched.message(), true);
       }
     }
-    (void)RemoveIfExists(result);
+    if (const Outcome removed = RemoveOlderOutput(result); !removed) return server.ErrorPage(removed.message(), false);
     PageWorkerRun job;
     job.job = kJobCompare;
-    job.input = back.path;
-    job.secondInput = front.path;
+    job.input = backInput.path;
+    job.secondInput = frontInput.path;
     job.output = result;
     job.resolution = request.resolution;
     job.bitsPerPixel = road.settings.compareBpp;
@@ -97,22 +87,21 @@ void ComparePDFFiles(Server& server, CHttpServerContext* pCtxt, const CompareReq
     if (const Outcome ran =
             RunCacheProcessor(road, request.back, job, kCompareSwitches, RunExtras{.settings = request.runSettings});
         !ran) {
-      return server.ShowErrorPage(pCtxt, ran.message(), false);
+      return server.ErrorPage(ran.message(), false);
     }
     if (request.answerPdf || !FileExists(result)) {
-      return SendRunOutput(server, pCtxt, result, false, {}, request.back, "Content-Type: application/pdf");
+      return RunOutputReply(server, result, false, {}, request.back, kPdfContentType);
     }
-    const std::string text = CompareAnswerText(road.settings, request, result);
-    SendText(pCtxt, server.FormatContentHeader("Content-Type: text/plain", text.size()), text);
+    return Reply::Content(kPlainTextContentType, CompareAnswerText(road.settings, request, result));
   });
 }
 
-void ComparePdfCommand(Server& server, CHttpServerContext* pCtxt, const std::string& back, const std::string& front) {
+Reply ComparePdfCommand(Server& server, const Request& http, const std::string& back, const std::string& front) {
   CompareRequest request;
   request.back = UrlDecodeStd(back).substr(0, kMaxDocumentCharacters);
   request.front = UrlDecodeStd(front).substr(0, kMaxDocumentCharacters);
   request.resolution = server.Settings()->compareDpi;
-  ComparePDFFiles(server, pCtxt, request);
+  return ComparePDFFiles(server, http, request);
 }
 
 }  // namespace kw

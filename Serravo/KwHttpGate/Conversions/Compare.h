@@ -37,10 +37,10 @@ std::string CompareAnswerText(const GateSettings& settings, const CompareRequest
 // Runs the comparison (the bits per pixel are COMPARE BPP) and answers. The documents pass the
 // document roads' checks and are fetched like theirs; a result left by an earlier comparison is
 // removed first, so that only what this run made is answered.
-void ComparePDFFiles(Server& server, CHttpServerContext* pCtxt, const CompareRequest& request);
+Reply ComparePDFFiles(Server& server, const Request& http, const CompareRequest& request);
 
 // The URL command ComparePDF (back, front): each decoded once more, compared at COMPARE DPI with the
 // default colours, answered as text.
-void ComparePdfCommand(Server& server, CHttpServerContext* pCtxt, const std::string& back, const std::string& front);
+Reply ComparePdfCommand(Server& server, const Request& request, const std::string& back, const std::string& front);
 
 }  // namespace kw

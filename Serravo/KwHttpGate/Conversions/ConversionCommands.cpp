@@ -33,12 +33,13 @@ struct Conversion {
 
 constexpr Conversion kFileConversion{"kwt", kPageFileContentType, false};
 constexpr Conversion kStreamConversion{"kwt", kPageFileContentType, true};
-constexpr Conversion kMarkupExport{"kwm", "Content-Type: image/xcm", false};
+constexpr Conversion kMarkupExport{"kwm", "image/xcm", false};
 constexpr Conversion kRasterConversion{"kwr", kPageFileContentType, false};
 
-// The whole-document page file in the cache folder that the reference names with "?cacheid=".
-std::optional<std::string> CachedInput(const GateSettings& settings, const std::string& reference) {
-  const std::optional<std::string> id = GivenCacheId(reference, true);
+// The whole-document page file in the cache folder that the reference names with "?cacheid="
+// (the id cut at its first '?' and '&' for any reference).
+std::optional<std::string> CachedInput(const GateSettings& settings, const DocumentReference& reference) {
+  const std::optional<std::string> id = reference.givenId ? ClientCacheId(*reference.givenId, true) : std::nullopt;
   if (!id) return std::nullopt;
   std::string path = JoinPathA(settings.cacheFolder, *id + ".kwc");
   if (!FileExists(path)) return std::nullopt;
@@ -50,33 +51,35 @@ std::optional<std::string> CachedInput(const GateSettings& settings, const std::
 Outcome AdmitMarkupFile(const Road& road, const std::string& markupFile) {
   if (markupFile.empty() || ResolveFullPathInside(road.settings.cacheFolder, markupFile)) return {};
   if (!road.settings.uploadFolder.empty() && ResolveFullPathInside(road.settings.uploadFolder, markupFile)) return {};
-  return AdmitReference(road, markupFile);
+  return AdmitReference(road, ReadReference(markupFile));
 }
 
-void ConvertAndSend(Server& server, CHttpServerContext* pCtxt, const std::string& reference, const Conversion& kind,
-                    PageWorkerRun job, const std::vector<RunSwitch>& switches) {
-  RunRoad(server, pCtxt, reference, [&](const Road& road) {
+Reply Convert(Server& server, const Request& request, const std::string& reference, const Conversion& kind,
+              PageWorkerRun job, const std::vector<RunSwitch>& switches) {
+  return RunRoad(server, request, ReadReference(reference), [&](const Road& road, const DocumentReference& document) {
     if (const Outcome admitted = AdmitMarkupFile(road, job.markupFile); !admitted) {
-      return server.ShowErrorPage(pCtxt, admitted.message(), false);
+      return server.ErrorPage(admitted.message(), false);
     }
     LocalInput input;
-    if (std::optional<std::string> cached = kind.cachedInput ? CachedInput(road.settings, reference) : std::nullopt) {
+    if (std::optional<std::string> cached = kind.cachedInput ? CachedInput(road.settings, document) : std::nullopt) {
       input.path = std::move(*cached);
-    } else if (const Outcome fetched = FetchLocalInput(road, reference, input); !fetched) {
-      return server.ShowErrorPage(pCtxt, fetched.message(), true);
+    } else if (const Outcome fetched = FetchLocalInput(road, document, input); !fetched) {
+      return server.ErrorPage(fetched.message(), true);
     }
     // The output's name is reserved and freed again: the cache processor makes the file.
     Result<TempFile> output = TempFile::Create(road.settings.cacheFolder, kind.outputPrefix);
-    if (!output) return server.ShowErrorPage(pCtxt, "Can't Open Temp File : " + road.settings.cacheFolder, false);
+    if (!output) return server.ErrorPage("Can't Open Temp File : " + road.settings.cacheFolder, false);
     output->Close();
-    (void)RemoveIfExists(output->path());
+    if (const Outcome removed = RemoveOlderOutput(output->path()); !removed) {
+      return server.ErrorPage(removed.message(), false);
+    }
     job.input = input.path;
     job.output = output->path();
     job.cacheFolder = road.settings.cacheFolder;
     if (const Outcome ran = RunCacheProcessor(road, reference, job, switches); !ran) {
-      return server.ShowErrorPage(pCtxt, ran.message(), false);
+      return server.ErrorPage(ran.message(), false);
     }
-    SendRunOutput(server, pCtxt, job.output, false, {}, reference, kind.contentType);
+    return RunOutputReply(server, job.output, false, {}, reference, kind.contentType);
   });
 }
 
@@ -87,18 +90,18 @@ PageWorkerRun ConversionRun(std::int32_t code, const std::string& format) {
   return job;
 }
 
-void FileConvertAndStream(Server& server, CHttpServerContext* pCtxt, const std::string& reference,
-                          const std::string& format, double unitsPerInch) {
+Reply FileConvertAndStream(Server& server, const Request& request, const std::string& reference,
+                           const std::string& format, double unitsPerInch) {
   PageWorkerRun job = ConversionRun(kJobConvert, format);
   job.unitsPerInch = unitsPerInch;
-  ConvertAndSend(server, pCtxt, reference, kStreamConversion, job,
+  return Convert(server, request, reference, kStreamConversion, job,
                  {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile, RunSwitch::kCacheFolder,
                   RunSwitch::kFormat, RunSwitch::kUnitsPerInch});
 }
 
 // A markup file name of one character passes no markups.
-void FileConvertPageMode(Server& server, CHttpServerContext* pCtxt, const std::string& reference,
-                         const std::string& format, double unitsPerInch, const std::string& markupFile) {
+Reply FileConvertPageMode(Server& server, const Request& request, const std::string& reference,
+                          const std::string& format, double unitsPerInch, const std::string& markupFile) {
   PageWorkerRun job = ConversionRun(kJobConvert, format);
   job.unitsPerInch = unitsPerInch;
   std::vector<RunSwitch> switches = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile,
@@ -108,15 +111,15 @@ void FileConvertPageMode(Server& server, CHttpServerContext* pCtxt, const std::s
     switches.push_back(RunSwitch::kMarkupFile);
   }
   switches.insert(switches.end(), {RunSwitch::kFormat, RunSwitch::kUnitsPerInch});
-  ConvertAndSend(server, pCtxt, reference, kFileConversion, job, switches);
+  return Convert(server, request, reference, kFileConversion, job, switches);
 }
 
-void ExportMarkup(Server& server, CHttpServerContext* pCtxt, const std::string& reference,
-                  const std::string& markupFile, const std::string& format, std::string_view unitsPerInch) {
+Reply ExportMarkup(Server& server, const Request& request, const std::string& reference, const std::string& markupFile,
+                   const std::string& format, std::string_view unitsPerInch) {
   PageWorkerRun job = ConversionRun(kJobMarkupExport, format);
   job.unitsPerInch = ParseDouble(unitsPerInch);
   job.markupFile = markupFile;
-  ConvertAndSend(server, pCtxt, reference, kMarkupExport, job,
+  return Convert(server, request, reference, kMarkupExport, job,
                  {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile, RunSwitch::kCacheFolder,
                   RunSwitch::kFormat, RunSwitch::kUnitsPerInch, RunSwitch::kMarkupFile});
 }
@@ -127,7 +130,7 @@ struct RasterRequest {
   std::int32_t allPages = 0, keepColors = 0, monoDraw = 0, monoColor = 0;
 };
 
-void RasterConvert(Server& server, CHttpServerContext* pCtxt, const RasterRequest& r) {
+Reply RasterConvert(Server& server, const Request& request, const RasterRequest& r) {
   PageWorkerRun job = ConversionRun(kJobConvertToRaster, r.format);
   job.rasterWidth = r.width;
   job.rasterHeight = r.height;
@@ -144,31 +147,33 @@ void RasterConvert(Server& server, CHttpServerContext* pCtxt, const RasterReques
                                      RunSwitch::kKeepColors,   RunSwitch::kAllPages,   RunSwitch::kMonochrome};
   if (job.monochrome != 0) switches.push_back(RunSwitch::kMonochromeColor);
   if (!r.markupFile.empty()) switches.push_back(RunSwitch::kMarkupFile);
-  ConvertAndSend(server, pCtxt, r.reference, kRasterConversion, job, switches);
+  return Convert(server, request, r.reference, kRasterConversion, job, switches);
 }
 
 // The URL command: a first text that is not used, the document, the format, the units per inch.
-void FileConvertAndStreamCommand(Server& server, CHttpServerContext* pCtxt, const std::string&,
-                                 const std::string& reference, const std::string& format, double unitsPerInch) {
-  FileConvertAndStream(server, pCtxt, reference, format, unitsPerInch);
+Reply FileConvertAndStreamCommand(Server& server, const Request& request, const std::string&,
+                                  const std::string& reference, const std::string& format, double unitsPerInch) {
+  return FileConvertAndStream(server, request, reference, format, unitsPerInch);
 }
 
-void FileConvertForm(Server& server, CHttpServerContext* pCtxt, const FormFields& f) {
+Reply FileConvertForm(Server& server, const Request& request, const FormFields& f) {
   const double unitsPerInch = ParseDouble(FieldText(f, "UPI"));
   if (server.Settings()->pageMode != 0) {
-    FileConvertPageMode(server, pCtxt, FieldDecoded(f, "FileName"), FieldDecoded(f, "Format"), unitsPerInch,
-                        FieldDecoded(f, "MarkupFile"));
-  } else {
-    FileConvertAndStream(server, pCtxt, FieldDecoded(f, "FileName"), FieldDecoded(f, "Format"), unitsPerInch);
+    return FileConvertPageMode(server, request, FieldDecoded(f, "FileName"), FieldDecoded(f, "Format"), unitsPerInch,
+                               FieldDecoded(f, "MarkupFile"));
   }
+  return FileConvertAndStream(server, request, FieldDecoded(f, "FileName"), FieldDecoded(f, "Format"), unitsPerInch);
 }
 
-void ExportMarkupForm(Server& server, CHttpServerContext* pCtxt, const FormFields& f) {
-  ExportMarkup(server, pCtxt, FieldDecoded(f, "FileName"), FieldDecoded(f, "MarkupFile"),
-               FieldDecoded(f, "ExportFormat"), FieldText(f, "UPI"));
+Reply ExportMarkupForm(Server& server, const Request& request, const FormFields& f) {
+  return ExportMarkup(server, request, FieldDecoded(f, "FileName"), FieldDecoded(f, "MarkupFile"),
+                      FieldDecoded(f, "ExportFormat"), FieldText(f, "UPI"));
 }
 
-void RasterConvertForm(Server& server, CHttpServerContext* pCtxt, const FormFields& f) {
+Reply RasterConvertForm(Server& server, const Request& request, const FormFields& f) {
+  // The depth has no default: a request without it could only fail in the run.
+  if (FieldText(f, "BitsPerPixel").empty())
+    return server.ErrorPage("RasterConvert: the field BitsPerPixel is missing", false);
   RasterRequest r;
   r.reference = FieldDecoded(f, "FileName");
   r.format = FieldDecoded(f, "Format");
@@ -181,7 +186,7 @@ void RasterConvertForm(Server& server, CHttpServerContext* pCtxt, const FormFiel
   r.keepColors = FieldNumber(f, "KeepColors");
   r.monoDraw = FieldNumber(f, "MonoDraw");
   r.monoColor = FieldNumber(f, "MonoColor");
-  RasterConvert(server, pCtxt, r);
+  return RasterConvert(server, request, r);
 }
 
 }  // namespace
@@ -189,20 +194,20 @@ void RasterConvertForm(Server& server, CHttpServerContext* pCtxt, const FormFiel
 CommandFamily ConversionCommands() {
   CommandFamily family;
   family.urlCommands = {
-      ParseCommand("FileConvertAndStream", &FileConvertAndStreamCommand),
-      ParseCommand("WebClientPreparePrintImages", &WebClientPreparePrintImages),
+      UrlCommand("FileConvertAndStream", &FileConvertAndStreamCommand),
+      UrlCommand("WebClientPreparePrintImages", &WebClientPreparePrintImages, kAdmittedOrigin),
   };
   family.postedCommands = {
-      {"WebClientSaveAs", WebClientSaveAs},
-      {"WebClientSavePageAs", WebClientSavePageAs},
-      {"WebClientSaveImageAs", WebClientSaveImageAs},
-      {"CommandJSON", CommandJson},
-      {"PDFFillForm", PdfFillForm},
+      {"WebClientSaveAs", kAdmittedOrigin, WebClientSaveAs},
+      {"WebClientSavePageAs", kAdmittedOrigin, WebClientSavePageAs},
+      {"WebClientSaveImageAs", kAdmittedOrigin, WebClientSaveImageAs},
+      {"CommandJSON", kAdmittedOrigin, CommandJson},
+      {"PDFFillForm", kAdmittedOrigin, PdfFillForm},
   };
   family.subCommands = {
-      {"ExportMarkup", false, ExportMarkupForm},
-      {"FileConvert", false, FileConvertForm},
-      {"RasterConvert", false, RasterConvertForm},
+      {"ExportMarkup", kOpen, ExportMarkupForm},
+      {"FileConvert", kOpen, FileConvertForm},
+      {"RasterConvert", kOpen, RasterConvertForm},
   };
   return family;
 }

@@ -15,8 +15,7 @@
 #include "Platform/System/Numbers.h"
 #include "Platform/System/TempFile.h"
 #include "Serravo/KwHttpGate/EngineObjects.h"
-#include "Serravo/KwHttpGate/Markups/PostedFiles.h"
-#include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/Shared/TextUtilities.h"
@@ -103,18 +102,14 @@ std::string WithoutImageDataPrefixes(std::string_view text) {
   return kept;
 }
 
-void SendSaveAsAnswer(CHttpServerContext* pCtxt, const std::string& output) {
-  SendHeaderAndBody(pCtxt, std::string(kXmlContentType) + "\r\n\r\n", SaveAsAnswer(output));
-}
-
 // The document of the posted commands: tokens 2 and 3 joined and decoded.
 std::string PostedDocument(const PostedRequest& request) {
   return UrlDecodeStd(std::string(TokenAt(request, 2)) + std::string(TokenAt(request, 3)));
 }
 
 // Stores the body as the document's markup file and exports the document beside it.
-void SavePostedDocument(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request, std::int32_t page,
-                        std::string_view paper, std::string_view annotations) {
+Reply SavePostedDocument(Server& server, const Request& http, const PostedRequest& request, std::int32_t page,
+                         std::string_view paper, std::string_view annotations) {
   ExportRequest export_;
   export_.input = PostedDocument(request);
   export_.output = export_.input + ".pdf";
@@ -123,9 +118,9 @@ void SavePostedDocument(Server& server, CHttpServerContext* pCtxt, const PostedR
   export_.burnIn = ParseInt(annotations) == 0;
   export_.page = page;
   const Result<std::string> markups = ResolveFullPathInside(server.Settings()->cacheFolder, export_.markupFile);
-  if (!markups) return server.WriteErrorLog("The document is outside the cache folder: " + export_.input);
-  if (!WriteFileAtomically(*markups, request.body)) return server.WriteErrorLog("Can't write " + *markups);
-  ExportToPDF(server, pCtxt, export_);
+  if (!markups) return server.Unanswered("The document is outside the cache folder: " + export_.input);
+  if (!WriteFileAtomically(*markups, request.body)) return server.Unanswered("Can't write " + *markups);
+  return ExportToPDF(server, http, export_);
 }
 
 }  // namespace
@@ -140,62 +135,67 @@ std::string SaveAsAnswer(std::string_view outputPath) {
          "</File></SaveAs>";
 }
 
-void ExportToPDF(Server& server, CHttpServerContext* pCtxt, const ExportRequest& request) {
-  RunRoad(
-      server, pCtxt, request.input,
-      [&](const Road& road) {
+Reply ExportToPDF(Server& server, const Request& http, const ExportRequest& request) {
+  return RunRoad(
+      server, http, ReadReference(request.input),
+      [&](const Road& road, const DocumentReference&) {
         const Result<std::string> output = ResolveFullPathInside(road.settings.cacheFolder, request.output);
-        if (!output) return server.WriteErrorLog("The output is outside the cache folder: " + request.output);
+        if (!output) return server.Unanswered("The output is outside the cache folder: " + request.output);
         const bool pdf = IsPdfDocument(request.input);
         // The run writes a file of its own beside the output, which becomes the output once made.
         Result<TempFile> result = TempFile::Create(DirectoryOfPathA(*output), "kwt", ".pdf");
-        if (!result) return server.WriteErrorLog("Can't Open Temp File : " + DirectoryOfPathA(*output));
+        if (!result) return server.Unanswered("Can't Open Temp File : " + DirectoryOfPathA(*output));
         result->Close();
         std::optional<FileIdentity> before;
         if (pdf) {
           // The PDF jobs write the markups into a copy of the document.
-          if (!CopyFile(request.input, result->path())) return server.WriteErrorLog("Can't copy " + request.input);
+          if (!CopyFile(request.input, result->path())) return server.Unanswered("Can't copy " + request.input);
           before = IdentityOf(result->path());
         } else {
-          (void)RemoveIfExists(result->path());
+          if (const Outcome removed = RemoveOlderOutput(result->path()); !removed) {
+            return server.Unanswered(removed.message());
+          }
         }
         PageWorkerRun job = ExportRun(request, pdf, road.settings.cacheFolder);
         job.output = result->path();
         if (const Outcome ran = RunCacheProcessor(road, request.input, job, ExportSwitches(pdf, request.sign)); !ran) {
-          return server.WriteErrorLog(ran.message());
+          return server.Unanswered(ran.message());
         }
-        if (!RunWrote(result->path(), before)) return server.WriteErrorLog("The export made no PDF: " + request.input);
+        if (!RunWrote(result->path(), before)) return server.Unanswered("The export made no PDF: " + request.input);
         if (const Result<void> placed = PlaceResult(*result, *output, request.page); !placed) {
-          return server.WriteErrorLog("Can't write " + *output + " : " + placed.error().message());
+          return server.Unanswered("Can't write " + *output + " : " + placed.error().message());
         }
-        SendSaveAsAnswer(pCtxt, *output);
+        return Reply::Content(kXmlContentType, SaveAsAnswer(*output));
       },
       RoadFailures::kLogOnly, RoadAdmission::kCacheFile);
 }
 
-void WebClientSaveAs(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
-  SavePostedDocument(server, pCtxt, request, -1, TokenAt(request, 6), TokenAt(request, 7));
+Reply WebClientSaveAs(Server& server, const Request& http, const PostedRequest& request) {
+  return SavePostedDocument(server, http, request, -1, TokenAt(request, 6), TokenAt(request, 7));
 }
 
-void WebClientSavePageAs(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
-  if (TokenAt(request, 4).empty()) return server.WriteErrorLog("WebClientSavePageAs: no page");
-  SavePostedDocument(server, pCtxt, request, ParseInt(TokenAt(request, 4)), TokenAt(request, 7), TokenAt(request, 8));
+Reply WebClientSavePageAs(Server& server, const Request& http, const PostedRequest& request) {
+  if (TokenAt(request, 4).empty()) return server.Unanswered("WebClientSavePageAs: no page");
+  return SavePostedDocument(server, http, request, ParseInt(TokenAt(request, 4)), TokenAt(request, 7),
+                            TokenAt(request, 8));
 }
 
-void WebClientSaveImageAs(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+Reply WebClientSaveImageAs(Server& server, const Request& http, const PostedRequest& request) {
   const std::string base = PostedDocument(request);
   const std::string png = base + ".png";
-  RunRoad(
-      server, pCtxt, png,
-      [&](const Road& road) {
+  return RunRoad(
+      server, http, ReadReference(png),
+      [&](const Road& road, const DocumentReference&) {
         const std::string picture = DecodeBase64Lenient(WithoutImageDataPrefixes(request.body));
-        if (picture.empty()) return server.WriteErrorLog("WebClientSaveImageAs: no picture");
-        if (!WriteFileAtomically(png, picture)) return server.WriteErrorLog("Can't write " + png);
+        if (picture.empty()) return server.Unanswered("WebClientSaveImageAs: no picture");
+        if (!WriteFileAtomically(png, picture)) return server.Unanswered("Can't write " + png);
         const std::string pdf = base + ".pdf";
         Result<TempFile> result = TempFile::Create(DirectoryOfPathA(pdf), "kwt", ".pdf");
-        if (!result) return server.WriteErrorLog("Can't Open Temp File : " + DirectoryOfPathA(pdf));
+        if (!result) return server.Unanswered("Can't Open Temp File : " + DirectoryOfPathA(pdf));
         result->Close();
-        (void)RemoveIfExists(result->path());
+        if (const Outcome removed = RemoveOlderOutput(result->path()); !removed) {
+          return server.Unanswered(removed.message());
+        }
         PageWorkerRun job;
         job.job = kJobConvert;
         job.input = png;
@@ -205,26 +205,27 @@ void WebClientSaveImageAs(Server& server, CHttpServerContext* pCtxt, const Poste
         constexpr RunSwitch kSwitches[] = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile,
                                            RunSwitch::kCacheFolder, RunSwitch::kFormat};
         if (const Outcome ran = RunCacheProcessor(road, png, job, kSwitches); !ran)
-          return server.WriteErrorLog(ran.message());
-        if (!RunWrote(result->path(), std::nullopt)) return server.WriteErrorLog("The image save made no PDF: " + pdf);
-        if (!result->CommitTo(pdf)) return server.WriteErrorLog("Can't write " + pdf);
-        SendSaveAsAnswer(pCtxt, pdf);
+          return server.Unanswered(ran.message());
+        if (!RunWrote(result->path(), std::nullopt)) return server.Unanswered("The image save made no PDF: " + pdf);
+        if (!result->CommitTo(pdf)) return server.Unanswered("Can't write " + pdf);
+        return Reply::Content(kXmlContentType, SaveAsAnswer(pdf));
       },
       RoadFailures::kLogOnly, RoadAdmission::kCacheFile);
 }
 
-void WebClientPreparePrintImages(Server& server, CHttpServerContext* pCtxt, const std::string& path) {
+Reply WebClientPreparePrintImages(Server& server, const Request& http, const std::string& path) {
   const std::string document = UrlDecodeStd(path).substr(0, kMaxDocumentCharacters);
-  RunRoad(
-      server, pCtxt, document,
-      [&](const Road& road) {
+  return RunRoad(
+      server, http, ReadReference(document),
+      [&](const Road& road, const DocumentReference&) {
         PageWorkerRun job;
         job.job = kJobPublishPrintImages;
         job.input = document;
         job.cacheFolder = road.settings.cacheFolder;
         constexpr RunSwitch kSwitches[] = {RunSwitch::kInput, RunSwitch::kSettingsFile, RunSwitch::kCacheFolder};
         if (const Outcome ran = RunCacheProcessor(road, document, job, kSwitches); !ran)
-          server.WriteErrorLog(ran.message());
+          return server.Unanswered(ran.message());
+        return Reply::Nothing();
       },
       RoadFailures::kLogOnly, RoadAdmission::kCacheFile);
 }

@@ -37,21 +37,21 @@ bool IsPdfDocument(std::string_view path);
 std::string SaveAsAnswer(std::string_view outputPath);
 
 // Runs the export and answers SaveAsAnswer of the output as text/xml.
-void ExportToPDF(Server& server, CHttpServerContext* pCtxt, const ExportRequest& request);
+Reply ExportToPDF(Server& server, const Request& http, const ExportRequest& request);
 
 // The posted commands: the document is tokens 2 and 3 joined (UrlDecodeStd); the body, the viewer's
 // markup XML, is stored as "<document>.exportxml" and the PDF written as "<document>.pdf".
 // WebClientSaveAs: paper token 6 ("A4"), annotations flag token 7. WebClientSavePageAs: page
 // token 4 (required), paper token 7, annotations flag token 8.
-void WebClientSaveAs(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
-void WebClientSavePageAs(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
+Reply WebClientSaveAs(Server& server, const Request& request, const PostedRequest& posted);
+Reply WebClientSavePageAs(Server& server, const Request& request, const PostedRequest& posted);
 
 // The body's PNG data URL stored as "<base>.png" (base: tokens 2 and 3 joined, UrlDecodeStd) and
 // converted to "<base>.pdf", answered as SaveAsAnswer.
-void WebClientSaveImageAs(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
+Reply WebClientSaveImageAs(Server& server, const Request& request, const PostedRequest& posted);
 
 // The print images of a document of the cache folder (UrlDecodeStd of the argument), one PNG a page
 // beside it; answers nothing of its own.
-void WebClientPreparePrintImages(Server& server, CHttpServerContext* pCtxt, const std::string& path);
+Reply WebClientPreparePrintImages(Server& server, const Request& request, const std::string& path);
 
 }  // namespace kw

@@ -58,17 +58,6 @@ void FillFields(PDF* pdf, const rapidjson::Value& form) {
   }
 }
 
-void AnswerText(Server& server, CHttpServerContext* pCtxt, const std::string& text) {
-  std::string head = server.BuildCorsHeader(pCtxt, false);
-  head += server.FormatContentHeader("Content-Type: text/plain", text.size());
-  if (!pCtxt->ServerSupportFunction(HSE_REQ_SEND_RESPONSE_HEADER, nullptr, nullptr,
-                                    reinterpret_cast<LPDWORD>(head.data())))
-    return;
-  DWORD size = static_cast<DWORD>(text.size());
-  pCtxt->WriteClient(const_cast<char*>(text.data()), &size);
-  pCtxt->m_bSendHeaders = FALSE;
-}
-
 }  // namespace
 
 std::optional<std::uint32_t> FormColor(std::string_view text) {
@@ -82,46 +71,41 @@ std::optional<std::uint32_t> FormColor(std::string_view text) {
   return color;
 }
 
-void PdfFillForm(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
-  // A reply the origin may not read is not made at all.
-  if (!server.GetAllowedOrigin(pCtxt)) return;
+Reply PdfFillForm(Server& server, const Request&, const PostedRequest& request) {
   const auto settings = server.Settings();
   // The log takes the start of the body only: a body of any size, personal data among it.
   const std::string_view body = request.body;
   rapidjson::Document json;
   if (JsonValuesWithin(body, kMaxJsonValues)) json.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
   if (json.HasParseError() || !json.IsObject() || !json.HasMember("file") || !json["file"].IsString()) {
-    server.WriteErrorLog("JSON Parse Error: " + LoggedBody(body));
-    return;
+    return server.Unanswered("JSON Parse Error: " + LoggedBody(body));
   }
   const std::string file(json["file"].GetString(), json["file"].GetStringLength());
   // The form must lie in the stamps folder.
   const Result<std::string> form = ResolveInside(settings->stampsFolder, file);
   std::unique_ptr<PDF, PdfDeleter> pdf(pdfNewPDF());
-  if (!pdf || pdfCreateNewPDFA(pdf.get(), nullptr) < 0) return;
+  if (!pdf || pdfCreateNewPDFA(pdf.get(), nullptr) < 0)
+    return server.Unanswered("PDFFillForm: no PDF library instance");
   pdfSetImportFlags(pdf.get(), 0x8FFFFFFE);
   pdfSetImportFlags2(pdf.get(), 4);
   if (!form || pdfOpenImportFileA(pdf.get(), form->c_str(), ptOpen, nullptr) < 0 ||
       pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0) < 0) {
-    server.WriteErrorLog("PDF stamp file not found: " + LoggedBody(body));
-    return;
+    return server.Unanswered("PDF stamp file not found: " + LoggedBody(body));
   }
   if (pdfGetInIsXFAForm(pdf.get())) pdfDeleteXFAForm(pdf.get());
   if (json.HasMember("form")) FillFields(pdf.get(), json["form"]);
 
   // A new, unguessable name of our own: the filled form may hold personal data.
   Result<TempFile> output = TempFile::Create(settings->temp, "kws", ".pdf");
-  if (!output) {
-    server.WriteErrorLog("PDFFillForm: " + output.error().message());
-    return;
-  }
+  if (!output) return server.Unanswered("PDFFillForm: " + output.error().message());
   const std::string path = output->Release();
   if (pdfOpenOutputFileW(pdf.get(), Utf8ToUtf16(path).c_str()) < 0 || pdfCloseFile(pdf.get()) < 0) {
     std::remove(path.c_str());
-    server.WriteErrorLog("PDFFillForm: cannot write " + path);
-    return;
+    return server.Unanswered("PDFFillForm: cannot write " + path);
   }
-  AnswerText(server, pCtxt, WebPathOfOutput(*settings, path));
+  Reply reply = Reply::Content(kPlainTextContentType, WebPathOfOutput(*settings, path));
+  reply.cors = ReplyCors::kIfAdmitted;
+  return reply;
 }
 
 }  // namespace kw

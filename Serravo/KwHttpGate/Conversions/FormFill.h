@@ -10,7 +10,7 @@
 
 namespace kw {
 
-void PdfFillForm(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
+Reply PdfFillForm(Server& server, const Request& request, const PostedRequest& posted);
 
 // A colour text "#RRGGBB" (the first character not examined) as 0x00BBGGRR; nothing for any
 // other text.

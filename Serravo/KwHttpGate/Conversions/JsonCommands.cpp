@@ -17,8 +17,7 @@
 #include "Platform/System/SafePath.h"
 #include "Serravo/KwHttpGate/Conversions/Compare.h"
 #include "Serravo/KwHttpGate/Conversions/Export.h"
-#include "Serravo/KwHttpGate/Markups/PostedFiles.h"
-#include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/WebClient.h"
 #include "Serravo/Shared/FolderPaths.h"
@@ -92,7 +91,7 @@ void TakeMember(std::string_view name, const JsonValue& value, JsonRequest& r) {
   if (name == "Sign") TakeNumber(value, r.sign);
 }
 
-void Export(Server& server, CHttpServerContext* pCtxt, const JsonRequest& r) {
+Reply Export(Server& server, const Request& http, const JsonRequest& r) {
   ExportRequest request;
   request.input = UrlDecodeStd(ReducedBackslashes(r.file));
   request.markupFile = request.input + ".exportxml";
@@ -110,11 +109,11 @@ void Export(Server& server, CHttpServerContext* pCtxt, const JsonRequest& r) {
   request.reason = r.reason;
   request.location = r.location;
   const Result<std::string> markups = ResolveFullPathInside(server.Settings()->cacheFolder, request.markupFile);
-  if (!markups) return server.WriteErrorLog("The document is outside the cache folder: " + request.input);
+  if (!markups) return server.Unanswered("The document is outside the cache folder: " + request.input);
   if (!WriteFileAtomically(*markups, DecodeBase64Lenient(r.markupData))) {
-    return server.WriteErrorLog("Can't write " + *markups);
+    return server.Unanswered("Can't write " + *markups);
   }
-  ExportToPDF(server, pCtxt, request);
+  return ExportToPDF(server, http, request);
 }
 
 Calibration CalibrationOf(const JsonValue& object) {
@@ -127,7 +126,7 @@ Calibration CalibrationOf(const JsonValue& object) {
   return c;
 }
 
-void Compare(Server& server, CHttpServerContext* pCtxt, const JsonRequest& r, const JsonValue& root) {
+Reply Compare(Server& server, const Request& http, const JsonRequest& r, const JsonValue& root) {
   CompareGeometry geometry;
   if (root.Size() >= 3) geometry = CompareGeometryOf(CalibrationOf(root[1]), CalibrationOf(root[2]));
   CompareRequest request;
@@ -143,7 +142,7 @@ void Compare(Server& server, CHttpServerContext* pCtxt, const JsonRequest& r, co
   request.xScale = request.yScale = geometry.scale;
   request.outputFolder = ReducedBackslashes(r.destFolder);
   request.outputName = r.outputName;
-  ComparePDFFiles(server, pCtxt, request);
+  return ComparePDFFiles(server, http, request);
 }
 
 // The markup file of SaveMarkup and GetMarkup, inside the cache folder.
@@ -155,21 +154,22 @@ Result<std::string> MarkupPath(const GateSettings& settings, const JsonRequest& 
   return ResolveFullPathInside(settings.cacheFolder, path);
 }
 
-void SaveMarkup(Server& server, CHttpServerContext* pCtxt, const JsonRequest& r) {
+Reply SaveMarkup(Server& server, const JsonRequest& r) {
   const Result<std::string> path = MarkupPath(*server.Settings(), r);
-  if (!path) return server.WriteErrorLog("SaveMarkup: the place is outside the cache folder: " + r.outputName);
-  if (!WriteFileAtomically(*path, DecodeBase64Lenient(r.markupData)))
-    return server.WriteErrorLog("Can't write " + *path);
-  SendContent(server, pCtxt, "Content-Type: text/plain", "OK");
+  if (!path) return server.Unanswered("SaveMarkup: the place is outside the cache folder: " + r.outputName);
+  if (!WriteFileAtomically(*path, DecodeBase64Lenient(r.markupData))) return server.Unanswered("Can't write " + *path);
+  return Reply::Content(kPlainTextContentType, "OK");
 }
 
-void GetMarkup(Server& server, CHttpServerContext* pCtxt, const JsonRequest& r) {
-  if (const Result<std::string> path = MarkupPath(*server.Settings(), r)) {
-    (void)TransmitCacheFile(server, pCtxt, *path, kXmlContentType);
-  }
+Reply GetMarkup(Server& server, const JsonRequest& r) {
+  const Result<std::string> path = MarkupPath(*server.Settings(), r);
+  if (!path) return server.Unanswered("GetMarkup: the place is outside the cache folder: " + r.outputName);
+  Result<Reply> reply = CacheFileReply(*path, kXmlContentType);
+  if (!reply) return server.Unanswered("GetMarkup: " + CantTransmitMessage(*path, reply.error().value()));
+  return std::move(*reply);
 }
 
-void GetUserConfig(Server& server, CHttpServerContext* pCtxt, const JsonValue& command) {
+Reply GetUserConfig(Server& server, const JsonValue& command) {
   std::string user, displayName, markupColour;
   for (auto member = command.MemberBegin(); member != command.MemberEnd(); ++member) {
     const std::string_view name = NameOf(member);
@@ -179,11 +179,11 @@ void GetUserConfig(Server& server, CHttpServerContext* pCtxt, const JsonValue& c
   }
   std::string configuration = ReadFile(server.Paths().clientConfiguration, kMaxConfigurationBytes).value_or("");
   configuration.resize(std::min(configuration.size(), configuration.find('\0')));
-  configuration = FillUserConfiguration(std::move(configuration), user, displayName, markupColour);
-  SendContent(server, pCtxt, kXmlContentType, configuration);
+  return Reply::Content(kXmlContentType,
+                        FillUserConfiguration(std::move(configuration), user, displayName, markupColour));
 }
 
-void RunOcr(Server& server, CHttpServerContext* pCtxt, const JsonValue& command) {
+Reply RunOcr(Server& server, const Request& http, const JsonValue& command) {
   std::int32_t dpi = 300, bpp = 24;
   std::string file, destFolder, outputName, returnData;
   for (auto member = command.MemberBegin(); member != command.MemberEnd(); ++member) {
@@ -198,14 +198,14 @@ void RunOcr(Server& server, CHttpServerContext* pCtxt, const JsonValue& command)
   const std::string input = ReducedBackslashes(file);
   const std::string output =
       ReducedBackslashes((destFolder.empty() ? DirectoryOfPathA(input) : destFolder) + outputName);
-  RunRoad(
-      server, pCtxt, input,
-      [&](const Road& road) {
+  return RunRoad(
+      server, http, ReadReference(input),
+      [&](const Road& road, const DocumentReference& document) {
         const Result<std::string> target = ResolveFullPathInside(road.settings.cacheFolder, output);
-        if (!target) return server.WriteErrorLog("OCR: the output is outside the cache folder: " + output);
+        if (!target) return server.Unanswered("OCR: the output is outside the cache folder: " + output);
         LocalInput local;
-        if (!FetchLocalInput(road, input, local)) return;
-        (void)RemoveIfExists(*target);  // only what this run makes is answered
+        if (!FetchLocalInput(road, document, local)) return Reply::Nothing();
+        if (const Outcome removed = RemoveOlderOutput(*target); !removed) return server.Unanswered(removed.message());
         PageWorkerRun job;
         job.job = kJobOcr;
         job.input = local.path;
@@ -215,15 +215,15 @@ void RunOcr(Server& server, CHttpServerContext* pCtxt, const JsonValue& command)
         constexpr RunSwitch kSwitches[] = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kResolution,
                                            RunSwitch::kBitsPerPixel, RunSwitch::kSettingsFile};
         if (const Outcome ran = RunCacheProcessor(road, input, job, kSwitches); !ran)
-          return server.WriteErrorLog(ran.message());
-        if (!FileExists(*target)) return server.WriteErrorLog("OCR made no output: " + *target);
+          return server.Unanswered(ran.message());
+        if (!FileExists(*target)) return server.Unanswered("OCR made no output: " + *target);
         if (returnData == "pdf") {
-          (void)TransmitCacheFile(server, pCtxt, *target, "Content-Type: application/pdf");
-        } else {
-          const std::string text =
-              destFolder.empty() ? CacheWebPath(road.settings, *target) : std::string(FileNameOfPathA(*target));
-          SendContent(server, pCtxt, "Content-Type: text/plain", text);
+          Result<Reply> reply = CacheFileReply(*target, kPdfContentType);
+          if (!reply) return server.Unanswered("OCR: " + CantTransmitMessage(*target, reply.error().value()));
+          return std::move(*reply);
         }
+        return Reply::Content(kPlainTextContentType, destFolder.empty() ? CacheWebPath(road.settings, *target)
+                                                                        : std::string(FileNameOfPathA(*target)));
       },
       RoadFailures::kLogOnly);
 }
@@ -288,15 +288,19 @@ bool JsonValuesWithin(std::string_view text, std::size_t limit) {
 
 std::string LoggedBody(std::string_view body) { return WithoutUrlUserInfo(body).substr(0, kLoggedBodyCharacters); }
 
-void CommandJson(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+Reply CommandJson(Server& server, const Request& http, const PostedRequest& request) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   if (settings->logAllFileRequests != 0) {
     server.WriteErrorLog("CommandJSON : " + LoggedBody(request.body));
   }
-  if (!JsonValuesWithin(request.body, kMaxJsonValues)) return;
+  if (!JsonValuesWithin(request.body, kMaxJsonValues)) {
+    return server.Unanswered("CommandJSON Failed: more than " + std::to_string(kMaxJsonValues) + " values");
+  }
   rapidjson::Document json;
   json.Parse<rapidjson::kParseIterativeFlag>(request.body.data(), request.body.size());
-  if (json.HasParseError() || !json.IsArray() || json.Empty() || !json[0].IsObject()) return;
+  if (json.HasParseError() || !json.IsArray() || json.Empty() || !json[0].IsObject()) {
+    return server.Unanswered("CommandJSON Failed: no JSON array with a command object: " + LoggedBody(request.body));
+  }
   const JsonValue& command = json[0];
   JsonRequest r;
   r.compareDpi = settings->compareDpi;
@@ -304,17 +308,17 @@ void CommandJson(Server& server, CHttpServerContext* pCtxt, const PostedRequest&
     const std::string_view name = NameOf(member);
     if (name == "Command") {
       TakeText(member->value, r.command);
-      if (r.command == "GetConfig") return GetUserConfig(server, pCtxt, command);
-      if (r.command == "OCR") return RunOcr(server, pCtxt, command);
+      if (r.command == "GetConfig") return GetUserConfig(server, command);
+      if (r.command == "OCR") return RunOcr(server, http, command);
     } else {
       TakeMember(name, member->value, r);
     }
   }
-  if (r.command == "Export") return Export(server, pCtxt, r);
-  if (r.command == "Compare") return Compare(server, pCtxt, r, json);
-  if (r.command == "SaveMarkup") return SaveMarkup(server, pCtxt, r);
-  if (r.command == "GetMarkup") return GetMarkup(server, pCtxt, r);
-  server.WriteErrorLog("CommandJSON Failed: Invalid JSON content");
+  if (r.command == "Export") return Export(server, http, r);
+  if (r.command == "Compare") return Compare(server, http, r, json);
+  if (r.command == "SaveMarkup") return SaveMarkup(server, r);
+  if (r.command == "GetMarkup") return GetMarkup(server, r);
+  return server.Unanswered("CommandJSON Failed: Invalid JSON content");
 }
 
 }  // namespace kw

@@ -48,6 +48,6 @@ bool JsonValuesWithin(std::string_view text, std::size_t limit);
 // among it) left out before the cut, which could end inside a password and hide its '@'.
 std::string LoggedBody(std::string_view body);
 
-void CommandJson(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
+Reply CommandJson(Server& server, const Request& request, const PostedRequest& posted);
 
 }  // namespace kw

@@ -104,31 +104,30 @@ std::string ArchiveListing(const std::vector<ArchiveEntry>& entries) {
   return text;
 }
 
-void FileListZip(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
+Reply FileListZip(Server& server, const Request& request, const FormFields& fields) {
   const std::string reference = FieldDecoded(fields, "FileName");
-  RunRoad(server, pCtxt, reference, [&](const Road& road) {
+  return RunRoad(server, request, ReadReference(reference), [&](const Road& road, const DocumentReference& archive) {
     LocalInput input;
-    const bool fetched = static_cast<bool>(FetchLocalInput(road, reference, input));
+    const bool fetched = static_cast<bool>(FetchLocalInput(road, archive, input));
     const ArchiveLibrary* library =
         fetched && HasZipSignature(input.path) ? LoadArchiveLibrary(road.paths.archiveLibrary) : nullptr;
     if (library) {
       if (const OpenedArchive archive(*library, input.path); archive) {
-        server.WritePlainText(pCtxt, ArchiveListing(archive.Entries()));
-        return;
+        return Reply::PlainText(ArchiveListing(archive.Entries()));
       }
     }
-    server.WritePlainText(pCtxt, "ERROR:0;" + (input.path.empty() ? reference : input.path) + "\n");
+    return Reply::PlainText("ERROR:0;" + (input.path.empty() ? reference : input.path) + "\n");
   });
 }
 
-void FileExtractStream(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
+Reply FileExtractStream(Server& server, const Request& request, const FormFields& fields) {
   const std::string reference = FieldDecoded(fields, "Archive");
   const std::string entryName = FieldDecoded(fields, "FileName");
-  RunRoad(server, pCtxt, reference, [&](const Road& road) {
-    const auto fail = [&] { *pCtxt << "ERROR:0\n"; };
+  return RunRoad(server, request, ReadReference(reference), [&](const Road& road, const DocumentReference& document) {
+    const auto fail = [] { return Reply::Page("ERROR:0\n"); };
     LocalInput input;
     const ArchiveLibrary* library = LoadArchiveLibrary(road.paths.archiveLibrary);
-    if (!library || !FetchLocalInput(road, reference, input)) return fail();
+    if (!library || !FetchLocalInput(road, document, input)) return fail();
     const OpenedArchive archive(*library, input.path);
     const std::vector<ArchiveEntry> entries = archive ? archive.Entries() : std::vector<ArchiveEntry>{};
     const std::optional<std::size_t> index = FindEntry(entries, entryName);
@@ -149,9 +148,9 @@ void FileExtractStream(Server& server, CHttpServerContext* pCtxt, const FormFiel
     job.output = extracted + ".kwc";
     job.cacheFolder = road.settings.cacheFolder;
     if (const Outcome ran = RunCacheProcessor(road, extracted, job, kDocumentRunSwitches); !ran) {
-      return server.ShowErrorPage(pCtxt, ran.message(), false);
+      return server.ErrorPage(ran.message(), false);
     }
-    SendRunOutput(server, pCtxt, job.output, false, {}, reference);
+    return RunOutputReply(server, job.output, false, {}, reference);
   });
 }
 

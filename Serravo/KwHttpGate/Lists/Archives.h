@@ -34,7 +34,7 @@ struct ArchiveEntry {
 std::string ArchiveListing(const std::vector<ArchiveEntry>& entries);
 
 // FileListZIP (field FileName) and FileExtractStream (fields Archive and FileName).
-void FileListZip(Server& server, CHttpServerContext* pCtxt, const FormFields& fields);
-void FileExtractStream(Server& server, CHttpServerContext* pCtxt, const FormFields& fields);
+Reply FileListZip(Server& server, const Request& request, const FormFields& fields);
+Reply FileExtractStream(Server& server, const Request& request, const FormFields& fields);
 
 }  // namespace kw

@@ -6,7 +6,6 @@
 #include "Serravo/KwHttpGate/Administration/Administration.h"
 #include "Serravo/KwHttpGate/Commands.h"
 #include "Serravo/KwHttpGate/Lists/Archives.h"
-#include "Serravo/KwHttpGate/Markups/PostedFiles.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/Shared/TextUtilities.h"
@@ -31,15 +30,12 @@ std::string TextLines(std::string_view bytes) {
 
 // FileListXrefs: the cache processor's cross-reference list of the document, or "FAIL" when it
 // made none.
-void FileListXrefs(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
+Reply FileListXrefs(Server& server, const Request& request, const FormFields& fields) {
   const std::string reference = FieldDecoded(fields, "FileName");
-  RunRoad(server, pCtxt, reference, [&](const Road& road) {
+  return RunRoad(server, request, ReadReference(reference), [&](const Road& road, const DocumentReference& document) {
     LocalInput input;
     Result<TempFile> list = TempFile::Create(road.settings.cacheFolder, "kwx");
-    if (!list || !FetchLocalInput(road, reference, input)) {
-      *pCtxt << "FAIL";
-      return;
-    }
+    if (!list || !FetchLocalInput(road, document, input)) return Reply::Page("FAIL");
     list->Close();
     PageWorkerRun job;
     job.job = kJobExtractXrefs;
@@ -48,31 +44,31 @@ void FileListXrefs(Server& server, CHttpServerContext* pCtxt, const FormFields& 
     job.uploadName = reference;
     const Outcome ran = RunCacheProcessor(road, reference, job, kXrefRunSwitches);
     const std::string text = ran ? ReadFile(list->path(), kMaxXrefListBytes).value_or("") : std::string();
-    server.WritePlainText(pCtxt, text.empty() ? std::string("FAIL") : TextLines(text));
+    return Reply::PlainText(text.empty() ? std::string("FAIL") : TextLines(text));
   });
 }
 
 // MarkupSave: the body stored as UrlDecode(token 2) + UrlDecode(token 3) when that lies in the cache
 // folder, answered with an empty text/plain reply. An empty body, a place outside the cache and a
 // file that could not be written store nothing and answer nothing.
-void MarkupSave(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
-  if (request.body.empty()) return;
+Reply MarkupSave(Server& server, const Request&, const PostedRequest& request) {
+  if (request.body.empty()) return server.Unanswered("MarkupSave: the body is empty");
   const std::string path = UrlDecode(TokenAt(request, 2)) + UrlDecode(TokenAt(request, 3));
   const Result<std::string> target = ResolveFullPathInside(server.Settings()->cacheFolder, path);
-  if (!target) return server.WriteErrorLog("MarkupSave: the place is outside the cache folder: " + path);
-  if (!WriteFileAtomically(*target, request.body)) return server.WriteErrorLog("MarkupSave: can't write " + *target);
-  SendContent(server, pCtxt, "Content-Type: text/plain", {});
+  if (!target) return server.Unanswered("MarkupSave: the place is outside the cache folder: " + path);
+  if (!WriteFileAtomically(*target, request.body)) return server.Unanswered("MarkupSave: can't write " + *target);
+  return Reply::Content(kPlainTextContentType, {});
 }
 
 }  // namespace
 
 CommandFamily ListAndArchiveCommands() {
   CommandFamily family;
-  family.postedCommands = {{"MarkupSave", MarkupSave}};
+  family.postedCommands = {{"MarkupSave", kAdmittedOrigin, MarkupSave}};
   family.subCommands = {
-      {"ListExportFormats", false, ListExportFormats}, {"ListRasterFormats", false, ListRasterFormats},
-      {"FileListXrefs", false, FileListXrefs},         {"FileListZIP", false, FileListZip},
-      {"FileExtractStream", false, FileExtractStream},
+      {"ListExportFormats", kOpen, ListExportFormats}, {"ListRasterFormats", kOpen, ListRasterFormats},
+      {"FileListXrefs", kOpen, FileListXrefs},         {"FileListZIP", kOpen, FileListZip},
+      {"FileExtractStream", kOpen, FileExtractStream},
   };
   return family;
 }

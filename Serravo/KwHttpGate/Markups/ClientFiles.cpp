@@ -9,7 +9,7 @@
 #include "Platform/System/Escape.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Numbers.h"
-#include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/Shared/TextUtilities.h"
@@ -69,60 +69,63 @@ std::optional<CalibrationEntry> CalibrationEntryOf(std::string_view piece) {
 
 // The file a URL path names: below /upload the upload folder's (mapped here, as the host does not
 // serve that folder), any other the host's URL-to-path mapping; nothing when neither maps it.
-std::optional<std::string> MapUploadUrl(CHttpServerContext* pCtxt, const GateSettings& settings,
+std::optional<std::string> MapUploadUrl(const Request& request, const GateSettings& settings,
                                         const std::string& urlPath) {
   if (!settings.uploadFolder.empty() && StartsWithIgnoringCase(urlPath, kUploadMount)) {
     const std::string_view rest = std::string_view(urlPath).substr(kUploadMount.size());
     if (rest.empty()) return settings.uploadFolder;
     if (rest.front() == '/') return JoinPathA(settings.uploadFolder, rest.substr(1));
   }
-  std::string buffer(urlPath);
-  buffer.resize(std::max<std::size_t>(buffer.size() + 1, 4096));
-  DWORD size = static_cast<DWORD>(buffer.size());
-  if (!pCtxt->ServerSupportFunction(HSE_REQ_MAP_URL_TO_PATH, buffer.data(), &size, nullptr)) return std::nullopt;
-  return std::string(buffer.c_str());
+  return request.MapUrlToPath(urlPath);
 }
 
 }  // namespace
 
-void GetCalibrationValues(Server& server, CHttpServerContext* pCtxt, const FormFields&) {
+Reply GetCalibrationValues(Server& server, const Request&, const FormFields&) {
   const std::string text = ReadFile(server.Paths().calibrationFile, kMaxCalibrationFileBytes).value_or("");
-  *pCtxt << CalibrationText(CalibrationEntries(text));
+  return Reply::Page(CalibrationText(CalibrationEntries(text)));
 }
 
-void GetWelcomeDocument(Server& server, CHttpServerContext* pCtxt, const FormFields&) {
+Reply GetWelcomeDocument(Server& server, const Request&, const FormFields&) {
   const std::string path = server.Paths().moduleFolder + "welcome.kwc";
-  if (const long error = TransmitCacheFile(server, pCtxt, path)) {
-    const std::string message = CantTransmitMessage(path, error);
-    server.WriteErrorLog(message);
-    *pCtxt << HtmlEscape(message);
-  }
+  Result<Reply> reply = CacheFileReply(path);
+  if (reply) return std::move(*reply);
+  const std::string message = CantTransmitMessage(path, reply.error().value());
+  server.WriteErrorLog(message);
+  return Reply::PlainText(message);
 }
 
-void DeleteUploadedFile(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
+Reply DeleteUploadedFile(Server& server, const Request& request, const FormFields& fields) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   const std::optional<std::string> urlPath = UrlPathOf(FieldDecoded(fields, "FileName"));
-  const std::optional<std::string> mapped = urlPath ? MapUploadUrl(pCtxt, *settings, *urlPath) : std::nullopt;
-  if (!mapped) return;
+  const std::optional<std::string> mapped = urlPath ? MapUploadUrl(request, *settings, *urlPath) : std::nullopt;
+  if (!mapped)
+    return server.Unanswered("DeleteUploadedFile: the URL maps to no file: " + FieldDecoded(fields, "FileName"));
   if (const Result<std::string> inside = ResolveFullPathInside(settings->uploadFolder, *mapped)) {
     struct stat status {};
-    if (::lstat(inside->c_str(), &status) == 0 && S_ISREG(status.st_mode)) (void)RemoveIfExists(*inside);
+    if (::lstat(inside->c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      if (const Result<bool> removed = RemoveIfExists(*inside); !removed) {
+        server.WriteErrorLog("DeleteUploadedFile: can't remove " + *inside + " : " + removed.error().message());
+      }
+    }
+  } else {
+    server.WriteErrorLog("DeleteUploadedFile: " + *mapped + " is no file of the upload folder");
   }
-  server.WritePlainText(pCtxt, *mapped);
+  return Reply::PlainText(*mapped);
 }
 
-void SaveWebClientMarkup(Server& server, CHttpServerContext* pCtxt, const std::string& folder,
-                         const std::string& name) {
+Reply SaveWebClientMarkup(Server& server, const Request& request, const std::string& folder, const std::string& name) {
   const std::string path = UrlDecode(folder) + UrlDecode(name) + ".kwml";
   const Result<std::string> target = ResolveFullPathInside(server.Settings()->cacheFolder, path);
+  DWORD status = HTTP_STATUS_OK;
   if (!target) {
-    pCtxt->m_dwStatusCode = HTTP_STATUS_FORBIDDEN;
-  } else if (!WriteFileAtomically(*target, TextModeBytes(pCtxt->m_body))) {
-    pCtxt->m_dwStatusCode = HTTP_STATUS_SERVER_ERROR;
+    server.WriteErrorLog("xWebClientSaveMarkup: the place is outside the cache folder: " + path);
+    status = HTTP_STATUS_FORBIDDEN;
+  } else if (const Result<void> written = WriteFileAtomically(*target, TextModeBytes(request.Body())); !written) {
+    server.WriteErrorLog("Can't write " + *target + " : " + written.error().message());
+    status = HTTP_STATUS_SERVER_ERROR;
   }
-  server.StartContent(pCtxt);
-  server.WriteTitle(pCtxt);
-  server.EndContent(pCtxt);
+  return Reply::Page(FramedPage({}), status);
 }
 
 std::vector<CalibrationEntry> CalibrationEntries(std::string_view fileText) {
@@ -163,11 +166,11 @@ std::optional<std::string> UrlPathOf(std::string_view url) {
   return std::string(text.substr(0, text.find_first_of("?#")));
 }
 
-void SendClientConfiguration(Server& server, CHttpServerContext* pCtxt) {
+Reply ClientConfiguration(const Server& server) {
   const std::string& path = server.Paths().clientConfiguration;
-  if (const long error = TransmitCacheFile(server, pCtxt, path, kXmlContentType)) {
-    server.WriteErrorLog(CantTransmitMessage(path, error));
-  }
+  Result<Reply> reply = CacheFileReply(path, kXmlContentType);
+  if (!reply) return server.Unanswered(CantTransmitMessage(path, reply.error().value()));
+  return std::move(*reply);
 }
 
 }  // namespace kw

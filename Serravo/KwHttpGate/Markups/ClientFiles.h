@@ -39,27 +39,27 @@ std::string TextModeBytes(std::string_view body);
 // The path of a URL "scheme://authority/path?query#fragment"; nothing when the text is no such URL.
 std::optional<std::string> UrlPathOf(std::string_view url);
 
-// Sends the client's configuration defaultconfig.xml as text/xml with the full reply head; when it
-// cannot be sent, logs "Can't Transmit : %s, Error code : %d" and sends nothing.
-void SendClientConfiguration(Server& server, CHttpServerContext* pCtxt);
+// The client's configuration defaultconfig.xml as text/xml with the full reply head; when it
+// cannot be opened, logs "Can't Transmit : %s, Error code : %d" and answers nothing.
+Reply ClientConfiguration(const Server& server);
 
 // GetCalibrationValues: CalibrationText of the calibration file.
-void GetCalibrationValues(Server& server, CHttpServerContext* pCtxt, const FormFields& fields);
+Reply GetCalibrationValues(Server& server, const Request& request, const FormFields& fields);
 
-// GetWelcomeDocument: welcome.kwc as a page file; when it cannot be sent, the text "Can't
+// GetWelcomeDocument: welcome.kwc as a page file; when it cannot be sent, the plain text "Can't
 // Transmit : %s, Error code : %d", which is logged too.
-void GetWelcomeDocument(Server& server, CHttpServerContext* pCtxt, const FormFields& fields);
+Reply GetWelcomeDocument(Server& server, const Request& request, const FormFields& fields);
 
 // DeleteUploadedFile: deletes the uploaded file that the URL in the field FileName names when it
 // is a regular file in the upload folder, and answers the path the URL maps to in any case (empty
 // when it maps to none). URL paths below /upload map to the upload folder, others as the host
 // maps them.
-void DeleteUploadedFile(Server& server, CHttpServerContext* pCtxt, const FormFields& fields);
+Reply DeleteUploadedFile(Server& server, const Request& request, const FormFields& fields);
 
 // xWebClientSaveMarkup: the request's body (TextModeBytes) stored as <folder><name>.kwml, each
 // argument decoded with UrlDecode, when that lies in the cache folder; no folder is made. The empty
 // page answers, with status 403 for a place outside the cache and 500 for a file that could not
 // be written.
-void SaveWebClientMarkup(Server& server, CHttpServerContext* pCtxt, const std::string& folder, const std::string& name);
+Reply SaveWebClientMarkup(Server& server, const Request& request, const std::string& folder, const std::string& name);
 
 }  // namespace kw

@@ -8,34 +8,38 @@
 #include "Serravo/KwHttpGate/Markups/PostedFiles.h"
 
 namespace kw {
+namespace {
+
+Reply ClientConfigurationCommand(Server& server, const Request&) { return ClientConfiguration(server); }
+
+}  // namespace
 
 CommandFamily MarkupAndClientFileCommands() {
   CommandFamily family;
   family.urlCommands = {
-      ParseCommand("xWebClientSaveMarkup", &SaveWebClientMarkup),
-      ParseCommand("GetConfigLumora", &SendClientConfiguration),
+      UrlCommand("xWebClientSaveMarkup", &SaveWebClientMarkup, kAdmittedOrigin),
+      UrlCommand("GetConfigLumora", &ClientConfigurationCommand),
   };
   family.postedCommands = {
-      {"WebClientSaveMarkup", PostedSaveMarkup},
-      {"WebClientSaveFile", PostedSaveFile},
-      {"WebClientFileUpload", PostedFileUpload},
-      {"WebClientGetConfig",
-       [](Server& s, CHttpServerContext* c, const PostedRequest&) { SendClientConfiguration(s, c); }},
-      {"PDFPrintPrepare", PdfPrintPrepare},
-      {"PDFPrintCreate", PdfPrintCreate},
-      {"WebClientPutSignature", PutSignature},
-      {"WebClientGetSignature", GetSignature},
-      {"WebClientPutInitial", PutInitial},
-      {"WebClientGetInitial", GetInitial},
-      {"WebClientCTBConvertFile", CtbConvertFile},
-      {"WebClientCTBConvert", CtbConvert},
+      {"WebClientSaveMarkup", kAdmittedOrigin, PostedSaveMarkup},
+      {"WebClientSaveFile", kAdmittedOrigin, PostedSaveFile},
+      {"WebClientFileUpload", kAdmittedOrigin, PostedFileUpload},
+      {"WebClientGetConfig", kOpen,
+       [](Server& s, const Request&, const PostedRequest&) { return ClientConfiguration(s); }},
+      {"PDFPrintPrepare", kAdmittedOrigin, PdfPrintPrepare},
+      {"PDFPrintCreate", kAdmittedOrigin, PdfPrintCreate},
+      {"WebClientPutSignature", kAdmittedOrigin, PutSignature},
+      {"WebClientGetSignature", kOpen, GetSignature},
+      {"WebClientPutInitial", kAdmittedOrigin, PutInitial},
+      {"WebClientGetInitial", kOpen, GetInitial},
+      {"WebClientCTBConvertFile", kOpen, CtbConvertFile},
+      {"WebClientCTBConvert", kOpen, CtbConvert},
   };
   family.subCommands = {
-      {"GetWelcomeDocument", false, GetWelcomeDocument},
-      {"GetCalibrationValues", false, GetCalibrationValues},
-      {"DeleteUploadedFile", false, DeleteUploadedFile},
-      {"GetConfigLumora", false,
-       [](Server& s, CHttpServerContext* c, const FormFields&) { SendClientConfiguration(s, c); }},
+      {"GetWelcomeDocument", kOpen, GetWelcomeDocument},
+      {"GetCalibrationValues", kOpen, GetCalibrationValues},
+      {"DeleteUploadedFile", kAdmittedOrigin, DeleteUploadedFile},
+      {"GetConfigLumora", kOpen, [](Server& s, const Request&, const FormFields&) { return ClientConfiguration(s); }},
   };
   return family;
 }

@@ -16,7 +16,7 @@
 #include "Platform/System/TempFile.h"
 #include "Serravo/KwHttpGate/EngineObjects.h"
 #include "Serravo/KwHttpGate/Markups/ClientFiles.h"
-#include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/RunSettings.h"
 #include "Serravo/Shared/FolderPaths.h"
@@ -25,22 +25,21 @@
 namespace kw {
 namespace {
 
-constexpr std::string_view kTextContentType = "Content-Type: text/plain";
 constexpr std::size_t kMaxImageBytes = 16u << 20;
 constexpr std::size_t kMaxJsonBytes = 16u << 20;
 // The print program's own time limit when STREAMING TimeOut sets none.
 constexpr std::uint32_t kDefaultPrintTimeLimitMs = 300'000;
 
 // Stores `bytes` at `path` when it lies in the cache folder, and echoes the stored file.
-void StoreInCacheAndEcho(Server& server, CHttpServerContext* pCtxt, const std::string& path, std::string_view bytes) {
+Reply StoreInCacheAndEcho(Server& server, const std::string& path, std::string_view bytes) {
   const Result<std::string> target = ResolveFullPathInside(server.Settings()->cacheFolder, path);
-  if (!target) return server.WriteErrorLog("The place is outside the cache folder: " + path);
+  if (!target) return server.Unanswered("The place is outside the cache folder: " + path);
   if (const Result<void> written = WriteFileAtomically(*target, bytes); !written) {
-    return server.WriteErrorLog("Can't write " + *target + " : " + written.error().message());
+    return server.Unanswered("Can't write " + *target + " : " + written.error().message());
   }
-  if (const long error = TransmitCacheFile(server, pCtxt, *target, kXmlContentType)) {
-    server.WriteErrorLog(CantTransmitMessage(*target, error));
-  }
+  Result<Reply> echo = CacheFileReply(*target, kXmlContentType);
+  if (!echo) return server.Unanswered(CantTransmitMessage(*target, echo.error().value()));
+  return std::move(*echo);
 }
 
 // A client's bare name as the signature commands take it: no '\', '/', ':' or "..".
@@ -56,36 +55,50 @@ Result<std::string> ImagePath(const GateSettings& settings, std::string_view kin
   return ResolveNameInside(JoinPathA(settings.stampsFolder, kind), name + ".png");
 }
 
-void PutImage(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request, std::string_view kind) {
+// Why a signature or initial's file cannot be had: the name, or the folder.
+std::string ImagePathRefusal(const std::string& folder, const PostedRequest& request, std::error_code error) {
+  return "The image " + UrlDecodeStd(TokenAt(request, 2)) + ".png in " + folder +
+         " may not be used: " + error.message();
+}
+
+Reply PutImage(Server& server, const PostedRequest& request, std::string_view kind) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   const std::string folder = JoinPathA(settings->stampsFolder, kind);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return server.WriteErrorLog("Can't create " + folder);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return server.Unanswered("Can't create " + folder);
   const Result<std::string> path = ImagePath(*settings, kind, request);
+  if (!path) return server.Unanswered(ImagePathRefusal(folder, request, path.error()));
   const std::optional<std::string> image = SignatureImage(request.body);
-  if (!path || !image || image->empty()) return;
-  if (!WriteFileAtomically(*path, *image)) return server.WriteErrorLog("Can't write " + *path);
-  SendContent(server, pCtxt, kTextContentType, "OK");
+  if (!image || image->empty()) return server.Unanswered("The body holds no image: " + *path);
+  if (!WriteFileAtomically(*path, *image)) return server.Unanswered("Can't write " + *path);
+  return Reply::Content(kPlainTextContentType, "OK");
 }
 
-void GetImage(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request, std::string_view kind) {
+Reply GetImage(Server& server, const PostedRequest& request, std::string_view kind) {
   const Result<std::string> path = ImagePath(*server.Settings(), kind, request);
-  const Result<std::string> image = path ? ReadFile(*path, kMaxImageBytes) : Result<std::string>(path.error());
-  if (image) SendContent(server, pCtxt, "Content-Type: image/png", *image);
+  if (!path) {
+    return server.Unanswered(ImagePathRefusal(JoinPathA(server.Settings()->stampsFolder, kind), request, path.error()));
+  }
+  Result<std::string> image = ReadFile(*path, kMaxImageBytes);
+  if (!image) return server.Unanswered("Can't read " + *path + " : " + image.error().message());
+  return Reply::Content("image/png", std::move(*image));
 }
 
-// The engine's JSON of a plot style table, sent; nothing when the engine cannot make it.
-void SendPlotStyles(Server& server, CHttpServerContext* pCtxt, const std::string& table) {
+// The engine's JSON of a plot style table; nothing when the engine cannot make it.
+Reply PlotStyles(Server& server, const std::string& table) {
   const std::string& cache = server.Settings()->cacheFolder;
   const EngineSession engine;
-  if (!engine) return server.WriteErrorLog("CoCreateInstance(" PROGID_KWENGINE ") failed");
+  if (!engine) return server.Unanswered("CoCreateInstance(" PROGID_KWENGINE ") failed");
   const ComPtr<IKwDoc> document = CreateObject<IKwDoc>(PROGID_KWDOC);
+  if (!document) return server.Unanswered("CoCreateInstance(" PROGID_KWDOC ") failed");
   Result<TempFile> output = TempFile::Create(cache, "kwj");
-  if (!document || !output) return;
+  if (!output) return server.Unanswered("Can't Open Temp File : " + cache);
   output->Close();
-  if (FAILED(document->ConvertCtbToJson(Bstr(table), Bstr(output->path())))) return;
-  if (const Result<std::string> json = ReadFile(output->path(), kMaxJsonBytes)) {
-    SendContent(server, pCtxt, "Content-Type: application/json", *json);
+  if (FAILED(document->ConvertCtbToJson(Bstr(table), Bstr(output->path())))) {
+    return server.Unanswered("ConvertCtbToJson failed for " + table);
   }
+  Result<std::string> json = ReadFile(output->path(), kMaxJsonBytes);
+  if (!json) return server.Unanswered("ConvertCtbToJson made no JSON for " + table);
+  return Reply::Content("application/json", std::move(*json));
 }
 
 // The document of the print commands (tokens 2 and 3 joined) and the place of a file beside it,
@@ -108,47 +121,39 @@ PrintPlace PrintPlaceOf(const PostedRequest& request) {
 
 // Runs the print program with a private copy of the settings file and `arguments`
 // (document, PDF, paper, markups, description); the copy is gone when it returns, and a PDF of a
-// run stopped at its limits is removed.
-void RunPrintProgram(Server& server, std::vector<std::string> arguments) {
+// run stopped at its limits is removed. Fails when the run could not be prepared or such a PDF
+// not removed.
+Outcome RunPrintProgram(Server& server, std::vector<std::string> arguments) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   Result<RunSettingsFile> runSettings = RunSettingsFile::Create(server.Paths().settingsFile);
-  if (!runSettings)
-    return server.WriteErrorLog("Can't prepare the settings of the run : " + runSettings.error().message());
+  if (!runSettings) return Failure{"Can't prepare the settings of the run : " + runSettings.error().message()};
   WorkerRun run;
   run.argv = {settings->printProgram, runSettings->path()};
   run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
   ApplyStreamingLimits(run, *settings);
   if (run.timeoutMs == 0) run.timeoutMs = kDefaultPrintTimeLimitMs;
   const WorkerOutcome outcome = RunWorker(run, server.WorkerRuns(), settings->maxProcesses, server.ErrorLogFile());
-  if (outcome.timedOut || outcome.memoryExceeded) (void)RemoveIfExists(arguments[1]);
+  if (outcome.timedOut || outcome.memoryExceeded) return RemoveOlderOutput(arguments[1]);
+  return {};
 }
 
-void SendXml(Server& server, CHttpServerContext* pCtxt, std::string_view element, std::string_view text) {
-  const std::string body = std::string(kXmlDeclaration) + "<" + std::string(element) + ">" + XmlEscapeText(text) +
-                           "</" + std::string(element) + ">";
-  SendContent(server, pCtxt, kXmlContentType, body);
+Reply XmlElement(std::string_view element, std::string_view text) {
+  return Reply::Content(kXmlContentType, std::string(kXmlDeclaration) + "<" + std::string(element) + ">" +
+                                             XmlEscapeText(text) + "</" + std::string(element) + ">");
 }
 
 }  // namespace
 
-void SendContent(Server& server, CHttpServerContext* pCtxt, std::string_view contentType, std::string_view text) {
-  SendHeaderAndBody(pCtxt, server.FormatContentHeader(contentType, text.size()), text);
-}
-
-std::string_view TokenAt(const PostedRequest& request, std::size_t position) {
-  return position >= 1 && position <= request.tokens.size() ? request.tokens[position - 1] : std::string_view{};
-}
-
-void PostedSaveMarkup(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+Reply PostedSaveMarkup(Server& server, const Request&, const PostedRequest& request) {
   const std::string path = UrlDecode(TokenAt(request, 2)) + UrlDecode(TokenAt(request, 3)) + ".kwml";
-  StoreInCacheAndEcho(server, pCtxt, path, TextModeBytes(request.body));
+  return StoreInCacheAndEcho(server, path, TextModeBytes(request.body));
 }
 
-void PostedSaveFile(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
-  StoreInCacheAndEcho(server, pCtxt, UrlDecode(TokenAt(request, 2)), request.body);
+Reply PostedSaveFile(Server& server, const Request&, const PostedRequest& request) {
+  return StoreInCacheAndEcho(server, UrlDecode(TokenAt(request, 2)), request.body);
 }
 
-void PostedFileUpload(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+Reply PostedFileUpload(Server& server, const Request&, const PostedRequest& request) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   const std::string name = UrlDecodeStd(TokenAt(request, 3));
   const Result<std::string> path = settings->uploadFolder.empty() || !IsPlainName(name)
@@ -167,7 +172,7 @@ void PostedFileUpload(Server& server, CHttpServerContext* pCtxt, const PostedReq
   } else {
     server.WriteErrorLog("The upload name is refused: " + name);
   }
-  SendContent(server, pCtxt, kTextContentType, answer);
+  return Reply::Content(kPlainTextContentType, std::string(answer));
 }
 
 std::optional<std::string> SignatureImage(std::string_view body) {
@@ -180,33 +185,34 @@ std::optional<std::string> SignatureImage(std::string_view body) {
   return DecodeBase64Lenient(text.substr(0, text.find("]]>")));
 }
 
-void PutSignature(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
-  PutImage(server, pCtxt, request, "signatures");
+Reply PutSignature(Server& server, const Request&, const PostedRequest& request) {
+  return PutImage(server, request, "signatures");
 }
-void GetSignature(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
-  GetImage(server, pCtxt, request, "signatures");
+Reply GetSignature(Server& server, const Request&, const PostedRequest& request) {
+  return GetImage(server, request, "signatures");
 }
-void PutInitial(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
-  PutImage(server, pCtxt, request, "initials");
+Reply PutInitial(Server& server, const Request&, const PostedRequest& request) {
+  return PutImage(server, request, "initials");
 }
-void GetInitial(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
-  GetImage(server, pCtxt, request, "initials");
+Reply GetInitial(Server& server, const Request&, const PostedRequest& request) {
+  return GetImage(server, request, "initials");
 }
 
-void CtbConvertFile(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+Reply CtbConvertFile(Server& server, const Request&, const PostedRequest& request) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   const std::string path = UrlDecode(TokenAt(request, 2));
   Result<std::string> table = ResolveFullPathInside(settings->cacheFolder, path);
   if (!table && !settings->uploadFolder.empty()) table = ResolveFullPathInside(settings->uploadFolder, path);
-  if (!table) return server.WriteErrorLog("The plot style table may not be read: " + path);
-  SendPlotStyles(server, pCtxt, *table);
+  if (!table) return server.Unanswered("The plot style table may not be read: " + path);
+  return PlotStyles(server, *table);
 }
 
-void CtbConvert(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
-  Result<TempFile> input = TempFile::Create(server.Settings()->cacheFolder, "kwp");
-  if (!input || !WriteAll(input->fd(), request.body)) return;
+Reply CtbConvert(Server& server, const Request&, const PostedRequest& request) {
+  const std::string& cache = server.Settings()->cacheFolder;
+  Result<TempFile> input = TempFile::Create(cache, "kwp");
+  if (!input || !WriteAll(input->fd(), request.body)) return server.Unanswered("Can't Open Temp File : " + cache);
   input->Close();
-  SendPlotStyles(server, pCtxt, input->path());
+  return PlotStyles(server, input->path());
 }
 
 bool IsPrintReference(std::string_view text) {
@@ -220,36 +226,37 @@ bool IsPrintReference(std::string_view text) {
   return true;
 }
 
-void PdfPrintPrepare(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+Reply PdfPrintPrepare(Server& server, const Request&, const PostedRequest& request) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   GUID guid{};
-  if (FAILED(CoCreateGuid(&guid))) return;
+  if (FAILED(CoCreateGuid(&guid))) return server.Unanswered("PDFPrintPrepare: no GUID could be made");
   const std::string reference = FormatGuid(guid).substr(1, 36);
   const PrintPlace place = PrintPlaceOf(request);
   const Result<std::string> description = place.File(*settings, reference, ".json");
-  if (!description) return server.WriteErrorLog("The document is outside the cache folder: " + place.document);
-  if (!WriteFileAtomically(*description, request.body)) return server.WriteErrorLog("Can't write " + *description);
-  SendXml(server, pCtxt, "reference", reference);
+  if (!description) return server.Unanswered("The document is outside the cache folder: " + place.document);
+  if (!WriteFileAtomically(*description, request.body)) return server.Unanswered("Can't write " + *description);
+  return XmlElement("reference", reference);
 }
 
-void PdfPrintCreate(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request) {
+Reply PdfPrintCreate(Server& server, const Request&, const PostedRequest& request) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   const PrintPlace place = PrintPlaceOf(request);
   const std::string reference(TokenAt(request, 4));
   const std::string paper = TokenAt(request, 5).empty() ? "A4" : UrlDecodeStd(TokenAt(request, 5));
-  if (!IsPrintReference(reference)) return server.WriteErrorLog("Invalid print reference: " + reference);
+  if (!IsPrintReference(reference)) return server.Unanswered("Invalid print reference: " + reference);
   const Result<std::string> markups = place.File(*settings, reference, ".exportxml");
   const Result<std::string> pdf = place.File(*settings, reference, ".pdf");
   const Result<std::string> description = place.File(*settings, reference, ".json");
   if (!markups || !pdf || !description) {
-    return server.WriteErrorLog("The document is outside the cache folder: " + place.document);
+    return server.Unanswered("The document is outside the cache folder: " + place.document);
   }
-  if (!WriteFileAtomically(*markups, request.body)) return server.WriteErrorLog("Can't write " + *markups);
-  (void)RemoveIfExists(*pdf);  // only a PDF this run makes is answered
-
-  RunPrintProgram(server, {place.document, *pdf, paper, *markups, *description});
-  if (!FileExists(*pdf)) return server.WriteErrorLog("The print program made no PDF: " + *pdf);
-  SendXml(server, pCtxt, "PDF", FileNameOfPathA(*pdf));
+  if (!WriteFileAtomically(*markups, request.body)) return server.Unanswered("Can't write " + *markups);
+  if (const Outcome removed = RemoveOlderOutput(*pdf); !removed) return server.Unanswered(removed.message());
+  if (const Outcome ran = RunPrintProgram(server, {place.document, *pdf, paper, *markups, *description}); !ran) {
+    return server.Unanswered(ran.message());
+  }
+  if (!FileExists(*pdf)) return server.Unanswered("The print program made no PDF: " + *pdf);
+  return XmlElement("PDF", FileNameOfPathA(*pdf));
 }
 
 }  // namespace kw

@@ -15,22 +15,22 @@ namespace kw {
 // + ".kwml", and WebClientSaveFile: the body stored as it came at UrlDecode(token 2); each only
 // inside the cache folder, then echoed as text/xml with the full reply head. Nothing is sent for a
 // place outside the cache or a file that could not be written.
-void PostedSaveMarkup(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
-void PostedSaveFile(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
+Reply PostedSaveMarkup(Server& server, const Request& request, const PostedRequest& posted);
+Reply PostedSaveFile(Server& server, const Request& request, const PostedRequest& posted);
 
 // WebClientFileUpload: the body stored as the upload folder's file UrlDecodeStd(token 3), a bare
 // name, within UPLOAD MaxSize; answers "OK", "File already exists" (a file of that name that may
 // not be written) or "Uknown error" as text/plain.
-void PostedFileUpload(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
+Reply PostedFileUpload(Server& server, const Request& request, const PostedRequest& posted);
 
 // The signature and initial images: "<stamps folder>/signatures/<name>.png" and
 // "<stamps folder>/initials/<name>.png", the name UrlDecodeStd(token 2). Put answers "OK" once the
 // image is stored; Get answers the image as image/png. A name with '\', '/', ':' or "..", an
 // empty image or a missing one sends nothing.
-void PutSignature(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
-void GetSignature(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
-void PutInitial(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
-void GetInitial(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
+Reply PutSignature(Server& server, const Request& request, const PostedRequest& posted);
+Reply GetSignature(Server& server, const Request& request, const PostedRequest& posted);
+Reply PutInitial(Server& server, const Request& request, const PostedRequest& posted);
+Reply GetInitial(Server& server, const Request& request, const PostedRequest& posted);
 
 // The image bytes of a signature body: the Base64 text after "base64," inside
 // "<![CDATA[...]]>" decoded, when the body holds "[CDATA"; the body itself otherwise. Nothing for
@@ -40,28 +40,21 @@ std::optional<std::string> SignatureImage(std::string_view body);
 // WebClientCTBConvertFile (the plot style table UrlDecode(token 2), in the cache or the upload
 // folder) and WebClientCTBConvert (the table in the body): the engine's JSON description of the
 // table as application/json; nothing when the engine cannot make it.
-void CtbConvertFile(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
-void CtbConvert(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
+Reply CtbConvertFile(Server& server, const Request& request, const PostedRequest& posted);
+Reply CtbConvert(Server& server, const Request& request, const PostedRequest& posted);
 
 // PDFPrintPrepare: the body stored as "<reference>.json" beside the document (tokens 2 and 3
 // joined, UrlDecodeStd, in the cache folder), answered "<reference>" with a new reference.
-void PdfPrintPrepare(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
+Reply PdfPrintPrepare(Server& server, const Request& request, const PostedRequest& posted);
 
 // PDFPrintCreate: the body stored as "<reference>.exportxml" beside the document, then the print
 // program (PRINT Program) run with the run's own settings file, the document, "<reference>.pdf",
 // the paper (token 5, "A4" when absent), the markup file and "<reference>.json", under the
 // STREAMING limits; answered "<PDF>" with the PDF's name once the program made it, else nothing.
-void PdfPrintCreate(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
+Reply PdfPrintCreate(Server& server, const Request& request, const PostedRequest& posted);
 
 // Whether a text is a print reference as PDFPrintPrepare makes them: 8-4-4-4-12 upper-case
 // hexadecimal digits.
 bool IsPrintReference(std::string_view text);
-
-// A reply of the content head (FormatContentHeader) with `contentType` and the length of `text`,
-// then the text.
-void SendContent(Server& server, CHttpServerContext* pCtxt, std::string_view contentType, std::string_view text);
-
-// The token at a position counted from 1 (the command name), or empty.
-std::string_view TokenAt(const PostedRequest& request, std::size_t position);
 
 }  // namespace kw

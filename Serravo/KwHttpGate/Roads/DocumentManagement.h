@@ -15,11 +15,11 @@ namespace kw {
 std::size_t DocushareSignIn(std::string_view domain, std::string_view login, std::string_view user,
                             std::string_view password, std::string& signIn, std::string& error);
 
-void FileStreamDocushare(Server& server, CHttpServerContext* pCtxt, const std::string& ignored,
-                         const std::string& domain, const std::string& login, const std::string& user,
-                         const std::string& password, const std::string& reference);
+Reply FileStreamDocushare(Server& server, const Request& request, const std::string& ignored, const std::string& domain,
+                          const std::string& login, const std::string& user, const std::string& password,
+                          const std::string& reference);
 
 // The same with the form fields Domain, Login, User, Password and FileName.
-void FileStreamDocushareOld(Server& server, CHttpServerContext* pCtxt, const FormFields& fields);
+Reply FileStreamDocushareOld(Server& server, const Request& request, const FormFields& fields);
 
 }  // namespace kw

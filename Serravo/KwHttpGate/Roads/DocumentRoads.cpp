@@ -30,25 +30,22 @@ constexpr RunSwitch kDocumentRunSwitches[] = {RunSwitch::kInput, RunSwitch::kOut
                                               RunSwitch::kCacheFolder, RunSwitch::kUploadName};
 
 // The page road. The cookie URL and the cookie are not used.
-void FileStreamPage(Server& server, CHttpServerContext* pCtxt, const std::string& reference, int layout, int page,
-                    const std::string&, const std::string&, bool cacheOnly, const std::string& uploadName) {
-  RunRoad(server, pCtxt, reference, [&](const Road& road) {
-    const CacheEntry entry = LocateDocument(road, reference, uploadName.size() > 1);
-    if (const Outcome place = CheckDocumentFolder(entry); !place)
-      return server.ShowErrorPage(pCtxt, place.message(), false);
-    const bool remote = entry.cacheId.kind == CacheIdKind::kRemote;
+Reply FileStreamPage(Server& server, const Request& request, const std::string& reference, int layout, int page,
+                     const std::string&, const std::string&, bool cacheOnly, const std::string& uploadName) {
+  return RunRoad(server, request, ReadReference(reference, uploadName), [&](const Road& road, DocumentReference& ref) {
+    ref.cacheId = PageCacheId(road, ref);
+    const CacheEntry entry = CacheEntryOf(road, ref);
+    if (const Outcome place = CheckDocumentFolder(entry); !place) return server.ErrorPage(place.message(), false);
+    const bool remote = ref.cacheId.kind == CacheIdKind::kRemote;
     const std::string pageFile = PageFilePath(entry.folder, layout, page);
     // A page in the cache is all a request for it needs: its source is not looked at.
-    if (!remote && FileExists(pageFile)) {
-      if (!cacheOnly) SendCachedFile(server, pCtxt, pageFile);
-      return;
-    }
+    if (!remote && FileExists(pageFile)) return cacheOnly ? Reply::Nothing() : CachedFileReply(server, pageFile);
     // A remote document is fetched and rebuilt by every request: its lock is held to the end.
     DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
     const bool fetch = remote || !FileExists(entry.storedSource);
     if (fetch) {
-      if (const Outcome fetched = FetchIntoCache(road, entry, reference); !fetched) {
-        return server.ShowErrorPage(pCtxt, fetched.message(), true);
+      if (const Outcome fetched = FetchIntoCache(road, entry, ref); !fetched) {
+        return server.ErrorPage(fetched.message(), true);
       }
     }
     // A fresh office source is converted; so is one whose conversion failed before.
@@ -65,33 +62,29 @@ void FileStreamPage(Server& server, CHttpServerContext* pCtxt, const std::string
     job.uploadName = uploadName;
     RunExtras extras;
     extras.existing = remote ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
-    if (const Outcome ran = RunCacheProcessor(road, reference, job, kPageRunSwitches, extras); !ran) {
-      return server.ShowErrorPage(pCtxt, ran.message(), false);
+    if (const Outcome ran = RunCacheProcessor(road, ref.text, job, kPageRunSwitches, extras); !ran) {
+      return server.ErrorPage(ran.message(), false);
     }
-    SendRunOutput(server, pCtxt, pageFile, cacheOnly, entry.cacheId.id, reference);
+    return RunOutputReply(server, pageFile, cacheOnly, ref.cacheId.id, ref.text);
   });
 }
 
 // The whole-document road. A local or share document, and a URL with a cache id of its own, is
 // converted once and then always served from its whole-document file, without reading the source
 // again; any other URL is fetched and converted again on every request.
-void StreamWholeDocument(Server& server, CHttpServerContext* pCtxt, const std::string& reference,
-                         const std::string& cookieUrl, const std::string& cookie, bool cacheOnly,
-                         const std::string& uploadName) {
-  RunRoad(server, pCtxt, reference, [&](const Road& road) {
-    const bool remote = IsRemoteUrl(reference);
-    const std::string output = WholeDocumentFile(road.settings, reference);
-    const bool reconvert = remote && !GivenCacheId(reference, true);
-    if (!reconvert && FileExists(output)) {
-      if (!cacheOnly) SendCachedFile(server, pCtxt, output);
-      return;
-    }
+Reply StreamWholeDocument(Server& server, const Request& request, const std::string& reference,
+                          const std::string& cookieUrl, const std::string& cookie, bool cacheOnly,
+                          const std::string& uploadName) {
+  return RunRoad(server, request, ReadReference(reference, uploadName), [&](const Road& road, DocumentReference& ref) {
+    const std::string output = WholeDocumentFile(road.settings, ref);
+    const bool reconvert = ref.IsUrl() && !ref.givenId;
+    if (!reconvert && FileExists(output)) return cacheOnly ? Reply::Nothing() : CachedFileReply(server, output);
 
     // The cache processor reads a local file in place; a URL or a share path is fetched first.
     LocalInput input;
     const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie, road.serverPort, {}};
-    if (const Outcome fetched = FetchLocalInput(road, reference, options, input); !fetched) {
-      return server.ShowErrorPage(pCtxt, fetched.message(), true);
+    if (const Outcome fetched = FetchLocalInput(road, ref, options, input); !fetched) {
+      return server.ErrorPage(fetched.message(), true);
     }
     PageWorkerRun job;
     job.input = input.path;
@@ -100,46 +93,44 @@ void StreamWholeDocument(Server& server, CHttpServerContext* pCtxt, const std::s
     job.uploadName = uploadName;
     RunExtras extras;
     extras.existing = reconvert ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
-    if (const Outcome ran = RunCacheProcessor(road, reference, job, kDocumentRunSwitches, extras); !ran) {
-      return server.ShowErrorPage(pCtxt, ran.message(), false);
+    if (const Outcome ran = RunCacheProcessor(road, ref.text, job, kDocumentRunSwitches, extras); !ran) {
+      return server.ErrorPage(ran.message(), false);
     }
-    SendRunOutput(server, pCtxt, output, cacheOnly, {}, reference);
+    return RunOutputReply(server, output, cacheOnly, {}, ref.text);
   });
 }
 
 // The stored-source road. The cookie URL and the cookie are not used. Its failures are logged
 // and answered with nothing.
-void FileStreamDocument(Server& server, CHttpServerContext* pCtxt, const std::string& reference, const std::string&,
-                        const std::string&, const std::string& uploadName) {
-  RunRoad(server, pCtxt, reference, [&](const Road& road) {
-    const CacheEntry entry = LocateDocument(road, reference, uploadName.size() > 1);
-    if (const Outcome place = CheckDocumentFolder(entry); !place) return server.WriteErrorLog(place.message());
+Reply FileStreamDocument(Server& server, const Request& request, const std::string& reference, const std::string&,
+                         const std::string&, const std::string& uploadName) {
+  return RunRoad(server, request, ReadReference(reference, uploadName), [&](const Road& road, DocumentReference& ref) {
+    ref.cacheId = PageCacheId(road, ref);
+    const CacheEntry entry = CacheEntryOf(road, ref);
+    if (const Outcome place = CheckDocumentFolder(entry); !place) return server.Unanswered(place.message());
     DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
-    if (entry.cacheId.kind == CacheIdKind::kRemote || !FileExists(entry.storedSource)) {
-      if (!FetchIntoCache(road, entry, reference)) return;
+    if (ref.cacheId.kind == CacheIdKind::kRemote || !FileExists(entry.storedSource)) {
+      if (!FetchIntoCache(road, entry, ref)) return Reply::Nothing();
     }
     const std::string path = WorkerInputFor(road.paths, entry.storedSource);
-    if (!FileExists(path)) return server.WriteErrorLog("Can't Stream Original File \"" + path + "\"");
-    const Result<UniqueFd> file = OpenCacheFile(path);
+    if (!FileExists(path)) return server.Unanswered("Can't Stream Original File \"" + path + "\"");
+    Result<Reply> reply = CacheFileReply(path);
     hold.Release();
-    if (!file) return server.WriteErrorLog("Can't Open cached file \"" + path + "\"");
-    if (const long error = TransmitOpenFile(server, pCtxt, *file)) ShowTransmitFailure(server, pCtxt, path, error);
+    if (!reply) return server.Unanswered("Can't Open cached file \"" + path + "\"");
+    return std::move(*reply);
   });
 }
 
 // FileCache: the document's page files made in the cache (page mode) or its whole-document page
 // file, without a reply body.
-void FileCache(Server& server, CHttpServerContext* pCtxt, const std::string& reference, const std::string& cacheId) {
+Reply FileCache(Server& server, const Request& request, const std::string& reference, const std::string& cacheId) {
   const std::string withId = cacheId.empty() ? reference : reference + "?cacheid=" + cacheId;
-  if (server.Settings()->pageMode != 0) {
-    FileStreamPage(server, pCtxt, withId, -1, -1, {}, {}, true, reference);
-  } else {
-    StreamWholeDocument(server, pCtxt, withId, {}, {}, true, reference);
-  }
+  if (server.Settings()->pageMode != 0) return FileStreamPage(server, request, withId, -1, -1, {}, {}, true, reference);
+  return StreamWholeDocument(server, request, withId, {}, {}, true, reference);
 }
 
-void FileStream(Server& server, CHttpServerContext* pCtxt, const std::string&, const std::string& reference) {
-  StreamWholeDocument(server, pCtxt, reference, {}, {}, false, {});
+Reply FileStream(Server& server, const Request& request, const std::string&, const std::string& reference) {
+  return StreamWholeDocument(server, request, reference, {}, {}, false, {});
 }
 
 }  // namespace
@@ -147,33 +138,34 @@ void FileStream(Server& server, CHttpServerContext* pCtxt, const std::string&, c
 CommandFamily DocumentRoadCommands() {
   CommandFamily family;
   family.urlCommands = {
-      ParseCommand("FileStream", &FileStream),
-      ParseCommand("FileStreamDocushare", &FileStreamDocushare),
-      ParseCommand("GetThumbnail", &GetThumbnail),
-      ParseCommand("FileCache", &FileCache),
+      UrlCommand("FileStream", &FileStream),
+      UrlCommand("FileStreamDocushare", &FileStreamDocushare),
+      UrlCommand("GetThumbnail", &GetThumbnail),
+      UrlCommand("FileCache", &FileCache),
   };
-  family.postedCommands = {{"WebClientPublish", WebClientPublish}};
+  family.postedCommands = {{"WebClientPublish", kAdmittedOrigin, WebClientPublish}};
   family.subCommands = {
-      {"FileStream", false,
-       [](Server& s, CHttpServerContext* c, const FormFields& f) {
-         StreamWholeDocument(s, c, FieldDecoded(f, "FileName"), {}, {}, false,
-                             FieldDecoded(f, "OriginalUploadFileName"));
+      {"FileStream", kOpen,
+       [](Server& s, const Request& r, const FormFields& f) {
+         return StreamWholeDocument(s, r, FieldDecoded(f, "FileName"), {}, {}, false,
+                                    FieldDecoded(f, "OriginalUploadFileName"));
        }},
-      {"FileStreamPage", false,
-       [](Server& s, CHttpServerContext* c, const FormFields& f) {
-         FileStreamPage(s, c, FieldDecoded(f, "FileName"), FieldNumber(f, "Layout"), FieldNumber(f, "Page"), {}, {},
-                        false, FieldDecoded(f, "OriginalUploadFileName"));
+      {"FileStreamPage", kOpen,
+       [](Server& s, const Request& r, const FormFields& f) {
+         return FileStreamPage(s, r, FieldDecoded(f, "FileName"), FieldNumber(f, "Layout"), FieldNumber(f, "Page"), {},
+                               {}, false, FieldDecoded(f, "OriginalUploadFileName"));
        }},
-      {"FileStreamDocument", false,
-       [](Server& s, CHttpServerContext* c, const FormFields& f) {
-         FileStreamDocument(s, c, FieldDecoded(f, "FileName"), {}, {}, FieldDecoded(f, "OriginalUploadFileName"));
+      {"FileStreamDocument", kOpen,
+       [](Server& s, const Request& r, const FormFields& f) {
+         return FileStreamDocument(s, r, FieldDecoded(f, "FileName"), {}, {},
+                                   FieldDecoded(f, "OriginalUploadFileName"));
        }},
-      {"FileStreamDocushareOld", false, FileStreamDocushareOld},
-      {"FileStreamDocushare", false,
-       [](Server& s, CHttpServerContext* c, const FormFields& f) {
-         StreamWholeDocument(s, c, FieldDecoded(f, "FileName"), std::string(FieldText(f, "Domain")),
-                             SessionCookie(FieldText(f, "SessionID")), false,
-                             FieldDecoded(f, "OriginalUploadFileName"));
+      {"FileStreamDocushareOld", kOpen, FileStreamDocushareOld},
+      {"FileStreamDocushare", kOpen,
+       [](Server& s, const Request& r, const FormFields& f) {
+         return StreamWholeDocument(s, r, FieldDecoded(f, "FileName"), std::string(FieldText(f, "Domain")),
+                                    SessionCookie(FieldText(f, "SessionID")), false,
+                                    FieldDecoded(f, "OriginalUploadFileName"));
        }},
   };
   return family;

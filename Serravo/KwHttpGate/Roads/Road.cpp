@@ -11,7 +11,6 @@
 #include <filesystem>
 
 #include "Common/Paths.h"
-#include "Platform/Shares/Shares.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/FileAccess.h"
@@ -19,6 +18,7 @@
 #include "Serravo/KwHttpGate/RunSettings.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
 #include "Serravo/Shared/FolderPaths.h"
+#include "Serravo/Shared/RunReasons.h"
 #include "Serravo/Shared/TextUtilities.h"
 #include "Serravo/Shared/WhiteLists.h"
 
@@ -40,19 +40,18 @@ std::string Formatted(const char* format, const std::string& text, long number) 
 
 }  // namespace
 
-int ServerPortOf(CHttpServerContext* pCtxt) {
-  const std::optional<std::string> port = ReadServerVariable(pCtxt, "SERVER_PORT");
-  return port ? std::atoi(port->c_str()) : 0;
-}
-
-Outcome AdmitReference(const Road& road, const std::string& reference) {
-  const bool remote = IsRemoteUrl(reference);
-  if (!remote && !IsSharePath(reference) && IsProtectedFile(road.paths, reference)) {
-    return Failure{"The given file may not be read: " + reference};
+Outcome AdmitReference(const Road& road, const DocumentReference& reference) {
+  if (reference.IsLocalFile() && IsProtectedFile(road.paths, reference.text)) {
+    return Failure{"The given file may not be read: " + reference.text};
   }
-  if (road.settings.enableWhiteListing == 0 || DocumentListAdmits(road.settings.whiteLists, reference)) return {};
-  return Failure{(remote ? "URL for given file is not whitelisted: " : "Folder for given file is not whitelisted: ") +
-                 LowerAscii(reference)};
+  if (road.settings.enableWhiteListing == 0) return {};
+  const WhiteLists& lists = road.settings.whiteLists;
+  if (reference.IsUrl() ? UrlListAdmits(lists.urls, reference.text) : FolderListAdmits(lists.folders, reference.text)) {
+    return {};
+  }
+  return Failure{
+      (reference.IsUrl() ? "URL for given file is not whitelisted: " : "Folder for given file is not whitelisted: ") +
+      LowerAscii(reference.text)};
 }
 
 Outcome AdmitCacheFile(const Road& road, const std::string& path) {
@@ -66,36 +65,41 @@ Outcome CheckDocumentFolder(const CacheEntry& entry) {
   return Failure{"The document's cache folder is not a folder: " + entry.folder};
 }
 
-std::string WholeDocumentFile(const GateSettings& settings, const std::string& reference) {
+std::string WholeDocumentFile(const GateSettings& settings, const DocumentReference& reference) {
   std::string name;
-  if (const std::optional<std::string> given = IsRemoteUrl(reference) ? GivenCacheId(reference, true) : std::nullopt) {
-    name = *given;
-  } else if (!settings.uploadFolder.empty() && ResolveFullPathInside(settings.uploadFolder, reference)) {
-    name = FileNameOfPathA(reference);
+  if (reference.IsUrl() && reference.givenId) {
+    name = *reference.givenId;
+  } else if (!settings.uploadFolder.empty() && ResolveFullPathInside(settings.uploadFolder, reference.text)) {
+    name = FileNameOfPathA(reference.text);
   } else {
-    name = ChecksumCacheId(reference);
+    name = ChecksumCacheId(reference.text);
   }
   return JoinPathA(settings.cacheFolder, name + ".kwc");
 }
 
-CacheEntry LocateDocument(const Road& road, const std::string& reference, bool upload) {
-  const bool remote = IsRemoteUrl(reference);
-  CacheId id;
-  if (std::optional<std::string> given = GivenCacheId(reference, remote)) {
-    id = {std::move(*given), CacheIdKind::kGiven};
-  } else if (remote) {
-    id = {ChecksumCacheId(reference), CacheIdKind::kRemote};
-  } else if (std::optional<std::string> uploaded = upload ? UploadCacheId(reference) : std::nullopt) {
-    id = {std::move(*uploaded), CacheIdKind::kUpload};
-  } else {
-    id = {FileCacheIdOf(road, reference).value_or(ChecksumCacheId(reference)), CacheIdKind::kFile};
+CacheId PageCacheId(const Road& road, const DocumentReference& reference) {
+  if (reference.givenId) return {*reference.givenId, CacheIdKind::kGiven};
+  if (reference.IsUrl()) return {ChecksumCacheId(reference.text), CacheIdKind::kRemote};
+  if (reference.kind == ReferenceKind::kUpload) {
+    if (std::optional<std::string> uploaded = UploadCacheId(reference.text))
+      return {std::move(*uploaded), CacheIdKind::kUpload};
   }
-  return MakeCacheEntry(road.settings.cacheFolder, std::move(id), reference, upload, remote);
+  return {FileCacheIdOf(road, reference).value_or(ChecksumCacheId(reference.text)), CacheIdKind::kFile};
 }
 
-std::optional<std::string> FileCacheIdOf(const Road& road, const std::string& reference) {
-  const Result<std::string> fileId =
-      CreateCacheIDFromUNC(reference, {road.settings.user, road.settings.domain, road.settings.password}, road.log);
+CacheEntry CacheEntryOf(const Road& road, const DocumentReference& reference) {
+  return MakeCacheEntry(road.settings.cacheFolder, reference.cacheId.id, reference.extension,
+                        reference.kind == ReferenceKind::kUpload);
+}
+
+std::optional<std::string> FileCacheIdOf(const Road& road, const DocumentReference& reference) {
+  Result<std::string> fileId = std::string();
+  if (reference.IsShare()) {
+    fileId = CreateCacheIDFromUNC(reference.text, {road.settings.user, road.settings.domain, road.settings.password},
+                                  road.log);
+  } else {
+    fileId = LocalFileCacheId(reference.text);
+  }
   if (!fileId) {
     (void)road.log.Write("CreateCacheIDFromUNC failed, error code : " + std::to_string(fileId.error().value()));
     return std::nullopt;
@@ -104,8 +108,8 @@ std::optional<std::string> FileCacheIdOf(const Road& road, const std::string& re
   return *fileId;
 }
 
-Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference, FetchOptions options,
-                       long* httpStatus) {
+Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const DocumentReference& reference,
+                       FetchOptions options, long* httpStatus) {
   const bool madeFolder = ::mkdir(entry.folder.c_str(), 0777) == 0;
   options.serverPort = road.serverPort;
   Outcome fetched = FetchSource(reference, entry.storedSource, road.settings, road.log, options, httpStatus);
@@ -113,14 +117,13 @@ Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::str
   return fetched;
 }
 
-Outcome FetchLocalInput(const Road& road, const std::string& reference, const FetchOptions& options,
+Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, const FetchOptions& options,
                         LocalInput& input) {
-  const bool remote = IsRemoteUrl(reference);
-  if (!remote && !IsSharePath(reference)) {
-    input.path = reference;
+  if (reference.IsLocalFile()) {
+    input.path = reference.text;
     return {};
   }
-  Result<TempFile> copy = TempFile::Create(road.settings.cacheFolder, "kwv", StoredSourceExtension(reference, remote));
+  Result<TempFile> copy = TempFile::Create(road.settings.cacheFolder, "kwv", reference.extension);
   if (!copy) {
     const std::string message = "Can't Open Temp File : " + road.settings.cacheFolder;
     (void)road.log.Write(message);
@@ -134,7 +137,7 @@ Outcome FetchLocalInput(const Road& road, const std::string& reference, const Fe
   return {};
 }
 
-Outcome FetchLocalInput(const Road& road, const std::string& reference, LocalInput& input) {
+Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, LocalInput& input) {
   FetchOptions options;
   options.serverPort = road.serverPort;
   return FetchLocalInput(road, reference, options, input);
@@ -153,16 +156,27 @@ Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWo
     if (!ready) return Failure{"Can't prepare the settings of the run : " + ready.error().message()};
 
     job.settingsFile = settingsFile->path();
+    // The run says why it failed in a file beside its settings copy, gone with it.
+    const std::string reasons = DirectoryOfPathA(job.settingsFile) + "reasons";
     WorkerRun run;
     run.argv = PageWorkerArguments(road.paths.pageWorker, job, switches);
+    run.environment = {{kRunReasonsVariable, reasons}};
     run.pollInterval = kCacheProcessorPoll;
     run.gated = extras.gated;
     run.priority = extras.priority;
     ApplyStreamingLimits(run, road.settings);
     const WorkerOutcome outcome = RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
     if (outcome.timedOut || outcome.memoryExceeded) RemoveAbandonedTemporaries(job.output);
+    for (const std::string& reason : ReadRunReasons(reasons)) (void)road.log.Write("kwpageworker: " + reason);
     return {};
   });
+}
+
+Outcome RemoveOlderOutput(const std::string& output) {
+  if (const Result<bool> removed = RemoveIfExists(output); !removed) {
+    return Failure{"Can't remove the older output " + output + " : " + removed.error().message()};
+  }
+  return {};
 }
 
 void SweepCacheTemporaries(const std::string& cacheFolder) {
@@ -199,31 +213,17 @@ Result<UniqueFd> OpenCacheFile(const std::string& path) {
   return file;
 }
 
-long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file,
-                      std::string_view contentTypeLine) {
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return errno;
-  const std::string head = server.BuildResponseHeader(pCtxt, contentTypeLine, static_cast<std::size_t>(status.st_size));
-  if (head.empty()) return 0;
-  if (!pCtxt->TransmitFile(FileHandle(file.get()), HSE_IO_SYNC, const_cast<char*>(head.data()),
-                           static_cast<DWORD>(head.size()))) {
-    return static_cast<long>(GetLastError());
-  }
-  pCtxt->m_bSendHeaders = FALSE;
-  return 0;
-}
-
-long TransmitCacheFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
-                       std::string_view contentTypeLine) {
-  const Result<UniqueFd> file = OpenCacheFile(path);
-  return file ? TransmitOpenFile(server, pCtxt, *file, contentTypeLine) : file.error().value();
+Result<Reply> CacheFileReply(const std::string& path, std::string_view contentType) {
+  Result<UniqueFd> file = OpenCacheFile(path);
+  if (!file) return file.error();
+  return Reply::File(std::move(*file), path, contentType);
 }
 
 std::string CantTransmitMessage(const std::string& path, long error) {
   return Formatted("Can't Transmit : %s, Error code : %ld", path, error);
 }
 
-std::string LogUnsentOutput(CKwHttpGateExtension& server, const std::string& output, long error,
+std::string LogUnsentOutput(const CKwHttpGateExtension& server, const std::string& output, long error,
                             const std::string& cacheId, const std::string& reference) {
   std::string message = CantTransmitMessage(output, error);
   server.WriteErrorLog(message);
@@ -232,21 +232,21 @@ std::string LogUnsentOutput(CKwHttpGateExtension& server, const std::string& out
   return message;
 }
 
-void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path, long error) {
-  server.ShowErrorPage(pCtxt, Formatted("TransmitFile failed. URL :  %s, Error code : %ld", path, error), true);
+Reply CachedFileReply(const CKwHttpGateExtension& server, const std::string& path, std::string_view contentType) {
+  Result<Reply> reply = CacheFileReply(path, contentType);
+  if (reply) return std::move(*reply);
+  return server.ErrorPage(Formatted("TransmitFile failed. URL :  %s, Error code : %ld", path, reply.error().value()),
+                          true);
 }
 
-void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path) {
-  if (const long error = TransmitCacheFile(server, pCtxt, path)) ShowTransmitFailure(server, pCtxt, path, error);
-}
-
-void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output, bool cacheOnly,
-                   const std::string& cacheId, const std::string& reference, std::string_view contentType) {
-  const long error =
-      cacheOnly ? (FileExists(output) ? 0 : ENOENT) : TransmitCacheFile(server, pCtxt, output, contentType);
-  if (error == 0) return;
-  const std::string message = LogUnsentOutput(server, output, error, cacheId, reference);
-  if (!cacheOnly) server.ShowErrorPage(pCtxt, message, true);
+Reply RunOutputReply(const CKwHttpGateExtension& server, const std::string& output, bool cacheOnly,
+                     const std::string& cacheId, const std::string& reference, std::string_view contentType) {
+  if (cacheOnly && FileExists(output)) return Reply::Nothing();
+  Result<Reply> reply =
+      cacheOnly ? Result<Reply>(std::errc::no_such_file_or_directory) : CacheFileReply(output, contentType);
+  if (reply) return std::move(*reply);
+  const std::string message = LogUnsentOutput(server, output, reply.error().value(), cacheId, reference);
+  return cacheOnly ? Reply::Nothing() : server.ErrorPage(message, true);
 }
 
 }  // namespace kw

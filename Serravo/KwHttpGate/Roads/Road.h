@@ -1,6 +1,6 @@
 // The road machinery that every command family which brings a document through the cache uses:
 // locate a reference's place in the cache, fetch its source there, run the cache processor, and
-// send a file of the cache or a run's output with the page-file reply head.
+// answer with a file of the cache or a run's output under the page-file reply head.
 #pragma once
 
 #include <atomic>
@@ -12,12 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Isapi/HttpServer.h"
 #include "Platform/System/Result.h"
 #include "Platform/System/TempFile.h"
 #include "Platform/System/UniqueFd.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/DocumentReference.h"
 #include "Serravo/KwHttpGate/Extension.h"
+#include "Serravo/KwHttpGate/Reply.h"
+#include "Serravo/KwHttpGate/Request.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
 #include "Serravo/Shared/PageWorkerRun.h"
 
@@ -32,20 +34,22 @@ struct Road {
   int serverPort = 0;  // the port the request came in on, which downloads never reach on this machine
 };
 
-// The port of the request's connection on this server (SERVER_PORT); 0 when unknown.
-int ServerPortOf(CHttpServerContext* pCtxt);
-
 // The refusal of a reference that names one of the files no road reads (ProtectedFiles.h), or
-// that the white lists do not admit when white listing is on.
-Outcome AdmitReference(const Road& road, const std::string& reference);
+// that the white lists do not admit when white listing is on (a URL by the URL list, a file by
+// the folder list).
+Outcome AdmitReference(const Road& road, const DocumentReference& reference);
 
-// The cache id of a reference, by the first kind that gives a valid one, and its place in the
-// cache. `upload`: the request names an uploaded file.
-CacheEntry LocateDocument(const Road& road, const std::string& reference, bool upload);
+// The cache id of the page road, by the first kind that gives a valid one: the given id, the
+// checksum of a URL, the name of an upload, the file id (FileCacheIdOf) or else the checksum.
+CacheId PageCacheId(const Road& road, const DocumentReference& reference);
 
-// The file-kind id of a share or local path (CreateCacheIDFromUNC under the configured account)
-// when it gives a valid one; a failure is logged ("CreateCacheIDFromUNC failed, error code : %d").
-std::optional<std::string> FileCacheIdOf(const Road& road, const std::string& reference);
+// The place in the cache of a reference whose road has chosen its cache id.
+CacheEntry CacheEntryOf(const Road& road, const DocumentReference& reference);
+
+// The file-kind id of a share path (CreateCacheIDFromUNC under the configured account) or of a
+// local file (LocalFileCacheId) when it gives a valid one; a failure is logged
+// ("CreateCacheIDFromUNC failed, error code : %d").
+std::optional<std::string> FileCacheIdOf(const Road& road, const DocumentReference& reference);
 
 // The refusal of a document folder that is there but is no folder of its own (a symbolic link,
 // a file): nothing is fetched, written or read through it.
@@ -55,13 +59,13 @@ Outcome CheckDocumentFolder(const CacheEntry& entry);
 // with a given cache id; "<name>.kwc" for a file of the upload folder, by which CheckFile finds
 // it; "<checksum id of the reference>.kwc" for any other reference, so that two documents of the
 // same name never share one.
-std::string WholeDocumentFile(const GateSettings& settings, const std::string& reference);
+std::string WholeDocumentFile(const GateSettings& settings, const DocumentReference& reference);
 
 // Fetches the source into the document's folder (made when missing); a failure has been logged.
 // A folder made for a fetch that failed is removed again, so that it never stands in the way of
 // a later request. `options` as for FetchSource, whose server port the road's replaces;
 // `httpStatus` as for FetchSource.
-Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const std::string& reference,
+Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const DocumentReference& reference,
                        FetchOptions options = {}, long* httpStatus = nullptr);
 
 // A key of a run's own settings file.
@@ -96,8 +100,9 @@ struct LocalInput {
 
 // Makes `input` the reference's local file (downloads with the default options and the road's
 // server port unless `options` are given). A failure has been logged; nothing is left behind.
-Outcome FetchLocalInput(const Road& road, const std::string& reference, const FetchOptions& options, LocalInput& input);
-Outcome FetchLocalInput(const Road& road, const std::string& reference, LocalInput& input);
+Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, const FetchOptions& options,
+                        LocalInput& input);
+Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, LocalInput& input);
 
 // Runs the cache processor for `job` with the run's own settings file (a private copy with the
 // XrefsExtra of `reference` and the extras' keys), writing `switches` in that order, under the
@@ -106,6 +111,10 @@ Outcome FetchLocalInput(const Road& road, const std::string& reference, LocalInp
 // output while a run makes it wait for that run and share its outcome.
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
                           std::span<const RunSwitch> switches, const RunExtras& extras = {});
+
+// Removes what an earlier run left at `output` before a run that makes it, so that only what the
+// run makes is answered; a removal that fails fails the request (its message says why).
+Outcome RemoveOlderOutput(const std::string& output);
 
 // Removes what killed runs and a killed server left in the cache folder and the document folders
 // in it: temporary outputs and the temporary inputs of whole-document runs. For the start-up,
@@ -116,38 +125,29 @@ void SweepCacheTemporaries(const std::string& cacheFolder);
 // link or is no regular file.
 Result<UniqueFd> OpenCacheFile(const std::string& path);
 
-// The content-type line of page files.
-inline constexpr std::string_view kPageFileContentType = "Content-Type: image/kwc";
-
-// Sends an open file with the full reply head of its content type. 0 when it was sent (or when
-// the request's origin is refused, which sends nothing); otherwise the host's error code.
-long TransmitOpenFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const UniqueFd& file,
-                      std::string_view contentTypeLine = kPageFileContentType);
-
-// Opens (OpenCacheFile) and sends a file; 0, or the error code of the open or the host.
-long TransmitCacheFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path,
-                       std::string_view contentTypeLine = kPageFileContentType);
+// A file of the cache as a reply under the full reply head; the open's error when it cannot be
+// opened.
+Result<Reply> CacheFileReply(const std::string& path, std::string_view contentType = kPageFileContentType);
 
 // "Can't Transmit : <path>, Error code : <error>".
 std::string CantTransmitMessage(const std::string& path, long error);
 
 // Logs a run's output that could not be sent: the message of CantTransmitMessage, the cache id
 // (when there is one) and the reference, three lines. Returns the message.
-std::string LogUnsentOutput(CKwHttpGateExtension& server, const std::string& output, long error,
+std::string LogUnsentOutput(const CKwHttpGateExtension& server, const std::string& output, long error,
                             const std::string& cacheId, const std::string& reference);
 
-// The error page of a file that could not be transmitted, already logged.
-void ShowTransmitFailure(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path, long error);
+// A file that is already in the cache; one that cannot be opened answers its error page, not
+// logged.
+Reply CachedFileReply(const CKwHttpGateExtension& server, const std::string& path,
+                      std::string_view contentType = kPageFileContentType);
 
-// Sends a file that is already in the cache; a failure shows its page without logging it.
-void SendCachedFile(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& path);
-
-// Sends what a cache processor run wrote (with cache-only, only checks that it is there). A
-// missing or unsendable output is logged with the cache id (when there is one) and the reference;
-// without cache-only it shows its page, with cache-only the reply stays empty.
-void SendRunOutput(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& output, bool cacheOnly,
-                   const std::string& cacheId, const std::string& reference,
-                   std::string_view contentType = kPageFileContentType);
+// What a cache processor run wrote (with cache-only, nothing once it is there). A missing output is
+// logged with the cache id (when there is one) and the reference; without cache-only it answers
+// its page, with cache-only nothing.
+Reply RunOutputReply(const CKwHttpGateExtension& server, const std::string& output, bool cacheOnly,
+                     const std::string& cacheId, const std::string& reference,
+                     std::string_view contentType = kPageFileContentType);
 
 // Counts a road as busy while it lives.
 class BusyScope {
@@ -162,7 +162,7 @@ class BusyScope {
 };
 
 // How a road answers a refused reference and an unexpected failure: with the error page, or
-// with nothing but the log line (the request then ends as one that sent nothing).
+// with nothing but the log line (the request then ends as one that answered nothing).
 enum class RoadFailures { kErrorPage, kLogOnly };
 
 // Which references a road takes: documents as AdmitReference admits them, or only files of the
@@ -172,28 +172,27 @@ enum class RoadAdmission { kDocument, kCacheFile };
 // The refusal of a path that does not lie inside the cache folder.
 Outcome AdmitCacheFile(const Road& road, const std::string& path);
 
-// Runs a road for a reference: counted as busy, refused when the admission refuses the
-// reference, and answered with "Exception Error" when something unexpected fails.
+// Runs a road for a reference, read once here (ReadReference): counted as busy, refused when the
+// admission refuses the reference, and answered with "Exception Error" when something unexpected
+// fails. `body(road, reference)` returns the road's reply; it may set the reference's cache id.
 template <class Body>
-void RunRoad(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& reference, Body body,
-             RoadFailures failures = RoadFailures::kErrorPage, RoadAdmission admission = RoadAdmission::kDocument) {
+Reply RunRoad(CKwHttpGateExtension& server, const Request& request, DocumentReference reference, Body body,
+              RoadFailures failures = RoadFailures::kErrorPage, RoadAdmission admission = RoadAdmission::kDocument) {
   const BusyScope busy(server.BusyRuns());
   const std::shared_ptr<const GateSettings> settings = server.Settings();
-  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), ServerPortOf(pCtxt)};
+  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), request.ServerPort()};
   const auto fail = [&](std::string_view message) {
-    if (failures == RoadFailures::kErrorPage) {
-      server.ShowErrorPage(pCtxt, message, false);
-    } else {
-      server.WriteErrorLog(message);
-    }
+    if (failures == RoadFailures::kErrorPage) return server.ErrorPage(message, false);
+    server.WriteErrorLog(message);
+    return Reply::Nothing();
   };
   try {
     const Outcome admitted =
-        admission == RoadAdmission::kDocument ? AdmitReference(road, reference) : AdmitCacheFile(road, reference);
+        admission == RoadAdmission::kDocument ? AdmitReference(road, reference) : AdmitCacheFile(road, reference.text);
     if (!admitted) return fail(admitted.message());
-    body(road);
+    return body(road, reference);
   } catch (const std::exception&) {
-    fail("Exception Error");
+    return fail("Exception Error");
   }
 }
 

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "Serravo/KwHttpGate/Extension.h"
+#include "Serravo/KwHttpGate/Reply.h"
+#include "Serravo/KwHttpGate/Request.h"
 
 namespace kw {
 
 // `pageFile` names the page file as a path or as a URL of the server's web site; the second
 // argument is not used. Nothing is answered when there is no thumbnail.
-void GetThumbnail(CKwHttpGateExtension& server, CHttpServerContext* pCtxt, const std::string& pageFile,
-                  const std::string& unused);
+Reply GetThumbnail(CKwHttpGateExtension& server, const Request& request, const std::string& pageFile,
+                   const std::string& unused);
 
 }  // namespace kw

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/Commands.h"
+#include "Serravo/KwHttpGate/DocumentReference.h"
 
 namespace kw {
 
@@ -55,14 +55,13 @@ std::uint32_t ColourFromText(std::string_view text, std::uint32_t previous);
 std::string MimeToExtension(std::string_view mime);
 
 // The name under which GetFile stores a document's source in its folder: the display name when
-// the client gave a usable one, else a name from the id, the reference and the MIME type.
-std::string WebClientStoredName(const CacheId& id, std::string_view reference, bool remote,
-                                std::string_view displayName, std::string_view mime);
+// the client gave a usable one, else a name from its cache id, the reference and the MIME type.
+std::string WebClientStoredName(const DocumentReference& document, std::string_view displayName, std::string_view mime);
 
 // GetFile: the document of the request fetched into the cache (white lists permitting), published
 // by the cache processor when its publication is missing or a refresh is asked for, and answered
 // with data.xml.
-void GetFile(Server& server, CHttpServerContext* pCtxt, const PublishRequest& request);
+Reply GetFile(Server& server, const Request& request, const PublishRequest& publish);
 
 // The URL of a file in the cache folder: "/cache/" and its path below the folder (its name alone
 // when it lies elsewhere).
@@ -73,10 +72,10 @@ std::string CacheWebPath(const GateSettings& settings, const std::string& file);
 // none, or it comes first), with '/' for every '\'.
 std::string WebPathOfOutput(const GateSettings& settings, std::string path);
 
-// Sends "<?xml ...?><Error>message</Error>" as text/xml with status 200.
-void SendXmlError(CHttpServerContext* pCtxt, std::string_view message);
+// "<?xml ...?><Error>message</Error>" as text/xml with status 200.
+Reply XmlError(std::string_view message);
 
 // The posted command.
-void WebClientPublish(Server& server, CHttpServerContext* pCtxt, const PostedRequest& request);
+Reply WebClientPublish(Server& server, const Request& request, const PostedRequest& posted);
 
 }  // namespace kw

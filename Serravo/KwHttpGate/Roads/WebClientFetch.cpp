@@ -14,7 +14,7 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
 #include "Platform/System/Utf.h"
-#include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/WebClient.h"
 #include "Serravo/KwHttpGate/WorkerRunner.h"
@@ -86,15 +86,15 @@ Result<std::string> StorageReference(const GateSettings& settings, const std::st
   return ResolveInside(settings.serverStorage, std::string_view(reference).substr(1));
 }
 
-bool SourceExists(const Road& road, const std::string& reference) {
-  if (IsSharePath(reference)) {
+bool SourceExists(const Road& road, const DocumentReference& reference) {
+  if (reference.IsShare()) {
     const ShareAccount account(road.settings.user, road.settings.domain, road.settings.password);
     ShareOptions options;
     options.account = road.settings.user.empty() ? nullptr : &account;
-    return StatShareFile(reference, options).ok();
+    return StatShareFile(reference.text, options).ok();
   }
   struct stat status {};
-  return ::stat(reference.c_str(), &status) == 0;
+  return ::stat(reference.text.c_str(), &status) == 0;
 }
 
 // A one-page PDF that says the document does not exist.
@@ -135,20 +135,23 @@ std::optional<std::string> Placeholder(const GateSettings& settings) {
   return path;
 }
 
-CacheId WebClientCacheId(const Road& road, const PublishRequest& request, const std::string& reference, bool remote) {
+// The web client's cache id: the request's CacheID, the id after "?cacheid=" or "&cacheid=", the
+// wide checksum of a URL, the file id, or else the wide checksum of the document as requested.
+CacheId WebClientCacheId(const Road& road, const PublishRequest& request, const DocumentReference& reference) {
+  const bool remote = reference.IsUrl();
   if (!request.cacheId.empty()) {
     if (std::optional<std::string> id = ClientCacheId(request.cacheId, remote))
       return {std::move(*id), CacheIdKind::kGiven};
   }
-  const std::string lower = LowerAscii(reference);
-  std::size_t marker = lower.find("?cacheid=");
-  if (marker == std::string::npos) marker = lower.find("&cacheid=");
-  if (marker != std::string::npos) {
+  if (reference.givenId) return {*reference.givenId, CacheIdKind::kGiven};
+  const std::string lower = LowerAscii(reference.text);
+  if (const std::size_t marker = lower.find("&cacheid=");
+      marker != std::string::npos && lower.find("?cacheid=") == std::string::npos) {
     if (std::optional<std::string> id = ClientCacheId(std::string_view(lower).substr(marker + 9), remote)) {
       return {std::move(*id), CacheIdKind::kGiven};
     }
   }
-  if (remote) return {ChecksumCacheIdW(reference), CacheIdKind::kRemote};
+  if (remote) return {ChecksumCacheIdW(reference.text), CacheIdKind::kRemote};
   return {FileCacheIdOf(road, reference).value_or(ChecksumCacheIdW(request.document)), CacheIdKind::kFile};
 }
 
@@ -184,31 +187,22 @@ void ConvertSource(const Road& road, const std::string& source, bool fetched) {
   }
 }
 
-void SendPublication(Server& server, CHttpServerContext* pCtxt, const std::string& path) {
-  if (const long error = TransmitCacheFile(server, pCtxt, path, kXmlContentType)) {
-    ShowTransmitFailure(server, pCtxt, path, error);
-  }
-}
-
-void FetchAndPublish(Server& server, CHttpServerContext* pCtxt, const Road& road, const PublishRequest& request,
-                     std::string reference) {
-  const bool remote = IsRemoteUrl(reference);
+Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& request, DocumentReference reference) {
+  const bool remote = reference.IsUrl();
   if (!remote && !SourceExists(road, reference)) {
-    server.WriteErrorLog("File doesn't exist : " + reference);
+    server.WriteErrorLog("File doesn't exist : " + reference.text);
     std::optional<std::string> placeholder = Placeholder(road.settings);
-    if (!placeholder) return;
-    reference = std::move(*placeholder);
+    if (!placeholder) return Reply::Nothing();
+    reference = ReadReference(std::move(*placeholder));
   }
-  CacheId id = WebClientCacheId(road, request, reference, remote);
-  const bool overwrite = id.kind == CacheIdKind::kRemote && road.settings.alwaysOverwriteUrl != 0;
+  reference.cacheId = WebClientCacheId(road, request, reference);
+  const bool overwrite = reference.cacheId.kind == CacheIdKind::kRemote && road.settings.alwaysOverwriteUrl != 0;
   CacheEntry entry;
-  entry.folder = JoinPathA(road.settings.cacheFolder, id.id);
-  entry.storedSource =
-      JoinPathA(entry.folder, WebClientStoredName(id, reference, remote, request.displayName, request.mime));
-  entry.cacheId = std::move(id);
-  if (const Outcome place = CheckDocumentFolder(entry); !place) return server.WriteErrorLog(place.message());
+  entry.folder = JoinPathA(road.settings.cacheFolder, reference.cacheId.id);
+  entry.storedSource = JoinPathA(entry.folder, WebClientStoredName(reference, request.displayName, request.mime));
+  if (const Outcome place = CheckDocumentFolder(entry); !place) return server.Unanswered(place.message());
   const std::string publishFolder =
-      road.settings.gzip.empty() ? std::string() : JoinPathA(road.settings.gzip, entry.cacheId.id);
+      road.settings.gzip.empty() ? std::string() : JoinPathA(road.settings.gzip, reference.cacheId.id);
 
   DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
   const bool fetch = overwrite || !FileExists(entry.storedSource);
@@ -217,14 +211,13 @@ void FetchAndPublish(Server& server, CHttpServerContext* pCtxt, const Road& road
     options.authorization = request.authHeader;
     long status = 0;
     if (!FetchIntoCache(road, entry, reference, options, &status)) {
-      if (remote) SendXmlError(pCtxt, "Download failed with HTTP status code " + std::to_string(status));
-      return;
+      return remote ? XmlError("Download failed with HTTP status code " + std::to_string(status)) : Reply::Nothing();
     }
     if (!publishFolder.empty()) ::mkdir(publishFolder.c_str(), 0777);
   }
   // Every request for a protected PDF must bring its password, also when its publication is there.
   if (IsPdfName(entry.storedSource) && NeedsPassword(entry.storedSource, request.password)) {
-    return SendXmlError(pCtxt, "Require Password");
+    return XmlError("Require Password");
   }
 
   const std::string publication = JoinPathA(entry.folder, kPublication);
@@ -232,7 +225,7 @@ void FetchAndPublish(Server& server, CHttpServerContext* pCtxt, const Road& road
   const bool publish = republish || !FileExists(publication);
   if (!publish) {
     hold.Release();
-    return SendPublication(server, pCtxt, publication);
+    return CachedFileReply(server, publication, kXmlContentType);
   }
   ConvertSource(road, entry.storedSource, fetch);
   hold.Release();
@@ -245,7 +238,7 @@ void FetchAndPublish(Server& server, CHttpServerContext* pCtxt, const Road& road
   std::vector<RunSwitch> switches = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile,
                                      RunSwitch::kCacheFolder};
   if (!remote) {
-    job.uploadName = reference;
+    job.uploadName = reference.text;
     switches.push_back(RunSwitch::kUploadName);
   }
   if (!publishFolder.empty() && DirectoryExists(publishFolder)) {
@@ -261,12 +254,13 @@ void FetchAndPublish(Server& server, CHttpServerContext* pCtxt, const Road& road
   extras.gated = true;
   extras.priority = PriorityFromSetting(road.settings.processPriority);
   extras.existing = republish ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
-  if (const Outcome ran = RunCacheProcessor(road, reference, job, switches, extras); !ran) {
-    return server.WriteErrorLog(ran.message());
+  if (const Outcome ran = RunCacheProcessor(road, reference.text, job, switches, extras); !ran) {
+    return server.Unanswered(ran.message());
   }
-  if (const long error = TransmitCacheFile(server, pCtxt, publication, kXmlContentType)) {
-    LogUnsentOutput(server, publication, error, entry.cacheId.id, reference);
-  }
+  Result<Reply> reply = CacheFileReply(publication, kXmlContentType);
+  if (reply) return std::move(*reply);
+  LogUnsentOutput(server, publication, reply.error().value(), reference.cacheId.id, reference.text);
+  return Reply::Nothing();
 }
 
 }  // namespace
@@ -279,15 +273,17 @@ std::string MimeToExtension(std::string_view mime) {
   return {};
 }
 
-std::string WebClientStoredName(const CacheId& id, std::string_view reference, bool remote,
-                                std::string_view displayName, std::string_view mime) {
+std::string WebClientStoredName(const DocumentReference& document, std::string_view displayName,
+                                std::string_view mime) {
+  const CacheId& id = document.cacheId;
+  const std::string_view reference = document.text;
   const auto mimeExtension = [&] { return MimeToExtension(mime.empty() ? reference : mime); };
   if (id.kind == CacheIdKind::kGiven || id.kind == CacheIdKind::kRemote) {
     if (IsUsableName(displayName)) return std::string(displayName);
   }
   if (id.kind == CacheIdKind::kGiven) {
     const std::string extension = mimeExtension();
-    return extension.empty() ? id.id + StoredSourceExtension(reference, remote) : id.id + "." + extension;
+    return extension.empty() ? id.id + document.extension : id.id + "." + extension;
   }
   if (id.kind == CacheIdKind::kRemote) {
     const std::string_view name = FileNameOfPathA(reference.substr(0, reference.find('?')));
@@ -295,21 +291,24 @@ std::string WebClientStoredName(const CacheId& id, std::string_view reference, b
       return name.find('.') == std::string_view::npos ? std::string(name) + "." + mimeExtension() : std::string(name);
     }
   }
-  return id.id + StoredSourceExtension(reference, remote);
+  return id.id + document.extension;
 }
 
-void SendXmlError(CHttpServerContext* pCtxt, std::string_view message) {
-  SendHeaderAndBody(pCtxt, std::string(kXmlContentType) + "\r\n\r\n",
-                    std::string(kXmlDeclaration) + "<Error>" + XmlEscapeText(message) + "</Error>");
+Reply XmlError(std::string_view message) {
+  return Reply::Content(kXmlContentType,
+                        std::string(kXmlDeclaration) + "<Error>" + XmlEscapeText(message) + "</Error>");
 }
 
-void GetFile(Server& server, CHttpServerContext* pCtxt, const PublishRequest& request) {
+Reply GetFile(Server& server, const Request& request, const PublishRequest& publish) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
-  if (settings->logAllFileRequests != 0) server.WriteErrorLog("GetFile : " + request.document);
-  const Result<std::string> reference = StorageReference(*settings, request.document);
-  if (!reference) return server.WriteErrorLog("The given file lies outside the server storage: " + request.document);
-  RunRoad(
-      server, pCtxt, *reference, [&](const Road& road) { FetchAndPublish(server, pCtxt, road, request, *reference); },
+  if (settings->logAllFileRequests != 0) server.WriteErrorLog("GetFile : " + publish.document);
+  const Result<std::string> reference = StorageReference(*settings, publish.document);
+  if (!reference) return server.Unanswered("The given file lies outside the server storage: " + publish.document);
+  return RunRoad(
+      server, request, ReadReference(*reference),
+      [&](const Road& road, const DocumentReference& document) {
+        return FetchAndPublish(server, road, publish, document);
+      },
       RoadFailures::kLogOnly);
 }
 

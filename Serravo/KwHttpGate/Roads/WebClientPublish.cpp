@@ -13,7 +13,7 @@
 #include "Platform/System/Utf.h"
 #include "Serravo/KwHttpGate/Conversions/Compare.h"
 #include "Serravo/KwHttpGate/Markups/ClientFiles.h"
-#include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/WebClient.h"
 #include "Serravo/KwHttpGate/Xml/XmlNode.h"
@@ -125,7 +125,7 @@ bool IsMarkupFileName(std::string_view name) {
 }
 
 // GetMarkup: the markup files in the document's folder, with a length line.
-void GetMarkup(Server& server, CHttpServerContext* pCtxt, const PublishRequest& request) {
+Reply GetMarkup(Server& server, const PublishRequest& request) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   std::vector<std::string> files;
   if (const std::optional<std::string> folder = MarkupFolder(*settings, request.document)) {
@@ -139,16 +139,15 @@ void GetMarkup(Server& server, CHttpServerContext* pCtxt, const PublishRequest& 
     }
     std::sort(files.begin(), files.end());
   }
-  const std::string list = MarkupFileList(*settings, files);
-  SendHeaderAndBody(pCtxt, server.FormatContentHeader(kXmlContentType, list.size()), list);
+  return Reply::Content(kXmlContentType, MarkupFileList(*settings, files));
 }
 
 // GetMarkupByRef: each markup reference converted by the cache processor into a markup file in
 // the document's folder (again when alwaysoverwritekwml is set), and the files listed.
-void GetMarkupByRef(Server& server, CHttpServerContext* pCtxt, const PublishRequest& request) {
-  if (request.markupReferences.empty()) return;
+Reply GetMarkupByRef(Server& server, const Request& http, const PublishRequest& request) {
+  if (request.markupReferences.empty()) return server.Unanswered("GetMarkupByRef: no markup references");
   const std::shared_ptr<const GateSettings> settings = server.Settings();
-  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), ServerPortOf(pCtxt)};
+  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), http.ServerPort()};
   const std::optional<std::string> folder = MarkupFolder(*settings, request.document);
   std::vector<std::string> files;
   for (const std::string& reference : request.markupReferences) {
@@ -158,7 +157,7 @@ void GetMarkupByRef(Server& server, CHttpServerContext* pCtxt, const PublishRequ
     const Result<std::string> markupFile =
         ResolveNameInside(*folder, std::string(FileNameOfPathA(reference)) + ".kwml");
     if (!markupFile) continue;
-    if (const Outcome admitted = AdmitReference(road, reference); !admitted) {
+    if (const Outcome admitted = AdmitReference(road, ReadReference(reference)); !admitted) {
       server.WriteErrorLog(admitted.message());
       continue;
     }
@@ -177,25 +176,23 @@ void GetMarkupByRef(Server& server, CHttpServerContext* pCtxt, const PublishRequ
     }
     files.push_back(*markupFile);
   }
-  SendHeaderAndBody(pCtxt, std::string(kXmlContentType) + "\r\n\r\n", MarkupFileList(*settings, files));
+  return Reply::Content(kXmlContentType, MarkupFileList(*settings, files));
 }
 
-void GetGuid(CHttpServerContext* pCtxt) {
+Reply GetGuid(Server& server) {
   GUID guid{};
-  if (FAILED(CoCreateGuid(&guid))) return;
-  SendHeaderAndBody(pCtxt, std::string(kXmlContentType) + "\r\n\r\n", FormatGuid(guid).substr(1, 36));
+  if (FAILED(CoCreateGuid(&guid))) return server.Unanswered("GetGUID: no GUID could be made");
+  return Reply::Content(kXmlContentType, FormatGuid(guid).substr(1, 36));
 }
 
 // Compare: both documents must pass the white lists (a refusal is logged and answers nothing);
 // the cross-reference URL and its authorization go into the run's own settings file.
-void Compare(Server& server, CHttpServerContext* pCtxt, const PublishRequest& request) {
+Reply Compare(Server& server, const Request& http, const PublishRequest& request) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
-  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), ServerPortOf(pCtxt)};
+  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), http.ServerPort()};
   for (const std::string* document : {&request.document, &request.secondDocument}) {
-    if (const Outcome admitted = AdmitReference(road, *document); !admitted) {
-      server.WriteErrorLog(admitted.message());
-      return;
-    }
+    if (const Outcome admitted = AdmitReference(road, ReadReference(*document)); !admitted)
+      return server.Unanswered(admitted.message());
   }
   CompareRequest compare;
   compare.back = request.document;
@@ -206,7 +203,7 @@ void Compare(Server& server, CHttpServerContext* pCtxt, const PublishRequest& re
   compare.equalColor = static_cast<std::int32_t>(request.equalColor);
   compare.answerPdf = request.pdfAnswer;
   compare.runSettings = {{"Publish", "xrefurl", request.xrefUrl}, {"Publish", "autheader", request.authHeader}};
-  ComparePDFFiles(server, pCtxt, compare);
+  return ComparePDFFiles(server, http, compare);
 }
 
 }  // namespace
@@ -272,26 +269,21 @@ std::uint32_t ColourFromText(std::string_view text, std::uint32_t previous) {
   return parts[0] | parts[1] << 8 | parts[2] << 16;
 }
 
-void WebClientPublish(Server& server, CHttpServerContext* pCtxt, const PostedRequest& posted) {
+Reply WebClientPublish(Server& server, const Request& http, const PostedRequest& posted) {
   const PublishBody body = ReadPublishRequest(posted.body, server.Settings()->compareDpi);
-  if (!body.failure.empty()) return server.WriteErrorLog(body.failure);
-  if (!body.request) return;
+  if (!body.failure.empty()) return server.Unanswered(body.failure);
+  if (!body.request) return server.Unanswered("WebPublish Failed: the root element is not Vistagate");
   const PublishRequest& request = *body.request;
   const auto is = [&request](std::string_view command) { return EqualsIgnoringCase(request.command, command); };
-  if (is("GetFile")) {
-    GetFile(server, pCtxt, request);
-  } else if (is("GetMarkup")) {
-    GetMarkup(server, pCtxt, request);
-  } else if (is("GetMarkupByRef")) {
-    GetMarkupByRef(server, pCtxt, request);
-  } else if (is("GetConfig")) {
-    SendClientConfiguration(server, pCtxt);
-  } else if (is("GetGUID")) {
-    GetGuid(pCtxt);
-  } else if (is("Compare")) {
-    Compare(server, pCtxt, request);
-  }
-  // PutMarkup and any other command: nothing.
+  if (is("GetFile")) return GetFile(server, http, request);
+  if (is("GetMarkup")) return GetMarkup(server, request);
+  if (is("GetMarkupByRef")) return GetMarkupByRef(server, http, request);
+  if (is("GetConfig")) return ClientConfiguration(server);
+  if (is("GetGUID")) return GetGuid(server);
+  if (is("Compare")) return Compare(server, http, request);
+  // PutMarkup does nothing; any other command is none.
+  if (is("PutMarkup")) return Reply::Nothing();
+  return server.Unanswered("WebPublish Failed: no command " + request.command);
 }
 
 }  // namespace kw

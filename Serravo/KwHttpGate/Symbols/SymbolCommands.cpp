@@ -28,66 +28,65 @@ std::string TaggedBlock(const SymbolLibraries::Tagged& tagged) {
   return block + tagged.bytes;
 }
 
-void Numlibs(Server& server, CHttpServerContext* pCtxt, const FormFields&) {
-  *pCtxt << std::to_string(server.Symbols().GetLibraryCount());
+Reply Numlibs(Server& server, const Request&, const FormFields&) {
+  return Reply::Page(std::to_string(server.Symbols().GetLibraryCount()));
 }
 
-void Selectlib(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
-  *pCtxt << (server.Symbols().SelectLibrary(LibraryNumber(fields)) ? "OK" : "!Out of range!");
+Reply Selectlib(Server& server, const Request&, const FormFields& fields) {
+  return Reply::Page(server.Symbols().SelectLibrary(LibraryNumber(fields)) ? "OK" : "!Out of range!");
 }
 
-void Libname(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
-  *pCtxt << server.Symbols().GetLibraryName(LibraryNumber(fields)).value_or("");
+Reply Libname(Server& server, const Request&, const FormFields& fields) {
+  return Reply::Page(server.Symbols().GetLibraryName(LibraryNumber(fields)).value_or(""));
 }
 
-void Numsymbols(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
-  if (const std::optional<int> count = server.Symbols().GetSymbolCount(LibraryNumber(fields))) {
-    *pCtxt << std::to_string(*count);
-  }
+Reply Numsymbols(Server& server, const Request&, const FormFields& fields) {
+  const std::optional<int> count = server.Symbols().GetSymbolCount(LibraryNumber(fields));
+  return Reply::Page(count ? std::to_string(*count) : std::string());
 }
 
-void SymbolName(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
+Reply SymbolName(Server& server, const Request&, const FormFields& fields) {
   const SymbolLibraries& symbols = server.Symbols();
   if (SymbolNumber(fields) != kEverySymbol) {
-    *pCtxt << symbols.GetSymbolTitle(LibraryNumber(fields), SymbolNumber(fields)).value_or("");
-    return;
+    return Reply::Page(symbols.GetSymbolTitle(LibraryNumber(fields), SymbolNumber(fields)).value_or(""));
   }
+  std::string titles;
   for (const std::string& title : symbols.GetSymbolTitles(LibraryNumber(fields)).value_or(std::vector<std::string>{})) {
-    *pCtxt << title << "\r\n";
+    titles += title + "\r\n";
   }
+  return Reply::Page(std::move(titles));
 }
 
-void SymbolScale(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
-  if (const std::optional<double> scale =
-          server.Symbols().GetSymbolScale(LibraryNumber(fields), SymbolNumber(fields))) {
-    *pCtxt << FormatFixed(*scale, 12);
-  }
+Reply SymbolScale(Server& server, const Request&, const FormFields& fields) {
+  const std::optional<double> scale = server.Symbols().GetSymbolScale(LibraryNumber(fields), SymbolNumber(fields));
+  return Reply::Page(scale ? FormatFixed(*scale, 12) : std::string());
 }
 
-void SymbolPreview(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
+Reply SymbolPreview(Server& server, const Request&, const FormFields& fields) {
   const SymbolLibraries& symbols = server.Symbols();
   if (SymbolNumber(fields) != kEverySymbol) {
     const auto preview = symbols.GetSymbolPreview(LibraryNumber(fields), SymbolNumber(fields));
-    if (preview && !preview->bytes.empty()) *pCtxt << TaggedBlock(*preview);
-    return;
+    return Reply::Page(preview && !preview->bytes.empty() ? TaggedBlock(*preview) : std::string());
   }
+  std::string blocks;
   for (const SymbolLibraries::Tagged& preview :
        symbols.GetSymbolPreviews(LibraryNumber(fields)).value_or(std::vector<SymbolLibraries::Tagged>{})) {
-    if (!preview.bytes.empty()) *pCtxt << TaggedBlock(preview);
-    *pCtxt << kNoData;
+    if (!preview.bytes.empty()) blocks += TaggedBlock(preview);
+    blocks += kNoData;
   }
+  return Reply::Page(std::move(blocks));
 }
 
-void SymbolData(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
+Reply SymbolData(Server& server, const Request&, const FormFields& fields) {
   const auto data = server.Symbols().LoadSymbolData(LibraryNumber(fields), SymbolNumber(fields));
-  *pCtxt << (data ? TaggedBlock(*data) : std::string(kNoData));
+  return Reply::Page(data ? TaggedBlock(*data) : std::string(kNoData));
 }
 
-void SymbolPng(Server& server, CHttpServerContext* pCtxt, const FormFields& fields) {
+Reply SymbolPng(Server& server, const Request&, const FormFields& fields) {
   const int library = LibraryNumber(fields);
   const int symbol = SymbolNumber(fields);
-  if (!server.Symbols().IsSymbol(library, symbol)) return;
-  *pCtxt << server.Symbols().LoadSymbolPng(library, symbol).value_or("0");
+  if (!server.Symbols().IsSymbol(library, symbol)) return Reply::Page({});
+  return Reply::Page(server.Symbols().LoadSymbolPng(library, symbol).value_or("0"));
 }
 
 }  // namespace
@@ -95,15 +94,15 @@ void SymbolPng(Server& server, CHttpServerContext* pCtxt, const FormFields& fiel
 CommandFamily SymbolCommands() {
   CommandFamily family;
   family.subCommands = {
-      {"Numlibs", false, Numlibs},
-      {"Selectlib", false, Selectlib},
-      {"Libname", false, Libname},
-      {"Numsymbols", false, Numsymbols},
-      {"symbolname", false, SymbolName},
-      {"symbolscale", false, SymbolScale},
-      {"symbolpreview", false, SymbolPreview},
-      {"symboldata", false, SymbolData},
-      {"symbolpng", false, SymbolPng},
+      {"Numlibs", kOpen, Numlibs},
+      {"Selectlib", kOpen, Selectlib},
+      {"Libname", kOpen, Libname},
+      {"Numsymbols", kOpen, Numsymbols},
+      {"symbolname", kOpen, SymbolName},
+      {"symbolscale", kOpen, SymbolScale},
+      {"symbolpreview", kOpen, SymbolPreview},
+      {"symboldata", kOpen, SymbolData},
+      {"symbolpng", kOpen, SymbolPng},
   };
   return family;
 }

@@ -18,22 +18,22 @@ int FlagField(const FormFields& f, std::string_view name) {
   return FieldText(f, name).empty() ? 1 : FieldNumber(f, name);
 }
 
-void CreateUploadFileCommand(Server& s, CHttpServerContext* c, const FormFields& f) {
-  *c << CreateUploadFile(UploadFoldersOf(*s.Settings()), FieldDecoded(f, "FileName"));
+Reply CreateUploadFileCommand(Server& s, const Request&, const FormFields& f) {
+  return Reply::Page(CreateUploadFile(UploadFoldersOf(*s.Settings()), FieldDecoded(f, "FileName")));
 }
 
-void CheckFileCommand(Server& s, CHttpServerContext* c, const FormFields& f) {
-  *c << CheckFile(UploadFoldersOf(*s.Settings()), FlagField(f, "CheckCache"), FlagField(f, "CheckUpload"),
-                  FieldDecoded(f, "FileName"));
+Reply CheckFileCommand(Server& s, const Request&, const FormFields& f) {
+  return Reply::Page(CheckFile(UploadFoldersOf(*s.Settings()), FlagField(f, "CheckCache"), FlagField(f, "CheckUpload"),
+                               FieldDecoded(f, "FileName")));
 }
 
-void AddUploadDataCommand(Server& s, CHttpServerContext* c, const FormFields& f) {
-  *c << AddUploadData(UploadFoldersOf(*s.Settings()), FieldDecoded(f, "UploadFileName"), FieldText(f, "FileData"),
-                      FieldNumber(f, "UnCompressedSize"));
+Reply AddUploadDataCommand(Server& s, const Request&, const FormFields& f) {
+  return Reply::Page(AddUploadData(UploadFoldersOf(*s.Settings()), FieldDecoded(f, "UploadFileName"),
+                                   FieldText(f, "FileData"), FieldNumber(f, "UnCompressedSize")));
 }
 
-void GetVersion(Server&, CHttpServerContext* c, const FormFields&) {
-  *c << CKwHttpGateExtension::GetModuleVersion() << " - 64-bit";
+Reply GetVersion(Server&, const Request&, const FormFields&) {
+  return Reply::Page(CKwHttpGateExtension::GetModuleVersion() + " - 64-bit");
 }
 
 }  // namespace
@@ -41,10 +41,10 @@ void GetVersion(Server&, CHttpServerContext* c, const FormFields&) {
 CommandFamily UploadCommands() {
   CommandFamily family;
   family.subCommands = {
-      {"GetVersion", false, GetVersion},
-      {"CreateUploadFile", false, CreateUploadFileCommand},
-      {"CheckFile", false, CheckFileCommand},
-      {"AddUploadData", false, AddUploadDataCommand},
+      {"GetVersion", kOpen, GetVersion},
+      {"CreateUploadFile", kAdmittedOrigin, CreateUploadFileCommand},
+      {"CheckFile", kOpen, CheckFileCommand},
+      {"AddUploadData", kAdmittedOrigin, AddUploadDataCommand},
   };
   return family;
 }

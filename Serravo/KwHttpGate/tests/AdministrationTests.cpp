@@ -12,8 +12,8 @@
 #include "Interfaces/testing/Tools.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
-#include "Serravo/KwHttpGate/Administration/CrossSite.h"
 #include "Serravo/KwHttpGate/Administration/SettingsChanges.h"
+#include "Serravo/KwHttpGate/CrossSite.h"
 #include "Serravo/KwHttpGate/tests/GateServer.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
 #include "Serravo/Shared/PasswordScramble.h"
@@ -175,15 +175,18 @@ TEST_F(AdministrationTest, AValueTheSettingsFileCannotKeepIsRefusedAndNothingIsS
   EXPECT_NE(Get("ShowConfig").body.find("<tr><td>PageMode</td><td>No</td></tr>"), std::string::npos);
 }
 
+// A save while the configuration is locked changes nothing and is answered with the overview (200),
+// as ShowConfig shows it; the error log says why nothing changed.
 TEST_F(AdministrationTest, ALockedConfigurationRefusesChangesAndHidesItsSettings) {
   ASSERT_EQ(Save("ConfigLocked=Yes").status, 200);
   EXPECT_EQ(Stored()["SYSTEM/Locked"], "1");
   const std::string before = SettingsText();
 
   const HttpReply refused = Save("PageMode=Yes&ConfigLocked=No");
-  EXPECT_EQ(refused.status, 403);
-  EXPECT_NE(refused.body.find("The configuration is locked: nothing was changed."), std::string::npos);
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.body, Get("ShowConfig").body);
   EXPECT_EQ(SettingsText(), before);
+  EXPECT_NE(server_->ErrorLog().find("Config refused: the configuration is locked"), std::string::npos);
   for (const char* page : {"Config", "ShowConfig"}) {
     const HttpReply reply = Get(page);
     EXPECT_EQ(reply.status, 200) << page;

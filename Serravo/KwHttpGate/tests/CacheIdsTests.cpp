@@ -81,12 +81,10 @@ TEST(CacheIdsTest, StoredSourceKeepsTheExtensionOfTheFileNameOnly) {
   };
   for (const Case& c : cases) EXPECT_EQ(StoredSourceExtension(c.reference, c.remote), c.extension) << c.reference;
 
-  const CacheEntry upload = MakeCacheEntry("/cache", {"plan", CacheIdKind::kUpload}, "/up/plan.dwg", true, false);
+  const CacheEntry upload = MakeCacheEntry("/cache", "plan", ".dwg", true);
   EXPECT_EQ(upload.folder, "/cache/plan");
   EXPECT_EQ(upload.storedSource, "/cache/plan/1.dwg");
-  const CacheEntry given =
-      MakeCacheEntry("/cache/", {"abc", CacheIdKind::kGiven}, "http://h/p.tga?cacheid=abc", false, true);
-  EXPECT_EQ(given.storedSource, "/cache/abc/abc.tga");
+  EXPECT_EQ(MakeCacheEntry("/cache/", "abc", ".tga", false).storedSource, "/cache/abc/abc.tga");
 }
 
 TEST(CacheIdsTest, PageFilesCountLayoutAndPageFromOne) {

@@ -237,6 +237,25 @@ TEST_F(ConversionTest, FailuresAnswerTheErrorPageAndSendNoOutput) {
     EXPECT_TRUE(IsErrorPage(absurd, "Can&#39;t Transmit") || IsErrorPage(absurd, "Can't Transmit")) << absurd.body;
     EXPECT_NE(server->PageWorkerLog().find("Function : Raster size, hr = 80070057"), std::string::npos)
         << server->PageWorkerLog();
+    // The run's reasons reach the server's log.
+    EXPECT_NE(server->ErrorLog().find("\tkwpageworker: Function : Raster size, hr = 80070057\n"), std::string::npos)
+        << server->ErrorLog();
+
+    // A depth the raster formats do not have: the run says so.
+    const HttpReply depth = FormRequest(
+        client, *server, "Command=RasterConvert&FileName=" + FormValue(pdf) + "&Format=TIFF&UPI=100&BitsPerPixel=7");
+    EXPECT_TRUE(IsErrorPage(depth, "Can&#39;t Transmit")) << depth.body;
+    EXPECT_NE(server->ErrorLog().find("\tkwpageworker: Convert to Raster: 7 bits per pixel (1, 4, 8 or 24)\n"),
+              std::string::npos)
+        << server->ErrorLog();
+
+    // No depth at all: refused before any run, with the field named.
+    const std::string before = server->PageWorkerLog();
+    const HttpReply noDepth =
+        FormRequest(client, *server, "Command=RasterConvert&FileName=" + FormValue(pdf) + "&Format=TIFF&UPI=100");
+    EXPECT_TRUE(IsErrorPage(noDepth, "RasterConvert: the field BitsPerPixel is missing")) << noDepth.body;
+    EXPECT_NE(server->ErrorLog().find("\tRasterConvert: the field BitsPerPixel is missing\n"), std::string::npos);
+    EXPECT_EQ(server->PageWorkerLog(), before);
   }
   {
     // A run that overruns its time-out sends nothing of what it made.

@@ -22,6 +22,7 @@
 #include "Platform/System/Time.h"
 #include "Platform/System/tests/WaitUntil.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/Conversions/Compare.h"
 #include "Serravo/KwHttpGate/tests/FakeWorkerTest.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
 #include "Serravo/Shared/PasswordScramble.h"
@@ -366,6 +367,49 @@ TEST_F(DocumentRoadTest, ConversionCommandsRunTheCacheProcessorWithTheirSwitches
     // Gone once sent: the request ends after the client has the reply.
     EXPECT_TRUE(kw::testing::WaitUntil([&] { return !FileExists(output); })) << output;
   }
+}
+
+// A road that drops an older output before its run fails when that output cannot be removed (here
+// a folder stands in its place): nothing runs, and the reason is logged, so that no older file can
+// be answered as the run's.
+TEST_F(DocumentRoadTest, AnOlderOutputThatCannotBeRemovedFailsTheRequest) {
+  const auto server = Start("[PRINT]\nProgram=" + std::string(KW_FAKE_PRINT_JOB) + "\n");
+  ASSERT_EQ(::mkdir((server->cache() + "/m").c_str(), 0700), 0);
+  const std::string back = Document("back.pdf", "page");
+  const std::string front = Document("front.pdf", "page");
+  const std::string scan = server->cache() + "/m/scan.pdf";
+  ASSERT_TRUE(WriteFileAtomically(scan, "page"));
+  const std::string reference = "0123ABCD-89AB-CDEF-0123-456789ABCDEF";
+  CompareRequest compare;
+  compare.back = back;
+  compare.front = front;
+  struct Case {
+    std::string command;
+    std::string body;
+    std::string output;  // made a folder before the request
+    long status;
+  };
+  const Case cases[] = {
+      {"ComparePDF&" + FormValue(back) + "&" + FormValue(front), "",
+       server->cache() + "/" + DefaultCompareName(compare, 24), 200},
+      {"CommandJSON", R"([{"Command":"OCR","File":")" + scan + R"(","OutputName":"scan.ocr.pdf"}])",
+       server->cache() + "/m/scan.ocr.pdf", 501},
+      {"PDFPrintCreate&" + FormValue(server->cache() + "/m/") + "&plan.pdf&" + reference, "<markups/>",
+       server->cache() + "/m/" + reference + ".pdf", 501},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    ASSERT_EQ(::mkdir(c.output.c_str(), 0700), 0) << c.output;
+    const HttpReply reply =
+        client.Send(c.body.empty() ? "GET" : "POST", server->Url("/kwhttpgate?" + c.command), c.body);
+    const std::string reason = "Can't remove the older output " + c.output + " : Is a directory";
+    EXPECT_EQ(reply.status, c.status) << c.command;
+    if (c.status == 200) {
+      EXPECT_TRUE(IsErrorPage(reply, "Can&#39;t remove the older output")) << reply.body;
+    }
+    EXPECT_NE(server->ErrorLog().find(reason), std::string::npos) << c.command << "\n" << server->ErrorLog();
+  }
+  EXPECT_TRUE(Runs().empty());
 }
 
 }  // namespace

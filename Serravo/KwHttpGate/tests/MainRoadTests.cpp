@@ -207,6 +207,12 @@ TEST_F(MainRoadTest, LocalDocumentsArePublishedOnceAndServedFromTheCacheWithThei
   ASSERT_TRUE(IsPageFileReply(second)) << second.body.substr(0, 400) << server->ErrorLog();
   ExpectPageFile(second.body, pagefile::kMagicPage, 1, false);
   EXPECT_EQ(WorkerStarts(*server), ++runs);
+
+  // A page past the end gets the transmission error page, and the log says which page of how many.
+  const HttpReply missing = RequestPage(client, *server, *documents.back().path, 0, 4);
+  EXPECT_TRUE(IsErrorPage(missing, "Can&#39;t Transmit : " + pdfFolder + "/1_5.kwc")) << missing.body;
+  EXPECT_NE(server->ErrorLog().find("\tkwpageworker: Publish: page 5 of 2 does not exist\n"), std::string::npos)
+      << server->ErrorLog();
 }
 
 TEST_F(MainRoadTest, UploadedDocumentsArePublishedUnderTheirUploadName) {

@@ -348,7 +348,8 @@ TEST_F(PostedFilesTest, JsonCommandsSaveAndGetMarkupsAndFillTheConfiguration) {
     EXPECT_EQ(testing::RunTool({"xmllint", "--noout", Path("config.xml")}), "");
   }
 
-  // Bodies that are no command array answer nothing and log nothing; an unknown command is logged.
+  // Bodies that are no command array answer nothing and are logged as such; an unknown command is
+  // logged as invalid content.
   // Deep nesting is parsed without recursion, so it cannot exhaust the request's stack, and a body
   // of more values than any command needs is not parsed into memory eight times its size.
   std::string manyValues = "[{\"Command\":\"GetConfig\"}";
@@ -359,7 +360,9 @@ TEST_F(PostedFilesTest, JsonCommandsSaveAndGetMarkupsAndFillTheConfiguration) {
         std::string("["), std::string(), std::string(500'000, '['), manyValues}) {
     EXPECT_TRUE(IsNothingSent(json(body))) << body.substr(0, 40);
   }
-  EXPECT_EQ(server->ErrorLog().find("CommandJSON Failed"), std::string::npos);
+  EXPECT_EQ(server->ErrorLog().find("CommandJSON Failed: Invalid JSON content"), std::string::npos);
+  EXPECT_NE(server->ErrorLog().find("CommandJSON Failed: no JSON array with a command object"), std::string::npos);
+  EXPECT_NE(server->ErrorLog().find("CommandJSON Failed: more than 100000 values"), std::string::npos);
   EXPECT_TRUE(IsNothingSent(json("[{\"Command\":\"export\"}]")));
   EXPECT_NE(server->ErrorLog().find("CommandJSON Failed: Invalid JSON content"), std::string::npos);
 }

@@ -137,7 +137,9 @@ TEST(WebClientRequestTest, StoredNamesFollowTheIdTheClientAndTheMimeType) {
       {{"a-1-2", CacheIdKind::kFile}, "/srv/v1.2/plan", "", "", "a-1-2"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WebClientStoredName(c.id, c.reference, IsRemoteUrl(c.reference), c.displayName, c.mime), c.stored)
+    DocumentReference document = ReadReference(c.reference);
+    document.cacheId = c.id;
+    EXPECT_EQ(WebClientStoredName(document, c.displayName, c.mime), c.stored)
         << c.reference << " " << c.displayName << " " << c.mime;
   }
   const std::pair<std::string, std::string> mimes[] = {
@@ -441,8 +443,10 @@ TEST_F(WebClientTest, CalibrationWelcomeSavedMarkupsAndUploadDeletion) {
   for (int call = 0; call < 2; ++call) EXPECT_EQ(form("GetCalibrationValues").body, "2;1:50;0.0200;2.50000;2.5000;");
 
   const std::string welcome = server->home() + "/welcome.kwc";
+  // Without the file the failure is answered as plain text, as it is: no markup, no escaping.
   const HttpReply noWelcome = form("GetWelcomeDocument");
-  EXPECT_EQ(noWelcome.body, "Can&#39;t Transmit : " + welcome + ", Error code : 2");
+  EXPECT_EQ(noWelcome.body, "Can't Transmit : " + welcome + ", Error code : 2");
+  EXPECT_EQ(HeaderValue(noWelcome.headers, "Content-Type"), "text/plain");
   EXPECT_NE(server->ErrorLog().find("\tCan't Transmit : " + welcome + ", Error code : 2\n"), std::string::npos);
   ASSERT_TRUE(WriteFileAtomically(welcome, "KWC welcome page"));
   const HttpReply welcomed = form("GetWelcomeDocument");

@@ -42,6 +42,12 @@ class SinkScope {
   CKwDocumentSink* sink_;
 };
 
+// A page the request names that the document does not have (pages counted from 1).
+void LogMissingPage(const JobContext& job, LONG page, LONG count) {
+  LogFailure(job.logPath,
+             "Publish: page " + std::to_string(page + 1) + " of " + std::to_string(count) + " does not exist");
+}
+
 void Publish(JobContext& job, IKwDoc* document) {
   LogLine(job.logPath, "Publish");
   const CMyCommandLineInfo& c = job.commandLine;
@@ -59,6 +65,7 @@ void Publish(JobContext& job, IKwDoc* document) {
     LONG count = -1;
     document->GetPageCount(&count);
     if (count >= 0) {
+      if (c.page >= count) return LogMissingPage(job, c.page, count);
       const LONG thumbnail = c.layout == 0 && c.page == 0 ? s.createThumbnails : 0;
       converter->PublishPage(Bstr(c.output), document, c.layout, c.page, 0, Bstr(""), thumbnail, s.thumbnailWidth,
                              s.thumbnailHeight, 0.0);
@@ -71,6 +78,7 @@ void Publish(JobContext& job, IKwDoc* document) {
         converter->PublishPage(Bstr(pageFile), document, 0, index, 0, Bstr(""), thumbnail, s.thumbnailWidth,
                                s.thumbnailHeight, 0.0);
       }
+      if (c.page >= count) LogMissingPage(job, c.page, count);
     }
   }
 }

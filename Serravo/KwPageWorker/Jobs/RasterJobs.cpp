@@ -212,6 +212,10 @@ GlobalBlock RenderPage(const RasterDrawing& d, RasterSize size, std::int32_t bit
 void ConvertToRaster(JobContext& job, IKwDoc* document) {
   LogLine(job.logPath, "Convert to Raster");
   const CMyCommandLineInfo& c = job.commandLine;
+  if (!IsRasterDepth(c.bitsPerPixel)) {
+    return LogFailure(job.logPath,
+                      "Convert to Raster: " + std::to_string(c.bitsPerPixel) + " bits per pixel (1, 4, 8 or 24)");
+  }
   const Bstr input(c.input);
   const bool markupList = c.markupFile.size() > 1;
   ConverterFrame frame(job, document);

@@ -35,7 +35,6 @@ TEST(TextUtilitiesTest, UrlAndPathParts) {
   for (const char* local : {"file:///etc/passwd", "\\\\host\\share\\x", "https:/x", "/cache/http://x"}) {
     EXPECT_FALSE(IsRemoteUrl(local)) << local;
   }
-  EXPECT_TRUE(IsRemoteUrlW(u"Http://x"));
 
   EXPECT_EQ(FolderOfUrlPath(u"http://h/a/b.pdf?x=1/2"), u"http://h/a/");
   EXPECT_EQ(FolderOfUrlPath(u"name.pdf?x"), u"name.pdf");

@@ -1,4 +1,4 @@
-#include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Reply.h"
 
 #include "Platform/Isapi/HttpServer.h"
 #include "Serravo/Shared/WhiteLists.h"
@@ -13,6 +13,47 @@ std::string OriginLines(std::string_view origin, bool credentials) {
 }
 
 }  // namespace
+
+Reply Reply::Nothing() {
+  Reply reply;
+  reply.nothing = true;
+  return reply;
+}
+
+Reply Reply::Page(std::string body, DWORD status) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+Reply Reply::Content(std::string_view contentType, std::string body) {
+  Reply reply;
+  reply.contentType = contentType;
+  reply.body = std::move(body);
+  return reply;
+}
+
+Reply Reply::PlainText(std::string text) {
+  Reply reply = Content(kPlainTextContentType, std::move(text));
+  reply.nosniff = true;
+  return reply;
+}
+
+Reply Reply::File(UniqueFd file, std::string path, std::string_view contentType) {
+  Reply reply;
+  reply.contentType = contentType;
+  reply.cors = ReplyCors::kRequired;
+  reply.file = std::move(file);
+  reply.filePath = std::move(path);
+  return reply;
+}
+
+std::string PageStart() { return PageStartText(kPageTitle); }
+
+std::string_view PageEnd() { return kPageEndText; }
+
+std::string FramedPage(std::string_view body) { return PageStart() + std::string(body) + std::string(PageEnd()); }
 
 std::optional<std::string> AllowedOrigin(const CorsPolicy& policy, const std::optional<std::string>& originHeader) {
   if (!policy.whiteListing) return "*";
@@ -33,17 +74,6 @@ std::string ContentHeader(std::string_view contentTypeLine, std::size_t length) 
 
 std::string CorsHeader(std::string_view origin, bool credentials, bool withStatusLine) {
   return (withStatusLine ? "HTTP/1.0 200 OK\r\n" : "") + OriginLines(origin, credentials);
-}
-
-void SendHeaderAndBody(CHttpServerContext* pCtxt, std::string_view headerText, std::string_view body) {
-  std::string header(headerText);
-  pCtxt->ServerSupportFunction(HSE_REQ_SEND_RESPONSE_HEADER, nullptr, nullptr,
-                               reinterpret_cast<LPDWORD>(header.data()));
-  pCtxt->m_bSendHeaders = FALSE;
-  if (body.empty()) return;
-  std::string bytes(body);
-  DWORD size = static_cast<DWORD>(bytes.size());
-  pCtxt->WriteClient(bytes.data(), &size);
 }
 
 }  // namespace kw

@@ -1,15 +1,15 @@
-// Changes of the settings come only from the server's own pages: a request whose Origin or
-// Sec-Fetch-Site header says that another site's page sent it is refused, so that a foreign page
-// cannot make a logged-in administrator's browser change the settings. Requests without those
-// headers (programs, older browsers) are taken as they are.
+// Where a request comes from, as its headers tell: the dispatch refuses the administration's
+// changes that another site's page sent, so that a foreign page cannot make a logged-in
+// administrator's browser change the settings. Requests without those headers (programs, older
+// browsers) are taken as they are.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
-#include "Platform/Isapi/HttpServer.h"
-
 namespace kw {
+
+class Request;
 
 // What a request's headers tell of where it comes from.
 struct RequestSite {
@@ -23,8 +23,7 @@ struct RequestSite {
 // Host header (host names without case).
 bool ComesFromAnotherSite(const RequestSite& site);
 
-// Whether a change may go on: a change that another site sent is answered with 403 and a page
-// saying so, and false is returned.
-bool AdmitChangeFromOwnSite(CHttpServer& server, CHttpServerContext* pCtxt);
+// The same for a request's headers.
+bool ComesFromAnotherSite(const Request& request);
 
 }  // namespace kw

@@ -5,7 +5,7 @@
 
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/tests/TempFolderTest.h"
-#include "Serravo/KwHttpGate/Replies.h"
+#include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/Shared/WhiteLists.h"
 
 namespace kw {
@@ -111,12 +111,6 @@ TEST(WhiteListsTest, ShareFoldersAdmitSharePathsBelowThem) {
       {"\\\\srv\\docs\\x.dwg", false},  // a local folder admits no share
   };
   for (const auto& [path, admitted] : cases) EXPECT_EQ(FolderListAdmits(list, path), admitted) << path;
-
-  const WhiteLists lists{{"\\\\FileServer\\Docs"}, {"https://files.example.com/docs/"}, {}};
-  EXPECT_TRUE(DocumentListAdmits(lists, "\\\\fileserver\\docs\\a.pdf"));
-  EXPECT_TRUE(DocumentListAdmits(lists, "HTTPS://files.example.com/docs/a.pdf"));
-  EXPECT_FALSE(DocumentListAdmits(lists, "https://files.example.com/other/a.pdf"));
-  EXPECT_FALSE(DocumentListAdmits(lists, "/srv/docs/a.pdf"));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "Serravo/KwHttpGate/Administration/CrossSite.h"
+#include "Serravo/KwHttpGate/CrossSite.h"
 
 #include <string>
 
 #include "Platform/System/Ascii.h"
-#include "Serravo/KwHttpGate/Extension.h"
+#include "Serravo/KwHttpGate/Request.h"
 
 namespace kw {
 namespace {
@@ -39,22 +39,15 @@ bool ComesFromAnotherSite(const RequestSite& site) {
   return WithPort(*authority, *site.origin) != WithPort(site.host, *site.origin);
 }
 
-bool AdmitChangeFromOwnSite(CHttpServer& server, CHttpServerContext* pCtxt) {
-  const std::optional<std::string> origin = ReadServerVariable(pCtxt, "HTTP_ORIGIN");
-  const std::optional<std::string> fetchSite = ReadServerVariable(pCtxt, "HTTP_SEC_FETCH_SITE");
-  const std::string host = ReadServerVariable(pCtxt, "HTTP_HOST").value_or("");
+bool ComesFromAnotherSite(const Request& request) {
+  const std::optional<std::string> origin = request.Variable("HTTP_ORIGIN");
+  const std::optional<std::string> fetchSite = request.Variable("HTTP_SEC_FETCH_SITE");
+  const std::string host = request.Variable("HTTP_HOST").value_or("");
   RequestSite site;
   site.host = host;
   if (origin) site.origin = *origin;
   if (fetchSite) site.fetchSite = *fetchSite;
-  if (!ComesFromAnotherSite(site)) return true;
-  pCtxt->Reset();
-  pCtxt->m_dwStatusCode = HTTP_STATUS_FORBIDDEN;
-  server.StartContent(pCtxt);
-  server.WriteTitle(pCtxt);
-  *pCtxt << "<b>Refused:</b> settings are changed only from this server's own pages.";
-  server.EndContent(pCtxt);
-  return false;
+  return ComesFromAnotherSite(site);
 }
 
 }  // namespace kw

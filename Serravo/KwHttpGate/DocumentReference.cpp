@@ -1,0 +1,23 @@
+#include "Serravo/KwHttpGate/DocumentReference.h"
+
+#include "Platform/Shares/Shares.h"
+#include "Serravo/Shared/TextUtilities.h"
+
+namespace kw {
+
+ReferenceKind ClassifyReference(std::string_view text, std::string_view uploadName) {
+  if (IsRemoteUrl(text)) return ReferenceKind::kUrl;
+  if (IsSharePath(text)) return ReferenceKind::kSharePath;
+  return uploadName.size() > 1 ? ReferenceKind::kUpload : ReferenceKind::kLocalPath;
+}
+
+DocumentReference ReadReference(std::string text, std::string_view uploadName) {
+  DocumentReference reference;
+  reference.kind = ClassifyReference(text, uploadName);
+  reference.givenId = GivenCacheId(text, reference.IsUrl());
+  reference.extension = StoredSourceExtension(text, reference.IsUrl());
+  reference.text = std::move(text);
+  return reference;
+}
+
+}  // namespace kw

@@ -1,0 +1,46 @@
+#include "Serravo/KwHttpGate/Request.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "Platform/Isapi/HttpServer.h"
+
+namespace kw {
+namespace {
+
+// The buffer of the host's URL-to-path mapping.
+constexpr DWORD kMappedPathBytes = 4096;
+
+}  // namespace
+
+std::optional<std::string> ReadServerVariable(CHttpServerContext* pCtxt, const char* name) {
+  char probe[1];
+  DWORD size = 0;
+  if (pCtxt->GetServerVariable(name, probe, &size)) return std::string();
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+  std::string value(size, '\0');
+  if (!pCtxt->GetServerVariable(name, value.data(), &size) || size == 0) return std::nullopt;
+  value.resize(size - 1);
+  return value;
+}
+
+std::optional<std::string> Request::Variable(const char* name) const { return ReadServerVariable(&context_, name); }
+
+std::string_view Request::Body() const { return context_.m_body; }
+
+int Request::ServerPort() const {
+  const std::optional<std::string> port = Variable("SERVER_PORT");
+  return port ? std::atoi(port->c_str()) : 0;
+}
+
+std::optional<std::string> Request::MapUrlToPath(std::string_view urlPath) const {
+  if (urlPath.size() >= kMappedPathBytes) return std::nullopt;
+  std::string buffer(kMappedPathBytes, '\0');
+  urlPath.copy(buffer.data(), urlPath.size());
+  DWORD size = kMappedPathBytes;
+  if (!context_.ServerSupportFunction(HSE_REQ_MAP_URL_TO_PATH, buffer.data(), &size, nullptr)) return std::nullopt;
+  buffer.resize(buffer.find('\0'));
+  return buffer;
+}
+
+}  // namespace kw
