@@ -202,16 +202,29 @@ HRESULT MarkupStore::DrawOnto(LONG dc, IKwDoc* document, bool monochrome, DWORD 
   HRESULT hr = doc->CurrentGeometry(geometry);
   if (FAILED(hr)) return hr;
   const HDC hdc = reinterpret_cast<HDC>(static_cast<std::uintptr_t>(static_cast<DWORD>(dc)));
-  gdi::CairoTarget target(hdc);
-  if (!target.ok()) return E_INVALIDARG;
+  if (GetDeviceCaps(hdc, BITSPIXEL) == 0)
+    return ReportError("No device context to draw into", IKwRedline::iid, E_INVALIDARG);
   const double width = geometry.bounds.Width(), height = geometry.bounds.Height();
   if (!(width > 0) || !(height > 0)) return E_FAIL;
+  gdi::CairoTarget target(hdc);
+  // A context without a bitmap of its own (a new memory context) has a one-pixel one, as on
+  // Windows: the markups are painted onto a pixel of their own, and nothing shows.
+  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> pixel(nullptr, cairo_surface_destroy);
+  std::unique_ptr<cairo_t, decltype(&cairo_destroy)> pixelContext(nullptr, cairo_destroy);
+  cairo_t* cr = target.get();
+  int targetWidth = target.width(), targetHeight = target.height();
+  if (!target.ok()) {
+    pixel.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
+    pixelContext.reset(cairo_create(pixel.get()));
+    cr = pixelContext.get();
+    targetWidth = targetHeight = 1;
+  }
   const KwDoc::ViewPlacement place =
-      doc->View().value_or(KwDoc::ViewPlacement{0, 0, target.width() / width, target.height() / height});
+      doc->View().value_or(KwDoc::ViewPlacement{0, 0, targetWidth / width, targetHeight / height});
   const cairo_matrix_t matrix = PageToDevice(geometry, place.x, place.y, place.scaleX, place.scaleY);
-  cairo_set_matrix(target.get(), &matrix);
-  DrawMarkups(target.get(), *model_, doc->CurrentIndex() < 0 ? 0 : doc->CurrentIndex(), geometry, monochrome,
-              monochromeColor);
+  cairo_set_matrix(cr, &matrix);
+  DrawMarkups(cr, *model_, doc->CurrentIndex() < 0 ? 0 : doc->CurrentIndex(), geometry, monochrome, monochromeColor);
+  if (!target.ok()) return cairo_status(cr) == CAIRO_STATUS_SUCCESS ? S_OK : E_FAIL;
   return target.Finish() ? S_OK : E_FAIL;
 }
 
