@@ -199,7 +199,10 @@ void CairoMarkupCanvas::Fill(bool keepPath) {
     const double scale = std::sqrt(std::fabs(page_.xx * page_.yy - page_.xy * page_.yx));
     const int size = std::max(1, static_cast<int>(std::ceil(hatch.distance * scale)));
     const double k = size / hatch.distance;
-    cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    // On a vector surface the tile stays vector.
+    const cairo_rectangle_t extents{0, 0, double(size), double(size)};
+    cairo_surface_t* tile = pixels_ ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size)
+                                    : cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
     cairo_t* tc = cairo_create(tile);
     cairo_translate(tc, 0, size);
     cairo_scale(tc, k, -k);

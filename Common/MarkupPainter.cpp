@@ -562,8 +562,6 @@ const KindRow* RowOf(MarkupType type) {
 
 }  // namespace
 
-bool IsPaintedKind(MarkupType type) { return RowOf(type) != nullptr; }
-
 void SetMarkupState(MarkupCanvas& canvas, const MarkupRecord& record) {
   SetMarkupOpacity(canvas, record);
   SetDashStyle(canvas, static_cast<DashStyle>(record.dashStyle), record.extendedStyle != 0);

@@ -27,9 +27,6 @@ class MarkupSupply {
   virtual void LabelOffset(double& dx, double& dy) = 0;
 };
 
-// Whether the kind has a painting; a markup of a kind without one paints nothing.
-bool IsPaintedKind(MarkupType type);
-
 // Notes are no part of the page's picture: the PDF outputs keep them as note annotations, whose
 // appearance is their painting.
 bool IsNote(const MarkupRecord& record);
