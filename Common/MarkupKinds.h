@@ -77,7 +77,7 @@ enum class CountSubtype : int16_t {
   Cross = 7,
 };
 
-// Fill styles of polylines, polygons and shapes (6 and more: painted by no output).
+// Fill styles of polylines, polygons and shapes.
 enum class FillStyle : int16_t {
   Open = 0,         // an open outline
   Closed = 1,       // a closed outline
@@ -85,6 +85,7 @@ enum class FillStyle : int16_t {
   FilledWhite = 3,  // filled white
   Hatched = 4,      // filled, hatched when burnt in
   White = 5,        // filled and stroked white
+  Unpainted = 6,    // nothing painted (and above: a path left unpainted)
 };
 
 // The fill style of an arrow line names its heads.

@@ -32,8 +32,9 @@ Fill FillOf(const MarkupRecord& r) {
     case FillStyle::FilledWhite: return {PaintMode::CloseFillStroke, kWhite, r.lineColor, false};
     case FillStyle::Hatched: return {PaintMode::CloseFillStroke, r.fillColor, r.lineColor, true};
     case FillStyle::White: return {PaintMode::CloseFillStroke, kWhite, kWhite, false};
+    case FillStyle::Unpainted: break;
   }
-  return {PaintMode::Discard, r.fillColor, r.lineColor, false};
+  return {PaintMode::Discard, r.fillColor, r.lineColor, false};  // 6 and more, and unknown styles
 }
 
 bool IsFilled(const MarkupRecord& r) {
@@ -172,7 +173,7 @@ void Painter::Polyline(std::size_t part) {
   if (n == 0) return;
   Fill paint = labelledPolyline ? Fill{PaintMode::Stroke, r_.fillColor, r_.lineColor, false} : FillOf(r_);
   if (subtype == PolylineSubtype::Polyline) {
-    if (r_.fillStyle == 6) return;
+    if (r_.FillAs() == FillStyle::Unpainted) return;
     if (r_.fillAlpha == 0 && paint.mode == PaintMode::CloseFillStroke) paint.mode = PaintMode::CloseStroke;
   }
   Colors(paint.fill, paint.stroke);
