@@ -122,21 +122,21 @@ CentroidPoint PolygonCentroid(std::span<const CentroidPoint> points) {
   return {(minX + maxX) / 2, (minY + maxY) / 2};
 }
 
-std::optional<CheckFigure> CheckMarkFigure(int subtype) {
+std::optional<CheckFigure> CheckMarkFigure(CheckSubtype subtype) {
   static constexpr OutlinePoint kCheck[] = {{0, 15}, {5, 30}, {30, 5}, {27, 1}, {6, 24}, {3, 12}, {0, 15}};
   static constexpr OutlinePoint kCross[] = {{0, 4},   {4, 0},   {13, 9},  {22, 0}, {26, 4}, {17, 13},
                                             {26, 22}, {22, 26}, {13, 17}, {4, 26}, {0, 22}, {9, 13}};
-  if (subtype == 0) return CheckFigure{kCheck, 30, true};
-  if (subtype == 1) return CheckFigure{kCross, 26, false};
+  if (subtype == CheckSubtype::CheckMark) return CheckFigure{kCheck, 30, true};
+  if (subtype == CheckSubtype::Cross) return CheckFigure{kCross, 26, false};
   return std::nullopt;
 }
 
-DashStyle MarkupDashStyle(int style, bool longPattern) {
+DashPattern MarkupDashStyle(DashStyle style, bool longPattern) {
   switch (style) {
-    case 1: return longPattern ? DashStyle{0, "10 10"} : DashStyle{0, "4"};
-    case 2: return longPattern ? DashStyle{0, "2 5"} : DashStyle{1, "0 4"};
-    case 3: return longPattern ? DashStyle{0, "10 5 2 5 2 5"} : DashStyle{1, "4 4 0 4"};
-    case 4: return longPattern ? DashStyle{0, "10 5 2 5"} : DashStyle{1, "4 4 0 4 0 4"};
+    case DashStyle::Dashed: return longPattern ? DashPattern{0, "10 10"} : DashPattern{0, "4"};
+    case DashStyle::Dotted: return longPattern ? DashPattern{0, "2 5"} : DashPattern{1, "0 4"};
+    case DashStyle::DashDotDot: return longPattern ? DashPattern{0, "10 5 2 5 2 5"} : DashPattern{1, "4 4 0 4"};
+    case DashStyle::DashDot: return longPattern ? DashPattern{0, "10 5 2 5"} : DashPattern{1, "4 4 0 4 0 4"};
     default: return {0, {}};
   }
 }

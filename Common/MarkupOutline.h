@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/MarkupKinds.h"
+
 namespace kw {
 
 inline constexpr double kMarkupRadiansPerDegree = 0.0174532925;
@@ -40,21 +42,21 @@ struct CentroidPoint {
 // has none, and gives the middle of its bounding box.
 CentroidPoint PolygonCentroid(std::span<const CentroidPoint> points);
 
-// The figure of a check markup: the check mark (subtype 0, `size` 30, its y counted down from the
-// top) or the cross (subtype 1, `size` 26); nothing for other subtypes.
+// The figure of a check markup: the check mark (`size` 30, its y counted down from the top) or the
+// cross (`size` 26); nothing for other subtypes.
 struct CheckFigure {
   std::span<const OutlinePoint> points;
   double size = 0;
   bool yDown = false;
 };
-std::optional<CheckFigure> CheckMarkFigure(int subtype);
+std::optional<CheckFigure> CheckMarkFigure(CheckSubtype subtype);
 
 // The line cap (0 butt, 1 round) and dash pattern (dash and gap lengths, empty for solid) of a
 // markup dash style, in its long form (extended-style markups) or its short one.
-struct DashStyle {
+struct DashPattern {
   int cap = 0;
   std::string_view pattern;
 };
-DashStyle MarkupDashStyle(int style, bool longPattern);
+DashPattern MarkupDashStyle(DashStyle style, bool longPattern);
 
 }  // namespace kw

@@ -11,19 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kw {
+#include "Common/MarkupKinds.h"
 
-// Kinds of markup (MarkupType).
-enum MarkupType : int32_t {
-  kMarkupEraser = 1,
-  kMarkupPolyline = 2,  // freehand, polyline, polygon
-  kMarkupShape = 3,     // rectangle, rounded rectangle, ellipse, cloud
-  kMarkupLine = 4,      // arrow and dimension lines
-  kMarkupText = 5,      // free text and notes
-  kMarkupImage = 7,     // image stamps
-  kMarkupCheck = 13,    // check mark and cross
-  kMarkupCount = 15,    // count markers
-};
+namespace kw {
 
 // Bits of Flags and StateFlags.
 inline constexpr uint32_t kMarkupHasLink = 0x2;
@@ -46,7 +36,7 @@ struct MarkupPoint {
 struct MarkupRecord {
   int32_t extendedStyle = 0;
   int32_t version = 4;
-  int32_t markupType = 0;
+  int32_t markupType = 0;  // MarkupType
   uint32_t lineColor = 0;  // 0x00BBGGRR
   uint32_t fillColor = 0;
   uint32_t textColor = 0;
@@ -78,6 +68,16 @@ struct MarkupRecord {
   std::vector<int32_t> parts;
   std::vector<MarkupPoint> points;
 
+  MarkupType Type() const { return static_cast<MarkupType>(markupType); }
+  template <class Subtype>
+  Subtype SubtypeAs() const {
+    return static_cast<Subtype>(subtype);
+  }
+  // The fill style, or for lines their ends (ArrowEnds, DimensionEnds).
+  template <class Style = FillStyle>
+  Style FillAs() const {
+    return static_cast<Style>(fillStyle);
+  }
   bool HasParts() const { return (flags & kMarkupHasParts) != 0; }
   bool operator==(const MarkupRecord&) const = default;
 };

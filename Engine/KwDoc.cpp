@@ -606,8 +606,11 @@ void KwDoc::DetachMarkups(const MarkupModel* markups) {
   std::erase_if(markups_, [&](const auto& attached) { return attached.get() == markups; });
 }
 
-void KwDoc::DrawAttachedMarkups(cairo_t* cr) const {
-  for (const auto& markups : markups_) DrawMarkups(cr, *markups, current_ < 0 ? 0 : current_);
+void KwDoc::DrawAttachedMarkups(cairo_t* cr) {
+  if (markups_.empty()) return;
+  PageGeometry page;
+  if (FAILED(CurrentGeometry(page))) return;
+  for (const auto& markups : markups_) DrawMarkups(cr, *markups, current_ < 0 ? 0 : current_, page);
 }
 
 }  // namespace kw::engine

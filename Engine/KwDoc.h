@@ -98,7 +98,7 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   void DetachMarkups(const MarkupModel* markups);
   bool HasAttachedMarkups() const { return !markups_.empty(); }
   // Draws the attached markups of the current page; cr's transform maps document units.
-  void DrawAttachedMarkups(cairo_t* cr) const;
+  void DrawAttachedMarkups(cairo_t* cr);
 
  private:
   bool Progress(LONG percent) override;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Common/MarkupCanvas.h"
 #include "Common/MarkupOutline.h"
 #include "Engine/Components.h"
 #include "Engine/KwDoc.h"
@@ -201,15 +202,29 @@ HRESULT MarkupStore::DrawOnto(LONG dc, IKwDoc* document, bool monochrome, DWORD 
   HRESULT hr = doc->CurrentGeometry(geometry);
   if (FAILED(hr)) return hr;
   const HDC hdc = reinterpret_cast<HDC>(static_cast<std::uintptr_t>(static_cast<DWORD>(dc)));
-  gdi::CairoTarget target(hdc);
-  if (!target.ok()) return E_INVALIDARG;
+  if (GetDeviceCaps(hdc, BITSPIXEL) == 0)
+    return ReportError("No device context to draw into", IKwRedline::iid, E_INVALIDARG);
   const double width = geometry.bounds.Width(), height = geometry.bounds.Height();
   if (!(width > 0) || !(height > 0)) return E_FAIL;
+  gdi::CairoTarget target(hdc);
+  // A context without a bitmap of its own (a new memory context) has a one-pixel one, as on
+  // Windows: the markups are painted onto a pixel of their own, and nothing shows.
+  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> pixel(nullptr, cairo_surface_destroy);
+  std::unique_ptr<cairo_t, decltype(&cairo_destroy)> pixelContext(nullptr, cairo_destroy);
+  cairo_t* cr = target.get();
+  int targetWidth = target.width(), targetHeight = target.height();
+  if (!target.ok()) {
+    pixel.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
+    pixelContext.reset(cairo_create(pixel.get()));
+    cr = pixelContext.get();
+    targetWidth = targetHeight = 1;
+  }
   const KwDoc::ViewPlacement place =
-      doc->View().value_or(KwDoc::ViewPlacement{0, 0, target.width() / width, target.height() / height});
+      doc->View().value_or(KwDoc::ViewPlacement{0, 0, targetWidth / width, targetHeight / height});
   const cairo_matrix_t matrix = PageToDevice(geometry, place.x, place.y, place.scaleX, place.scaleY);
-  cairo_set_matrix(target.get(), &matrix);
-  DrawMarkups(target.get(), *model_, doc->CurrentIndex() < 0 ? 0 : doc->CurrentIndex(), monochrome, monochromeColor);
+  cairo_set_matrix(cr, &matrix);
+  DrawMarkups(cr, *model_, doc->CurrentIndex() < 0 ? 0 : doc->CurrentIndex(), geometry, monochrome, monochromeColor);
+  if (!target.ok()) return cairo_status(cr) == CAIRO_STATUS_SUCCESS ? S_OK : E_FAIL;
   return target.Finish() ? S_OK : E_FAIL;
 }
 
@@ -239,14 +254,16 @@ void ExportMarkup(IKwVectorBlockD* block, const Markup& m) {
   const MarkupRecord& r = m.record;
   const double x1 = std::fmin(r.corner1.x, r.corner2.x), x2 = std::fmax(r.corner1.x, r.corner2.x);
   const double y1 = std::fmin(r.corner1.y, r.corner2.y), y2 = std::fmax(r.corner1.y, r.corner2.y);
-  const bool filled = r.fillStyle >= 2 && r.fillStyle <= 5;
-  DrawColor(block, r.markupType == kMarkupEraser ? 0xFFFFFF : r.lineColor);
-  FillColor(block, r.fillStyle == 3 || r.fillStyle == 5 ? 0xFFFFFF : r.fillColor);
+  const FillStyle style = r.FillAs();
+  const bool filled = style >= FillStyle::Filled && style <= FillStyle::White;
+  DrawColor(block, r.Type() == MarkupType::Eraser ? kWhite : r.lineColor);
+  FillColor(block, style == FillStyle::FilledWhite || style == FillStyle::White ? kWhite : r.fillColor);
   block->AppendLineWidth(r.lineWidth);
-  switch (r.markupType) {
-    case kMarkupEraser:
-    case kMarkupPolyline:
-      if (r.markupType == kMarkupPolyline && r.subtype != 0 && r.fillStyle != 0) {
+  switch (r.Type()) {
+    case MarkupType::Eraser:
+    case MarkupType::Polyline:
+      if (r.Type() == MarkupType::Polyline && r.SubtypeAs<PolylineSubtype>() != PolylineSubtype::Freehand &&
+          style != FillStyle::Open) {
         std::vector<OutlinePoint> outline;
         for (const MarkupPoint& p : r.points) outline.push_back({p.x, p.y});
         Polygon(block, outline, filled);
@@ -260,27 +277,26 @@ void ExportMarkup(IKwVectorBlockD* block, const Markup& m) {
         Lines(block, r.points, 0, r.points.size());
       }
       break;
-    case kMarkupShape:
-      switch (r.subtype) {
-        case 0: block->AppendRectangle(x1, y1, x2, y2, filled ? TRUE : FALSE); break;
-        case 1: Polygon(block, MakeRoundedRectOutline(x1, y1, x2, y2), filled); break;
-        case 2:
+    case MarkupType::Shape:
+      switch (r.SubtypeAs<ShapeSubtype>()) {
+        case ShapeSubtype::Rectangle: block->AppendRectangle(x1, y1, x2, y2, filled ? TRUE : FALSE); break;
+        case ShapeSubtype::RoundedRectangle: Polygon(block, MakeRoundedRectOutline(x1, y1, x2, y2), filled); break;
+        case ShapeSubtype::Ellipse:
           block->AppendEllipse((x1 + x2) / 2, (y1 + y2) / 2, (x2 - x1) / 2, (y2 - y1) / 2, 0, filled ? TRUE : FALSE);
           break;
-        case 3:
-        case 4: Polygon(block, MakeCloudOutline(x1, y1, x2, y2), filled); break;
-        default: break;
+        case ShapeSubtype::Cloud:
+        case ShapeSubtype::CloudToo: Polygon(block, MakeCloudOutline(x1, y1, x2, y2), filled); break;
       }
       break;
-    case kMarkupLine: block->AppendLine(r.corner1.x, r.corner1.y, r.corner2.x, r.corner2.y); break;
-    case kMarkupText:
+    case MarkupType::Line: block->AppendLine(r.corner1.x, r.corner1.y, r.corner2.x, r.corner2.y); break;
+    case MarkupType::Text:
       if (!r.text.empty()) {
         Bstr text(r.text);
         block->AppendText(x1, y1 + std::fabs(static_cast<double>(r.fontHeight)), text);
       }
       break;
-    case kMarkupCheck:
-      if (const auto figure = CheckMarkFigure(r.subtype)) {
+    case MarkupType::Check:
+      if (const auto figure = CheckMarkFigure(r.SubtypeAs<CheckSubtype>())) {
         const double k = (x2 - x1) / figure->size;
         std::vector<OutlinePoint> points;
         for (const OutlinePoint& p : figure->points) points.push_back({x1 + p.x * k, y1 + p.y * k});
@@ -288,7 +304,7 @@ void ExportMarkup(IKwVectorBlockD* block, const Markup& m) {
         Polygon(block, points, true);
       }
       break;
-    case kMarkupCount:
+    case MarkupType::Count:
       FillColor(block, r.fillColor);
       for (const MarkupPoint& p : r.points) block->AppendCircle(p.x, p.y, r.outerRadius > 0 ? r.outerRadius : 50, TRUE);
       break;

@@ -15,6 +15,8 @@
 
 namespace kw::engine {
 
+struct PageGeometry;
+
 struct Markup {
   int32_t id = 0;
   int32_t layer = 0;
@@ -59,9 +61,10 @@ int MarkupPageIndex(const std::string& pageName);
 // empty when it has none that decodes.
 std::vector<uint8_t> MarkupBitmap(const Markup& markup);
 
-// Draws the markups of page `pageIndex` with cr's current transform taken as document units to
-// device pixels. `monochrome` draws everything in `monochromeColor` (0x00BBGGRR) when set.
-void DrawMarkups(cairo_t* cr, const MarkupModel& model, int pageIndex, bool monochrome = false,
-                 uint32_t monochromeColor = 0);
+// Paints the markups of page `pageIndex`, whose geometry is `page`, with the markup painter; cr's
+// current transform maps the page's document units to device pixels. `monochrome` paints
+// everything but pictures in `monochromeColor` (0x00BBGGRR).
+void DrawMarkups(cairo_t* cr, const MarkupModel& model, int pageIndex, const PageGeometry& page,
+                 bool monochrome = false, uint32_t monochromeColor = 0);
 
 }  // namespace kw::engine

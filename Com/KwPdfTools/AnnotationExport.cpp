@@ -1,22 +1,26 @@
-// The markups as PDF annotations.
+// The markups as PDF annotations, each with the markup painter's picture as its appearance.
 #include <cmath>
+#include <map>
 
 #include "Com/KwPdfTools/Exports.h"
+#include "Com/KwPdfTools/PdfMarkupCanvas.h"
 #include "Common/Dib.h"
 #include "Common/Geometry.h"
 #include "Common/MarkupOutline.h"
+#include "Common/MarkupPainter.h"
 
 namespace kw::pdftools {
 
 namespace {
 
-constexpr uint32_t kWhite = 0xFFFFFF;
-
 struct Annotator {
   PDF* pdf;
   MarkupSource& source;
   const ExportSettings& settings;
-  int translucent = -1, opaque = -1;
+  PdfMarkupCanvas page{pdf, {}};  // the page's content, and the text metrics of appearances
+  EngineSupply supply{source};
+  double opacity = 1;
+  std::map<double, int> opacityStates{};
 
   // Flags and dates of an annotation just made.
   void Finish(int handle, const PlacedMarkup& m) {
@@ -28,20 +32,82 @@ struct Annotator {
 
   const char16_t* Author(const PlacedMarkup& m) { return m.record.author.c_str(); }
 
+  // The markup as an annotation shows it: with the annotation's line width, and for an annotation
+  // whose rectangle is the markup's (`inside`), its outline inside the rectangle.
+  static MarkupPlacement AsAnnotation(const PlacedMarkup& m, double width, bool inside) {
+    MarkupPlacement a = m;
+    a.lw = a.lwRaw = width;
+    if (inside && a.W > width && a.Hh > width) {
+      a.X += width / 2, a.Y -= width / 2;
+      a.W -= width, a.Hh -= width;
+    }
+    return a;
+  }
+
+  // The opacity of the annotations made next (their /CA), and painted into their appearances.
+  void SetOpacity(double value) {
+    if (pdfSetOpacity(pdf, value) >= 0) opacity = std::fmin(std::fmax(value, 0), 1);
+  }
+
+  // The graphics state of the opacity set last, or -1 when that is 1.
+  int OpacityState() {
+    if (opacity >= 1) return -1;
+    auto found = opacityStates.find(opacity);
+    if (found == opacityStates.end()) {
+      PdfExtGState state;
+      pdfInitExtGState(&state);
+      state.FillAlpha = state.StrokeAlpha = opacity;
+      found = opacityStates.emplace(opacity, pdfCreateExtGState(pdf, &state)).first;
+    }
+    return found->second;
+  }
+
+  using Painting = std::function<void(MarkupCanvas&)>;
+
+  // The appearance of an annotation made from points: its rectangle becomes what the painting
+  // covers.
+  void PathAppearance(int handle, const Painting& paint) {
+    if (handle < 0) return;
+    MarkupBoundsCanvas bounds(page);
+    paint(bounds);
+    const auto box = bounds.Bounds();
+    if (!box) return;
+    const PdfRect rect{box->left - 1, box->bottom - 1, box->right + 1, box->top + 1};
+    if (pdfSetAnnotBBox(pdf, handle, &rect) < 0) return;
+    DrawAppearance(pdf, handle, rect.Left, rect.Bottom, OpacityState(), paint);
+  }
+
+  // The whole markup painted as the appearance of a path annotation of line width `width`.
+  void PaintedPath(int handle, const PlacedMarkup& m, double width) {
+    const MarkupPlacement a = AsAnnotation(m, width, false);
+    PathAppearance(handle, [&](MarkupCanvas& canvas) { PaintMarkup(canvas, a, supply); });
+  }
+
+  // The markup `a` painted as the appearance of an annotation with the rectangle of `m`.
+  void PaintedBox(int handle, const PlacedMarkup& m, const MarkupPlacement& a) {
+    DrawAppearance(pdf, handle, m.X, m.Y - m.Hh, OpacityState(),
+                   [&](MarkupCanvas& canvas) { PaintMarkup(canvas, a, supply); });
+  }
+
   // Fill colour, stroke colour and opacity of types 2 and 3 by fill style.
   struct Paint {
     uint32_t fill, stroke;
     double alpha;
   };
-  static Paint FillStyle(const MarkupRecord& r) {
-    switch (r.fillStyle) {
-      case 0:
-      case 1: return {PDF_NO_COLOR, r.lineColor, r.lineAlpha};
-      case 2: return {r.fillColor, r.lineColor, r.fillAlpha};
-      case 3: return {kWhite, r.lineColor, 1.0};
-      case 5: return {kWhite, kWhite, 1.0};
+  static Paint PaintOf(const MarkupRecord& r) {
+    switch (r.FillAs()) {
+      case FillStyle::Open:
+      case FillStyle::Closed: return {PDF_NO_COLOR, r.lineColor, r.lineAlpha};
+      case FillStyle::Filled: return {r.fillColor, r.lineColor, r.fillAlpha};
+      case FillStyle::FilledWhite: return {kWhite, r.lineColor, 1.0};
+      case FillStyle::White: return {kWhite, kWhite, 1.0};
       default: return {r.fillColor, r.lineColor, 1.0};
     }
+  }
+
+  // A legacy record's opacity of types 2 and 3.
+  static double LegacyShapeOpacity(const MarkupRecord& r) {
+    return r.transparent || r.FillAs() == FillStyle::Hatched ? 0.7 : 1.0;
   }
 
   static double LegacyOpacity(const MarkupRecord& r) { return r.transparent ? 0.7 : 1.0; }
@@ -52,29 +118,30 @@ struct Annotator {
   HRESULT Write(PlacedMarkup& m) {
     MarkupRecord& r = m.record;
     const bool extended = r.extendedStyle != 0;
-    switch (r.markupType) {
-      case kMarkupEraser: Eraser(m); break;
-      case kMarkupPolyline: Polyline(m, extended); break;
-      case kMarkupShape: Shape(m, extended); break;
-      case kMarkupLine:
-        pdfSetOpacity(pdf, extended ? r.lineAlpha : LegacyOpacity(r));
+    supply.Select(m.id);
+    switch (r.Type()) {
+      case MarkupType::Eraser: Eraser(m); break;
+      case MarkupType::Polyline: Polyline(m, extended); break;
+      case MarkupType::Shape: Shape(m, extended); break;
+      case MarkupType::Line:
+        SetOpacity(extended ? r.lineAlpha : LegacyOpacity(r));
         Line(m);
         break;
-      case kMarkupText:
-        pdfSetOpacity(pdf, extended ? 1.0 : LegacyOpacity(r));
+      case MarkupType::Text:
+        SetOpacity(extended ? 1.0 : LegacyOpacity(r));
         Text(m, extended);
         break;
-      case kMarkupImage:
-        pdfSetOpacity(pdf, extended ? r.fillAlpha : LegacyOpacity(r));
+      case MarkupType::Image:
+        SetOpacity(extended ? r.fillAlpha : LegacyOpacity(r));
         Stamp(m, extended);
         break;
-      case kMarkupCheck:
+      case MarkupType::Check:
         // Set here rather than inherited from the markup before.
-        pdfSetOpacity(pdf, extended ? r.fillAlpha : LegacyOpacity(r));
+        SetOpacity(extended ? r.fillAlpha : LegacyOpacity(r));
         Check(m);
         break;
-      case kMarkupCount:
-        pdfSetOpacity(pdf, extended ? r.fillAlpha : LegacyOpacity(r));
+      case MarkupType::Count:
+        SetOpacity(extended ? r.fillAlpha : LegacyOpacity(r));
         Count(m);
         break;
       default: break;
@@ -83,67 +150,66 @@ struct Annotator {
     return S_OK;
   }
 
+  // One ink annotation for each part of the strokes (or for all points), each painted as its part.
+  void InkParts(const PlacedMarkup& m, const std::vector<float>& points, uint32_t color) {
+    const MarkupPlacement a = AsAnnotation(m, m.lw, false);
+    std::size_t part = 0;
+    ForEachPart(m, points, [&](const float* p, int n) {
+      const int handle = pdfInkAnnotW(pdf, p, n, m.lw, color, 0, Author(m), nullptr, nullptr);
+      Finish(handle, m);
+      PathAppearance(handle, [&](MarkupCanvas& canvas) { PaintMarkupPart(canvas, a, part); });
+      ++part;
+    });
+  }
+
   void Eraser(PlacedMarkup& m) {
-    pdfSetOpacity(pdf, 1.0);
+    SetOpacity(1.0);
     if (settings.eraserBurnin) {
-      pdfSetStrokeColor(pdf, kWhite);
-      pdfSetLineWidth(pdf, std::fmax(m.lwRaw, 0.01));
-      ForEachPart(m, m.unturnedPoints, [&](const float* p, int n) {
-        pdfMoveTo(pdf, p[0], p[1]);
-        for (int i = 1; i < n; ++i) pdfLineTo(pdf, p[2 * i], p[2 * i + 1]);
-        pdfClosePath(pdf, fmStrokeNoClose);
-      });
+      PaintMarkup(page, m, supply);
       return;
     }
-    ForEachPart(m, m.unturnedPoints, [&](const float* p, int n) {
-      Finish(pdfInkAnnotW(pdf, p, n, m.lw, kWhite, 0, Author(m), nullptr, nullptr), m);
-    });
+    InkParts(m, m.unturnedPoints, kWhite);
   }
 
   void Polyline(PlacedMarkup& m, bool extended) {
     MarkupRecord& r = m.record;
-    Paint paint = FillStyle(r);
-    if (extended && paint.alpha == 0 && r.fillAlpha == 0 && r.fillStyle == 2) {
-      paint.alpha = r.lineAlpha;
-      r.fillStyle = 1;
+    Paint paint = PaintOf(r);
+    if (extended && paint.alpha == 0 && r.fillAlpha == 0 && r.FillAs() == FillStyle::Filled) {
+      r.fillStyle = static_cast<int16_t>(FillStyle::Closed);  // a closed outline
       paint = {PDF_NO_COLOR, r.lineColor, r.lineAlpha};
     }
-    pdfSetOpacity(pdf, extended ? paint.alpha : (r.transparent || r.fillStyle == 4 ? 0.7 : 1.0));
+    SetOpacity(extended ? paint.alpha : LegacyShapeOpacity(r));
     const int n = PointCount(m);
     if (n == 0) return;
     float* points = m.points.data();
-    switch (r.subtype) {
-      case 0:
-        ForEachPart(m, m.points, [&](const float* p, int count) {
-          Finish(pdfInkAnnotW(pdf, p, count, m.lw, paint.stroke, 0, Author(m), nullptr, nullptr), m);
-        });
-        break;
-      case 1:
-        if (r.fillStyle == 0) {
-          Finish(
-              pdfPolyLineAnnotW(pdf, points, n, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr),
-              m);
-        } else if (r.fillStyle == 1) {
+    int handle = -1;
+    switch (r.SubtypeAs<PolylineSubtype>()) {
+      case PolylineSubtype::Freehand: InkParts(m, m.points, paint.stroke); return;
+      case PolylineSubtype::Polyline:
+        if (r.FillAs() == FillStyle::Open) {
+          handle =
+              pdfPolyLineAnnotW(pdf, points, n, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr);
+        } else if (r.FillAs() == FillStyle::Closed) {
           points[2 * n] = points[0];
           points[2 * n + 1] = points[1];
-          Finish(pdfPolyLineAnnotW(pdf, points, n + 1, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr,
-                                   nullptr),
-                 m);
-        } else {
-          Finish(pdfPolygonAnnotW(pdf, points, n, 0, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr), m);
+          handle = pdfPolyLineAnnotW(pdf, points, n + 1, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr,
+                                     nullptr);
+        } else {  // its border entry has no width; its picture keeps the outline
+          handle = pdfPolygonAnnotW(pdf, points, n, 0, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr);
         }
         break;
-      case 3:
-        Finish(pdfPolygonAnnotW(pdf, points, n, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, r.text.c_str()),
-               m);
+      case PolylineSubtype::LabelledPolygon:
+        handle =
+            pdfPolygonAnnotW(pdf, points, n, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, r.text.c_str());
         break;
-      case 4:
-        Finish(pdfPolyLineAnnotW(pdf, points, n, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr,
-                                 r.text.c_str()),
-               m);
+      case PolylineSubtype::LabelledPolyline:
+        handle = pdfPolyLineAnnotW(pdf, points, n, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr,
+                                   r.text.c_str());
         break;
-      default: break;
+      default: return;
     }
+    Finish(handle, m);
+    PaintedPath(handle, m, m.lw);
   }
 
   // The outline points turned by -rotation about the origin and moved to the markup's centre.
@@ -171,60 +237,74 @@ struct Annotator {
 
   void Shape(PlacedMarkup& m, bool extended) {
     const MarkupRecord& r = m.record;
-    const Paint paint = FillStyle(r);
-    pdfSetOpacity(pdf, extended ? paint.alpha : (r.transparent || r.fillStyle == 4 ? 0.7 : 1.0));
+    const Paint paint = PaintOf(r);
+    SetOpacity(extended ? paint.alpha : LegacyShapeOpacity(r));
     const double W = m.W, H = m.Hh;
     std::vector<float> points;
-    switch (r.subtype) {
-      case 0:
+    switch (r.SubtypeAs<ShapeSubtype>()) {
+      case ShapeSubtype::Rectangle:
         if (r.rotation == 0) {
-          Finish(
-              pdfSquareAnnotW(pdf, m.X, m.Y - H, W, H, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr),
-              m);
+          const int handle =
+              pdfSquareAnnotW(pdf, m.X, m.Y - H, W, H, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr);
+          Finish(handle, m);
+          PaintedBox(handle, m, AsAnnotation(m, m.lw, true));
           return;
         }
         points = Turned({{-W / 2, -H / 2}, {W / 2, -H / 2}, {W / 2, H / 2}, {-W / 2, H / 2}, {-W / 2, -H / 2}}, m);
         break;
-      case 1:
-      case 3:
-      case 4: {
-        auto make = r.subtype == 1 ? MakeRoundedRectOutline : MakeCloudOutline;
+      case ShapeSubtype::RoundedRectangle:
+      case ShapeSubtype::Cloud:
+      case ShapeSubtype::CloudToo: {
+        auto make =
+            r.SubtypeAs<ShapeSubtype>() == ShapeSubtype::RoundedRectangle ? MakeRoundedRectOutline : MakeCloudOutline;
         points =
             r.rotation == 0 ? Flat(make(m.X, m.Y - H, m.X + W, m.Y)) : Turned(make(-W / 2, -H / 2, W / 2, H / 2), m);
         break;
       }
-      case 2:
-        Finish(pdfCircleAnnotW(pdf, m.X, m.Y - H, W, H, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr),
-               m);
+      case ShapeSubtype::Ellipse: {
+        const int handle =
+            pdfCircleAnnotW(pdf, m.X, m.Y - H, W, H, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr);
+        Finish(handle, m);
+        MarkupPlacement a = AsAnnotation(m, m.lw, true);
+        a.record.rotation = 0;  // a circle annotation is not turned
+        PaintedBox(handle, m, a);
         return;
+      }
       default: return;
     }
     if (points.empty()) return;
-    Finish(pdfPolygonAnnotW(pdf, points.data(), static_cast<int>(points.size() / 2), m.lw, paint.fill, paint.stroke, 0,
-                            Author(m), nullptr, nullptr),
-           m);
+    const int handle = pdfPolygonAnnotW(pdf, points.data(), static_cast<int>(points.size() / 2), m.lw, paint.fill,
+                                        paint.stroke, 0, Author(m), nullptr, nullptr);
+    Finish(handle, m);
+    PaintedPath(handle, m, m.lw);
   }
 
   void Line(PlacedMarkup& m) {
     const MarkupRecord& r = m.record;
     double x1 = m.X, y1 = m.Y, x2 = m.X2, y2 = m.Y2;
-    if (r.subtype == 0) {
+    const auto subtype = r.SubtypeAs<LineSubtype>();
+    if (subtype == LineSubtype::Arrow) {
       int start = 5, end = 5;
-      switch (r.fillStyle) {
-        case 9: start = 0, end = 0; break;
-        case 0: start = 5, end = 0; break;
-        case 1: start = 3, end = 0; break;
-        case 3: start = 3, end = 3; break;
+      switch (r.FillAs<ArrowEnds>()) {
+        case ArrowEnds::None: start = 0, end = 0; break;
+        case ArrowEnds::OpenStart: start = 5, end = 0; break;
+        case ArrowEnds::ClosedStart: start = 3, end = 0; break;
+        case ArrowEnds::ClosedBoth: start = 3, end = 3; break;
         default: break;
       }
-      Finish(pdfLineAnnotW(pdf, x1, y1, x2, y2, std::fmin(m.lw, 6), start, end, r.fillColor, r.lineColor, 0, Author(m),
-                           nullptr, nullptr),
-             m);
-    } else if (r.subtype >= 1 && r.subtype <= 3) {
+      const double width = std::fmin(m.lw, 6);
+      const int handle = pdfLineAnnotW(pdf, x1, y1, x2, y2, width, start, end, r.fillColor, r.lineColor, 0, Author(m),
+                                       nullptr, nullptr);
+      Finish(handle, m);
+      PaintedPath(handle, m, width);
+    } else if (subtype >= LineSubtype::Dimension && subtype <= LineSubtype::DimensionThree) {
       int style = 1;
-      if (r.fillStyle == 1) style = 2;
-      if (r.fillStyle == 2) style = 5;
-      if (r.fillStyle == 3) style = 3;
+      switch (r.FillAs<DimensionEnds>()) {
+        case DimensionEnds::Circles: style = 2; break;
+        case DimensionEnds::OpenArrows: style = 5; break;
+        case DimensionEnds::ClosedArrows: style = 3; break;
+        default: break;
+      }
       double leader = r.leaderLength * m.s;
       if (x1 > x2) {
         std::swap(x1, x2);
@@ -238,6 +318,7 @@ struct Annotator {
         pdfSetLineAnnotParms(pdf, handle, -1, 0, &parms);
       }
       Finish(handle, m);
+      PaintedPath(handle, m, m.lw);
     }
   }
 
@@ -254,11 +335,14 @@ struct Annotator {
   void Text(PlacedMarkup& m, bool extended) {
     const MarkupRecord& r = m.record;
     const double fs = std::fabs(r.fontHeight * m.s) * 0.9;
-    if (r.subtype == 2) {
-      Finish(pdfTextAnnotW(pdf, m.X, m.Y - m.Hh, m.W, m.Hh, Author(m), r.text.c_str(), 0, 0), m);
+    const auto subtype = r.SubtypeAs<TextSubtype>();
+    if (subtype == TextSubtype::Note) {
+      const int handle = pdfTextAnnotW(pdf, m.X, m.Y - m.Hh, m.W, m.Hh, Author(m), r.text.c_str(), 0, 0);
+      Finish(handle, m);
+      PaintedBox(handle, m, AsAnnotation(m, 0, false));
       return;
     }
-    if (r.subtype != 0 && r.subtype != 1) return;
+    if (subtype != TextSubtype::FreeText && subtype != TextSubtype::PlainFreeText) return;
     SetFont(r, fs);
     const int handle = pdfFreeTextAnnotW(pdf, m.X, m.Y - m.Hh, m.W, m.Hh, Author(m), r.text.c_str(), 0);
     if (handle < 0) return;
@@ -271,11 +355,11 @@ struct Annotator {
       }
       pdfSetAnnotColor(pdf, handle, 0, 0, r.fillAlpha < 0.3 ? PDF_NO_COLOR : r.fillColor);
       pdfSetAnnotColor(pdf, handle, 2, 0, r.textColor);
-    } else if (r.subtype == 1) {
+    } else if (subtype == TextSubtype::PlainFreeText) {
       pdfSetAnnotColor(pdf, handle, 2, 0, r.lineColor);
       pdfSetAnnotBorderWidth(pdf, handle, 0);
     } else {
-      if ((r.fillStyle == 1 || r.fillStyle == 4) && m.lw != 0) {
+      if ((r.FillAs() == FillStyle::Closed || r.FillAs() == FillStyle::Hatched) && m.lw != 0) {
         pdfSetAnnotBorderWidth(pdf, handle, m.lw);
         pdfSetAnnotColor(pdf, handle, 1, 0, r.lineColor);
       } else {
@@ -285,6 +369,7 @@ struct Annotator {
       pdfSetAnnotColor(pdf, handle, 2, 0, r.lineColor);
     }
     Finish(handle, m);
+    PaintedBox(handle, m, AsAnnotation(m, m.lw, true));
   }
 
   // Draws the stamp's DIB at (x, y) scaled to w x h; false when it is not a DIB the layer draws.
@@ -299,10 +384,13 @@ struct Annotator {
 
   void Stamp(PlacedMarkup& m, bool extended) {
     const MarkupRecord& r = m.record;
-    if (r.subtype < 0 || r.subtype > 3) return;
+    const auto subtype = r.SubtypeAs<ImageSubtype>();
+    if (subtype < ImageSubtype::Metafile || subtype > ImageSubtype::BoxedBitmap) return;
+    const bool metafile = subtype == ImageSubtype::Metafile || subtype == ImageSubtype::MetafileToo;
+    const bool boxed = subtype == ImageSubtype::BoxedBitmap;
     double left = m.X, bottom = m.Y - m.Hh, w = m.W, h = m.Hh;
     double W2 = m.W, H2 = m.Hh;
-    if (r.subtype != 0 && r.subtype != 2 && r.rotation != 0) {
+    if (!metafile && r.rotation != 0) {
       RotatedRectExtent(r.rotation, W2, H2);
       left = m.X + m.W / 2 - W2 / 2;
       bottom = m.Y - m.Hh / 2 - H2 / 2;
@@ -317,7 +405,7 @@ struct Annotator {
       if (source.Image(m.id, true, dib)) {
         const double opacity = extended ? r.fillAlpha : LegacyOpacity(r);
         // Subtype 3 is drawn translucent also for legacy records; subtype 1 only below opacity 1.
-        const bool translucent = opacity < 1 || (r.subtype == 3 && !extended);
+        const bool translucent = opacity < 1 || (boxed && !extended);
         auto translucentState = [&] {
           if (translucent && translucent_ >= 0) pdfSetExtGState(pdf, translucent_);
         };
@@ -327,18 +415,18 @@ struct Annotator {
         pdfSetResolution(pdf, 300);
         pdfSetCompressionFilter(pdf, 0);
         const bool turned = m.rotation == 90 || m.rotation == 270;
-        if (r.subtype == 0 || r.subtype == 2) {
+        if (metafile) {
           DrawDib(dib, 0, 0, m.W, m.Hh);
-        } else if (r.subtype == 3 && r.rotation != 0) {
+        } else if (boxed && r.rotation != 0) {
           translucentState();
           pdfRotateCoords(pdf, -r.rotation, W2 / 2, H2 / 2);
           DrawDib(dib, -m.W / 2, -m.Hh / 2, m.W, m.Hh);
           opaqueState();
-        } else if (r.subtype == 3) {
+        } else if (boxed) {
           translucentState();
           DrawDib(dib, 0, 0, turned ? m.Hh : m.W, turned ? m.W : m.Hh);
           opaqueState();
-        } else if (r.rotation != 0) {  // subtype 1: turned in place
+        } else if (r.rotation != 0) {  // a bitmap turned in place
           pdfSaveGraphicState(pdf);
           if (m.rotation == 0 || m.rotation == 180) pdfRotateCoords(pdf, -r.rotation, W2 / 2, H2 / 2);
           else if (turned) pdfRotateCoords(pdf, -r.rotation, H2 / 2, W2 / 2);
@@ -361,55 +449,68 @@ struct Annotator {
     const MarkupRecord& r = m.record;
     const std::vector<float> points = CheckMarkPoints(m);
     if (points.empty()) return;  // a polygon without points is no annotation
-    Finish(pdfPolygonAnnotW(pdf, points.data(), static_cast<int>(points.size() / 2), 0, r.fillColor, r.fillColor, 0,
-                            Author(m), nullptr, nullptr),
-           m);
+    const int handle = pdfPolygonAnnotW(pdf, points.data(), static_cast<int>(points.size() / 2), 0, r.fillColor,
+                                        r.fillColor, 0, Author(m), nullptr, nullptr);
+    Finish(handle, m);
+    PaintedPath(handle, m, 0);
+  }
+
+  // The points of the count marker at (x, y) as the annotation's polygon or polyline; nothing for a
+  // circle or an unknown marker.
+  static std::vector<double> MarkerPoints(CountSubtype marker, double x, double y, double R, double Ri) {
+    switch (marker) {
+      case CountSubtype::Square: return {x - R, y + R, x + R, y + R, x + R, y - R, x - R, y - R, x - R, y + R};
+      case CountSubtype::Triangle: return {x - R, y + R, x + R, y + R, x, y - R, x - R, y + R};
+      case CountSubtype::Diamond: return {x, y + R, x + R, y, x, y - R, x - R, y, x, y + R};
+      case CountSubtype::Star: {
+        std::vector<double> p = {x, y + R};
+        double a = 4.712388975;
+        for (int i = 0; i < 5; ++i) {
+          a += 3.14159265 / 5;
+          p.insert(p.end(), {x + R * std::cos(a), y - R * std::sin(a)});
+          a += 3.14159265 / 5;
+          p.insert(p.end(), {x + Ri * std::cos(a), y - Ri * std::sin(a)});
+        }
+        p.insert(p.end(), {x, y + R});
+        return p;
+      }
+      case CountSubtype::Plus: return {x, y + R, x, y, x - R, y, x, y, x + R, y, x, y, x, y - R};
+      case CountSubtype::Check: return {x - Ri, y, x, y - Ri, x + R, y + R};
+      case CountSubtype::Cross: return {x - R, y + R, x, y, x + R, y - R, x, y, x - R, y - R, x, y, x + R, y + R};
+      default: return {};
+    }
   }
 
   void Count(PlacedMarkup& m) {
     const MarkupRecord& r = m.record;
     const double R = r.outerRadius * m.s, Ri = r.innerRadius * m.s;
     const int total = PointCount(m);
+    const auto marker = r.SubtypeAs<CountSubtype>();
+    const MarkupPlacement a = AsAnnotation(m, m.lw, false);
     for (int n = 1; n <= total; ++n) {
       const double x = m.points[2 * (n - 1)], y = m.points[2 * (n - 1) + 1];
+      const std::size_t index = static_cast<std::size_t>(n - 1);
       const std::u16string contents = u"Count " + ToU16(n) + u" of " + ToU16(total);
-      std::vector<double> p;
-      bool polygon = true;
-      switch (r.subtype) {
-        case 0: {
-          const double d = 0.75 * R;
-          Finish(pdfCircleAnnotW(pdf, x - d, y - d, 2 * d, 2 * d, m.lw, r.fillColor, r.fillColor, 0, Author(m), nullptr,
-                                 contents.c_str()),
-                 m);
-          continue;
-        }
-        case 1: p = {x - R, y + R, x + R, y + R, x + R, y - R, x - R, y - R, x - R, y + R}; break;
-        case 2: p = {x - R, y + R, x + R, y + R, x, y - R, x - R, y + R}; break;
-        case 3: p = {x, y + R, x + R, y, x, y - R, x - R, y, x, y + R}; break;
-        case 4: {
-          p = {x, y + R};
-          double a = 4.712388975;
-          for (int i = 0; i < 5; ++i) {
-            a += 3.14159265 / 5;
-            p.insert(p.end(), {x + R * std::cos(a), y - R * std::sin(a)});
-            a += 3.14159265 / 5;
-            p.insert(p.end(), {x + Ri * std::cos(a), y - Ri * std::sin(a)});
-          }
-          p.insert(p.end(), {x, y + R});
-          break;
-        }
-        case 5: polygon = false, p = {x, y + R, x, y, x - R, y, x, y, x + R, y, x, y, x, y - R}; break;
-        case 6: polygon = false, p = {x - Ri, y, x, y - Ri, x + R, y + R}; break;
-        case 7: polygon = false, p = {x - R, y + R, x, y, x + R, y - R, x, y, x - R, y - R, x, y, x + R, y + R}; break;
-        default: continue;
+      if (marker == CountSubtype::Circle) {
+        const double d = 0.75 * R;  // the annotation's circle, and so its picture, is smaller
+        const int handle = pdfCircleAnnotW(pdf, x - d, y - d, 2 * d, 2 * d, m.lw, r.fillColor, r.fillColor, 0,
+                                           Author(m), nullptr, contents.c_str());
+        Finish(handle, m);
+        DrawAppearance(pdf, handle, x - d, y - d, OpacityState(),
+                       [&](MarkupCanvas& canvas) { PaintCountMarker(canvas, a, index, d); });
+        continue;
       }
+      const std::vector<double> p = MarkerPoints(marker, x, y, R, Ri);
+      if (p.empty()) continue;
       const std::vector<float> points(p.begin(), p.end());
       const int count = static_cast<int>(points.size() / 2);
-      Finish(polygon ? pdfPolygonAnnotW(pdf, points.data(), count, m.lw, r.fillColor, r.fillColor, 0, Author(m),
-                                        nullptr, contents.c_str())
-                     : pdfPolyLineAnnotW(pdf, points.data(), count, m.lw, 0, 0, r.fillColor, r.lineColor, 0, Author(m),
-                                         nullptr, contents.c_str()),
-             m);
+      const bool polygon = marker <= CountSubtype::Star;
+      const int handle = polygon ? pdfPolygonAnnotW(pdf, points.data(), count, m.lw, r.fillColor, r.fillColor, 0,
+                                                    Author(m), nullptr, contents.c_str())
+                                 : pdfPolyLineAnnotW(pdf, points.data(), count, m.lw, 0, 0, r.fillColor, r.lineColor, 0,
+                                                     Author(m), nullptr, contents.c_str());
+      Finish(handle, m);
+      PathAppearance(handle, [&](MarkupCanvas& canvas) { PaintCountMarker(canvas, a, index, R); });
     }
   }
 

@@ -1,8 +1,10 @@
 #include "Com/KwPdfTools/MarkupWalk.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "Common/MarkupOutline.h"
 #include "Platform/Com/Bstr.h"
@@ -159,19 +161,24 @@ std::u16string MarkupSource::AnnotName(LONG id) {
   return std::u16string(name.View().substr(0, 99));
 }
 
-// ---- pages ----
+bool EngineSupply::Picture(std::vector<uint8_t>& dib) { return source_.Image(id_, true, dib); }
 
-std::vector<float> CheckMarkPoints(const PlacedMarkup& m) {
-  std::vector<float> points;
-  const auto figure = CheckMarkFigure(m.record.subtype);
-  if (!figure) return points;
-  const double k = m.W / figure->size;
-  for (const OutlinePoint& p : figure->points) {
-    points.push_back(static_cast<float>(m.X + p.x * k));
-    points.push_back(static_cast<float>(m.Y - m.h0 + (figure->yDown ? figure->size - p.y : p.y) * k));
+void EngineSupply::LabelOffset(double& dx, double& dy) {
+  const std::string request = "42;" + std::to_string(id_) + ";";
+  const std::u16string answer = source_.Text(std::u16string(request.begin(), request.end()));
+  double d[2] = {0, 0};
+  std::size_t at = 0;
+  for (int i = 0; i < 2 && at <= answer.size(); ++i) {
+    const std::size_t end = std::min(answer.find_first_of(u":;", at), answer.size());
+    const std::string piece(answer.begin() + static_cast<long>(at), answer.begin() + static_cast<long>(end));
+    d[i] = std::atof(piece.c_str());
+    at = end + 1;
   }
-  return points;
+  dx = d[0];
+  dy = d[1];
 }
+
+// ---- pages ----
 
 bool IsUrlPath(std::u16string_view path) {
   auto startsWith = [&](std::u16string_view prefix) {
@@ -200,113 +207,44 @@ bool IsPlainRelativeFileName(std::u16string_view path) {
 
 namespace {
 
-struct PageBox {
-  int r = 0;
-  double W = 0, H = 0;
-  double pw = 0, ph = 0;
-  float ox = 0, oy = 0;
-  double cxv = 0, cyv = 0, cxp = 0, cyp = 0;
-  double theta = 0;
-};
-
-PageBox MeasurePage(PDF* pdf, PdfPage* page, double u, WalkKind kind) {
-  PageBox box;
+// The page's part of the frame: its turn, box origin and height in page space.
+void MeasurePage(PDF* pdf, PdfPage* page, double u, WalkKind kind, MarkupFrame& frame) {
   int r = pdfGetPageOrientation(page);
-  box.r = kind == WalkKind::Annotations ? (r < 0 ? r + 360 : r) : std::abs(r);
+  frame.rotation = kind == WalkKind::Annotations ? (r < 0 ? r + 360 : r) : std::abs(r);
   PdfFloatRect rect{};
+  double W = 0, H = 0;
   if (pdfGetPageBBox(page, pbCropBox, &rect) || pdfGetPageBBox(page, pbMediaBox, &rect)) {
-    box.W = std::fabs(rect.Right - rect.Left) * u;
-    box.H = std::fabs(rect.Top - rect.Bottom) * u;
+    W = std::fabs(rect.Right - rect.Left) * u;
+    H = std::fabs(rect.Top - rect.Bottom) * u;
   } else {
     rect = {};
-    box.W = pdfGetPageWidth(pdf);
-    box.H = pdfGetPageHeight(pdf);
+    W = pdfGetPageWidth(pdf);
+    H = pdfGetPageHeight(pdf);
   }
-  const bool quarter = box.r == 90 || box.r == 270;
-  box.pw = std::trunc(quarter ? box.H : box.W);
-  box.ph = std::trunc(quarter ? box.W : box.H);
-  box.ox = static_cast<float>(rect.Left * u);
-  box.oy = static_cast<float>(rect.Bottom * u);
-  if (box.r != 0) {
-    box.theta = -box.r * kMarkupRadiansPerDegree;
-    box.cxv = box.pw / 0.12 / 2;
-    box.cyv = box.ph / 0.12 / 2;
-    box.cxp = box.W / 0.12 / 2;
-    box.cyp = box.H / 0.12 / 2;
-    if (quarter) box.ph = box.pw;
+  const bool quarter = frame.rotation == 90 || frame.rotation == 270;
+  const double pw = std::trunc(quarter ? H : W);
+  frame.ph = std::trunc(quarter ? W : H);
+  frame.ox = static_cast<float>(rect.Left * u);
+  frame.oy = static_cast<float>(rect.Bottom * u);
+  if (frame.rotation != 0) {
+    frame.theta = -frame.rotation * kMarkupRadiansPerDegree;
+    frame.cxv = pw / 0.12 / 2;
+    frame.cyv = frame.ph / 0.12 / 2;
+    frame.cxp = W / 0.12 / 2;
+    frame.cyp = H / 0.12 / 2;
+    if (quarter) frame.ph = pw;
   }
-  return box;
 }
 
-struct DocView {
-  double xmin = 0, ymin = 0, ymax = 0, hd = 0;
-  bool yNegative = false;
-};
-
-DocView ReadView(IKwDoc* doc) {
-  DocView v;
-  double zmin = 0, xmax = 0, zmax = 0;
+// The document's part of the frame: the current page's extents and y direction.
+void ReadView(IKwDoc* doc, MarkupFrame& frame) {
+  double xmax = 0, ymax = 0, zmin = 0, zmax = 0;
   LONG direction = 0;
-  doc->GetExtents(&v.xmin, &v.ymin, &zmin, &xmax, &v.ymax, &zmax);
+  frame.xmin = frame.ymin = 0;
+  doc->GetExtents(&frame.xmin, &frame.ymin, &zmin, &xmax, &ymax, &zmax);
   doc->GetDirectionY(&direction);
-  v.yNegative = direction < 0;
-  v.hd = v.ymax - v.ymin;
-  return v;
-}
-
-void Turn(const PageBox& box, double& x, double& y) {
-  if (box.r == 0) return;
-  const double dx = x - box.cxv, dy = y - box.cyv;
-  x = box.cxp + dx * std::cos(box.theta) - dy * std::sin(box.theta);
-  y = box.cyp + dx * std::sin(box.theta) + dy * std::cos(box.theta);
-}
-
-double MapX(const DocView& v, const PageBox& box, double x, double s, bool addOrigin) {
-  return (x - v.xmin) * s + (addOrigin ? box.ox : 0);
-}
-
-double MapY(const DocView& v, const PageBox& box, double y, double s, bool addOrigin) {
-  const double mapped = v.yNegative ? (v.hd - y - v.ymin) * s : box.ph - (y - v.ymin) * s;
-  return mapped + (addOrigin ? box.oy : 0);
-}
-
-// Places the record on the page: corners, size, line width and points (Part of the walk).
-void Place(PlacedMarkup& m, const DocView& v, const PageBox& box, WalkKind kind) {
-  MarkupRecord& r = m.record;
-  const double s = m.s;
-  // XFDF coordinates are PDF user space as well: the box origin is added by every export.
-  const bool origin = true;
-  m.w0 = std::fabs(r.corner2.x - r.corner1.x) * s;
-  m.h0 = std::fabs(r.corner2.y - r.corner1.y) * s;
-  double x1 = r.corner1.x, y1 = r.corner1.y, x2 = r.corner2.x, y2 = r.corner2.y;
-  Turn(box, x1, y1);
-  Turn(box, x2, y2);
-  if (r.markupType != kMarkupLine) {
-    if (x1 > x2) std::swap(x1, x2);
-    if (y1 > y2) std::swap(y1, y2);
-  }
-  r.corner1.x = x1, r.corner1.y = y1, r.corner2.x = x2, r.corner2.y = y2;
-  m.X = MapX(v, box, x1, s, origin);
-  m.Y = MapY(v, box, y1, s, origin);
-  m.X2 = MapX(v, box, x2, s, origin);
-  m.Y2 = MapY(v, box, y2, s, origin);
-  m.W = std::fabs(x2 - x1) * s;
-  m.Hh = std::fabs(y2 - y1) * s;
-  m.lwRaw = r.lineWidth * s;
-  m.lw = kind == WalkKind::Annotations ? std::fmin(m.lwRaw, 12) : m.lwRaw;
-  m.points.clear();
-  m.unturnedPoints.clear();
-  m.points.reserve(2 * (r.points.size() + 1));
-  for (const MarkupPoint& p : r.points) {
-    double x = p.x, y = p.y;
-    m.unturnedPoints.push_back(static_cast<float>(MapX(v, box, x, s, origin)));
-    m.unturnedPoints.push_back(static_cast<float>(MapY(v, box, y, s, origin)));
-    Turn(box, x, y);
-    m.points.push_back(static_cast<float>(MapX(v, box, x, s, origin)));
-    m.points.push_back(static_cast<float>(MapY(v, box, y, s, origin)));
-  }
-  m.points.resize(m.points.size() + 2);  // the spare entry for closing a polyline
-  m.unturnedPoints.resize(m.unturnedPoints.size() + 2);
+  frame.y = direction < 0 ? MarkupFrame::YMapping::FromDocumentHeight : MarkupFrame::YMapping::FromPageTop;
+  frame.hd = ymax - frame.ymin;
 }
 
 // Restores the document's layout and page on every way out.
@@ -343,12 +281,13 @@ HRESULT WalkMarkups(PDF* pdf, IKwDoc* doc, MarkupSource& source, double scale, c
 
   for (int i = 0; i < pageCount; ++i) {
     doc->SetCurrentPage(i);
-    DocView view = ReadView(doc);
+    MarkupFrame frame;
+    ReadView(doc, frame);
     PdfPage* page = pdfGetPageObject(pdf, i + 1);
     if (page == nullptr) continue;
     if (pdfEditPage(pdf, i + 1) < 0) continue;
     const double u = pdfGetUserUnit(pdf);
-    const PageBox box = MeasurePage(pdf, page, u, options.kind);
+    MeasurePage(pdf, page, u, options.kind, frame);
     double ratio = 1;
     HRESULT hr = output.pageStart(i);
     for (LONG set = 0; SUCCEEDED(hr) && set < setCount; ++set) {
@@ -375,7 +314,7 @@ HRESULT WalkMarkups(PDF* pdf, IKwDoc* doc, MarkupSource& source, double scale, c
             target = l + 1;
             doc->SetCurrentLayout(l);
             doc->SetCurrentPage(0);
-            view = ReadView(doc);
+            ReadView(doc, frame);
             double units = 0;
             doc->GetUnits(&units, &a, &b);
             ratio = units != 0 ? unitsAtStart / units : 1;
@@ -384,23 +323,22 @@ HRESULT WalkMarkups(PDF* pdf, IKwDoc* doc, MarkupSource& source, double scale, c
         } else {
           target = MarkupPageNumber(Utf16ToUtf8(pageName));
         }
-        m.s = scale * ratio / u;
+        const double s = scale * ratio / u;
         if (target != i + 1) continue;
         std::vector<uint8_t> bytes;
         if (!source.Record(m.id, bytes)) continue;
         // A record whose counts do not fit its bytes is passed over; the others go on.
         std::optional<MarkupRecord> record = ParseMarkupRecord(bytes);
         if (!record) continue;
-        m.record = std::move(*record);
-        if (options.kind != WalkKind::BurnIn && m.record.version < 4) continue;
-        if (options.kind == WalkKind::Annotations && m.record.time != 0) m.created = m.modified = m.record.time;
-        if (consolidated && options.exportConsolidatedOnly && !(m.record.stateFlags & kMarkupConsolidated)) continue;
-        if (options.kind == WalkKind::Xfdf && (m.record.flags & kMarkupHasAnnotName))
+        if (options.kind != WalkKind::BurnIn && record->version < 4) continue;
+        if (options.kind == WalkKind::Annotations && record->time != 0) m.created = m.modified = record->time;
+        if (consolidated && options.exportConsolidatedOnly && !(record->stateFlags & kMarkupConsolidated)) continue;
+        if (options.kind == WalkKind::Xfdf && (record->flags & kMarkupHasAnnotName))
           m.annotName = source.AnnotName(m.id);
         m.page = i;
-        m.rotation = box.r;
         try {
-          Place(m, view, box, options.kind);
+          static_cast<MarkupPlacement&>(m) =
+              PlaceMarkup(std::move(*record), s, frame, options.kind == WalkKind::Annotations);
         } catch (const std::bad_alloc&) {
           hr = E_OUTOFMEMORY;
           break;

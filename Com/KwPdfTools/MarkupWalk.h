@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Common/MarkupRecord.h"
+#include "Common/MarkupPainter.h"
+#include "Common/MarkupPlacement.h"
 #include "Interfaces/KwDocCom.h"
 #include "Interfaces/KwRedCom.h"
 #include "Platform/Com/ComPtr.h"
@@ -44,21 +45,26 @@ class MarkupSource {
   ComPtr<IKwRED> red_;
 };
 
+// What the markup painter asks the engine's markup object for, for the markup selected.
+class EngineSupply final : public MarkupSupply {
+ public:
+  explicit EngineSupply(MarkupSource& source) : source_(source) {}
+  void Select(LONG id) { id_ = id; }
+
+  bool Picture(std::vector<uint8_t>& dib) override;
+  // The engine's answer to "42;<id>;": the offset as two numbers separated by ':' or ';'. A piece
+  // that is missing or no number counts as 0.
+  void LabelOffset(double& dx, double& dy) override;
+
+ private:
+  MarkupSource& source_;
+  LONG id_ = 0;
+};
+
 // A markup placed on its PDF page (PDF user space, points).
-struct PlacedMarkup {
+struct PlacedMarkup : MarkupPlacement {
   LONG id = 0;
-  MarkupRecord record;
-  int page = 0;                       // 0-based PDF page
-  int rotation = 0;                   // the page's rotation as this export takes it
-  double s = 0;                       // effective scale, document units to points
-  double X = 0, Y = 0;                // top-left corner
-  double X2 = 0, Y2 = 0;              // the second corner, transformed alone (lines)
-  double W = 0, Hh = 0;               // width and height
-  double w0 = 0, h0 = 0;              // width and height before the page's rotation was undone
-  double lw = 0;                      // line width, capped at 12 for annotations
-  double lwRaw = 0;                   // line width, uncapped
-  std::vector<float> points;          // x, y pairs of every point, plus one spare pair
-  std::vector<float> unturnedPoints;  // the same without the page's rotation undone (erasers)
+  int page = 0;  // 0-based PDF page
   int64_t created = 0, modified = 0;
   std::u16string annotName;
 };
@@ -78,26 +84,6 @@ struct WalkOutput {
   std::function<HRESULT(PlacedMarkup& markup)> markup;
   std::function<HRESULT(int page)> pageEnd = [](int) { return S_OK; };
 };
-
-// Calls each(points, count) for every part of the markup's points (pairs in `points`, which holds
-// them in record order), or once for all of them when the record has no parts.
-template <class Each>
-void ForEachPart(const PlacedMarkup& m, const std::vector<float>& points, Each each) {
-  const MarkupRecord& r = m.record;
-  if (r.HasParts() && !r.parts.empty()) {
-    size_t at = 0;
-    for (int32_t count : r.parts) {
-      if (count > 0) each(points.data() + 2 * at, static_cast<int>(count));
-      at += static_cast<size_t>(count);
-    }
-  } else if (!r.points.empty()) {
-    each(points.data(), static_cast<int>(r.points.size()));
-  }
-}
-
-// The check mark or cross of a check markup placed on the page: from the base point (X, Y - h0),
-// scaled to the markup's width; empty for other subtypes.
-std::vector<float> CheckMarkPoints(const PlacedMarkup& m);
 
 // Runs the walk over the pages of `pdf`, whose output document holds the PDF. The document's
 // current layout and page are restored at the end.

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "Com/KwPdfTools/Exports.h"
+#include "Common/MarkupCanvas.h"
 #include "Common/MarkupOutline.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Escape.h"
@@ -121,21 +122,22 @@ struct Xfdf {
     // Colours and opacity of kinds 2 and 3.
     uint32_t stroke = r.lineColor, fill = r.fillColor;
     double o = 1.0;
-    switch (r.fillStyle) {
-      case 0:
-      case 1: fill = PDF_NO_COLOR, o = r.lineAlpha; break;
-      case 2: o = r.fillAlpha; break;
-      case 3: fill = 0xFFFFFF; break;
-      case 4: o = 0.7; break;
-      case 5: fill = stroke = 0xFFFFFF; break;
+    switch (r.FillAs()) {
+      case FillStyle::Open:
+      case FillStyle::Closed: fill = PDF_NO_COLOR, o = r.lineAlpha; break;
+      case FillStyle::Filled: o = r.fillAlpha; break;
+      case FillStyle::FilledWhite: fill = kWhite; break;
+      case FillStyle::Hatched: o = 0.7; break;
+      case FillStyle::White: fill = stroke = kWhite; break;
       default: break;
     }
     const double shapeOpacity = Opacity(r, o);
     const size_t n = r.points.size();
-    switch (r.markupType) {
-      case kMarkupPolyline: {
+    switch (r.Type()) {
+      case MarkupType::Polyline: {
         if (n == 0) return;
-        if (r.subtype == 0) {
+        const auto subtype = r.SubtypeAs<PolylineSubtype>();
+        if (subtype == PolylineSubtype::Freehand) {
           out += "<ink" + (m.lw != 0 ? " width=\"" + width + "\"" : std::string()) +
                  Common(m, r.lineColor, PDF_NO_COLOR, shapeOpacity) + " rect=\"" + BoundsOf(PointsOf(m, 0, n)) + "\">" +
                  kEol + "<inklist>" + kEol;
@@ -152,15 +154,15 @@ struct Xfdf {
           return;
         }
         std::vector<Pair> points = PointsOf(m, 0, n);
-        if (r.subtype == 1) {
-          const char* element = r.fillStyle == 0 ? "polyline" : "polygon";
-          if (r.fillStyle == 1) points.push_back(points.front());
+        if (subtype == PolylineSubtype::Polyline) {
+          const char* element = r.FillAs() == FillStyle::Open ? "polyline" : "polygon";
+          if (r.FillAs() == FillStyle::Closed) points.push_back(points.front());
           out += std::string("<") + element + " width=\"" + width + "\"" + Common(m, stroke, fill, shapeOpacity) +
                  " rect=\"" + rect + "\">" + kEol;
           Vertices(points);
           out += std::string("</") + element + ">" + kEol;
-        } else if (r.subtype == 3 || r.subtype == 4) {
-          const char* element = r.subtype == 3 ? "polygon" : "polyline";
+        } else if (subtype == PolylineSubtype::LabelledPolygon || subtype == PolylineSubtype::LabelledPolyline) {
+          const char* element = subtype == PolylineSubtype::LabelledPolygon ? "polygon" : "polyline";
           out += std::string("<") + element + " caption=\"yes\" width=\"" + width + "\"" +
                  Common(m, stroke, fill, shapeOpacity) + " rect=\"" + rect + "\">" + kEol;
           out += std::string("<contents-richtext>") + kEol + kBody + ">" + kEol + " <p>" + Text(r.text) + "</p>" +
@@ -170,27 +172,28 @@ struct Xfdf {
         }
         return;
       }
-      case kMarkupShape: {
-        if (r.subtype == 0 && r.rotation == 0) {
+      case MarkupType::Shape: {
+        const auto subtype = r.SubtypeAs<ShapeSubtype>();
+        if (subtype == ShapeSubtype::Rectangle && r.rotation == 0) {
           out += "<square width=\"" + width + "\"" + Common(m, stroke, fill, shapeOpacity) + " rect=\"" + rect +
                  "\"/>" + kEol;
           return;
         }
-        if (r.subtype == 2) {
+        if (subtype == ShapeSubtype::Ellipse) {
           out += "<circle width=\"" + width + "\" rect=\"" + rect + "\"" + Common(m, stroke, fill, shapeOpacity) +
                  "/>" + kEol;
           return;
         }
-        if (r.subtype < 0 || r.subtype > 4) return;
+        if (subtype < ShapeSubtype::Rectangle || subtype > ShapeSubtype::CloudToo) return;
+        const auto make = subtype == ShapeSubtype::RoundedRectangle ? MakeRoundedRectOutline : MakeCloudOutline;
         const double W = m.W, H = m.Hh;
         std::vector<OutlinePoint> outline;
-        if (r.subtype == 0)
+        if (subtype == ShapeSubtype::Rectangle)
           outline = {{-W / 2, -H / 2}, {W / 2, -H / 2}, {W / 2, H / 2}, {-W / 2, H / 2}, {-W / 2, -H / 2}};
-        else if (r.rotation == 0)
-          outline = (r.subtype == 1 ? MakeRoundedRectOutline : MakeCloudOutline)(R[0], R[1], R[2], R[3]);
-        else outline = (r.subtype == 1 ? MakeRoundedRectOutline : MakeCloudOutline)(-W / 2, -H / 2, W / 2, H / 2);
+        else if (r.rotation == 0) outline = make(R[0], R[1], R[2], R[3]);
+        else outline = make(-W / 2, -H / 2, W / 2, H / 2);
         std::vector<Pair> points;
-        const bool turn = r.subtype == 0 || r.rotation != 0;
+        const bool turn = subtype == ShapeSubtype::Rectangle || r.rotation != 0;
         const double phi = -r.rotation * kMarkupRadiansPerDegree, cx = m.X + W / 2, cy = m.Y - H / 2;
         for (const OutlinePoint& p : outline) {
           if (!turn) {
@@ -200,33 +203,37 @@ struct Xfdf {
           points.push_back({static_cast<float>(p.x * std::cos(phi) - p.y * std::sin(phi) + cx),
                             static_cast<float>(p.x * std::sin(phi) + p.y * std::cos(phi) + cy)});
         }
-        const char* element = r.fillStyle == 0 ? "polyline" : "polygon";
+        const char* element = r.FillAs() == FillStyle::Open ? "polyline" : "polygon";
         out += std::string("<") + element + " width=\"" + width + "\"" + Common(m, stroke, fill, shapeOpacity) +
                " rect=\"" + rect + "\">" + kEol;
         Vertices(points);
         out += std::string("</") + element + ">" + kEol;
         return;
       }
-      case kMarkupLine: {
+      case MarkupType::Line: {
         const double opacity = Opacity(r, r.lineAlpha);
         double x1 = m.X, y1 = m.Y, x2 = m.X2, y2 = m.Y2;
-        if (r.subtype == 0) {
+        const auto subtype = r.SubtypeAs<LineSubtype>();
+        if (subtype == LineSubtype::Arrow) {
           const char* head = "None";
           const char* tail = "None";
-          if (r.fillStyle == 0) head = "OpenArrow";
-          if (r.fillStyle == 1) head = "ClosedArrow";
-          if (r.fillStyle == 3) head = tail = "ClosedArrow";
-          const uint32_t lineFill = r.fillStyle == 1 || r.fillStyle == 3 ? r.lineColor : PDF_NO_COLOR;
+          const auto ends = r.FillAs<ArrowEnds>();
+          if (ends == ArrowEnds::OpenStart) head = "OpenArrow";
+          if (ends == ArrowEnds::ClosedStart) head = "ClosedArrow";
+          if (ends == ArrowEnds::ClosedBoth) head = tail = "ClosedArrow";
+          const bool closed = ends == ArrowEnds::ClosedStart || ends == ArrowEnds::ClosedBoth;
+          const uint32_t lineFill = closed ? r.lineColor : PDF_NO_COLOR;
           out += "<line width=\"" + F3(std::fmin(m.lw, 6)) + "\"" + Common(m, r.lineColor, lineFill, opacity) +
                  " rect=\"" + rect + "\" head=\"" + head + "\" tail=\"" + tail + "\" start=\"" + F3(x1) + "," + F3(y1) +
                  "\" end=\"" + F3(x2) + "," + F3(y2) + "\" IT=\"LineArrow\"/>" + kEol;
-        } else if (r.subtype >= 1 && r.subtype <= 3) {
+        } else if (subtype >= LineSubtype::Dimension && subtype <= LineSubtype::DimensionThree) {
           double ll = r.leaderLength * m.s;
           if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2), ll = -ll;
-          const char* ends = r.fillStyle == 1   ? "Circle"
-                             : r.fillStyle == 2 ? "OpenArrow"
-                             : r.fillStyle == 3 ? "ClosedArrow"
-                                                : "";
+          const auto style = r.FillAs<DimensionEnds>();
+          const char* ends = style == DimensionEnds::Circles        ? "Circle"
+                             : style == DimensionEnds::OpenArrows   ? "OpenArrow"
+                             : style == DimensionEnds::ClosedArrows ? "ClosedArrow"
+                                                                    : "";
           out += "<line caption=\"yes\" caption-style=\"Top\" IT=\"LineDimension\" width=\"" + width + "\"" +
                  Common(m, r.lineColor, r.fillColor, opacity) + " rect=\"" + Rect(x1, y1 - m.Hh, x1 + m.W, y1) +
                  "\" start=\"" + F5(x1) + "," + F5(y1) + "\" end=\"" + F5(x2) + "," + F5(y2) + "\" leaderLength=\"" +
@@ -236,12 +243,13 @@ struct Xfdf {
         }
         return;
       }
-      case kMarkupText: {
+      case MarkupType::Text: {
         const std::string rotation = m.rotation != 0 ? " rotation=\"" + std::to_string(m.rotation) + "\"" : "";
         const bool extended = r.extendedStyle != 0;
-        if (r.subtype == 0 || r.subtype == 1) {
+        const auto subtype = r.SubtypeAs<TextSubtype>();
+        if (subtype == TextSubtype::FreeText || subtype == TextSubtype::PlainFreeText) {
           const double fs = std::fabs(r.fontHeight * m.s) * 0.9;
-          const bool widthZero = m.lw == 0 || (!extended && r.fillStyle != 1);
+          const bool widthZero = m.lw == 0 || (!extended && r.FillAs() != FillStyle::Closed);
           const uint32_t textColor = extended ? r.textColor : r.lineColor;
           out += "<freetext width=\"" + F3(widthZero ? 0 : m.lw) + "\"" +
                  Common(m, extended ? r.lineColor : PDF_NO_COLOR,
@@ -259,7 +267,7 @@ struct Xfdf {
                    Format("%2.2f", ((r.lineColor >> 16) & 0xFF) / 255.0) + " rg</defaultappearance>" + kEol;
           }
           out += std::string("</freetext>") + kEol;
-        } else if (r.subtype == 2) {
+        } else if (subtype == TextSubtype::Note) {
           out += "<text icon=\"Comment\"" + Common(m, r.lineColor, r.fillColor, Opacity(r, 1.0)) + " rect=\"" + rect +
                  "\"" + rotation + ">" + kEol;
           out += std::string("<contents-richtext>") + kEol + kBody + ">" + kEol +
@@ -270,7 +278,7 @@ struct Xfdf {
         }
         return;
       }
-      case kMarkupCheck: {
+      case MarkupType::Check: {
         // The template is laid in document units on the first corner and placed like freehand points.
         const std::vector<float> placed = CheckMarkPoints(m);
         std::vector<Pair> points;

@@ -76,12 +76,12 @@ TEST(MarkupOutline, CentroidAndItsFallback) {
 }
 
 TEST(MarkupOutline, DashStyles) {
-  EXPECT_EQ(MarkupDashStyle(3, true).pattern, "10 5 2 5 2 5");
-  EXPECT_EQ(MarkupDashStyle(3, true).cap, 0);
-  EXPECT_EQ(MarkupDashStyle(3, false).pattern, "4 4 0 4");
-  EXPECT_EQ(MarkupDashStyle(3, false).cap, 1);
-  EXPECT_EQ(MarkupDashStyle(0, false).pattern, "");
-  EXPECT_EQ(MarkupDashStyle(0, false).cap, 0);
+  EXPECT_EQ(MarkupDashStyle(DashStyle::DashDotDot, true).pattern, "10 5 2 5 2 5");
+  EXPECT_EQ(MarkupDashStyle(DashStyle::DashDotDot, true).cap, 0);
+  EXPECT_EQ(MarkupDashStyle(DashStyle::DashDotDot, false).pattern, "4 4 0 4");
+  EXPECT_EQ(MarkupDashStyle(DashStyle::DashDotDot, false).cap, 1);
+  EXPECT_EQ(MarkupDashStyle(DashStyle::Solid, false).pattern, "");
+  EXPECT_EQ(MarkupDashStyle(DashStyle::Solid, false).cap, 0);
 }
 
 }  // namespace

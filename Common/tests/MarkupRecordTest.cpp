@@ -10,7 +10,7 @@ namespace {
 MarkupRecord Freehand() {
   MarkupRecord r;
   r.extendedStyle = 1;
-  r.markupType = kMarkupPolyline;
+  r.markupType = static_cast<int32_t>(MarkupType::Polyline);
   r.lineColor = 0x0000FF;
   r.author = u"ann";
   r.fontFace = u"Arial";
@@ -31,7 +31,7 @@ TEST(MarkupRecord, LayoutAndRoundTrip) {
   const std::vector<uint8_t> bytes = SerializeMarkupRecord(r);
   // head, text with its NUL, part count and two counts, three points
   ASSERT_EQ(bytes.size(), 492u + 6 + 12 + 72);
-  EXPECT_EQ(bytes[8], kMarkupPolyline);
+  EXPECT_EQ(bytes[8], static_cast<int>(MarkupType::Polyline));
   EXPECT_EQ(bytes[112], 'a');
   EXPECT_EQ(bytes[364], 'A');
   EXPECT_EQ(bytes[484], 2);  // TextLength

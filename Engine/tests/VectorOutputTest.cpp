@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Engine/tests/EngineTestSupport.h"
-#include "Interfaces/testing/Tools.h"
 #include "Interfaces/KwRedCom.h"
+#include "Interfaces/testing/Tools.h"
 #include "Platform/System/Files.h"
 
 namespace kw::engine {
@@ -45,6 +45,33 @@ TEST_F(VectorOutputTest, VectorPagesStayVector) {
   // Half the scale: half the size.
   ASSERT_EQ(converter->VectorSaveTransform(Bstr(out), document, Bstr("Acrobat PDF"), 600, 0.5, 0), S_OK);
   EXPECT_NE(Run({"pdfinfo", out}).find("Page size:       72 x 36 pts"), std::string::npos);
+}
+
+// Markups attached to the document are saved with it as vector content too: a hatched rectangle
+// is a pattern of lines, not a picture.
+TEST_F(VectorOutputTest, AttachedMarkupsStayVector) {
+  auto engine = Create<IKwEngine>("KwDocCom.KwEngine");
+  auto document = Create<IKwDoc>("KwDocCom.KwDoc");
+  auto converter = Create<IKwConverter>("KwConvertCom.KwConverter");
+  auto redline = Create<IKwRedline>("KwRedCom.KwRedline");
+  ASSERT_EQ(document->Open(Bstr(Write("doc.kta", "KWTESTDOC alpha\npages 1\nline 0 0 1200 600\n"))), S_OK);
+  ASSERT_EQ(
+      redline->LoadMarkupXML(Bstr(Write("review.kwml",
+                                        "<markups version=\"1\"><set name=\"s\"><markup id=\"1\" page=\"Page 1\" "
+                                        "markuptype=\"3\" x1=\"100\" y1=\"100\" x2=\"1100\" y2=\"500\" fillstyle=\"4\" "
+                                        "hatchstyle=\"4\" linecolor=\"#0000FF\" linewidth=\"10\"/></set></markups>"))),
+      S_OK);
+  ASSERT_EQ(redline->AttachDocument(document), S_OK);
+  const std::string out = (root_ / "marked.pdf").string();
+  ASSERT_EQ(converter->VectorSaveTransform(Bstr(out), document, Bstr("Acrobat PDF"), 600, 1.0, 0), S_OK);
+  const std::string images = Run({"pdfimages", "-list", out});
+  EXPECT_EQ(images.find("image"), images.rfind("image")) << "only the heading names images:\n" << images;
+  // The hatch's lines, blue, cross the rectangle (points 12 to 132 across, 12 to 60 down).
+  const std::string base = (root_ / "marked").string();
+  Run({"pdftoppm", "-r", "288", "-singlefile", out, base});
+  const std::string pixels = Run({"convert", base + ".ppm", "-crop", "400x144+88+72", "-unique-colors", "txt:-"});
+  EXPECT_NE(pixels.find("#0000FF"), std::string::npos) << pixels;
+  EXPECT_NE(pixels.find("#FFFFFF"), std::string::npos) << pixels;
 }
 
 // The markup set's markups of the page it was attached to, added to a vector block: drawn with the

@@ -1,6 +1,5 @@
-// Annotations of the page open for editing: their dictionaries, and appearances drawn from their
-// final properties when the page is closed (or drawn by the caller between pdfCreateAnnotAP and
-// pdfEndTemplate).
+// Annotations of the page open for editing: their dictionaries, and the appearances the caller
+// draws between pdfCreateAnnotAP and pdfEndTemplate.
 #include <cmath>
 #include <ctime>
 
@@ -92,7 +91,6 @@ Created Create(PDF* pdf, AnnotKind kind, fz_rect rect, const char16_t* author, c
     subjectText = Utf8(subject);
     contentsText = Utf8(contents);
     entry = std::make_unique<AnnotEntry>(pdf->ctx);
-    entry->contents = contents ? contents : u"";
     writer->annots.reserve(writer->annots.size() + 1);
   } catch (...) {
     return {PDF_E_OUT_OF_MEMORY, nullptr};
@@ -173,20 +171,10 @@ int PathAnnot(PDF* pdf, AnnotKind kind, const float* points, int count, double l
   Created made = Create(pdf, kind, rect, author, subject, contents);
   if (!made.entry) return made.handle;
   AnnotEntry& e = *made.entry;
-  try {
-    e.paths.push_back(std::move(path));
-  } catch (...) {
-    return PDF_E_OUT_OF_MEMORY;
-  }
   e.lineWidth = std::fmax(lineWidth, 0);
-  e.fill = fill;
-  e.stroke = stroke;
-  e.startStyle = startStyle;
-  e.endStyle = endStyle;
   const int result = Update(pdf, &e, [&](fz_context* ctx, pdf_obj* obj) {
-    const std::vector<fz_point>& p = e.paths[0];
     pdf_obj* values = pdf_new_array(ctx, pdf->out.get(), 2 * count);
-    for (const fz_point& point : p) {
+    for (const fz_point& point : path) {
       pdf_array_push_real(ctx, values, point.x);
       pdf_array_push_real(ctx, values, point.y);
     }
@@ -216,167 +204,12 @@ int BoxAnnot(PDF* pdf, AnnotKind kind, double left, double bottom, double width,
   Created made = Create(pdf, kind, rect, author, subject, contents);
   if (!made.entry) return made.handle;
   made.entry->lineWidth = std::fmax(lineWidth, 0);
-  made.entry->fill = fill;
-  made.entry->stroke = stroke;
   const int result = Update(pdf, made.entry, [&](fz_context* ctx, pdf_obj* obj) {
     PutColor(ctx, obj, PDF_NAME(C), stroke);
     PutColor(ctx, obj, PDF_NAME(IC), fill);
     PutBorder(ctx, obj, made.entry->lineWidth);
   });
   return result < 0 ? result : made.handle;
-}
-
-// ---- appearances ----
-
-std::string PathOps(const std::vector<fz_point>& path) {
-  std::string ops;
-  for (size_t i = 0; i < path.size(); ++i) ops += Num(path[i].x) + " " + Num(path[i].y) + (i == 0 ? " m\n" : " l\n");
-  return ops;
-}
-
-// The line ending of `style` at `tip`, pointing away from `from`.
-std::string LineEnding(int style, fz_point tip, fz_point from, double width, uint32_t fill) {
-  const double angle = std::atan2(tip.y - from.y, tip.x - from.x);
-  const double size = 3 * std::fmax(width, 1);
-  auto at = [&](double a, double length) {
-    return Num(tip.x + length * std::cos(angle + a)) + " " + Num(tip.y + length * std::sin(angle + a));
-  };
-  const double spread = 2.7;  // about 155 degrees from the line's direction
-  switch (style) {
-    case 3:  // closed arrow
-      return at(spread, size) + " m " + Num(tip.x) + " " + Num(tip.y) + " l " + at(-spread, size) + " l h " +
-             (fill == PDF_NO_COLOR ? "s" : "b") + "\n";
-    case 5:  // open arrow
-      return at(spread, size) + " m " + Num(tip.x) + " " + Num(tip.y) + " l " + at(-spread, size) + " l S\n";
-    case 1:  // butt: a bar across the end
-      return at(1.5708, size) + " m " + at(-1.5708, size) + " l S\n";
-    case 2: {  // circle
-      const double r = size / 2;
-      return Num(tip.x - r) + " " + Num(tip.y - r) + " " + Num(2 * r) + " " + Num(2 * r) + " re " +
-             (fill == PDF_NO_COLOR ? "S" : "B") + "\n";
-    }
-    default: return {};
-  }
-}
-
-std::string NoteIcon(const fz_rect& r) {
-  const double x = r.x0, top = r.y1, w = 20, h = 18;
-  return "1 1 0.6 rg 0 0 0 RG 0.8 w\n" + Num(x + 1) + " " + Num(top - h) + " " + Num(w - 2) + " " + Num(h - 5) +
-         " re B\n" + Num(x + 4) + " " + Num(top - h) + " m " + Num(x + 4) + " " + Num(top - h - 0) + " l\n" +
-         Num(x + 4) + " " + Num(top - 8) + " m " + Num(x + w - 4) + " " + Num(top - 8) + " l S\n" + Num(x + 4) + " " +
-         Num(top - 11) + " m " + Num(x + w - 4) + " " + Num(top - 11) + " l S\n";
-}
-
-// The appearance content of an annotation drawn from its properties, in user space.
-std::string AppearanceOps(Writer& writer, Canvas& canvas, const AnnotEntry& e) {
-  std::string ops;
-  const bool stroke = e.stroke != PDF_NO_COLOR && e.lineWidth > 0;
-  const bool fill = e.fill != PDF_NO_COLOR;
-  if (e.stroke != PDF_NO_COLOR) ops += Rgb(e.stroke) + " RG ";
-  if (fill) ops += Rgb(e.fill) + " rg ";
-  ops += Num(e.lineWidth) + " w 1 J 1 j\n";
-  const fz_rect& r = e.rect;
-  switch (e.kind) {
-    case AnnotKind::Ink:
-      for (const auto& path : e.paths) ops += PathOps(path) + (stroke ? "S\n" : "n\n");
-      break;
-    case AnnotKind::PolyLine:
-      if (!e.paths.empty() && !e.paths[0].empty()) {
-        const auto& p = e.paths[0];
-        ops += PathOps(p) + (stroke ? "S\n" : "n\n");
-        if (p.size() >= 2) {
-          ops += LineEnding(e.startStyle, p[0], p[1], e.lineWidth, e.fill);
-          ops += LineEnding(e.endStyle, p.back(), p[p.size() - 2], e.lineWidth, e.fill);
-        }
-      }
-      break;
-    case AnnotKind::Polygon:
-      if (!e.paths.empty())
-        ops += PathOps(e.paths[0]) + "h " + (fill && stroke ? "b" : fill ? "f" : stroke ? "s" : "n") + "\n";
-      break;
-    case AnnotKind::Square: {
-      const double in = e.lineWidth / 2;
-      ops += Num(r.x0 + in) + " " + Num(r.y0 + in) + " " + Num(r.x1 - r.x0 - 2 * in) + " " + Num(r.y1 - r.y0 - 2 * in) +
-             " re " +
-             (fill && stroke ? "B"
-              : fill         ? "f"
-              : stroke       ? "S"
-                             : "n") +
-             "\n";
-      break;
-    }
-    case AnnotKind::Circle: {
-      constexpr double k = 0.5522847498;
-      const double in = e.lineWidth / 2;
-      const double rx = (r.x1 - r.x0) / 2 - in, ry = (r.y1 - r.y0) / 2 - in;
-      const double cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2;
-      auto pt = [](double x, double y) { return Num(x) + " " + Num(y) + " "; };
-      ops += pt(cx + rx, cy) + "m " + pt(cx + rx, cy + k * ry) + pt(cx + k * rx, cy + ry) + pt(cx, cy + ry) + "c " +
-             pt(cx - k * rx, cy + ry) + pt(cx - rx, cy + k * ry) + pt(cx - rx, cy) + "c " + pt(cx - rx, cy - k * ry) +
-             pt(cx - k * rx, cy - ry) + pt(cx, cy - ry) + "c " + pt(cx + k * rx, cy - ry) + pt(cx + rx, cy - k * ry) +
-             pt(cx + rx, cy) + "c h " +
-             (fill && stroke ? "b"
-              : fill         ? "f"
-              : stroke       ? "s"
-                             : "n") +
-             "\n";
-      break;
-    }
-    case AnnotKind::Line: {
-      if (e.paths.empty() || e.paths[0].size() != 2) break;
-      fz_point a = e.paths[0][0], b = e.paths[0][1];
-      if (e.leaderLength != 0) {  // leader lines from the ends, the line between their far ends
-        const double angle = std::atan2(b.y - a.y, b.x - a.x) + 1.5707963;
-        const fz_point da{static_cast<float>(e.leaderLength * std::cos(angle)),
-                          static_cast<float>(e.leaderLength * std::sin(angle))};
-        ops += PathOps({a, {a.x + da.x, a.y + da.y}}) + "S\n" + PathOps({b, {b.x + da.x, b.y + da.y}}) + "S\n";
-        a = {a.x + da.x, a.y + da.y};
-        b = {b.x + da.x, b.y + da.y};
-      }
-      ops += PathOps({a, b}) + "S\n";
-      ops += LineEnding(e.startStyle, a, b, e.lineWidth, e.fill) + LineEnding(e.endStyle, b, a, e.lineWidth, e.fill);
-      if (e.caption && !e.contents.empty()) {
-        const int font = e.font;
-        if (font >= 0) {
-          const double size = e.fontSize;
-          const double tw = TextWidth(writer, font, size, e.contents);
-          const double angle = std::atan2(b.y - a.y, b.x - a.x);
-          const double mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2;
-          ops += "q " + Num(std::cos(angle)) + " " + Num(std::sin(angle)) + " " + Num(-std::sin(angle)) + " " +
-                 Num(std::cos(angle)) + " " + Num(mx) + " " + Num(my) + " cm\n";
-          ops += (e.stroke != PDF_NO_COLOR ? Rgb(e.stroke) : std::string("0 0 0")) + " rg\n";
-          canvas.ops.clear();
-          AppendText(writer, canvas, font, size, -tw / 2, e.lineWidth + 2, e.contents);
-          ops += canvas.ops + "Q\n";
-          canvas.ops.clear();
-        }
-      }
-      break;
-    }
-    case AnnotKind::Text: ops += NoteIcon(r); break;
-    case AnnotKind::FreeText: {
-      if (e.background != PDF_NO_COLOR)
-        ops += Rgb(e.background) + " rg " + Num(r.x0) + " " + Num(r.y0) + " " + Num(r.x1 - r.x0) + " " +
-               Num(r.y1 - r.y0) + " re f\n";
-      if (e.lineWidth > 0 && e.border != PDF_NO_COLOR) {
-        const double in = e.lineWidth / 2;
-        ops += Rgb(e.border) + " RG " + Num(e.lineWidth) + " w " + Num(r.x0 + in) + " " + Num(r.y0 + in) + " " +
-               Num(r.x1 - r.x0 - 2 * in) + " " + Num(r.y1 - r.y0 - 2 * in) + " re S\n";
-      }
-      const double inset = 2 + e.lineWidth;
-      ops += Num(r.x0) + " " + Num(r.y0) + " " + Num(r.x1 - r.x0) + " " + Num(r.y1 - r.y0) + " re W n\n";
-      ops += Rgb(e.text) + " rg\n";
-      canvas.ops.clear();
-      AppendTextBox(writer, canvas, e.font, e.fontSize, 0, r.x0 + inset, r.y1 - inset, r.x1 - r.x0 - 2 * inset,
-                    r.y1 - r.y0 - 2 * inset, e.align, e.contents);
-      ops += canvas.ops;
-      canvas.ops.clear();
-      break;
-    }
-    case AnnotKind::Stamp:
-    case AnnotKind::Link: break;
-  }
-  return ops;
 }
 
 // Makes `ops` (with the canvas's resources) the normal appearance of the annotation: a form whose
@@ -394,34 +227,10 @@ int SetAppearance(PDF* pdf, AnnotEntry& e, const std::string& ops, const Canvas&
     pdf_obj* ap = pdf_dict_put_dict(ctx, e.obj.get(), PDF_NAME(AP), 1);
     pdf_dict_put(ctx, ap, PDF_NAME(N), form.get());
   });
-  if (result) return result;
-  e.ownAppearance = true;
-  return 1;
+  return result ? result : 1;
 }
 
 }  // namespace
-
-namespace kw::pdf {
-
-int DrawPendingAppearances(PDF* pdf) {
-  Writer* writer = pdf->writer.get();
-  if (!writer) return 1;
-  for (auto& entry : writer->annots) {
-    AnnotEntry& e = *entry;
-    if (e.page != pdf->pageNumber || e.ownAppearance || e.kind == AnnotKind::Link) continue;
-    Canvas canvas;
-    std::string ops;
-    try {
-      ops = AppearanceOps(*writer, canvas, e);
-    } catch (...) {
-      return PDF_E_OUT_OF_MEMORY;
-    }
-    if (int result = SetAppearance(pdf, e, ops, canvas, e.rect); result < 0) return result;
-  }
-  return 1;
-}
-
-}  // namespace kw::pdf
 
 int pdfSetOpacity(PDF* pdf, double value) {
   Writer* writer = WriterOf(pdf);
@@ -495,7 +304,6 @@ int pdfFreeTextAnnotW(PDF* pdf, double left, double bottom, double width, double
   AnnotEntry& e = *made.entry;
   e.font = writer->font;
   e.fontSize = writer->fontSize;
-  e.align = align;
   e.lineWidth = 0;
   const std::string da = "/KwF" + std::to_string(e.font) + " " + Num(e.fontSize) + " Tf 0 0 0 rg";
   const int result = Update(pdf, &e, [&](fz_context* ctx, pdf_obj* obj) {
@@ -589,8 +397,6 @@ int pdfSetAnnotBorderWidth(PDF* pdf, int handle, double width) {
 int pdfSetAnnotColor(PDF* pdf, int handle, int kind, int, uint32_t color) {
   AnnotEntry* e = EntryOf(pdf, handle);
   if (!e || kind < 0 || kind > 2) return PDF_E_INVALID_ARGUMENT;
-  if (kind == 0) e->background = color;
-  if (kind == 1) e->border = color;
   if (kind == 2) e->text = color;
   const std::string da = e->kind == AnnotKind::FreeText
                              ? "/KwF" + std::to_string(e->font) + " " + Num(e->fontSize) + " Tf " + Rgb(e->text) + " rg"
@@ -603,35 +409,32 @@ int pdfSetAnnotColor(PDF* pdf, int handle, int kind, int, uint32_t color) {
   });
 }
 
-int pdfSetLineAnnotParms(PDF* pdf, int handle, int font, double fontSize, const PdfLineAnnotParms* parms) {
+int pdfSetLineAnnotParms(PDF* pdf, int handle, int, double, const PdfLineAnnotParms* parms) {
   AnnotEntry* e = EntryOf(pdf, handle);
   if (!e || e->kind != AnnotKind::Line || !parms || parms->StructSize < static_cast<int>(sizeof(PdfLineAnnotParms)) ||
       !std::isfinite(parms->LeaderLineLen))
     return PDF_E_INVALID_ARGUMENT;
-  e->caption = parms->Caption != 0;
-  e->leaderLength = parms->LeaderLineLen;
-  // The caption's face: the one named, else the current one, else a plain sans face.
-  Writer* writer = WriterOf(pdf);
-  e->font = font >= 0 && font < static_cast<int>(writer->fonts.size()) ? font : writer->font;
-  e->fontSize = fontSize > 0 ? fontSize : 9;
-  if (e->caption && e->font < 0) {
-    const int current = writer->font;
-    const double size = writer->fontSize;
-    e->font = pdfSetFontExW(pdf, u"Arial", 0x500, e->fontSize, 1, 0);
-    writer->font = current;
-    writer->fontSize = size;
-  }
   // The rectangle takes in the leader lines and the caption.
-  const double grow = std::fabs(parms->LeaderLineLen) + (e->caption ? 14 : 0);
-  e->rect = Grown(e->rect, grow);
+  const bool caption = parms->Caption != 0;
+  e->rect = Grown(e->rect, std::fabs(parms->LeaderLineLen) + (caption ? 14 : 0));
   return Update(pdf, e, [&](fz_context* ctx, pdf_obj* obj) {
-    pdf_dict_puts(ctx, obj, "Cap", e->caption ? PDF_TRUE : PDF_FALSE);
+    pdf_dict_puts(ctx, obj, "Cap", caption ? PDF_TRUE : PDF_FALSE);
     pdf_dict_puts_drop(ctx, obj, "CP", pdf_new_name(ctx, parms->CaptionPos == 1 ? "Top" : "Inline"));
     pdf_dict_puts_drop(ctx, obj, "LL", pdf_new_real(ctx, parms->LeaderLineLen));
     if (parms->LeaderLineExtend > 0) pdf_dict_puts_drop(ctx, obj, "LLE", pdf_new_real(ctx, parms->LeaderLineExtend));
     pdf_dict_puts_drop(ctx, obj, "IT", pdf_new_name(ctx, "LineDimension"));
     pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), e->rect);
   });
+}
+
+int pdfSetAnnotBBox(PDF* pdf, int handle, const PdfRect* rect) {
+  AnnotEntry* e = EntryOf(pdf, handle);
+  if (!e || !rect || !std::isfinite(rect->Left) || !std::isfinite(rect->Bottom) || !std::isfinite(rect->Right) ||
+      !std::isfinite(rect->Top))
+    return PDF_E_INVALID_ARGUMENT;
+  e->rect = fz_make_rect(std::fmin(rect->Left, rect->Right), std::fmin(rect->Bottom, rect->Top),
+                         std::fmax(rect->Left, rect->Right), std::fmax(rect->Bottom, rect->Top));
+  return Update(pdf, e, [&](fz_context* ctx, pdf_obj* obj) { pdf_dict_put_rect(ctx, obj, PDF_NAME(Rect), e->rect); });
 }
 
 int pdfCreateAnnotAP(PDF* pdf, int handle) {

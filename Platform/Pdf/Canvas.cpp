@@ -272,6 +272,10 @@ int pdfBezier_1_3(PDF* pdf, double x1, double y1, double x3, double y3) {
   return Emit(pdf, Num(x1) + " " + Num(y1) + " " + Num(x3) + " " + Num(y3) + " y\n");
 }
 
+int pdfBezier_1_2_3(PDF* pdf, double x1, double y1, double x2, double y2, double x3, double y3) {
+  return Emit(pdf, Num(x1) + " " + Num(y1) + " " + Num(x2) + " " + Num(y2) + " " + Num(x3) + " " + Num(y3) + " c\n");
+}
+
 int pdfClosePath(PDF* pdf, int fillMode) { return Paint(pdf, "", fillMode); }
 
 int pdfRectangle(PDF* pdf, double left, double bottom, double width, double height, int fillMode) {

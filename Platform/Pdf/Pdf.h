@@ -358,6 +358,8 @@ KW_PDF_API int pdfMoveTo(PDF* pdf, double x, double y);
 KW_PDF_API int pdfLineTo(PDF* pdf, double x, double y);
 // A curve from the current point with one control point (x1, y1) to (x3, y3).
 KW_PDF_API int pdfBezier_1_3(PDF* pdf, double x1, double y1, double x3, double y3);
+// A curve from the current point with the control points (x1, y1) and (x2, y2) to (x3, y3).
+KW_PDF_API int pdfBezier_1_2_3(PDF* pdf, double x1, double y1, double x2, double y2, double x3, double y3);
 KW_PDF_API int pdfClosePath(PDF* pdf, int fillMode);
 KW_PDF_API int pdfRectangle(PDF* pdf, double left, double bottom, double width, double height, int fillMode);
 KW_PDF_API int pdfEllipse(PDF* pdf, double left, double bottom, double width, double height, int fillMode);
@@ -412,8 +414,8 @@ KW_PDF_API int pdfWriteFTextW(PDF* pdf, int align, const char16_t* text);
 // Annotations of the page open for editing; each returns its handle. Point lists are pairs of
 // 32-bit floats (x, y). The opacity (/CA) is the one set last with pdfSetOpacity (1 at first).
 // Author, subject and contents may be null. Line end styles: 0 none, 1 butt, 2 circle, 3 closed
-// arrow, 4 diamond, 5 open arrow, 6 square, 7 slash. Every annotation gets an appearance that
-// pdfEndPage draws from its final properties, unless one was drawn with pdfCreateAnnotAP.
+// arrow, 4 diamond, 5 open arrow, 6 square, 7 slash. An annotation shows the appearance drawn for it
+// with pdfCreateAnnotAP; the layer draws none of its own.
 KW_PDF_API int pdfSetOpacity(PDF* pdf, double value);
 KW_PDF_API int pdfInkAnnotW(PDF* pdf, const float* points, int count, double lineWidth, uint32_t color, int colorSpace,
                             const char16_t* author, const char16_t* subject, const char16_t* contents);
@@ -461,7 +463,12 @@ struct PdfLineAnnotParms {
   double LeaderLineLen;
   double LeaderLineExtend;
 };
+// The caption's font and size are accepted; the appearance drawn for the line shows the caption.
 KW_PDF_API int pdfSetLineAnnotParms(PDF* pdf, int handle, int font, double fontSize, const PdfLineAnnotParms* parms);
+
+// Moves the annotation's rectangle to (left, bottom, right, top), for an appearance that paints more
+// than the rectangle made from its points holds. 1, or PDF_E_... .
+KW_PDF_API int pdfSetAnnotBBox(PDF* pdf, int handle, const PdfRect* rect);
 
 // Drawing into the annotation's appearance, from its lower-left corner, until pdfEndTemplate.
 KW_PDF_API int pdfCreateAnnotAP(PDF* pdf, int handle);

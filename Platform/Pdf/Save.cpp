@@ -1,5 +1,5 @@
-// Writing the output document: pending appearances and page content, the embedded font subsets,
-// then the file, complete or not at all.
+// Writing the output document: the page content, the embedded font subsets, then the file,
+// complete or not at all.
 #include "Platform/Pdf/Instance.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Utf.h"
@@ -15,7 +15,6 @@ int FinishOpenPage(PDF* pdf) {
     pdf->writer->appearance.reset();
     pdf->writer->appearanceAnnot = -1;
   }
-  if (int result = DrawPendingAppearances(pdf); result < 0) return result;
   return FlushPageCanvas(pdf);
 }
 

@@ -1,6 +1,5 @@
 // Fonts and text: faces found through fontconfig, text drawn as glyphs of an embedded CID font
 // (Identity-H), and the fonts embedded as subsets when the file is written.
-#include <fontconfig/fontconfig.h>
 #include <hb-subset.h>
 #include <hb.h>
 
@@ -9,66 +8,24 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
+#include "Platform/Gdi/FontMatch.h"
 #include "Platform/Pdf/Instance.h"
+#include "Platform/System/TextLayout.h"
 #include "Platform/System/Utf.h"
 
 using namespace kw::pdf;
 
-namespace {
-
-struct FcDeleter {
-  void operator()(FcPattern* p) const { FcPatternDestroy(p); }
-  void operator()(FcCharSet* c) const { FcCharSetDestroy(c); }
-};
-
-}  // namespace
-
 bool kw::pdf::MatchFont(const std::string& family, int weight, bool italic, char32_t character, std::string& file,
                         int& index) {
-  static std::mutex lock;  // fontconfig's default configuration is shared
-  std::lock_guard<std::mutex> guard(lock);
-  if (!FcInit()) return false;
-  std::unique_ptr<FcPattern, FcDeleter> pattern(FcPatternCreate());
-  if (!pattern) return false;
-  if (!family.empty()) FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcPatternAddInteger(pattern.get(), FC_WEIGHT, FcWeightFromOpenType(weight > 0 ? weight : 400));
-  FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
-  if (character) {
-    std::unique_ptr<FcCharSet, FcDeleter> charset(FcCharSetCreate());
-    FcCharSetAddChar(charset.get(), character);
-    FcPatternAddCharSet(pattern.get(), FC_CHARSET, charset.get());
-  }
-  FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
-  FcDefaultSubstitute(pattern.get());
-  FcResult result;
-  std::unique_ptr<FcPattern, FcDeleter> match(FcFontMatch(nullptr, pattern.get(), &result));
-  FcChar8* path = nullptr;
-  if (!match || FcPatternGetString(match.get(), FC_FILE, 0, &path) != FcResultMatch) return false;
-  file = reinterpret_cast<const char*>(path);
-  if (FcPatternGetInteger(match.get(), FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+  const std::optional<kw::gdi::FontFile> found = kw::gdi::FindFontFile(family, weight, italic, character);
+  if (!found) return false;
+  file = found->path;
+  index = found->index;
   return true;
 }
 
 namespace {
-
-// Code points of UTF-16 text (unpaired surrogates become U+FFFD).
-std::u32string CodePoints(std::u16string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    out.push_back(c);
-  }
-  return out;
-}
 
 FontFace* FaceOf(Writer& writer, int font) {
   if (font < 0 || font >= static_cast<int>(writer.fonts.size())) return nullptr;
@@ -132,47 +89,6 @@ std::string Hex4(int value) {
   return text;
 }
 
-// Splits text into lines that fit `width` (greedy, at blanks; a word longer than the line is cut
-// between characters); line ends in the text always break.
-std::vector<std::u16string> BreakLines(Writer& writer, int font, double size, double width, std::u16string_view text) {
-  std::vector<std::u16string> lines;
-  std::u16string paragraph;
-  auto flushParagraph = [&](std::u16string_view para) {
-    std::u16string line;
-    size_t at = 0;
-    while (at <= para.size()) {
-      size_t end = para.find(u' ', at);
-      if (end == std::u16string_view::npos) end = para.size();
-      std::u16string word(para.substr(at, end - at));
-      std::u16string candidate = line.empty() ? word : line + u" " + word;
-      if (TextWidth(writer, font, size, candidate) <= width || line.empty()) {
-        line = std::move(candidate);
-        // A single word wider than the line is cut between characters.
-        while (TextWidth(writer, font, size, line) > width && line.size() > 1) {
-          size_t fit = line.size() - 1;
-          while (fit > 1 && TextWidth(writer, font, size, std::u16string_view(line).substr(0, fit)) > width) --fit;
-          lines.push_back(line.substr(0, fit));
-          line.erase(0, fit);
-        }
-      } else {
-        lines.push_back(line);
-        line = std::move(word);
-      }
-      at = end + 1;
-    }
-    lines.push_back(line);
-  };
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == u'\n' || text[i] == u'\r') {
-      flushParagraph(text.substr(start, i - start));
-      if (i + 1 < text.size() && text[i] == u'\r' && text[i + 1] == u'\n') ++i;
-      start = i + 1;
-    }
-  }
-  return lines;
-}
-
 std::string SubsetTag(const std::set<int>& glyphs) {
   uint32_t hash = 2166136261u;
   for (int g : glyphs) hash = (hash ^ static_cast<uint32_t>(g)) * 16777619u;
@@ -228,7 +144,7 @@ double TextWidth(Writer& writer, int font, double size, std::u16string_view text
   FontFace* face = FaceOf(writer, font);
   if (!face) return 0;
   double width = 0;
-  for (char32_t c : CodePoints(text)) {
+  for (char32_t c : kw::Utf16ToCodePoints(text)) {
     const Glyph glyph = GlyphFor(writer, font, c);
     width += Advance(writer.ctx, writer.fonts[glyph.font]->font.get(), glyph.gid);
   }
@@ -257,7 +173,7 @@ void AppendText(Writer& writer, Canvas& canvas, int font, double size, double x,
     run.clear();
   };
   double runWidth = 0;
-  for (char32_t c : CodePoints(text)) {
+  for (char32_t c : kw::Utf16ToCodePoints(text)) {
     if (c < 0x20) continue;
     const Glyph glyph = GlyphFor(writer, font, c);
     FontFace& face = *writer.fonts[glyph.font];
@@ -278,17 +194,11 @@ void AppendText(Writer& writer, Canvas& canvas, int font, double size, double x,
 
 void AppendTextBox(Writer& writer, Canvas& canvas, int font, double size, double leading, double left, double top,
                    double width, double height, int align, std::u16string_view text) {
-  if (!FaceOf(writer, font) || !(width > 0) || !(height > 0)) return;
-  if (!(leading > 0)) leading = 1.2 * size;
-  const double ascent = Ascender(writer, font) * size;
-  double baseline = top - ascent;
-  for (const std::u16string& line : BreakLines(writer, font, size, width, text)) {
-    if (top - (baseline - 0.2 * size) > height + 1e-6) break;  // the line would pass the bottom
-    const double lineWidth = TextWidth(writer, font, size, line);
-    const double x = align == 1 ? left + (width - lineWidth) / 2 : align == 2 ? left + width - lineWidth : left;
-    AppendText(writer, canvas, font, size, x, baseline, line);
-    baseline -= leading;
-  }
+  if (!FaceOf(writer, font)) return;
+  const auto widthOf = [&](std::u16string_view line) { return TextWidth(writer, font, size, line); };
+  for (const kw::TextBoxLine& line :
+       kw::LayOutTextBox(text, left, top, width, height, size, Ascender(writer, font) * size, leading, align, widthOf))
+    AppendText(writer, canvas, font, size, line.x, line.baseline, line.text);
 }
 
 int EmbedFonts(PDF* pdf) {

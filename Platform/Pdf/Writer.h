@@ -1,6 +1,6 @@
 // The write side of an instance: what is being drawn (the open page's added content or an
 // annotation's appearance), the objects the drawing refers to (graphics states, patterns, layers,
-// images, fonts) and the annotations made, with what their appearances are drawn from.
+// images, fonts) and the annotations made.
 #pragma once
 
 #include <map>
@@ -38,7 +38,6 @@ struct FontFace {
   FontFace(fz_context* ctx) : font(ctx), placeholder(ctx) {}
 };
 
-// Annotation kinds whose appearance the layer draws.
 enum class AnnotKind { Ink, PolyLine, Polygon, Square, Circle, Line, Text, FreeText, Stamp, Link };
 
 struct AnnotEntry {
@@ -46,19 +45,11 @@ struct AnnotEntry {
   ObjPtr obj;
   int page = 0;
   AnnotKind kind = AnnotKind::Link;
-  bool ownAppearance = false;
-  fz_rect rect{};                            // user space
-  std::vector<std::vector<fz_point>> paths;  // ink strokes, vertices, or the line's two ends
+  fz_rect rect{};  // user space
   double lineWidth = 0;
-  uint32_t fill = PDF_NO_COLOR, stroke = PDF_NO_COLOR;
-  uint32_t background = PDF_NO_COLOR, border = PDF_NO_COLOR, text = 0;
-  int startStyle = 0, endStyle = 0;
-  std::u16string contents;
+  uint32_t text = 0;  // free text: the text colour of its default appearance
   int font = -1;
   double fontSize = 0;
-  int align = 0;
-  bool caption = false;
-  double leaderLength = 0;
 };
 
 struct Writer {
@@ -115,9 +106,7 @@ void AppendTextBox(Writer& writer, Canvas& canvas, int font, double size, double
 int FlushPageCanvas(PDF* pdf);
 // Fills the font placeholders with their embedded subsets. 1 or PDF_E_... .
 int EmbedFonts(PDF* pdf);
-// Draws the appearances of the annotations of the open page that have none yet. 1 or PDF_E_... .
-int DrawPendingAppearances(PDF* pdf);
-// Draws the open page's pending appearances and adds its canvas; pdfEndPage calls it. 1 or PDF_E_... .
+// Drops an appearance left open and adds the open page's canvas; pdfEndPage calls it. 1 or PDF_E_... .
 int FinishOpenPage(PDF* pdf);
 // A resource dictionary holding the canvas's resources (added to `base` when given, a copy).
 pdf_obj* ResourcesFor(fz_context* ctx, pdf_document* doc, const Canvas& canvas, pdf_obj* base);

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -58,12 +60,11 @@ constexpr char kLongText[] =
     "Review \xE4\xBD\xA0\xE5\xA5\xBD alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi "
     "omicron pi rho sigma tau upsilon phi chi psi omega LASTWORD";
 
-// A 4 x 4 green PNG, base64.
-std::string GreenPng() {
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
+// A PNG of size x size pixels that `draw` paints, base64.
+std::string PngBase64(int size, const std::function<void(cairo_t*)>& draw) {
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size, size);
   cairo_t* cr = cairo_create(image);
-  cairo_set_source_rgb(cr, 0, 0.8, 0);
-  cairo_paint(cr);
+  draw(cr);
   cairo_destroy(cr);
   std::string png;
   cairo_surface_write_to_png_stream(
@@ -75,6 +76,14 @@ std::string GreenPng() {
       &png);
   cairo_surface_destroy(image);
   return kw::EncodeBase64(png);
+}
+
+// A 4 x 4 green PNG, base64.
+std::string GreenPng() {
+  return PngBase64(4, [](cairo_t* cr) {
+    cairo_set_source_rgb(cr, 0, 0.8, 0);
+    cairo_paint(cr);
+  });
 }
 
 // Units are 1/600 inch of the page as the engine shows it, y down.
@@ -236,7 +245,7 @@ class MarkupExport : public kw::testing::TempRegistry {
   }
 
   // The engine's document of `file` and a redline component holding the markup file.
-  void OpenEngine(const fs::path& file) {
+  void OpenEngine(const fs::path& file, const fs::path& markups = {}) {
     engine_ = Create<IKwEngine>(PROGID_KWENGINE);
     ASSERT_TRUE(engine_);
     engine_->SetFilterKey(0, Bstr(kw::filter::kFilterCatalogKey));
@@ -245,7 +254,7 @@ class MarkupExport : public kw::testing::TempRegistry {
     ASSERT_EQ(doc_->Open(Bstr(file.string())), S_OK);
     redline_ = Create<IKwRedline>(PROGID_KWREDLINE);
     ASSERT_TRUE(redline_);
-    ASSERT_EQ(redline_->LoadMarkupXML(Bstr(kwml_.string())), S_OK);
+    ASSERT_EQ(redline_->LoadMarkupXML(Bstr((markups.empty() ? kwml_ : markups).string())), S_OK);
     tools_ = Create<IKwPDF>("KwPdfTools.KwPDF");
     ASSERT_TRUE(tools_);
   }
@@ -449,6 +458,360 @@ TEST_F(MarkupExport, SavedMarkupFilesLoadTheSameRecords) {
   }
 }
 
+// A Letter page of markups of every kind, each in a cell of its own: the cell's top-left corner in
+// document units (600 to the inch, y down) and the markup's element.
+struct Cell {
+  int column, row;
+};
+
+constexpr int kCellWidth = 1200, kCellHeight = 900;
+
+// The markup element of a cell: `attributes` with x, y placeholders for the cell's corner.
+std::string CellMarkup(int id, const Cell& cell, bool extended, std::string attributes, std::string children = "") {
+  const int x = 300 + cell.column * kCellWidth, y = 300 + cell.row * kCellHeight;
+  auto place = [&](std::string& text) {
+    for (size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at)) {
+      const size_t end = text.find('}', at);
+      const std::string expr = text.substr(at + 1, end - at - 1);  // "x+100" or "y+50"
+      const int value = (expr[0] == 'x' ? x : y) + std::stoi(expr.substr(2)) * (expr[1] == '-' ? -1 : 1);
+      text.replace(at, end - at + 1, std::to_string(value));
+    }
+  };
+  place(attributes);
+  place(children);
+  return "<markup id=\"" + std::to_string(id) + "\" page=\"Page 1\" extendedstyle=\"" + (extended ? "1" : "0") + "\" " +
+         attributes + ">" + children + "</markup>\n";
+}
+
+// An 8 x 8 picture, red above blue, base64.
+std::string TwoColourPng() {
+  return PngBase64(8, [](cairo_t* cr) {
+    cairo_set_source_rgb(cr, 0, 0, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_rectangle(cr, 0, 0, 8, 4);
+    cairo_fill(cr);
+  });
+}
+
+struct KindCase {
+  Cell cell;
+  bool extended;
+  std::string attributes;
+  std::string children = {};
+};
+
+// Every kind, its subtypes, fill styles, dash styles and both record styles, one a cell.
+std::vector<KindCase> EveryKind() {
+  const std::string font = "fontheight=\"90\" fontface=\"DejaVu Sans\" ";
+  return {
+      // An eraser across a filled rectangle.
+      {{0, 0},
+       true,
+       "markuptype=\"3\" fillstyle=\"2\" fillcolor=\"#2040C0\" linewidth=\"0\" x1=\"{x+50}\" y1=\"{y+100}\" "
+       "x2=\"{x+1100}\" y2=\"{y+700}\""},
+      {{0, 0}, false, "markuptype=\"1\" linewidth=\"80\"", "<points>{x+50},{y+400} {x+1100},{y+400}</points>"},
+      {{1, 0},
+       true,
+       "markuptype=\"2\" subtype=\"0\" linecolor=\"#C00000\" linewidth=\"20\" flags=\"536870912\"",
+       "<points parts=\"3 2\">{x+100},{y+100} {x+500},{y+700} {x+900},{y+100} {x+200},{y+600} "
+       "{x+1000},{y+600}</points>"},
+      {{2, 0},
+       true,
+       "markuptype=\"2\" subtype=\"1\" fillstyle=\"0\" dashstyle=\"1\" linecolor=\"#008000\" linewidth=\"15\"",
+       "<points>{x+100},{y+700} {x+400},{y+100} {x+800},{y+700} {x+1100},{y+100}</points>"},
+      {{3, 0},
+       true,
+       "markuptype=\"2\" subtype=\"1\" fillstyle=\"2\" fillalpha=\"0.5\" fillcolor=\"#FF8000\" linecolor=\"#000000\" "
+       "linewidth=\"10\"",
+       "<points>{x+100},{y+700} {x+600},{y+100} {x+1100},{y+700}</points>"},
+      {{0, 1},
+       true,
+       "markuptype=\"2\" subtype=\"3\" fillstyle=\"2\" fillalpha=\"0.3\" fillcolor=\"#00A0FF\" linecolor=\"#0000A0\" "
+       "linewidth=\"10\" " +
+           font,
+       "<text>12 m2</text><points>{x+100},{y+100} {x+1100},{y+100} {x+1100},{y+800} {x+100},{y+800}</points>"},
+      {{1, 1},
+       true,
+       "markuptype=\"2\" subtype=\"4\" linecolor=\"#800080\" linewidth=\"10\" " + font,
+       "<text>5.0 m</text><points>{x+100},{y+700} {x+600},{y+200} {x+1100},{y+700}</points>"},
+      {{2, 1},
+       true,
+       "markuptype=\"3\" subtype=\"0\" fillstyle=\"2\" fillcolor=\"#FF0000\" linecolor=\"#000000\" linewidth=\"20\" "
+       "x1=\"{x+100}\" y1=\"{y+100}\" x2=\"{x+1100}\" y2=\"{y+800}\""},
+      {{3, 1},
+       true,
+       "markuptype=\"3\" subtype=\"0\" rotation=\"30\" fillstyle=\"4\" hatchstyle=\"4\" linecolor=\"#A00000\" "
+       "linewidth=\"10\" x1=\"{x+250}\" y1=\"{y+200}\" x2=\"{x+950}\" y2=\"{y+700}\""},
+      {{0, 2},
+       true,
+       "markuptype=\"3\" subtype=\"1\" fillstyle=\"3\" linecolor=\"#0060C0\" linewidth=\"25\" dashstyle=\"3\" "
+       "x1=\"{x+100}\" y1=\"{y+100}\" x2=\"{x+1100}\" y2=\"{y+800}\""},
+      {{1, 2},
+       false,
+       "markuptype=\"3\" subtype=\"2\" fillstyle=\"2\" transparent=\"1\" fillcolor=\"#00C000\" linecolor=\"#004000\" "
+       "linewidth=\"10\" x1=\"{x+100}\" y1=\"{y+100}\" x2=\"{x+1100}\" y2=\"{y+800}\""},
+      {{2, 2},
+       true,
+       "markuptype=\"3\" subtype=\"3\" fillstyle=\"0\" linecolor=\"#D00000\" linewidth=\"12\" x1=\"{x+150}\" "
+       "y1=\"{y+150}\" x2=\"{x+1050}\" y2=\"{y+750}\""},
+      {{3, 2},
+       true,
+       "markuptype=\"3\" subtype=\"4\" fillstyle=\"2\" fillalpha=\"0.4\" fillcolor=\"#FFD000\" linecolor=\"#806000\" "
+       "linewidth=\"12\" x1=\"{x+150}\" y1=\"{y+150}\" x2=\"{x+1050}\" y2=\"{y+750}\""},
+      {{0, 3},
+       true,
+       "markuptype=\"4\" subtype=\"0\" fillstyle=\"3\" arrowsize=\"60\" linecolor=\"#0000FF\" fillcolor=\"#0000FF\" "
+       "linewidth=\"12\" x1=\"{x+100}\" y1=\"{y+700}\" x2=\"{x+1100}\" y2=\"{y+200}\""},
+      {{1, 3},
+       false,
+       "markuptype=\"4\" subtype=\"0\" fillstyle=\"0\" linecolor=\"#C00000\" linewidth=\"10\" x1=\"{x+1100}\" "
+       "y1=\"{y+450}\" x2=\"{x+100}\" y2=\"{y+450}\""},
+      {{2, 3},
+       true,
+       "markuptype=\"4\" subtype=\"1\" fillstyle=\"3\" leaderlength=\"150\" linecolor=\"#000000\" "
+       "fillcolor=\"#000000\" linewidth=\"6\" x1=\"{x+100}\" y1=\"{y+650}\" x2=\"{x+1100}\" y2=\"{y+650}\" " +
+           font,
+       "<text>2.5 m</text>"},
+      {{3, 3},
+       true,
+       "markuptype=\"4\" subtype=\"2\" fillstyle=\"0\" linecolor=\"#006000\" linewidth=\"6\" x1=\"{x+1000}\" "
+       "y1=\"{y+700}\" x2=\"{x+200}\" y2=\"{y+200}\" " +
+           font,
+       "<text>4 m</text>"},
+      {{0, 4},
+       true,
+       "markuptype=\"5\" subtype=\"0\" fillstyle=\"2\" fillalpha=\"1\" fillcolor=\"#FFFFA0\" linecolor=\"#A00000\" "
+       "textcolor=\"#000080\" linewidth=\"10\" x1=\"{x+50}\" y1=\"{y+50}\" x2=\"{x+1150}\" y2=\"{y+850}\" " +
+           font,
+       "<text>Check the beam at the second floor before the site visit.</text>"},
+      {{1, 4},
+       false,
+       "markuptype=\"5\" subtype=\"1\" linecolor=\"#A00000\" x1=\"{x+50}\" y1=\"{y+50}\" x2=\"{x+1150}\" "
+       "y2=\"{y+850}\" fontweight=\"700\" " +
+           font,
+       "<text>Bold legacy text</text>"},
+      {{2, 4},
+       true,
+       "markuptype=\"5\" subtype=\"2\" x1=\"{x+100}\" y1=\"{y+100}\" x2=\"{x+400}\" y2=\"{y+400}\"",
+       "<text>A note</text>"},
+      {{3, 4},
+       true,
+       "markuptype=\"7\" subtype=\"3\" fillalpha=\"1\" x1=\"{x+200}\" y1=\"{y+100}\" x2=\"{x+1000}\" y2=\"{y+800}\"",
+       "<image format=\"png\">" + TwoColourPng() + "</image>"},
+      {{0, 5},
+       true,
+       "markuptype=\"13\" subtype=\"0\" fillcolor=\"#008000\" x1=\"{x+200}\" y1=\"{y+100}\" x2=\"{x+900}\" "
+       "y2=\"{y+800}\""},
+      {{1, 5},
+       true,
+       "markuptype=\"13\" subtype=\"1\" fillcolor=\"#C00000\" x1=\"{x+200}\" y1=\"{y+100}\" x2=\"{x+900}\" "
+       "y2=\"{y+800}\""},
+      {{2, 5},
+       true,
+       "markuptype=\"15\" subtype=\"0\" outerradius=\"120\" fillcolor=\"#FF00FF\"",
+       "<points>{x+250},{y+250} {x+800},{y+600}</points>"},
+      {{3, 5},
+       true,
+       "markuptype=\"15\" subtype=\"4\" outerradius=\"150\" innerradius=\"60\" fillcolor=\"#0080FF\"",
+       "<points>{x+300},{y+300} {x+850},{y+600}</points>"},
+      {{0, 6},
+       true,
+       "markuptype=\"15\" subtype=\"5\" outerradius=\"150\" fillcolor=\"#000000\" linewidth=\"20\"",
+       "<points>{x+300},{y+300} {x+850},{y+600}</points>"},
+      {{1, 6},
+       true,
+       "markuptype=\"15\" subtype=\"2\" outerradius=\"150\" fillcolor=\"#00A000\"",
+       "<points>{x+300},{y+300} {x+850},{y+600}</points>"},
+      {{2, 6},
+       false,
+       "markuptype=\"2\" subtype=\"1\" fillstyle=\"1\" dashstyle=\"3\" linecolor=\"#000000\" linewidth=\"10\"",
+       "<points>{x+100},{y+100} {x+1100},{y+100} {x+600},{y+800}</points>"},
+      {{3, 6},
+       true,
+       "markuptype=\"15\" subtype=\"7\" outerradius=\"150\" fillcolor=\"#C00000\" linewidth=\"15\"",
+       "<points>{x+300},{y+300} {x+850},{y+600}</points>"},
+  };
+}
+
+// An RGB picture: one plane of bytes a channel.
+struct Picture {
+  int width = 0, height = 0;
+  std::array<std::vector<uint8_t>, 3> planes;  // red, green, blue
+  size_t At(int x, int y) const { return static_cast<size_t>(y) * width + x; }
+};
+
+Picture LoadPng(const fs::path& file) {
+  Picture picture;
+  cairo_surface_t* image = cairo_image_surface_create_from_png(file.c_str());
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    picture.width = cairo_image_surface_get_width(image);
+    picture.height = cairo_image_surface_get_height(image);
+    for (auto& plane : picture.planes) plane.resize(static_cast<size_t>(picture.width) * picture.height);
+    for (int y = 0; y < picture.height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image) +
+                                                          y * cairo_image_surface_get_stride(image));
+      for (int x = 0; x < picture.width; ++x)
+        for (int c = 0; c < 3; ++c) picture.planes[c][picture.At(x, y)] = uint8_t(row[x] >> (16 - 8 * c));
+    }
+  }
+  cairo_surface_destroy(image);
+  return picture;
+}
+
+// Each plane through `each(in, out, step, count)` along its rows, then along its columns.
+template <class Each>
+Picture Separable(const Picture& a, Each each) {
+  Picture out = a;
+  for (auto& plane : out.planes) {
+    std::vector<uint8_t> in = plane;
+    for (int y = 0; y < a.height; ++y) each(in.data() + a.At(0, y), plane.data() + a.At(0, y), 1, a.width);
+    in = plane;
+    for (int x = 0; x < a.width; ++x) each(in.data() + x, plane.data() + x, a.width, a.height);
+  }
+  return out;
+}
+
+// Each channel's least or greatest value within `reach` pixels.
+Picture Extreme(const Picture& a, int reach, bool greatest) {
+  return Separable(a, [&](const uint8_t* in, uint8_t* out, int step, int count) {
+    for (int i = 0; i < count; ++i) {
+      uint8_t v = in[i * step];
+      for (int j = std::max(0, i - reach); j <= std::min(count - 1, i + reach); ++j)
+        v = greatest ? std::max(v, in[j * step]) : std::min(v, in[j * step]);
+      out[i * step] = v;
+    }
+  });
+}
+
+// The picture softened by a 3 x 3 box twice: edges that two renderers place or smooth a pixel
+// apart come out alike, a line or a shape that only one has does not.
+Picture Softened(const Picture& a) {
+  auto box = [](const uint8_t* in, uint8_t* out, int step, int count) {
+    for (int i = 0; i < count; ++i) {
+      int sum = 0, n = 0;
+      for (int j = std::max(0, i - 1); j <= std::min(count - 1, i + 1); ++j, ++n) sum += in[j * step];
+      out[i * step] = uint8_t((sum + n / 2) / n);
+    }
+  };
+  return Separable(Separable(a, box), box);
+}
+
+// A picture with the colours each of its pixels has around it.
+struct Neighbourhood {
+  Picture low, high;
+  Neighbourhood(const Picture& p, int reach) : low(Extreme(p, reach, false)), high(Extreme(p, reach, true)) {}
+};
+
+// Pixels of `a` in the rectangle whose colour lies outside the colours that `b` has around it (each
+// channel between their least and greatest, give or take `tolerance`): what only one picture
+// shows, the edges that two renderers smooth differently aside.
+long Unmatched(const Picture& a, const Neighbourhood& b, int left, int top, int right, int bottom, int tolerance) {
+  long count = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const size_t at = a.At(x, y);
+      bool inside = true;
+      for (int c = 0; c < 3; ++c)
+        inside = inside && a.planes[c][at] + tolerance >= b.low.planes[c][at] &&
+                 a.planes[c][at] <= b.high.planes[c][at] + tolerance;
+      count += !inside;
+    }
+  return count;
+}
+
+// Pixels in the rectangle that are not white.
+long Inked(const Picture& a, int left, int top, int right, int bottom) {
+  long count = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x)
+      count += std::min({a.planes[0][a.At(x, y)], a.planes[1][a.At(x, y)], a.planes[2][a.At(x, y)]}) < 215;
+  return count;
+}
+
+// The page `pdf` drawn by poppler at 200 dots per inch, softened.
+Picture RenderedPdf(const fs::path& pdf, const fs::path& scratch) {
+  const fs::path base = scratch / (pdf.stem().string() + "-200dpi");
+  EXPECT_EQ(kw::testing::RunTool(
+                {kw::testing::FindTool({"pdftoppm"}), "-r", "200", "-png", "-singlefile", pdf.string(), base.string()}),
+            "");
+  return Softened(LoadPng(base.string() + ".png"));
+}
+
+// Each cell of the page shows ink in both pictures, and what one shows the other shows too, give or
+// take the smoothing of edges, three pixels and a little colour: no more than a spot of a square
+// millimetre or so a cell.
+void ExpectSameCells(const Picture& engine, const Neighbourhood& aroundEngine, const Picture& other,
+                     const std::set<std::pair<int, int>>& cells) {
+  ASSERT_EQ(engine.width, other.width);
+  ASSERT_EQ(engine.height, other.height);
+  const Neighbourhood aroundOther(other, 3);
+  const double pixelsPerUnit = 200.0 / 600;
+  for (const auto& [column, row] : cells) {
+    SCOPED_TRACE("cell " + std::to_string(column) + "," + std::to_string(row));
+    const int left = int((300 + column * kCellWidth) * pixelsPerUnit);
+    const int top = int((300 + row * kCellHeight) * pixelsPerUnit);
+    const int right = left + int(kCellWidth * pixelsPerUnit), bottom = top + int(kCellHeight * pixelsPerUnit);
+    const long engineInk = Inked(engine, left, top, right, bottom), otherInk = Inked(other, left, top, right, bottom);
+    EXPECT_GT(engineInk, 0) << "the engine painted nothing";
+    EXPECT_GT(otherInk, 0) << "the PDF shows nothing";
+    const long apart = std::max(Unmatched(engine, aroundOther, left, top, right, bottom, 64),
+                                Unmatched(other, aroundEngine, left, top, right, bottom, 64));
+    EXPECT_LE(apart, 80) << "pixels of " << std::max(engineInk, otherInk) << " inked ones";
+  }
+}
+
+// The engine's picture of a page (what the viewer shows) and the PDF outputs as a PDF renderer
+// shows them are the same picture: every kind of markup, cell by cell. The annotations differ only
+// where their own rules say so.
+TEST_F(MarkupExport, EnginePictureAndPdfOutputsAgree) {
+  const fs::path blank = folder_ / "blank.pdf";
+  kw::pdftest::WriteFile(blank, kw::pdftest::PdfBytes({
+                                    "<< /Type /Catalog /Pages 2 0 R >>",
+                                    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                                }));
+  std::string markups =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markups version=\"1\">\n<set name=\"Kinds\" author=\"ann\">\n";
+  const std::vector<KindCase> cases = EveryKind();
+  std::set<std::pair<int, int>> cells;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    markups += CellMarkup(int(i) + 1, cases[i].cell, cases[i].extended, cases[i].attributes, cases[i].children);
+    cells.insert({cases[i].cell.column, cases[i].cell.row});
+  }
+  markups += "</set>\n</markups>\n";
+  const fs::path kinds = folder_ / "kinds.kwml";
+  kw::pdftest::WriteFile(kinds, markups);
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(blank, kinds));
+
+  // The viewer's picture: the engine's page image at 200 dots per inch.
+  ASSERT_EQ(redline_->AttachDocument(doc_), S_OK);
+  auto converter = Create<IKwConverter>(PROGID_KWCONVERTER);
+  ASSERT_EQ(converter->WebPublishPrintImages(Bstr((folder_ / "data.xml").string()), doc_), S_OK);
+  ASSERT_EQ(redline_->DetachDocument(doc_), S_OK);
+  const Picture engine = Softened(LoadPng(folder_ / "print_1.png"));
+  const Neighbourhood aroundEngine(engine, 3);
+
+  const fs::path burnt = folder_ / "burnt-kinds.pdf";
+  fs::copy_file(blank, burnt);
+  ASSERT_EQ(tools_->PDFMarkupBurnIn(Bstr(burnt.string()), doc_, redline_, 0.12), S_OK);
+  {
+    SCOPED_TRACE("burnt in");
+    ExpectSameCells(engine, aroundEngine, RenderedPdf(burnt, folder_), cells);
+  }
+
+  const fs::path annotated = folder_ / "annotated-kinds.pdf";
+  fs::copy_file(blank, annotated);
+  ASSERT_EQ(tools_->ExportPDFMarkupEx(Bstr(annotated.string()), doc_, redline_, 0.12), S_OK);
+  // Where the annotations look otherwise by their own rules: the eraser lies in the page content,
+  // below the rectangle's annotation; an annotation has one opacity for its fill and outline; a
+  // count marker's circle annotation is three quarters of the marker; a stamp's opacity is its fill
+  // opacity.
+  for (const auto& cell : {std::pair{0, 0}, {0, 1}, {3, 2}, {2, 5}, {3, 4}}) cells.erase(cell);
+  SCOPED_TRACE("annotations");
+  ExpectSameCells(engine, aroundEngine, RenderedPdf(annotated, folder_), cells);
+}
+
 // A markup object holding byte records as a client's markup file may make them, each on page 1:
 // on layer 0 unless `layers` says otherwise, every layer visible but those in `hiddenLayers`.
 class FakeMarkups final : public kw::ComObject<FakeMarkups, IKwRedline> {
@@ -500,7 +863,7 @@ class FakeMarkups final : public kw::ComObject<FakeMarkups, IKwRedline> {
 kw::MarkupRecord Square(double x) {
   kw::MarkupRecord r;
   r.extendedStyle = 1;
-  r.markupType = kw::kMarkupShape;
+  r.markupType = static_cast<int32_t>(kw::MarkupType::Shape);
   r.fillStyle = 2;
   r.fillColor = 0x0000FF;
   r.corner1 = {x, 600, 0};

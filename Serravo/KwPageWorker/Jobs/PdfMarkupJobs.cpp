@@ -32,7 +32,7 @@ struct DcDeleter {
 };
 
 // The redline object with the markups of /redxml attached to the document and rendered page by
-// page; null when it cannot be created.
+// page (a failed rendering is logged); null when it cannot be created.
 ComPtr<IKwRedline> PrepareMarkups(const JobContext& job, IKwDoc* document) {
   ComPtr<IKwRedline> redline;
   if (FAILED(job.components.Create(kRedlineProgId, &redline)) || !redline) return nullptr;
@@ -45,7 +45,10 @@ ComPtr<IKwRedline> PrepareMarkups(const JobContext& job, IKwDoc* document) {
   for (LONG index = 0; index < count; ++index) {
     document->SelectPage(index);
     redline->SelectDocumentPage(document);
-    redline->RenderPageMarkups(static_cast<LONG>(reinterpret_cast<std::uintptr_t>(dc.get())), document, 0xFFFFFF);
+    LogError(
+        job.logPath,
+        redline->RenderPageMarkups(static_cast<LONG>(reinterpret_cast<std::uintptr_t>(dc.get())), document, 0xFFFFFF),
+        "RenderPageMarkups");
   }
   return redline;
 }
