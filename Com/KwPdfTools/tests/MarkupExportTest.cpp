@@ -924,7 +924,7 @@ TEST_F(MarkupExport, LayerConsolidationAndEraserSwitches) {
   // An eraser across the page's own blue line at (420, 420).
   kw::MarkupRecord eraser;
   eraser.extendedStyle = 1;
-  eraser.markupType = kw::kMarkupEraser;
+  eraser.markupType = static_cast<int32_t>(kw::MarkupType::Eraser);
   eraser.lineWidth = 100;
   eraser.points = {{3300, 3100, 0}, {3700, 3100, 0}};
   markups->records = {kw::SerializeMarkupRecord(eraser)};
