@@ -82,7 +82,7 @@ HRESULT PublishPages(IKwDoc* document, BSTR outputPath, std::optional<LONG> page
 }  // namespace
 
 HRESULT Converter::SaveAsFormat(BSTR outputPath, IKwDoc* document, BSTR format, double, double, double) {
-  if (!EqualsIgnoringCase(Text(format), kContentFormat)) return Save(outputPath, document, format);
+  if (!EqualsIgnoringCase(Text(format), kPageFileFormat)) return Save(outputPath, document, format);
   return PublishPages(document, outputPath, std::nullopt, largeImageSize_, true, 160, 120);
 }
 

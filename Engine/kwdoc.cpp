@@ -87,7 +87,7 @@ SaveFormats ReadSaveFormats() {
     return formats;
   }
   engine->SetFilterKey(0, Bstr(kw::filter::kFilterCatalogKey));
-  formats.document = {kw::kAcrobatPdfFormat, kw::kContentFormat};
+  formats.document = {kw::kAcrobatPdfFormat, kw::kPageFileFormat};
   LONG count = 0;
   engine->GetVectorSaveFilterCount(&count);
   for (LONG i = 0; i < count; ++i) {

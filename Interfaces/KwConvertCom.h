@@ -39,13 +39,14 @@ inline constexpr IID IID_IKwConverter = IKwConverter::iid;
 
 namespace kw {
 
-// The formats SaveAsFormat writes besides those of the catalog's save filters: a PDF, and a page
-// file of the whole document.
-inline constexpr char kAcrobatPdfFormat[] = "Acrobat PDF";
-inline constexpr char kContentFormat[] = "Corvane Content Format";
-
 // What every caller hands SetPublishFlag before it publishes.
 inline constexpr LONG kPublishFlag = 1;
+
+// Format names of the saves (format arguments of VectorSaveTransform, SaveAsFormat and
+// SaveCompareResult) besides those of the catalog's save filters: PDF, and a page file of the
+// whole document.
+inline constexpr char kAcrobatPdfFormat[] = "Acrobat PDF";
+inline constexpr char kPageFileFormat[] = "Corvane Content Format";
 
 // Flags of WebPublish.
 inline constexpr LONG kWebPublishNoThumbnails = 0x4;

@@ -11,24 +11,29 @@ namespace {
 constexpr char kRegistrationScript[] =
     "HKCR\n"
     "{\n"
-    "  KwPdfTools.KwPDF.1 = s 'KwPdfTools Class'\n"
+    "  " PROGID_KWPDF
+    ".1 = s 'KwPdfTools Class'\n"
     "  {\n"
     "    CLSID = s '" CLSID_KWPDF_TEXT
     "'\n"
     "  }\n"
-    "  KwPdfTools.KwPDF = s 'KwPdfTools Class'\n"
+    "  " PROGID_KWPDF
+    " = s 'KwPdfTools Class'\n"
     "  {\n"
     "    CLSID = s '" CLSID_KWPDF_TEXT
     "'\n"
-    "    CurVer = s 'KwPdfTools.KwPDF.1'\n"
+    "    CurVer = s '" PROGID_KWPDF
+    ".1'\n"
     "  }\n"
     "  NoRemove CLSID\n"
     "  {\n"
     "    ForceRemove " CLSID_KWPDF_TEXT
     " = s 'KwPDF Class'\n"
     "    {\n"
-    "      ProgID = s 'KwPdfTools.KwPDF.1'\n"
-    "      VersionIndependentProgID = s 'KwPdfTools.KwPDF'\n"
+    "      ProgID = s '" PROGID_KWPDF
+    ".1'\n"
+    "      VersionIndependentProgID = s '" PROGID_KWPDF
+    "'\n"
     "      ForceRemove Programmable\n"
     "      InprocServer32 = s '%MODULE%'\n"
     "      {\n"
@@ -55,7 +60,7 @@ constexpr char kRegistrationScript[] =
     "  }\n"
     "}\n";
 
-constexpr kw::ClassEntry kClasses[] = {kw::ClassEntryFor<CKwPDF>(CLSID_KwPDF, "KwPdfTools.KwPDF", kRegistrationScript)};
+constexpr kw::ClassEntry kClasses[] = {kw::ClassEntryFor<CKwPDF>(CLSID_KwPDF, PROGID_KWPDF, kRegistrationScript)};
 
 // "user" in any case, as the whole command line.
 bool IsUserCommandLine(LPCWSTR commandLine) {

@@ -60,7 +60,7 @@ HRESULT Publish(const BackgroundPublishRecord& record, std::string& what) {
 
 }  // namespace
 
-HRESULT PushEngineSettings(IKwLoadSettings& target, const SharedSettings& s) {
+HRESULT PushEngineSettings(IKwLoadSettings& target, const SettingValues& s) {
   const HRESULT hr = FirstFailure({
       target.SetInteger(kSettingAcadUseFonts1, s.acadUseFonts),
       target.SetInteger(kSettingAcadUseFonts2, s.acadUseFonts),

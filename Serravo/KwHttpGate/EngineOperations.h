@@ -8,7 +8,7 @@
 
 #include "Interfaces/KwConfigCom.h"
 #include "Serravo/KwHttpGate/ErrorLog.h"
-#include "Serravo/Shared/SharedSettings.h"
+#include "Serravo/Shared/SettingsTable.h"
 
 namespace kw {
 
@@ -17,7 +17,7 @@ namespace kw {
 // and 111), Xrefs (102 and 112), OpenWithExtents (18), the Microstation Xrefs (150 and 121) and
 // FontResource (120), and 1 for id 23 when a font resource is named. Every value is handed; the
 // answer is the first failure, or S_OK.
-HRESULT PushEngineSettings(IKwLoadSettings& target, const SharedSettings& settings);
+HRESULT PushEngineSettings(IKwLoadSettings& target, const SettingValues& settings);
 
 // What BackgroundPublish publishes: the input document into the page file at the output path,
 // with thumbnails of the given size when createThumbnails is not 0.

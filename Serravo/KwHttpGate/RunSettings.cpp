@@ -43,22 +43,35 @@ void SweepAbandonedRunSettings() {
   }
 }
 
-Result<RunSettingsFile> RunSettingsFile::Create(const std::string& settingsFile) {
+Result<RunSettingsFile> RunSettingsFile::Create(const std::string& settingsFile, const SettingValues& held) {
   Result<std::string> text = ReadFile(settingsFile, kMaxSettingsBytes);
   if (!text && text.error() != std::errc::no_such_file_or_directory) return text.error();
   Result<TempDir> folder =
       TempDir::Create(TempFolder(), std::string(kRunFolderPrefix) + std::to_string(::getpid()) + "-");
   if (!folder) return folder.error();
   RunSettingsFile file(std::move(*folder), text ? std::move(*text) : std::string());
+  const IniFile copied = IniFile::Parse(file.text_);
+  for (const SettingRow& row : SettingsTable()) {
+    if (row.readers != kBothRead) continue;
+    const std::string value = SettingText(row, held);
+    if (copied.Find(row.section, row.key) == value) continue;
+    if (Result<void> changed = file.Change(row.section, row.key, value); !changed) return changed.error();
+  }
   if (Result<void> written = file.Write(); !written) return written.error();
   return file;
 }
 
-Result<void> RunSettingsFile::Set(std::string_view section, std::string_view key, std::string_view value) {
+Result<void> RunSettingsFile::Set(std::string SettingValues::*setting, std::string_view value) {
+  const SettingRow& row = SettingOf(setting);
+  if (Result<void> changed = Change(row.section, row.key, value); !changed) return changed;
+  return Write();
+}
+
+Result<void> RunSettingsFile::Change(std::string_view section, std::string_view key, std::string_view value) {
   Result<std::string> changed = ProfileTextWithValue(text_, section, key, value);
   if (!changed) return changed.error();
   text_ = std::move(*changed);
-  return Write();
+  return {};
 }
 
 // The copy lives in a private folder only while the run does and is never read before the run
@@ -71,10 +84,8 @@ Result<void> RunSettingsFile::Write() const {
 
 Result<void> SetXrefsExtra(RunSettingsFile& file, const GateSettings& settings, std::string_view reference) {
   const std::string folder = DirectoryOfPathA(reference);
-  if (Result<void> set = file.Set(kMicrostationSection, kXrefsExtraKey, settings.msXrefs + ";" + folder); !set) {
-    return set;
-  }
-  return file.Set(kAutoCadSection, kXrefsExtraKey, settings.acadXrefs + ";" + folder);
+  if (Result<void> set = file.Set(&SettingValues::msXrefsExtra, settings.msXrefs + ";" + folder); !set) return set;
+  return file.Set(&SettingValues::acadXrefsExtra, settings.acadXrefs + ";" + folder);
 }
 
 }  // namespace kw

@@ -1,6 +1,8 @@
-// The settings file of one cache processor run: a private copy of kwhttpgate.ini holding the
-// run's own values (the keys the original wrote into the shared file around a run, such as
-// XrefsExtra), handed to the worker with /c. The copy lies in a folder of its own (mode 0700,
+// The settings file of one cache processor run: a private copy of kwhttpgate.ini carrying the
+// value the server holds of every setting both programs read (so that one value governs both,
+// whatever the file or the cache processor's defaults say) and the run's own values (the keys the
+// original wrote into the shared file around a run, such as XrefsExtra), handed to the worker
+// with /c. The copy lies in a folder of its own (mode 0700,
 // "kwr<server process id>-XXXXXX") in the temporary folder, outside the served cache folder, has mode 0600, and is
 // removed with its folder when the object goes. The shared file is never written.
 #pragma once
@@ -16,18 +18,21 @@ namespace kw {
 
 class RunSettingsFile {
  public:
-  // Copies `settingsFile` (a missing one gives an empty copy).
-  static Result<RunSettingsFile> Create(const std::string& settingsFile);
+  // Copies `settingsFile` (a missing one gives an empty copy) with the values of `held` of every
+  // setting both programs read.
+  static Result<RunSettingsFile> Create(const std::string& settingsFile, const SettingValues& held);
 
   const std::string& path() const { return path_; }
 
-  // Sets a key of the copy. A value holding CR, LF or NUL is refused (EINVAL).
-  Result<void> Set(std::string_view section, std::string_view key, std::string_view value);
+  // Sets the key of a setting in the copy. A value holding CR, LF or NUL is refused (EINVAL).
+  Result<void> Set(std::string SettingValues::*setting, std::string_view value);
 
  private:
   RunSettingsFile(TempDir folder, std::string text)
       : folder_(std::move(folder)), path_(folder_.path() + "/kwhttpgate.ini"), text_(std::move(text)) {}
   Result<void> Write() const;
+  // Sets the keys in the text of the copy, without writing it.
+  Result<void> Change(std::string_view section, std::string_view key, std::string_view value);
 
   TempDir folder_;
   std::string path_;

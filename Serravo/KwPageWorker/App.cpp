@@ -7,12 +7,6 @@
 #include "Serravo/KwPageWorker/Log.h"
 
 namespace kw::pageworker {
-namespace {
-
-LONG AsFlag(std::int32_t value) { return value != 0 ? 1 : 0; }
-
-}  // namespace
-
 bool CMyApp::InitInstance(const std::string& programFolder, std::span<const std::string> arguments) {
   logPath_ = JoinPathA(programFolder, kLogFileName);
   LogLine(logPath_, "Process Started");
@@ -31,38 +25,7 @@ int CMyApp::ExitInstance() {
 void CMyApp::ApplyLoadSettings(IKwEngine* engine) {
   ComPtr<IKwLoadSettings> load;
   if (FAILED(components_.Create(PROGID_KWLOADSETTINGS, &load))) return;
-  const WorkerSettings& s = settings_;
-  load->SetInteger(kSettingAcadUseFonts1, s.acadUseFonts);
-  load->SetInteger(kSettingAcadUseFonts2, s.acadUseFonts);
-  load->SetInteger(kSettingAcadLoadBlocks1, s.acadLoadBlocks);
-  load->SetInteger(kSettingAcadLoadBlocks2, s.acadLoadBlocks);
-  load->SetInteger(kSettingAcadUseDefaultLayerSettings, s.acadUseDefaultLayerSettings);
-  load->SetString(kSettingAcadFonts1, Bstr(s.acadFonts));
-  load->SetString(kSettingAcadFonts2, Bstr(s.acadFonts));
-  load->SetString(kSettingAcadXrefs1, Bstr(s.acadXrefs));
-  load->SetString(kSettingAcadXrefs2, Bstr(s.acadXrefs));
-  load->SetInteger(kSettingAcadOpenWithExtents, s.acadOpenWithExtents);
-  load->SetInteger(kSettingAcadRenderMode, s.acadRenderMode);
-  load->SetInteger(kSettingAcadRenderDeviation, s.acadRenderDeviation);
-  load->SetInteger(kSettingAcadLoadXdata, s.acadLoadXdata);
-  load->SetInteger(kSettingAcadIgnoreFrozenLayers, s.acadIgnoreFrozenLayers);
-  load->SetInteger(kSettingAcadAllowRasterColor, AsFlag(s.acadAllowRasterColor));
-  load->SetInteger(kSettingPdfUseRendering, AsFlag(s.pdfUseRendering));
-  load->SetInteger(kSettingPdfRendererAntialias, AsFlag(s.pdfRendererAntialiase));
-  load->SetInteger(kSettingPdfRenderDpi, s.pdfRenderDpi);
-  load->SetInteger(kSettingPdfMapExtTrueTypeFontsViaUnicode, s.pdfMapExtTrueTypeFontsViaUnicode);
-  load->SetInteger(kSettingPdfDisableFreeTypeHinting, s.pdfDisableFreeTypeHinting);
-  load->SetString(kSettingMsXrefs2, Bstr(s.msXrefs));
-  load->SetString(kSettingMsXrefs1, Bstr(s.msXrefs));
-  load->SetString(kSettingMsFontResource1, Bstr(s.msFontResource));
-  load->SetString(kSettingMsFontResource2, Bstr(s.msFontResource));
-  load->SetInteger(kSettingMsRecalcExtents, s.msRecalcExtents);
-  load->SetInteger(kSettingMsRenderDeviation, s.msRenderDeviation);
-  load->SetInteger(kSettingPdfBookmarks, s.pdfBookmarks);
-  load->SetInteger(kSettingPdfHyperlinks, s.pdfHyperlinks);
-  load->SetInteger(kSettingPdfLayers, s.pdfLayers);
-  if (!s.msFontResource.empty()) load->SetInteger(kSettingMsFontResourceSet, 1);
-  if (!s.pdfPassword.empty()) load->SetString(kSettingPdfPassword, Bstr(s.pdfPassword));
+  PushEngineSettings(load, settings_);
   engine->ApplyLoadSettings(load);
 }
 

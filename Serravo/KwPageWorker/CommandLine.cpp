@@ -10,7 +10,7 @@ void CMyCommandLineInfo::ParseParam(std::string_view text, bool isSwitch, bool /
     return;
   }
   for (const JobSwitch& entry : JobSwitches()) {
-    if (EqualsIgnoringCase(text, entry.name)) {
+    if (entry.name != nullptr && EqualsIgnoringCase(text, entry.name)) {
       job = entry.job;
       return;
     }

@@ -1,5 +1,6 @@
 #include "Serravo/Shared/PageWorkerRun.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
 
@@ -32,21 +33,6 @@ constexpr ValueSwitch Real(const char* name, RunSwitch id) {
             return std::string(buffer, written.ptr);
           }};
 }
-
-constexpr JobSwitch kJobSwitches[] = {
-    {"mc", kJobConvert},
-    {"mr", kJobConvertToRaster},
-    {"me", kJobMarkupExport},
-    {"wp", kJobWebPublish},
-    {"mcw", kJobMarkupConvert},
-    {"mpdfa", kJobPdfAnnotate},
-    {"mpdfb", kJobPdfBurnin},
-    {"mtpdfa", kJobConvertToPdfAnnotate},
-    {"mtpdfb", kJobConvertToPdfBurnin},
-    {"wcp", kJobPublishPrintImages},
-    {"cpdf", kJobCompare},
-    {"runocr", kJobOcr},
-};
 
 constexpr ValueSwitch kXrefList = {"x", RunSwitch::kXrefList,
                                    [](Run& run, std::string_view value) {
@@ -96,6 +82,74 @@ constexpr FlagSwitch kFlagSwitches[] = {
     {"rr", RunSwitch::kRasterMonochrome, &Run::rasterMonochrome},
 };
 
+// The tests that put a switch on a job's command line.
+template <std::string Run::*Member>
+bool Given(const Run& run) {
+  return !(run.*Member).empty();
+}
+bool OnePage(const Run& run) { return run.layout != -1 || run.page != -1; }
+bool Monochrome(const Run& run) { return run.monochrome != 0; }
+bool Signed(const Run& run) { return run.sign != 0; }
+
+using S = RunSwitch;
+constexpr JobSwitchUse kPublish[] = {{S::kInput},           {S::kOutput},        {S::kSettingsFile}, {S::kCacheFolder},
+                                     {S::kLayout, OnePage}, {S::kPage, OnePage}, {S::kUploadName}};
+constexpr JobSwitchUse kExtractXrefs[] = {{S::kInput}, {S::kSettingsFile}, {S::kXrefList}, {S::kUploadName}};
+constexpr JobSwitchUse kConvert[] = {
+    {S::kInput},  {S::kOutput},      {S::kSettingsFile}, {S::kCacheFolder}, {S::kMarkupFile, Given<&Run::markupFile>},
+    {S::kFormat}, {S::kUnitsPerInch}};
+constexpr JobSwitchUse kConvertToRaster[] = {{S::kInput},
+                                             {S::kOutput},
+                                             {S::kSettingsFile},
+                                             {S::kCacheFolder},
+                                             {S::kFormat},
+                                             {S::kRasterWidth},
+                                             {S::kRasterHeight},
+                                             {S::kResolution},
+                                             {S::kBitsPerPixel},
+                                             {S::kKeepColors},
+                                             {S::kAllPages},
+                                             {S::kMonochrome},
+                                             {S::kMonochromeColor, Monochrome},
+                                             {S::kMarkupFile, Given<&Run::markupFile>}};
+constexpr JobSwitchUse kMarkupExport[] = {{S::kInput},  {S::kOutput},       {S::kSettingsFile}, {S::kCacheFolder},
+                                          {S::kFormat}, {S::kUnitsPerInch}, {S::kMarkupFile}};
+constexpr JobSwitchUse kWebPublish[] = {{S::kInput},
+                                        {S::kOutput},
+                                        {S::kSettingsFile},
+                                        {S::kCacheFolder},
+                                        {S::kUploadName, Given<&Run::uploadName>},
+                                        {S::kPublishFolder, Given<&Run::publishFolder>}};
+constexpr JobSwitchUse kMarkupConvert[] = {{S::kInput}, {S::kOutput}, {S::kMarkupFile}};
+constexpr JobSwitchUse kPdfMarkups[] = {{S::kInput},        {S::kOutput},         {S::kSettingsFile},
+                                        {S::kCacheFolder},  {S::kFormat},         {S::kMarkupXml},
+                                        {S::kSign, Signed}, {S::kReason, Signed}, {S::kLocation, Signed}};
+constexpr JobSwitchUse kConvertToPdf[] = {{S::kInput},  {S::kOutput},       {S::kSettingsFile}, {S::kCacheFolder},
+                                          {S::kFormat}, {S::kUnitsPerInch}, {S::kMarkupXml},    {S::kPaper}};
+constexpr JobSwitchUse kPrintImages[] = {{S::kInput}, {S::kSettingsFile}, {S::kCacheFolder}};
+constexpr JobSwitchUse kCompare[] = {{S::kInput},        {S::kSecondInput}, {S::kOutput},     {S::kResolution},
+                                     {S::kBitsPerPixel}, {S::kBackColor},   {S::kFrontColor}, {S::kEqualColor},
+                                     {S::kXOffset},      {S::kYOffset},     {S::kXScale},     {S::kYScale},
+                                     {S::kSettingsFile}};
+constexpr JobSwitchUse kOcr[] = {{S::kInput}, {S::kOutput}, {S::kResolution}, {S::kBitsPerPixel}, {S::kSettingsFile}};
+
+constexpr JobSwitch kJobSwitches[] = {
+    {nullptr, kJobPublish, kPublish},
+    {nullptr, kJobExtractXrefs, kExtractXrefs},
+    {"mc", kJobConvert, kConvert},
+    {"mr", kJobConvertToRaster, kConvertToRaster},
+    {"me", kJobMarkupExport, kMarkupExport},
+    {"wp", kJobWebPublish, kWebPublish},
+    {"mcw", kJobMarkupConvert, kMarkupConvert},
+    {"mpdfa", kJobPdfAnnotate, kPdfMarkups},
+    {"mpdfb", kJobPdfBurnin, kPdfMarkups},
+    {"mtpdfa", kJobConvertToPdfAnnotate, kConvertToPdf},
+    {"mtpdfb", kJobConvertToPdfBurnin, kConvertToPdf},
+    {"wcp", kJobPublishPrintImages, kPrintImages},
+    {"cpdf", kJobCompare, kCompare},
+    {"runocr", kJobOcr, kOcr},
+};
+
 // The cache processor keeps one pending bit per value switch.
 static_assert(std::size(kValueSwitches) <= 64);
 
@@ -119,13 +173,14 @@ std::span<const JobSwitch> JobSwitches() { return kJobSwitches; }
 std::span<const ValueSwitch> ValueSwitches() { return kValueSwitches; }
 std::span<const FlagSwitch> FlagSwitches() { return kFlagSwitches; }
 
-std::vector<std::string> PageWorkerArguments(const std::string& program, const PageWorkerRun& run,
-                                             std::span<const RunSwitch> switches) {
+std::vector<std::string> PageWorkerArguments(const std::string& program, const PageWorkerRun& run) {
   std::vector<std::string> argv{program};
-  for (const JobSwitch& entry : kJobSwitches) {
-    if (entry.job == run.job) argv.push_back(Switch(entry.name));
+  const auto job = std::ranges::find(kJobSwitches, run.job, &JobSwitch::job);
+  if (job == std::end(kJobSwitches)) return argv;
+  if (job->name != nullptr) argv.push_back(Switch(job->name));
+  for (const JobSwitchUse& use : job->switches) {
+    if (use.when == nullptr || use.when(run)) AppendSwitch(run, use.id, argv);
   }
-  for (const RunSwitch id : switches) AppendSwitch(run, id, argv);
   return argv;
 }
 

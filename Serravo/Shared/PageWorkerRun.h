@@ -1,5 +1,6 @@
 // One run of the cache processor kwpageworker: its job and the values of its switches. The server
-// describes a run and turns it into an argument vector (PageWorkerArguments); the cache processor
+// describes a run by its fields and turns it into an argument vector (PageWorkerArguments), which
+// carries the switches of the run's job (the job table beside the job codes); the cache processor
 // parses its arguments back into one with the same switch tables, so every switch is spelled here
 // only.
 //
@@ -116,9 +117,18 @@ enum class RunSwitch {
   kRasterMonochrome,
 };
 
+// A switch of a job's command line, with the test of the run that puts it there (none: always; a
+// flag goes there only when it is set).
+struct JobSwitchUse {
+  RunSwitch id;
+  bool (*when)(const PageWorkerRun& run) = nullptr;
+};
+
+// A job: its switch (none for jobs 1 and 2) and the switches of its command line, in their order.
 struct JobSwitch {
   const char* name;
   std::int32_t job;
+  std::span<const JobSwitchUse> switches;
 };
 
 struct ValueSwitch {
@@ -137,15 +147,15 @@ struct FlagSwitch {
   std::int32_t PageWorkerRun::*flag;
 };
 
-// The job switches (jobs 1 and 2 have none of their own).
+// The jobs; jobs 1 and 2 have no switch of their own (a null name).
 std::span<const JobSwitch> JobSwitches();
 // The value switches in the order in which waiting switches take values.
 std::span<const ValueSwitch> ValueSwitches();
 std::span<const FlagSwitch> FlagSwitches();
 
-// The argument vector of a run: `program`, the job's switch when it has one, then each of
-// `switches` in that order: a value switch with its value, a flag switch when its flag is set.
-std::vector<std::string> PageWorkerArguments(const std::string& program, const PageWorkerRun& run,
-                                             std::span<const RunSwitch> switches);
+// The argument vector of a run: `program`, the job's switch when it has one, then the switches of
+// the job that the run carries, in the job's order: a value switch with its value, a flag switch
+// when its flag is set. A run of an unknown job gives the program alone.
+std::vector<std::string> PageWorkerArguments(const std::string& program, const PageWorkerRun& run);
 
 }  // namespace kw

@@ -1,19 +1,15 @@
 // The scrambling of the document-server password in the settings file (key Password of section
 // "Document Server"). The server scrambles the password when it writes it and unscrambles it when
 // it reads it; the cache processor unscrambles it the same way. Both read the start value of the
-// key from the same settings file.
+// key ([Document Server] PasswordScrambleStart) from the same settings file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "Platform/Profile/Profile.h"
-
 namespace kw {
 
-// Section and key of the start value, and its value when the settings file gives none.
-inline constexpr const char* kPasswordScrambleSection = "Document Server";
-inline constexpr const char* kPasswordScrambleStartKey = "PasswordScrambleStart";
+// The start value when the settings file gives none.
 inline constexpr std::uint8_t kDefaultPasswordScrambleStart = 0x4B;
 
 // Each byte is XORed with an 8-bit key that begins at `start` and grows by one per byte (255 wraps
@@ -24,12 +20,5 @@ inline void ScramblePassword(std::string& text, std::uint8_t start) {
 }
 
 inline void UnscramblePassword(std::string& text, std::uint8_t start) { ScramblePassword(text, start); }
-
-// The start value the settings file gives, or the default.
-inline std::uint8_t PasswordScrambleStart(const IniFile& file) {
-  int start = kDefaultPasswordScrambleStart;
-  SettingsSection(file, kPasswordScrambleSection).Integer(kPasswordScrambleStartKey, start);
-  return static_cast<std::uint8_t>(start);
-}
 
 }  // namespace kw

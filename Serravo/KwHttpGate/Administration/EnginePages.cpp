@@ -208,9 +208,8 @@ Reply ConvertServerFile(Server& server, const Request& request, const std::strin
   CHtmlStream page;
   page << "Starting conversion to : " << HtmlEscape(output) << "<br>";
   const ComPtr<IKwConverter> converter = CreateObject<IKwConverter>(PROGID_KWCONVERTER);
-  const HRESULT hr =
-      converter ? converter->SaveAsFormat(Bstr(output), document, Bstr("Corvane Content Format"), 0.0, 0.0, 0.0)
-                : REGDB_E_CLASSNOTREG;
+  const HRESULT hr = converter ? converter->SaveAsFormat(Bstr(output), document, Bstr(kPageFileFormat), 0.0, 0.0, 0.0)
+                               : REGDB_E_CLASSNOTREG;
   document->Close();
   if (FAILED(hr) || !FileExists(output)) {
     char code[16];

@@ -1,8 +1,9 @@
 // Changes of the settings by an administrator: the settings form's save, SetThumbnail and
-// SetCache. A change is worked out in full before anything is stored: every value is checked,
-// and a change with a value the settings file cannot keep (a line break, blanks or quotes that a
-// read would strip, a scrambled password that turns into such bytes) or a number out of its
-// range is refused whole.
+// SetCache, each setting taken by the rule, range and label of its row of the settings table. A
+// change is worked out in full before anything is stored: every value is checked, and a change
+// with a value the settings file cannot keep (a line break, blanks or quotes that a read would
+// strip, a scrambled password that turns into such bytes), a number out of its range or a text
+// longer than its row admits is refused whole.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +31,11 @@ struct SettingsChange {
   bool symbolsFolderChanged = false;  // the symbol libraries are to be read again
 };
 
-// The longest cache folder, in bytes.
-inline constexpr std::size_t kMaxCacheFolderBytes = 259;
-
 // Whether the settings file gives `value` back unchanged when it is written as a key's value.
 bool SettingsFileKeeps(std::string_view value);
 
-// The save of the settings form (field names as the form posts them). A locked configuration
-// changes nothing.
+// The save of the settings form (field names as the form posts them), field by field in the
+// order of the table's save steps. A locked configuration changes nothing.
 SettingsChange SettingsFormChange(const GateSettings& current, const FormFields& fields);
 
 // SetThumbnail: THUMBNAIL height, width and createthumbnails, written in that order.

@@ -28,19 +28,26 @@ void ValueRow(CHtmlStream& page, std::string_view label, std::string_view value)
   page << "<tr><td>" << label << "</td><td>" << HtmlEscape(value) << "</td></tr>\r\n";
 }
 
-struct Input {
-  std::string_view label;
-  std::string_view name;
-  int size;
-  std::string value;
-  std::string_view after = {};  // markup after the input
-  bool password = false;
-};
+// The value a form field shows for the setting of its row.
+std::string FormValue(const SettingRow& row, const GateSettings& s) {
+  switch (row.form.rule) {
+    case FormRule::kSwitch:
+    case FormRule::kOnlyOn: return SwitchText(s.*row.number);
+    case FormRule::kInvertedSwitch: return SwitchText(s.*row.number == 0);
+    case FormRule::kNumber: return std::to_string(s.*row.number);
+    case FormRule::kMinutes: return Minutes(s.*row.number);
+    case FormRule::kText:
+    case FormRule::kFolder: return s.*row.text;
+    case FormRule::kPassword: return {};
+  }
+  return {};
+}
 
-void InputRow(CHtmlStream& page, const Input& input) {
-  page << "<tr><td>" << input.label << "</td><td><INPUT\t" << (input.password ? "type=password " : "")
-       << "NAME=" << input.name << " size=\"" << input.size << "\" value=\"" << HtmlEscape(input.value) << "\">"
-       << input.after << "</td></tr>\r\n";
+void InputRow(CHtmlStream& page, const SettingRow& row, const GateSettings& s) {
+  const FormField& field = row.form;
+  page << "<tr><td>" << field.label << "</td><td><INPUT\t"
+       << (field.rule == FormRule::kPassword ? "type=password " : "") << "NAME=" << field.name << " size=\""
+       << field.size << "\" value=\"" << HtmlEscape(FormValue(row, s)) << "\">" << field.after << "</td></tr>\r\n";
 }
 
 // An administration page: it carries the CORS lines of an admitted origin.
@@ -50,46 +57,17 @@ Reply AdministrationPage(std::string page, DWORD status = HTTP_STATUS_OK) {
   return reply;
 }
 
+// The fields of the settings table in their places, each heading above its fields.
 void WriteFormRows(CHtmlStream& page, const GateSettings& s) {
-  HeadingRow(page, "Config Settings");
-  InputRow(page, {"Lock Configuration", "ConfigLocked", 10, "No"});
-  if (s.serverLoginHidden == 0) {
-    HeadingRow(page, "Document Server Authentication");
-    InputRow(page, {"User Name", "UserName", 30, s.user});
-    InputRow(page, {"Server Domain", "ServerDomain", 30, s.domain});
-    InputRow(page, {"Password", "Password", 20, "", "&nbsp;&nbsp;(Leave blank if no change is required)", true});
+  FormHeading heading = FormHeading::kNone;
+  for (const SettingRow* row : FormRowsInPlace()) {
+    if (row->form.heading == FormHeading::kAuthentication && s.serverLoginHidden != 0) continue;
+    if (row->form.heading != heading) {
+      heading = row->form.heading;
+      HeadingRow(page, HtmlEscape(FormHeadingText(heading)));
+    }
+    InputRow(page, *row, s);
   }
-  HeadingRow(page, "Cache Settings");
-  InputRow(page, {"Cache Folder", "CacheFolder", 80, s.cacheFolder});
-  InputRow(page, {"Cache Size", "CacheSize", 20, std::to_string(s.cacheSize)});
-  InputRow(page, {"Always Overwrite Cache for URL", "CacheAlwaysOverwrite", 20, SwitchText(s.alwaysOverwriteUrl)});
-  HeadingRow(page, "Upload Settings");
-  InputRow(page, {"Upload Folder", "UploadFolder", 80, s.uploadFolder});
-  HeadingRow(page, "Symbol Library Settings");
-  InputRow(page, {"Library Folder", "LibraryPath", 80, s.symbolsFolder});
-  HeadingRow(page, "Streaming &amp; Conversion Settings");
-  InputRow(page, {"Page Mode", "PageMode", 10, SwitchText(s.pageMode)});
-  InputRow(page, {"Embed All Images in Vector Streams", "VectorEmbedAll", 10, SwitchText(s.embedAllImages)});
-  InputRow(page, {"Delayed Print Image Generation", "DelayedPrintImage", 10, SwitchText(s.createPrintImages == 0)});
-  InputRow(page, {"Conversion Timout", "ConvTimeOut", 10, Minutes(s.timeOut), " Minutes"});
-  InputRow(page, {"Maximum Memory Usage", "ConvMaxMemory", 10, std::to_string(s.maxMemory), " MB"});
-  HeadingRow(page, "Thumbnail Settings");
-  InputRow(page, {"Create Thumbnails", "CreateThumbNails", 10, SwitchText(s.createThumbnails)});
-  InputRow(page, {"Thumbnail Width", "ThumbnailWidth", 10, std::to_string(s.thumbnailWidth)});
-  InputRow(page, {"Thumbnail Height", "ThumbnailHeight", 10, std::to_string(s.thumbnailHeight)});
-  HeadingRow(page, "AutoCAD Settings");
-  InputRow(page, {"AutoCAD XRef Folders", "AcadXrefs", 80, s.acadXrefs});
-  InputRow(page, {"AutoCAD Font Folders", "AcadFonts", 80, s.acadFonts});
-  InputRow(page, {"Use AutoCAD Fonts", "UseAcadFonts", 10, SwitchText(s.acadUseFonts)});
-  InputRow(page, {"Load Blocks and Attributes", "AcadLoadBlocks", 10, SwitchText(s.acadLoadBlocks)});
-  InputRow(page,
-           {"Use Default Layer Settings", "UseDefaultLayerSettings", 10, SwitchText(s.acadUseDefaultLayerSettings)});
-  InputRow(page, {"Render Mode", "AcadRenderMode", 10, std::to_string(s.acadRenderMode),
-                  "&nbsp;&nbsp;<i>0 = Legacy mode (Ardello or Vistagate), 1 = Default Lumora mode</i>"});
-  InputRow(page, {"Load With Extents", "LoadWithExtents", 10, SwitchText(s.acadOpenWithExtents)});
-  HeadingRow(page, "Microstation Settings");
-  InputRow(page, {"Microstation XRef Folders", "MsXrefs", 80, s.msXrefs});
-  InputRow(page, {"Microstation Font Resource", "MsFont", 80, s.msFontResource});
 }
 
 void WriteOverviewRows(CHtmlStream& page, const GateSettings& s, const std::string& settingsFile) {

@@ -17,12 +17,6 @@ namespace {
 // The longest document text the command passes on.
 constexpr std::size_t kMaxDocumentCharacters = 519;
 
-constexpr RunSwitch kCompareSwitches[] = {RunSwitch::kInput,       RunSwitch::kSecondInput,  RunSwitch::kOutput,
-                                          RunSwitch::kResolution,  RunSwitch::kBitsPerPixel, RunSwitch::kBackColor,
-                                          RunSwitch::kFrontColor,  RunSwitch::kEqualColor,   RunSwitch::kXOffset,
-                                          RunSwitch::kYOffset,     RunSwitch::kXScale,       RunSwitch::kYScale,
-                                          RunSwitch::kSettingsFile};
-
 // The folder the result goes to: the given one when it lies in the temporary or the cache folder.
 Result<std::string> ResultFolder(const GateSettings& settings, const std::string& folder) {
   if (folder.empty()) return settings.temp;
@@ -84,8 +78,7 @@ Reply ComparePDFFiles(Server& server, const Request& http, const CompareRequest&
     job.yOffset = request.yOffset;
     job.xScale = request.xScale;
     job.yScale = request.yScale;
-    if (const Outcome ran =
-            RunCacheProcessor(road, request.back, job, kCompareSwitches, RunExtras{.settings = request.runSettings});
+    if (const Outcome ran = RunCacheProcessor(road, request.back, job, RunExtras{.settings = request.runSettings});
         !ran) {
       return server.ErrorPage(ran.message(), false);
     }

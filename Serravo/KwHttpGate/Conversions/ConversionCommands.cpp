@@ -55,7 +55,7 @@ Outcome AdmitMarkupFile(const Road& road, const std::string& markupFile) {
 }
 
 Reply Convert(Server& server, const Request& request, const std::string& reference, const Conversion& kind,
-              PageWorkerRun job, const std::vector<RunSwitch>& switches) {
+              PageWorkerRun job) {
   return RunRoad(server, request, ReadReference(reference), [&](const Road& road, const DocumentReference& document) {
     if (const Outcome admitted = AdmitMarkupFile(road, job.markupFile); !admitted) {
       return server.ErrorPage(admitted.message(), false);
@@ -76,7 +76,7 @@ Reply Convert(Server& server, const Request& request, const std::string& referen
     job.input = input.path;
     job.output = output->path();
     job.cacheFolder = road.settings.cacheFolder;
-    if (const Outcome ran = RunCacheProcessor(road, reference, job, switches); !ran) {
+    if (const Outcome ran = RunCacheProcessor(road, reference, job); !ran) {
       return server.ErrorPage(ran.message(), false);
     }
     return RunOutputReply(server, job.output, false, {}, reference, kind.contentType);
@@ -94,9 +94,7 @@ Reply FileConvertAndStream(Server& server, const Request& request, const std::st
                            const std::string& format, double unitsPerInch) {
   PageWorkerRun job = ConversionRun(kJobConvert, format);
   job.unitsPerInch = unitsPerInch;
-  return Convert(server, request, reference, kStreamConversion, job,
-                 {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile, RunSwitch::kCacheFolder,
-                  RunSwitch::kFormat, RunSwitch::kUnitsPerInch});
+  return Convert(server, request, reference, kStreamConversion, job);
 }
 
 // A markup file name of one character passes no markups.
@@ -104,14 +102,8 @@ Reply FileConvertPageMode(Server& server, const Request& request, const std::str
                           const std::string& format, double unitsPerInch, const std::string& markupFile) {
   PageWorkerRun job = ConversionRun(kJobConvert, format);
   job.unitsPerInch = unitsPerInch;
-  std::vector<RunSwitch> switches = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile,
-                                     RunSwitch::kCacheFolder};
-  if (markupFile.size() >= 2) {
-    job.markupFile = markupFile;
-    switches.push_back(RunSwitch::kMarkupFile);
-  }
-  switches.insert(switches.end(), {RunSwitch::kFormat, RunSwitch::kUnitsPerInch});
-  return Convert(server, request, reference, kFileConversion, job, switches);
+  if (markupFile.size() >= 2) job.markupFile = markupFile;
+  return Convert(server, request, reference, kFileConversion, job);
 }
 
 Reply ExportMarkup(Server& server, const Request& request, const std::string& reference, const std::string& markupFile,
@@ -119,9 +111,7 @@ Reply ExportMarkup(Server& server, const Request& request, const std::string& re
   PageWorkerRun job = ConversionRun(kJobMarkupExport, format);
   job.unitsPerInch = ParseDouble(unitsPerInch);
   job.markupFile = markupFile;
-  return Convert(server, request, reference, kMarkupExport, job,
-                 {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile, RunSwitch::kCacheFolder,
-                  RunSwitch::kFormat, RunSwitch::kUnitsPerInch, RunSwitch::kMarkupFile});
+  return Convert(server, request, reference, kMarkupExport, job);
 }
 
 struct RasterRequest {
@@ -141,13 +131,7 @@ Reply RasterConvert(Server& server, const Request& request, const RasterRequest&
   job.monochrome = r.monoDraw != 0 ? 1 : 0;
   job.monochromeColor = r.monoColor;
   job.markupFile = r.markupFile;
-  std::vector<RunSwitch> switches = {RunSwitch::kInput,        RunSwitch::kOutput,     RunSwitch::kSettingsFile,
-                                     RunSwitch::kCacheFolder,  RunSwitch::kFormat,     RunSwitch::kRasterWidth,
-                                     RunSwitch::kRasterHeight, RunSwitch::kResolution, RunSwitch::kBitsPerPixel,
-                                     RunSwitch::kKeepColors,   RunSwitch::kAllPages,   RunSwitch::kMonochrome};
-  if (job.monochrome != 0) switches.push_back(RunSwitch::kMonochromeColor);
-  if (!r.markupFile.empty()) switches.push_back(RunSwitch::kMarkupFile);
-  return Convert(server, request, r.reference, kRasterConversion, job, switches);
+  return Convert(server, request, r.reference, kRasterConversion, job);
 }
 
 // The URL command: a first text that is not used, the document, the format, the units per inch.

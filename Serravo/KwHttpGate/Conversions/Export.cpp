@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Common/Paths.h"
+#include "Interfaces/KwConvertCom.h"
 #include "Interfaces/KwPdfTools.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/AtomicFile.h"
@@ -23,8 +24,6 @@
 namespace kw {
 namespace {
 
-constexpr char kPdfFormat[] = "Acrobat PDF";
-constexpr char kPdfToolsProgId[] = "KwPdfTools.KwPDF";
 constexpr std::string_view kImageDataPrefix = "data:image/png;base64,";
 constexpr std::size_t kMaxDocumentCharacters = 519;
 
@@ -51,24 +50,13 @@ bool RunWrote(const std::string& path, const std::optional<FileIdentity>& before
   return after && !(before && *after == *before);
 }
 
-std::vector<RunSwitch> ExportSwitches(bool pdf, std::int32_t sign) {
-  if (!pdf) {
-    return {RunSwitch::kInput,  RunSwitch::kOutput,       RunSwitch::kSettingsFile, RunSwitch::kCacheFolder,
-            RunSwitch::kFormat, RunSwitch::kUnitsPerInch, RunSwitch::kMarkupXml,    RunSwitch::kPaper};
-  }
-  std::vector<RunSwitch> switches = {RunSwitch::kInput,       RunSwitch::kOutput, RunSwitch::kSettingsFile,
-                                     RunSwitch::kCacheFolder, RunSwitch::kFormat, RunSwitch::kMarkupXml};
-  if (sign != 0) switches.insert(switches.end(), {RunSwitch::kSign, RunSwitch::kReason, RunSwitch::kLocation});
-  return switches;
-}
-
 PageWorkerRun ExportRun(const ExportRequest& request, bool pdf, const std::string& cacheFolder) {
   PageWorkerRun job;
   job.job = pdf ? (request.burnIn ? kJobPdfBurnin : kJobPdfAnnotate)
                 : (request.burnIn ? kJobConvertToPdfBurnin : kJobConvertToPdfAnnotate);
   job.input = request.input;
   job.cacheFolder = cacheFolder;
-  job.format = kPdfFormat;
+  job.format = kAcrobatPdfFormat;
   job.markupXml = request.markupFile;
   job.unitsPerInch = request.unitsPerInch;
   job.paper = request.paper;
@@ -81,7 +69,7 @@ PageWorkerRun ExportRun(const ExportRequest& request, bool pdf, const std::strin
 // The result made `output`: the one page when it has it, else the whole document.
 Result<void> PlaceResult(TempFile& result, const std::string& output, std::int32_t page) {
   if (page >= 0) {
-    if (const ComPtr<IKwPDF> tools = CreateObject<IKwPDF>(kPdfToolsProgId);
+    if (const ComPtr<IKwPDF> tools = CreateObject<IKwPDF>(PROGID_KWPDF);
         tools && SUCCEEDED(tools->PDFExtractSinglePage(Bstr(result.path()), Bstr(output), page))) {
       return {};
     }
@@ -158,7 +146,7 @@ Reply ExportToPDF(Server& server, const Request& http, const ExportRequest& requ
         }
         PageWorkerRun job = ExportRun(request, pdf, road.settings.cacheFolder);
         job.output = result->path();
-        if (const Outcome ran = RunCacheProcessor(road, request.input, job, ExportSwitches(pdf, request.sign)); !ran) {
+        if (const Outcome ran = RunCacheProcessor(road, request.input, job); !ran) {
           return server.Unanswered(ran.message());
         }
         if (!RunWrote(result->path(), before)) return server.Unanswered("The export made no PDF: " + request.input);
@@ -201,11 +189,8 @@ Reply WebClientSaveImageAs(Server& server, const Request& http, const PostedRequ
         job.input = png;
         job.output = result->path();
         job.cacheFolder = road.settings.cacheFolder;
-        job.format = kPdfFormat;
-        constexpr RunSwitch kSwitches[] = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile,
-                                           RunSwitch::kCacheFolder, RunSwitch::kFormat};
-        if (const Outcome ran = RunCacheProcessor(road, png, job, kSwitches); !ran)
-          return server.Unanswered(ran.message());
+        job.format = kAcrobatPdfFormat;
+        if (const Outcome ran = RunCacheProcessor(road, png, job); !ran) return server.Unanswered(ran.message());
         if (!RunWrote(result->path(), std::nullopt)) return server.Unanswered("The image save made no PDF: " + pdf);
         if (!result->CommitTo(pdf)) return server.Unanswered("Can't write " + pdf);
         return Reply::Content(kXmlContentType, SaveAsAnswer(pdf));
@@ -222,9 +207,7 @@ Reply WebClientPreparePrintImages(Server& server, const Request& http, const std
         job.job = kJobPublishPrintImages;
         job.input = document;
         job.cacheFolder = road.settings.cacheFolder;
-        constexpr RunSwitch kSwitches[] = {RunSwitch::kInput, RunSwitch::kSettingsFile, RunSwitch::kCacheFolder};
-        if (const Outcome ran = RunCacheProcessor(road, document, job, kSwitches); !ran)
-          return server.Unanswered(ran.message());
+        if (const Outcome ran = RunCacheProcessor(road, document, job); !ran) return server.Unanswered(ran.message());
         return Reply::Nothing();
       },
       RoadFailures::kLogOnly, RoadAdmission::kCacheFile);

@@ -212,10 +212,7 @@ Reply RunOcr(Server& server, const Request& http, const JsonValue& command) {
         job.output = *target;
         job.resolution = dpi;
         job.bitsPerPixel = bpp;
-        constexpr RunSwitch kSwitches[] = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kResolution,
-                                           RunSwitch::kBitsPerPixel, RunSwitch::kSettingsFile};
-        if (const Outcome ran = RunCacheProcessor(road, input, job, kSwitches); !ran)
-          return server.Unanswered(ran.message());
+        if (const Outcome ran = RunCacheProcessor(road, input, job); !ran) return server.Unanswered(ran.message());
         if (!FileExists(*target)) return server.Unanswered("OCR made no output: " + *target);
         if (returnData == "pdf") {
           Result<Reply> reply = CacheFileReply(*target, kPdfContentType);

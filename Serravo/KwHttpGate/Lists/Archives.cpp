@@ -20,10 +20,6 @@ namespace {
 constexpr std::string_view kZipSignature = "PK\x03\x04";
 constexpr std::int32_t kNameCapacity = 4096;
 
-// The switches of a whole-document run.
-constexpr RunSwitch kDocumentRunSwitches[] = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile,
-                                              RunSwitch::kCacheFolder};
-
 std::optional<ArchiveLibrary> BindLibrary(void* module) {
   ArchiveLibrary library;
   const bool found = FindSymbol(module, archive::kOpenArchive, library.open) &&
@@ -147,7 +143,7 @@ Reply FileExtractStream(Server& server, const Request& request, const FormFields
     job.input = extracted;
     job.output = extracted + ".kwc";
     job.cacheFolder = road.settings.cacheFolder;
-    if (const Outcome ran = RunCacheProcessor(road, extracted, job, kDocumentRunSwitches); !ran) {
+    if (const Outcome ran = RunCacheProcessor(road, extracted, job); !ran) {
       return server.ErrorPage(ran.message(), false);
     }
     return RunOutputReply(server, job.output, false, {}, reference);

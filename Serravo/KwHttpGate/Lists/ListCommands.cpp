@@ -15,9 +15,6 @@ namespace {
 
 constexpr std::size_t kMaxXrefListBytes = 16u << 20;
 
-constexpr RunSwitch kXrefRunSwitches[] = {RunSwitch::kInput, RunSwitch::kSettingsFile, RunSwitch::kXrefList,
-                                          RunSwitch::kUploadName};
-
 // The list as a text-mode read gives it: carriage returns before line feeds dropped.
 std::string TextLines(std::string_view bytes) {
   std::string text;
@@ -42,7 +39,7 @@ Reply FileListXrefs(Server& server, const Request& request, const FormFields& fi
     job.input = input.path;
     job.xrefList = list->path();
     job.uploadName = reference;
-    const Outcome ran = RunCacheProcessor(road, reference, job, kXrefRunSwitches);
+    const Outcome ran = RunCacheProcessor(road, reference, job);
     const std::string text = ran ? ReadFile(list->path(), kMaxXrefListBytes).value_or("") : std::string();
     return Reply::PlainText(text.empty() ? std::string("FAIL") : TextLines(text));
   });

@@ -125,7 +125,7 @@ PrintPlace PrintPlaceOf(const PostedRequest& request) {
 // not removed.
 Outcome RunPrintProgram(Server& server, std::vector<std::string> arguments) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
-  Result<RunSettingsFile> runSettings = RunSettingsFile::Create(server.Paths().settingsFile);
+  Result<RunSettingsFile> runSettings = RunSettingsFile::Create(server.Paths().settingsFile, *settings);
   if (!runSettings) return Failure{"Can't prepare the settings of the run : " + runSettings.error().message()};
   WorkerRun run;
   run.argv = {settings->printProgram, runSettings->path()};

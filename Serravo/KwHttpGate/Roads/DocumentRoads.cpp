@@ -22,13 +22,6 @@
 namespace kw {
 namespace {
 
-// The switches of the publish runs of a page and of a whole document.
-constexpr RunSwitch kPageRunSwitches[] = {RunSwitch::kInput,       RunSwitch::kOutput, RunSwitch::kSettingsFile,
-                                          RunSwitch::kCacheFolder, RunSwitch::kLayout, RunSwitch::kPage,
-                                          RunSwitch::kUploadName};
-constexpr RunSwitch kDocumentRunSwitches[] = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile,
-                                              RunSwitch::kCacheFolder, RunSwitch::kUploadName};
-
 // The page road. The cookie URL and the cookie are not used.
 Reply FileStreamPage(Server& server, const Request& request, const std::string& reference, int layout, int page,
                      const std::string&, const std::string&, bool cacheOnly, const std::string& uploadName) {
@@ -62,7 +55,7 @@ Reply FileStreamPage(Server& server, const Request& request, const std::string& 
     job.uploadName = uploadName;
     RunExtras extras;
     extras.existing = remote ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
-    if (const Outcome ran = RunCacheProcessor(road, ref.text, job, kPageRunSwitches, extras); !ran) {
+    if (const Outcome ran = RunCacheProcessor(road, ref.text, job, extras); !ran) {
       return server.ErrorPage(ran.message(), false);
     }
     return RunOutputReply(server, pageFile, cacheOnly, ref.cacheId.id, ref.text);
@@ -93,7 +86,7 @@ Reply StreamWholeDocument(Server& server, const Request& request, const std::str
     job.uploadName = uploadName;
     RunExtras extras;
     extras.existing = reconvert ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
-    if (const Outcome ran = RunCacheProcessor(road, ref.text, job, kDocumentRunSwitches, extras); !ran) {
+    if (const Outcome ran = RunCacheProcessor(road, ref.text, job, extras); !ran) {
       return server.ErrorPage(ran.message(), false);
     }
     return RunOutputReply(server, output, cacheOnly, {}, ref.text);

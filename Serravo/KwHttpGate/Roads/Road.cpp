@@ -143,15 +143,14 @@ Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, Lo
   return FetchLocalInput(road, reference, options, input);
 }
 
-Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
-                          std::span<const RunSwitch> switches, const RunExtras& extras) {
+Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job, const RunExtras& extras) {
   return road.gate.RunShared(job.output, [&]() -> Outcome {
     if (extras.existing == ExistingOutput::kKeep && FileExists(job.output)) return {};
-    Result<RunSettingsFile> settingsFile = RunSettingsFile::Create(road.paths.settingsFile);
+    Result<RunSettingsFile> settingsFile = RunSettingsFile::Create(road.paths.settingsFile, road.settings);
     Result<void> ready = settingsFile ? Result<void>() : Result<void>(settingsFile.error());
     if (ready && extras.xrefsExtra) ready = SetXrefsExtra(*settingsFile, road.settings, reference);
     for (const RunSetting& setting : extras.settings) {
-      if (ready) ready = settingsFile->Set(setting.section, setting.key, setting.value);
+      if (ready) ready = settingsFile->Set(setting.setting, setting.value);
     }
     if (!ready) return Failure{"Can't prepare the settings of the run : " + ready.error().message()};
 
@@ -159,7 +158,7 @@ Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWo
     // The run says why it failed in a file beside its settings copy, gone with it.
     const std::string reasons = DirectoryOfPathA(job.settingsFile) + "reasons";
     WorkerRun run;
-    run.argv = PageWorkerArguments(road.paths.pageWorker, job, switches);
+    run.argv = PageWorkerArguments(road.paths.pageWorker, job);
     run.environment = {{kRunReasonsVariable, reasons}};
     run.pollInterval = kCacheProcessorPoll;
     run.gated = extras.gated;

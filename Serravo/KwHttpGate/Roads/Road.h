@@ -68,10 +68,9 @@ std::string WholeDocumentFile(const GateSettings& settings, const DocumentRefere
 Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const DocumentReference& reference,
                        FetchOptions options = {}, long* httpStatus = nullptr);
 
-// A key of a run's own settings file.
+// A value of a run's own settings file.
 struct RunSetting {
-  std::string section;
-  std::string key;
+  std::string SettingValues::*setting;
   std::string value;
 };
 
@@ -105,12 +104,12 @@ Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, co
 Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, LocalInput& input);
 
 // Runs the cache processor for `job` with the run's own settings file (a private copy with the
-// XrefsExtra of `reference` and the extras' keys), writing `switches` in that order, under the
+// XrefsExtra of `reference` and the extras' keys), with the switches of its job, under the
 // limits of the settings. Fails when the run could not be prepared (a key's value that a settings
 // file cannot hold among them); a run that fails is judged by its output. Requests for the same
 // output while a run makes it wait for that run and share its outcome.
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
-                          std::span<const RunSwitch> switches, const RunExtras& extras = {});
+                          const RunExtras& extras = {});
 
 // Removes what an earlier run left at `output` before a run that makes it, so that only what the
 // run makes is answered; a removal that fails fails the request (its message says why).

@@ -235,26 +235,18 @@ Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& re
   job.input = WorkerInputFor(road.paths, entry.storedSource);
   job.output = publication;
   job.cacheFolder = entry.folder;
-  std::vector<RunSwitch> switches = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kSettingsFile,
-                                     RunSwitch::kCacheFolder};
-  if (!remote) {
-    job.uploadName = reference.text;
-    switches.push_back(RunSwitch::kUploadName);
-  }
-  if (!publishFolder.empty() && DirectoryExists(publishFolder)) {
-    job.publishFolder = publishFolder;
-    switches.push_back(RunSwitch::kPublishFolder);
-  }
+  if (!remote) job.uploadName = reference.text;
+  if (!publishFolder.empty() && DirectoryExists(publishFolder)) job.publishFolder = publishFolder;
   // The run's own values go into its own settings file only.
   RunExtras extras;
   extras.xrefsExtra = request.xrefUrl.empty();
-  extras.settings = {{"PDF", "Password", request.password},
-                     {"Publish", "xrefurl", request.xrefUrl},
-                     {"Publish", "autheader", request.authHeader}};
+  extras.settings = {{&SettingValues::pdfPassword, request.password},
+                     {&SettingValues::xrefUrl, request.xrefUrl},
+                     {&SettingValues::authHeader, request.authHeader}};
   extras.gated = true;
   extras.priority = PriorityFromSetting(road.settings.processPriority);
   extras.existing = republish ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
-  if (const Outcome ran = RunCacheProcessor(road, reference.text, job, switches, extras); !ran) {
+  if (const Outcome ran = RunCacheProcessor(road, reference.text, job, extras); !ran) {
     return server.Unanswered(ran.message());
   }
   Result<Reply> reply = CacheFileReply(publication, kXmlContentType);

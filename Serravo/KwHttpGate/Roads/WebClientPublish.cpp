@@ -28,9 +28,6 @@ constexpr std::size_t kXrefUrlWidth = 519;
 constexpr std::size_t kLongWidth = 4095;
 constexpr std::string_view kCacheMount = "/cache/";
 
-// The switches of a markup conversion run.
-constexpr RunSwitch kMarkupConvertSwitches[] = {RunSwitch::kInput, RunSwitch::kOutput, RunSwitch::kMarkupFile};
-
 // A text that the original holds as UTF-16: UTF-8 again, invalid bytes replaced.
 std::string AsWideText(std::string_view text) { return Utf16ToUtf8(Utf8ToUtf16(text)); }
 
@@ -170,7 +167,7 @@ Reply GetMarkupByRef(Server& server, const Request& http, const PublishRequest& 
       RunExtras extras;
       extras.xrefsExtra = false;
       extras.existing = settings->alwaysOverwriteKwml != 0 ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
-      if (const Outcome ran = RunCacheProcessor(road, request.document, job, kMarkupConvertSwitches, extras); !ran) {
+      if (const Outcome ran = RunCacheProcessor(road, request.document, job, extras); !ran) {
         server.WriteErrorLog(ran.message());
       }
     }
@@ -202,7 +199,7 @@ Reply Compare(Server& server, const Request& http, const PublishRequest& request
   compare.frontColor = static_cast<std::int32_t>(request.frontColor);
   compare.equalColor = static_cast<std::int32_t>(request.equalColor);
   compare.answerPdf = request.pdfAnswer;
-  compare.runSettings = {{"Publish", "xrefurl", request.xrefUrl}, {"Publish", "autheader", request.authHeader}};
+  compare.runSettings = {{&SettingValues::xrefUrl, request.xrefUrl}, {&SettingValues::authHeader, request.authHeader}};
   return ComparePDFFiles(server, http, compare);
 }
 

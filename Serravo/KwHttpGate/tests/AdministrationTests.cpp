@@ -158,12 +158,12 @@ TEST_F(AdministrationTest, AValueTheSettingsFileCannotKeepIsRefusedAndNothingIsS
   const Case cases[] = {
       // 'A' scrambled with the default start is a line feed.
       {"PageMode=1&Password=Abc", "Password: the settings file cannot keep this password"},
-      {"PageMode=1&ConvTimeOut=35792", "Conversion Timeout: the number must lie between 0 and 35791"},
+      {"PageMode=1&ConvTimeOut=35792", "Conversion Timout: the number must lie between 0 and 35791"},
       {"PageMode=1&ThumbnailWidth=-5", "Thumbnail Width: the number must lie between 0 and 2147483647"},
       {"PageMode=1&CacheSize=99999999999", "Cache Size: the number must lie between 0 and 2147483647"},
       {"PageMode=1&AcadXrefs=%2Fa%0D%0A%5BSYSTEM%5D", "AutoCAD XRef Folders: the settings file cannot keep"},
       {"PageMode=1&UserName=%22bob%22", "User Name: the settings file cannot keep"},
-      {"PageMode=1&CacheFolder=%2F" + std::string(259, 'c'), "Cache Folder: the folder is longer than 259"},
+      {"PageMode=1&CacheFolder=%2F" + std::string(259, 'c'), "Cache Folder: the text is longer than 259 characters"},
   };
   for (const Case& c : cases) {
     const HttpReply reply = Save(c.fields);

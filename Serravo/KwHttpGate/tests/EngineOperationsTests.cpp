@@ -36,8 +36,8 @@ class RecordingSettings final : public ComObject<RecordingSettings, IKwLoadSetti
   }
 };
 
-SharedSettings SomeSettings() {
-  SharedSettings s({.acadRenderMode = 1, .createPrintImages = 0});
+SettingValues SomeSettings() {
+  SettingValues s;
   s.acadUseFonts = 0;
   s.acadLoadBlocks = 2;
   s.acadUseDefaultLayerSettings = 1;
@@ -51,7 +51,7 @@ SharedSettings SomeSettings() {
 
 TEST(EngineOperationsTest, PushEngineSettingsHandsEveryValueInOrder) {
   ComPtr<RecordingSettings> target(new RecordingSettings);
-  SharedSettings settings = SomeSettings();
+  SettingValues settings = SomeSettings();
   EXPECT_EQ(PushEngineSettings(*target, settings), S_OK);
   const std::vector<std::string> expected = {
       "3=0",         "13=0",        "2=2",  "12=2",         "16=1",         "101=\"/up/;\"",     "111=\"/up/;\"",

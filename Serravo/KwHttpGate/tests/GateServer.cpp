@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "Interfaces/testing/Tools.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
@@ -98,6 +101,14 @@ GateServer::GateServer(const Options& options) {
 std::string GateServer::ErrorLog() const { return ReadFile(home() + "/kwhttpgate_error.log", 1 << 20).value_or(""); }
 
 std::string GateServer::PageWorkerLog() const { return ReadFile(home() + "/kwpageworker.log", 1 << 20).value_or(""); }
+
+std::string GateServer::FirstSettings() {
+  Result<TempDir> folder = TempDir::Create(TempFolder(), "kwfirst");
+  if (!folder) return {};
+  const std::string out = folder->path() + "/kwhttpgate.ini";
+  EXPECT_EQ(kw::testing::RunTool({std::string(KW_SOURCE_DIR) + "/scripts/first-settings", "%HOME%"}, out), "");
+  return ReadFile(out, 1 << 16).value_or("");
+}
 
 std::string GateServer::BuiltPageWorker() {
   const std::string path = BuiltFolder() + "/kwpageworker";

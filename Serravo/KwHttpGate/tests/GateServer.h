@@ -26,6 +26,8 @@ class GateServer {
 
   // The built cache processor; empty when it is not built.
   static std::string BuiltPageWorker();
+  // The settings file scripts/first-settings lays out, for the installation "%HOME%".
+  static std::string FirstSettings();
 
   // Lays out the installation folder (with cache/ and upload/) and starts kwhttpd on it.
   explicit GateServer(const Options& options);

@@ -127,15 +127,6 @@ class SlowSender {
   std::thread thread_;
 };
 
-// The settings file scripts/first-settings lays out, for the installation "%HOME%".
-std::string FirstSettings() {
-  Result<TempDir> folder = TempDir::Create(TempFolder(), "kwfirst");
-  if (!folder) return {};
-  const std::string out = folder->path() + "/kwhttpgate.ini";
-  EXPECT_EQ(kw::testing::RunTool({std::string(KW_SOURCE_DIR) + "/scripts/first-settings", "%HOME%"}, out), "");
-  return ReadFile(out, 1 << 16).value_or("");
-}
-
 // Whether any file below the folder holds the text.
 bool FolderHolds(const std::string& folder, std::string_view text) {
   std::error_code error;
@@ -166,7 +157,7 @@ std::vector<HttpReply> EveryRoad(HttpClient& client, const GateServer& server, c
 }
 
 TEST(HostileClientTest, AFreshInstallationReadsOnlyItsDocuments) {
-  GateServer::Options options{FirstSettings()};
+  GateServer::Options options{GateServer::FirstSettings()};
   options.pageWorker = GateServer::BuiltPageWorker();
   options.registerModules = true;
   GateServer server(options);
@@ -208,7 +199,7 @@ TEST(HostileClientTest, AFreshInstallationReadsOnlyItsDocuments) {
 // A run over a document of many pages grows without end (every page of a raster conversion is
 // kept until the output is written): a fresh installation bounds every run.
 TEST(HostileClientTest, AFreshInstallationLimitsTheCacheProcessorsTimeAndMemory) {
-  const GateSettings settings = LoadGateSettings(IniFile::Parse(FirstSettings()), "/srv/kw/");
+  const GateSettings settings = LoadGateSettings(IniFile::Parse(GateServer::FirstSettings()), "/srv/kw/");
   // Five minutes and 4 GiB: bounds that a real document of many pages stays well inside.
   EXPECT_EQ(settings.timeOut, 5 * 60 * 1000);
   EXPECT_EQ(settings.maxMemory, 4096);

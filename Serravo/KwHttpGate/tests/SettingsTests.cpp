@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+
+#include "Interfaces/testing/Tools.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/TempFolderTest.h"
 #include "Serravo/KwHttpGate/ErrorLog.h"
 #include "Serravo/KwHttpGate/Settings.h"
+#include "Serravo/KwHttpGate/tests/RoadRequests.h"
 #include "Serravo/Shared/PasswordScramble.h"
 
 namespace kw {
 namespace {
+
+using test::GateServer;
+using test::HttpClient;
+using test::HttpReply;
 
 TEST(SettingsTest, DefaultsHangOffTheModuleFolder) {
   const GateSettings s = LoadGateSettings(IniFile::Parse(""), "/opt/serravo/");
@@ -87,6 +96,54 @@ TEST(SettingsTest, WhiteListsAreReadSectionBySectionWhenEnabled) {
   const GateSettings off = LoadGateSettings(IniFile::Parse(ini.substr(ini.find("[UPLOAD]"))), "/m/");
   EXPECT_TRUE(off.whiteLists.folders.empty());
   EXPECT_TRUE(off.whiteLists.origins.empty());
+}
+
+// The print images the web publications below the folder made.
+int PrintImagesBelow(const std::string& folder) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("print_")) ++count;
+  }
+  return count;
+}
+
+// The server's value of a setting both programs read governs the cache processor's run, also when
+// the settings file leaves the key out: an installation as scripts/first-settings lays it out
+// delays print images, until the settings form asks for them.
+TEST(SettingsTest, AWebPublicationFollowsThePrintImageSettingOfTheServer) {
+  ASSERT_FALSE(GateServer::BuiltPageWorker().empty()) << "the cache processor kwpageworker is not built";
+  GateServer::Options options{GateServer::FirstSettings()};
+  ASSERT_EQ(options.settings.find("CreatePrintImages"), std::string::npos);
+  options.pageWorker = GateServer::BuiltPageWorker();
+  options.registerModules = true;
+  GateServer server(options);
+  ASSERT_EQ(::mkdir((server.home() + "/documents").c_str(), 0700), 0);
+  const std::string tga = server.home() + "/documents/plan.tga";
+  if (testing::ConvertTool().empty() ||
+      !testing::RunTool({testing::ConvertTool(), "-size", "40x30", "xc:red", tga}).empty()) {
+    GTEST_SKIP() << "ImageMagick is needed";
+  }
+  HttpClient client;
+  // Each request publishes the document afresh.
+  const auto publish = [&] {
+    return client.Send("POST", server.Url("/kwhttpgate?WebClientPublish"),
+                       test::VistagateBody({{"Command", "GetFile"}, {"FileURL", tga}, {"RefreshCache", ""}}),
+                       {"Origin: http://127.0.0.1:8080"});
+  };
+
+  const HttpReply delayed = publish();
+  ASSERT_TRUE(test::IsXmlReply(delayed)) << delayed.body << server.ErrorLog();
+  EXPECT_NE(delayed.body.find("stream=\"page_1.kw2b\""), std::string::npos) << delayed.body;
+  EXPECT_EQ(delayed.body.find("printimage"), std::string::npos) << delayed.body;
+  EXPECT_EQ(PrintImagesBelow(server.cache()), 0);
+
+  const HttpReply saved =
+      client.Send("POST", server.Url("/kwhttpgate?FormRequest"), "Command=Config&DelayedPrintImage=No");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  const HttpReply made = publish();
+  ASSERT_TRUE(test::IsXmlReply(made)) << made.body << server.ErrorLog();
+  EXPECT_NE(made.body.find("printimage=\"print_1.png\""), std::string::npos) << made.body;
+  EXPECT_EQ(PrintImagesBelow(server.cache()), 1);
 }
 
 class ErrorLogTest : public TempFolderTest {};

@@ -13,6 +13,7 @@
 #include "Serravo/KwHttpGate/ErrorLog.h"
 #include "Serravo/KwHttpGate/RunSettings.h"
 #include "Serravo/KwHttpGate/WorkerRunner.h"
+#include "Serravo/Shared/PasswordScramble.h"
 
 namespace kw {
 namespace {
@@ -112,12 +113,10 @@ TEST_F(WorkerRunnerTest, RunSettingsArePrivateCopiesThatGoWithTheRun) {
   const std::string shared = Path("kwhttpgate.ini");
   const std::string sharedText = "[AutoCAD]\nXrefs=/x/acad\n[Document Server]\nUser=reader\n";
   ASSERT_TRUE(WriteFileAtomically(shared, sharedText));
-  GateSettings settings;
-  settings.acadXrefs = "/x/acad";
-  settings.msXrefs = "";
+  const GateSettings settings = LoadGateSettings(IniFile::Load(shared), Path(""));
   std::string copy;
   {
-    Result<RunSettingsFile> file = RunSettingsFile::Create(shared);
+    Result<RunSettingsFile> file = RunSettingsFile::Create(shared, settings);
     ASSERT_TRUE(file) << file.error().message();
     copy = file->path();
     ASSERT_TRUE(SetXrefsExtra(*file, settings, "\\\\srv\\docs\\plans\\site.dwg"));
@@ -137,9 +136,37 @@ TEST_F(WorkerRunnerTest, RunSettingsArePrivateCopiesThatGoWithTheRun) {
   EXPECT_FALSE(DirectoryExists(DirectoryOfPathA(copy)));
   EXPECT_EQ(ReadFile(shared, 1 << 16).value_or(""), sharedText);
 
-  Result<RunSettingsFile> empty = RunSettingsFile::Create(Path("missing.ini"));
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(ReadFile(empty->path(), 1 << 16).value_or("-"), "");
+  Result<RunSettingsFile> missing = RunSettingsFile::Create(Path("missing.ini"), GateSettings());
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(FileExists(missing->path()));
+}
+
+// A run reads every setting both programs read as the server holds it: also a key the file
+// leaves out, a default the server derives, and a value changed since the file was read.
+TEST_F(WorkerRunnerTest, ARunsSettingsCarryTheValuesTheServerHolds) {
+  const std::string shared = Path("kwhttpgate.ini");
+  std::string password = "s3cret";
+  ScramblePassword(password, kDefaultPasswordScrambleStart);
+  ASSERT_TRUE(WriteFileAtomically(
+      shared,
+      "[UPLOAD]\nfolder=/srv/up\n[THUMBNAIL]\nwidth=100\n[Document Server]\nUser=reader\nPassword=" + password + "\n"));
+  GateSettings held = LoadGateSettings(IniFile::Load(shared), Path(""));
+  held.thumbnailHeight = 240;
+  const Result<RunSettingsFile> copy = RunSettingsFile::Create(shared, held);
+  ASSERT_TRUE(copy) << copy.error().message();
+
+  SettingValues read;
+  ReadSettings(IniFile::Load(copy->path()), kWorkerReads, 519, read);
+  for (const SettingRow& row : SettingsTable()) {
+    if (row.readers == kBothRead) {
+      EXPECT_EQ(SettingText(row, read), SettingText(row, held)) << row.key;
+    }
+  }
+  EXPECT_EQ(read.acadFonts, "/srv/up;");
+  EXPECT_EQ(read.thumbnailWidth, 100);
+  EXPECT_EQ(read.thumbnailHeight, 240);
+  EXPECT_EQ(read.createPrintImages, 0);
+  EXPECT_EQ(read.password, "s3cret");
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 namespace kw::pageworker {
 namespace {
 
-constexpr char kPdfToolsProgId[] = "KwPdfTools.KwPDF";
 constexpr char kRedlineProgId[] = "KwRedCom.KwRedline";
 // The markup scale of jobs 8 and 9.
 constexpr double kPdfMarkupScale = 0.12;
@@ -110,7 +109,7 @@ void PdfMarkup(JobContext& job, IKwDoc* document, bool burnIn) {
   }
   ComPtr<IKwRedline> redline = PrepareMarkups(job, document);
   ComPtr<IKwPDF> tools;
-  if (redline && SUCCEEDED(job.components.Create(kPdfToolsProgId, &tools)) && tools) {
+  if (redline && SUCCEEDED(job.components.Create(PROGID_KWPDF, &tools)) && tools) {
     const HRESULT hr = c.sign == 0 ? WriteMarkups(tools.Get(), burnIn, c.output, document, redline.Get())
                                    : WriteSignedMarkups(job, tools.Get(), burnIn, document, redline.Get());
     LogError(job.logPath, hr, burnIn ? "PDFMarkupBurnIn" : "PDFMarkupAnnot");
@@ -181,7 +180,7 @@ void ConvertToPdf(JobContext& job, IKwDoc* document, bool burnIn) {
   if (c.markupXml.size() <= 1) return;
   ComPtr<IKwRedline> redline = PrepareMarkups(job, document);
   ComPtr<IKwPDF> tools;
-  if (!redline || FAILED(job.components.Create(kPdfToolsProgId, &tools)) || !tools) return;
+  if (!redline || FAILED(job.components.Create(PROGID_KWPDF, &tools)) || !tools) return;
   // A document without a scale counts as one of scale 1, so that the markup scale stays finite.
   const double markupScale = 72 / outputUnitsPerInch / (scale != 0.0 ? scale : 1.0);
   if (burnIn) {

@@ -318,7 +318,7 @@ void Compare(JobContext& job, IKwDoc*) {
   const LONG resolution = c.resolution != 0 ? c.resolution : kDefaultResolution;
   const LONG bits = c.bitsPerPixel != 0 ? c.bitsPerPixel : kDefaultBitsPerPixel;
   if (!job.settings.paperFormat.empty()) converter->SetComparePaperFormat(Bstr(job.settings.paperFormat));
-  const Bstr output(c.output), format("Acrobat PDF"), first(c.input), second(c.secondInput);
+  const Bstr output(c.output), format(kAcrobatPdfFormat), first(c.input), second(c.secondInput);
   if (c.xOffset == 0.0 && c.yOffset == 0.0 && c.xScale == 1.0 && c.yScale == 1.0) {
     hr = converter->SaveCompareResult(output, format, first, second, back, front, bits, resolution, c.equalColor);
   } else {

@@ -80,9 +80,9 @@ Settings SettingsById(const Calls& calls) {
   return settings;
 }
 
-// The 29 numbered settings every run hands the engine, with the defaults of the settings file.
+// The 29 numbered settings every run hands the engine, with the defaults of the settings table.
 const Settings kDefaultLoadSettings = {
-    {2, 1},   {3, 1},    {12, 1},   {13, 1},   {16, 0},   {18, 1},   {82, 0},    {83, 0},   {84, 2},   {85, 1},
+    {2, 1},   {3, 1},    {12, 1},   {13, 1},   {16, 0},   {18, 1},   {82, 0},    {83, 1},   {84, 2},   {85, 1},
     {86, 0},  {101, ""}, {102, ""}, {111, ""}, {112, ""}, {120, ""}, {121, ""},  {150, ""}, {151, ""}, {161, 1},
     {162, 1}, {163, 1},  {230, 1},  {231, 2},  {250, 0},  {251, 1},  {252, 200}, {253, 1},  {254, 0},
 };
@@ -115,7 +115,13 @@ TEST_F(AppTest, ConditionalAndConvertedSettingIds) {
   expected[120] = expected[151] = "/fonts/ms.rsc";
   expected[23] = 1;
   expected[160] = "pdf secret";
-  EXPECT_EQ(SettingsById(factory_.Only({"SetInteger", "SetString"})), expected);
+  const Calls pushes = factory_.Only({"SetInteger", "SetString"});
+  EXPECT_EQ(SettingsById(pushes), expected);
+  // The ids go in their fixed order, the two conditional ones last.
+  std::vector<LONG> order;
+  for (const std::string& call : pushes) order.push_back(std::stol(call.substr(call.find(' ') + 1)));
+  EXPECT_THAT(order, ElementsAre(3, 13, 2, 12, 16, 101, 111, 102, 112, 18, 83, 84, 85, 82, 86, 250, 251, 252, 253, 254,
+                                 150, 121, 120, 151, 230, 231, 161, 162, 163, 23, 160));
 }
 
 TEST_F(AppTest, ResolutionReachesTheSaveSettingsOnlyInTheCompareJob) {
@@ -252,7 +258,7 @@ TEST_F(AppTest, WebPublishCalls) {
                              "SetImageSizes", "WebPublish", "Close"}),
               ElementsAre("Open " + Path("a.tga"), "SelectPage 0", "SelectPage 1", "SelectPage 2", "SelectPage 0",
                           "SetPublishFlag 1", "SetLoadAs3D 1", "SetImageSizes 4000 1280 160",
-                          "WebPublish " + Path("data.xml") + " doc 0x0 '" + Path("gz") + "'", "Close"));
+                          "WebPublish " + Path("data.xml") + " doc 0x40 '" + Path("gz") + "'", "Close"));
   EXPECT_THAT(LogLines(),
               ElementsAre("Process Started", "Web Publish Started", "File opened: " + Path("a.tga"), "Process Ended"));
 
@@ -261,12 +267,12 @@ TEST_F(AppTest, WebPublishCalls) {
   factory_.document.pages = 1;
   factory_.webPublishResult = E_FAIL;
   RunApp({"/wp", "/i", "%D/a.tga", "/o", "%D/data.xml"},
-         "[STREAMING]\nEmbedAllImages=1\nCreatePrintImages=0\nMaxEmbeddedSize=512\nLargeImageSize=3000\n"
+         "[STREAMING]\nEmbedAllImages=1\nCreatePrintImages=1\nMaxEmbeddedSize=512\nLargeImageSize=3000\n"
          "SmallImageSize=900\n[THUMBNAIL]\ncreatethumbnails=0\nwidth=100\nheight=200\n[CAD]\nLoadAs3D=0\n");
   EXPECT_THAT(factory_.Only(
                   {"SelectPage", "SetPublishFlag", "SetLoadAs3D", "SetMaxEmbeddedSize", "SetImageSizes", "WebPublish"}),
               ElementsAre("SetPublishFlag 1", "SetLoadAs3D 0", "SetMaxEmbeddedSize 512", "SetImageSizes 3000 900 200",
-                          "WebPublish " + Path("data.xml") + " doc 0x64 ''"));
+                          "WebPublish " + Path("data.xml") + " doc 0x24 ''"));
   EXPECT_EQ(LogLines().at(7), "   Error  - Function : WEB Publish, hr = 80004005");
 }
 

@@ -1,6 +1,7 @@
 // The command line and the settings file as the cache processor reads them, and its log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "Platform/System/Files.h"
@@ -69,15 +70,16 @@ TEST(CommandLine, ValuesOfTheServersLines) {
   EXPECT_EQ(whole.layout, -1);
 }
 
-TEST(CommandLine, ARunTheServerDescribesParsesBackToTheSameRun) {
+// A run with a value of its own in every field.
+PageWorkerRun UnusualRun() {
   PageWorkerRun run;
-  run.job = kJobConvertToRaster;
   run.input = "/cache/kw_1/plan one.dwg";
   run.output = "-out.tif";
   run.settingsFile = "/tmp/kwr1/kwhttpgate.ini";
   run.cacheFolder = "/cache/kw_1";
-  run.uploadName = "";
-  run.markupFile = "/mc";
+  run.xrefList = "/tmp/list.txt";
+  run.uploadName = "/mc";
+  run.markupFile = "/red";
   run.markupXml = "<x/>";
   run.format = "TIFF";
   run.paper = "A4";
@@ -105,24 +107,76 @@ TEST(CommandLine, ARunTheServerDescribesParsesBackToTheSameRun) {
   run.keepColors = 1;
   run.monochrome = 1;
   run.rasterMonochrome = 1;
-  std::vector<RunSwitch> every;
-  for (const ValueSwitch& entry : ValueSwitches()) {
-    if (entry.id != RunSwitch::kXrefList) every.push_back(entry.id);  // /x would select job 2
+  return run;
+}
+
+// Every job's command line parses back into its job and the values it carries.
+TEST(CommandLine, ARunTheServerDescribesParsesBackToTheSameRun) {
+  for (const JobSwitch& job : JobSwitches()) {
+    PageWorkerRun run = UnusualRun();
+    run.job = job.job;
+    const std::vector<std::string> argv = PageWorkerArguments("/opt/serravo/kwpageworker", run);
+    ASSERT_EQ(argv.front(), "/opt/serravo/kwpageworker");
+    const CMyCommandLineInfo parsed = Parse({argv.begin() + 1, argv.end()});
+    EXPECT_EQ(parsed.job, job.job) << ::testing::PrintToString(argv);
+    EXPECT_EQ(PageWorkerArguments("/opt/serravo/kwpageworker", parsed), argv);
   }
-  for (const FlagSwitch& entry : FlagSwitches()) every.push_back(entry.id);
+  // Every value and flag switch reads back exactly, doubles included.
+  const PageWorkerRun raster = [] {
+    PageWorkerRun run = UnusualRun();
+    run.job = kJobConvertToRaster;
+    return run;
+  }();
+  const CMyCommandLineInfo parsed = Parse({"/mr", "/rk", "/rm", "/rr", "/xoff", "-2.5", "/yoff", "1e-07", "/scy",
+                                           "0.3333333333333333", "/cbc", "-1", "/xu", "http://host/x/"});
+  EXPECT_EQ(parsed.yOffset, raster.yOffset);
+  EXPECT_EQ(parsed.yScale, raster.yScale);
+  EXPECT_EQ(parsed.backColor, raster.backColor);
+  EXPECT_EQ(parsed.xrefUrl, raster.xrefUrl);
+  EXPECT_EQ(parsed.rasterMonochrome, 1);
+}
 
-  const std::vector<std::string> argv = PageWorkerArguments("/opt/serravo/kwpageworker", run, every);
-  ASSERT_EQ(argv.front(), "/opt/serravo/kwpageworker");
-  EXPECT_EQ(argv[1], "/mr");
-  const CMyCommandLineInfo parsed = Parse({argv.begin() + 1, argv.end()});
-  EXPECT_TRUE(static_cast<const PageWorkerRun&>(parsed) == run) << ::testing::PrintToString(argv);
-
-  // The cross-reference list selects its job by itself.
-  PageWorkerRun xrefs;
-  xrefs.job = kJobExtractXrefs;
-  xrefs.xrefList = "/tmp/list.txt";
-  EXPECT_EQ(PageWorkerArguments("w", xrefs, std::vector{RunSwitch::kXrefList}),
-            (std::vector<std::string>{"w", "/x", "/tmp/list.txt"}));
+// What a run's fields put on its job's command line.
+TEST(CommandLine, AJobsCommandLineCarriesTheSwitchesItsRunGives) {
+  const auto arguments = [](std::int32_t job, auto change) {
+    PageWorkerRun run;
+    run.job = job;
+    run.input = "in";
+    run.output = "out";
+    run.settingsFile = "ini";
+    run.cacheFolder = "cache";
+    change(run);
+    const std::vector<std::string> argv = PageWorkerArguments("w", run);
+    return std::vector<std::string>(argv.begin() + 1, argv.end());
+  };
+  using Args = std::vector<std::string>;
+  const auto unchanged = [](PageWorkerRun&) {};
+  EXPECT_EQ(arguments(kJobPublish, [](PageWorkerRun& r) { r.page = 2, r.layout = 0; }),
+            (Args{"/i", "in", "/o", "out", "/c", "ini", "/d", "cache", "/l", "0", "/p", "2", "/r", ""}));
+  EXPECT_EQ(arguments(kJobPublish, unchanged), (Args{"/i", "in", "/o", "out", "/c", "ini", "/d", "cache", "/r", ""}));
+  EXPECT_EQ(
+      arguments(kJobConvert, [](PageWorkerRun& r) { r.markupFile = "ab", r.format = "PNG"; }),
+      (Args{"/mc", "/i", "in", "/o", "out", "/c", "ini", "/d", "cache", "/red", "ab", "/format", "PNG", "/upi", "0"}));
+  EXPECT_EQ(arguments(kJobConvert, unchanged),
+            (Args{"/mc", "/i", "in", "/o", "out", "/c", "ini", "/d", "cache", "/format", "", "/upi", "0"}));
+  EXPECT_EQ(arguments(kJobConvertToRaster, [](PageWorkerRun& r) { r.allPages = 0; }),
+            (Args{"/mr", "/i", "in", "/o", "out", "/c", "ini", "/d", "cache", "/format", "", "/rw", "0", "/rh", "0",
+                  "/rd", "0", "/rb", "0"}));
+  EXPECT_EQ(arguments(kJobConvertToRaster, [](PageWorkerRun& r) { r.monochrome = 1, r.monochromeColor = 5; }),
+            (Args{"/mr", "/i",  "in", "/o",  "out", "/c",  "ini", "/d",  "cache", "/format", "", "/rw",
+                  "0",   "/rh", "0",  "/rd", "0",   "/rb", "0",   "/ra", "/rm",   "/rc",     "5"}));
+  EXPECT_EQ(arguments(kJobWebPublish, unchanged), (Args{"/wp", "/i", "in", "/o", "out", "/c", "ini", "/d", "cache"}));
+  EXPECT_EQ(arguments(kJobWebPublish, [](PageWorkerRun& r) { r.uploadName = "/docs/a.dwg", r.publishFolder = "z"; }),
+            (Args{"/wp", "/i", "in", "/o", "out", "/c", "ini", "/d", "cache", "/r", "/docs/a.dwg", "/z", "z"}));
+  EXPECT_EQ(arguments(kJobMarkupConvert, [](PageWorkerRun& r) { r.markupFile = "m"; }),
+            (Args{"/mcw", "/i", "in", "/o", "out", "/red", "m"}));
+  EXPECT_EQ(arguments(kJobPdfBurnin, [](PageWorkerRun& r) { r.sign = 2, r.reason = "r", r.location = "l"; }),
+            (Args{"/mpdfb", "/i", "in", "/o", "out", "/c", "ini", "/d", "cache", "/format", "", "/redxml", "", "/sign",
+                  "2", "/Reason", "r", "/Location", "l"}));
+  EXPECT_EQ(std::ranges::count(arguments(kJobPdfAnnotate, unchanged), "/sign"), 0);
+  EXPECT_EQ(arguments(kJobExtractXrefs, [](PageWorkerRun& r) { r.xrefList = "list"; }),
+            (Args{"/i", "in", "/c", "ini", "/x", "list", "/r", ""}));
+  EXPECT_EQ(arguments(99, unchanged), Args{});
 }
 
 TEST(CommandLine, ValueAfterItsSwitchWhateverItBeginsWith) {
@@ -191,8 +245,8 @@ TEST_F(SettingsFile, MissingFileOrKeysKeepTheDefaults) {
     EXPECT_EQ(s.createThumbnails, 1);
     EXPECT_EQ(s.thumbnailWidth, 160);
     EXPECT_EQ(s.thumbnailHeight, 120);
-    EXPECT_EQ(s.createPrintImages, 1);
-    EXPECT_EQ(s.acadRenderMode, 0);
+    EXPECT_EQ(s.createPrintImages, 0);  // the server's defaults for these two
+    EXPECT_EQ(s.acadRenderMode, 1);
     EXPECT_EQ(s.largeImageSize, 4000);
     EXPECT_EQ(s.pdfRenderDpi, 200);
     EXPECT_EQ(s.copyXrefs, 1);

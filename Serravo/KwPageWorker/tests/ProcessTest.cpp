@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "Common/Paths.h"
-#include "Interfaces/testing/Tools.h"
 #include "Interfaces/KwPageFileLayout.h"
+#include "Interfaces/testing/Tools.h"
 #include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
@@ -203,7 +203,8 @@ TEST_F(WorkerProcess, WebPublishWithACrossReferenceFromTheClientsUrl) {
   std::ofstream(Cache("doc.kta"))
       << "KWTESTDOC alpha\ntotal 1\nxref C:\\drawings\\base+plan.dwg\nrect 0 0 600 300 00FF00\n";
   Run({"/wp", "/i", Cache("doc.kta"), "/o", Cache("data.xml"), "/c",
-       WriteSettings("[Publish]\nxrefurl=" + server.Url("/refs/") + "\n"), "/d", cache_, "/r", "doc.kta"});
+       WriteSettings("[Publish]\nxrefurl=" + server.Url("/refs/") + "\n[STREAMING]\nCreatePrintImages=1\n"), "/d",
+       cache_, "/r", "doc.kta"});
   const std::string xml = ReadFile(Cache("data.xml"), 1 << 20).value_or("");
   EXPECT_NE(
       xml.find(
