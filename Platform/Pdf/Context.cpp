@@ -14,6 +14,10 @@ void Silence(fz_context* ctx) {
   fz_set_warning_callback(ctx, Quiet, nullptr);
 }
 
+// A stroke is drawn at least one device pixel wide, so that zero-width lines (the thinnest line a
+// device can show) come out as dark as they do on other renderers rather than as a faint trace.
+void SetMinimumLineWidth(fz_context* ctx) { fz_set_graphics_min_line_width(ctx, 1.0f); }
+
 std::array<std::mutex, FZ_LOCK_MAX> locks;
 
 void Lock(void*, int lock) { locks[lock].lock(); }
@@ -37,7 +41,10 @@ fz_context* NewContext() {
   fz_context* base = BaseContext();
   if (!base) return nullptr;
   fz_context* ctx = fz_clone_context(base);
-  if (ctx) Silence(ctx);
+  if (ctx) {
+    Silence(ctx);
+    SetMinimumLineWidth(ctx);
+  }
   return ctx;
 }
 

@@ -52,7 +52,9 @@ class PdfRender : public ::testing::Test {
     for (int page = 1; page <= pages; ++page) {
       SCOPED_TRACE(file.filename().string() + " page " + std::to_string(page));
       const auto png = dir_ / ("mutool-" + std::to_string(page) + ".png");
-      ASSERT_EQ(RunTool({"mutool", "draw", "-r", std::to_string(dpi), "-o", png, file, std::to_string(page)}), "");
+      // -l 1: strokes at least one pixel wide, as the layer draws them.
+      ASSERT_EQ(
+          RunTool({"mutool", "draw", "-l", "1", "-r", std::to_string(dpi), "-o", png, file, std::to_string(page)}), "");
       SurfacePtr theirs(cairo_image_surface_create_from_png(png.c_str()));
       ASSERT_EQ(cairo_surface_status(theirs.get()), CAIRO_STATUS_SUCCESS);
       const int width = cairo_image_surface_get_width(theirs.get()),
@@ -106,6 +108,69 @@ TEST_F(PdfRender, GhostscriptDocumentMatchesMuPdf) {
                      "-sOutputFile=" + (dir_ / "gs.pdf").string(), dir_ / "page.ps"}),
             "");
   ExpectPagesMatchMuPdf(dir_ / "gs.pdf", 100);
+}
+
+// Ink of a grey level: 0 for white, 255 for black.
+int Ink(cairo_surface_t* image, int x, int y) {
+  const auto* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+  return 255 - row[4 * x + 1];
+}
+
+// Zero-width lines are the thinnest lines a device shows: every one of them comes out about as dark
+// as one pixel of poppler's drawing, wherever it falls between pixels.
+TEST(PdfRenderHairlines, ZeroWidthLinesAreAsDarkAsPopplerDrawsThem) {
+  if (!HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
+  TempDir dir;
+  // Vertical lines at whole and fractional points, a horizontal one and a diagonal.
+  std::string grid = "0 w 0 G";
+  for (const char* x : {"20", "40.25", "60.5", "80.75"}) grid += std::string(" ") + x + " 10 m " + x + " 190 l S";
+  grid += " 10 100 m 190 100 l S 10 10 m 190 190 l S";
+  std::vector<std::filesystem::path> files = {dir / "written.pdf"};
+  WriteFile(files[0],
+            PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>", Stream{"", grid}}));
+  if (HaveTool("gs")) {
+    WriteFile(dir / "grid.ps", "%!PS\n<< /PageSize [200 200] >> setpagedevice 0 setlinewidth " +
+                                   std::string("20 10 moveto 20 190 lineto stroke 40.25 10 moveto 40.25 190 lineto "
+                                               "stroke 60.5 10 moveto 60.5 190 lineto stroke 80.75 10 moveto 80.75 "
+                                               "190 lineto stroke 10 100 moveto 190 100 lineto stroke 10 10 moveto "
+                                               "190 190 lineto stroke showpage\n"));
+    ASSERT_EQ(RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                       "-sOutputFile=" + (dir / "gs.pdf").string(), dir / "grid.ps"}),
+              "");
+    files.push_back(dir / "gs.pdf");
+  }
+  for (const auto& file : files) {
+    for (const int dpi : {72, 150}) {
+      SCOPED_TRACE(file.filename().string() + " at " + std::to_string(dpi) + " dpi");
+      ASSERT_EQ(RunTool({"pdftoppm", "-r", std::to_string(dpi), "-png", "-singlefile", file, dir / "poppler"}), "");
+      SurfacePtr theirs(cairo_image_surface_create_from_png((dir / "poppler.png").c_str()));
+      ASSERT_EQ(cairo_surface_status(theirs.get()), CAIRO_STATUS_SUCCESS);
+      const int size = cairo_image_surface_get_width(theirs.get());
+      PdfPtr pdf = OpenPdf(file);
+      SurfacePtr ours = RenderPage(pdf.get(), 1, dpi, size, size);
+      // Across each line, on a row and a column clear of the others: where poppler puts one dark
+      // pixel, the layer puts as much ink within a pixel of it.
+      const int across[] = {size * 3 / 10, size * 7 / 10};
+      int lines = 0;
+      for (const bool rows : {false, true}) {
+        for (int i = 1; i + 1 < size; ++i) {
+          const int x = rows ? across[0] : i, y = rows ? i : across[1];
+          if (Ink(theirs.get(), x, y) < 200) continue;
+          ++lines;
+          int ink = 0, darkest = 0;
+          for (int d = -1; d <= 1; ++d) {
+            const int value = rows ? Ink(ours.get(), x, y + d) : Ink(ours.get(), x + d, y);
+            ink += value;
+            darkest = std::max(darkest, value);
+          }
+          EXPECT_GE(ink, 220) << "line at " << i;
+          EXPECT_GE(darkest, 110) << "line at " << i;
+        }
+      }
+      EXPECT_GE(lines, 6);
+    }
+  }
 }
 
 TEST(PdfRenderThreads, InstancesOnSeveralThreadsDrawTheSame) {
