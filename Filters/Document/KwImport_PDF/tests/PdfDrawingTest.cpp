@@ -15,7 +15,8 @@ namespace {
 using kw::pdftest::SurfacePtr;
 
 // The engine draws the page over the paper with the PDF layer, mutool draws it onto an opaque
-// pixmap with the same rasteriser: a channel of a pixel may differ by rounding, by at most this.
+// pixmap with the same rasteriser (and the same one-pixel least line width, -l 1): a channel of a
+// pixel may differ by rounding, by at most this.
 constexpr int kChannelTolerance = 2;
 
 class KwdocPdf : public PdfEngineTest {
@@ -52,9 +53,9 @@ class KwdocPdf : public PdfEngineTest {
       const std::string ours = Path("ours.png"), theirs = Path("theirs.png");
       const Run run = Kwdoc({"render", file, "--page", std::to_string(page), "--dpi", std::to_string(dpi), "-o", ours});
       ASSERT_EQ(run.status, 0) << run.err;
-      ASSERT_EQ(
-          kw::pdftest::RunTool({"mutool", "draw", "-r", std::to_string(dpi), "-o", theirs, file, std::to_string(page)}),
-          "");
+      ASSERT_EQ(kw::pdftest::RunTool(
+                    {"mutool", "draw", "-l", "1", "-r", std::to_string(dpi), "-o", theirs, file, std::to_string(page)}),
+                "");
       ExpectSameImage(ours, theirs);
     }
   }
@@ -213,7 +214,7 @@ TEST_F(KwdocPdf, UnreadablePagesAreToldWhileTheOthersLoadAndDraw) {
     const std::string ours = Path("ours.png"), theirs = Path("theirs.png");
     run = Kwdoc({"render", file, "--page", "1", "--dpi", "36", "-o", ours});
     ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_EQ(kw::pdftest::RunTool({"mutool", "draw", "-r", "36", "-o", theirs, file, "1"}), "");
+    ASSERT_EQ(kw::pdftest::RunTool({"mutool", "draw", "-l", "1", "-r", "36", "-o", theirs, file, "1"}), "");
     ExpectSameImage(ours, theirs);
   }
 
