@@ -154,6 +154,7 @@ void DrawObject(RenderContext& context, const EngineObject& object, int depth) {
   } else if (const auto* model = dynamic_cast<const Block3DData*>(&object)) {
     Draw3DBlock(context, *model);
   }
+  if (context.pageMarked != nullptr && dynamic_cast<const Node*>(&object) == nullptr) *context.pageMarked = true;
 }
 
 }  // namespace
@@ -225,9 +226,11 @@ bool InOpenDocument(const Node& node, int depth = 0) {
 Outcome RenderPage(cairo_t* cr, const Node& page, const RenderOptions& options) {
   FontCache fonts;
   std::string failure;
+  bool marked = false;
   RenderContext context{cr, options, fonts};
   context.pdfInstancesLive = InOpenDocument(page);
   context.failure = &failure;
+  context.pageMarked = &marked;
   cairo_save(cr);
   DrawNode(context, page, 0);
   cairo_restore(cr);

@@ -68,6 +68,8 @@ struct RenderContext {
   bool pdfInstancesLive = false;
   // The first part of the page that could not be drawn; shared by the contexts of nested nodes.
   std::string* failure = nullptr;
+  // Whether a block of the page has been drawn yet; shared likewise.
+  bool* pageMarked = nullptr;
 
   bool LayerVisible(LONG layer) const { return layers == nullptr || layers->Visible(layer); }
   // Colours after the display options: lines and text may take a contrasting colour, fills not.
@@ -96,6 +98,10 @@ class ImageColors {
   std::array<Rgba, 256> table_{};
   bool alpha_ = false;  // 32-bit pixels carry alpha: they are drawn over what lies below
 };
+
+// Whether cr draws onto a surface without pixels of its own (a PDF page), where an image keeps
+// every pixel.
+bool KeepsImagePixels(cairo_t* cr);
 
 // Paints an image with the current transform taken as its pixel space, only the part inside the
 // clip.

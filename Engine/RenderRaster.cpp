@@ -1,6 +1,7 @@
 // Drawing of raster blocks: the part of the image that the clip leaves visible is converted to a
-// Cairo image (averaged down first when it is drawn smaller than half its size) and painted with
-// nearest-pixel sampling when enlarged, so that an image drawn at its own size keeps its pixels.
+// Cairo image (averaged down first when a pixel device draws it smaller than half its size) and
+// painted with nearest-pixel sampling when enlarged, so that an image drawn at its own size keeps
+// its pixels. A surface without pixels of its own (a PDF page) takes every pixel of the image.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -15,10 +16,23 @@ namespace {
 constexpr int kMaxCairoSide = 32767;
 // At most this many samples per side go into one averaged pixel.
 constexpr int kMaxSamples = 4;
+// A surface that keeps an image's pixels takes at most this many (1 GiB as Cairo's image); a
+// larger image is averaged down to it.
+constexpr double kMaxKeptPixels = double(1 << 28);
 
 int Luminance(Rgb c) { return (299 * int((c >> 16) & 0xFF) + 587 * int((c >> 8) & 0xFF) + 114 * int(c & 0xFF)) / 1000; }
 
 }  // namespace
+
+// A surface without pixels of its own: its viewer samples an image at whatever size it shows it.
+bool KeepsImagePixels(cairo_t* cr) {
+  switch (cairo_surface_get_type(cairo_get_group_target(cr))) {
+    case CAIRO_SURFACE_TYPE_PDF:
+    case CAIRO_SURFACE_TYPE_PS:
+    case CAIRO_SURFACE_TYPE_SVG: return true;
+    default: return false;
+  }
+}
 
 ImageColors::ImageColors(const RenderContext& context, const RasterStorage& storage, std::optional<Rgb> foreColor,
                          bool inkOnly)
@@ -51,10 +65,12 @@ void PaintImage(RenderContext& context, const RasterStorage& storage, const Imag
   double ux = 1, uy = 0, vx = 0, vy = 1;
   cairo_user_to_device_distance(cr, &ux, &uy);
   cairo_user_to_device_distance(cr, &vx, &vy);
+  const bool keepPixels = KeepsImagePixels(cr);
   const double scale = std::min(std::hypot(ux, uy), std::hypot(vx, vy));
-  int factor = scale >= 1 || scale <= 0 ? 1 : int(std::floor(1 / scale));
-  factor =
-      std::max({factor, (x1 - x0 + kMaxCairoSide - 1) / kMaxCairoSide, (y1 - y0 + kMaxCairoSide - 1) / kMaxCairoSide});
+  int factor = keepPixels || scale >= 1 || scale <= 0 ? 1 : int(std::floor(1 / scale));
+  const int withinMemory = int(std::ceil(std::sqrt(double(x1 - x0) * double(y1 - y0) / kMaxKeptPixels)));
+  factor = std::max({factor, withinMemory, (x1 - x0 + kMaxCairoSide - 1) / kMaxCairoSide,
+                     (y1 - y0 + kMaxCairoSide - 1) / kMaxCairoSide});
   const int width = (x1 - x0 + factor - 1) / factor;
   const int height = (y1 - y0 + factor - 1) / factor;
 
@@ -97,7 +113,8 @@ void PaintImage(RenderContext& context, const RasterStorage& storage, const Imag
     cairo_matrix_init_scale(&matrix, 1.0 / factor, 1.0 / factor);
     cairo_matrix_translate(&matrix, -x0, -y0);
     cairo_pattern_set_matrix(pattern, &matrix);
-    cairo_pattern_set_filter(pattern, factor == 1 && scale >= 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    cairo_pattern_set_filter(pattern,
+                             factor == 1 && (scale >= 1 || keepPixels) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_set_source(cr, pattern);
     cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
@@ -164,7 +181,10 @@ void DrawRasterBlock(RenderContext& context, const RasterBlockData& block) {
   if (std::optional<double> color = block.Attributes().Number(u"ForeColor")) {
     fore = RgbFromColorRef(std::uint32_t(std::int64_t(*color)));
   }
-  PaintImage(context, storage, ImageColors(context, storage, fore, true));
+  // A white-and-black image is ink over what lies below it; the first block on a blank paper page
+  // (a scanned page saved to PDF) has nothing below, and keeps its white as its own 1-bit pixels.
+  const bool onBlankPaper = KeepsImagePixels(cr) && context.pageMarked != nullptr && !*context.pageMarked;
+  PaintImage(context, storage, ImageColors(context, storage, fore, !onBlankPaper));
   cairo_restore(cr);
 }
 

@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
+#include "Filters/Raster/KwImport_RAS/KwImportRAS.h"
 #include "Interfaces/testing/FakeEngine.h"
 #include "Interfaces/testing/KwdocRender.h"
 #include "Interfaces/testing/MalformedInput.h"
 #include "Interfaces/testing/ToolFixture.h"
 #include "Interfaces/testing/Tools.h"
-#include "Filters/Raster/KwImport_RAS/KwImportRAS.h"
 #include "Platform/System/ByteFields.h"
 
 namespace {
@@ -259,6 +261,59 @@ TEST_F(RasFromTools, KwdocOpensThemThroughTheCatalogAndDrawsThePixelsWritten) {
     const std::string file = WriteFile(tool, options, kind);
     EXPECT_NE(kw::testing::KwdocInfo(file).find("Filter: KwImport_RAS.KwImportRAS\n"), std::string::npos);
     EXPECT_EQ(kw::testing::FirstDifference(Picture(kind), kw::testing::KwdocRender(file)), "");
+  }
+}
+
+// A scanned page saved as "Acrobat PDF" is embedded with every pixel at its own resolution: a
+// 1-bit page as a 1-bit image, 1-pixel lines and all, a colour page as itself.
+TEST_F(RasFromTools, SavedAsAcrobatPdfTheImageKeepsEveryPixel) {
+  const std::string missing = kw::testing::MissingTool({"pdfimages", "pdftoppm"});
+  if (!missing.empty()) GTEST_SKIP() << missing << " is needed (scripts/setup)";
+  kw::testing::RegisterEngineAndFilter(KW_RAS_MODULE);
+  // Alternate 1-pixel columns on the left, alternate rows on the right.
+  RgbImage lines(400, 300, Rgb{255, 255, 255});
+  for (int y = 0; y < lines.height; ++y) {
+    for (int x = 0; x < lines.width; ++x) {
+      if (x < 200 ? x % 2 == 0 : y % 2 == 1) lines.At(x, y) = Rgb{0, 0, 0};
+    }
+  }
+  struct Case {
+    const char* tool;
+    Kind kind;
+    RgbImage picture;
+    const char* bitsPerComponent;
+  };
+  const Case cases[] = {
+      {"pnmtorast", Kind::kBilevel, lines, "1"},
+      {"convert", Kind::kManyColours, kw::testing::TestPicture(Kind::kManyColours, 333, 251), "8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::string file = MakeWithTool(c.picture, c.kind, c.tool, {}, "sun", "page.ras");
+    const std::string pdf = Folder() + "/page.pdf";
+    const kw::testing::ProgramRun save =
+        kw::testing::RunInstalled("kwdoc", {"save", file, "--format", "Acrobat PDF", "-o", pdf}, Folder());
+    ASSERT_EQ(save.status, 0) << save.err;
+
+    // One image (no soft mask) of the page's size and depth, whose pixels are the page's.
+    ASSERT_EQ(kw::testing::RunTool({"pdfimages", "-list", pdf}, Folder() + "/list.txt"), "");
+    const std::vector<std::uint8_t> listed = kw::testing::ReadBytes(Folder() + "/list.txt");
+    std::istringstream list(std::string(listed.begin(), listed.end()));
+    std::string line;
+    std::vector<std::vector<std::string>> images;
+    for (int skipped = 0; std::getline(list, line);) {
+      if (skipped++ < 2) continue;  // the heading and its rule
+      std::istringstream words(line);
+      images.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+    }
+    ASSERT_EQ(images.size(), 1u) << std::string(listed.begin(), listed.end());
+    ASSERT_GE(images[0].size(), 8u);
+    EXPECT_EQ(images[0][2], "image");
+    EXPECT_EQ(images[0][3], std::to_string(c.picture.width));
+    EXPECT_EQ(images[0][4], std::to_string(c.picture.height));
+    EXPECT_EQ(images[0][7], c.bitsPerComponent);
+    ASSERT_EQ(kw::testing::RunTool({"pdfimages", "-png", pdf, Folder() + "/embedded"}), "");
+    EXPECT_EQ(kw::testing::FirstDifference(c.picture, kw::testing::ReadPng(Folder() + "/embedded-000.png")), "");
   }
 }
 
