@@ -22,6 +22,8 @@ HRESULT RunExport(const std::string& path, IDispatch* document, IDispatch* marku
   pdfSetImportFlags2(pdf.get(), 4);
   if (pdfOpenImportFileA(pdf.get(), path.c_str(), ptOpen, nullptr) < 0) return E_FAIL;
   if (pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0) < 0) return E_FAIL;
+  // Markups added to a signed document leave its signatures valid.
+  pdfSetKeepSignatures(pdf.get(), 1);
 
   WalkOptions options;
   options.kind = kind;

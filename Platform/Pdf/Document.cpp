@@ -27,6 +27,7 @@ void PDF::Close() {
   out.reset();
   encryptMethod = PDF_ENCRYPT_KEEP;
   permissions = 0;
+  keepSignatures = false;
   std::fill(openPassword.begin(), openPassword.end(), '\0');
   std::fill(ownerPassword.begin(), ownerPassword.end(), '\0');
   openPassword.clear();

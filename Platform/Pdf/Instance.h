@@ -130,6 +130,7 @@ struct PDF {
   int encryptMethod = PDF_ENCRYPT_KEEP;
   int permissions = 0;
   std::string openPassword, ownerPassword;
+  bool keepSignatures = false;        // pdfSetKeepSignatures
   bool topDownCoords = false;         // pdfSetPageCoords
   int signatureField = 0;             // object number of the field pdfCreateSigField made
   int signaturePage = 0;              // and its page
@@ -153,4 +154,7 @@ struct PDF {
 namespace kw::pdf {
 // The write options for the encryption the instance asks for (pdfSetEncryption).
 void ApplyEncryption(const PDF* pdf, pdf_write_options& options);
+// Whether a signature field of the output document holds a signature; false when the form
+// cannot be read.
+bool HoldsSignatures(PDF* pdf);
 }  // namespace kw::pdf

@@ -55,6 +55,7 @@ enum : int {
   PDF_E_ABORTED = -8,   // a callback asked to stop
   PDF_E_FAILED = -9,    // any other failure of the PDF library
   PDF_E_CONTENT = -10,  // a page's content cannot be interpreted: it has errors and draws nothing
+  PDF_E_SIGNED = -11,   // the change would break the document's signatures, or its certification forbids it
   PDF_E_OWNER_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4C),  // password type 1 needs the owner's
   PDF_E_WRONG_PASSWORD = static_cast<int>(0xBFFFFF4D),           // the password given is not accepted
   PDF_E_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4E),        // encrypted, and no password given
@@ -329,6 +330,11 @@ inline constexpr uint32_t PDF_NO_COLOR = 0xFFFFFFF1;
 // when the file cannot be written, PDF_E_INVALID_ARGUMENT without an output path).
 KW_PDF_API int pdfOpenOutputFileW(PDF* pdf, const char16_t* outputPath);  // sets the path
 KW_PDF_API int pdfCloseFile(PDF* pdf);
+// With `keep` set, pdfCloseFile writes a signed document that is the import file taken whole as
+// that file's bytes with the changes appended (an incremental update), so that its signatures stay
+// valid; a change of encryption cannot be appended and fails with PDF_E_SIGNED. Other documents,
+// and a signed file that MuPDF had to repair, are written whole. 1, or PDF_E_INVALID_ARGUMENT.
+KW_PDF_API int pdfSetKeepSignatures(PDF* pdf, int keep);
 KW_PDF_API int pdfSetGStateFlags(PDF* pdf, uint32_t flags, int reset);  // accepted; nothing to set
 
 // Extended graphics states: fill and stroke opacity 0..1 (below 0: not set).
@@ -558,9 +564,11 @@ KW_PDF_API int pdfCreateSigField(PDF* pdf, const char16_t* name, int parent, dou
 KW_PDF_API int pdfSetFieldColor(PDF* pdf, int field, int kind, int colorSpace, uint32_t color);
 // Writes the output document like pdfCloseFile and signs it: into the field of pdfCreateSigField,
 // or an invisible field "Signature1" on page 1 when there is none. Reason and location (may be
-// null) go into the signature. 1, or PDF_E_... (PDF_E_FILE when the certificate file cannot be
-// read, PDF_E_WRONG_PASSWORD when it cannot be opened with the password); nothing is written on
-// failure, and the instance's documents are closed in every case.
+// null) go into the signature. A document that is already signed keeps its signatures
+// (pdfSetKeepSignatures). 1, or PDF_E_... (PDF_E_FILE when the certificate file cannot be read,
+// PDF_E_WRONG_PASSWORD when it cannot be opened with the password, PDF_E_SIGNED when the
+// document's certification allows no changes); nothing is written on failure, and the instance's
+// documents are closed in every case.
 KW_PDF_API int pdfCloseAndSignFile(PDF* pdf, const char* certFile, const char* password, const char* reason,
                                    const char* location);
 // The same with the file encrypted as pdfSetEncryption describes.

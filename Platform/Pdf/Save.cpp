@@ -20,6 +20,59 @@ int FinishOpenPage(PDF* pdf) {
 
 }  // namespace kw::pdf
 
+namespace {
+
+// Whether pdfCloseFile appends the changes to the import file's bytes: a signed document read
+// from a file that MuPDF did not have to repair, with pdfSetKeepSignatures asked.
+bool AppendsToImportFile(PDF* pdf) {
+  fz_context* ctx = pdf->ctx;
+  pdf_document* doc = pdf->out.get();
+  if (!pdf->keepSignatures || !doc->file || !HoldsSignatures(pdf)) return false;
+  int appendable = 0;
+  MuTry(ctx, PDF_E_FAILED, [&] { appendable = pdf_can_be_saved_incrementally(ctx, doc); });
+  return appendable != 0;
+}
+
+// The bytes of the file the document was read from. Throws MuPDF errors.
+fz_buffer* ImportFileBytes(fz_context* ctx, pdf_document* doc) {
+  fz_seek(ctx, doc->file, 0, SEEK_SET);
+  return fz_read_all(ctx, doc->file, 0);
+}
+
+// Writes the document to `path`: whole, or appended to a copy of the file it was read from.
+// Throws MuPDF errors.
+void SaveDocument(fz_context* ctx, pdf_document* doc, const std::string& path, pdf_write_options& options,
+                  bool append) {
+  if (!append) {
+    pdf_save_document(ctx, doc, path.c_str(), &options);
+    return;
+  }
+  fz_buffer* original = ImportFileBytes(ctx, doc);
+  fz_output* out = nullptr;
+  fz_var(out);
+  fz_try(ctx) {
+    out = fz_new_output_with_path(ctx, path.c_str(), 0);
+    fz_write_buffer(ctx, out, original);
+    fz_close_output(ctx, out);
+  }
+  fz_always(ctx) {
+    fz_drop_output(ctx, out);
+    fz_drop_buffer(ctx, original);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  options.do_incremental = 1;
+  options.do_garbage = 0;
+  pdf_save_document(ctx, doc, path.c_str(), &options);
+}
+
+}  // namespace
+
+int pdfSetKeepSignatures(PDF* pdf, int keep) {
+  if (!pdf) return PDF_E_INVALID_ARGUMENT;
+  pdf->keepSignatures = keep != 0;
+  return 1;
+}
+
 int pdfOpenOutputFileW(PDF* pdf, const char16_t* outputPath) {
   if (!pdf || !outputPath) return PDF_E_INVALID_ARGUMENT;
   try {
@@ -36,6 +89,9 @@ int pdfCloseFile(PDF* pdf) {
   if (pdf->pageNumber) result = pdfEndPage(pdf);
   if (result >= 0) result = EmbedFonts(pdf);
   if (result >= 0 && pdf->outputPath.empty()) result = PDF_E_INVALID_ARGUMENT;
+  const bool append = result >= 0 && AppendsToImportFile(pdf);
+  // A new encryption rewrites every string and stream the signatures cover.
+  if (append && pdf->encryptMethod != PDF_ENCRYPT_KEEP) result = PDF_E_SIGNED;
   if (result >= 0) {
     // MuPDF may still read the import file lazily, and the output may replace it: the document is
     // written beside the target and renamed over it only when complete.
@@ -51,7 +107,7 @@ int pdfCloseFile(PDF* pdf) {
       options.do_garbage = 1;
       ApplyEncryption(pdf, options);
       const std::string& path = output->tempPath();
-      result = MuTry(ctx, PDF_E_FILE, [&] { pdf_save_document(ctx, pdf->out.get(), path.c_str(), &options); });
+      result = MuTry(ctx, PDF_E_FILE, [&] { SaveDocument(ctx, pdf->out.get(), path, options, append); });
       if (!result) result = output->Commit() ? 1 : PDF_E_FILE;
     }
   }

@@ -8,8 +8,11 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "Platform/Pdf/Instance.h"
 #include "Platform/System/Utf.h"
@@ -173,6 +176,39 @@ int CreateDigest(fz_context* ctx, pdf_pkcs7_signer* signer, fz_stream* in, unsig
 
 // ---- the signature field ----
 
+// The /P of the document's certification (its DocMDP signature): 1 no changes, 2 form filling and
+// signing, 3 also annotations; 0 when the document is not certified. Throws MuPDF errors.
+int CertificationLevel(fz_context* ctx, pdf_document* doc) {
+  pdf_obj* signature = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Perms/DocMDP");
+  pdf_obj* references = pdf_dict_get(ctx, signature, PDF_NAME(Reference));
+  for (int i = 0, n = pdf_array_len(ctx, references); i < n; ++i) {
+    pdf_obj* reference = pdf_array_get(ctx, references, i);
+    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, reference, PDF_NAME(TransformMethod)), PDF_NAME(DocMDP))) continue;
+    pdf_obj* level = pdf_dict_getp(ctx, reference, "TransformParams/P");
+    return pdf_is_int(ctx, level) ? pdf_to_int(ctx, level) : 2;
+  }
+  return signature ? 2 : 0;
+}
+
+// `wanted` when no field of the document has that name, else the first of wanted2, wanted3 ...
+// (a trailing number counted on: Signature1 gives Signature2) that none has.
+std::string FreeFieldName(PDF* pdf, const std::string& wanted) {
+  std::vector<std::string> taken;
+  for (int i = 0, n = pdfGetFieldCount(pdf); i < n; ++i) taken.push_back((*pdf->fields)[i].name);
+  auto isTaken = [&](const std::string& name) { return std::find(taken.begin(), taken.end(), name) != taken.end(); };
+  if (!isTaken(wanted)) return wanted;
+  size_t digits = wanted.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(wanted[digits - 1])) && wanted.size() - digits < 6)
+    --digits;
+  const std::string stem = wanted.substr(0, digits);
+  int number = digits < wanted.size() ? std::stoi(wanted.substr(digits)) : 1;
+  std::string name;
+  do {
+    name = stem + std::to_string(++number);
+  } while (isTaken(name));
+  return name;
+}
+
 // The widget of page `number` (from 1) whose object is `object`, loaded on `page`. Throws MuPDF errors.
 pdf_annot* FindWidget(fz_context* ctx, pdf_page* page, int object) {
   for (pdf_annot* widget = pdf_first_widget(ctx, page); widget; widget = pdf_next_widget(ctx, widget))
@@ -180,8 +216,10 @@ pdf_annot* FindWidget(fz_context* ctx, pdf_page* page, int object) {
   fz_throw(ctx, FZ_ERROR_GENERIC, "signature field not found");
 }
 
-// Signs the field made by pdfCreateSigField, or a new invisible one on page 1. Throws MuPDF errors.
-void SignField(PDF* pdf, pdf_pkcs7_signer* signer, const char* reason, const char* location) {
+// Signs the field made by pdfCreateSigField, or a new invisible one named `invisibleName` on page 1.
+// Throws MuPDF errors.
+void SignField(PDF* pdf, pdf_pkcs7_signer* signer, const char* reason, const char* location,
+               std::string& invisibleName) {
   fz_context* ctx = pdf->ctx;
   pdf_document* doc = pdf->out.get();
   const bool visible = pdf->signatureField != 0;
@@ -193,8 +231,7 @@ void SignField(PDF* pdf, pdf_pkcs7_signer* signer, const char* reason, const cha
     if (visible) {
       widget = FindWidget(ctx, page, pdf->signatureField);
     } else {
-      char name[] = "Signature1";
-      widget = created = pdf_create_signature_widget(ctx, page, name);
+      widget = created = pdf_create_signature_widget(ctx, page, invisibleName.data());
       pdf_set_annot_rect(ctx, widget, fz_make_rect(0, 0, 0, 0));
       pdf_dict_put_int(ctx, pdf_annot_obj(ctx, widget), PDF_NAME(F), 132);  // print, locked
     }
@@ -241,6 +278,23 @@ int SetEncryption(PDF* pdf, const char* openPassword, const char* ownerPassword,
 
 namespace kw::pdf {
 
+bool HoldsSignatures(PDF* pdf) {
+  const int count = pdfGetFieldCount(pdf);
+  if (count <= 0) return false;
+  fz_context* ctx = pdf->ctx;
+  bool found = false;
+  for (int i = 0; i < count && !found; ++i) {
+    const Field& field = (*pdf->fields)[i];
+    if (field.type != ftSignature || !field.object) continue;
+    ObjPtr object(ctx);
+    MuTry(ctx, PDF_E_FAILED, [&] {
+      object.reset(pdf_load_object(ctx, pdf->out.get(), field.object));
+      found = pdf_is_dict(ctx, pdf_dict_get_inheritable(ctx, object.get(), PDF_NAME(V)));
+    });
+  }
+  return found;
+}
+
 void ApplyEncryption(const PDF* pdf, pdf_write_options& options) {
   options.do_encrypt = pdf->encryptMethod;
   if (pdf->encryptMethod == PDF_ENCRYPT_KEEP || pdf->encryptMethod == PDF_ENCRYPT_NONE) return;
@@ -280,7 +334,7 @@ int pdfCreateSigField(PDF* pdf, const char16_t* name, int parent, double posX, d
   if (!pdf->pageNumber) return PDF_E_NO_OPEN_PAGE;
   std::string fieldName;
   try {
-    fieldName = kw::Utf16ToUtf8(name);
+    fieldName = FreeFieldName(pdf, kw::Utf16ToUtf8(name));
   } catch (...) {
     return PDF_E_OUT_OF_MEMORY;
   }
@@ -336,8 +390,26 @@ int pdfCloseAndSignFileEx(PDF* pdf, const char* openPassword, const char* ownerP
     if (signer->maxDigest <= 4096) result = PDF_E_FAILED;
   }
   if (result > 0 && pdf->pageNumber) result = pdfEndPage(pdf);
+  int certification = 0;
   if (result > 0) {
-    if (int failed = MuTry(pdf->ctx, PDF_E_FAILED, [&] { SignField(pdf, &signer->base, reason, location); }))
+    if (int failed =
+            MuTry(pdf->ctx, PDF_E_FAILED, [&] { certification = CertificationLevel(pdf->ctx, pdf->out.get()); }))
+      result = failed;
+  }
+  if (result > 0 && certification == 1) result = PDF_E_SIGNED;
+  std::string invisibleName;
+  if (result > 0) {
+    // Signatures already there stay valid: the new one is appended.
+    if (HoldsSignatures(pdf)) pdf->keepSignatures = true;
+    try {
+      invisibleName = FreeFieldName(pdf, "Signature1");
+    } catch (...) {
+      result = PDF_E_OUT_OF_MEMORY;
+    }
+  }
+  if (result > 0) {
+    if (int failed =
+            MuTry(pdf->ctx, PDF_E_FAILED, [&] { SignField(pdf, &signer->base, reason, location, invisibleName); }))
       result = failed;
   }
   if (signer) DropSigner(pdf->ctx, &signer->base);

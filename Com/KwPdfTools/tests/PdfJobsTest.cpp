@@ -5,10 +5,11 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
-#include "Interfaces/testing/FakeEngine.h"
 #include "Interfaces/KwPdfTools.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Pdf/tests/PdfFiles.h"
@@ -268,6 +269,81 @@ TEST_F(PdfJobs, SignaturesAreValidAndCoverTheWholeDocument) {
   EXPECT_EQ(pdf_->PDFSign(Bstr(input.string()), Bstr(refused.string()), Bstr((dir_ / "none.pfx").string()), Bstr("")),
             E_FAIL);
   EXPECT_FALSE(fs::exists(refused));
+}
+
+// The number of signatures pdfsig finds valid in `report`.
+size_t ValidSignatures(const std::string& report) {
+  size_t count = 0;
+  for (size_t at = report.find("Signature is Valid"); at != std::string::npos;
+       at = report.find("Signature is Valid", at + 1))
+    ++count;
+  return count;
+}
+
+// A one-page document certified by a signature whose DocMDP level is `level` (its signature bytes
+// are not checked by the signing, only the level).
+std::string CertifiedPdf(int level) {
+  const std::string contents = "<" + std::string(64, '0') + ">";
+  return PdfBytes(
+      {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> "
+       "/Perms << /DocMDP 5 0 R >> >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots [4 0 R] >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Certification) /Rect [0 0 0 0] /F 132 /P 3 0 R "
+       "/V 5 0 R >>",
+       "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0 0 0] "
+       "/Contents " +
+           contents +
+           " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type "
+           "/TransformParams /P " +
+           std::to_string(level) + " /V /1.2 >> >>] >>"});
+}
+
+TEST_F(PdfJobs, ASignedFileSignedAgainKeepsEverySignature) {
+  if (!kw::pdftest::HaveTool("pdfsig")) GTEST_SKIP() << "pdfsig is missing";
+  const fs::path pfx = Certificate(false);
+  const fs::path input = Write("in.pdf", TextPdf({"Contract"}));
+  const fs::path once = dir_ / "once.pdf";
+  ASSERT_EQ(pdf_->PDFSign(Bstr(input.string()), Bstr(once.string()), Bstr(pfx.string()), Bstr("secret")), S_OK);
+
+  // Invisible and visible second signatures: both valid, the first one too, in fields of their own.
+  const fs::path twice = dir_ / "twice.pdf", visible = dir_ / "visible.pdf";
+  ASSERT_EQ(pdf_->PDFSign(Bstr(once.string()), Bstr(twice.string()), Bstr(pfx.string()), Bstr("secret")), S_OK);
+  ASSERT_EQ(pdf_->PDFSignField(Bstr(once.string()), Bstr(visible.string()), Bstr(pfx.string()), Bstr("secret"),
+                               Bstr("Approved"), Bstr("Vienna"), 0, 0, 0, 0),
+            S_OK);
+  for (const fs::path& file : {twice, visible}) {
+    SCOPED_TRACE(file.filename().string());
+    const std::string report = Run({"pdfsig", "-nocert", file.string()});
+    EXPECT_EQ(ValidSignatures(report), 2u) << report;
+    EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
+    std::set<std::string> names;
+    const Json json = QpdfJson(file);
+    for (const auto& field : json["acroform"]["fields"]) names.insert(field.value("fullname", ""));
+    EXPECT_EQ(names, (std::set<std::string>{"Signature1", "Signature2"}));
+  }
+  // The earlier revision is the first file, byte for byte.
+  const std::string first = kw::pdftest::ReadFile(once);
+  EXPECT_EQ(kw::pdftest::ReadFile(twice).substr(0, first.size()), first);
+
+  // A new encryption would break the first signature: nothing is written.
+  const fs::path encrypted = dir_ / "encrypted.pdf";
+  EXPECT_EQ(pdf_->PDFSignEx(Bstr(once.string()), Bstr(encrypted.string()), Bstr(pfx.string()), Bstr("secret"),
+                            Bstr("open"), Bstr("owner"), klAES128, 0),
+            E_FAIL);
+  EXPECT_FALSE(fs::exists(encrypted));
+}
+
+TEST_F(PdfJobs, ACertificationThatAllowsNoChangesIsNotSigned) {
+  const fs::path pfx = Certificate(false);
+  for (int level : {1, 2}) {
+    SCOPED_TRACE(level);
+    const fs::path input = Write("certified.pdf", CertifiedPdf(level));
+    const fs::path output = dir_ / ("signed" + std::to_string(level) + ".pdf");
+    EXPECT_EQ(pdf_->PDFSign(Bstr(input.string()), Bstr(output.string()), Bstr(pfx.string()), Bstr("secret")),
+              level == 1 ? E_FAIL : S_OK);
+    EXPECT_EQ(fs::exists(output), level != 1);
+  }
 }
 
 TEST_F(PdfJobs, SignedAndEncryptedInOneWrite) {

@@ -92,6 +92,26 @@ TEST_F(PdfMarkupJobs, BurnInSignedIntoTheOutputWithTheMarkupLayer) {
   EXPECT_TRUE(std::filesystem::is_empty(Temp()));
 }
 
+// A signed result marked up and signed again: the markups and the second signature are appended, and
+// the first signature stays valid.
+TEST_F(PdfMarkupJobs, ASignedPdfKeepsItsSignatureThroughMarkupsAndSigning) {
+  ASSERT_TRUE(RunJob("/mpdfa", 1, pfx_).exited);
+  ASSERT_TRUE(FileExists(Cache("out.pdf"))) << Log();
+  std::filesystem::copy_file(Cache("out.pdf"), input_, std::filesystem::copy_options::overwrite_existing);
+  for (const char* job : {"/mpdfa", "/mpdfb"}) {
+    SCOPED_TRACE(job);
+    const RunResult run = RunJob(job, 2, pfx_);
+    EXPECT_TRUE(run.exited && run.exitCode == 0);
+    ASSERT_TRUE(FileExists(Cache("out.pdf"))) << Log();
+    const std::string report = Output({"pdfsig", "-nocert", Cache("out.pdf")});
+    size_t valid = 0;
+    for (size_t at = report.find("Signature is Valid"); at != std::string::npos;
+         at = report.find("Signature is Valid", at + 1))
+      ++valid;
+    EXPECT_EQ(valid, 2u) << report;
+  }
+}
+
 TEST_F(PdfMarkupJobs, NoSignedOutputWithoutTheCertificate) {
   for (int sign : {1, 3}) {
     SCOPED_TRACE(sign);
