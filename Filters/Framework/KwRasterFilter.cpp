@@ -12,9 +12,9 @@ namespace {
 
 constexpr LONG kRowsPerProgress = 64;
 
-HRESULT PutNewPageAttributes(IKwContainer* page, RasterFormat& format) {
-  HRESULT hr = PutAttribute(page, "NodeID", Variant(LONG{1}), 2);
-  if (SUCCEEDED(hr)) hr = PutAttribute(page, "Default", Variant(true), 0);
+HRESULT PutNewPageAttributes(IKwContainer* page, LONG index, RasterFormat& format) {
+  HRESULT hr = PutAttribute(page, "NodeID", Variant(index), 2);
+  if (SUCCEEDED(hr)) hr = PutAttribute(page, "Default", Variant(index == 1), 0);
   if (SUCCEEDED(hr)) hr = PutAttribute(page, "Loaded", Variant(false), 0);
   if (SUCCEEDED(hr)) hr = format.PutCreationAttributes(page);
   return hr;
@@ -73,7 +73,8 @@ HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format, IKwDa
         "The file does not start like a " + std::string(format.DocumentFormat()) + " image this reader reads",
         IID_IKwFilter, hr);
   }
-  return document.CreateContents(KW_DOC_RASTER, format.DocumentFormat(), 1, format.DocumentFormatType());
+  return document.CreateContents(KW_DOC_RASTER, format.DocumentFormat(), format.PageCount(),
+                                 format.DocumentFormatType());
 }
 
 HRESULT GetRasterNode(FilterDocument& document, RasterFormat& format, CProxy_IKwFilterEvents& events,
@@ -81,15 +82,16 @@ HRESULT GetRasterNode(FilterDocument& document, RasterFormat& format, CProxy_IKw
   LONG kind = 0;
   LONG index = 0;
   if (HRESULT hr = CKwFilterSupport::ParseNodeSpec(nodeSpec, kind, index); FAILED(hr)) return hr;
-  // Only the default node, page 1, exists.
-  if (kind == KW_NODE_SPECIFIC && index != 1) return E_FAIL;
+  // Pages are numbered from 1; the default node is page 1.
+  if (kind != KW_NODE_SPECIFIC) index = 1;
+  if (index < 1 || index > format.PageCount()) return E_FAIL;
 
   PageNode page;
-  if (HRESULT hr = FindPageNode(document.Contents(), Variant(LONG{1}), page); FAILED(hr)) {
+  if (HRESULT hr = FindPageNode(document.Contents(), Variant(index), page); FAILED(hr)) {
     return hr;
   }
   if (page.created) {
-    if (HRESULT hr = PutNewPageAttributes(page.node.Get(), format); FAILED(hr)) return hr;
+    if (HRESULT hr = PutNewPageAttributes(page.node.Get(), index, format); FAILED(hr)) return hr;
   }
   if (HRESULT hr = ReturnNode(page.node.Get(), node); FAILED(hr)) return hr;
   if (!load || page.loaded) return S_OK;
@@ -97,7 +99,7 @@ HRESULT GetRasterNode(FilterDocument& document, RasterFormat& format, CProxy_IKw
   ComPtr<IKwRasterBlock> block;
   if (FAILED(CreateBlock(page.node.Get(), KW_RASTER_BLOCK, block))) return E_FAIL;
   RasterOutput output(block.Get(), events);
-  const HRESULT hr = format.ReadImage(document.Stream(), page.node.Get(), output);
+  const HRESULT hr = format.ReadPageImage(document.Stream(), index, page.node.Get(), output);
   if (output.Aborted()) return format.AbortResult();
   if (FAILED(hr)) return hr;
   return EndPageLoad(page.node.Get(), block.Get());

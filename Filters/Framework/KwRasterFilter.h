@@ -1,7 +1,7 @@
-// The shape every raster reader gives the engine: a document (DocType 2) with one page node, and
-// under it one raster block that receives the image row by row while Progress fires every 64
-// rows. A reader supplies its format through RasterFormat and derives its filter class from
-// RasterImportFilter:
+// The shape every raster reader gives the engine: a document (DocType 2) with a page node for each
+// picture of the file (one unless the format says more), and under each one raster block that receives the image row by
+// row while Progress fires every 64 rows. A reader supplies its format through RasterFormat and derives its filter
+// class from RasterImportFilter:
 //
 //   class CKwImportTGA final : public kw::filter::RasterImportFilter<CKwImportTGA> {
 //     std::string_view DocumentFormat() const override { return "Targa"; }
@@ -62,11 +62,17 @@ class RasterFormat {
   // Reads and tests the header at the start of the stream: E_FAIL when the input is not this
   // format (nothing is set on the document then).
   virtual HRESULT ReadHeader(IStream* stream) = 0;
+  // The number of pictures, known once ReadHeader succeeded; each is a page.
+  virtual LONG PageCount() const { return 1; }
   // Attributes a new page node receives after NodeID, Default and Loaded.
   virtual HRESULT PutCreationAttributes(IKwContainer* /*page*/) { return S_OK; }
   // Loads the image: the load-time attributes on the page, the storage, every row. Ends early,
   // with S_OK, when output.Progress answers false.
   virtual HRESULT ReadImage(IStream* stream, IKwContainer* page, RasterOutput& output) = 0;
+  // Loads picture `index` (from 1) of a file of several; the one picture of others.
+  virtual HRESULT ReadPageImage(IStream* stream, LONG /*index*/, IKwContainer* page, RasterOutput& output) {
+    return ReadImage(stream, page, output);
+  }
   // What GetNode answers when a sink stopped the load.
   virtual HRESULT AbortResult() const { return E_ABORT; }
 

@@ -1,0 +1,23 @@
+// The JPEG reader, over libjpeg-turbo: grey pictures become 8-bit grey rows, colour ones (YCbCr,
+// RGB, CMYK and YCCK; CMYK as Adobe writers store it, inverted, when the file has their marker)
+// 24-bit rows, read row by row and turned upright as the EXIF orientation says.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "Filters/Framework/KwRasterFilter.h"
+
+#define CLSID_KWIMPORTJPEG_TEXT "{7D4E1A92-0B3C-4F65-8E27-A1C9D05B6F34}"
+inline constexpr CLSID CLSID_KwImportJPEG = kw::MakeGuid(CLSID_KWIMPORTJPEG_TEXT);
+
+// The orientation (1 to 8) that the EXIF data of an APP1 segment ("Exif\0\0" and a TIFF structure)
+// gives in its first directory; 1 when it gives none or cannot be read.
+int ExifOrientation(std::span<const BYTE> app1);
+
+class CKwImportJPEG final : public kw::filter::RasterImportFilter<CKwImportJPEG> {
+ protected:
+  std::string_view DocumentFormat() const override { return "JPEG Image"; }
+  HRESULT ReadHeader(IStream* stream) override;
+  HRESULT ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) override;
+};

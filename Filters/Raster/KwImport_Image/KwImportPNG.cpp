@@ -1,0 +1,151 @@
+#include "Filters/Raster/KwImport_Image/KwImportPNG.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Filters/Framework/KwStreamReader.h"
+#include "Filters/Raster/KwImport_Image/PictureSink.h"
+
+namespace {
+
+constexpr std::size_t kInputBufferBytes = 64 * 1024;
+constexpr BYTE kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// One decoding: libpng's structures, the rows, and the message of a libpng error. libpng ends an
+// error with a long jump back into Decode, so everything that lives across it is held here.
+class PngDecoder {
+ public:
+  explicit PngDecoder(kw::filter::StreamReader& in) : in_(in) {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, &PngDecoder::OnError, &PngDecoder::OnWarning);
+    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+  }
+  ~PngDecoder() { png_destroy_read_struct(&png_, &info_, nullptr); }
+  PngDecoder(const PngDecoder&) = delete;
+  PngDecoder& operator=(const PngDecoder&) = delete;
+
+  // The picture into the sink; E_FAIL with `Error()` when libpng refuses the file.
+  HRESULT Decode(kw::image::PictureSink& sink);
+  const char* Error() const { return error_.data(); }
+
+ private:
+  static void OnError(png_structp png, png_const_charp message) {
+    auto* self = static_cast<PngDecoder*>(png_get_error_ptr(png));
+    std::snprintf(self->error_.data(), self->error_.size(), "%s", message);
+    png_longjmp(png, 1);
+  }
+  static void OnWarning(png_structp, png_const_charp) {}
+  static void OnRead(png_structp png, png_bytep data, png_size_t length) {
+    auto* self = static_cast<PngDecoder*>(png_get_io_ptr(png));
+    if (!self->in_.Read(std::span(data, length))) png_error(png, "the file ends early");
+  }
+
+  // The transformations that give the rows the layout asks for; the layout's depth and table.
+  void ChooseRows();
+  HRESULT ReadRows(kw::image::PictureSink& sink);
+
+  kw::filter::StreamReader& in_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  std::array<char, 256> error_{};
+  kw::image::PictureLayout layout_;
+  std::vector<BYTE> rows_;
+  std::vector<png_bytep> rowPointers_;
+};
+
+void PngDecoder::ChooseRows() {
+  const int colorType = png_get_color_type(png_, info_);
+  const bool transparent = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+  if (png_get_bit_depth(png_, info_) == 16) png_set_scale_16(png_);
+  layout_.bitsPerPixel = 24;
+  if (colorType == PNG_COLOR_TYPE_PALETTE && !transparent) {
+    png_colorp palette = nullptr;
+    int count = 0;
+    png_get_PLTE(png_, info_, &palette, &count);
+    for (int i = 0; i < count && i < 256; ++i) {
+      layout_.colorTable.push_back(kw::filter::ColorTableEntry(palette[i].red, palette[i].green, palette[i].blue));
+    }
+    png_set_packing(png_);
+    layout_.bitsPerPixel = 8;
+  } else if (colorType == PNG_COLOR_TYPE_GRAY && !transparent) {
+    png_set_expand_gray_1_2_4_to_8(png_);
+    layout_.bitsPerPixel = 8;
+  } else {
+    png_set_expand(png_);
+    if (transparent) png_set_tRNS_to_alpha(png_);
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png_);
+    png_set_bgr(png_);
+    if (transparent || (colorType & PNG_COLOR_MASK_ALPHA) != 0) layout_.bitsPerPixel = 32;
+  }
+  png_uint_32 resX = 0, resY = 0;
+  int unit = 0;
+  if (png_get_pHYs(png_, info_, &resX, &resY, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
+    layout_.dpiX = kw::image::DotsPerInch(resX, 0.0254);
+    layout_.dpiY = kw::image::DotsPerInch(resY, 0.0254);
+  }
+  layout_.compression = "Deflate";
+}
+
+HRESULT PngDecoder::ReadRows(kw::image::PictureSink& sink) {
+  // Interlaced rows arrive in passes over the whole picture.
+  const bool whole = png_set_interlace_handling(png_) > 1;
+  png_read_update_info(png_, info_);
+  const std::size_t rowBytes = std::max<std::size_t>(png_get_rowbytes(png_, info_), sink.RowBytes());
+  const auto height = std::size_t(layout_.height);
+  rows_.assign(rowBytes * (whole ? height : 1), 0);
+  if (whole) {
+    rowPointers_.resize(height);
+    for (std::size_t y = 0; y < height; ++y) rowPointers_[y] = rows_.data() + y * rowBytes;
+    png_read_image(png_, rowPointers_.data());
+  }
+  for (std::size_t y = 0; y < height; ++y) {
+    BYTE* row = rows_.data() + (whole ? y * rowBytes : 0);
+    if (!whole) png_read_row(png_, row, nullptr);
+    const HRESULT hr = sink.PutRow(LONG(y), std::span<const BYTE>(row, rowBytes));
+    if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
+  }
+  return sink.End();
+}
+
+HRESULT PngDecoder::Decode(kw::image::PictureSink& sink) {
+  if (png_ == nullptr || info_ == nullptr) return E_OUTOFMEMORY;
+  if (setjmp(png_jmpbuf(png_)) != 0) return E_FAIL;
+  png_set_read_fn(png_, this, &PngDecoder::OnRead);
+  // The engine's own limits bound the picture; libpng's default of a million pixels a side
+  // stays.
+  png_set_chunk_malloc_max(png_, 64 * 1024 * 1024);
+  png_read_info(png_, info_);
+  layout_.width = LONG(png_get_image_width(png_, info_));
+  layout_.height = LONG(png_get_image_height(png_, info_));
+  ChooseRows();
+  if (HRESULT hr = sink.Begin(layout_); FAILED(hr)) return hr;
+  return ReadRows(sink);
+}
+
+}  // namespace
+
+HRESULT CKwImportPNG::ReadHeader(IStream* stream) {
+  kw::filter::StreamReader in(stream, sizeof kSignature);
+  std::array<BYTE, sizeof kSignature> start{};
+  if (FAILED(in.Seek(0)) || !in.Read(start)) return E_FAIL;
+  return std::equal(start.begin(), start.end(), kSignature) ? S_OK : E_FAIL;
+}
+
+HRESULT CKwImportPNG::ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) {
+  kw::filter::StreamReader in(stream, kInputBufferBytes);
+  if (FAILED(in.Seek(0))) return Fail(E_FAIL, "The PNG file cannot be read again");
+  kw::image::PictureSink sink(page, output);
+  PngDecoder decoder(in);
+  const HRESULT hr = decoder.Decode(sink);
+  if (hr == E_FAIL && decoder.Error()[0] != 0) {
+    return Fail(E_FAIL, std::string("The PNG file cannot be read: ") + decoder.Error());
+  }
+  return hr;
+}

@@ -1,0 +1,71 @@
+// What the everyday image readers share: a picture handed to the engine's raster block row by row,
+// turned upright as the file's orientation tag says, with the page attributes every reader puts
+// (compression, bits per pixel, units per inch: 200 when the file gives none).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Filters/Framework/KwRasterFilter.h"
+
+namespace kw::image {
+
+// Units per inch of a page whose file gives no resolution.
+inline constexpr double kDefaultLinesPerInch = 200;
+
+// Dots per inch from a resolution and its unit; kDefaultLinesPerInch for none or a bad value.
+double DotsPerInch(double perUnit, double unitsPerInch);
+
+// The picture as the file stores it.
+struct PictureLayout {
+  LONG width = 0;
+  LONG height = 0;
+  LONG bitsPerPixel = 24;        // of the rows handed over: 1 (1 = black), 8 (indexed), 24 or 32
+  std::vector<LONG> colorTable;  // for 8 bits (ColorTableEntry); empty: a grey ramp
+  double dpiX = kDefaultLinesPerInch;
+  double dpiY = kDefaultLinesPerInch;
+  std::string compression = "None";
+  // The TIFF/EXIF orientation: 1 stored upright, 2 to 4 mirrored, 5 to 8 turned by a quarter.
+  int orientation = 1;
+};
+
+// The row type that a storage of `bitsPerPixel` bits takes.
+KW_RASTER_TYPE RowType(LONG bitsPerPixel);
+
+class PictureSink {
+ public:
+  PictureSink(IKwContainer* page, filter::RasterOutput& output) : page_(page), output_(output) {}
+
+  // Puts the page attributes and creates the storage, turned as the orientation says. Fails when
+  // the picture is too large for the engine.
+  HRESULT Begin(const PictureLayout& layout);
+  // Stored row y (from the top of the stored picture), in the storage's row layout: bits high
+  // first, indexes, blue-green-red or blue-green-red-alpha. S_FALSE when the load was stopped;
+  // the reader ends then.
+  HRESULT PutRow(LONG y, std::span<const BYTE> row);
+  // Hands over a turned picture, which needs every row first.
+  HRESULT End();
+
+  // Bytes of a stored row.
+  std::size_t RowBytes() const { return rowBytes_; }
+
+ private:
+  bool Turned() const { return layout_.orientation >= 5 && layout_.orientation <= 8; }
+  bool MirroredX() const;
+  bool MirroredY() const;
+
+  IKwContainer* page_;
+  filter::RasterOutput& output_;
+  PictureLayout layout_;
+  std::size_t rowBytes_ = 0;
+  LONG rowsPut_ = 0;
+  std::vector<BYTE> row_;     // an upright row
+  std::vector<BYTE> stored_;  // every stored row of a turned picture
+};
+
+// Blue-green-red(-alpha) rows from red-green-blue(-alpha) ones, in place.
+void SwapRedBlue(std::span<BYTE> row, std::size_t bytesPerPixel);
+
+}  // namespace kw::image
