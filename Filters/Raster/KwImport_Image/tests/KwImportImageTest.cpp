@@ -1,2 +1,362 @@
+// The everyday image readers as users meet them: files written by independent tools (ImageMagick,
+// libtiff's tools, Pillow), opened through the filter catalog by kwdoc, drawn like the tools'
+// own decoding flattened on white.
 #include <gtest/gtest.h>
-TEST(Placeholder, Nothing) {}
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Filters/Framework/testing/CatalogValues.h"
+#include "Filters/Raster/KwImport_Image/KwImportJPEG.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/Tools.h"
+#include "Platform/Registry/tests/TempRegistry.h"
+
+namespace {
+
+using kw::testing::RgbImage;
+
+// Pillow writes what ImageMagick's command line cannot say: pictures with alpha of every PNG
+// kind, a GIF with a transparent colour, JPEG files with an EXIF orientation, a TIFF with
+// unassociated alpha, a top-down bitmap. Arguments: the kind, the source picture, the output.
+constexpr char kPillowWriter[] = R"(
+import sys
+from PIL import Image
+kind, source, out = sys.argv[1:4]
+base = Image.open(source).convert('RGB')
+w, h = base.size
+alpha = Image.new('L', (w, h))
+alpha.putdata([(x * 255 // (w - 1)) if y % 7 else 0 for y in range(h) for x in range(w)])
+rgba = base.copy()
+rgba.putalpha(alpha)
+if kind == 'png-rgba':
+    rgba.save(out)
+elif kind == 'png-la':
+    im = base.convert('L')
+    im.putalpha(alpha)
+    im.save(out)
+elif kind == 'png-palette-trns':
+    im = base.quantize(16)
+    im.info['transparency'] = 3
+    im.save(out, transparency=3)
+elif kind == 'png-rgb-trns':
+    base.save(out, transparency=base.getpixel((0, 0)))
+elif kind == 'gif-trns':
+    im = base.quantize(32)
+    im.save(out, transparency=5)
+elif kind.startswith('jpeg-exif-'):
+    exif = Image.Exif()
+    exif[0x0112] = int(kind[-1])
+    base.save(out, quality=95, exif=exif.tobytes())
+elif kind == 'tiff-unassociated':
+    rgba.save(out, compression='tiff_lzw')
+elif kind == 'bmp-top-down':
+    base.save(out)
+    data = bytearray(open(out, 'rb').read())
+    offset = int.from_bytes(data[10:14], 'little')
+    stride = (w * 3 + 3) & ~3
+    rows = [data[offset + i * stride: offset + (i + 1) * stride] for i in range(h)]
+    data[22:26] = (-h).to_bytes(4, 'little', signed=True)
+    data[offset:] = b''.join(reversed(rows))
+    open(out, 'wb').write(bytes(data))
+else:
+    sys.exit('unknown kind ' + kind)
+)";
+
+// One fixture: the commands that write it ("@src" the colour source, "@bw" the black and white
+// one, "@out" the file, "@tmp" a scratch TIFF; "pillow KIND" runs the writer above), the page
+// compared, and how far a channel may differ from the tool's decoding (rounding of 16-bit
+// samples, alpha and ink).
+struct Fixture {
+  std::string name;
+  std::string extension;
+  std::vector<std::vector<std::string>> steps;
+  int page = 1;
+  int tolerance = 1;
+};
+
+std::vector<Fixture> Fixtures() {
+  const std::vector<std::string> toBilevelTiff = {"convert", "@bw", "-compress", "none", "tiff:@tmp"};
+  return {
+      // PNG: every colour type and depth, interlaced, with alpha and transparent colours.
+      {"png rgb", "png", {{"convert", "@src", "png24:@out"}}},
+      {"png palette", "png", {{"convert", "@src", "-colors", "40", "png8:@out"}}},
+      {"png grey 1 bit", "png", {{"convert", "@bw", "-type", "Bilevel", "png:@out"}}},
+      {"png grey 8 bit", "png", {{"convert", "@src", "-type", "Grayscale", "-depth", "8", "png:@out"}}},
+      {"png grey 16 bit", "png", {{"convert", "@src", "-type", "Grayscale", "-depth", "16", "png:@out"}}},
+      {"png rgb 16 bit", "png", {{"convert", "@src", "-depth", "16", "png48:@out"}}},
+      {"png interlaced", "png", {{"convert", "@src", "-interlace", "PNG", "png24:@out"}}},
+      {"png rgba", "png", {{"pillow", "png-rgba"}}, 1, 2},
+      {"png rgba 16 bit", "png", {{"pillow", "png-rgba"}, {"convert", "@out", "-depth", "16", "png64:@out"}}, 1, 2},
+      {"png grey alpha", "png", {{"pillow", "png-la"}}, 1, 2},
+      {"png palette transparent", "png", {{"pillow", "png-palette-trns"}}},
+      {"png rgb transparent colour", "png", {{"pillow", "png-rgb-trns"}}},
+      // JPEG: colour, grey, progressive, CMYK (ImageMagick writes Adobe's inverted form), and
+      // every EXIF orientation.
+      {"jpeg ycbcr", "jpg", {{"convert", "@src", "-quality", "95", "jpg:@out"}}},
+      {"jpeg grey", "jpg", {{"convert", "@src", "-type", "Grayscale", "jpg:@out"}}},
+      {"jpeg progressive", "jpg", {{"convert", "@src", "-interlace", "JPEG", "jpg:@out"}}},
+      {"jpeg cmyk", "jpg", {{"convert", "@src", "-colorspace", "CMYK", "-quality", "95", "jpg:@out"}}, 1, 2},
+      {"jpeg exif 2", "jpg", {{"pillow", "jpeg-exif-2"}}},
+      {"jpeg exif 3", "jpg", {{"pillow", "jpeg-exif-3"}}},
+      {"jpeg exif 4", "jpg", {{"pillow", "jpeg-exif-4"}}},
+      {"jpeg exif 5", "jpg", {{"pillow", "jpeg-exif-5"}}},
+      {"jpeg exif 6", "jpg", {{"pillow", "jpeg-exif-6"}}},
+      {"jpeg exif 7", "jpg", {{"pillow", "jpeg-exif-7"}}},
+      {"jpeg exif 8", "jpg", {{"pillow", "jpeg-exif-8"}}},
+      // BMP: 1, 4, 8, 16, 24 and 32 bits, run lengths, masks, alpha, top-down.
+      {"bmp 1 bit", "bmp", {{"convert", "@bw", "-type", "Bilevel", "bmp3:@out"}}},
+      {"bmp 4 bit", "bmp", {{"convert", "@src", "-colors", "12", "-type", "Palette", "bmp3:@out"}}},
+      {"bmp 8 bit", "bmp", {{"convert", "@src", "-colors", "100", "-type", "Palette", "bmp3:@out"}}},
+      {"bmp 8 bit rle",
+       "bmp",
+       {{"convert", "@src", "-colors", "100", "-type", "Palette", "-compress", "RLE", "bmp3:@out"}}},
+      {"bmp 16 bit 565", "bmp", {{"convert", "@src", "-define", "bmp:subtype=RGB565", "bmp:@out"}}, 1, 2},
+      {"bmp 16 bit 555", "bmp", {{"convert", "@src", "-define", "bmp:subtype=RGB555", "bmp:@out"}}, 1, 2},
+      {"bmp 24 bit", "bmp", {{"convert", "@src", "-type", "TrueColor", "bmp3:@out"}}},
+      {"bmp 32 bit alpha", "bmp", {{"pillow", "png-rgba"}, {"convert", "@out", "bmp:@out"}}, 1, 2},
+      {"bmp os/2", "bmp", {{"convert", "@src", "-colors", "60", "-type", "Palette", "bmp2:@out"}}},
+      {"bmp top-down", "bmp", {{"pillow", "bmp-top-down"}}},
+      // GIF: the first frame, interlaced, with a transparent colour.
+      {"gif", "gif", {{"convert", "@src", "gif:@out"}}},
+      {"gif interlaced", "gif", {{"convert", "@src", "-interlace", "GIF", "gif:@out"}}},
+      {"gif transparent", "gif", {{"pillow", "gif-trns"}}},
+      {"gif first frame", "gif", {{"convert", "@src", "-flip", "@src", "gif:@out"}}},
+      // TIFF: compressions, strips and tiles, bits, colour kinds, alpha, orientation.
+      {"tiff none", "tif", {{"convert", "@src", "-compress", "none", "tiff:@out"}}},
+      {"tiff lzw", "tif", {{"convert", "@src", "-compress", "lzw", "tiff:@out"}}},
+      {"tiff deflate", "tif", {{"convert", "@src", "-compress", "zip", "tiff:@out"}}},
+      {"tiff packbits", "tif", {{"convert", "@src", "-compress", "rle", "tiff:@out"}}},
+      {"tiff jpeg",
+       "tif",
+       {{"convert", "@src", "-compress", "none", "tiff:@tmp"}, {"tiffcp", "-c", "jpeg:95", "@tmp", "@out"}},
+       1,
+       3},
+      {"tiff palette", "tif", {{"convert", "@src", "-colors", "50", "-type", "Palette", "tiff:@out"}}},
+      {"tiff grey", "tif", {{"convert", "@src", "-compress", "none", "tiff:@tmp"}, {"tiff2bw", "@tmp", "@out"}}},
+      {"tiff grey 16 bit", "tif", {{"convert", "@src", "-type", "Grayscale", "-depth", "16", "tiff:@out"}}},
+      {"tiff rgb 16 bit", "tif", {{"convert", "@src", "-depth", "16", "tiff:@out"}}},
+      {"tiff cmyk", "tif", {{"convert", "@src", "-colorspace", "CMYK", "tiff:@out"}}, 1, 2},
+      {"tiff planes",
+       "tif",
+       {{"convert", "@src", "-compress", "none", "tiff:@tmp"},
+        {"tiffcp", "-p", "separate", "-c", "zip", "@tmp", "@out"}}},
+      {"tiff tiles",
+       "tif",
+       {{"convert", "@src", "-compress", "none", "tiff:@tmp"},
+        {"tiffcp", "-t", "-w", "16", "-l", "16", "-c", "lzw", "@tmp", "@out"}}},
+      {"tiff associated alpha",
+       "tif",
+       {{"pillow", "png-rgba"},
+        {"convert", "@out", "-define", "tiff:alpha=associated", "-compress", "lzw", "tiff:@out"}},
+       1,
+       2},
+      {"tiff unassociated alpha", "tif", {{"pillow", "tiff-unassociated"}}, 1, 2},
+      {"tiff group 4", "tif", {toBilevelTiff, {"tiffcp", "-c", "g4", "@tmp", "@out"}}},
+      {"tiff group 3", "tif", {toBilevelTiff, {"tiffcp", "-c", "g3:2d", "@tmp", "@out"}}},
+      {"tiff group 4 tiles",
+       "tif",
+       {toBilevelTiff, {"tiffcp", "-c", "g4", "-t", "-w", "32", "-l", "32", "@tmp", "@out"}}},
+      {"tiff bilevel min-is-black",
+       "tif",
+       {{"convert", "@bw", "-type", "Bilevel", "-define", "tiff:photometric=min-is-black", "-compress", "lzw",
+         "tiff:@out"}}},
+      {"tiff orientation 3", "tif", {{"convert", "@src", "tiff:@out"}, {"tiffset", "-s", "274", "3", "@out"}}},
+      {"tiff orientation 6", "tif", {{"convert", "@src", "tiff:@out"}, {"tiffset", "-s", "274", "6", "@out"}}},
+      {"tiff bilevel orientation 8",
+       "tif",
+       {toBilevelTiff, {"tiffcp", "-c", "g4", "@tmp", "@out"}, {"tiffset", "-s", "274", "8", "@out"}}},
+      {"tiff second page", "tif", {{"convert", "@src", "@bw", "-compress", "lzw", "tiff:@out"}}, 2},
+  };
+}
+
+class ImageFiles : public kw::testing::TempRegistry {
+ protected:
+  void SetUp() override {
+    kw::testing::TempRegistry::SetUp();
+    const std::string missing = kw::testing::MissingTool({"convert", "tiffcp", "tiff2bw", "tiffset"});
+    if (!missing.empty()) GTEST_SKIP() << missing << " is needed (scripts/setup)";
+    if (kw::testing::PillowPython().empty()) GTEST_SKIP() << "Pillow for /usr/bin/python3 is needed (scripts/setup)";
+    kw::testing::RegisterInstalled({"KwEngine.so", "KwImport_Image.so"}, Scratch());
+    using kw::testing::PictureKind;
+    ASSERT_TRUE(kw::testing::WritePpm(Path("source.ppm"), kw::testing::TestPicture(PictureKind::kManyColours, 61, 43)));
+    ASSERT_TRUE(kw::testing::WriteNetpbm(Path("bilevel.pbm"), kw::testing::TestPicture(PictureKind::kBilevel, 61, 43),
+                                         PictureKind::kBilevel));
+  }
+
+  std::string Scratch() const { return root_.string(); }
+  std::string Path(const std::string& name) const { return (root_ / name).string(); }
+
+  // Runs the fixture's steps; the file, empty (with a failure) when a tool failed.
+  std::string Write(const Fixture& fixture) {
+    const std::string out = Path("fixture." + fixture.extension);
+    std::filesystem::remove(out);
+    for (const std::vector<std::string>& step : fixture.steps) {
+      std::vector<std::string> argv;
+      if (step[0] == "pillow") {
+        argv = {kw::testing::PillowPython(), "-c", kPillowWriter, step[1], Path("source.ppm"), out};
+      } else {
+        argv.push_back(step[0] == "convert" ? kw::testing::ConvertTool() : kw::testing::FindTool({step[0]}));
+        for (std::size_t i = 1; i < step.size(); ++i) {
+          std::string arg = step[i];
+          for (const auto& [name, value] : {std::pair<std::string, std::string>{"@src", Path("source.ppm")},
+                                            {"@bw", Path("bilevel.pbm")},
+                                            {"@out", out},
+                                            {"@tmp", Path("scratch.tif")}}) {
+            if (const std::size_t at = arg.find(name); at != std::string::npos) arg.replace(at, name.size(), value);
+          }
+          argv.push_back(arg);
+        }
+      }
+      const std::string error = kw::testing::RunTool(argv);
+      EXPECT_EQ(error, "") << step[0];
+      if (!error.empty()) return {};
+    }
+    return out;
+  }
+
+  kw::testing::ProgramRun Kwdoc(const std::vector<std::string>& args) {
+    return kw::testing::RunInstalled("kwdoc", args, Scratch());
+  }
+};
+
+TEST_F(ImageFiles, EveryKindDrawsAsTheToolDecodesItOnWhite) {
+  for (const Fixture& fixture : Fixtures()) {
+    SCOPED_TRACE(fixture.name);
+    const std::string file = Write(fixture);
+    if (file.empty()) continue;
+    const std::string png = Path("page.png");
+    std::filesystem::remove(png);
+    const kw::testing::ProgramRun render = Kwdoc({"render", file, "--page", std::to_string(fixture.page), "-o", png});
+    ASSERT_EQ(render.status, 0) << render.err;
+    const std::string frame =
+        fixture.extension == "gif" || fixture.extension == "tif" ? "[" + std::to_string(fixture.page - 1) + "]" : "";
+    std::string decoded = file + frame;
+    if (fixture.extension == "jpg") {
+      // ImageMagick keeps the unturned page size of a transposed JPEG unless told to drop it.
+      decoded = Path("upright.ppm");
+      ASSERT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(), file, "-auto-orient", "+repage", decoded}), "");
+    }
+    const std::optional<RgbImage> expected = kw::testing::DecodeImageOnWhite(decoded, Scratch());
+    const std::optional<RgbImage> drawn = kw::testing::DecodeImage(png, Scratch());
+    ASSERT_TRUE(expected && drawn);
+    EXPECT_EQ(kw::testing::DifferingPixels(*expected, *drawn, fixture.tolerance), 0)
+        << kw::testing::FirstDifference(*expected, *drawn);
+  }
+}
+
+TEST_F(ImageFiles, ATwoPageGroup4TiffHasTwoPages) {
+  const std::string file =
+      Write({"two pages", "tif", {{"convert", "@bw", "-flop", "@bw", "-compress", "Group4", "tiff:@out"}}});
+  ASSERT_FALSE(file.empty());
+  const kw::testing::ProgramRun info = Kwdoc({"info", file});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Filter: KwImport_Image.KwImportTIFF\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Pages: 2\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Page 2: 61 x 43 units, 200 units per inch"), std::string::npos) << info.out;
+  for (int page = 1; page <= 2; ++page) {
+    SCOPED_TRACE(page);
+    const std::string png = Path("page.png");
+    const kw::testing::ProgramRun render = Kwdoc({"render", file, "--page", std::to_string(page), "-o", png});
+    ASSERT_EQ(render.status, 0) << render.err;
+    const auto expected = kw::testing::DecodeImageOnWhite(file + "[" + std::to_string(page - 1) + "]", Scratch());
+    const auto drawn = kw::testing::DecodeImage(png, Scratch());
+    ASSERT_TRUE(expected && drawn);
+    EXPECT_EQ(kw::testing::FirstDifference(*expected, *drawn), "");
+  }
+  const kw::testing::ProgramRun past = Kwdoc({"render", file, "--page", "3", "-o", Path("past.png")});
+  EXPECT_NE(past.status, 0);
+}
+
+TEST_F(ImageFiles, UnitsPerInchComeFromTheFileOr200) {
+  struct Case {
+    Fixture fixture;
+    const char* units;
+  };
+  const Case cases[] = {
+      {{"png", "png", {{"convert", "@src", "-units", "PixelsPerInch", "-density", "300", "png:@out"}}}, "300 units"},
+      {{"jpeg", "jpg", {{"convert", "@src", "-units", "PixelsPerInch", "-density", "150", "jpg:@out"}}}, "150 units"},
+      {{"bmp", "bmp", {{"convert", "@src", "-units", "PixelsPerInch", "-density", "96", "bmp3:@out"}}}, "96 units"},
+      {{"tiff per cm",
+        "tif",
+        {{"convert", "@src", "-units", "PixelsPerCentimeter", "-density", "118.11", "tiff:@out"}}},
+       "300 units"},
+      {{"tiff none", "tif", {{"convert", "@src", "-units", "Undefined", "-density", "72", "tiff:@out"}}}, "200 units"},
+      {{"gif", "gif", {{"convert", "@src", "gif:@out"}}}, "200 units"},
+      {{"png without", "png", {{"convert", "@src", "-strip", "png:@out"}}}, "200 units"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture.name);
+    const std::string file = Write(c.fixture);
+    const kw::testing::ProgramRun info = Kwdoc({"info", file});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("Page 1: 61 x 43 units, " + std::string(c.units) + " per inch"), std::string::npos)
+        << info.out;
+  }
+}
+
+TEST_F(ImageFiles, DamagedFilesFailWithTheirReason) {
+  struct Case {
+    Fixture fixture;
+    const char* reason;  // the start of what kwdoc says
+  };
+  const Case cases[] = {
+      {{"png", "png", {{"convert", "@src", "png24:@out"}}}, "kwdoc: cannot load page 1: The PNG file cannot be read: "},
+      {{"gif", "gif", {{"convert", "@src", "gif:@out"}}}, "kwdoc: cannot load page 1: The GIF file cannot be read: "},
+      {{"bmp", "bmp", {{"convert", "@src", "bmp3:@out"}}},
+       "kwdoc: cannot load page 1: The bitmap file ends before its last row"},
+      {{"bmp rle", "bmp", {{"convert", "@src", "-colors", "100", "-type", "Palette", "-compress", "RLE", "bmp3:@out"}}},
+       "kwdoc: cannot load page 1: The bitmap file ends before its last row"},
+      {{"tiff", "tif", {{"convert", "@src", "-compress", "lzw", "tiff:@out"}}},
+       "kwdoc: cannot load page 1: TIFF page 1: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture.name);
+    const std::string file = Write(c.fixture);
+    std::vector<std::uint8_t> bytes = kw::testing::ReadBytes(file);
+    // TIFF writers put the directory last: cut the pixels out of the middle instead.
+    if (c.fixture.extension == "tif") {
+      std::fill(bytes.begin() + 16, bytes.begin() + std::ptrdiff_t(bytes.size() / 2), 0xFF);
+    } else {
+      bytes.resize(bytes.size() * 2 / 3);
+    }
+    kw::testing::WriteDocument(file, bytes);
+    const std::string png = Path("damaged.png");
+    const kw::testing::ProgramRun render = Kwdoc({"render", file, "-o", png});
+    EXPECT_EQ(render.status, 1);
+    EXPECT_EQ(render.err.rfind(c.reason, 0), 0u) << render.err;
+    EXPECT_FALSE(std::filesystem::exists(png));
+  }
+}
+
+TEST(ImageReaders, TheCatalogListsEveryReader) {
+  for (const char* progId : {"KwImport_Image.KwImportPNG", "KwImport_Image.KwImportJPEG", "KwImport_Image.KwImportBMP",
+                             "KwImport_Image.KwImportGIF", "KwImport_Image.KwImportTIFF"}) {
+    SCOPED_TRACE(progId);
+    kw::testing::CheckModuleRegistration(KW_IMAGE_MODULE, progId);
+  }
+}
+
+TEST(ImageReaders, ExifOrientationIsReadFromEitherByteOrder) {
+  const std::vector<BYTE> little = {'E',  'x',  'i',  'f',  0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                    2,    0,    0x0F, 0x01, 2, 0, 1,   0,   0,  0, 0, 0, 0, 0,  // another tag first
+                                    0x12, 0x01, 3,    0,    1, 0, 0,   0,   6,  0, 0, 0};
+  const std::vector<BYTE> big = {'E', 'x', 'i',  'f',  0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
+                                 0,   1,   0x01, 0x12, 0, 3, 0,   0,   0, 1,  0, 8, 0, 0};
+  EXPECT_EQ(ExifOrientation(little), 6);
+  EXPECT_EQ(ExifOrientation(big), 8);
+  // Cut short, out of range, or pointing past the end: upright.
+  EXPECT_EQ(ExifOrientation(std::span(little).first(30)), 1);
+  std::vector<BYTE> wrong = big;
+  wrong[25] = 9;
+  EXPECT_EQ(ExifOrientation(wrong), 1);
+  std::vector<BYTE> far = big;
+  far[12] = 0x7F;
+  EXPECT_EQ(ExifOrientation(far), 1);
+}
+
+}  // namespace
