@@ -1,0 +1,217 @@
+// Everyday images on the roads as users meet them: the real server on a loopback port, real
+// kwpageworker runs with the engine and its readers registered, pictures written by ImageMagick,
+// and the outputs read by the tools people use (pdfinfo, pdftoppm, tiffinfo, identify).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Interfaces/testing/Tools.h"
+#include "Platform/System/Base64.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/tests/TestTools.h"
+#include "Serravo/KwHttpGate/tests/Fixtures.h"
+#include "Serravo/KwHttpGate/tests/RoadRequests.h"
+
+namespace kw::test {
+namespace {
+
+constexpr std::uint32_t kRed = 0xFF0000, kBlue = 0x0000FF;
+
+class ImageRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(GateServer::BuiltPageWorker().empty()) << "the cache processor kwpageworker is not built";
+    for (const char* tool : {"convert", "pdfinfo", "pdftoppm", "tiffinfo"}) {
+      if (!kw::testing::MissingTool({tool}).empty()) GTEST_SKIP() << tool << " is not installed";
+    }
+    auto folder = TempDir::Create(TempFolder(), "kwimage");
+    ASSERT_TRUE(folder);
+    folder_ = std::move(*folder);
+    for (const char* sub : {"docs", "tmp"}) ASSERT_EQ(::mkdir(Path(sub).c_str(), 0700), 0);
+  }
+
+  std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
+
+  std::unique_ptr<GateServer> Start(const std::string& settings = "[UPLOAD]\nfolder=%HOME%/upload\n") {
+    GateServer::Options options{settings};
+    options.pageWorker = GateServer::BuiltPageWorker();
+    options.registerModules = true;
+    // One OCR thread: Tesseract's threads crawl on a loaded machine.
+    options.env = {"TMPDIR=" + Path("tmp"), "OMP_THREAD_LIMIT=1"};
+    return std::make_unique<GateServer>(options);
+  }
+
+  // A picture of 120 x 90 pixels, the top half red and the bottom half blue, written by
+  // ImageMagick with its options.
+  std::string Picture(const std::string& name, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = {kw::testing::ConvertTool(),
+                                     "-size",
+                                     "120x45",
+                                     "xc:red",
+                                     "-size",
+                                     "120x45",
+                                     "xc:blue",
+                                     "-append",
+                                     "-units",
+                                     "PixelsPerInch",
+                                     "-density",
+                                     "100"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(Path("docs/" + name));
+    EXPECT_EQ(kw::testing::RunTool(argv), "");
+    return Path("docs/" + name);
+  }
+
+  // A three-page TIFF: two Group 4 pages (a black square on white, then white on black) and a
+  // colour page between them.
+  std::string ScannedTiff() {
+    const std::string bilevel = Path("tmp/square.pbm");
+    EXPECT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(), "-size", "200x100", "xc:white", "-fill", "black",
+                                    "-draw", "rectangle 50,25 150,75", bilevel}),
+              "");
+    const std::string colour = Picture("colour.png");
+    const std::string tiff = Path("docs/scan.tif");
+    EXPECT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(), bilevel, "(", colour, "-compress", "lzw", ")", "(",
+                                    bilevel, "-negate", ")", "-compress", "Group4", tiff}),
+              "");
+    return tiff;
+  }
+
+  // What a tool prints.
+  std::string Output(const std::vector<std::string>& argv) {
+    const std::string out = Path("tmp/output.txt");
+    EXPECT_EQ(kw::testing::RunTool(argv, out), "");
+    return ReadFile(out, 1 << 20).value_or("");
+  }
+
+  // The colour at (x, y) of page 1 of a PDF drawn by pdftoppm at 72 dots per inch.
+  std::uint32_t PdfColour(const std::string& pdf, int x, int y) {
+    const std::string base = Path("tmp/page");
+    EXPECT_EQ(kw::testing::RunTool({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf, base}), "");
+    const auto picture = kw::testing::ReadNetpbm(base + ".ppm");
+    if (!picture || x >= picture->width || y >= picture->height) return 0xFFFFFFFF;
+    const kw::testing::Rgb pixel = picture->At(x, y);
+    return std::uint32_t(pixel.red) << 16 | std::uint32_t(pixel.green) << 8 | pixel.blue;
+  }
+
+  TempDir folder_;
+};
+
+TEST_F(ImageRoadTest, TheWebClientsImageSaveAnswersThePictureAsAPdf) {
+  const std::string png = Picture("view.png");
+  const auto server = Start();
+  ASSERT_EQ(::mkdir((server->cache() + "/m").c_str(), 0700), 0);
+  HttpClient client;
+  const std::string body = "data:image/png;base64," + EncodeBase64(ReadFile(png, 1 << 20).value_or(""));
+  const HttpReply saved = client.Send(
+      "POST", server->Url("/kwhttpgate?WebClientSaveImageAs&" + FormValue(server->cache() + "/m/") + "&sheet"), body);
+  ASSERT_EQ(saved.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SaveAs><File>sheet.pdf</File></SaveAs>")
+      << saved.status << server->ErrorLog();
+  const std::string pdf = server->cache() + "/m/sheet.pdf";
+  const std::string info = Output({"pdfinfo", pdf});
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+  // 120 x 90 pixels at 100 per inch: 86.4 x 64.8 points.
+  EXPECT_NE(info.find("Page size:       86.4 x 64.8 pts"), std::string::npos) << info;
+  EXPECT_TRUE(NearColour(PdfColour(pdf, 43, 10), kRed)) << std::hex << PdfColour(pdf, 43, 10);
+  EXPECT_TRUE(NearColour(PdfColour(pdf, 43, 55), kBlue)) << std::hex << PdfColour(pdf, 43, 55);
+}
+
+TEST_F(ImageRoadTest, GetFilePublishesEveryPageOfAPngAndAMultiPageTiff) {
+  struct Case {
+    std::string document;
+    int pages;
+  };
+  const Case cases[] = {{Picture("plan.png"), 1}, {ScannedTiff(), 3}};
+  const auto server = Start();
+  HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    const HttpReply published = GetFileRequest(client, *server, c.document);
+    ASSERT_TRUE(IsXmlReply(published)) << published.status << published.body.substr(0, 400) << server->ErrorLog();
+    EXPECT_EQ(CountOf(published.body, "<page "), c.pages) << published.body;
+    const std::string folder = server->cache() + "/" + FileCacheId(c.document);
+    for (int page = 1; page <= c.pages; ++page) {
+      EXPECT_TRUE(FileExists(folder + "/page_" + std::to_string(page) + ".kw2b")) << page;
+    }
+  }
+}
+
+TEST_F(ImageRoadTest, PagesOfAMultiPageTiffArePublishedOneByOne) {
+  const std::string tiff = ScannedTiff();
+  const auto server = Start();
+  HttpClient client;
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    const HttpReply reply = RequestPage(client, *server, tiff, 0, page);
+    ASSERT_TRUE(IsPageFileReply(reply)) << reply.body.substr(0, 400) << server->ErrorLog();
+  }
+  EXPECT_TRUE(IsErrorPage(RequestPage(client, *server, tiff, 0, 3), "Can&#39;t Transmit"));
+}
+
+TEST_F(ImageRoadTest, RasterConvertOfAMultiPageTiffWritesEveryPage) {
+  const std::string tiff = ScannedTiff();
+  const auto server = Start("");
+  HttpClient client;
+  const HttpReply reply = FormRequest(
+      client, *server,
+      "Command=RasterConvert&FileName=" + FormValue(tiff) + "&Format=TIFF&BitsPerPixel=1&UPI=200&AllPages=1");
+  ASSERT_TRUE(IsPageFileReply(reply)) << reply.status << reply.body.substr(0, 400) << server->ErrorLog();
+  const std::string out = Path("tmp/out.tif");
+  std::ofstream(out, std::ios::binary) << reply.body;
+  const std::string info = Output({"tiffinfo", out});
+  EXPECT_EQ(CountOf(info, "Compression Scheme: CCITT Group 4"), 3) << info;
+  EXPECT_EQ(CountOf(info, "Image Width: 200 Image Length: 100"), 2) << info;
+  // The first page as the scan shows it: the black square in the middle of white.
+  const auto first = kw::testing::DecodeImageOnWhite(out + "[0]", Path("tmp"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->At(100, 50), (kw::testing::Rgb{0, 0, 0}));
+  EXPECT_EQ(first->At(10, 10), (kw::testing::Rgb{255, 255, 255}));
+}
+
+TEST_F(ImageRoadTest, OcrOfAPngAndATwoPageTiffGivesSearchablePdfs) {
+  if (!kw::testing::HaveTool("tesseract") || !kw::testing::HaveTool("pdftotext")) {
+    GTEST_SKIP() << "tesseract and pdftotext are needed (scripts/setup)";
+  }
+  const auto label = [&](const std::string& text) {
+    return std::vector<std::string>{
+        "(",           "-density",      "300",          "-units", "PixelsPerInch", "-pointsize", "24", "-font",
+        "DejaVu-Sans", "label:" + text, "-bordercolor", "white",  "-border",       "40",         ")"};
+  };
+  const auto write = [&](const std::string& name, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), kw::testing::ConvertTool());
+    argv.push_back(Path("docs/" + name));
+    EXPECT_EQ(kw::testing::RunTool(argv), "");
+    return Path("docs/" + name);
+  };
+  std::vector<std::string> twoPages = label("INVOICE 4711");
+  for (const std::string& arg : label("SECOND PAGE")) twoPages.push_back(arg);
+  twoPages.insert(twoPages.end(), {"-monochrome", "-compress", "Group4"});
+  struct Case {
+    std::string document;
+    int pages;
+    std::string text;
+  };
+  const Case cases[] = {{write("note.png", label("INVOICE 4711")), 1, "INVOICE 4711"},
+                        {write("scan.tif", twoPages), 2, "SECOND"}};
+  const auto server = Start("");
+  ASSERT_EQ(::mkdir((server->cache() + "/m").c_str(), 0700), 0);
+  HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    const std::string command = R"([{"Command":"OCR","File":")" + c.document + R"(","DestFolder":")" + server->cache() +
+                                R"(/m/","OutputName":"searchable.pdf"}])";
+    const HttpReply reply = client.Send("POST", server->Url("/kwhttpgate?CommandJSON"), command);
+    ASSERT_EQ(reply.body, "searchable.pdf") << reply.status << server->ErrorLog();
+    const std::string pdf = server->cache() + "/m/searchable.pdf";
+    EXPECT_NE(Output({"pdfinfo", pdf}).find("Pages:           " + std::to_string(c.pages) + "\n"), std::string::npos);
+    EXPECT_NE(Output({"pdftotext", pdf, "-"}).find(c.text), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kw::test
