@@ -52,10 +52,11 @@ enum : int {
   PDF_E_FILE = -5,              // the file cannot be opened or read
   PDF_E_DAMAGED = -6,           // not a PDF, damaged beyond repair, or without pages
   PDF_E_OUT_OF_MEMORY = -7,
-  PDF_E_ABORTED = -8,   // a callback asked to stop
-  PDF_E_FAILED = -9,    // any other failure of the PDF library
-  PDF_E_CONTENT = -10,  // a page's content cannot be interpreted: it has errors and draws nothing
-  PDF_E_SIGNED = -11,   // the change would break the document's signatures, or its certification forbids it
+  PDF_E_ABORTED = -8,          // a callback asked to stop
+  PDF_E_FAILED = -9,           // any other failure of the PDF library
+  PDF_E_CONTENT = -10,         // a page's content cannot be interpreted: it has errors and draws nothing
+  PDF_E_SIGNED = -11,          // the change would break the document's signatures, or its certification forbids it
+  PDF_E_NOT_CONFORMING = -12,  // pdfCheckConformance: what stays breaks the level (the error log names it)
   PDF_E_OWNER_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4C),  // password type 1 needs the owner's
   PDF_E_WRONG_PASSWORD = static_cast<int>(0xBFFFFF4D),           // the password given is not accepted
   PDF_E_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4E),        // encrypted, and no password given
@@ -579,14 +580,20 @@ KW_PDF_API int pdfCloseAndSignFileEx(PDF* pdf, const char* openPassword, const c
 // ---- PDF/A ----
 //
 // pdfCheckConformance makes the output document conform to PDF/A, as far as this layer can:
-// types 0 PDF/A-1b, 2 PDF/A-2b, 3 PDF/A-3b; type 1 normalises (the same repairs, no PDF/A
-// identification). It embeds the fonts that are not embedded (as Arial: the face fontconfig gives,
-// weights below 500 as 400, the font's italic kept), gives annotations an appearance and the print
-// flag, removes JavaScript, XFA forms and the encryption of the written file, and identifies the
-// file as PDF/A in its XMP metadata, mirroring the document information. What it changed and what
-// it cannot repair (transparency in PDF/A-1, fonts it cannot embed) are the error log's messages.
-// `options` are accepted as given. Gives 1 when the document needs an RGB output intent
-// (pdfAddOutputIntentW), 0 when it needs none, or PDF_E_... .
+// types 0 PDF/A-1b, 2 PDF/A-2b, 3 PDF/A-3b; type 1 normalises (removes JavaScript and embeds
+// fonts, no PDF/A identification). It embeds a standard face for every simple font that is not
+// embedded (the font's own for the standard fonts, Arial's metrics for others, in the font's weight
+// and slant; the font keeps its encoding), gives annotations an appearance and the print flag,
+// removes the actions the level forbids (JavaScript, Launch, media, form and layer actions, named
+// actions other than page turns; additional actions everywhere), XFA forms, embedded files (PDF/A-1
+// and 2), media annotations and the encryption of the written file; PDF/A-1 also loses its JPEG 2000
+// compression (decoded without loss), transparency groups and layers that are all shown. It then
+// identifies the file as PDF/A in its XMP metadata, mirroring the document information. What it
+// changed and what it cannot remove are the error log's messages; when something stays that the
+// level forbids (transparency or a hidden layer in PDF/A-1, a composite font without its program)
+// it gives PDF_E_NOT_CONFORMING and identifies nothing. `options` are accepted as given. Gives 1
+// when the document needs an RGB output intent (pdfAddOutputIntentW), 0 when it needs none, or
+// PDF_E_... .
 KW_PDF_API int pdfCheckConformance(PDF* pdf, int type, uint32_t options);
 // Adds the ICC profile `iccFile` as the document's PDF/A output intent. 1, or PDF_E_... (PDF_E_FILE
 // when the profile cannot be read or is not an RGB, CMYK or grey profile).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -401,6 +403,218 @@ TEST_F(PdfJobs, PdfAIdentifiesItselfWithOutputIntentAndEmbeddedFonts) {
   EXPECT_EQ(pdf_->PDFConform(Bstr((dir_ / "none.pdf").string()), KW_PDF_PDFA2B, Bstr((dir_ / "x.pdf").string())),
             E_FAIL);
   EXPECT_FALSE(fs::exists(dir_ / "x.pdf"));
+}
+
+// A page showing text in four standard fonts that are not embedded, each through its own encoding:
+// Helvetica (standard), Times with WinAnsi (e acute at 0xE9), ZapfDingbats and Symbol (built in).
+// The document runs JavaScript when it opens and on closing, its link launches a program, and a
+// field computes its value with a script.
+std::string ScriptedPdf() {
+  return PdfBytes(
+      {"<< /Type /Catalog /Pages 2 0 R /OpenAction 4 0 R /Names << /JavaScript << /Names [(init) 4 0 R] >> >> "
+       "/AA << /WC 4 0 R >> /AcroForm << /Fields [5 0 R] /DR << /Font << /Helv << /Type /Font /Subtype /Type1 "
+       "/BaseFont /Helvetica >> >> >> >> >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 6 0 R /Annots [7 0 R 5 0 R] /Resources "
+       "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> /F2 << /Type /Font /Subtype /Type1 "
+       "/BaseFont /Times-Roman /Encoding /WinAnsiEncoding >> /F3 << /Type /Font /Subtype /Type1 /BaseFont "
+       "/ZapfDingbats >> /F4 << /Type /Font /Subtype /Type1 /BaseFont /Symbol >> >> >> >>",
+       "<< /S /JavaScript /JS (app.alert\\(1\\)) /Next << /S /GoTo /D [3 0 R /Fit] >> >>",
+       "<< /FT /Tx /T (total) /V (1) /DA (/Helv 10 Tf 0 g) /Type /Annot /Subtype /Widget /Rect [300 100 400 120] "
+       "/P 3 0 R "
+       "/AA << /C << /S /JavaScript /JS (event.value = 2) >> >> >>",
+       Stream{"",
+              "BT /F1 24 Tf 72 700 Td (Archive) Tj ET BT /F2 24 Tf 72 650 Td (caf\xE9 menu) Tj ET "
+              "BT /F3 24 Tf 72 600 Td (4) Tj ET BT /F4 24 Tf 72 550 Td (abg) Tj ET"},
+       "<< /Type /Annot /Subtype /Link /Rect [72 690 200 720] /Border [0 0 0] "
+       "/A << /S /Launch /F (calc.exe) >> >>"});
+}
+
+// The words pdftotext finds with their left and right ends.
+std::vector<std::pair<std::string, std::array<double, 2>>> Words(const std::string& bbox) {
+  std::vector<std::pair<std::string, std::array<double, 2>>> words;
+  for (size_t at = bbox.find("<word "); at != std::string::npos; at = bbox.find("<word ", at + 1)) {
+    auto value = [&](const char* key) { return std::stod(bbox.substr(bbox.find(key, at) + strlen(key))); };
+    const size_t text = bbox.find('>', at) + 1;
+    words.push_back({bbox.substr(text, bbox.find("</word>", at) - text), {value("xMin=\""), value("xMax=\"")}});
+  }
+  return words;
+}
+
+// The "emb" column of pdffonts' list, one word a font.
+std::string EmbeddedColumn(const std::string& fonts) {
+  const size_t at = fonts.find("emb");
+  std::istringstream lines(fonts);
+  std::string line, column;
+  for (int i = 0; std::getline(lines, line); ++i)
+    if (i >= 2 && line.size() > at + 3) column += line.substr(at, 3) + " ";
+  return column;
+}
+
+// Mean difference of the grey values of two renderings of the same size.
+double MeanDifference(cairo_surface_t* a, cairo_surface_t* b) {
+  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+  const int stride = cairo_image_surface_get_stride(a);
+  const unsigned char* pa = cairo_image_surface_get_data(a);
+  const unsigned char* pb = cairo_image_surface_get_data(b);
+  double sum = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) sum += std::abs(pa[y * stride + x * 4 + 1] - pb[y * stride + x * 4 + 1]);
+  return sum / (static_cast<double>(w) * h);
+}
+
+TEST_F(PdfJobs, PdfALosesScriptsLaunchesAndAttachmentsAndEmbedsTheStandardFontsItDraws) {
+  const fs::path scripted = Write("scripted.pdf", ScriptedPdf());
+  const fs::path note = Write("note.txt", "attached");
+  const fs::path input = dir_ / "in.pdf";
+  ASSERT_EQ(RunTool({"qpdf", scripted.string(), "--add-attachment", note.string(), "--", input.string()}), "");
+  ASSERT_NE(Run({"pdfdetach", "-list", input.string()}).find("note.txt"), std::string::npos);
+
+  for (auto [level, header] : {std::pair{KW_PDF_PDFA2B, "%PDF-1.7"}, std::pair{KW_PDF_PDFA1B, "%PDF-1.4"}}) {
+    SCOPED_TRACE(header);
+    const fs::path output = dir_ / "pdfa.pdf";
+    BSTR errors = nullptr;
+    ASSERT_EQ(pdf_->PDFConformEx(Bstr(input.string()), level, Bstr(output.string()), &errors), S_OK);
+    const std::string log = Bstr(std::u16string_view(errors ? errors : u"")).ToUtf8();
+    SysFreeString(errors);
+    for (const char* named :
+         {"Document JavaScript removed", "JavaScript action of the document's opening removed",
+          "Additional actions of the document removed", "Launch action of a Link annotation",
+          "Additional actions of the form field \"total\" removed", "Embedded file \"note.txt\" removed",
+          "Font ZapfDingbats replaced by the embedded font", "Font Symbol replaced", "Font Times-Roman replaced"})
+      EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
+    EXPECT_EQ(kw::pdftest::ReadFile(output).substr(0, 8), header);
+
+    const std::string objects = QpdfJson(output, {"--json=1", "--json-key=objects"}).dump();
+    for (const char* gone : {"\"/JavaScript\"", "\"/Launch\"", "\"/AA\"", "\"/EmbeddedFiles\"", "\"/JS\""})
+      EXPECT_EQ(objects.find(gone), std::string::npos) << gone;
+    EXPECT_EQ(Run({"pdfdetach", "-list", output.string()}).find("note.txt"), std::string::npos);
+    EXPECT_EQ(RunTool({"qpdf", "--check", output.string()}), "");
+
+    // Every font is embedded, and poppler reads the same text at the same places as in the input.
+    const std::string fonts = Run({"pdffonts", output.string()});
+    EXPECT_EQ(EmbeddedColumn(fonts), "yes yes yes yes yes ") << fonts;
+    const auto before = Words(Run({"pdftotext", "-bbox", input.string(), "-"}));
+    const auto after = Words(Run({"pdftotext", "-bbox", output.string(), "-"}));
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      // poppler knows the dingbat's text by the standard font alone, not by the embedded program
+      if (before[i].first != "\xE2\x9C\x94") {
+        EXPECT_EQ(after[i].first, before[i].first);
+      }
+      EXPECT_NEAR(after[i].second[0], before[i].second[0], 1);
+      EXPECT_NEAR(after[i].second[1], before[i].second[1], 1);
+    }
+    EXPECT_EQ(PageText(output, 1),
+              "Archivecaf\xC3\xA9menu4\xCE\xB1\xCE\xB2\xCE\xB3"
+              "1");
+    auto in = kw::pdftest::OpenPdf(input);
+    auto out = kw::pdftest::OpenPdf(output);
+    auto drawnBefore = kw::pdftest::RenderPage(in.get(), 1, 72, 595, 842);
+    auto drawnAfter = kw::pdftest::RenderPage(out.get(), 1, 72, 595, 842);
+    EXPECT_LT(MeanDifference(drawnBefore.get(), drawnAfter.get()), 0.5);
+  }
+}
+
+// A one-page document whose page draws `content` with the resources and carries the catalogue
+// entries given; object 4 onwards are `more`.
+std::string PagePdf(const std::string& catalog, const std::string& page, const std::string& content,
+                    std::vector<Object> more = {}) {
+  std::vector<Object> objects = {"<< /Type /Catalog /Pages 2 0 R " + catalog + " >>",
+                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", Stream{"", content}};
+  objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " + std::to_string(4 + more.size()) +
+               " 0 R " + page + " >>";
+  objects.insert(objects.end(), more.begin(), more.end());
+  objects.emplace_back(Stream{"", content});
+  return PdfBytes(objects);
+}
+
+TEST_F(PdfJobs, PdfA1DecodesJpegTwoThousandAndDropsUnusedGroupsAndShownLayers) {
+  const fs::path jp2 = dir_ / "photo.jp2";
+  ASSERT_EQ(RunTool({"convert", "-size", "40x30", "gradient:red-blue", jp2.string()}), "");
+  const fs::path input =
+      Write("in.pdf", PagePdf("/OCProperties << /OCGs [5 0 R] /D << /Order [5 0 R] >> >>",
+                              "/Group << /S /Transparency /CS /DeviceRGB >> /Resources << /XObject << /Im1 4 0 R >> "
+                              "/Properties << /L1 5 0 R >> >>",
+                              "/OC /L1 BDC q 160 0 0 120 20 40 cm /Im1 Do Q EMC",
+                              {Stream{"/Type /XObject /Subtype /Image /Width 40 /Height 30 /Filter /JPXDecode "
+                                      "/Interpolate true",
+                                      kw::pdftest::ReadFile(jp2)},
+                               "<< /Type /OCG /Name (Photo) >>"}));
+  const fs::path output = dir_ / "pdfa1.pdf";
+  BSTR errors = nullptr;
+  ASSERT_EQ(pdf_->PDFConformEx(Bstr(input.string()), KW_PDF_PDFA1B, Bstr(output.string()), &errors), S_OK);
+  const std::string log = Bstr(std::u16string_view(errors ? errors : u"")).ToUtf8();
+  SysFreeString(errors);
+  EXPECT_NE(log.find("JPEG 2000 image on page 1 stored without loss"), std::string::npos) << log;
+  EXPECT_NE(log.find("Transparency group of page 1 removed"), std::string::npos) << log;
+  EXPECT_NE(log.find("Layers removed"), std::string::npos) << log;
+  // page num type width height color comp bpc enc
+  EXPECT_NE(Run({"pdfimages", "-list", output.string()}).find("image      40    30  rgb     3   8  image"),
+            std::string::npos);
+  const std::string objects = QpdfJson(output, {"--json=1", "--json-key=objects"}).dump();
+  for (const char* gone : {"\"/JPXDecode\"", "\"/Group\"", "\"/OCProperties\"", "\"/Interpolate\""})
+    EXPECT_EQ(objects.find(gone), std::string::npos) << gone;
+  auto in = kw::pdftest::OpenPdf(input);
+  auto out = kw::pdftest::OpenPdf(output);
+  auto drawnBefore = kw::pdftest::RenderPage(in.get(), 1, 72, 200, 200);
+  auto drawnAfter = kw::pdftest::RenderPage(out.get(), 1, 72, 200, 200);
+  EXPECT_LT(MeanDifference(drawnBefore.get(), drawnAfter.get()), 0.5);
+}
+
+TEST_F(PdfJobs, PdfAThatWouldChangeThePageIsRefusedWithWhatStaysNamed) {
+  const std::string square = "0 0 1 rg 20 20 160 160 re f";
+  struct Case {
+    const char* name;
+    tagKWPDFCONFORM level;
+    std::string pdf;
+    const char* named;  // empty: converted
+  } cases[] = {
+      {"half transparent fill", KW_PDF_PDFA1B,
+       PagePdf("", "/Resources << /ExtGState << /G1 << /ca 0.5 >> >> >>", "/G1 gs " + square),
+       "Transparency (constant alpha) on page 1 stays and cannot be removed: not allowed in PDF/A-1b"},
+      {"the same in PDF/A-2b", KW_PDF_PDFA2B,
+       PagePdf("", "/Resources << /ExtGState << /G1 << /ca 0.5 >> >> >>", "/G1 gs " + square), ""},
+      {"hidden layer", KW_PDF_PDFA1B,
+       PagePdf("/OCProperties << /OCGs [4 0 R] /D << /OFF [4 0 R] >> >>",
+               "/Resources << /Properties << /L1 4 0 R >> >>", "/OC /L1 BDC " + square + " EMC",
+               {"<< /Type /OCG /Name (Draft) >>"}),
+       "Hidden layer \"Draft\" stays"},
+      {"soft-masked image", KW_PDF_PDFA1B,
+       PagePdf("", "/Resources << /XObject << /Im1 4 0 R >> >>", "q 100 0 0 100 50 50 cm /Im1 Do Q",
+               {Stream{"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                       "/SMask 5 0 R",
+                       std::string(1, '\0')},
+                Stream{"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                       "\x80"}}),
+       "Image with a soft mask (transparency) on page 1 stays"},
+      {"composite font without its program", KW_PDF_PDFA2B,
+       PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 12 Tf 20 100 Td <0041> Tj ET",
+               {"<< /Type /Font /Subtype /Type0 /BaseFont /MSMincho /Encoding /Identity-H /DescendantFonts [5 0 R] >>",
+                "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /MSMincho /CIDSystemInfo << /Registry (Adobe) "
+                "/Ordering (Japan1) /Supplement 2 >> /FontDescriptor 6 0 R >>",
+                "<< /Type /FontDescriptor /FontName /MSMincho /Flags 4 /FontBBox [0 -141 1000 859] /ItalicAngle 0 "
+                "/Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >>"}),
+       "Composite font MSMincho on page 1 is not embedded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = Write("in.pdf", c.pdf);
+    const fs::path output = dir_ / "out.pdf";
+    fs::remove(output);
+    BSTR errors = nullptr;
+    const HRESULT hr = pdf_->PDFConformEx(Bstr(input.string()), c.level, Bstr(output.string()), &errors);
+    const std::string log = Bstr(std::u16string_view(errors ? errors : u"")).ToUtf8();
+    SysFreeString(errors);
+    if (!*c.named) {
+      EXPECT_EQ(hr, S_OK) << log;
+      EXPECT_TRUE(fs::exists(output));
+      continue;
+    }
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_NE(log.find(c.named), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(output));
+  }
 }
 
 TEST_F(PdfJobs, OptimisationResamplesPhotosAsJpegAndScansAsCcitt) {
