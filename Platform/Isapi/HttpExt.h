@@ -76,9 +76,9 @@ inline constexpr DWORD HSE_REQ_TRANSMIT_FILE = 1006;
 inline constexpr DWORD HSE_REQ_SEND_RESPONSE_HEADER_EX = 1016;
 
 // Not a Windows request: asks the host whether the request carries the administration
-// credentials. TRUE when it does (or when the host has none configured); otherwise the host has
-// already answered 401 with an authentication challenge, and the call fails with
-// ERROR_ACCESS_DENIED. The extension then sends nothing more.
+// credentials. TRUE when it does; otherwise the host has already answered (401 with an
+// authentication challenge, or 403 when it has no credentials configured), and the call fails
+// with ERROR_ACCESS_DENIED. The extension then sends nothing more.
 inline constexpr DWORD HSE_REQ_KW_AUTHORIZE_ADMIN = 0x4B570001;
 
 // HSE_TF_INFO::dwFlags and the transmission flags.

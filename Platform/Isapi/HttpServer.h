@@ -235,8 +235,8 @@ std::string PageStartText(std::string_view title);
 inline constexpr std::string_view kPageEndText = "</BODY></HTML>\r\n";
 
 // Asks the host whether the request carries the administration credentials. When it does not,
-// the host has answered with 401 and an authentication challenge; the command then sends nothing
-// more (m_bSendHeaders is cleared). A host that cannot tell leaves a 500 status for the page.
+// the host has answered (401 and an authentication challenge, or 403 without credentials); the command then sends
+// nothing more (m_bSendHeaders is cleared). A host that cannot tell leaves a 500 status for the page.
 bool RequireAdministrator(CHttpServerContext& ctx);
 
 }  // namespace kw

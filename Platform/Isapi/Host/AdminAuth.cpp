@@ -19,23 +19,42 @@ bool HasControlCharacter(std::string_view text) {
   return false;
 }
 
+// The first line of a small file.
+Result<std::string> FirstLine(const std::string& path) {
+  Result<std::string> text = ReadFile(path, kMaxPasswordFile);
+  if (!text) return text.error();
+  return text->substr(0, text->find_first_of("\r\n"));
+}
+
+Result<AdminCredentials> Checked(std::string user, std::string password) {
+  if (user.empty() || password.empty() || user.find(':') != std::string::npos || HasControlCharacter(user) ||
+      HasControlCharacter(password)) {
+    return std::errc::invalid_argument;
+  }
+  return AdminCredentials{std::move(user), std::move(password)};
+}
+
 }  // namespace
 
 Result<AdminCredentials> LoadAdminCredentials(const std::string& user, const std::optional<std::string>& passwordFile,
                                               const std::optional<std::string>& environmentPassword) {
   std::string password;
   if (passwordFile) {
-    Result<std::string> text = ReadFile(*passwordFile, kMaxPasswordFile);
-    if (!text) return text.error();
-    password = text->substr(0, text->find_first_of("\r\n"));
+    Result<std::string> line = FirstLine(*passwordFile);
+    if (!line) return line.error();
+    password = std::move(*line);
   } else if (environmentPassword) {
     password = *environmentPassword;
   }
-  if (user.empty() || password.empty() || user.find(':') != std::string::npos || HasControlCharacter(user) ||
-      HasControlCharacter(password)) {
-    return std::errc::invalid_argument;
-  }
-  return AdminCredentials{user, std::move(password)};
+  return Checked(user, std::move(password));
+}
+
+Result<AdminCredentials> LoadAdminCredentialsFile(const std::string& path) {
+  Result<std::string> line = FirstLine(path);
+  if (!line) return line.error();
+  const std::size_t colon = line->find(':');
+  if (colon == std::string::npos) return std::errc::invalid_argument;
+  return Checked(line->substr(0, colon), line->substr(colon + 1));
 }
 
 bool IsAuthorized(std::string_view authorization, const AdminCredentials& credentials) {

@@ -439,7 +439,12 @@ BOOL Exchange::MapUrlToPath(LPVOID buffer, LPDWORD size) {
 }
 
 BOOL Exchange::AuthorizeAdministrator() {
-  if (!settings_.admin) return TRUE;
+  if (!settings_.admin) {
+    // No credentials: nobody administers this server over HTTP.
+    if (!reply_.Started()) SendError(403);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   const char* authorization = mg_get_header(conn_, "Authorization");
   const std::string address = mg_get_request_info(conn_)->remote_addr;
   const Clock::time_point now = Clock::now();

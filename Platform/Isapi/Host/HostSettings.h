@@ -14,8 +14,8 @@ namespace kw::httpd {
 struct HostSettings {
   // The folder served under /cache and mapped by the URL-to-path service.
   std::string cacheFolder;
-  // The administration credentials; without them every request counts as allowed to administer
-  // (the host then listens on loopback addresses only).
+  // The administration credentials; without them every administration request is refused (and
+  // the host listens on loopback addresses only).
   std::optional<AdminCredentials> admin;
   // Largest request body; a longer one is refused with 413.
   std::uint64_t maxBodyBytes = 256ull * 1024 * 1024;

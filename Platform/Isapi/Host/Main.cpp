@@ -99,6 +99,21 @@ int main(int argc, char** argv) {
                   2);
     }
     settings.admin = std::move(*credentials);
+  } else {
+    const std::string file = options.home + "/" + std::string(kAdminCredentialsFile);
+    kw::Result<AdminCredentials> credentials = LoadAdminCredentialsFile(file);
+    if (credentials) {
+      settings.admin = std::move(*credentials);
+    } else if (credentials.error() == std::errc::no_such_file_or_directory) {
+      std::fprintf(stderr, "kwhttpd: no administration credentials (%s): administration requests are refused\n",
+                   file.c_str());
+    } else {
+      return Fail(file + ": " +
+                      (credentials.error() == std::errc::invalid_argument
+                           ? std::string("its first line must be user:password (a user without ':')")
+                           : credentials.error().message()),
+                  2);
+    }
   }
   if (!IsLoopbackAddress(options.listenAddress) && !settings.admin) {
     return Fail("refusing to listen on " + options.listenAddress +

@@ -40,7 +40,9 @@ inline constexpr std::string_view kUsage =
     "                              [CACHE] folder of kwhttpgate.ini, else cache in the installation folder)\n"
     "  --extension PATH            extension module (default: KwHttpGate.so in the installation folder)\n"
     "  --max-body MB               largest request body in megabytes (default 256)\n"
-    "Without administration credentials the server listens on loopback addresses only.\n";
+    "Without --admin-user the credentials come from the installation folder's file admin-credentials\n"
+    "(one line user:password); without credentials the administration commands are refused and the\n"
+    "server listens on loopback addresses only.\n";
 
 // The options of a command line (without the program name), or the message that says what is
 // wrong with it.

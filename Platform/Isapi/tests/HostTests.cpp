@@ -238,6 +238,34 @@ TEST(Kwhttpd, AdministrationCommandsNeedTheCredentials) {
   EXPECT_EQ(client.Get(server.Url("/kwhttpgate?IsBusy")).status, 200);  // not an administration command
 }
 
+TEST(Kwhttpd, ReadsTheInstallationsCredentialsAndRefusesAdministrationWithoutThem) {
+  {
+    KwHttpd bare({.extension = KW_TEST_EXTENSION});
+    HttpClient client;
+    const HttpReply refused = client.Get(bare.Url("/kwhttpgate?Admin"), {"Authorization: Basic YWRtaW46czNjcmV0"});
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, "");
+    EXPECT_NE(bare.Errors().find("no administration credentials"), std::string::npos) << bare.Errors();
+    EXPECT_EQ(client.Get(bare.Url("/kwhttpgate?IsBusy")).status, 200);
+  }
+  kw::Result<kw::TempDir> home = kw::TempDir::Create();
+  ASSERT_TRUE(home);
+  WriteFile(home->path() + "/admin-credentials", "admin:s3cret\n");
+  KwHttpd server({.extension = KW_TEST_EXTENSION, .args = {"--home", home->path()}});
+  HttpClient client;
+  EXPECT_EQ(client.Get(server.Url("/kwhttpgate?Admin")).status, 401);
+  const HttpReply allowed = client.Get(server.Url("/kwhttpgate?Admin"), {"Authorization: Basic YWRtaW46czNjcmV0"});
+  EXPECT_EQ(allowed.status, 200);
+  EXPECT_EQ(allowed.body, "admin ok");
+
+  // A file that names no user is an error, not an open administration.
+  WriteFile(home->path() + "/admin-credentials", "s3cret\n");
+  const kw::test::Finished broken =
+      kw::test::RunKwhttpdToEnd({"--home", home->path(), "--listen", "127.0.0.1:0", "--extension", KW_TEST_EXTENSION});
+  EXPECT_EQ(broken.exitCode, 2);
+  EXPECT_NE(broken.errors.find("user:password"), std::string::npos) << broken.errors;
+}
+
 TEST(Kwhttpd, RefusesUnsafeOrBrokenStarts) {
   const kw::test::Finished open =
       kw::test::RunKwhttpdToEnd({"--listen", "0.0.0.0:0", "--extension", KW_TEST_EXTENSION});

@@ -54,10 +54,13 @@ std::map<std::string, std::string> ReadWithConfigParser(const std::string& path,
 
 class AdministrationTest : public ::testing::Test {
  protected:
-  HttpReply Get(const std::string& query, const std::vector<std::string>& headers = {}) {
+  // Requests of the administrator: with the installation's credentials.
+  HttpReply Get(const std::string& query, std::vector<std::string> headers = {}) {
+    headers.push_back(server_->AdminAuthorization());
     return client_.Get(server_->Url("/kwhttpgate?" + query), headers);
   }
-  HttpReply Save(const std::string& fields, const std::vector<std::string>& headers = {}) {
+  HttpReply Save(const std::string& fields, std::vector<std::string> headers = {}) {
+    headers.push_back(server_->AdminAuthorization());
     return client_.Send("POST", server_->Url("/kwhttpgate.dll?FormRequest"), "Command=Config&" + fields, headers);
   }
   std::string SettingsText() const { return ReadFile(server_->home() + "/kwhttpgate.ini", 1 << 20).value_or(""); }
@@ -66,8 +69,8 @@ class AdministrationTest : public ::testing::Test {
   }
 
   // Threads enough for a place for each body of ConcurrentSaves (the host keeps a quarter of them).
-  std::unique_ptr<GateServer> server_ = std::make_unique<GateServer>(GateServer::Options{
-      "[UPLOAD]\nfolder=%HOME%/upload\n[Document Server]\nUser=ann\nPassword=\n", {"--threads", "32"}});
+  std::unique_ptr<GateServer> server_ = std::make_unique<GateServer>(
+      GateServer::Options{"[UPLOAD]\nfolder=%UPLOAD%\n[Document Server]\nUser=ann\nPassword=\n", {"--threads", "32"}});
   HttpClient client_;
 };
 
@@ -219,7 +222,9 @@ TEST_F(AdministrationTest, ConcurrentSavesKeepEachOthersChanges) {
       HttpClient client;
       for (int round = 0; round < 10; ++round) {
         const std::string body = "Command=Config&" + field + "=" + field + std::to_string(round);
-        EXPECT_EQ(client.Send("POST", server_->Url("/kwhttpgate?FormRequest"), body).status, 200);
+        EXPECT_EQ(
+            client.Send("POST", server_->Url("/kwhttpgate?FormRequest"), body, {server_->AdminAuthorization()}).status,
+            200);
       }
     });
   }
@@ -396,13 +401,15 @@ TEST_F(AdministrationTest, TheStatusPagesCountRequestsAndShowTheSessions) {
 class EnginePagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GateServer::Options options{"[UPLOAD]\nfolder=%HOME%/upload\n"};
+    GateServer::Options options{"[UPLOAD]\nfolder=%UPLOAD%\n"};
     options.registerModules = true;
     options.pageWorker = KW_FAKE_PAGE_WORKER;
     server_ = std::make_unique<GateServer>(options);
     ASSERT_EQ(::mkdir((server_->home() + "/docs").c_str(), 0700), 0);
   }
-  HttpReply Get(const std::string& query) { return client_.Get(server_->Url("/kwhttpgate?" + query)); }
+  HttpReply Get(const std::string& query) {
+    return client_.Get(server_->Url("/kwhttpgate?" + query), {server_->AdminAuthorization()});
+  }
 
   std::unique_ptr<GateServer> server_;
   HttpClient client_;
@@ -452,8 +459,8 @@ TEST_F(EnginePagesTest, FileConvertWritesAWholeDocumentPageFileAndReportsAFailur
 
   // Another site's page cannot make a browser convert: nothing is written.
   ASSERT_TRUE(RemoveIfExists(output));
-  const HttpReply foreign =
-      client_.Get(server_->Url("/kwhttpgate?FileConvert&x&" + FormValue(tga)), {"Sec-Fetch-Site: cross-site"});
+  const HttpReply foreign = client_.Get(server_->Url("/kwhttpgate?FileConvert&x&" + FormValue(tga)),
+                                        {"Sec-Fetch-Site: cross-site", server_->AdminAuthorization()});
   EXPECT_EQ(foreign.status, 403);
   EXPECT_FALSE(FileExists(output));
 

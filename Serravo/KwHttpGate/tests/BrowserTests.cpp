@@ -32,16 +32,19 @@ class BrowserTest : public ::testing::Test {
         GateServer::Options{std::string("[UPLOAD]\nfolder=") + kInjected + "\n[Symbols]\nfolder=" + kInjected + "\n"});
   }
 
-  // Runs headless Chromium on a page of the server with a profile of its own; `mode` is
-  // "--dump-dom" (the DOM on standard output, returned) or "--screenshot=<file>".
+  // Runs headless Chromium on a page of the server, as the administrator (the credentials in the
+  // URL), with a profile of its own; `mode` is "--dump-dom" (the DOM on standard output, returned)
+  // or "--screenshot=<file>".
   std::string Chromium(const std::string& query, const std::string& mode) {
+    std::string url = server_->Url("/kwhttpgate?" + query);
+    url.insert(url.find("//") + 2, server_->AdminCredentials() + "@");
     const std::string profile = folder_.path() + "/profile-" + std::to_string(++runs_);
     const std::string out = folder_.path() + "/out-" + std::to_string(runs_);
-    const std::string error = testing::RunTool(
-        {chromium_, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync", "--no-first-run", "--user-data-dir=" + profile,
-         "--window-size=1100,1500", "--hide-scrollbars", mode, server_->Url("/kwhttpgate?" + query)},
-        out);
+    const std::string error =
+        testing::RunTool({chromium_, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                          "--disable-component-update", "--disable-sync", "--no-first-run",
+                          "--user-data-dir=" + profile, "--window-size=1100,1500", "--hide-scrollbars", mode, url},
+                         out);
     EXPECT_EQ(error, "") << query;
     return ReadFile(out, 16 << 20).value_or("");
   }

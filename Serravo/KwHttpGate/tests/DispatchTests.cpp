@@ -64,7 +64,7 @@ TEST(DispatchTest, CommandsThatChangeStateRunOnlyForAnAdmittedOrigin) {
   test::GateServer server(
       {"[SYSTEM]\nEnableWhiteListing=1\nEnableCORSWhiteListing=1\n"
        "[WHITELISTCORS]\nown=http://own.example\n"
-       "[UPLOAD]\nfolder=%HOME%/upload\n[STAMPS]\nfolder=%HOME%/stamps\n"});
+       "[UPLOAD]\nfolder=%UPLOAD%\n[STAMPS]\nfolder=%HOME%/stamps\n"});
   ASSERT_EQ(::mkdir((server.home() + "/stamps").c_str(), 0700), 0);
   test::HttpClient client;
   struct Case {

@@ -70,7 +70,7 @@ TEST(DocumentReferenceTest, TheWhiteListOfItsKindJudgesAReference) {
 // A local document's cache id is the file id the file access component would give (name, size,
 // packed date), read by the server itself: the same with or without the component.
 TEST(DocumentReferenceTest, ALocalFilesCacheIdNeedsNoFileAccessComponent) {
-  test::GateServer::Options options{"[UPLOAD]\nfolder=%HOME%/upload\n"};
+  test::GateServer::Options options{"[UPLOAD]\nfolder=%UPLOAD%\n"};
   options.pageWorker = KW_FAKE_PAGE_WORKER;  // no module registered: no file access component
   test::GateServer server(options);
   ASSERT_EQ(::mkdir((server.home() + "/docs").c_str(), 0700), 0);

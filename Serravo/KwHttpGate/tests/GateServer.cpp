@@ -11,6 +11,7 @@
 
 #include "Interfaces/testing/Tools.h"
 #include "Platform/System/AtomicFile.h"
+#include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
 
@@ -69,14 +70,27 @@ std::string Replaced(std::string text, const std::string& what, const std::strin
   return text;
 }
 
+// The administration credentials scripts/serve lays out, made by the same script.
+void LayOutCredentials(const std::string& home) {
+  const std::string file = home + "/admin-credentials";
+  if (!kw::testing::RunTool({std::string(KW_SOURCE_DIR) + "/scripts/first-credentials"}, file).empty() ||
+      ::chmod(file.c_str(), 0600) != 0) {
+    throw std::runtime_error("cannot lay out the administration credentials");
+  }
+}
+
+TempDir NewFolder(std::string_view prefix) {
+  Result<TempDir> folder = TempDir::Create(TempFolder(), prefix);
+  if (!folder) throw std::runtime_error("no temporary folder");
+  return std::move(*folder);
+}
+
 }  // namespace
 
-GateServer::GateServer(const Options& options) {
-  Result<TempDir> folder = TempDir::Create(TempFolder(), "kwgate");
-  if (!folder) throw std::runtime_error("no temporary folder");
-  home_ = std::move(*folder);
+GateServer::GateServer(const Options& options) : home_(NewFolder("kwgate")), upload_(NewFolder("kwupload")) {
   LinkModules(BuiltFolder(), home());
-  for (const std::string& sub : {cache(), upload(), home() + "/registry"}) ::mkdir(sub.c_str(), 0700);
+  for (const std::string& sub : {cache(), home() + "/registry"}) ::mkdir(sub.c_str(), 0700);
+  LayOutCredentials(home());
   if (!options.pageWorker.empty() && !CopyFile(options.pageWorker, home() + "/kwpageworker")) {
     throw std::runtime_error("cannot install " + options.pageWorker);
   }
@@ -85,17 +99,27 @@ GateServer::GateServer(const Options& options) {
     throw std::runtime_error("cannot link kwOfficeToPdf");
   }
   if (options.registerModules) RegisterModules(home());
-  if (!WriteFileAtomically(home() + "/kwhttpgate.ini", Replaced(options.settings, "%HOME%", home()))) {
+  const std::string settings = Replaced(Replaced(options.settings, "%HOME%", home()), "%UPLOAD%", upload());
+  if (!WriteFileAtomically(home() + "/kwhttpgate.ini", settings)) {
     throw std::runtime_error("cannot write the settings file");
   }
 
   KwHttpd::Options httpd;
   httpd.extension = home() + "/KwHttpGate.so";
-  httpd.args = {"--cache", cache()};
+  httpd.args = {"--home", home(), "--cache", cache()};
   httpd.args.insert(httpd.args.end(), options.args.begin(), options.args.end());
   httpd.env = {"KW_REGISTRY=" + home() + "/registry"};
   httpd.env.insert(httpd.env.end(), options.env.begin(), options.env.end());
   httpd_ = std::make_unique<KwHttpd>(httpd);
+}
+
+std::string GateServer::AdminCredentials() const {
+  const std::string text = ReadFile(home() + "/admin-credentials", 4096).value_or("");
+  return text.substr(0, text.find('\n'));
+}
+
+std::string GateServer::AdminAuthorization() const {
+  return "Authorization: Basic " + EncodeBase64(AdminCredentials());
 }
 
 std::string GateServer::ErrorLog() const { return ReadFile(home() + "/kwhttpgate_error.log", 1 << 20).value_or(""); }
@@ -106,7 +130,10 @@ std::string GateServer::FirstSettings() {
   Result<TempDir> folder = TempDir::Create(TempFolder(), "kwfirst");
   if (!folder) return {};
   const std::string out = folder->path() + "/kwhttpgate.ini";
-  EXPECT_EQ(kw::testing::RunTool({std::string(KW_SOURCE_DIR) + "/scripts/first-settings", "%HOME%"}, out), "");
+  EXPECT_EQ(
+      kw::testing::RunTool(
+          {std::string(KW_SOURCE_DIR) + "/scripts/first-settings", "%HOME%", "http://127.0.0.1:8080", "%UPLOAD%"}, out),
+      "");
   return ReadFile(out, 1 << 16).value_or("");
 }
 

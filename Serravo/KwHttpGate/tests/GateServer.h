@@ -14,7 +14,8 @@ namespace kw::test {
 class GateServer {
  public:
   struct Options {
-    std::string settings;             // the text of kwhttpgate.ini; "%HOME%" stands for the folder
+    // The text of kwhttpgate.ini; "%HOME%" stands for the folder, "%UPLOAD%" for upload().
+    std::string settings;
     std::vector<std::string> args{};  // further kwhttpd arguments
     std::vector<std::string> env{};   // further environment entries
     // The program installed as the cache processor kwpageworker, copied so that it keeps its log
@@ -26,15 +27,22 @@ class GateServer {
 
   // The built cache processor; empty when it is not built.
   static std::string BuiltPageWorker();
-  // The settings file scripts/first-settings lays out, for the installation "%HOME%".
+  // The settings file scripts/first-settings lays out, for the installation "%HOME%" and the
+  // upload folder "%UPLOAD%".
   static std::string FirstSettings();
 
-  // Lays out the installation folder (with cache/ and upload/) and starts kwhttpd on it.
+  // Lays out the installation folder (with cache/ and its administration credentials, as
+  // scripts/serve does) and an upload folder beside it, and starts kwhttpd on them.
   explicit GateServer(const Options& options);
 
   const std::string& home() const { return home_.path(); }
   std::string cache() const { return home() + "/cache"; }
-  std::string upload() const { return home() + "/upload"; }
+  // A folder outside the installation, as the server takes no upload folder inside it.
+  const std::string& upload() const { return upload_.path(); }
+  // The installation's administration credentials, "user:password", and the Authorization
+  // header line that carries them.
+  std::string AdminCredentials() const;
+  std::string AdminAuthorization() const;
   std::string Url(std::string_view pathAndQuery) const { return httpd_->Url(pathAndQuery); }
   int port() const { return httpd_->port(); }
   std::string ErrorLog() const;
@@ -43,6 +51,7 @@ class GateServer {
 
  private:
   TempDir home_;
+  TempDir upload_;
   std::unique_ptr<KwHttpd> httpd_;
 };
 

@@ -218,7 +218,7 @@ TEST_F(MainRoadTest, LocalDocumentsArePublishedOnceAndServedFromTheCacheWithThei
 TEST_F(MainRoadTest, UploadedDocumentsArePublishedUnderTheirUploadName) {
   const std::optional<std::string> tga = MakeTga(Path("docs/source.tga"));
   ASSERT_TRUE(tga) << "ImageMagick is needed";
-  const auto server = Start("[UPLOAD]\nfolder=%HOME%/upload\n");
+  const auto server = Start("[UPLOAD]\nfolder=%UPLOAD%\n");
   HttpClient client;
 
   const HttpReply created = FormRequest(client, *server, "Command=CreateUploadFile&FileName=Site%20Plan.tga");
@@ -397,7 +397,7 @@ TEST_F(MainRoadTest, TheWebClientGetsAPublicationMadeOnceAndAgainWhenItAsks) {
   if (!kw::testing::HaveTool("pdfinfo")) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
   const std::optional<std::string> pdf = MakePdf(Path("docs/sheets.pdf"), 3);
   ASSERT_TRUE(pdf) << "the fixture could not be made (mutool)";
-  const auto server = Start("[UPLOAD]\nfolder=%HOME%/upload\n");
+  const auto server = Start("[UPLOAD]\nfolder=%UPLOAD%\n");
   HttpClient client;
 
   const HttpReply published = GetFileRequest(client, *server, *pdf);

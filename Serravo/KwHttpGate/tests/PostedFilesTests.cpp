@@ -30,7 +30,7 @@ class PostedFilesTest : public FakeWorkerTest {
  protected:
   std::unique_ptr<GateServer> StartServer(const std::string& extra = {}) {
     EXPECT_EQ(::mkdir(Path("stamps").c_str(), 0700), 0);
-    auto server = Start("[STAMPS]\nfolder=" + Path("stamps") + "\n[UPLOAD]\nfolder=%HOME%/upload\n" + extra);
+    auto server = Start("[STAMPS]\nfolder=" + Path("stamps") + "\n[UPLOAD]\nfolder=%UPLOAD%\n" + extra);
     EXPECT_EQ(::mkdir((server->cache() + "/m").c_str(), 0700), 0);
     return server;
   }

@@ -19,7 +19,7 @@
 namespace kw::test {
 namespace {
 
-constexpr const char* kSettings = "[UPLOAD]\nfolder=%HOME%/upload\n";
+constexpr const char* kSettings = "[UPLOAD]\nfolder=%UPLOAD%\n";
 constexpr std::string_view kBadRequestText =
     "<BODY><H1>BAD REQUEST</H1><P>Your client sent a request that this server didn't understand.";
 
@@ -58,7 +58,7 @@ TEST(GateServerTest, CommandTableRulesGiveTheHandler400Or501) {
   const Case cases[] = {
       {"IsBusy&x", 400, false},
       {"NoSuchCommand", 501, false},
-      {"", 200, false},  // Default
+      {"", 401, false},  // Default, an administration page: the credentials first
       {"GetThumbnail&a", 400, false},
       {"GetThumbnail&a&b&c", 400, false},
       {"GetThumbnail&&" + server.cache() + "/page.kwc&&y", 200, true},

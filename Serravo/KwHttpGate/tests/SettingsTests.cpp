@@ -137,8 +137,8 @@ TEST(SettingsTest, AWebPublicationFollowsThePrintImageSettingOfTheServer) {
   EXPECT_EQ(delayed.body.find("printimage"), std::string::npos) << delayed.body;
   EXPECT_EQ(PrintImagesBelow(server.cache()), 0);
 
-  const HttpReply saved =
-      client.Send("POST", server.Url("/kwhttpgate?FormRequest"), "Command=Config&DelayedPrintImage=No");
+  const HttpReply saved = client.Send("POST", server.Url("/kwhttpgate?FormRequest"),
+                                      "Command=Config&DelayedPrintImage=No", {server.AdminAuthorization()});
   ASSERT_EQ(saved.status, 200) << saved.body;
   const HttpReply made = publish();
   ASSERT_TRUE(test::IsXmlReply(made)) << made.body << server.ErrorLog();

@@ -267,8 +267,7 @@ TEST_F(WebClientTest, GetFileForPathsNamesAndFailures) {
   for (const char* folder : {"docs/plans", "docs/gz"}) ASSERT_EQ(::mkdir(Path(folder).c_str(), 0700), 0);
   const std::string site = Document("site.fake", "page");
   Document("plans/a.fake", "page");
-  const auto server =
-      Start("[UPLOAD]\nfolder=%HOME%/upload\n[SYSTEM]\nServerStorage=%DOCS%\n[CACHE]\ngzip=%DOCS%/gz\n");
+  const auto server = Start("[UPLOAD]\nfolder=%UPLOAD%\n[SYSTEM]\nServerStorage=%DOCS%\n[CACHE]\ngzip=%DOCS%/gz\n");
   HttpClient client;
 
   // A client's cache id, with the extension its MIME type names or the name it displays.
@@ -433,7 +432,7 @@ TEST_F(WebClientTest, MarkupListsGuidsConfigurationAndBadBodies) {
 }
 
 TEST_F(WebClientTest, CalibrationWelcomeSavedMarkupsAndUploadDeletion) {
-  const auto server = Start("[UPLOAD]\nfolder=%HOME%/upload\n");
+  const auto server = Start("[UPLOAD]\nfolder=%UPLOAD%\n");
   HttpClient client;
   const auto form = [&](const std::string& command) { return FormRequest(client, *server, "Command=" + command); };
 
