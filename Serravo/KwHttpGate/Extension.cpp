@@ -46,6 +46,7 @@ void CKwHttpGateExtension::StartUp() {
   m_errorLog = kw::ErrorLog(m_paths.errorLog);
   m_settings.store(std::make_shared<const kw::GateSettings>(
       kw::LoadGateSettings(kw::IniFile::Load(m_paths.settingsFile), m_paths.moduleFolder)));
+  for (const std::string& unused : Settings()->unusedSettings) WriteErrorLog(unused);
   // What killed runs and an earlier, killed server left behind.
   kw::SweepAbandonedRunSettings();
   kw::SweepCacheTemporaries(Settings()->cacheFolder);

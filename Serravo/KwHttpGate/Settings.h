@@ -1,8 +1,10 @@
 // The settings of the server: the paths beside the module and the keys of kwhttpgate.ini.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Profile/Profile.h"
 #include "Serravo/Shared/SettingsTable.h"
@@ -37,10 +39,18 @@ struct GateSettings : SettingValues {
 
   // WHITELISTFOLDER, WHITELISTURL, WHITELISTCORS (read when enableWhiteListing is set)
   WhiteLists whiteLists;
+  // The settings of the file that are not used, each with the reason (for the error log).
+  std::vector<std::string> unusedSettings;
 };
 
+// Why the settings' upload folder cannot be used, "Upload Folder: ..." (UploadFolderRefusal against
+// the installation folder `moduleFolder`, the registry folder and the settings' cache and stamps
+// folders); nothing when it can.
+std::optional<std::string> UploadFolderProblem(const SettingValues& settings, std::string_view moduleFolder);
+
 // The keys the server reads (ReadSettings), over the defaults for a module in `moduleFolder`; an
-// empty AutoCAD Fonts becomes the upload folder followed by ";".
+// upload folder that UploadFolderProblem refuses is not used (left empty, and named among the
+// unused settings); an empty AutoCAD Fonts becomes the upload folder followed by ";".
 GateSettings LoadGateSettings(const IniFile& file, std::string_view moduleFolder);
 
 }  // namespace kw

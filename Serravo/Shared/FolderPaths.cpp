@@ -1,9 +1,12 @@
 #include "Serravo/Shared/FolderPaths.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Platform/System/SafePath.h"
 
@@ -28,7 +31,80 @@ std::optional<std::string> RealFolder(std::string_view folder) {
   return std::string(resolved.get());
 }
 
+// The system's own folders below the root; besides these, every top-level folder named "lib...".
+constexpr std::array<std::string_view, 17> kSystemFolders = {
+    "/etc", "/usr",     "/bin",     "/sbin",    "/boot",      "/dev",       "/proc",     "/sys",        "/root",
+    "/run", "/var/lib", "/var/log", "/var/run", "/var/spool", "/var/cache", "/var/mail", "/var/backups"};
+
+std::string WorkingFolder() {
+  std::unique_ptr<char, decltype(&::free)> folder(::getcwd(nullptr, 0), &::free);
+  return folder ? std::string(folder.get()) : std::string("/");
+}
+
+// How a resolved folder stands to another: the same, inside it, or holding it.
+std::optional<std::string_view> Overlap(std::string_view folder, std::string_view other) {
+  if (folder == other) return "is";
+  if (RestAfter(other, folder)) return "lies in";
+  if (RestAfter(folder, other)) return "holds";
+  return std::nullopt;
+}
+
+// The top-level "lib..." folder that `folder` is or lies in (resolved); empty when none.
+std::string_view LibraryFolderOf(std::string_view folder) {
+  const std::size_t end = folder.find('/', 1);
+  const std::string_view top = folder.substr(0, end);
+  return top.starts_with("/lib") ? top : std::string_view{};
+}
+
 }  // namespace
+
+std::string ResolvedAsFarAsItExists(std::string_view path) {
+  std::string head = path.starts_with('/') ? std::string(path) : WorkingFolder() + "/" + std::string(path);
+  std::vector<std::string> missing;  // the components below the part that exists, outermost first
+  std::optional<std::string> resolved;
+  while (!(resolved = RealFolder(head))) {
+    const std::size_t slash = head.rfind('/');
+    missing.insert(missing.begin(), head.substr(slash + 1));
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+  std::string result = *resolved;
+  for (const std::string& part : missing) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      const std::size_t slash = result.rfind('/');
+      result = slash == 0 ? "/" : result.substr(0, slash);
+      continue;
+    }
+    if (result != "/") result += '/';
+    result += part;
+  }
+  return result;
+}
+
+std::optional<std::string> UploadFolderRefusal(std::string_view folder, std::span<const std::string> ownFolders) {
+  if (folder.empty()) return std::nullopt;
+  const std::string resolved = ResolvedAsFarAsItExists(folder);
+  const auto refusal = [&](std::string_view how, std::string_view what, std::string_view other) {
+    return std::string(folder) + " " + std::string(how) + " " + std::string(what) + " " + std::string(other);
+  };
+  if (resolved == "/") return refusal("is", "the system's", "root folder");
+  for (const std::string& own : ownFolders) {
+    if (own.empty()) continue;
+    const std::string ownResolved = ResolvedAsFarAsItExists(own);
+    if (const std::optional<std::string_view> how = Overlap(resolved, ownResolved)) {
+      return refusal(*how, "the installation's folder", ownResolved);
+    }
+  }
+  if (const std::string_view library = LibraryFolderOf(resolved); !library.empty()) {
+    return refusal(Overlap(resolved, library).value_or("lies in"), "the system folder", library);
+  }
+  for (const std::string_view system : kSystemFolders) {
+    if (const std::optional<std::string_view> how = Overlap(resolved, system)) {
+      return refusal(*how, "the system folder", system);
+    }
+  }
+  return std::nullopt;
+}
 
 Result<std::string> ResolveFullPathInside(std::string_view folder, std::string_view path) {
   if (folder.empty() || folder.front() != '/') return PathError::kOutside;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,18 @@ Result<std::string> ResolveFullPathInside(std::string_view folder, std::string_v
 // for a path that ResolveFullPathInside gave, its components inside the folder joined by '/';
 // nothing when the path does not lie strictly inside the folder.
 std::optional<std::string> PathBelowFolder(std::string_view folder, std::string_view path);
+
+// `path` made absolute (against the working folder) and resolved as the file system sees it as
+// far as it exists (symbolic links, "." and ".."); the part that does not exist is added with its
+// "." and ".." taken as written.
+std::string ResolvedAsFarAsItExists(std::string_view path);
+
+// Why `folder` cannot be the upload folder, which must keep apart from the installation and the
+// system: nothing when it can. Resolved (ResolvedAsFarAsItExists), it may not be, hold or lie in
+// one of `ownFolders` (the installation folder, its registry, cache and stamps folders) or a
+// system folder (/etc, /usr, /bin, /sbin, /lib*, /boot, /dev, /proc, /sys, /root, /run,
+// /var/lib, /var/log, /var/run, /var/spool, /var/cache, /var/mail, /var/backups), nor be the root.
+// Compared by whole components. An empty folder (no uploads) is not refused.
+std::optional<std::string> UploadFolderRefusal(std::string_view folder, std::span<const std::string> ownFolders);
 
 }  // namespace kw

@@ -146,8 +146,13 @@ template <class MakeChange>
 std::optional<Notice> ChangeSettings(Server& server, MakeChange makeChange) {
   const std::lock_guard lock(server.SettingsChangeLock());
   SettingsChange change = makeChange(*server.Settings());
-  if (!change.refusals.empty())
+  if (std::optional<std::string> problem = UploadFolderProblem(change.settings, server.Paths().moduleFolder)) {
+    change.refusals.push_back(std::move(*problem));
+  }
+  if (!change.refusals.empty()) {
+    for (const std::string& refusal : change.refusals) server.WriteErrorLog("Settings change refused: " + refusal);
     return Notice{HTTP_STATUS_BAD_REQUEST, "Nothing was saved:", std::move(change.refusals)};
+  }
   if (const Outcome written = WriteSettingsChange(server.Paths().settingsFile, change); !written) {
     server.WriteErrorLog(written.message());
     return Notice{HTTP_STATUS_SERVER_ERROR, "The settings were not saved:", {written.message()}};

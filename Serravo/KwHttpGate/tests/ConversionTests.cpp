@@ -203,7 +203,8 @@ TEST_F(ConversionTest, ComparePdfAnswersTheResultByItsChecksumNameWithTheColours
   HttpClient client;
 
   const HttpReply reply =
-      client.Get(server->Url("/kwhttpgate?ComparePDF&" + FormValue(*back) + "&" + FormValue(*front)));
+      client.Get(server->Url("/kwhttpgate?ComparePDF&" + FormValue(*back) + "&" + FormValue(*front)),
+                 {server->AdminAuthorization()});
   char name[16];
   std::snprintf(name, sizeof name, "%08X.pdf",
                 UrlCrc32(0, std::string_view("back.pdf-front.pdf-150-24-255-16711680-0")));

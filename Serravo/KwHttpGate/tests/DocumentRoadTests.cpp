@@ -400,8 +400,9 @@ TEST_F(DocumentRoadTest, AnOlderOutputThatCannotBeRemovedFailsTheRequest) {
   HttpClient client;
   for (const Case& c : cases) {
     ASSERT_EQ(::mkdir(c.output.c_str(), 0700), 0) << c.output;
-    const HttpReply reply =
-        client.Send(c.body.empty() ? "GET" : "POST", server->Url("/kwhttpgate?" + c.command), c.body);
+    // ComparePDF is the administrator's.
+    const HttpReply reply = client.Send(c.body.empty() ? "GET" : "POST", server->Url("/kwhttpgate?" + c.command),
+                                        c.body, {server->AdminAuthorization()});
     const std::string reason = "Can't remove the older output " + c.output + " : Is a directory";
     EXPECT_EQ(reply.status, c.status) << c.command;
     if (c.status == 200) {

@@ -1,0 +1,124 @@
+// A fresh installation, laid out as scripts/serve lays it out, against clients that try to take it
+// over: the administration without its credentials or under another host name, upload folders
+// in the installation or the system, and pages of other sites that post state changes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/System/Files.h"
+#include "Serravo/KwHttpGate/tests/RoadRequests.h"
+
+namespace kw::test {
+namespace {
+
+// The origin scripts/first-settings admits by default.
+constexpr const char* kOwnOrigin = "Origin: http://127.0.0.1:8080";
+
+class FreshInstallationTest : public ::testing::Test {
+ protected:
+  HttpReply Admin(const std::string& query, std::vector<std::string> headers = {}) {
+    headers.push_back(server_->AdminAuthorization());
+    return client_.Get(server_->Url("/kwhttpgate?" + query), headers);
+  }
+  HttpReply SaveSettings(const std::string& fields, std::vector<std::string> headers = {}) {
+    headers.push_back(server_->AdminAuthorization());
+    return client_.Send("POST", server_->Url("/kwhttpgate?FormRequest"), "Command=Config&" + fields, headers);
+  }
+  std::string SettingsText() const { return ReadFile(server_->home() + "/kwhttpgate.ini", 1 << 20).value_or(""); }
+
+  std::unique_ptr<GateServer> server_ = std::make_unique<GateServer>(GateServer::Options{GateServer::FirstSettings()});
+  HttpClient client_;
+};
+
+TEST_F(FreshInstallationTest, TheAdministrationAnswersOnlyWithTheInstallationsCredentials) {
+  struct stat status {};
+  ASSERT_EQ(::stat((server_->home() + "/admin-credentials").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600);
+  EXPECT_TRUE(server_->AdminCredentials().starts_with("admin:"));
+  EXPECT_GE(server_->AdminCredentials().size(), std::string("admin:").size() + 20);
+
+  for (const char* query : {"ShowConfig", "Config", "ShowErrorLog", "SetCache&/tmp&1"}) {
+    EXPECT_EQ(client_.Get(server_->Url(std::string("/kwhttpgate?") + query)).status, 401) << query;
+  }
+  const std::string before = SettingsText();
+  EXPECT_EQ(client_.Send("POST", server_->Url("/kwhttpgate?FormRequest"), "Command=Config&UploadFolder=/tmp").status,
+            401);
+  EXPECT_EQ(SettingsText(), before);
+  EXPECT_EQ(Admin("ShowConfig").status, 200);
+}
+
+// Every upload folder that would put uploads among the installation's or the system's files is
+// refused whole: nothing of the save is stored, and uploads keep going where they went.
+TEST_F(FreshInstallationTest, AnUploadFolderInTheInstallationOrTheSystemIsRefused) {
+  const std::string home = server_->home();
+  Result<TempDir> links = TempDir::Create(TempFolder(), "kwlinks");
+  ASSERT_TRUE(links);
+  ASSERT_EQ(::symlink("/etc", (links->path() + "/etc").c_str()), 0);
+  ASSERT_EQ(::symlink(home.c_str(), (links->path() + "/home").c_str()), 0);
+  const std::string parentOfHome = home.substr(0, home.rfind('/'));
+  const std::string refused[] = {"/",
+                                 "/etc",
+                                 "/etc/kw",
+                                 "/usr/lib/kw",
+                                 "/lib64",
+                                 "/var",
+                                 "/var/lib/kw",
+                                 "/var/log",
+                                 "/proc/self",
+                                 "/root",
+                                 "/bin/../etc",  // resolved
+                                 home,
+                                 home + "/",
+                                 home + "/upload",  // the installation folder and below it
+                                 home + "/registry",
+                                 home + "/cache/x",  // its folders
+                                 home + "/stamps",
+                                 parentOfHome,               // and what holds it
+                                 links->path() + "/etc/kw",  // through symbolic links
+                                 links->path() + "/home/upload",
+                                 server_->upload() + "/../" + home.substr(home.rfind('/') + 1)};
+  const std::string before = SettingsText();
+  for (const std::string& folder : refused) {
+    const HttpReply saved = SaveSettings("CacheSize=7&UploadFolder=" + FormValue(folder));
+    EXPECT_EQ(saved.status, 400) << folder;
+    EXPECT_NE(saved.body.find("Nothing was saved"), std::string::npos) << folder;
+    EXPECT_EQ(SettingsText(), before) << folder;
+  }
+  EXPECT_NE(server_->ErrorLog().find("Settings change refused: Upload Folder: /etc is the system folder /etc"),
+            std::string::npos)
+      << server_->ErrorLog();
+  const HttpReply upload = client_.Send("POST", server_->Url("/kwhttpgate?FormRequest"),
+                                        "Command=CreateUploadFile&FileName=kept.dwg", {kOwnOrigin});
+  EXPECT_EQ(upload.status, 200);
+  EXPECT_TRUE(FileExists(server_->upload() + "/kept.dwg"));
+
+  // A folder of its own outside the installation is taken.
+  Result<TempDir> other = TempDir::Create(TempFolder(), "kwother");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(SaveSettings("UploadFolder=" + FormValue(other->path())).status, 200);
+  EXPECT_NE(SettingsText().find("folder=" + other->path()), std::string::npos);
+}
+
+// A settings file that names such a folder is read without it: uploads are refused, and the error
+// log says why.
+TEST(FreshInstallation, AnUploadFolderInTheInstallationFromTheSettingsFileIsNotUsed) {
+  for (const std::string folder : {"%HOME%", "%HOME%/registry", "/etc"}) {
+    GateServer server({"[SYSTEM]\nEnableWhiteListing=1\n[UPLOAD]\nfolder=" + folder + "\n"});
+    HttpClient client;
+    const HttpReply upload =
+        client.Send("POST", server.Url("/kwhttpgate?FormRequest"), "Command=CreateUploadFile&FileName=kwmodule.so");
+    EXPECT_NE(upload.body, "200") << folder;
+    EXPECT_FALSE(FileExists(server.home() + "/kwmodule.so")) << folder;
+    EXPECT_FALSE(FileExists(server.home() + "/registry/kwmodule.so")) << folder;
+    EXPECT_FALSE(FileExists("/etc/kwmodule.so")) << folder;
+    EXPECT_NE(server.ErrorLog().find("Upload Folder: "), std::string::npos) << folder << server.ErrorLog();
+    EXPECT_NE(server.ErrorLog().find("; it is not used"), std::string::npos) << folder << server.ErrorLog();
+  }
+}
+
+}  // namespace
+}  // namespace kw::test
