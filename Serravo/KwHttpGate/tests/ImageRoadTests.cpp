@@ -37,7 +37,7 @@ class ImageRoadTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
 
-  std::unique_ptr<GateServer> Start(const std::string& settings = "[UPLOAD]\nfolder=%HOME%/upload\n") {
+  std::unique_ptr<GateServer> Start(const std::string& settings = "[UPLOAD]\nfolder=%UPLOAD%\n") {
     GateServer::Options options{settings};
     options.pageWorker = GateServer::BuiltPageWorker();
     options.registerModules = true;
