@@ -149,6 +149,13 @@ HRESULT CKwImportTIFF::ReadPageImage(IStream* /*stream*/, LONG index, IKwContain
       (!hasPhotometric || photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
   const kw::image::PictureLayout layout = PageLayout(bilevel);
   if (layout.width < 1 || layout.height < 1) return PageFailure(index, "it has no size");
+  // libtiff's colour conversion reads every sample as unsigned: signed or real ones would show
+  // another picture.
+  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID) {
+    return PageFailure(index, "its samples are signed or real numbers, which this reader does not read");
+  }
 
   kw::image::PictureSink sink(page, output);
   if (bilevel) {

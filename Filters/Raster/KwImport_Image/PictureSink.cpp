@@ -27,13 +27,7 @@ void CopyPixel(const BYTE* from, std::size_t x, BYTE* into, std::size_t to, LONG
   std::memcpy(into + to * bytes, from + x * bytes, bytes);
 }
 
-}  // namespace
-
-double DotsPerInch(double perUnit, double unitsPerInch) {
-  const double dpi = perUnit * unitsPerInch;
-  return std::isfinite(dpi) && dpi >= 1 && dpi <= 1e6 ? dpi : kDefaultLinesPerInch;
-}
-
+// The row type that a storage of `bitsPerPixel` bits takes.
 KW_RASTER_TYPE RowType(LONG bitsPerPixel) {
   switch (bitsPerPixel) {
     case 1: return KW_RASTER_BW;
@@ -43,8 +37,11 @@ KW_RASTER_TYPE RowType(LONG bitsPerPixel) {
   }
 }
 
-void SwapRedBlue(std::span<BYTE> row, std::size_t bytesPerPixel) {
-  for (std::size_t i = 0; i + 2 < row.size(); i += bytesPerPixel) std::swap(row[i], row[i + 2]);
+}  // namespace
+
+double DotsPerInch(double perUnit, double unitsPerInch) {
+  const double dpi = perUnit * unitsPerInch;
+  return std::isfinite(dpi) && dpi >= 1 && dpi <= 1e6 ? dpi : kDefaultLinesPerInch;
 }
 
 bool PictureSink::MirroredX() const {

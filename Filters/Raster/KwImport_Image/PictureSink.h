@@ -31,9 +31,6 @@ struct PictureLayout {
   int orientation = 1;
 };
 
-// The row type that a storage of `bitsPerPixel` bits takes.
-KW_RASTER_TYPE RowType(LONG bitsPerPixel);
-
 class PictureSink {
  public:
   PictureSink(IKwContainer* page, filter::RasterOutput& output) : page_(page), output_(output) {}
@@ -64,8 +61,5 @@ class PictureSink {
   std::vector<BYTE> row_;     // an upright row
   std::vector<BYTE> stored_;  // every stored row of a turned picture
 };
-
-// Blue-green-red(-alpha) rows from red-green-blue(-alpha) ones, in place.
-void SwapRedBlue(std::span<BYTE> row, std::size_t bytesPerPixel);
 
 }  // namespace kw::image

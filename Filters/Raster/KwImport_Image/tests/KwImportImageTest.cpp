@@ -333,6 +333,19 @@ TEST_F(ImageFiles, DamagedFilesFailWithTheirReason) {
   }
 }
 
+TEST_F(ImageFiles, SignedTiffSamplesAreRefusedWithTheirReason) {
+  // libtiff's colour conversion would read them as unsigned: another picture.
+  const std::string file = Write(
+      {"signed",
+       "tif",
+       {{"convert", "@src", "-colorspace", "Gray", "-depth", "16", "-define", "quantum:format=signed", "tiff:@out"}}});
+  const kw::testing::ProgramRun render = Kwdoc({"render", file, "-o", Path("refused.png")});
+  EXPECT_EQ(render.status, 1);
+  EXPECT_EQ(render.err,
+            "kwdoc: cannot load page 1: TIFF page 1: its samples are signed or real numbers, which this reader "
+            "does not read (hr = 80004005)\n");
+}
+
 TEST(ImageReaders, TheCatalogListsEveryReader) {
   for (const char* progId : {"KwImport_Image.KwImportPNG", "KwImport_Image.KwImportJPEG", "KwImport_Image.KwImportBMP",
                              "KwImport_Image.KwImportGIF", "KwImport_Image.KwImportTIFF"}) {
