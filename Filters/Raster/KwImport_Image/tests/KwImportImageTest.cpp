@@ -346,6 +346,30 @@ TEST_F(ImageFiles, SignedTiffSamplesAreRefusedWithTheirReason) {
             "does not read (hr = 80004005)\n");
 }
 
+TEST_F(ImageFiles, FourBitRunLengthsWithDeltasAndEarlyEndDrawTheirRows) {
+  // 4 x 3 pixels, bottom row first: a run of two colours; a delta right by two, then a run; a
+  // literal of three pixels (padded to a word) and the end of the bitmap.
+  const std::vector<std::uint8_t> rows = {4, 0x12, 0, 0, 0, 2, 2, 0, 2, 0x33, 0, 0, 0, 3, 0x31, 0x20, 0, 1};
+  std::vector<std::uint8_t> file = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 14 + 40 + 64, 0, 0, 0};
+  const std::vector<std::uint8_t> info = {40, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0, 1, 0, 4, 0, 2, 0, 0, 0,
+                                          0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  file.insert(file.end(), info.begin(), info.end());
+  const std::vector<std::uint8_t> palette = {0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};  // blue first
+  file.insert(file.end(), palette.begin(), palette.end());
+  file.resize(14 + 40 + 64, 0);
+  file.insert(file.end(), rows.begin(), rows.end());
+  const std::string bmp = kw::testing::WriteDocument(Path("rle4.bmp"), file);
+  const std::string png = Path("rle4.png");
+  const kw::testing::ProgramRun render = Kwdoc({"render", bmp, "-o", png});
+  ASSERT_EQ(render.status, 0) << render.err;
+  const kw::testing::Rgb k{0, 0, 0}, r{255, 0, 0}, g{0, 255, 0}, b{0, 0, 255};
+  RgbImage expected(4, 3);
+  expected.pixels = {b, r, g, k, k, k, b, b, r, g, r, g};
+  const std::optional<RgbImage> drawn = kw::testing::DecodeImage(png, Scratch());
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(kw::testing::FirstDifference(expected, *drawn), "");
+}
+
 TEST(ImageReaders, TheCatalogListsEveryReader) {
   for (const char* progId : {"KwImport_Image.KwImportPNG", "KwImport_Image.KwImportJPEG", "KwImport_Image.KwImportBMP",
                              "KwImport_Image.KwImportGIF", "KwImport_Image.KwImportTIFF"}) {
