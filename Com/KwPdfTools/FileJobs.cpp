@@ -37,6 +37,16 @@ int LibraryConformType(long type) {
   }
 }
 
+// The width of page 1's visible box as the page is displayed (turned by its rotation).
+double DisplayedWidth(PDF* pdf) {
+  PdfPage* page = pdfGetPageObject(pdf, 1);
+  PdfFloatRect box{};
+  if (!page || (!pdfGetPageBBox(page, pbCropBox, &box) && !pdfGetPageBBox(page, pbMediaBox, &box)))
+    return pdfGetPageWidth(pdf);
+  const bool quarterTurn = pdfGetPageOrientation(page) % 180 != 0;
+  return std::abs(quarterTurn ? box.Top - box.Bottom : box.Right - box.Left);
+}
+
 uint32_t ConformanceOptions(int type) {
   static constexpr uint32_t kOptions[] = {0x30FFFF, 0x40000000, 0x50FFFF, 0x50FF7F};
   return kOptions[type];
@@ -99,7 +109,8 @@ HRESULT SignPdf(const std::string& input, const std::string& output, const std::
     pdfSetPageCoords(pdf.get(), 1);
     double x1 = field->x1, y1 = field->y1, x2 = field->x2, y2 = field->y2;
     if (x2 - x1 == 0) {
-      x1 = pdfGetPageWidth(pdf.get()) - 200;
+      // The top right corner of the page as displayed; a smaller page gets a smaller field.
+      x1 = DisplayedWidth(pdf.get()) - 200;
       x2 = x1 + 200;
       y1 = 0;
       y2 = 80;

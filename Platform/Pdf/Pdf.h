@@ -556,8 +556,11 @@ KW_PDF_API int pdfEncryptPDFW(PDF* pdf, const char16_t* file, const char* openPa
 // user space (the default).
 KW_PDF_API int pdfSetPageCoords(PDF* pdf, int topDown);
 // A visible signature field on the page open for editing: (posX, posY) is its corner nearest the
-// origin of the page coordinates (the top-left corner when they are top-down). `parent` must be -1.
-// Its handle, or PDF_E_... . The next pdfCloseAndSignFile... signs into it.
+// origin of the page coordinates (the top-left corner when they are top-down), which are those of
+// the visible box as the page is displayed (turned by its rotation). A field that does not fit is
+// moved into the box, and shrunk to fit it keeping its proportions; its signature reads upright on
+// a turned page. `parent` must be -1. Its handle, or PDF_E_... . The next pdfCloseAndSignFile...
+// signs into it.
 KW_PDF_API int pdfCreateSigField(PDF* pdf, const char16_t* name, int parent, double posX, double posY, double width,
                                  double height);
 // Colour kinds of pdfSetFieldColor: 0 background, 1 border, 2 text. Colours 0x00BBGGRR or

@@ -209,6 +209,41 @@ std::string FreeFieldName(PDF* pdf, const std::string& wanted) {
   return name;
 }
 
+// `rect` moved into `box`, and shrunk to fit it (keeping its proportions) when it is larger.
+fz_rect FittedRect(fz_rect box, fz_rect rect) {
+  float width = rect.x1 - rect.x0, height = rect.y1 - rect.y0;
+  const float boxWidth = box.x1 - box.x0, boxHeight = box.y1 - box.y0;
+  if (width > boxWidth || height > boxHeight) {
+    const float scale = std::min(boxWidth / width, boxHeight / height);
+    width *= scale;
+    height *= scale;
+  }
+  const float x = std::clamp(rect.x0, box.x0, box.x1 - width);
+  const float y = std::clamp(rect.y0, box.y0, box.y1 - height);
+  return fz_make_rect(x, y, x + width, y + height);
+}
+
+// The page's rotation as MuPDF displays it: 0, 90, 180 or 270. Throws MuPDF errors.
+int DisplayedRotation(fz_context* ctx, pdf_page* page) {
+  int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate))) % 360;
+  if (rotate < 0) rotate += 360;
+  return (rotate + 45) / 90 * 90 % 360;
+}
+
+// After signing a field on a turned page: MuPDF lays the appearance out as the page is displayed
+// but leaves the form unturned, which shows it sideways (and stretched for a quarter turn). The
+// form turns against the page (its box, turned by its matrix, is fitted into the field's
+// rectangle), so that the signature reads upright. Throws MuPDF errors.
+void TurnWithPage(fz_context* ctx, pdf_page* page, pdf_obj* field) {
+  const int rotation = DisplayedRotation(ctx, page);
+  pdf_obj* appearance = pdf_dict_getp(ctx, field, "AP/N");
+  if (!rotation || !pdf_is_stream(ctx, appearance)) return;
+  pdf_dict_put_matrix(ctx, appearance, PDF_NAME(Matrix), fz_rotate(rotation));
+  pdf_obj* characteristics = pdf_dict_get(ctx, field, PDF_NAME(MK));
+  if (!pdf_is_dict(ctx, characteristics)) characteristics = pdf_dict_put_dict(ctx, field, PDF_NAME(MK), 1);
+  pdf_dict_put_int(ctx, characteristics, PDF_NAME(R), rotation);
+}
+
 // The widget of page `number` (from 1) whose object is `object`, loaded on `page`. Throws MuPDF errors.
 pdf_annot* FindWidget(fz_context* ctx, pdf_page* page, int object) {
   for (pdf_annot* widget = pdf_first_widget(ctx, page); widget; widget = pdf_next_widget(ctx, widget))
@@ -235,15 +270,17 @@ void SignField(PDF* pdf, pdf_pkcs7_signer* signer, const char* reason, const cha
       pdf_set_annot_rect(ctx, widget, fz_make_rect(0, 0, 0, 0));
       pdf_dict_put_int(ctx, pdf_annot_obj(ctx, widget), PDF_NAME(F), 132);  // print, locked
     }
+    pdf_obj* field = pdf_annot_obj(ctx, widget);
     const int flags = visible ? PDF_SIGNATURE_DEFAULT_APPEARANCE & ~PDF_SIGNATURE_SHOW_LOGO : 0;
     pdf_sign_signature(ctx, widget, signer, flags, nullptr, reason, location);
-    pdf->signedField.reset(pdf_keep_obj(ctx, pdf_annot_obj(ctx, widget)));
+    pdf->signedField.reset(pdf_keep_obj(ctx, field));
     // MuPDF shows the reason and the location only in the appearance. Changing the signature
-    // dictionary now would start a new increment that the byte range does not cover.
-    pdf_obj* value = pdf_dict_get(ctx, pdf_annot_obj(ctx, widget), PDF_NAME(V));
+    // dictionary or the field now would start a new increment that the byte range does not cover.
+    pdf_obj* value = pdf_dict_get(ctx, field, PDF_NAME(V));
     const int disallow = doc->disallow_new_increments;
     doc->disallow_new_increments = 1;
     fz_try(ctx) {
+      if (visible) TurnWithPage(ctx, page, field);
       if (reason && *reason) pdf_dict_put_text_string(ctx, value, PDF_NAME(Reason), reason);
       if (location && *location) pdf_dict_put_text_string(ctx, value, PDF_NAME(Location), location);
     }
@@ -341,12 +378,14 @@ int pdfCreateSigField(PDF* pdf, const char16_t* name, int parent, double posX, d
   fz_context* ctx = pdf->ctx;
   int object = 0;
   if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
-        // MuPDF places annotations in page space, y down from the top of the page.
-        const fz_rect box = PageMediaBox(ctx, pdf->page.get()->obj);
-        const double top = pdf->topDownCoords ? posY : box.y1 - box.y0 - posY - height;
+        // MuPDF places annotations in page space: the visible box as displayed, turned by the
+        // page's rotation, from its top-left corner with y down.
+        const fz_rect shown = pdf_bound_page(ctx, pdf->page.get());
+        const double top = pdf->topDownCoords ? posY : shown.y1 - shown.y0 - posY - height;
+        const fz_rect rect = FittedRect(shown, fz_make_rect(posX, top, posX + width, top + height));
         pdf_annot* widget = pdf_create_signature_widget(ctx, pdf->page.get(), fieldName.data());
         fz_try(ctx) {
-          pdf_set_annot_rect(ctx, widget, fz_make_rect(posX, top, posX + width, top + height));
+          pdf_set_annot_rect(ctx, widget, rect);
           pdf_dict_put_int(ctx, pdf_annot_obj(ctx, widget), PDF_NAME(F), 4);  // print
           object = pdf_to_num(ctx, pdf_annot_obj(ctx, widget));
         }

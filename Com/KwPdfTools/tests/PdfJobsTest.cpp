@@ -4,9 +4,11 @@
 #include <zlib.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -345,6 +347,63 @@ TEST_F(PdfJobs, ACertificationThatAllowsNoChangesIsNotSigned) {
     EXPECT_EQ(pdf_->PDFSign(Bstr(input.string()), Bstr(output.string()), Bstr(pfx.string()), Bstr("secret")),
               level == 1 ? E_FAIL : S_OK);
     EXPECT_EQ(fs::exists(output), level != 1);
+  }
+}
+
+// The box of the first word `word` that pdftotext finds, in the page as displayed (y down).
+struct WordBox {
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+};
+std::optional<WordBox> FindWord(const std::string& bboxHtml, const std::string& word) {
+  const size_t end = bboxHtml.find(">" + word + "</word>");
+  const size_t start = end == std::string::npos ? end : bboxHtml.rfind("<word ", end);
+  if (start == std::string::npos) return std::nullopt;
+  WordBox box;
+  if (std::sscanf(bboxHtml.c_str() + start, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &box.xMin,
+                  &box.yMin, &box.xMax, &box.yMax) != 4)
+    return std::nullopt;
+  return box;
+}
+
+// The default field (200 x 80 at the top right) on pages whose visible box does not start at 0,0,
+// on turned pages and on a page smaller than the field: inside the visible box, its text upright
+// as the page is displayed.
+TEST_F(PdfJobs, AVisibleSignatureLiesInsideTheVisibleBoxUpright) {
+  if (!kw::pdftest::HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is missing";
+  const fs::path pfx = Certificate(false);
+  struct Case {
+    const char* name;
+    const char* page;
+    Json rect;                       // the field's /Rect
+    double shownWidth, shownHeight;  // the visible box as displayed
+  } cases[] = {{"origin", "/MediaBox [100 200 712 992]", {512, 912, 712, 992}, 612, 792},
+               {"crop", "/MediaBox [0 0 595 842] /CropBox [50 60 545 792]", {345, 712, 545, 792}, 495, 732},
+               {"turned90", "/MediaBox [0 0 595 842] /Rotate 90", {0, 642, 80, 842}, 842, 595},
+               {"turned270", "/MediaBox [0 0 595 842] /Rotate 270", {515, 0, 595, 200}, 842, 595},
+               {"small", "/MediaBox [0 0 150 60]", {0, 0, 150, 60}, 150, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input =
+        Write(std::string(c.name) + ".pdf",
+              PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        std::string("<< /Type /Page /Parent 2 0 R ") + c.page + " >>"}));
+    const fs::path output = dir_ / (std::string(c.name) + "-signed.pdf");
+    ASSERT_EQ(pdf_->PDFSignField(Bstr(input.string()), Bstr(output.string()), Bstr(pfx.string()), Bstr("secret"),
+                                 Bstr("Approved"), Bstr("Vienna"), 0, 0, 0, 0),
+              S_OK);
+    const Json objects = QpdfJson(output, {"--json=1", "--json-key=objects"})["objects"];
+    Json rect;
+    for (const auto& [id, object] : objects.items())
+      if (object.is_object() && object.value("/FT", "") == "/Sig") rect = object["/Rect"];
+    EXPECT_EQ(rect, c.rect);
+
+    const std::optional<WordBox> word = FindWord(Run({"pdftotext", "-bbox", output.string(), "-"}), "Digitally");
+    ASSERT_TRUE(word);
+    EXPECT_GT(word->xMax - word->xMin, word->yMax - word->yMin) << "the text runs across the page as shown";
+    EXPECT_GE(word->xMin, 0);
+    EXPECT_LE(word->xMax, c.shownWidth);
+    EXPECT_GE(word->yMin, 0);
+    EXPECT_LE(word->yMax, c.shownHeight);
   }
 }
 
