@@ -84,10 +84,11 @@ void MarkupSource::Times(LONG id, int64_t& created, int64_t& modified) {
                                              : red_->GetMarkupCreated(id, &createdDate, &createdBy));
   const bool gotModified = SUCCEEDED(redline_ ? redline_->GetMarkupModified(id, &reserved, &modifiedDate, &modifiedBy)
                                               : red_->GetMarkupModified(id, &reserved, &modifiedDate, &modifiedBy));
+  // A markup without a time gives the start of 1970: it keeps the time it has (the export's).
   if (gotCreated)
-    if (auto t = TimeFromOleDate(createdDate)) created = *t;
+    if (auto t = TimeFromOleDate(createdDate); t && *t != 0) created = *t;
   if (gotModified && !modifiedBy.Empty()) {
-    if (auto t = TimeFromOleDate(modifiedDate)) modified = *t;
+    if (auto t = TimeFromOleDate(modifiedDate); t && *t != 0) modified = *t;
   } else {
     modified = created;
   }
@@ -338,7 +339,7 @@ HRESULT WalkMarkups(PDF* pdf, IKwDoc* doc, MarkupSource& source, double scale, c
         m.page = i;
         try {
           static_cast<MarkupPlacement&>(m) =
-              PlaceMarkup(std::move(*record), s, frame, options.kind == WalkKind::Annotations);
+              PlaceMarkup(std::move(*record), s, frame, options.kind != WalkKind::BurnIn);
         } catch (const std::bad_alloc&) {
           hr = E_OUTOFMEMORY;
           break;

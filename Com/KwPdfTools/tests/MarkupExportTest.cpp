@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -397,6 +398,39 @@ TEST_F(MarkupExport, XfdfHoldsTheSetWithTheAnnotationRectangles) {
   EXPECT_NE(text.find("rect=\"72.00000,648.00000,216.00000,720.00000\""), std::string::npos);
   EXPECT_NE(text.find("page=\"1\" title=\"ann\""), std::string::npos);
   EXPECT_NE(text.find("rect=\"122.00000,172.00000,194.00000,244.00000\""), std::string::npos) << text;
+}
+
+// A square 200 units wide (24 points at the scale) and without times: the annotation and the
+// XFDF both give it the width 12, and it is dated now, not at the start of 1970.
+TEST_F(MarkupExport, WideLinesAreCappedAndMarkupsWithoutTimesAreDatedNow) {
+  const fs::path markups = folder_ / "wide.kwml";
+  kw::pdftest::WriteFile(markups,
+                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markups version=\"1\">\n<set name=\"Review\" "
+                         "author=\"ann\">\n<markup id=\"1\" page=\"Page 1\" markuptype=\"3\" subtype=\"0\" "
+                         "x1=\"600\" y1=\"600\" x2=\"1800\" y2=\"1200\" linecolor=\"#FF0000\" linewidth=\"200\"/>\n"
+                         "</set>\n</markups>\n");
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_, markups));
+  const fs::path out = folder_ / "wide.pdf";
+  fs::copy_file(pdf_, out);
+  ASSERT_EQ(tools_->ExportPDFMarkupEx(Bstr(out.string()), doc_, redline_, 0.12), S_OK);
+  const auto pages = Annotations(out, scratch_);
+  ASSERT_EQ(pages.at(0).size(), 1u);
+  const Json& square = pages[0][0];
+  EXPECT_EQ(square["/BS"]["/W"], 12) << square;
+  const std::string thisYear = "u:D:" + std::to_string(1900 + [] {
+                                 const std::time_t now = std::time(nullptr);
+                                 std::tm utc{};
+                                 gmtime_r(&now, &utc);
+                                 return utc.tm_year;
+                               }());
+  for (const char* key : {"/CreationDate", "/M"}) {
+    ASSERT_TRUE(square.contains(key)) << key;
+    EXPECT_EQ(square[key].get<std::string>().substr(0, thisYear.size()), thisYear) << square[key];
+  }
+
+  ASSERT_EQ(tools_->ExportPDFMarkupXFDF(Bstr(pdf_.string()), doc_, redline_, 0.12), S_OK);
+  const std::string xfdf = kw::pdftest::ReadFile(folder_ / "drawing.xfdf");
+  EXPECT_NE(xfdf.find("<square width=\"12.000\""), std::string::npos) << xfdf;
 }
 
 TEST_F(MarkupExport, EngineDrawsAttachedMarkupsAboveThePage) {
