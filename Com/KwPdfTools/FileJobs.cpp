@@ -64,11 +64,13 @@ Protection::~Protection() {
   Wipe(ownerPassword);
 }
 
-HRESULT ConformPdf(const std::string& input, long type, const std::string& output, std::vector<std::string>& log) {
+HRESULT ConformPdf(const std::string& input, long type, const std::string& output,
+                   std::optional<std::vector<std::string>>& messages) {
   const int libraryType = LibraryConformType(type);
   const bool normalise = libraryType == 1;
   PdfPtr pdf = OpenInput(input, output, normalise ? 0x8FFFFFFE : 0x9FFFFFFE, normalise ? 22 : 20);
   if (!pdf) return E_FAIL;
+  std::vector<std::string>& log = messages.emplace();
   pdfSetDocInfoW(pdf.get(), diProducer, nullptr);
   const int r = pdfCheckConformance(pdf.get(), libraryType, ConformanceOptions(libraryType));
   for (int i = 0, n = pdfGetErrLogMessageCount(pdf.get()); i < n; ++i) {

@@ -186,14 +186,14 @@ HRESULT CKwPDF::PDFConform(BSTR InputFileName, tagKWPDFCONFORM ConformType, BSTR
 
 HRESULT CKwPDF::PDFConformEx(BSTR InputFileName, tagKWPDFCONFORM ConformType, BSTR OutputFileName, BSTR* Errors) {
   return Guarded([&] {
-    std::vector<std::string> log;
+    std::optional<std::vector<std::string>> log;
     const HRESULT hr = kw::pdftools::ConformPdf(Text(InputFileName), ConformType, Text(OutputFileName), log);
-    if (Errors != nullptr && !log.empty()) {
+    // An input that cannot be opened leaves Errors untouched; after the check it always gets the
+    // messages, or NULL when there are none, whatever fails later.
+    if (Errors != nullptr && log) {
       std::string text;
-      for (const auto& line : log) text += line + "\r\n";
-      *Errors = kw::Utf8ToBstr(text);
-    } else if (Errors != nullptr && hr != E_FAIL) {
-      *Errors = nullptr;
+      for (const auto& line : *log) text += line + "\r\n";
+      *Errors = text.empty() ? nullptr : kw::Utf8ToBstr(text);
     }
     return hr;
   });

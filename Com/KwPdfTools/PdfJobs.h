@@ -44,8 +44,10 @@ HRESULT SplitPdf(const std::string& input, const std::string& folder, const std:
 HRESULT ExtractPdfPage(const std::string& input, const std::string& output, long page);
 HRESULT CropPdfPage(const std::string& file, long page, double xmin, double ymin, double xmax, double ymax);
 
-// `type` is a tagKWPDFCONFORM value; what was changed or left goes to `log`, one line each.
-HRESULT ConformPdf(const std::string& input, long type, const std::string& output, std::vector<std::string>& log);
+// `type` is a tagKWPDFCONFORM value; what was changed or left goes to `log`, one line each. The
+// log stays empty (no value) only when the input cannot be opened.
+HRESULT ConformPdf(const std::string& input, long type, const std::string& output,
+                   std::optional<std::vector<std::string>>& log);
 
 // The encryption of PDFProtect and PDFSignEx: passwords, key length and restrictions (Pdf.h).
 struct Protection {

@@ -418,6 +418,30 @@ TEST_F(PdfJobs, SignedAndEncryptedInOneWrite) {
   EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
 }
 
+// Errors is left as it was only when the input cannot be opened; a failure after the check (an
+// output that cannot be written) still answers the log, NULL for a file that needed no change.
+TEST_F(PdfJobs, PdfAErrorsAreSetWheneverTheCheckRan) {
+  const fs::path blank =
+      Write("blank.pdf", PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"}));
+  const Bstr untouched("untouched");
+  struct Case {
+    fs::path input, output;
+    bool errorsSet;
+  } cases[] = {{dir_ / "missing.pdf", dir_ / "out.pdf", false}, {blank, dir_ / "no-folder" / "out.pdf", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.string());
+    BSTR errors = untouched.Get();
+    EXPECT_EQ(pdf_->PDFConformEx(Bstr(c.input.string()), KW_PDF_PDFA2B, Bstr(c.output.string()), &errors), E_FAIL);
+    if (c.errorsSet) {
+      EXPECT_EQ(errors, nullptr) << Bstr(std::u16string_view(errors ? errors : u"")).ToUtf8();
+      if (errors != untouched.Get()) SysFreeString(errors);
+    } else {
+      EXPECT_EQ(errors, untouched.Get());
+    }
+  }
+}
+
 TEST_F(PdfJobs, PdfAIdentifiesItselfWithOutputIntentAndEmbeddedFonts) {
   const fs::path input = Write("in.pdf", TextPdf({"Archive", "Copy"}));
   const fs::path output = dir_ / "pdfa.pdf";
