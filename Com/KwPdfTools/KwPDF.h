@@ -1,6 +1,6 @@
 // CKwPDF, the class behind "KwPdfTools.KwPDF": the five export properties and the component's
 // version, the markup exports (annotations, burn-in, XFDF), and the page, conformance,
-// protection, signing and optimisation jobs. PDFToTIFF answers E_NOTIMPL until it is built.
+// protection, signing, optimisation and TIFF rendering jobs.
 #pragma once
 
 #include "Com/KwPdfTools/Exports.h"
