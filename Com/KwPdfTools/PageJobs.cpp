@@ -1,5 +1,6 @@
 // Merge, split, single-page extraction and crop.
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -167,7 +168,12 @@ HRESULT CropPdfPage(const std::string& file, long page, double xmin, double ymin
   if (!handle) return S_OK;  // no such page: the file stays as it is
   const PdfFloatRect box{static_cast<float>(xmin), static_cast<float>(ymax), static_cast<float>(xmax),
                          static_cast<float>(ymin)};
-  if (!pdfSetPageBBox(handle, pbMediaBox, &box)) return S_OK;
+  // A box without area is refused and the file stays as it is; a page that cannot be changed (a
+  // damaged file) is a failure.
+  const bool hasArea = std::isfinite(xmin) && std::isfinite(ymin) && std::isfinite(xmax) && std::isfinite(ymax) &&
+                       box.Left != box.Right && box.Bottom != box.Top;
+  if (!hasArea) return S_OK;
+  if (!pdfSetPageBBox(handle, pbMediaBox, &box)) return E_FAIL;
   // The file is replaced only when the changed one is complete.
   return pdfCloseFile(pdf.get()) < 0 ? E_FAIL : S_OK;
 }

@@ -206,6 +206,14 @@ TEST_F(PdfJobs, SplitExtractAndCrop) {
   const std::string cropped = kw::pdftest::ReadFile(single);
   EXPECT_EQ(pdf_->CropPage(Bstr(single.string()), 1, 0, 0, 100, 100), S_OK);
   EXPECT_EQ(kw::pdftest::ReadFile(single), cropped);
+
+  // A damaged file whose second page cannot be found: the crop fails and the file stays.
+  const std::string damagedBytes = PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>",
+                                             "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>",
+                                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"});
+  const fs::path damaged = Write("damaged.pdf", damagedBytes);
+  EXPECT_EQ(pdf_->CropPage(Bstr(damaged.string()), 1, 10, 400, 300, 20), E_FAIL);
+  EXPECT_EQ(kw::pdftest::ReadFile(damaged), damagedBytes);
 }
 
 TEST_F(PdfJobs, ProtectionAsksForThePasswordAndKeepsThePermissions) {
