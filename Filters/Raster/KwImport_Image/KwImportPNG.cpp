@@ -49,6 +49,8 @@ class PngDecoder {
 
   // The transformations that give the rows the layout asks for; the layout's depth and table.
   void ChooseRows();
+  // The colour table of 8-bit rows, once libpng has applied the transformations.
+  void ChooseColorTable();
   HRESULT ReadRows(kw::image::PictureSink& sink);
 
   kw::filter::StreamReader& in_;
@@ -58,20 +60,20 @@ class PngDecoder {
   kw::image::PictureLayout layout_;
   std::vector<BYTE> rows_;
   std::vector<png_bytep> rowPointers_;
+  bool whole_ = false;
 };
 
 void PngDecoder::ChooseRows() {
   const int colorType = png_get_color_type(png_, info_);
   const bool transparent = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+  // Samples as the file's gamma shows them on an sRGB display, alpha kept apart from colour.
+  png_set_alpha_mode(png_, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
   if (png_get_bit_depth(png_, info_) == 16) png_set_scale_16(png_);
   layout_.bitsPerPixel = 24;
-  if (colorType == PNG_COLOR_TYPE_PALETTE && !transparent) {
-    png_colorp palette = nullptr;
-    int count = 0;
-    png_get_PLTE(png_, info_, &palette, &count);
-    for (int i = 0; i < count && i < 256; ++i) {
-      layout_.colorTable.push_back(kw::filter::ColorTableEntry(palette[i].red, palette[i].green, palette[i].blue));
-    }
+  // libpng corrects the gamma of rows, not of a palette kept as one.
+  const bool ownGamma =
+      png_get_valid(png_, info_, PNG_INFO_gAMA) != 0 && png_get_valid(png_, info_, PNG_INFO_sRGB) == 0;
+  if (colorType == PNG_COLOR_TYPE_PALETTE && !transparent && !ownGamma) {
     png_set_packing(png_);
     layout_.bitsPerPixel = 8;
   } else if (colorType == PNG_COLOR_TYPE_GRAY && !transparent) {
@@ -93,21 +95,29 @@ void PngDecoder::ChooseRows() {
   layout_.compression = "Deflate";
 }
 
+void PngDecoder::ChooseColorTable() {
+  // Grey rows keep the grey ramp (libpng corrects the samples).
+  if (layout_.bitsPerPixel != 8 || png_get_color_type(png_, info_) != PNG_COLOR_TYPE_PALETTE) return;
+  png_colorp palette = nullptr;
+  int count = 0;
+  png_get_PLTE(png_, info_, &palette, &count);
+  for (int i = 0; i < count && i < 256; ++i) {
+    layout_.colorTable.push_back(kw::filter::ColorTableEntry(palette[i].red, palette[i].green, palette[i].blue));
+  }
+}
+
 HRESULT PngDecoder::ReadRows(kw::image::PictureSink& sink) {
-  // Interlaced rows arrive in passes over the whole picture.
-  const bool whole = png_set_interlace_handling(png_) > 1;
-  png_read_update_info(png_, info_);
   const std::size_t rowBytes = std::max<std::size_t>(png_get_rowbytes(png_, info_), sink.RowBytes());
   const auto height = std::size_t(layout_.height);
-  rows_.assign(rowBytes * (whole ? height : 1), 0);
-  if (whole) {
+  rows_.assign(rowBytes * (whole_ ? height : 1), 0);
+  if (whole_) {
     rowPointers_.resize(height);
     for (std::size_t y = 0; y < height; ++y) rowPointers_[y] = rows_.data() + y * rowBytes;
     png_read_image(png_, rowPointers_.data());
   }
   for (std::size_t y = 0; y < height; ++y) {
-    BYTE* row = rows_.data() + (whole ? y * rowBytes : 0);
-    if (!whole) png_read_row(png_, row, nullptr);
+    BYTE* row = rows_.data() + (whole_ ? y * rowBytes : 0);
+    if (!whole_) png_read_row(png_, row, nullptr);
     const HRESULT hr = sink.PutRow(LONG(y), std::span<const BYTE>(row, rowBytes));
     if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
   }
@@ -125,6 +135,10 @@ HRESULT PngDecoder::Decode(kw::image::PictureSink& sink) {
   layout_.width = LONG(png_get_image_width(png_, info_));
   layout_.height = LONG(png_get_image_height(png_, info_));
   ChooseRows();
+  // Interlaced rows arrive in passes over the whole picture.
+  whole_ = png_set_interlace_handling(png_) > 1;
+  png_read_update_info(png_, info_);
+  ChooseColorTable();
   if (HRESULT hr = sink.Begin(layout_); FAILED(hr)) return hr;
   return ReadRows(sink);
 }

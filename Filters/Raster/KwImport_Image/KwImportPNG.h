@@ -1,8 +1,9 @@
 // The PNG reader, over libpng: palette pictures without transparency become 8-bit rows with
 // their colour table, grey ones without transparency 8-bit grey rows, everything else 24-bit
 // rows, or 32-bit rows with alpha where the picture has an alpha channel or a transparent
-// colour. 16-bit samples are scaled to 8 bits; samples are taken as stored (no gamma
-// correction). Pictures are read row by row; interlaced ones whole.
+// colour. 16-bit samples are scaled to 8 bits; libpng corrects samples of a file gamma for an
+// sRGB display (a palette with a gamma of its own is read as colour rows for it). Pictures are
+// read row by row; interlaced ones whole.
 #pragma once
 
 #include "Filters/Framework/KwRasterFilter.h"

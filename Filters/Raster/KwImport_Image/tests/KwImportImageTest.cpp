@@ -370,6 +370,41 @@ TEST_F(ImageFiles, FourBitRunLengthsWithDeltasAndEarlyEndDrawTheirRows) {
   EXPECT_EQ(kw::testing::FirstDifference(expected, *drawn), "");
 }
 
+// Pillow writes a grey, a palette and a colour PNG of one level (64) with a gAMA chunk of 1.0
+// (linear samples).
+constexpr char kLinearPngs[] = R"(
+import struct, sys, zlib
+from PIL import Image
+folder = sys.argv[1]
+for mode in ('L', 'P', 'RGB'):
+    im = Image.new('L', (8, 4), 64).convert(mode) if mode != 'P' else Image.new('P', (8, 4), 1)
+    if mode == 'P':
+        im.putpalette([0, 0, 0, 64, 64, 64] + [0] * 762)
+    path = '%s/linear-%s.png' % (folder, mode)
+    im.save(path)
+    data = open(path, 'rb').read()
+    body = b'gAMA' + struct.pack('>I', 100000)
+    chunk = struct.pack('>I', 4) + body + struct.pack('>I', zlib.crc32(body))
+    open(path, 'wb').write(data[:33] + chunk + data[33:])
+)";
+
+TEST_F(ImageFiles, PngSamplesAreShownWithTheFilesGamma) {
+  ASSERT_EQ(kw::testing::RunTool({kw::testing::PillowPython(), "-c", kLinearPngs, Scratch()}), "");
+  for (const char* mode : {"L", "P", "RGB"}) {
+    SCOPED_TRACE(mode);
+    const std::string png = Path("gamma.png");
+    const kw::testing::ProgramRun render = Kwdoc({"render", Path(std::string("linear-") + mode + ".png"), "-o", png});
+    ASSERT_EQ(render.status, 0) << render.err;
+    const std::optional<RgbImage> drawn = kw::testing::DecodeImage(png, Scratch());
+    ASSERT_TRUE(drawn);
+    // A linear 64 on an sRGB display (gamma 2.2): 255 * (64 / 255) ^ (1 / 2.2) = 136.
+    const kw::testing::Rgb pixel = drawn->At(3, 2);
+    EXPECT_NEAR(pixel.red, 136, 1);
+    EXPECT_NEAR(pixel.green, 136, 1);
+    EXPECT_NEAR(pixel.blue, 136, 1);
+  }
+}
+
 TEST(ImageReaders, TheCatalogListsEveryReader) {
   for (const char* progId : {"KwImport_Image.KwImportPNG", "KwImport_Image.KwImportJPEG", "KwImport_Image.KwImportBMP",
                              "KwImport_Image.KwImportGIF", "KwImport_Image.KwImportTIFF"}) {
