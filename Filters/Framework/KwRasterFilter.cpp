@@ -73,6 +73,12 @@ HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format, IKwDa
         "The file does not start like a " + std::string(format.DocumentFormat()) + " image this reader reads",
         IID_IKwFilter, hr);
   }
+  Bstr storageName;
+  if (FAILED(dataObject->get_StorageName(&storageName))) storageName = Bstr();
+  if (!format.ClaimsFile(document.Stream(), storageName.View())) {
+    return ReportError("The file is not named or marked as a " + std::string(format.DocumentFormat()) + " image",
+                       IID_IKwFilter, E_FAIL);
+  }
   return document.CreateContents(KW_DOC_RASTER, format.DocumentFormat(), format.PageCount(),
                                  format.DocumentFormatType());
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "Filters/Framework/KwImportFilter.h"
@@ -64,6 +65,10 @@ class RasterFormat {
   virtual HRESULT ReadHeader(IStream* stream) = 0;
   // The number of pictures, known once ReadHeader succeeded; each is a page.
   virtual LONG PageCount() const { return 1; }
+  // Whether the format claims the file whose header it read, named fileName (its storage name).
+  // A format whose header has no signature claims only files named as its own or marked by
+  // something else it tests, so that it never takes another format's file.
+  virtual bool ClaimsFile(IStream* /*stream*/, std::u16string_view /*fileName*/) { return true; }
   // Attributes a new page node receives after NodeID, Default and Loaded.
   virtual HRESULT PutCreationAttributes(IKwContainer* /*page*/) { return S_OK; }
   // Loads the image: the load-time attributes on the page, the storage, every row. Ends early,

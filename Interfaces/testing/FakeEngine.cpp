@@ -456,10 +456,10 @@ HRESULT FakeVectorBlock::AppendTransparency(LONG t) { return Record(CallLine("Ap
 
 // ---- FakeDataObject ----
 
-ComPtr<FakeDataObject> FakeDataObject::FromBytes(std::span<const BYTE> bytes) {
+ComPtr<FakeDataObject> FakeDataObject::FromBytes(std::span<const BYTE> bytes, std::string storageName) {
   ComPtr<IStream> stream;
   if (FAILED(CreateMemoryStream(bytes, &stream))) return nullptr;
-  return MakeComObject<FakeDataObject>(std::move(stream));
+  return MakeComObject<FakeDataObject>(std::move(stream), std::move(storageName));
 }
 
 ComPtr<FakeDataObject> FakeDataObject::FromFile(const std::string& path) {

@@ -236,8 +236,8 @@ class FakeDataObject final : public ComObject<FakeDataObject, IKwDataObject> {
   explicit FakeDataObject(ComPtr<IStream> stream, std::string name = {})
       : stream_(std::move(stream)), name_(std::move(name)) {}
 
-  // Over a copy of bytes in memory, or over a file.
-  static ComPtr<FakeDataObject> FromBytes(std::span<const BYTE> bytes);
+  // Over a copy of bytes in memory (with the storage name given), or over a file.
+  static ComPtr<FakeDataObject> FromBytes(std::span<const BYTE> bytes, std::string storageName = {});
   static ComPtr<FakeDataObject> FromFile(const std::string& path);
 
   IStream* Stream() const { return stream_.Get(); }

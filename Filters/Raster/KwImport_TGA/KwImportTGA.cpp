@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "Platform/Com/Variant.h"
+#include "Platform/System/Ascii.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
@@ -19,7 +21,47 @@ void Decode16(const BYTE* value, BYTE& red, BYTE& green, BYTE& blue) {
   blue = static_cast<BYTE>((lo & 0x1F) << 3);
 }
 
+constexpr char kFooterSignature[] = "TRUEVISION-XFILE.";  // with its NUL, the footer's last 18 bytes
+constexpr std::size_t kExtensionAreaSize = 495;
+constexpr std::size_t kAttributesTypeOffset = 494;
+
+bool EndsWithIgnoringCase(std::u16string_view text, std::u16string_view suffix) {
+  return text.size() >= suffix.size() && kw::EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// A colour stored multiplied by its alpha, as it was before.
+BYTE Unpremultiplied(BYTE value, BYTE alpha) {
+  return alpha == 0 ? value : static_cast<BYTE>(std::min(255, value * 255 / alpha));
+}
+
 }  // namespace
+
+std::optional<TgaFooter> TgaFooter::Read(IStream* stream) {
+  const std::uint64_t size = kw::filter::StreamSize(stream);
+  if (size < TgaHeader::kSize + kSize) return std::nullopt;
+  kw::filter::StreamReader in(stream, kSize);
+  BYTE bytes[kSize];
+  if (FAILED(in.Seek(size - kSize)) || !in.Read(bytes)) return std::nullopt;
+  if (std::memcmp(bytes + 8, kFooterSignature, sizeof kFooterSignature) != 0) return std::nullopt;
+  TgaFooter footer;
+  footer.extensionOffset = kw::LoadU32LE(bytes);
+  return footer;
+}
+
+std::optional<TgaAttributes> TgaFooter::ReadAttributes(IStream* stream) const {
+  const std::uint64_t size = kw::filter::StreamSize(stream);
+  if (extensionOffset < TgaHeader::kSize || extensionOffset + std::uint64_t{kExtensionAreaSize} > size - kSize) {
+    return std::nullopt;
+  }
+  kw::filter::StreamReader in(stream, kExtensionAreaSize);
+  std::uint16_t areaSize = 0;
+  BYTE type = 0;
+  if (FAILED(in.Seek(extensionOffset)) || !in.ReadU16LE(areaSize) || areaSize < kExtensionAreaSize ||
+      !in.Skip(kAttributesTypeOffset - 2) || !in.ReadByte(type) || type > BYTE(TgaAttributes::kPremultipliedAlpha)) {
+    return std::nullopt;
+  }
+  return static_cast<TgaAttributes>(type);
+}
 
 bool TgaHeader::Parse(std::span<const BYTE, kSize> b) {
   idLength = b[0];
@@ -43,6 +85,16 @@ HRESULT CKwImportTGA::ReadHeader(IStream* stream) {
   BYTE bytes[TgaHeader::kSize];
   if (FAILED(in.Seek(0)) || !in.Read(bytes) || !header_.Parse(bytes)) return E_FAIL;
   return S_OK;
+}
+
+bool CKwImportTGA::ClaimsFile(IStream* stream, std::u16string_view fileName) {
+  return EndsWithIgnoringCase(fileName, u".tga") || TgaFooter::Read(stream).has_value();
+}
+
+bool CKwImportTGA::HasAlpha() const {
+  if (header_.GreyWithAlpha()) return true;
+  if (header_.pixelDepth != 32) return false;
+  return !attributes_ || *attributes_ == TgaAttributes::kAlpha || *attributes_ == TgaAttributes::kPremultipliedAlpha;
 }
 
 bool CKwImportTGA::LongEnough(IStream* stream) const {
@@ -134,7 +186,11 @@ CKwImportTGA::Color CKwImportTGA::PixelColor(const BYTE* value) const {
       }
       break;
     default:  // 24 and 32 bits: blue, green, red (and alpha or a skipped fourth byte)
-      color = {value[2], value[1], value[0], header_.HasAlpha() ? value[3] : BYTE{255}};
+      color = {value[2], value[1], value[0], HasAlpha() ? value[3] : BYTE{255}};
+      if (attributes_ == TgaAttributes::kPremultipliedAlpha) {
+        color = {Unpremultiplied(color.red, color.alpha), Unpremultiplied(color.green, color.alpha),
+                 Unpremultiplied(color.blue, color.alpha), color.alpha};
+      }
       break;
   }
   return color;
@@ -167,7 +223,7 @@ bool CKwImportTGA::ReadPixel(kw::filter::StreamReader& in, BYTE* out) {
     out[0] = color.blue;
     out[1] = color.green;
     out[2] = color.red;
-    if (header_.HasAlpha()) out[3] = color.alpha;
+    if (HasAlpha()) out[3] = color.alpha;
   }
   return true;
 }
@@ -183,12 +239,15 @@ LONG CKwImportTGA::DestinationRow(LONG stored) const {
 }
 
 HRESULT CKwImportTGA::ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) {
+  // Read first: the reader below takes the stream from its start on.
+  const std::optional<TgaFooter> footer = TgaFooter::Read(stream);
+  attributes_ = footer ? footer->ReadAttributes(stream) : std::nullopt;
   kw::filter::StreamReader in(stream, kInputBufferBytes);
   BYTE bytes[TgaHeader::kSize];
   if (FAILED(in.Seek(0)) || !in.Read(bytes) || !header_.Parse(bytes)) {
     return Fail(E_FAIL, "The TGA header cannot be read again");
   }
-  const LONG bits = header_.OutputBits();
+  const LONG bits = OutputBits();
   const std::string_view compression = header_.RunLengthCoded() ? "RLE" : "None";
   if (HRESULT hr = kw::filter::PutAttribute(page, "Compression", kw::Variant(compression), 2); FAILED(hr)) {
     return hr;
@@ -206,7 +265,7 @@ HRESULT CKwImportTGA::ReadImage(IStream* stream, IKwContainer* page, kw::filter:
 
   packetLeft_ = 0;
   const std::size_t outBytes = bits / 8;
-  const KW_RASTER_TYPE type = header_.HasAlpha() ? KW_RASTER_RGBA : KW_RASTER_RGB;
+  const KW_RASTER_TYPE type = HasAlpha() ? KW_RASTER_RGBA : KW_RASTER_RGB;
   for (LONG stored = 0; stored < header_.height; ++stored) {
     if (!output.Progress(stored, header_.height)) return S_OK;
     for (std::size_t x = 0; x < header_.width; ++x) {

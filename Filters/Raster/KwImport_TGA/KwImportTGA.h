@@ -1,10 +1,12 @@
 // The Truevision TGA reader: colour-mapped, true-colour and grey images, plain or run-length
 // coded, of 8, 15, 16, 24 or 32 bits per pixel. 8-bit images become 8-bit rows with a colour
-// table; images with an alpha channel (32-bit colour with alpha bits, 16-bit grey with alpha)
-// 32-bit rows (blue, green, red, alpha); all others 24-bit rows (blue, green, red).
+// table; images with an alpha channel (32-bit colour unless the TGA 2.0 extension area says its
+// fourth byte is none, 16-bit grey with alpha) 32-bit rows (blue, green, red, alpha); all others
+// 24-bit rows (blue, green, red).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -41,17 +43,38 @@ struct TgaHeader {
   bool RightColumnFirst() const { return (descriptor & 0x10) != 0; }
   // Grey level and alpha in two bytes per pixel.
   bool GreyWithAlpha() const { return Grey() && pixelDepth == 16; }
-  bool HasAlpha() const { return GreyWithAlpha() || (pixelDepth == 32 && (descriptor & 0x0F) != 0); }
-  // Bits per pixel of the rows handed over: 8, 24, or 32 with alpha.
-  LONG OutputBits() const { return pixelDepth == 8 ? 8 : HasAlpha() ? 32 : 24; }
   bool TwoWayInterleaved() const { return ((descriptor >> 6) & 3) == 1; }
   std::size_t PixelBytes() const { return (pixelDepth + 7u) / 8u; }
+};
+
+// The TGA 2.0 extension area's attributes type: what the fourth byte of 32-bit pixels holds.
+enum class TgaAttributes : BYTE {
+  kNoAlpha = 0,
+  kUndefinedIgnore = 1,
+  kUndefinedRetain = 2,
+  kAlpha = 3,
+  kPremultipliedAlpha = 4,
+};
+
+// The end of a TGA 2.0 file: the offsets of its extension and developer areas, then the signature
+// "TRUEVISION-XFILE.\0".
+struct TgaFooter {
+  std::uint32_t extensionOffset = 0;  // 0: no extension area
+
+  static constexpr std::size_t kSize = 26;
+  // The footer at the end of the stream; nullopt when the stream does not end with one.
+  static std::optional<TgaFooter> Read(IStream* stream);
+  // The attributes type in the extension area; nullopt without one that holds it.
+  std::optional<TgaAttributes> ReadAttributes(IStream* stream) const;
 };
 
 class CKwImportTGA final : public kw::filter::RasterImportFilter<CKwImportTGA> {
  protected:
   std::string_view DocumentFormat() const override { return "Targa"; }
   HRESULT ReadHeader(IStream* stream) override;
+  // The header has no signature: a file is claimed when its name ends in ".tga" or it ends with
+  // the TGA 2.0 footer.
+  bool ClaimsFile(IStream* stream, std::u16string_view fileName) override;
   HRESULT ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) override;
 
  private:
@@ -72,12 +95,19 @@ class CKwImportTGA final : public kw::filter::RasterImportFilter<CKwImportTGA> {
   bool ReadPixel(kw::filter::StreamReader& in, BYTE* out);
   bool ReadRawValue(kw::filter::StreamReader& in, BYTE* value);
   Color PixelColor(const BYTE* value) const;
+  // Whether pixels carry alpha: grey with alpha, or 32-bit colour unless the extension area says
+  // the fourth byte is no alpha. A fourth byte that is 0 everywhere is none either: the engine
+  // draws such rows opaque, as most writers leave it so when they do not use it.
+  bool HasAlpha() const;
+  // Bits per pixel of the rows handed over: 8, 24, or 32 with alpha.
+  LONG OutputBits() const { return header_.pixelDepth == 8 ? 8 : HasAlpha() ? 32 : 24; }
   // The row a stored row goes to, counted from the top.
   LONG DestinationRow(LONG stored) const;
   // Whether the stream can hold the image the header describes.
   bool LongEnough(IStream* stream) const;
 
   TgaHeader header_;
+  std::optional<TgaAttributes> attributes_;
   std::vector<LONG> colorTable_;
   LONG noColors_ = 0;
   // Run-length packet state; packets run on from row to row.

@@ -2,13 +2,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "Filters/Framework/testing/CatalogValues.h"
+#include "Filters/Raster/KwImport_TGA/KwImportTGA.h"
 #include "Interfaces/testing/FakeEngine.h"
 #include "Interfaces/testing/KwdocRender.h"
 #include "Interfaces/testing/MalformedInput.h"
 #include "Interfaces/testing/Tools.h"
-#include "Filters/Raster/KwImport_TGA/KwImportTGA.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 
 namespace {
@@ -29,7 +30,7 @@ ComPtr<IKwFilter> NewFilter() {
 }
 
 OpenedDocument Load(const Bytes& file, bool load = true) {
-  return kw::testing::OpenAndLoad(NewFilter(), FakeDataObject::FromBytes(file), load);
+  return kw::testing::OpenAndLoad(NewFilter(), FakeDataObject::FromBytes(file, "image.tga"), load);
 }
 
 Bytes ReadFile(const std::string& path) {
@@ -48,6 +49,24 @@ Bytes Header(BYTE type, BYTE depth, std::uint16_t width, std::uint16_t height, B
 Bytes Concat(Bytes head, const Bytes& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
+}
+
+// The file with the TGA 2.0 footer, after an extension area with the attributes type when given.
+Bytes WithTga2Footer(Bytes file, std::optional<BYTE> attributesType = std::nullopt) {
+  std::uint32_t extensionOffset = 0;
+  if (attributesType) {
+    extensionOffset = std::uint32_t(file.size());
+    Bytes area(495, 0);
+    area[0] = 495 & 0xFF;
+    area[1] = 495 >> 8;
+    area[494] = *attributesType;
+    file = Concat(file, area);
+  }
+  Bytes footer(8, 0);
+  for (int i = 0; i < 4; ++i) footer[i] = BYTE(extensionOffset >> (8 * i));
+  const char signature[] = "TRUEVISION-XFILE.";
+  footer.insert(footer.end(), signature, signature + sizeof signature);
+  return Concat(file, footer);
 }
 
 // A picture of few colours (so that palette writers keep it exact), with runs of equal pixels
@@ -256,23 +275,33 @@ TEST_F(TgaFromTools, AlphaAndRightToLeftFilesDrawAsPillowShowsThemOnWhite) {
     const char* mode;
     bool rle, top, rightToLeft;
     BYTE type, depth;
+    // The descriptor's alpha bits cleared afterwards, as writers leave them that still fill the
+    // fourth byte with alpha.
+    bool noAlphaBits = false;
   };
   const Case cases[] = {
-      {"LA", false, false, false, 3, 16},  {"LA", true, true, false, 11, 16},  {"RGBA", false, true, false, 2, 32},
-      {"RGBA", true, false, true, 10, 32}, {"RGB", false, false, true, 2, 24}, {"RGB", true, true, true, 10, 24},
-      {"LA", false, true, true, 3, 16},
+      {"LA", false, false, false, 3, 16},        {"LA", true, true, false, 11, 16},
+      {"RGBA", false, true, false, 2, 32},       {"RGBA", true, false, true, 10, 32},
+      {"RGB", false, false, true, 2, 24},        {"RGB", true, true, true, 10, 24},
+      {"LA", false, true, true, 3, 16},          {"RGBA", false, true, false, 2, 32, true},
+      {"RGBA", true, false, true, 10, 32, true},
   };
   for (const Case& c : cases) {
     const std::string name = std::string(c.mode) + (c.rle ? " RLE" : "") + (c.top ? " top" : " bottom") +
-                             (c.rightToLeft ? " right-to-left" : "");
+                             (c.rightToLeft ? " right-to-left" : "") + (c.noAlphaBits ? " without alpha bits" : "");
     SCOPED_TRACE(name);
     const std::string file = Path("pillow.tga"), flat = Path("flat.png"), png = Path("page.png");
     ASSERT_EQ(kw::testing::RunTool({python, "-c", kPillowTga, c.mode, c.rle ? "1" : "0", c.top ? "1" : "0",
                                     c.rightToLeft ? "1" : "0", file, flat}),
               "");
-    const Bytes bytes = ReadFile(file);
+    Bytes bytes = ReadFile(file);
     ASSERT_EQ(bytes[2], c.type);
     ASSERT_EQ(bytes[16], c.depth);
+    if (c.noAlphaBits) {
+      ASSERT_NE(bytes[17] & 0x0F, 0);
+      bytes[17] &= 0xF0;
+      kw::testing::WriteDocument(file, bytes);
+    }
     const kw::testing::ProgramRun render = kw::testing::RunInstalled("kwdoc", {"render", file, "-o", png}, Scratch());
     ASSERT_EQ(render.status, 0) << render.err;
     const std::optional<RgbImage> expected = kw::testing::DecodeImage(flat, Scratch());
@@ -301,12 +330,16 @@ TEST(TgaReader, SixteenBitColoursKeepTheirFiveBits) {
   EXPECT_EQ(image.At(2, 0), (Rgb{0, 0, 0}));
 }
 
+// The fourth byte of 32-bit colour is alpha whatever the descriptor's alpha bits say (the engine
+// draws a fourth byte that is 0 everywhere opaque), unless the TGA 2.0 extension area says it is
+// none; premultiplied colour is divided back.
 TEST(TgaReader, GreyWithAlphaAndThirtyTwoBitAlphaBecomeRowsWithAlpha) {
   struct Case {
     Bytes file;
     LONG bits;
     std::vector<BYTE> row;  // the first row handed over
   };
+  const Bytes pixel = Concat(Header(2, 32, 1, 1, 0x20), {1, 2, 3, 4});
   const Case cases[] = {
       // Grey 0x40 at alpha 0x80, grey 0xC0 opaque.
       {Concat(Header(3, 16, 2, 1, 0x28), {0x40, 0x80, 0xC0, 0xFF}),
@@ -314,9 +347,16 @@ TEST(TgaReader, GreyWithAlphaAndThirtyTwoBitAlphaBecomeRowsWithAlpha) {
        {0x40, 0x40, 0x40, 0x80, 0xC0, 0xC0, 0xC0, 0xFF}},
       // The same run-length coded: a run of two.
       {Concat(Header(11, 16, 2, 1, 0x28), {0x81, 0x40, 0x80}), 32, {0x40, 0x40, 0x40, 0x80, 0x40, 0x40, 0x40, 0x80}},
-      // 32-bit colour with eight alpha bits, and without: the fourth byte is then no alpha.
+      // 32-bit colour with eight alpha bits, and without.
       {Concat(Header(2, 32, 1, 1, 0x28), {1, 2, 3, 4}), 32, {1, 2, 3, 4}},
-      {Concat(Header(2, 32, 1, 1, 0x20), {1, 2, 3, 4}), 24, {1, 2, 3, 0}},
+      {pixel, 32, {1, 2, 3, 4}},
+      // The extension area's attributes type: no alpha, undefined (ignored, retained), alpha.
+      {WithTga2Footer(pixel, 0), 24, {1, 2, 3, 0}},
+      {WithTga2Footer(pixel, 1), 24, {1, 2, 3, 0}},
+      {WithTga2Footer(pixel, 2), 24, {1, 2, 3, 0}},
+      {WithTga2Footer(pixel, 3), 32, {1, 2, 3, 4}},
+      {WithTga2Footer(pixel), 32, {1, 2, 3, 4}},
+      {WithTga2Footer(Concat(Header(2, 32, 1, 1, 0x28), {0x10, 0x20, 0x40, 0x80}), 4), 32, {0x1F, 0x3F, 0x7F, 0x80}},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -327,6 +367,35 @@ TEST(TgaReader, GreyWithAlphaAndThirtyTwoBitAlphaBecomeRowsWithAlpha) {
     ASSERT_EQ(block->rows.size(), 1u) << i;
     EXPECT_EQ(block->rows[0].dataType, c.bits == 32 ? KW_RASTER_RGBA : KW_RASTER_RGB) << i;
     EXPECT_EQ(block->rows[0].bytes, c.row) << i;
+  }
+}
+
+// A TGA header has no signature: the reader claims a file by its name, or by the TGA 2.0 footer.
+TEST(TgaReader, FilesAreClaimedByTheirNameOrTheTga2Footer) {
+  const Bytes file = Concat(Header(2, 24, 1, 1, 0x20), {1, 2, 3});
+  struct Case {
+    Bytes bytes;
+    const char* name;
+    HRESULT open;
+  };
+  const Case cases[] = {
+      {file, "scan.tga", S_OK},
+      {file, "/data/SCAN.TGA", S_OK},
+      {file, "scan.heic", E_FAIL},
+      {file, "scan.tga.gltf", E_FAIL},
+      {file, "", E_FAIL},
+      {WithTga2Footer(file), "scan.bin", S_OK},
+      {WithTga2Footer(file, 3), "scan", S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OpenedDocument opened = kw::testing::OpenAndLoad(NewFilter(), FakeDataObject::FromBytes(c.bytes, c.name));
+    EXPECT_EQ(opened.openResult, c.open);
+    if (c.open == S_OK) {
+      EXPECT_EQ(opened.nodeResult, S_OK);
+    } else {
+      EXPECT_TRUE(opened.document->Children().empty());
+    }
   }
 }
 
@@ -425,8 +494,8 @@ TEST(TgaReader, PacketsRunOnFromRowToRow) {
 
 TEST(TgaReader, RefusedStorageFailsTheLoad) {
   const ComPtr<IKwFilter> filter = NewFilter();
-  OpenedDocument opened =
-      kw::testing::OpenAndLoad(filter, FakeDataObject::FromBytes(Concat(Header(3, 8, 1, 1, 0x20), {5})), false);
+  OpenedDocument opened = kw::testing::OpenAndLoad(
+      filter, FakeDataObject::FromBytes(Concat(Header(3, 8, 1, 1, 0x20), {5}), "image.tga"), false);
   ASSERT_EQ(opened.nodeResult, S_OK);
   opened.Page()->onChildCreated = [](IUnknown* child) {
     dynamic_cast<FakeRasterBlock*>(child)->storageResult = E_OUTOFMEMORY;
@@ -467,8 +536,8 @@ std::vector<Bytes> SmallFixtures() {
 
 TEST(TgaReader, TruncatedAndMutatedFilesLoadOrFailCleanly) {
   for (const Bytes& fixture : SmallFixtures()) {
-    kw::testing::ExpectTruncationsFail(NewFilter, fixture);
-    kw::testing::ExpectMutationsLoadOrFail(NewFilter, fixture, 400);
+    kw::testing::ExpectTruncationsFail(NewFilter, fixture, false, "image.tga");
+    kw::testing::ExpectMutationsLoadOrFail(NewFilter, fixture, 400, true, "image.tga");
   }
 }
 
@@ -482,8 +551,8 @@ TEST_F(TgaFromTools, TruncatedAndMutatedToolFilesLoadOrFailCleanly) {
   };
   for (const auto& [tool, options] : writers) {
     const Bytes file = ReadFile(Write(tool, options));
-    kw::testing::ExpectTruncationsFail(NewFilter, file);
-    kw::testing::ExpectMutationsLoadOrFail(NewFilter, file, 300);
+    kw::testing::ExpectTruncationsFail(NewFilter, file, false, "image.tga");
+    kw::testing::ExpectMutationsLoadOrFail(NewFilter, file, 300, true, "image.tga");
   }
 }
 
