@@ -566,6 +566,37 @@ TEST(TgaReader, TheModuleStaysWhileItsObjectsLive) {
 
 using TgaModule = kw::testing::TempRegistry;
 
+// Files of other formats whose first 18 bytes read as a TGA header: the filter of their extension
+// opens them, or its reason is the error; the TGA reader never takes them.
+TEST_F(TgaModule, FilesOfOtherFormatsAreNeverTakenForTga) {
+  kw::testing::RegisterInstalled({"KwEngine.so", "KwImport_TGA.so", "KwImport_GLTF.so", "KwImport_HEIC.so"},
+                                 root_.string());
+  // "{\n\t" makes a run-length colour-mapped TGA of 32 bits (the space at 16).
+  const std::string model = "{\n\t\"asset\": {\n\t  \"version\": \"2.0\"\n\t},\n\t\"scenes\": [{\"nodes\": []}]\n}\n";
+  const std::string noScenes = "{\n\t\"asset\": {\n\t  \"version\": \"2.0\"\n\t},\n\t\"nodes\": []\n}\n";
+  Bytes heic = Header(2, 24, 64, 64, 0x20);  // a damaged HEIC: no file type box
+  heic.resize(300, 0x41);
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    const char* expected;  // in kwdoc's output or error
+  };
+  const Case cases[] = {
+      {"tabs.gltf", Bytes(model.begin(), model.end()), "Filter: KwImport_GLTF.KwImportGLTF\n"},
+      {"noscenes.gltf", Bytes(noScenes.begin(), noScenes.end()),
+       "No filter reads noscenes.gltf: The file is neither GLB nor glTF JSON"},
+      {"damaged.heic", heic, "No filter reads damaged.heic: The file does not start like a HEIC"},
+      {"picture.TGA", Concat(Header(2, 24, 1, 1, 0x20), {1, 2, 3}), "Filter: KwImport_TGA.KwImportTGA\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = kw::testing::WriteDocument((root_ / c.name).string(), c.bytes);
+    const kw::testing::ProgramRun run = kw::testing::RunInstalled("kwdoc", {"info", file}, root_.string());
+    EXPECT_NE((run.out + run.err).find(c.expected), std::string::npos) << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find("TGA file"), std::string::npos) << run.out << run.err;
+  }
+}
+
 TEST_F(TgaModule, RegistersItsClassAndCatalogEntry) {
   kw::testing::CheckModuleRegistration(KW_TGA_MODULE, "KwImport_TGA.KwImportTGA");
 }
