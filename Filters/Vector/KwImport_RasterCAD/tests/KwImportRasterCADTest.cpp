@@ -83,7 +83,8 @@ TEST(RasterCadReference, TheRasterIsPlacedByOriginScaleAndResolution) {
 }
 
 // A 24-bit true-colour TGA, top row first: the left two thirds red, the rest blue, a green band
-// along the top.
+// along the top. It ends with the TGA 2.0 footer, which lets the TGA reader take it under the
+// workspace's raster name (.tif).
 std::vector<BYTE> Raster(int width = 60, int height = 40) {
   std::vector<BYTE> tga = {
       0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8), 24, 0x20};
@@ -103,6 +104,8 @@ std::vector<BYTE> Raster(int width = 60, int height = 40) {
       }
     }
   }
+  const char footer[] = "\0\0\0\0\0\0\0\0TRUEVISION-XFILE.";  // no extension or developer area
+  tga.insert(tga.end(), footer, footer + sizeof footer);
   return tga;
 }
 
