@@ -44,22 +44,18 @@ void LoadPages(const JobContext& job, IKwDoc* document) {
   document->SelectPage(0);
 }
 
-// The units per inch that fit the document onto the paper; `unitsPerInch` unchanged for an
-// unknown paper or a document without a size.
+// The units per inch that fit the document onto the paper, by the rule of jobs 10 and 11;
+// `unitsPerInch` unchanged for an unknown paper or a document without a size.
 double FitToPaper(IKwDoc* document, const std::string& paper, double unitsPerInch) {
   double width = 0, height = 0;
   LONG documentUnits = 0;
   document->GetWidth(&width);
   document->GetHeight(&height);
   document->GetUnitsPerInch(&documentUnits);
-  if (documentUnits != 0) {
-    width = width / documentUnits * 25.4;
-    height = height / documentUnits * 25.4;
-  }
   const std::optional<PaperMillimetres> size = LookupPaperSize(paper);
-  if (!size || !(width > 0) || !(height > 0)) return unitsPerInch;
-  const double scale = std::min(size->width / width, size->height / height);
-  return scale > 0 ? 72 * scale : unitsPerInch;
+  if (!size) return unitsPerInch;
+  const double fitted = UnitsPerInchOnPaper(width, height, documentUnits, 1.0, *size);
+  return fitted > 0 ? fitted : unitsPerInch;
 }
 
 // The markups drawn into a vector block of their own on every page.

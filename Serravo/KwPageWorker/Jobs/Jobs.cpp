@@ -1,6 +1,8 @@
 #include "Serravo/KwPageWorker/Jobs/Jobs.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "Serravo/KwPageWorker/Log.h"
 
@@ -33,6 +35,21 @@ bool CountPages(const JobContext& job, IKwDoc* document, LONG& count) {
 
 void RunJob(std::int32_t code, JobContext& job, IKwDoc* document) {
   if (const JobEntry* entry = FindJob(code)) entry->run(job, document);
+}
+
+double UnitsPerInchOnPaper(double width, double height, LONG unitsPerInch, double scale, PaperMillimetres paper) {
+  if (width > height) std::swap(paper.width, paper.height);
+  if (unitsPerInch != 0) {
+    width = width / unitsPerInch * 25.4;
+    height = height / unitsPerInch * 25.4;
+  } else if (scale != 0.0) {
+    width /= scale;
+    height /= scale;
+  }
+  if (!(width > 0) || !(height > 0)) return 0;
+  const double fit = std::min(paper.width / width, paper.height / height);
+  if (!(fit > 0) || !std::isfinite(fit)) return 0;
+  return unitsPerInch == 0 ? 25.4 / fit : unitsPerInch / fit;
 }
 
 }  // namespace kw::pageworker

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Interfaces/KwDocCom.h"
+#include "Interfaces/KwPaperSizes.h"
 #include "Platform/Shares/Shares.h"
 #include "Serravo/KwPageWorker/CommandLine.h"
 #include "Serravo/KwPageWorker/Components.h"
@@ -42,6 +43,11 @@ std::span<const JobEntry> PdfMarkupJobs();   // 8 to 11
 // Makes the page count known by loading pages; false (the failure logged) when loading ends
 // before it is.
 bool CountPages(const JobContext& job, IKwDoc* document, LONG& count);
+
+// The units per inch at which a document of `width` x `height` fits onto the paper, turned to the
+// document's orientation: its size is in units of `unitsPerInch`, or millimetres times `scale`
+// when it has no units (a scale of 0 counts as 1); 0 when the document has no size.
+double UnitsPerInchOnPaper(double width, double height, LONG unitsPerInch, double scale, PaperMillimetres paper);
 
 // Runs the job of `code` on the document; a code without a job does nothing.
 void RunJob(std::int32_t code, JobContext& job, IKwDoc* document);

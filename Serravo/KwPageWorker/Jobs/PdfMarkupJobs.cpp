@@ -151,22 +151,10 @@ void ConvertToPdf(JobContext& job, IKwDoc* document, bool burnIn) {
   document->GetPageInfo(0, &layoutName, &pageName, &unitsPerInch, &scale, &reserved1, &reserved2, &width, &height);
   LoadPages(document);
 
-  double paperWidth = 210, paperHeight = 297;  // A4 unless the table has the asked paper
-  if (const std::optional<PaperMillimetres> paper = LookupPaperSize(c.paper)) {
-    paperWidth = paper->width;
-    paperHeight = paper->height;
-  }
-  if (width > height) std::swap(paperWidth, paperHeight);
-  if (unitsPerInch != 0) {
-    width = width / unitsPerInch * 25.4;
-    height = height / unitsPerInch * 25.4;
-  } else if (scale != 0.0) {
-    width /= scale;
-    height /= scale;
-  }
-  const double fit = std::min(paperWidth / width, paperHeight / height);
-  double outputUnitsPerInch = 25.4;
-  if (fit > 0) outputUnitsPerInch = unitsPerInch == 0 ? 25.4 / fit : unitsPerInch / fit;
+  // A4 unless the table has the asked paper.
+  const PaperMillimetres paper = LookupPaperSize(c.paper).value_or(PaperMillimetres{210, 297});
+  double outputUnitsPerInch = UnitsPerInchOnPaper(width, height, unitsPerInch, scale, paper);
+  if (outputUnitsPerInch == 0) outputUnitsPerInch = 25.4;
 
   ComPtr<IKwConverter> converter;
   if (SUCCEEDED(job.components.Create(PROGID_KWCONVERTER, &converter)) && converter) {

@@ -1,8 +1,9 @@
 // Jobs 8 to 11 through kwpageworker: markups from a .kwml file burnt into or annotated onto a PDF,
 // signed with a certificate that openssl makes, the password read from the run's private settings
-// copy and never written to the log; pdfsig and qpdf judge the results.
+// copy and never written to the log; pdfsig and qpdf judge the results. Also job 3 onto a paper.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "Serravo/KwPageWorker/tests/WorkerProcess.h"
@@ -130,6 +131,30 @@ TEST_F(PdfMarkupJobs, AnnotationsWithoutSigning) {
   EXPECT_EQ(Log(), "Process Started\nPDF Annotate\nProcess Ended\n");
   const std::string json = Output({"qpdf", "--json=1", "--json-key=objects", Cache("out.pdf")});
   EXPECT_NE(json.find("\"/Subtype\": \"/Square\""), std::string::npos);
+}
+
+// Job 3 fits a Letter page onto the paper asked for, in the document's own units: A4 makes it a
+// little smaller, A3 larger.
+TEST_F(PdfMarkupJobs, ConvertedOntoThePaperItAsksFor) {
+  const std::string settings = WriteSettings("");
+  struct Case {
+    const char* paper;
+    double width, height;  // points
+  } cases[] = {{"A4", 595.3, 770.4}, {"A3", 841.9, 1089.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paper);
+    const std::string output = Cache(std::string("paper-") + c.paper + ".pdf");
+    const RunResult run =
+        Run({"/mc", "/i", input_, "/o", output, "/c", settings, "/format", "\"Acrobat PDF\"", "/paper", c.paper});
+    EXPECT_TRUE(run.exited && run.exitCode == 0);
+    const std::string info = Output({"pdfinfo", output});
+    double width = 0, height = 0;
+    const size_t at = info.find("Page size:");
+    ASSERT_NE(at, std::string::npos) << info << Log();
+    ASSERT_EQ(std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &width, &height), 2) << info;
+    EXPECT_NEAR(width, c.width, 1.5);
+    EXPECT_NEAR(height, c.height, 1.5);
+  }
 }
 
 TEST_F(PdfMarkupJobs, ConvertedToAPdfOnThePaperWithTheMarkupsBurntIn) {
