@@ -48,6 +48,23 @@ fz_context* NewContext() {
   return ctx;
 }
 
+WarningCounter::WarningCounter(fz_context* ctx) : ctx_(ctx) {
+  fz_flush_warnings(ctx);
+  fz_set_warning_callback(ctx, Count, &count_);
+}
+
+WarningCounter::~WarningCounter() {
+  fz_flush_warnings(ctx_);
+  fz_set_warning_callback(ctx_, Quiet, nullptr);
+}
+
+int WarningCounter::count() const {
+  fz_flush_warnings(ctx_);
+  return count_;
+}
+
+void WarningCounter::Count(void* counter, const char*) { ++*static_cast<int*>(counter); }
+
 int CaughtResult(fz_context* ctx, int otherwise) {
   return fz_caught(ctx) == FZ_ERROR_MEMORY ? PDF_E_OUT_OF_MEMORY : otherwise;
 }

@@ -23,6 +23,24 @@ namespace kw::pdf {
 // Null when out of memory.
 fz_context* NewContext();
 
+// Counts the warnings MuPDF gives on a context while it lives (a damaged stream is padded and
+// drawn with a warning, not an error); the context is quiet again afterwards.
+class WarningCounter {
+ public:
+  explicit WarningCounter(fz_context* ctx);
+  WarningCounter(const WarningCounter&) = delete;
+  WarningCounter& operator=(const WarningCounter&) = delete;
+  ~WarningCounter();
+
+  // The warnings given so far, repeated ones included.
+  int count() const;
+
+ private:
+  static void Count(void* counter, const char*);
+  fz_context* ctx_;
+  int count_ = 0;
+};
+
 // The PDF_E_... result for the error MuPDF caught last, `otherwise` for errors other than memory.
 int CaughtResult(fz_context* ctx, int otherwise);
 

@@ -179,9 +179,11 @@ bool EncodeJpeg(fz_pixmap* pixmap, int quality, std::string& out) {
   CxxInMu(ctx, [&] { out.data = Samples(pixmap); });
 }
 
-// Resamples and recompresses one image as its target asks. Throws MuPDF errors.
+// Resamples and recompresses one image as its target asks. An image that MuPDF cannot decode
+// (an error, or a warning while drawing it: damaged data comes out padded) is left as it is and
+// throws. Throws MuPDF errors.
 void OptimizeImage(PDF* pdf, pdf_obj* obj, fz_image* image, double dpi, const Target& target, int quality,
-                   Encoded& encoded) {
+                   const WarningCounter& warnings, Encoded& encoded) {
   fz_context* ctx = pdf->ctx;
   pdf_document* doc = pdf->out.get();
   if (pdf_dict_get_bool(ctx, obj, PDF_NAME(ImageMask)) || pdf_dict_get(ctx, obj, PDF_NAME(SMask)) ||
@@ -197,10 +199,12 @@ void OptimizeImage(PDF* pdf, pdf_obj* obj, fz_image* image, double dpi, const Ta
   const double scale = resample ? target.res / dpi : 1.0;
   const int w = std::max(1, static_cast<int>(std::lround(image->w * scale)));
   const int h = std::max(1, static_cast<int>(std::lround(image->h * scale)));
+  const int warned = warnings.count();
   fz_pixmap* pixmap = Draw(ctx, image, w, h, target.kind != Kind::Colour);
   fz_buffer* buffer = nullptr;
   fz_var(buffer);
   fz_try(ctx) {
+    if (warnings.count() != warned) fz_throw(ctx, FZ_ERROR_GENERIC, "the image cannot be decoded");
     Encode(ctx, pixmap, effective, quality, encoded);
     buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(encoded.data.data()),
                                             encoded.data.size());
@@ -288,17 +292,25 @@ int pdfOptimize(PDF* pdf, uint32_t flags, const PdfOptimizeParams* params) {
       result = PDF_E_OUT_OF_MEMORY;
     }
   }
-  for (int i = 0; i < pages && !result; ++i) result = MuTry(ctx, PDF_E_FAILED, [&] { MeasurePage(ctx, doc, i, dpi); });
+  // A page whose run stops at an image MuPDF cannot load has the images before it measured; those
+  // after it stay as they are.
+  for (int i = 0; i < pages && !result; ++i) {
+    const int failed = MuTry(ctx, PDF_E_FAILED, [&] { MeasurePage(ctx, doc, i, dpi); });
+    if (failed == PDF_E_OUT_OF_MEMORY) result = failed;
+  }
+  const WarningCounter warnings(ctx);
   for (auto& [num, image] : images.byObject) {
     if (result) break;
     auto used = dpi.find(image);
     if (used == dpi.end()) continue;  // drawn nowhere
     pdf_obj* obj = objects[num];
     fz_image* drawn = image;
-    result = MuTry(ctx, PDF_E_FAILED, [&] {
+    const int failed = MuTry(ctx, PDF_E_FAILED, [&] {
       const Kind kind = KindOf(ctx, obj, drawn, (flags & ofGrayToMono) != 0);
-      OptimizeImage(pdf, obj, drawn, used->second, targets[static_cast<int>(kind)], quality, encoded);
+      OptimizeImage(pdf, obj, drawn, used->second, targets[static_cast<int>(kind)], quality, warnings, encoded);
     });
+    // An image that cannot be decoded stays as it is; running out of memory ends the run.
+    if (failed == PDF_E_OUT_OF_MEMORY) result = failed;
   }
   pdf->OutputChanged();
   return result ? result : 1;

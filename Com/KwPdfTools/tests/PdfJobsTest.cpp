@@ -208,9 +208,9 @@ TEST_F(PdfJobs, SplitExtractAndCrop) {
   EXPECT_EQ(kw::pdftest::ReadFile(single), cropped);
 
   // A damaged file whose second page cannot be found: the crop fails and the file stays.
-  const std::string damagedBytes = PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>",
-                                             "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>",
-                                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"});
+  const std::string damagedBytes =
+      PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"});
   const fs::path damaged = Write("damaged.pdf", damagedBytes);
   EXPECT_EQ(pdf_->CropPage(Bstr(damaged.string()), 1, 10, 400, 300, 20), E_FAIL);
   EXPECT_EQ(kw::pdftest::ReadFile(damaged), damagedBytes);
@@ -746,6 +746,36 @@ TEST_F(PdfJobs, OptimisationResamplesPhotosAsJpegAndScansAsCcitt) {
   // Row 110 of the scan (black band) is at y = 792 - 300 - 144 + 110 * 144 / 600.
   EXPECT_LT(grey(72 + 50, 792 - 444 + 110 * 144 / 600 + 1), 64);
   EXPECT_GT(grey(72 + 10, 792 - 444 + 10), 192);
+}
+
+// Images MuPDF cannot decode (JPEG and JPEG 2000 data that is garbage, a cut Flate stream) stay
+// byte for byte as they were; the photo beside them is still resampled. The JPEG 2000 one, last on
+// the page, stops MuPDF's run of the page.
+TEST_F(PdfJobs, OptimisationKeepsImagesItCannotDecode) {
+  std::string photo;
+  for (int i = 0; i < 600 * 450; ++i) photo += {static_cast<char>(i % 251), static_cast<char>(i % 241), '\x40'};
+  const std::string garbage(4000, 'x');
+  const std::string cut = Deflate(photo).substr(0, 2000);
+  const std::string image =
+      "/Type /XObject /Subtype /Image /Width 600 /Height 450 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8 /Filter ";
+  const fs::path input = Write(
+      "in.pdf",
+      PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R /Im2 6 0 R "
+                "/Im3 7 0 R /Im4 8 0 R >> >> /Contents 4 0 R >>",
+                Stream{"",
+                       "q 72 0 0 54 72 600 cm /Im1 Do Q q 72 0 0 54 200 600 cm /Im2 Do Q "
+                       "q 72 0 0 54 200 400 cm /Im4 Do Q q 72 0 0 54 72 400 cm /Im3 Do Q"},
+                Stream{image + "/FlateDecode", Deflate(photo)}, Stream{image + "/DCTDecode", garbage},
+                Stream{image + "/JPXDecode", garbage}, Stream{image + "/FlateDecode", cut}}));
+  const fs::path output = dir_ / "small.pdf";
+  ASSERT_EQ(pdf_->PDFOptimize(Bstr(input.string()), Bstr(output.string()), 300, 150, cfCCITT4, cfJPEG), S_OK);
+  auto raw = [&](const fs::path& file, int object) {
+    return Run({"qpdf", "--show-object=" + std::to_string(object), "--raw-stream-data", file.string()});
+  };
+  EXPECT_NE(raw(output, 5), raw(input, 5)) << "the photo is resampled";
+  for (int object : {6, 7, 8}) EXPECT_EQ(raw(output, object), raw(input, object)) << object;
 }
 
 }  // namespace
