@@ -26,7 +26,35 @@ std::string WithPort(std::string_view authority, std::string_view origin) {
   return LowerAscii(authority) + (StartsWithIgnoringCase(origin, "https:") ? ":443" : ":80");
 }
 
+// The host of a Host header value: without its port, an IPv6 address with its brackets.
+std::string_view HostWithoutPort(std::string_view host) {
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    return close == std::string_view::npos ? host : host.substr(0, close + 1);
+  }
+  return host.substr(0, host.find(':'));
+}
+
 }  // namespace
+
+bool NamesThisServer(std::string_view host, std::string_view listenAddress, std::string_view serverNames) {
+  const std::string_view name = HostWithoutPort(host);
+  if (name.empty()) return false;
+  if (EqualsIgnoringCase(name, listenAddress)) return true;
+  std::size_t start = 0;
+  while (start < serverNames.size()) {
+    std::size_t end = serverNames.find_first_of(", \t", start);
+    if (end == std::string_view::npos) end = serverNames.size();
+    if (end > start && EqualsIgnoringCase(name, serverNames.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool NamesThisServer(const Request& request, std::string_view serverNames) {
+  const std::optional<std::string> host = request.Variable("HTTP_HOST");
+  return host && NamesThisServer(*host, request.Variable("LOCAL_ADDR").value_or(""), serverNames);
+}
 
 bool ComesFromAnotherSite(const RequestSite& site) {
   if (site.fetchSite && !EqualsIgnoringCase(*site.fetchSite, "same-origin") &&

@@ -1,7 +1,8 @@
 // Where a request comes from, as its headers tell: the dispatch refuses the administration's
 // changes that another site's page sent, so that a foreign page cannot make a logged-in
-// administrator's browser change the settings. Requests without those headers (programs, older
-// browsers) are taken as they are.
+// administrator's browser change the settings, and administration requests under a host name
+// that is not this server's. Requests without the site headers (programs, older browsers) are
+// taken as they are.
 #pragma once
 
 #include <optional>
@@ -25,5 +26,14 @@ bool ComesFromAnotherSite(const RequestSite& site);
 
 // The same for a request's headers.
 bool ComesFromAnotherSite(const Request& request);
+
+// Whether a Host header value names this server: its host (without the port, without case) is
+// the address the server listens on or one of `serverNames` (separated by commas or blanks). A
+// page whose own host name was made to lead to this server names that host, not one of these.
+bool NamesThisServer(std::string_view host, std::string_view listenAddress, std::string_view serverNames);
+
+// The same for a request's Host header and the host's listen address (LOCAL_ADDR); a request
+// without a Host header names none.
+bool NamesThisServer(const Request& request, std::string_view serverNames);
 
 }  // namespace kw

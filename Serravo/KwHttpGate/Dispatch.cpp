@@ -20,6 +20,8 @@ namespace {
 constexpr std::string_view kNotAnsweredText =
     "<BODY><H1>NOT ANSWERED</H1><P>The request was refused or failed; the server's error log, "
     "kwhttpgate_error.log, says why.";
+constexpr std::string_view kOtherHostText =
+    "<b>Refused:</b> the administration answers only under this server's own host names.";
 constexpr std::string_view kOtherSiteText = "<b>Refused:</b> settings are changed only from this server's own pages.";
 
 // Whose reply the dispatch sends: a table command's nothing is the platform's empty page, a posted
@@ -82,11 +84,20 @@ void LogRefusedOrigin(const Server& server, CHttpServerContext* pCtxt, std::stri
 }
 
 // The reply of a command: its handler's when its row admits the request, otherwise the refusal's;
-// nothing when the host has answered (the administration credentials).
+// nothing when the host has answered (the administration credentials). The administration asks
+// for its credentials only under a host name of this server.
 std::optional<Reply> AdmittedReply(Server& server, CHttpServerContext* pCtxt, std::string_view command,
                                    unsigned admission, const std::function<Reply(const Request&)>& handler) {
-  if ((admission & kAdministrator) != 0 && !RequireAdministrator(*pCtxt)) return std::nullopt;
   const Request request(*pCtxt);
+  if ((admission & kAdministrator) != 0) {
+    if (!NamesThisServer(request, server.Settings()->serverNames)) {
+      server.WriteErrorLog(std::string(command) + " refused: the host name " +
+                           request.Variable("HTTP_HOST").value_or("(none)") +
+                           " is not this server's (its listen address or [SYSTEM] ServerNames)");
+      return Reply::Page(FramedPage(kOtherHostText), HTTP_STATUS_FORBIDDEN);
+    }
+    if (!RequireAdministrator(*pCtxt)) return std::nullopt;
+  }
   if ((admission & kOwnSite) != 0 && ComesFromAnotherSite(request)) {
     server.WriteErrorLog(std::string(command) + " refused: another site's page sent it");
     return Reply::Page(FramedPage(kOtherSiteText), HTTP_STATUS_FORBIDDEN);

@@ -120,6 +120,7 @@ constexpr SettingRow kTable[] = {
     Text("SYSTEM", "TEMP", &V::temp, "cache", kServerReads).BesideModule(),
     Integer("SYSTEM", "LogAllFileRequests", &V::logAllFileRequests, 0, kServerReads),
     Text("SYSTEM", "ServerStorage", &V::serverStorage, {}, kServerReads),
+    Text("SYSTEM", "ServerNames", &V::serverNames, {}, kServerReads),
     Text("STAMPS", "folder", &V::stampsFolder, "stamps", kServerReads).BesideModule(),
     Text("CACHE", "folder", &V::cacheFolder, "cache", kServerReads)
         .BesideModule()

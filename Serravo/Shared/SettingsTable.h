@@ -38,6 +38,9 @@ struct SettingValues {
   std::string temp;
   int logAllFileRequests;
   std::string serverStorage;
+  // Host names the administration answers to besides the listen address, separated by commas
+  // or blanks.
+  std::string serverNames;
   // STAMPS
   std::string stampsFolder;
   // CACHE

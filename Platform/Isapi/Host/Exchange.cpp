@@ -229,6 +229,7 @@ std::optional<std::string> Exchange::ServerVariable(std::string_view name) const
   if (key == "CONTENT_TYPE") return contentType_;
   if (key == "GATEWAY_INTERFACE") return "CGI/1.1";
   if (key == "HTTPS") return request->is_ssl ? "on" : "off";
+  if (key == "LOCAL_ADDR") return settings_.serverName;
   if (key == "PATH_INFO") return pathInfo_;
   if (key == "PATH_TRANSLATED") return pathTranslated_;
   if (key == "QUERY_STRING") return query_;

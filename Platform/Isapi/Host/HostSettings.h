@@ -22,7 +22,8 @@ struct HostSettings {
   // Body bytes handed to the extension with the request (cbAvailable); the rest comes through
   // ReadClient.
   std::uint32_t preloadBytes = 48 * 1024;
-  // SERVER_NAME when the request has no Host header.
+  // The address the host listens on: LOCAL_ADDR, and SERVER_NAME when the request has no Host
+  // header.
   std::string serverName = "localhost";
   // Places for bodies, pace and deadline of requests.
   GuardSettings guards;

@@ -90,6 +90,7 @@ TEST(Kwhttpd, GivesTheServerVariables) {
       {"NO_SUCH_VARIABLE", "<unknown>"},
       {"REMOTE_ADDR", "127.0.0.1"},
       {"SERVER_NAME", "127.0.0.1"},
+      {"LOCAL_ADDR", "127.0.0.1"},
       {"SERVER_PORT", port},
       {"HTTPS", "off"},
       {"REQUEST_METHOD", "GET"},

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
+#include "Serravo/Shared/FolderPaths.h"
 
 namespace kw::test {
 namespace {
@@ -117,6 +120,93 @@ TEST(FreshInstallation, AnUploadFolderInTheInstallationFromTheSettingsFileIsNotU
     EXPECT_FALSE(FileExists("/etc/kwmodule.so")) << folder;
     EXPECT_NE(server.ErrorLog().find("Upload Folder: "), std::string::npos) << folder << server.ErrorLog();
     EXPECT_NE(server.ErrorLog().find("; it is not used"), std::string::npos) << folder << server.ErrorLog();
+  }
+}
+
+// A page whose host name was made to lead to the server (DNS rebinding) names its own host: the
+// administration does not answer it, even with the credentials, unless the settings list the name.
+TEST(FreshInstallation, TheAdministrationAnswersOnlyUnderTheServersOwnHostNames) {
+  std::string settings = GateServer::FirstSettings();
+  settings.replace(settings.find("[SYSTEM]\n"), 9, "[SYSTEM]\nServerNames=viewer.example, files.example\n");
+  GateServer server({settings});
+  HttpClient client;
+  const std::string port = std::to_string(server.port());
+  const std::string before = ReadFile(server.home() + "/kwhttpgate.ini", 1 << 20).value_or("");
+  for (const std::string& host : {"rebound.example:" + port, "127.0.0.1.rebound.example:" + port, std::string("rebound.example")}) {
+    const std::vector<std::string> headers = {"Host: " + host, server.AdminAuthorization()};
+    EXPECT_EQ(client.Get(server.Url("/kwhttpgate?ShowConfig"), headers).status, 403) << host;
+    const HttpReply saved =
+        client.Send("POST", server.Url("/kwhttpgate?FormRequest"), "Command=Config&CacheSize=7", headers);
+    EXPECT_EQ(saved.status, 403) << host;
+    EXPECT_EQ(HeaderValue(saved.headers, "WWW-Authenticate"), "") << host;
+  }
+  EXPECT_EQ(ReadFile(server.home() + "/kwhttpgate.ini", 1 << 20).value_or(""), before);
+  EXPECT_NE(server.ErrorLog().find("ShowConfig refused: the host name rebound.example:" + port), std::string::npos)
+      << server.ErrorLog();
+  for (const std::string& host : {"127.0.0.1:" + port, "Viewer.Example:" + port, std::string("files.example")}) {
+    EXPECT_EQ(client.Get(server.Url("/kwhttpgate?ShowConfig"), {"Host: " + host, server.AdminAuthorization()}).status,
+              200)
+        << host;
+  }
+}
+
+// The bytes of a PNG file of one pixel (its signature, then chunks that are never read).
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x02\0\0\0", 25) + "pixel";
+
+// Every family of commands that changes state, posted by another site's page (one that rebound
+// its host name to the server, one that names no origin but is cross-site by its fetch header,
+// one of a foreign origin), changes nothing; the server's own origin changes it.
+TEST(FreshInstallation, PagesOfOtherSitesChangeNothing) {
+  GateServer server({GateServer::FirstSettings()});
+  HttpClient client;
+  ASSERT_EQ(::mkdir((server.home() + "/stamps").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((server.cache() + "/m").c_str(), 0700), 0);
+  const std::string upload = server.upload();
+  ASSERT_TRUE(WriteFileAtomically(upload + "/appended.dwg", "old"));
+  ASSERT_TRUE(WriteFileAtomically(upload + "/deleted.dwg", "old"));
+  const auto exists = [](std::string path) { return [path] { return FileExists(path); }; };
+  const std::string port = std::to_string(server.port());
+  const auto formRequest = [&](const std::vector<std::string>& headers, const std::string& body) {
+    return client.Send("POST", server.Url("/kwhttpgate?FormRequest"), body, headers);
+  };
+  const auto sessions = [&] {
+    return formRequest({kOwnOrigin}, "Command=Collaboration&CommandType=ListSessions").body != "400,No sessions";
+  };
+  struct Case {
+    std::string query;  // a posted command, or "FormRequest" with the body as the form
+    std::string body;
+    std::function<bool()> changed;
+  };
+  const Case cases[] = {
+      {"WebClientFileUpload&x&up.dwg", "drawing", exists(upload + "/up.dwg")},
+      {"WebClientPutSignature&ann", kPng, exists(server.home() + "/stamps/signatures/ann.png")},
+      {"WebClientPutInitial&ann", kPng, exists(server.home() + "/stamps/initials/ann.png")},
+      {"WebClientSaveMarkup&" + FormValue(server.cache() + "/m/") + "&note", "<a/>",
+       exists(server.cache() + "/m/note.kwml")},
+      {"MarkupSave&" + FormValue(server.cache() + "/m/") + "&list.kwml", "<markups/>",
+       exists(server.cache() + "/m/list.kwml")},
+      {"FormRequest", "Command=CreateUploadFile&FileName=made.dwg", exists(upload + "/made.dwg")},
+      {"FormRequest",
+       "Command=AddUploadData&UploadFileName=" + FormValue(ResolvedAsFarAsItExists(upload)) +
+           "/appended.dwg&FileData=QQ==",
+       [&] { return ReadFile(upload + "/appended.dwg", 64).value_or("") != "old"; }},
+      {"FormRequest",
+       "Command=DeleteUploadedFile&FileName=" + FormValue("http://127.0.0.1:" + port + "/upload/deleted.dwg"),
+       [&] { return !FileExists(upload + "/deleted.dwg"); }},
+      {"FormRequest", "Command=Collaboration&CommandType=CreateSession&Name=s&Creator=ann&Document=d", sessions},
+  };
+  const std::vector<std::string> foreign[] = {
+      {"Host: rebound.example:" + port, "Origin: http://rebound.example:" + port},
+      {"Sec-Fetch-Site: cross-site"},
+      {"Origin: https://pages.example.net", "Sec-Fetch-Site: cross-site"},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& headers : foreign) {
+      client.Send("POST", server.Url("/kwhttpgate?" + c.query), c.body, headers);
+      EXPECT_FALSE(c.changed()) << c.query << " with " << headers.front();
+    }
+    client.Send("POST", server.Url("/kwhttpgate?" + c.query), c.body, {kOwnOrigin});
+    EXPECT_TRUE(c.changed()) << c.query << " from the server's own origin\n" << server.ErrorLog();
   }
 }
 
