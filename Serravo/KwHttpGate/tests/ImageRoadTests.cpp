@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Interfaces/testing/Tools.h"
+#include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/TestTools.h"
@@ -139,6 +140,18 @@ TEST_F(ImageRoadTest, GetFilePublishesEveryPageOfAPngAndAMultiPageTiff) {
       EXPECT_TRUE(FileExists(folder + "/page_" + std::to_string(page) + ".kw2b")) << page;
     }
   }
+}
+
+TEST_F(ImageRoadTest, AScanBehindAUrlWithoutExtensionIsPublishedWithEveryPage) {
+  const std::string bytes = ReadFile(ScannedTiff(), 1 << 20).value_or("");
+  TestHttpServer web;
+  ASSERT_TRUE(web.Started());
+  web.On("/archive/scan", [&](HttpExchange& x) { x.Reply(200, bytes, "application/octet-stream"); });
+  const auto server = Start();
+  HttpClient client;
+  const HttpReply published = GetFileRequest(client, *server, web.Url("/archive/scan"), {{"Mime", "image/tiff"}});
+  ASSERT_TRUE(IsXmlReply(published)) << published.status << published.body.substr(0, 400) << server->ErrorLog();
+  EXPECT_EQ(CountOf(published.body, "<page "), 3) << published.body;
 }
 
 TEST_F(ImageRoadTest, PagesOfAMultiPageTiffArePublishedOneByOne) {
