@@ -1,6 +1,7 @@
 // The JPEG reader, over libjpeg-turbo: grey pictures become 8-bit grey rows, colour ones (YCbCr,
 // RGB, CMYK and YCCK; CMYK as Adobe writers store it, inverted, when the file has their marker)
-// 24-bit rows, read row by row and turned upright as the EXIF orientation says.
+// 24-bit rows, read row by row and turned upright as the EXIF orientation says. Units per inch
+// come from the JFIF header, else from the EXIF resolution.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +12,15 @@
 #define CLSID_KWIMPORTJPEG_TEXT "{7D4E1A92-0B3C-4F65-8E27-A1C9D05B6F34}"
 inline constexpr CLSID CLSID_KwImportJPEG = kw::MakeGuid(CLSID_KWIMPORTJPEG_TEXT);
 
-// The orientation (1 to 8) that the EXIF data of an APP1 segment ("Exif\0\0" and a TIFF structure)
-// gives in its first directory; 1 when it gives none or cannot be read.
-int ExifOrientation(std::span<const BYTE> app1);
+// What the first directory of the EXIF data of an APP1 segment ("Exif\0\0" and a TIFF
+// structure) says of the picture; defaults for what it does not say or cannot be read.
+struct ExifFacts {
+  int orientation = 1;     // 1 to 8
+  double resolutionX = 0;  // per unit; 0: none
+  double resolutionY = 0;
+  double unitsPerInch = 1;  // 1 for inches, 2.54 for centimetres
+};
+ExifFacts ReadExif(std::span<const BYTE> app1);
 
 class CKwImportJPEG final : public kw::filter::RasterImportFilter<CKwImportJPEG> {
  protected:

@@ -52,6 +52,13 @@ elif kind.startswith('jpeg-exif-'):
     exif = Image.Exif()
     exif[0x0112] = int(kind[-1])
     base.save(out, quality=95, exif=exif.tobytes())
+elif kind == 'jpeg-resolution':
+    from PIL.TiffImagePlugin import IFDRational
+    exif = Image.Exif()
+    exif[0x011A] = IFDRational(240, 1)
+    exif[0x011B] = IFDRational(240, 1)
+    exif[0x0128] = 2
+    base.save(out, exif=exif.tobytes())
 elif kind == 'tiff-unassociated':
     rgba.save(out, compression='tiff_lzw')
 elif kind == 'bmp-top-down':
@@ -280,6 +287,7 @@ TEST_F(ImageFiles, UnitsPerInchComeFromTheFileOr200) {
   const Case cases[] = {
       {{"png", "png", {{"convert", "@src", "-units", "PixelsPerInch", "-density", "300", "png:@out"}}}, "300 units"},
       {{"jpeg", "jpg", {{"convert", "@src", "-units", "PixelsPerInch", "-density", "150", "jpg:@out"}}}, "150 units"},
+      {{"jpeg exif", "jpg", {{"pillow", "jpeg-resolution"}}}, "240 units"},
       {{"bmp", "bmp", {{"convert", "@src", "-units", "PixelsPerInch", "-density", "96", "bmp3:@out"}}}, "96 units"},
       {{"tiff per cm",
         "tif",
@@ -413,22 +421,31 @@ TEST(ImageReaders, TheCatalogListsEveryReader) {
   }
 }
 
-TEST(ImageReaders, ExifOrientationIsReadFromEitherByteOrder) {
+TEST(ImageReaders, ExifOrientationAndResolutionAreReadFromEitherByteOrder) {
   const std::vector<BYTE> little = {'E',  'x',  'i',  'f',  0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
                                     2,    0,    0x0F, 0x01, 2, 0, 1,   0,   0,  0, 0, 0, 0, 0,  // another tag first
                                     0x12, 0x01, 3,    0,    1, 0, 0,   0,   6,  0, 0, 0};
-  const std::vector<BYTE> big = {'E', 'x', 'i',  'f',  0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
-                                 0,   1,   0x01, 0x12, 0, 3, 0,   0,   0, 1,  0, 8, 0, 0};
-  EXPECT_EQ(ExifOrientation(little), 6);
-  EXPECT_EQ(ExifOrientation(big), 8);
-  // Cut short, out of range, or pointing past the end: upright.
-  EXPECT_EQ(ExifOrientation(std::span(little).first(30)), 1);
+  // Orientation 8, 300 / 2 per centimetre across, the rational at offset 50.
+  const std::vector<BYTE> big = {'E',  'x',  'i', 'f', 0, 0, 'M', 'M', 0,    42,   0, 0,  0,    8,    0, 3,
+                                 0x01, 0x12, 0,   3,   0, 0, 0,   1,   0,    8,    0, 0,  0x01, 0x1A, 0, 5,
+                                 0,    0,    0,   1,   0, 0, 0,   50,  0x01, 0x28, 0, 3,  0,    0,    0, 1,
+                                 0,    3,    0,   0,   0, 0, 0,   0,   0,    0,    1, 44, 0,    0,    0, 2};
+  EXPECT_EQ(ReadExif(little).orientation, 6);
+  EXPECT_EQ(ReadExif(little).resolutionX, 0);
+  const ExifFacts facts = ReadExif(big);
+  EXPECT_EQ(facts.orientation, 8);
+  EXPECT_EQ(facts.resolutionX, 150);
+  EXPECT_EQ(facts.unitsPerInch, 2.54);
+  // Cut short, out of range, or pointing past the end: what is known up to there.
+  EXPECT_EQ(ReadExif(std::span(little).first(30)).orientation, 1);
   std::vector<BYTE> wrong = big;
   wrong[25] = 9;
-  EXPECT_EQ(ExifOrientation(wrong), 1);
+  EXPECT_EQ(ReadExif(wrong).orientation, 1);
   std::vector<BYTE> far = big;
   far[12] = 0x7F;
-  EXPECT_EQ(ExifOrientation(far), 1);
+  EXPECT_EQ(ReadExif(far).orientation, 1);
+  std::vector<BYTE> cut(big.begin(), big.end() - 4);
+  EXPECT_EQ(ReadExif(cut).resolutionX, 0);
 }
 
 }  // namespace
