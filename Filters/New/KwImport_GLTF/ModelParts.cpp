@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
+#include <numeric>
 
 #include "Filters/New/KwImport_GLTF/AccessorReader.h"
 #include "Filters/New/KwImport_GLTF/FloatNarrowing.h"
@@ -160,9 +162,52 @@ bool ReadWorldMatrices(const tinygltf::Model& model, std::vector<Matrix>& world,
 
 PartGeometry GeometryOfMode(int mode) {
   switch (mode) {
-    case TINYGLTF_MODE_TRIANGLES: return PartGeometry::kTriangles;
-    case TINYGLTF_MODE_LINE: return PartGeometry::kLines;
+    case TINYGLTF_MODE_TRIANGLES:
+    case TINYGLTF_MODE_TRIANGLE_STRIP:
+    case TINYGLTF_MODE_TRIANGLE_FAN: return PartGeometry::kTriangles;
+    case TINYGLTF_MODE_LINE:
+    case TINYGLTF_MODE_LINE_STRIP:
+    case TINYGLTF_MODE_LINE_LOOP: return PartGeometry::kLines;
     default: return PartGeometry::kNone;
+  }
+}
+
+// How many list entries (three per triangle, two per line) the mode makes of `count` vertices.
+std::size_t ListLength(int mode, std::size_t count) {
+  switch (mode) {
+    case TINYGLTF_MODE_TRIANGLE_STRIP:
+    case TINYGLTF_MODE_TRIANGLE_FAN: return count < 3 ? 0 : 3 * (count - 2);
+    case TINYGLTF_MODE_LINE_STRIP: return count < 2 ? 0 : 2 * (count - 1);
+    case TINYGLTF_MODE_LINE_LOOP: return count < 2 ? 0 : 2 * count;
+    default: return count;
+  }
+}
+
+// The vertex sequence of a strip, fan or loop as the triangle or line list it stands for, in the
+// order glTF gives: strip triangle i is (i, i + 1 + i % 2, i + 2 - i % 2), fan triangle i is
+// (i + 1, i + 2, 0), a loop closes with a line from its last vertex to its first. A triangle or
+// line with a vertex past `vertexCount` is left out whole. Lists (modes 4 and 1) stay as given.
+std::vector<std::uint32_t> AsList(int mode, std::vector<std::uint32_t> sequence, std::size_t vertexCount) {
+  const std::size_t n = sequence.size();
+  std::vector<std::uint32_t> list;
+  auto add = [&](std::initializer_list<std::uint32_t> item) {
+    if (std::all_of(item.begin(), item.end(), [&](std::uint32_t v) { return v < vertexCount; })) {
+      list.insert(list.end(), item);
+    }
+  };
+  switch (mode) {
+    case TINYGLTF_MODE_TRIANGLE_STRIP:
+      for (std::size_t i = 0; i + 2 < n; ++i) add({sequence[i], sequence[i + 1 + i % 2], sequence[i + 2 - i % 2]});
+      return list;
+    case TINYGLTF_MODE_TRIANGLE_FAN:
+      for (std::size_t i = 0; i + 2 < n; ++i) add({sequence[i + 1], sequence[i + 2], sequence[0]});
+      return list;
+    case TINYGLTF_MODE_LINE_STRIP:
+    case TINYGLTF_MODE_LINE_LOOP:
+      for (std::size_t i = 0; i + 1 < n; ++i) add({sequence[i], sequence[i + 1]});
+      if (mode == TINYGLTF_MODE_LINE_LOOP && n >= 2) add({sequence[n - 1], sequence[0]});
+      return list;
+    default: return sequence;
   }
 }
 
@@ -189,18 +234,19 @@ bool ReadPart(const tinygltf::Model& model, const tinygltf::Primitive& primitive
   if (part.geometry == PartGeometry::kNone) return true;
 
   const std::size_t vertexCount = positions.size() / 3;
-  const std::size_t emitted = indexed ? indices.size() : vertexCount;
+  const std::size_t emitted = ListLength(primitive.mode, indexed ? indices.size() : vertexCount);
   if (emitted > vertexBudget) {
     error = "the model holds more than " + std::to_string(kMaxModelVertices) + " vertices";
     return false;
   }
   vertexBudget -= emitted;
-  part.vertices.reserve(emitted * 3);
   if (!indexed) {
-    for (std::size_t v = 0; v < vertexCount; ++v) AppendVertex(positions, v, matrix, part.vertices);
-    return true;
+    indices.resize(vertexCount);
+    std::iota(indices.begin(), indices.end(), std::uint32_t{0});
   }
-  for (const std::uint32_t index : indices) {
+  const std::vector<std::uint32_t> list = AsList(primitive.mode, std::move(indices), vertexCount);
+  part.vertices.reserve(list.size() * 3);
+  for (const std::uint32_t index : list) {
     if (index < vertexCount) AppendVertex(positions, index, matrix, part.vertices);
   }
   return true;

@@ -21,8 +21,8 @@ inline constexpr std::size_t kMaxModelVertices = std::size_t{1} << 25;
 
 enum class PartGeometry {
   kNone,       // a primitive mode without drawing in the block: colour only
-  kTriangles,  // mode 4
-  kLines,      // mode 1
+  kTriangles,  // mode 4, and strips (5) and fans (6) as the triangles they stand for
+  kLines,      // mode 1, and strips (3) and loops (2) as the lines they stand for
 };
 
 struct ModelPart {

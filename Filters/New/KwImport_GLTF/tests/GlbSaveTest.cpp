@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Interfaces/testing/FakeEngine.h"
 #include "Filters/New/KwImport_GLTF/AccessorReader.h"
 #include "Filters/New/KwImport_GLTF/GlbSave.h"
 #include "Filters/New/KwImport_GLTF/GltfModel.h"
 #include "Filters/New/KwImport_GLTF/ModelParts.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/System/TempFile.h"

@@ -55,17 +55,83 @@ void ExpectSceneParts(const std::vector<ModelPart>& parts) {
   EXPECT_TRUE(parts[1].transparent);
   EXPECT_EQ(parts[1].geometry, PartGeometry::kLines);
   EXPECT_THAT(parts[1].vertices, ElementsAreArray<float>({10, 20, 30, 12, 20, 30, 12, 20, 30, 12, 22, 30}));
-  // Mesh 1: the strip draws nothing; the node's translation (1, 2, 3) is applied; index 9 is
-  // passed over.
+  // Mesh 1: the strip of indices 0 1 2 0 2 3 is the triangles (0 1 2) (1 0 2) (2 0 2) (0 3 2),
+  // every other one turned; the node's translation (1, 2, 3) is applied; index 9 is passed over.
   EXPECT_EQ(parts[2].Color(), 0xFF0000);
   EXPECT_FALSE(parts[2].transparent);
-  EXPECT_EQ(parts[2].geometry, PartGeometry::kNone);
-  EXPECT_THAT(parts[2].vertices, IsEmpty());
+  EXPECT_EQ(parts[2].geometry, PartGeometry::kTriangles);
+  EXPECT_THAT(parts[2].vertices, ElementsAreArray<float>({1, 2, 3, 2, 2, 3, 2, 3, 3, 2, 2, 3, 1, 2, 3, 2, 3, 3,  //
+                                                          2, 3, 3, 1, 2, 3, 2, 3, 3, 1, 2, 3, 1, 3, 3, 2, 3, 3}));
   EXPECT_EQ(parts[3].Color(), 0xFFFFFF);
   EXPECT_EQ(parts[3].geometry, PartGeometry::kTriangles);
   EXPECT_THAT(parts[3].vertices, ElementsAreArray<float>({1, 3, 3, 2, 3, 3, 2, 2, 3}));
   // Mesh 2: every position in order.
   EXPECT_THAT(parts[4].vertices, ElementsAreArray<float>({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}));
+}
+
+// Strips, fans and loops are the triangles and lines they stand for; a triangle or line with an
+// index past the positions is left out whole, and too few vertices make none.
+TEST_F(GltfModelTest, StripsFansAndLoopsGiveTheirTrianglesAndLines) {
+  // Four corners of the unit square (x = 0, 1, 1, 0; y = 0, 0, 1, 1), named by their x and y.
+  const float positions[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  const std::uint16_t sequences[] = {0, 1, 2, 3, 0, 9, 2, 3};  // 0 1 2 3, then 0 9 2 3
+  std::string buffer(reinterpret_cast<const char*>(positions), sizeof positions);
+  buffer.append(reinterpret_cast<const char*>(sequences), sizeof sequences);
+  std::string json = R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],
+"meshes":[{"primitives":[
+{"attributes":{"POSITION":0},"indices":1,"mode":5},{"attributes":{"POSITION":0},"mode":5},
+{"attributes":{"POSITION":0},"indices":1,"mode":6},{"attributes":{"POSITION":0},"indices":1,"mode":3},
+{"attributes":{"POSITION":0},"indices":1,"mode":2},{"attributes":{"POSITION":0},"indices":2,"mode":5},
+{"attributes":{"POSITION":0},"indices":2,"mode":2},{"attributes":{"POSITION":0},"indices":3,"mode":6},
+{"attributes":{"POSITION":0},"indices":1,"mode":0}]}],
+"accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},
+{"bufferView":1,"componentType":5123,"count":4,"type":"SCALAR"},
+{"bufferView":1,"byteOffset":8,"componentType":5123,"count":4,"type":"SCALAR"},
+{"bufferView":1,"componentType":5123,"count":2,"type":"SCALAR"}],
+"bufferViews":[{"buffer":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":16}],
+"buffers":[{%URI%"byteLength":64}]})";
+  json.replace(json.find("%URI%"), 5, EmbeddedUri(buffer));
+  std::vector<ModelPart> parts;
+  ASSERT_EQ(Open("modes.gltf", json, parts), "");
+  // Each vertex as its x and y (z is 0 throughout).
+  auto corners = [](const ModelPart& part) {
+    std::vector<float> xy;
+    for (std::size_t i = 0; i + 2 < part.vertices.size(); i += 3) {
+      xy.push_back(part.vertices[i]);
+      xy.push_back(part.vertices[i + 1]);
+    }
+    return xy;
+  };
+  struct Expected {
+    PartGeometry geometry;
+    std::vector<float> xy;
+  };
+  const Expected expected[] = {
+      // Strip 0 1 2 3: (0 1 2) and (1 3 2), the second turned.
+      {PartGeometry::kTriangles, {0, 0, 1, 0, 1, 1, 1, 0, 0, 1, 1, 1}},
+      // The same strip without indices.
+      {PartGeometry::kTriangles, {0, 0, 1, 0, 1, 1, 1, 0, 0, 1, 1, 1}},
+      // Fan 0 1 2 3: (1 2 0) and (2 3 0).
+      {PartGeometry::kTriangles, {1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0}},
+      // Line strip: 0-1, 1-2, 2-3.
+      {PartGeometry::kLines, {0, 0, 1, 0, 1, 0, 1, 1, 1, 1, 0, 1}},
+      // Loop: the strip closed by 3-0.
+      {PartGeometry::kLines, {0, 0, 1, 0, 1, 0, 1, 1, 1, 1, 0, 1, 0, 1, 0, 0}},
+      // Strip 0 9 2 3: both triangles hold index 9.
+      {PartGeometry::kTriangles, {}},
+      // Loop 0 9 2 3: only 2-3 and 3-0 are whole.
+      {PartGeometry::kLines, {1, 1, 0, 1, 0, 1, 0, 0}},
+      // A fan of two vertices.
+      {PartGeometry::kTriangles, {}},
+      // Points draw nothing.
+      {PartGeometry::kNone, {}},
+  };
+  ASSERT_EQ(parts.size(), std::size(expected));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(parts[i].geometry, expected[i].geometry);
+    EXPECT_THAT(corners(parts[i]), ElementsAreArray(expected[i].xy));
+  }
 }
 
 TEST_F(GltfModelTest, EmbeddedExternalAndBinaryFormsGiveTheSameParts) {

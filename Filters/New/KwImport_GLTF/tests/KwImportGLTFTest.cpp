@@ -3,11 +3,11 @@
 #include <tiny_gltf.h>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Interfaces/testing/FakeAttributes.h"
-#include "Interfaces/testing/FakeEngine.h"
 #include "Filters/New/KwImport_GLTF/GltfModel.h"
 #include "Filters/New/KwImport_GLTF/KwImportGLTF.h"
 #include "Filters/New/KwImport_GLTF/tests/TestScene.h"
+#include "Interfaces/testing/FakeAttributes.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "KwVersion.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 #include "Platform/System/TempFile.h"
@@ -40,15 +40,17 @@ TEST(BlockParts, EachPartIsABlockNamedByItsPositionWithItsColourAndPrimitive) {
   ASSERT_EQ(AppendPartsToBlock(block.Get(), parts), S_OK);
   EXPECT_THAT(
       block->calls,
-      ElementsAre("StartBlock 0 '' -1 0 0x7fff", "AppendDrawColor1 255 127 0",
-                  "AppendPrimitiveF 4 6 [10 20 30 12 20 30 12 22 30 10 20 30 12 22 30 10 22 30] null",
-                  "EndBlock",  //
-                  "StartBlock 1 '' -1 -1 0x996633", "AppendDrawColor1 51 102 153",
-                  "AppendPrimitiveF 1 4 [10 20 30 12 20 30 12 20 30 12 22 30] null", "EndBlock",
-                  "StartBlock 2 '' -1 0 0xff0000", "AppendDrawColor1 0 0 255", "EndBlock",
-                  "StartBlock 3 '' -1 0 0xffffff", "AppendDrawColor1 255 255 255",
-                  "AppendPrimitiveF 4 3 [1 3 3 2 3 3 2 2 3] null", "EndBlock", "StartBlock 4 '' -1 0 0xffffff",
-                  "AppendDrawColor1 255 255 255", "AppendPrimitiveF 4 4 [0 0 0 1 0 0 1 1 0 0 1 0] null", "EndBlock"));
+      ElementsAre(
+          "StartBlock 0 '' -1 0 0x7fff", "AppendDrawColor1 255 127 0",
+          "AppendPrimitiveF 4 6 [10 20 30 12 20 30 12 22 30 10 20 30 12 22 30 10 22 30] null",
+          "EndBlock",  //
+          "StartBlock 1 '' -1 -1 0x996633", "AppendDrawColor1 51 102 153",
+          "AppendPrimitiveF 1 4 [10 20 30 12 20 30 12 20 30 12 22 30] null", "EndBlock",
+          "StartBlock 2 '' -1 0 0xff0000", "AppendDrawColor1 0 0 255",
+          "AppendPrimitiveF 4 12 [1 2 3 2 2 3 2 3 3 2 2 3 1 2 3 2 3 3 2 3 3 1 2 3 2 3 3 1 2 3 1 3 3 2 3 3] null",
+          "EndBlock", "StartBlock 3 '' -1 0 0xffffff", "AppendDrawColor1 255 255 255",
+          "AppendPrimitiveF 4 3 [1 3 3 2 3 3 2 2 3] null", "EndBlock", "StartBlock 4 '' -1 0 0xffffff",
+          "AppendDrawColor1 255 255 255", "AppendPrimitiveF 4 4 [0 0 0 1 0 0 1 1 0 0 1 0] null", "EndBlock"));
 
   const ComPtr<FakeVectorBlock3D> failing = MakeComObject<FakeVectorBlock3D>();
   failing->failAt = 2;
@@ -211,10 +213,10 @@ TEST_F(GltfFilter, AModelOpenedAndSavedAgainKeepsItsTriangles) {
   std::vector<ModelPart> again;
   std::string error;
   ASSERT_TRUE(LoadModel(output, ModelFormat::kGlb, model, error) && ReadModelParts(model, again, error)) << error;
-  // The parts with triangles come back in order with their triangles and colours; the lines
-  // part and the strip part have no triangles and are not written.
-  ASSERT_EQ(again.size(), 3u);
-  for (const auto& [before, after] : {std::pair{0, 0}, {3, 1}, {4, 2}}) {
+  // The parts with triangles (the strip's among them) come back in order with their triangles and
+  // colours; the lines part has no triangles and is not written.
+  ASSERT_EQ(again.size(), 4u);
+  for (const auto& [before, after] : {std::pair{0, 0}, {2, 1}, {3, 2}, {4, 3}}) {
     EXPECT_EQ(again[after].vertices.size(), parts[before].vertices.size() / 9 * 9);
     EXPECT_TRUE(std::equal(again[after].vertices.begin(), again[after].vertices.end(), parts[before].vertices.begin()));
     EXPECT_EQ(again[after].Color(), parts[before].Color());

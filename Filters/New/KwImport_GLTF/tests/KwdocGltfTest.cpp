@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
-#include "Interfaces/testing/KwdocRender.h"
-#include "Interfaces/testing/Tools.h"
 #include "Filters/New/KwImport_GLTF/GltfModel.h"
 #include "Filters/New/KwImport_GLTF/ModelParts.h"
 #include "Filters/New/KwImport_GLTF/tests/TestScene.h"
+#include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/Tools.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 #include "Platform/System/Files.h"
 
@@ -82,12 +82,12 @@ TEST_F(KwdocGltf, AModelSavedAsGlbKeepsItsTrianglesAndListsItsParts) {
       "kwdoc", {"save", model, "--format", "Graphics Library Transmission Format", "-o", output}, Scratch());
   ASSERT_EQ(run.status, 0) << run.err;
 
-  // The parts with triangles (0, 3 and 4) come back with their whole triangles and colours; the
-  // lines part and the strip part hold no triangles and are left out.
+  // The parts with triangles (0, the strip 2, 3 and 4) come back with their whole triangles and
+  // colours; the lines part holds no triangles and is left out.
   const std::vector<ModelPart> before = PartsOf(model, ModelFormat::kGltf);
   const std::vector<ModelPart> after = PartsOf(output, ModelFormat::kGlb);
-  ASSERT_EQ(after.size(), 3u);
-  for (const auto& [was, is] : {std::pair{0, 0}, {3, 1}, {4, 2}}) {
+  ASSERT_EQ(after.size(), 4u);
+  for (const auto& [was, is] : {std::pair{0, 0}, {2, 1}, {3, 2}, {4, 3}}) {
     SCOPED_TRACE(was);
     const std::vector<float>& vertices = before[was].vertices;
     EXPECT_EQ(after[is].vertices, std::vector<float>(vertices.begin(), vertices.begin() + vertices.size() / 9 * 9));
@@ -95,7 +95,7 @@ TEST_F(KwdocGltf, AModelSavedAsGlbKeepsItsTrianglesAndListsItsParts) {
   }
   EXPECT_EQ(ReadFile(Scratch() + "/saved.json", 1 << 20).value_or(""),
             "{\n\"BlockAttributes\": [\n{\n\"BlockName\": \"0\"\n},\n{\n\"BlockName\": "
-            "\"3\"\n},\n{\n\"BlockName\": \"4\"\n}\n]\n}\n");
+            "\"2\"\n},\n{\n\"BlockName\": \"3\"\n},\n{\n\"BlockName\": \"4\"\n}\n]\n}\n");
   EXPECT_EQ(ReadFile(Scratch() + "/saved.id.json", 1 << 20).value_or(""), "{\n\"ID\": [\n\n]\n}\n");
 
   // Saved again from the GLB, the model keeps the same triangles.
