@@ -1,6 +1,7 @@
 #include "Filters/New/KwImport_GLTF/GltfModel.h"
 
 #include <tiny_gltf.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -151,6 +152,46 @@ bool CheckGlbContainer(std::string_view file, std::size_t& length, std::string& 
   return true;
 }
 
+// The model's JSON as it is handed to tinygltf. Animations are never drawn, so they are left out:
+// a channel of an extension tinygltf does not know (one without a target node) would fail the
+// whole model. `prepared` stays empty when the text is handed over as it is (JSON that does not
+// parse is, for tinygltf to report). False with `error` for a model of another glTF version.
+bool PrepareJson(std::string_view text, std::string& prepared, std::string& error) {
+  prepared.clear();
+  nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return true;
+  const auto asset = json.find("asset");
+  if (asset != json.end() && asset->is_object()) {
+    const auto version = asset->find("version");
+    if (version != asset->end() && version->is_string()) {
+      const std::string number = version->get<std::string>();
+      if (number.substr(0, number.find('.')) != "2") {
+        error = "glTF " + number + " models are not read, only glTF 2.0";
+        return false;
+      }
+    }
+  }
+  if (json.erase("animations") > 0) prepared = json.dump();
+  return true;
+}
+
+// A GLB container with its JSON chunk replaced by `json` (padded with spaces to four bytes) and
+// every chunk after it kept; `length` is the container's declared length.
+std::string ReplaceGlbJson(std::string_view file, std::size_t length, std::string json) {
+  json.resize((json.size() + 3) / 4 * 4, ' ');
+  const std::size_t rest = kGlbHeaderBytes + kGlbChunkHeaderBytes + kw::LoadU32LE(file.data() + 12);
+  std::string glb(kGlbHeaderBytes + kGlbChunkHeaderBytes, '\0');
+  auto* bytes = reinterpret_cast<unsigned char*>(glb.data());
+  kw::StoreU32LE(bytes, kGlbMagic);
+  kw::StoreU32LE(bytes + 4, 2);
+  kw::StoreU32LE(bytes + 8, static_cast<std::uint32_t>(glb.size() + json.size() + (length - rest)));
+  kw::StoreU32LE(bytes + 12, static_cast<std::uint32_t>(json.size()));
+  kw::StoreU32LE(bytes + 16, kGlbJsonChunk);
+  glb += json;
+  glb.append(file.substr(rest, length - rest));
+  return glb;
+}
+
 // The model's folder as tinygltf joins resource uris to it.
 std::string FolderPrefixOf(const std::string& path) {
   std::error_code failure;
@@ -176,13 +217,23 @@ bool Load(const std::string& path, ModelFormat format, tinygltf::Model& model, s
   std::string err;
   std::string warn;
   bool loaded = false;
+  std::string prepared;
   if (format == ModelFormat::kGlb) {
     std::size_t length = 0;
     if (!CheckGlbContainer(*file, length, error)) return false;
+    const std::string_view json =
+        std::string_view(*file).substr(kGlbHeaderBytes + kGlbChunkHeaderBytes, kw::LoadU32LE(file->data() + 12));
+    if (!PrepareJson(json, prepared, error)) return false;
+    if (!prepared.empty()) {
+      *file = ReplaceGlbJson(*file, length, std::move(prepared));
+      length = file->size();
+    }
     loaded = loader.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const unsigned char*>(file->data()),
                                          static_cast<unsigned int>(length), resources.prefix);
   } else {
-    loaded = loader.LoadASCIIFromString(&model, &err, &warn, file->data(), static_cast<unsigned int>(file->size()),
+    if (!PrepareJson(*file, prepared, error)) return false;
+    const std::string& json = prepared.empty() ? *file : prepared;
+    loaded = loader.LoadASCIIFromString(&model, &err, &warn, json.data(), static_cast<unsigned int>(json.size()),
                                         resources.prefix);
   }
   // tinygltf reports some errors (a malformed material, a buffer without a uri) and loads on

@@ -30,6 +30,7 @@ std::optional<ModelFormat> ModelFormatOf(std::string_view path);
 // are refused. A buffer that cannot be read so fails the load; images are never decoded, and an
 // image file that cannot be read is no error. Base64 "data:" uris are decoded as glTF defines
 // them. Files beyond kMaxModelFileBytes, or resources beyond kMaxResourceBytes in all, fail.
+// Animations are left out unread; a model whose asset version is not 2.x fails with the version.
 bool LoadModel(const std::string& path, ModelFormat format, tinygltf::Model& model, std::string& error);
 
 }  // namespace kw::gltf

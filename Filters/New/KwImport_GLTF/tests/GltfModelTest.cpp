@@ -212,6 +212,33 @@ TEST_F(GltfModelTest, MalformedModelsFailWithAReason) {
   }
 }
 
+// Animations are never drawn: a model whose channel animates through an extension tinygltf does
+// not know (no target node) loads with its parts, in either form; a glTF 1.0 model is refused.
+TEST_F(GltfModelTest, AnimationsAreLeftOutAndOtherVersionsRefused) {
+  const std::string buffer = SceneBuffer();
+  const std::string animations =
+      R"("animations":[{"channels":[{"sampler":0,"target":{"path":"pointer","extensions":{"KHR_animation_pointer":)"
+      R"({"pointer":"/materials/0/pbrMetallicRoughness/baseColorFactor"}}}}],)"
+      R"("samplers":[{"input":3,"output":0}]}],"extensionsUsed":["KHR_animation_pointer"],)";
+  const auto animated = [&](std::string json) { return json.insert(1, animations); };
+  const std::pair<const char*, std::string> forms[] = {
+      {"animated.gltf", animated(SceneJson(EmbeddedUri(buffer)))},
+      {"animated.glb", MakeGlb(animated(SceneJson("")), buffer)},
+  };
+  for (const auto& [name, bytes] : forms) {
+    SCOPED_TRACE(name);
+    std::vector<ModelPart> parts;
+    ASSERT_EQ(Open(name, bytes, parts), "");
+    ExpectSceneParts(parts);
+  }
+
+  std::string old = SceneJson(EmbeddedUri(buffer));
+  old.replace(old.find(R"("version":"2.0")"), 15, R"("version":"1.0")");
+  EXPECT_EQ(Open("old.gltf", old), "glTF 1.0 models are not read, only glTF 2.0");
+  old.replace(old.find(R"("version":"1.0")"), 15, R"("version":"3.0")");
+  EXPECT_EQ(Open("new.glb", MakeGlb(old, buffer)), "glTF 3.0 models are not read, only glTF 2.0");
+}
+
 TEST_F(GltfModelTest, BrokenGlbContainersFailWithoutReadingPastTheFile) {
   const std::string glb = MakeGlb(SceneJson(""), SceneBuffer());
   ASSERT_EQ(Open("whole.glb", glb), "");

@@ -66,6 +66,17 @@ TEST_F(KwdocGltf, ModelsOpenAsOne3DPageAndDrawInTheirColours) {
   }
 }
 
+// A glTF 1.0 model (scenes and nodes as named objects) is refused with the reason, not opened as an
+// empty page.
+TEST_F(KwdocGltf, AGltf1ModelIsRefusedWithItsVersion) {
+  const std::string model = Write("old.gltf", R"({"asset":{"version":"1.0"},"scene":"defaultScene",
+"scenes":{"defaultScene":{"nodes":["box"]}},"nodes":{"box":{"meshes":["mesh"]}},"meshes":{"mesh":{}}})");
+  const ProgramRun run = RunInstalled("kwdoc", {"info", model}, Scratch());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("No filter reads old.gltf: Invalid glTF model "));
+  EXPECT_THAT(run.err, HasSubstr("glTF 1.0 models are not read, only glTF 2.0"));
+}
+
 std::vector<ModelPart> PartsOf(const std::string& path, ModelFormat format) {
   tinygltf::Model model;
   std::vector<ModelPart> parts;
