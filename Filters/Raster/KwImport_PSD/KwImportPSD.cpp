@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
 #include "Platform/Com/Variant.h"
@@ -58,7 +59,12 @@ HRESULT CKwImportPSD::ReadSections(IStream* stream, kw::filter::StreamReader& in
   if (FAILED(in.Seek(position)) || !in.Read(compression)) {
     return Fail(E_FAIL, "The PSD file ends before its image data");
   }
-  packBits = compression[0] != 0 || compression[1] != 0;
+  const std::uint16_t method = kw::LoadU16BE(compression);
+  if (method > kPsdPackBits) {
+    return Fail(E_FAIL, "The PSD image data is compressed with method " + std::to_string(method) +
+                            (method <= kPsdZipPredicted ? " (ZIP)" : "") + ", which this reader does not read");
+  }
+  packBits = method == kPsdPackBits;
   position += 2;
   // PackBits data starts with the byte count of every row of every channel.
   if (packBits) position += std::uint64_t{header_.height} * header_.channels * 2;
@@ -119,9 +125,12 @@ HRESULT CKwImportPSD::ReadImage(IStream* stream, IKwContainer* /*page*/, kw::fil
   // After a stop too, the rows decoded so far are handed over.
   const KW_RASTER_TYPE type = bits == 8 ? KW_RASTER_INDEX_8 : bits == 32 ? KW_RASTER_RGBA : KW_RASTER_RGB;
   const bool matted = PsdMattedOnWhite(header_, planes);
-  std::vector<BYTE> row(header_.RowBytes(), 0);
+  // The engine takes alpha that is 0 everywhere for none at all: an image its transparency hides
+  // everywhere is handed over as the page shows it, white.
+  const bool hidden = PsdAllTransparent(header_, planes);
+  std::vector<BYTE> row(header_.RowBytes(), hidden ? 255 : 0);
   for (LONG y = 0; y < height; ++y) {
-    PsdComposeRow(header_, planes, static_cast<std::uint32_t>(y), row, matted);
+    if (!hidden) PsdComposeRow(header_, planes, static_cast<std::uint32_t>(y), row, matted);
     if (HRESULT hr = output.AddRow(type, y, row); FAILED(hr)) return hr;
   }
   return S_OK;

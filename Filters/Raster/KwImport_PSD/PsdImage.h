@@ -52,6 +52,11 @@ inline constexpr std::uint16_t kPsdMultichannel = 7;
 inline constexpr std::uint16_t kPsdDuotone = 8;
 inline constexpr std::uint16_t kPsdLab = 9;
 
+// Compression methods of the image data past raw (0): PackBits, and the last of ZIP without (2)
+// and with prediction (3).
+inline constexpr std::uint16_t kPsdPackBits = 1;
+inline constexpr std::uint16_t kPsdZipPredicted = 3;
+
 // Length of the colour mode data of an indexed image: 256 red, 256 green, 256 blue bytes.
 inline constexpr std::uint32_t kPsdPaletteBytes = 768;
 
@@ -85,6 +90,9 @@ void PsdComposeRow(const PsdHeader& header, std::span<const BYTE> planes, std::u
 // ImageMagick store the merged image: every stored colour sample (grey, RGB, or CMYK as stored)
 // is at least 255 - alpha, allowing one for rounding. Lab images are taken as not blended.
 bool PsdMattedOnWhite(const PsdHeader& header, std::span<const BYTE> planes);
+
+// Whether the image has alpha and every alpha sample is 0: nothing of it shows.
+bool PsdAllTransparent(const PsdHeader& header, std::span<const BYTE> planes);
 
 // Decodes the merged image data of the used channels into planes of one byte per sample, row
 // by row; of a 16-bit sample only the high byte is kept. PackBits packets work on bytes and run

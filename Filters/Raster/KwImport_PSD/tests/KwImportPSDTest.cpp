@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
+#include "Filters/Raster/KwImport_PSD/KwImportPSD.h"
+#include "Filters/Raster/KwImport_PSD/tests/PsdFiles.h"
 #include "Interfaces/testing/FakeEngine.h"
 #include "Interfaces/testing/KwdocRender.h"
 #include "Interfaces/testing/MalformedInput.h"
 #include "Interfaces/testing/ToolFixture.h"
 #include "Interfaces/testing/Tools.h"
-#include "Filters/Raster/KwImport_PSD/KwImportPSD.h"
-#include "Filters/Raster/KwImport_PSD/tests/PsdFiles.h"
 
 namespace {
 
@@ -278,6 +279,37 @@ ImageCms.applyTransform(Image.open(sys.argv[1]), to_srgb).save(sys.argv[2])
   ASSERT_TRUE(expected);
   // LittleCMS rounds its transform through 16-bit tables.
   EXPECT_EQ(kw::testing::DifferingPixels(*expected, kw::testing::KwdocRender(file), 3), 0);
+}
+
+// An image whose transparency hides all of it shows the white page, as ImageMagick shows it on
+// white, whether its colours are black or not; image data of a ZIP method is refused with it.
+TEST_F(PsdFromTools, AHiddenImageShowsWhiteAndZipDataIsRefusedWithItsMethod) {
+  kw::testing::RegisterEngineAndFilter(KW_PSD_MODULE);
+  for (const char* colour : {"none", "rgba(255,0,0,0)", "graya(40%,0)"}) {
+    SCOPED_TRACE(colour);
+    const std::string file = Folder() + "/hidden.psd";
+    ASSERT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(), "-size", "20x10", std::string("xc:") + colour, "-depth",
+                                    "8", "psd:" + file}),
+              "");
+    PsdHeader header;
+    const Bytes bytes = kw::testing::ReadBytes(file);
+    ASSERT_TRUE(header.Parse(std::span<const BYTE, PsdHeader::kSize>(bytes.data(), 30)));
+    ASSERT_TRUE(header.HasAlpha());
+    const std::optional<RgbImage> expected = kw::testing::DecodeImageOnWhite(file + "[0]", Folder());
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(expected->At(5, 5), (Rgb{255, 255, 255}));
+    EXPECT_EQ(kw::testing::FirstDifference(*expected, kw::testing::KwdocRender(file)), "");
+  }
+
+  for (const std::uint16_t method : {2, 3, 7}) {
+    SCOPED_TRACE(method);
+    Bytes psd = psd_files::File(3, 2, 2, 8, kPsdRgb, {}, false, Bytes(12, 9));
+    psd[48] = BYTE(method);  // the compression word's low byte, after 17 bytes of resources and layers
+    const std::string file = kw::testing::WriteDocument(Folder() + "/zip.psd", psd);
+    const kw::testing::ProgramRun run = kw::testing::RunInstalled("kwdoc", {"info", file}, Folder());
+    EXPECT_NE(run.out.find("The PSD image data is compressed with method " + std::to_string(method)), std::string::npos)
+        << run.out << run.err;
+  }
 }
 
 TEST(PsdReader, ColourModeProblemsFailTheLoad) {
