@@ -5,12 +5,11 @@
 
 #include <charconv>
 
+#include "Common/PageFile.h"
 #include "Common/Paths.h"
 #include "Common/Text.h"
 #include "Engine/PageImage.h"
-#include "Interfaces/KwPageFileLayout.h"
 #include "Platform/System/AtomicFile.h"
-#include "Platform/System/ByteFields.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/TempFile.h"
 
@@ -54,12 +53,12 @@ HRESULT Thumbnail(const PageImage& image, std::string& out) {
                 dib.size(), Z_DEFAULT_COMPRESSION) != Z_OK) {
     return E_OUTOFMEMORY;
   }
-  out.assign(pagefile::kThumbnailHeaderSize, '\0');
-  kw::StoreU32LE(&out[pagefile::kThumbnailWidthAt], std::uint32_t(image.width));
-  kw::StoreU32LE(&out[pagefile::kThumbnailHeightAt], std::uint32_t(image.height));
-  kw::StoreU32LE(&out[pagefile::kThumbnailBitsPerPixelAt], 24);
-  kw::StoreU32LE(&out[pagefile::kThumbnailCompressedSizeAt], std::uint32_t(size));
-  kw::StoreU32LE(&out[pagefile::kThumbnailInflatedSizeAt], std::uint32_t(dib.size()));
+  pagefile::ThumbnailHeader header;
+  header.width = std::uint32_t(image.width);
+  header.height = std::uint32_t(image.height);
+  header.compressedSize = std::uint32_t(size);
+  header.inflatedSize = std::uint32_t(dib.size());
+  out = pagefile::ThumbnailHeaderBytes(header);
   out.append(compressed, 0, size);
   return S_OK;
 }
@@ -149,13 +148,13 @@ HRESULT WritePageFile(KwDoc& document, const PageFileRequest& request) {
     return ReportError("The page images are too large for a page file", IKwConverter::iid, E_FAIL);
 
   const std::string block1 = Block1(document.DisplayName(), request, entries);
-  std::string header(pagefile::kHeaderSize, '\0');
-  const std::string_view magic = request.wholeDocument ? pagefile::kMagicDocument : pagefile::kMagicPage;
-  header.replace(0, magic.size(), magic);
-  kw::StoreU32LE(&header[pagefile::kFlagsAt], thumbnail ? pagefile::kFlagThumbnail : 0);
-  kw::StoreU32LE(&header[pagefile::kPageCountAt], std::uint32_t(entries.size()));
-  kw::StoreU32LE(&header[pagefile::kBlock1LengthAt], std::uint32_t(block1.size()));
-  kw::StoreU32LE(&header[pagefile::kBlock2LengthAt], std::uint32_t(offset));
+  pagefile::Header fields;
+  fields.wholeDocument = request.wholeDocument;
+  fields.flags = thumbnail ? pagefile::kFlagThumbnail : 0;
+  fields.pageCount = std::uint32_t(entries.size());
+  fields.block1Length = std::uint32_t(block1.size());
+  fields.block2Length = std::uint32_t(offset);
+  const std::string header = pagefile::HeaderBytes(fields);
 
   Result<AtomicFile> output = AtomicFile::Create(request.target);
   if (!output) return Failed("Cannot write " + request.target, output.error());

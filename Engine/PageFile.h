@@ -1,5 +1,5 @@
 // Page files (.kwc): published pages of a document as the server sends them to the viewer, laid
-// out as Interfaces/KwPageFileLayout.h fixes.
+// out as Common/PageFile.h fixes.
 //   block 1: UTF-8 XML describing the document and each page the file holds:
 //     <content version="1" document="NAME" pages="N" imagesize="S">
 //     <page index="I" layout="L" name="Page I" width="W" height="H" unitsperinch="U"

@@ -12,13 +12,12 @@
 #include <memory>
 #include <vector>
 
+#include "Common/PageFile.h"
 #include "Engine/Document.h"
 #include "Engine/RasterBlock.h"
 #include "Engine/RenderContext.h"
 #include "Interfaces/KwFilterTypes.h"
-#include "Interfaces/KwPageFileLayout.h"
 #include "Platform/Com/ComObject.h"
-#include "Platform/System/ByteFields.h"
 #include "Platform/System/Numbers.h"
 #include "Platform/System/UniqueFd.h"
 
@@ -49,13 +48,6 @@ bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
     size -= std::size_t(got);
   }
   return true;
-}
-
-bool HasMagic(const unsigned char* header) {
-  for (const std::string_view magic : {pagefile::kMagicPage, pagefile::kMagicDocument}) {
-    if (std::memcmp(header, magic.data(), magic.size()) == 0 && header[magic.size()] == 0) return true;
-  }
-  return false;
 }
 
 std::string Attribute(xmlNode* node, const char* name) {
@@ -110,12 +102,13 @@ class PageFileFilter final : public ComObject<PageFileFilter, IKwFilter> {
     document_ = EngineCast<DocumentNode>(document);
     if (document_ == nullptr) return E_INVALIDARG;
     file_ = UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    unsigned char header[pagefile::kHeaderSize];
-    if (!file_ || !ReadAt(file_.get(), 0, header, sizeof header) || !HasMagic(header)) {
-      return NotAPageFile("no page file header");
-    }
-    const std::uint32_t block1 = kw::LoadU32LE(header + pagefile::kBlock1LengthAt);
-    const std::uint32_t block2 = kw::LoadU32LE(header + pagefile::kBlock2LengthAt);
+    char bytes[pagefile::kHeaderSize];
+    const std::optional<pagefile::Header> header = file_ && ReadAt(file_.get(), 0, bytes, sizeof bytes)
+                                                       ? pagefile::ReadHeader({bytes, sizeof bytes})
+                                                       : std::nullopt;
+    if (!header) return NotAPageFile("no page file header");
+    const std::uint32_t block1 = header->block1Length;
+    const std::uint32_t block2 = header->block2Length;
     if (block1 == 0 || block1 > kMaxBlock1) return NotAPageFile("block 1 is out of range");
     std::string xml(block1, '\0');
     if (!ReadAt(file_.get(), pagefile::kHeaderSize, xml.data(), xml.size()))
@@ -216,8 +209,8 @@ class PageFileFilter final : public ComObject<PageFileFilter, IKwFilter> {
 
 bool IsEnginePageFile(const std::string& path) {
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  unsigned char header[pagefile::kMagicDocument.size() + 1];
-  return file && ReadAt(file.get(), 0, header, sizeof header) && HasMagic(header);
+  char bytes[pagefile::kMagicBytes];
+  return file && ReadAt(file.get(), 0, bytes, sizeof bytes) && pagefile::HasMagic({bytes, sizeof bytes});
 }
 
 ComPtr<IKwFilter> MakePageFileFilter(const std::string& path) {

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
+#include "Common/PageFile.h"
 #include "Engine/tests/EngineTestSupport.h"
-#include "Interfaces/KwPageFileLayout.h"
 #include "Platform/System/Files.h"
 
 namespace kw::engine {
@@ -195,6 +195,21 @@ TEST_F(PublishTest, SinglePageFiles) {
   // A thumbnail size of 0 gives a page file without one.
   ASSERT_EQ(converter_->PublishPage(Bstr(Out("p1.kwc")), document_, 0, 0, 0, Bstr(""), 1, 0, 120, 0.0), S_OK);
   EXPECT_EQ(ReadPageFile(Out("p1.kwc")).flags, 0u);
+}
+
+// The engine reads its page files as the server does: the magic without case.
+TEST_F(PublishTest, PageFileWithLowerCaseMagicOpensAsADocument) {
+  OpenPages("total 2\npages 2");
+  ASSERT_EQ(converter_->Publish(Bstr(Out("doc.kwc")), document_, 0, 0, 0, 0.0), S_OK);
+  std::string bytes = kw::ReadFile(Out("doc.kwc"), 64 << 20).value_or("");
+  ASSERT_GE(bytes.size(), pagefile::kHeaderSize);
+  bytes.replace(0, pagefile::kMagicDocument.size(), "kwContentStream");
+  Write("lower.kwc", bytes);
+  ComPtr<IKwDoc> reopened = Create<IKwDoc>("KwDocCom.KwDoc");
+  ASSERT_EQ(reopened->Open(Bstr(Out("lower.kwc"))), S_OK);
+  LONG count = 0;
+  ASSERT_EQ(reopened->GetPageCount(&count), S_OK);
+  EXPECT_EQ(count, 2);
 }
 
 TEST_F(PublishTest, FailuresLeaveNoFile) {

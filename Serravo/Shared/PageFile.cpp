@@ -8,9 +8,8 @@
 #include <array>
 #include <cstring>
 
-#include "Interfaces/KwPageFileLayout.h"
+#include "Common/PageFile.h"
 #include "Platform/Image/Dib.h"
-#include "Platform/System/ByteFields.h"
 #include "Platform/System/UniqueFd.h"
 
 namespace kw {
@@ -31,16 +30,6 @@ class PageFileErrorCategoryImpl : public std::error_category {
     return "page file error";
   }
 };
-
-bool MagicIs(std::string_view header, std::string_view magic) {
-  if (header.size() <= magic.size() || header[magic.size()] != '\0') return false;
-  for (std::size_t i = 0; i < magic.size(); ++i) {
-    char c = header[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != magic[i]) return false;
-  }
-  return true;
-}
 
 // Reads exactly `size` bytes at `offset`; false at the end of the file or on an error.
 bool ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
@@ -91,10 +80,6 @@ const std::error_category& PageFileErrorCategory() {
   return category;
 }
 
-bool HasPageFileMagic(std::string_view header) {
-  return MagicIs(header, pagefile::kMagicDocument) || MagicIs(header, pagefile::kMagicPage);
-}
-
 Result<ThumbnailImage> ReadPageFileThumbnail(const std::string& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return LastError();
@@ -103,22 +88,23 @@ Result<ThumbnailImage> ReadPageFileThumbnail(const std::string& path) {
   if (!S_ISREG(status.st_mode)) return ErrnoError(EINVAL);
   const auto fileSize = static_cast<std::uint64_t>(status.st_size);
 
-  std::array<unsigned char, kHeaderSize> header{};
-  if (!ReadAt(file.get(), header.data(), header.size(), 0) ||
-      !HasPageFileMagic(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()))) {
-    return PageFileError::kNotPageFile;
-  }
-  if ((kw::LoadU32LE(&header[pagefile::kFlagsAt]) & pagefile::kFlagThumbnail) == 0) return PageFileError::kNoThumbnail;
+  std::array<char, kHeaderSize> headerBytes{};
+  const std::optional<pagefile::Header> header = ReadAt(file.get(), headerBytes.data(), headerBytes.size(), 0)
+                                                     ? pagefile::ReadHeader({headerBytes.data(), headerBytes.size()})
+                                                     : std::nullopt;
+  if (!header) return PageFileError::kNotPageFile;
+  if (!header->HasThumbnail()) return PageFileError::kNoThumbnail;
 
-  const std::uint64_t thumbnailAt = kHeaderSize + std::uint64_t{kw::LoadU32LE(&header[pagefile::kBlock1LengthAt])} +
-                                    kw::LoadU32LE(&header[pagefile::kBlock2LengthAt]);
-  std::array<unsigned char, kThumbnailHeaderSize> thumbnailHeader{};
+  const std::uint64_t thumbnailAt = header->ThumbnailAt();
+  std::array<char, kThumbnailHeaderSize> thumbnailBytes{};
   if (thumbnailAt + kThumbnailHeaderSize > fileSize ||
-      !ReadAt(file.get(), thumbnailHeader.data(), thumbnailHeader.size(), thumbnailAt)) {
+      !ReadAt(file.get(), thumbnailBytes.data(), thumbnailBytes.size(), thumbnailAt)) {
     return PageFileError::kDamaged;
   }
-  const std::uint32_t compressedSize = kw::LoadU32LE(&thumbnailHeader[pagefile::kThumbnailCompressedSizeAt]);
-  const std::uint32_t inflatedSize = kw::LoadU32LE(&thumbnailHeader[pagefile::kThumbnailInflatedSizeAt]);
+  const pagefile::ThumbnailHeader thumbnail =
+      *pagefile::ReadThumbnailHeader({thumbnailBytes.data(), thumbnailBytes.size()});
+  const std::uint32_t compressedSize = thumbnail.compressedSize;
+  const std::uint32_t inflatedSize = thumbnail.inflatedSize;
   const std::uint64_t dataAt = thumbnailAt + kThumbnailHeaderSize;
   if (compressedSize == 0 || dataAt + compressedSize > fileSize || inflatedSize < sizeof(BITMAPINFOHEADER) ||
       inflatedSize > kMaxThumbnailBytes) {

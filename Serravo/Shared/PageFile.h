@@ -1,6 +1,6 @@
-// The header of a cache page file (.kwc) and the thumbnail it may carry, laid out as
-// Interfaces/KwPageFileLayout.h fixes. The magic is compared without case; the thumbnail's zlib
-// stream inflates to a packed 24-bit bottom-up DIB (BITMAPINFOHEADER and rows padded to 4 bytes).
+// The thumbnail a cache page file (.kwc) may carry, read through the headers of Common/PageFile.h;
+// its zlib stream inflates to a packed 24-bit bottom-up DIB (BITMAPINFOHEADER and rows padded to
+// 4 bytes).
 #pragma once
 
 #include <cstdint>
@@ -27,9 +27,6 @@ inline constexpr std::uint32_t kMaxThumbnailBytes = 64u << 20;
 
 // A thumbnail as RGB rows from the top of the image down.
 using ThumbnailImage = RgbPicture;
-
-// Whether 48 header bytes begin with a page-file magic.
-bool HasPageFileMagic(std::string_view header);
 
 // The thumbnail of the page file at `path`: errno values when it cannot be read, PageFileError
 // values for the rest.

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Interfaces/KwPageFileLayout.h"
+#include "Common/PageFile.h"
 
 namespace kw::test {
 

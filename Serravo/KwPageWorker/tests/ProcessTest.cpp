@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "Common/Paths.h"
-#include "Interfaces/KwPageFileLayout.h"
+#include "Common/PageFile.h"
 #include "Interfaces/testing/Tools.h"
 #include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/Files.h"

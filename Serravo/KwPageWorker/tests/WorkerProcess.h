@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Interfaces/testing/Tools.h"
-#include "Interfaces/KwPageFileLayout.h"
+#include "Common/PageFile.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
 #include "Platform/System/TempFile.h"
