@@ -18,10 +18,6 @@ namespace kw::engine {
 
 namespace {
 
-struct PdfDeleter {
-  void operator()(PDF* pdf) const { pdfDeletePDF(pdf); }
-};
-
 HRESULT Failed(const std::string& what) { return ReportError(what, IKwConverter::iid, E_FAIL); }
 
 // Every page drawn by the renderer with `options`, with the markups attached to the document, onto
@@ -96,11 +92,9 @@ HRESULT CopyPdf(const std::string& target, KwDoc& document, double factor) {
   HRESULT hr = DrawOverPdfPages(document, overlay);
   if (FAILED(hr)) return hr;
   const std::string source = Utf16ToUtf8(document.Document()->Path());
-  std::unique_ptr<PDF, PdfDeleter> pdf(pdfNewPDF());
-  if (!pdf) return E_OUTOFMEMORY;
-  if (pdfCreateNewPDFA(pdf.get(), target.c_str()) < 0) return E_OUTOFMEMORY;
-  if (pdfOpenImportFileA(pdf.get(), source.c_str(), ptOpen, nullptr) < 0)
-    return Failed("\"" + source + "\" cannot be opened as a PDF");
+  Result<pdf::Handle> opened = pdf::Open(source, pdf::OpenOptions().WithoutPages().WritingTo(target));
+  if (!opened) return Failed("\"" + source + "\" cannot be opened as a PDF");
+  const pdf::Handle& pdf = *opened;
   if (pdfImportPDFFile(pdf.get(), 1, factor, factor) < 0)
     return Failed("The pages of \"" + source + "\" cannot be copied");
   pdfCloseImportFile(pdf.get());

@@ -14,17 +14,10 @@ constexpr char kSrgbProfile[] = "/usr/share/color/icc/sRGB.icc";
 
 // A new instance holding every page of `input` in its output document, which pdfCloseFile
 // writes to `output`; null when the input cannot be opened (a password it needs included).
-PdfPtr OpenInput(const std::string& input, const std::string& output, uint32_t flags, uint32_t flags2) {
-  PdfPtr pdf(pdfNewPDF());
-  if (!pdf || pdfCreateNewPDFA(pdf.get(), nullptr) < 0) return nullptr;
-  pdfSetImportFlags(pdf.get(), flags);
-  pdfSetImportFlags2(pdf.get(), flags2);
-  if (pdfOpenImportFileA(pdf.get(), input.c_str(), ptOpen, nullptr) < 0) return nullptr;
-  if (pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0) < 0) return nullptr;
-  pdfCloseImportFile(pdf.get());
-  const std::u16string path = kw::Utf8ToUtf16(output);
-  if (output.empty() || pdfOpenOutputFileW(pdf.get(), path.c_str()) < 0) return nullptr;
-  return pdf;
+pdf::Handle OpenInput(const std::string& input, const std::string& output) {
+  if (output.empty()) return nullptr;
+  Result<pdf::Handle> opened = pdf::Open(input, pdf::OpenOptions().WritingTo(output));
+  return opened ? std::move(*opened) : nullptr;
 }
 
 // The library's conformance type of a tagKWPDFCONFORM value.
@@ -67,8 +60,7 @@ Protection::~Protection() {
 HRESULT ConformPdf(const std::string& input, long type, const std::string& output,
                    std::optional<std::vector<std::string>>& messages) {
   const int libraryType = LibraryConformType(type);
-  const bool normalise = libraryType == 1;
-  PdfPtr pdf = OpenInput(input, output, normalise ? 0x8FFFFFFE : 0x9FFFFFFE, normalise ? 22 : 20);
+  pdf::Handle pdf = OpenInput(input, output);
   if (!pdf) return E_FAIL;
   std::vector<std::string>& log = messages.emplace();
   pdfSetDocInfoW(pdf.get(), diProducer, nullptr);
@@ -90,7 +82,7 @@ HRESULT ConformPdf(const std::string& input, long type, const std::string& outpu
 }
 
 HRESULT ProtectPdf(const std::string& input, const std::string& output, const Protection& protection) {
-  PdfPtr pdf = OpenInput(input, output, 0x8FFFFFFE, 4);
+  pdf::Handle pdf = OpenInput(input, output);
   if (!pdf) return E_FAIL;
   if (pdfSetEncryption(pdf.get(), protection.openPassword.c_str(), protection.ownerPassword.c_str(),
                        static_cast<int>(protection.keyLength), static_cast<int>(protection.restrictions)) < 0)
@@ -102,7 +94,7 @@ HRESULT ProtectPdf(const std::string& input, const std::string& output, const Pr
 HRESULT SignPdf(const std::string& input, const std::string& output, const std::string& certFile,
                 const std::string& certPassword, const std::optional<SignatureField>& field,
                 const std::optional<Protection>& protection) {
-  PdfPtr pdf = OpenInput(input, output, 0x8FFFFFFE, 4);
+  pdf::Handle pdf = OpenInput(input, output);
   if (!pdf) return E_FAIL;
   const char* reason = nullptr;
   const char* location = nullptr;
@@ -136,7 +128,7 @@ HRESULT SignPdf(const std::string& input, const std::string& output, const std::
 
 HRESULT OptimizePdf(const std::string& input, const std::string& output, uint32_t flags,
                     const PdfOptimizeParams& params) {
-  PdfPtr pdf = OpenInput(input, output, 0x8DFFFFFE, 52);
+  pdf::Handle pdf = OpenInput(input, output);
   if (!pdf) return E_FAIL;
   pdfSetDocInfoW(pdf.get(), diProducer, nullptr);
   if (pdfOptimize(pdf.get(), flags, &params) != 1) return E_FAIL;

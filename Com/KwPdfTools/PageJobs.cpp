@@ -14,12 +14,9 @@ namespace {
 
 // A new instance with an empty output document that pdfCloseFile writes to `output`, and `input`
 // open for import; null when either fails.
-PdfPtr OpenForCopy(const std::string& input, const std::string& output) {
-  PdfPtr pdf(pdfNewPDF());
-  if (!pdf || pdfCreateNewPDFA(pdf.get(), output.empty() ? nullptr : output.c_str()) < 0) return nullptr;
-  pdfSetImportFlags(pdf.get(), 0x8FFFFFFE);
-  if (pdfOpenImportFileA(pdf.get(), input.c_str(), ptOpen, nullptr) < 0) return nullptr;
-  return pdf;
+pdf::Handle OpenForCopy(const std::string& input, const std::string& output) {
+  Result<pdf::Handle> opened = pdf::Open(input, pdf::OpenOptions().WithoutPages().WritingTo(output));
+  return opened ? std::move(*opened) : nullptr;
 }
 
 // Reads "2,1;3" as 2, 1, 3: each piece a decimal number with an optional sign, reading stops at
@@ -98,9 +95,9 @@ HRESULT MergeBatch::AddWithPages(const std::string& file, const std::string& pag
 
 HRESULT MergeBatch::Close(const std::string& output, bool addLabels) const {
   if (files.empty() || output.empty()) return E_FAIL;
-  PdfPtr pdf(pdfNewPDF());
-  if (!pdf || pdfCreateNewPDFA(pdf.get(), output.c_str()) < 0) return E_FAIL;
-  pdfSetImportFlags(pdf.get(), 0x8FFFFFFE);
+  Result<pdf::Handle> created = pdf::Create(output);
+  if (!created) return E_FAIL;
+  const pdf::Handle& pdf = *created;
   for (size_t i = 0; i < files.size(); ++i) {
     if (files[i].empty()) continue;
     // An input that cannot be read fails the merge rather than leaving a hole in it.
@@ -123,7 +120,7 @@ HRESULT MergeBatch::Close(const std::string& output, bool addLabels) const {
 HRESULT SplitPdf(const std::string& input, const std::string& folder, const std::string& label, long pagesPerFile) {
   std::string base(kw::FileNameOfPathA(input));
   base = base.substr(0, base.find('.'));
-  PdfPtr source = OpenForCopy(input, {});
+  pdf::Handle source = OpenForCopy(input, {});
   if (!source) return E_FAIL;
   const int count = pdfGetInPageCount(source.get());
   if (count <= 0) return E_FAIL;
@@ -136,7 +133,7 @@ HRESULT SplitPdf(const std::string& input, const std::string& folder, const std:
   for (int first = 1, number = 1; first <= count; first += perFile, ++number) {
     auto name = SplitName(folder, base, label, number);
     if (!name) return undo(E_INVALIDARG);
-    PdfPtr part = OpenForCopy(input, *name);
+    pdf::Handle part = OpenForCopy(input, *name);
     if (!part) return undo(E_FAIL);
     for (int page = first; page < first + perFile && page <= count; ++page)
       if (pdfImportPageEx(part.get(), page, 1.0, 1.0) < 0) return undo(E_FAIL);
@@ -147,7 +144,7 @@ HRESULT SplitPdf(const std::string& input, const std::string& folder, const std:
 }
 
 HRESULT ExtractPdfPage(const std::string& input, const std::string& output, long page) {
-  PdfPtr pdf = OpenForCopy(input, output);
+  pdf::Handle pdf = OpenForCopy(input, output);
   if (!pdf || output.empty()) return E_FAIL;
   const int count = pdfGetInPageCount(pdf.get());
   if (count < 0) return E_FAIL;
@@ -157,13 +154,9 @@ HRESULT ExtractPdfPage(const std::string& input, const std::string& output, long
 }
 
 HRESULT CropPdfPage(const std::string& file, long page, double xmin, double ymin, double xmax, double ymax) {
-  PdfPtr pdf(pdfNewPDF());
-  if (!pdf) return E_OUTOFMEMORY;
-  if (pdfCreateNewPDFA(pdf.get(), file.c_str()) < 0) return E_OUTOFMEMORY;
-  pdfSetImportFlags(pdf.get(), 0x8FFFFFFE);
-  pdfSetImportFlags2(pdf.get(), 4);
-  if (pdfOpenImportFileA(pdf.get(), file.c_str(), ptOpen, nullptr) < 0) return E_FAIL;
-  if (pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0) < 0) return E_FAIL;
+  Result<pdf::Handle> opened = pdf::Open(file, pdf::OpenOptions().WritingTo(file));
+  if (!opened) return pdf::ResultOf(opened.error()) == PDF_E_OUT_OF_MEMORY ? E_OUTOFMEMORY : E_FAIL;
+  const pdf::Handle& pdf = *opened;
   PdfPage* handle = page >= 0 && page < INT32_MAX ? pdfGetPageObject(pdf.get(), static_cast<int>(page) + 1) : nullptr;
   if (!handle) return S_OK;  // no such page: the file stays as it is
   const PdfFloatRect box{static_cast<float>(xmin), static_cast<float>(ymax), static_cast<float>(xmax),

@@ -14,12 +14,6 @@
 
 namespace kw::pdftools {
 
-// An instance of the PDF layer, owned.
-struct PdfDeleter {
-  void operator()(PDF* pdf) const { pdfDeletePDF(pdf); }
-};
-using PdfPtr = std::unique_ptr<PDF, PdfDeleter>;
-
 // The merge batch between PDFMergeStart and PDFMergeClose: files, their labels and page lists
 // paired by position.
 struct MergeBatch {

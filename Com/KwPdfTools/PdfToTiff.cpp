@@ -15,10 +15,6 @@ namespace {
 
 constexpr LONG kDefaultDpi = 300;
 
-struct PdfDeleter {
-  void operator()(PDF* pdf) const { pdfDeletePDF(pdf); }
-};
-
 // A page's size in pixels at the resolution: its visible box turned by its rotation.
 struct PageSize {
   std::uint32_t width = 0, height = 0;
@@ -80,13 +76,9 @@ HRESULT RenderPdfToTiff(const std::string& input, const std::string& output, LON
   if (input.empty() || output.empty() || dpi < 0) return E_INVALIDARG;
   if (dpi == 0) dpi = kDefaultDpi;
   const bool bilevel = bitsPerPixel == 1;
-  std::unique_ptr<PDF, PdfDeleter> pdf(pdfNewPDF());
-  if (!pdf) return E_OUTOFMEMORY;
-  if (pdfCreateNewPDFA(pdf.get(), nullptr) < 0 || pdfOpenImportFileA(pdf.get(), input.c_str(), ptOpen, nullptr) < 0 ||
-      pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0) < 0) {
-    return E_FAIL;
-  }
-  pdfCloseImportFile(pdf.get());
+  Result<pdf::Handle> opened = pdf::Open(input);
+  if (!opened) return pdf::ResultOf(opened.error()) == PDF_E_OUT_OF_MEMORY ? E_OUTOFMEMORY : E_FAIL;
+  const pdf::Handle& pdf = *opened;
   const int pages = pdfGetPageCount(pdf.get());
   if (pages <= 0) return E_FAIL;
 

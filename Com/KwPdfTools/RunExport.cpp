@@ -14,14 +14,9 @@ HRESULT RunExport(const std::string& path, IDispatch* document, IDispatch* marku
   MarkupSource source;
   if (!source.Attach(markup)) return E_INVALIDARG;
 
-  PdfPtr pdf(pdfNewPDF());
-  if (!pdf) return E_OUTOFMEMORY;
-  if (pdfCreateNewPDFA(pdf.get(), write ? path.c_str() : nullptr) < 0) return E_OUTOFMEMORY;
-  if (kind == WalkKind::Annotations) pdfSetGStateFlags(pdf.get(), 512, 0);
-  pdfSetImportFlags(pdf.get(), 0x8FFFFFFE);
-  pdfSetImportFlags2(pdf.get(), 4);
-  if (pdfOpenImportFileA(pdf.get(), path.c_str(), ptOpen, nullptr) < 0) return E_FAIL;
-  if (pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0) < 0) return E_FAIL;
+  Result<pdf::Handle> opened = pdf::Open(path, pdf::OpenOptions().WritingTo(write ? path : std::string()));
+  if (!opened) return pdf::ResultOf(opened.error()) == PDF_E_OUT_OF_MEMORY ? E_OUTOFMEMORY : E_FAIL;
+  const pdf::Handle& pdf = *opened;
   // Markups added to a signed document leave its signatures valid.
   pdfSetKeepSignatures(pdf.get(), 1);
 

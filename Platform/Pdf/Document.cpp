@@ -508,3 +508,63 @@ int pdfAddPageLabelW(PDF* pdf, int startPage, int format, const char16_t* prefix
   });
   return result ? result : 1;
 }
+
+namespace kw::pdf {
+namespace {
+
+class ErrorCategoryImpl : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "pdf"; }
+  std::string message(int value) const override {
+    switch (value) {
+      case PDF_E_INVALID_ARGUMENT: return "invalid argument";
+      case PDF_E_NO_DOCUMENT: return "no output document";
+      case PDF_E_NO_IMPORT_FILE: return "no import file";
+      case PDF_E_NO_OPEN_PAGE: return "no page open";
+      case PDF_E_FILE: return "the file cannot be opened, read or written";
+      case PDF_E_DAMAGED: return "not a PDF, or damaged beyond repair";
+      case PDF_E_OUT_OF_MEMORY: return "out of memory";
+      case PDF_E_ABORTED: return "aborted";
+      case PDF_E_CONTENT: return "the page content cannot be interpreted";
+      case PDF_E_OWNER_PASSWORD_REQUIRED: return "the owner password is needed";
+      case PDF_E_WRONG_PASSWORD: return "the password is not accepted";
+      case PDF_E_PASSWORD_REQUIRED: return "a password is needed";
+      default: return "the PDF library failed";
+    }
+  }
+};
+
+}  // namespace
+
+const std::error_category& ErrorCategory() {
+  static const ErrorCategoryImpl category;
+  return category;
+}
+
+Result<Handle> Create(const std::string& output) {
+  Handle pdf(pdfNewPDF());
+  if (!pdf) return MakeError(PDF_E_OUT_OF_MEMORY);
+  if (int result = CreateNewPDF(pdf.get(), output.empty() ? nullptr : output.c_str()); result < 0)
+    return MakeError(result);
+  return pdf;
+}
+
+Result<Handle> Open(const std::string& path, const OpenOptions& options) {
+  Result<Handle> created = Create(options.output);
+  if (!created) return created;
+  Handle pdf = std::move(*created);
+  std::string password;
+  try {
+    password.assign(options.password);
+  } catch (...) {
+    return MakeError(PDF_E_OUT_OF_MEMORY);
+  }
+  int result =
+      OpenImportFile(pdf.get(), path.c_str(), options.passwordType, password.empty() ? nullptr : password.c_str());
+  std::fill(password.begin(), password.end(), '\0');
+  if (result >= 0 && options.importPages) result = ImportPages(pdf.get(), 1);
+  if (result < 0) return MakeError(result);
+  return pdf;
+}
+
+}  // namespace kw::pdf

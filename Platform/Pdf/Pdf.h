@@ -640,3 +640,64 @@ KW_PDF_API int pdfGetInIsXFAForm(PDF* pdf);  // 1 when the output document's for
 KW_PDF_API int pdfDeleteXFAForm(PDF* pdf);   // removes it; 1, or PDF_E_...
 // Sets the value of text field `handle` (pdfGetFieldEx) and redraws its widgets. 1, or PDF_E_... .
 KW_PDF_API int pdfSetTextFieldValueExA(PDF* pdf, int handle, const char* value);
+
+// ---- Owning an instance, opening a file ----
+//
+// C++ callers hold an instance through kw::pdf::Handle and open files through kw::pdf::Open, the
+// one open of this layer: a new instance, the file opened as its import file with a password and
+// (unless told otherwise) every page imported into the output document.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "Platform/System/Result.h"
+
+namespace kw::pdf {
+
+struct HandleDeleter {
+  void operator()(PDF* pdf) const { pdfDeletePDF(pdf); }
+};
+// An instance, owned: its documents are closed and it is freed with the handle.
+using Handle = std::unique_ptr<PDF, HandleDeleter>;
+
+// The category of this layer's failure results: an error's value is the PDF_E_... result.
+KW_PDF_API const std::error_category& ErrorCategory();
+inline std::error_code MakeError(int result) { return {result, ErrorCategory()}; }
+// The PDF_E_... result an error carries; PDF_E_FAILED for an error of another category.
+inline int ResultOf(std::error_code error) {
+  return error.category() == ErrorCategory() ? error.value() : PDF_E_FAILED;
+}
+// Whether the error says that a password is needed or the one given is not accepted.
+inline bool IsPasswordError(std::error_code error) { return kw::IsPdfPasswordResult(ResultOf(error)); }
+
+struct OpenOptions {
+  std::string_view password;  // empty: none
+  int passwordType = ptOpen;  // PdfPasswordType
+  bool importPages = true;    // false: the output document stays empty
+  std::string output;         // the file pdfCloseFile writes; empty: none yet
+
+  OpenOptions& WithPassword(std::string_view text) {
+    password = text;
+    return *this;
+  }
+  OpenOptions& WithoutPages() {
+    importPages = false;
+    return *this;
+  }
+  OpenOptions& WritingTo(std::string path) {
+    output = std::move(path);
+    return *this;
+  }
+};
+
+// A new instance with `path` (UTF-8) open as its import file. With importPages the file's pages
+// are the output document (the file itself becomes it, outline, form, layers and information
+// included); otherwise the output document is new and empty. Fails with the open's PDF_E_...
+// result: the password results when a password is missing or not accepted.
+KW_PDF_API Result<Handle> Open(const std::string& path, const OpenOptions& options = {});
+// A new instance with a new, empty output document that pdfCloseFile writes to `output`.
+KW_PDF_API Result<Handle> Create(const std::string& output);
+
+}  // namespace kw::pdf

@@ -31,8 +31,6 @@ namespace {
 
 constexpr std::size_t kHeaderBytes = 255;
 constexpr std::size_t kCopyChunk = 64 * 1024;
-constexpr uint32_t kImportFlags = 0x8FFFFFFE;
-constexpr uint32_t kImportFlags2 = 4;
 // The kind the bookmark list is handed with each entry.
 constexpr LONG kBookmarkKind = 6;
 constexpr double kEngineUnitsPerInch = 600.0;
@@ -101,11 +99,6 @@ bool IsPdfSignature(std::span<const BYTE> head, std::string& version) {
   return true;
 }
 
-void PdfInstanceDeleter::operator()(PDF* pdf) const {
-  pdfFreePDF(pdf);
-  pdfDeletePDF(pdf);
-}
-
 }  // namespace kw::pdffilter
 
 // The page being loaded: its number, its frame and the annotations that may be links, copied
@@ -171,13 +164,13 @@ HRESULT CKwImportPDF::Open(IKwDataObject* dataObject, IKwDocument* document) {
   signed_ = false;
   links_.Reset();
   if (HRESULT hr = TakeSource(stream.Get(), storageName); FAILED(hr)) return hr;
-  if (HRESULT hr = OpenSource(); FAILED(hr)) return hr;
   // A file that opens is imported at once, so that its page count is known; one that needs a
   // password waits for the first loading GetNode.
+  OpenSource(password_.ToUtf8());
   if (openResult_ == 0) {
-    if (HRESULT hr = Import(); FAILED(hr)) return hr;
+    if (HRESULT hr = CountPages(); FAILED(hr)) return hr;
   } else if (!kw::IsPdfPasswordResult(openResult_)) {
-    return FailOpen(E_FAIL, "The PDF document is damaged beyond repair or cannot be read");
+    return FailUnopened();
   }
 
   ComPtr<IDispatch> child;
@@ -232,18 +225,17 @@ HRESULT CKwImportPDF::TakeSource(IStream* stream, const Bstr& storageName) {
   return S_OK;
 }
 
-HRESULT CKwImportPDF::OpenSource() {
-  pdf_.reset(pdfNewPDF());
-  if (!pdf_) return Fail(E_OUTOFMEMORY, "No PDF instance can be made");
-  pdfCreateNewPDFA(pdf_.get(), nullptr);
-  pdfSetImportFlags(pdf_.get(), kImportFlags);
-  pdfSetImportFlags2(pdf_.get(), kImportFlags2);
-  openResult_ = OpenWithPassword(password_.ToUtf8());
-  return S_OK;
+void CKwImportPDF::OpenSource(const std::string& password) {
+  kw::Result<kw::pdf::Handle> opened =
+      kw::pdf::Open(kw::Utf16ToUtf8(sourcePath_), kw::pdf::OpenOptions().WithPassword(password));
+  openResult_ = opened ? 0 : kw::pdf::ResultOf(opened.error());
+  pdf_ = opened ? std::move(*opened) : nullptr;
 }
 
-int CKwImportPDF::OpenWithPassword(const std::string& password) {
-  return pdfOpenImportFileW(pdf_.get(), sourcePath_.c_str(), ptOpen, password.empty() ? nullptr : password.c_str());
+HRESULT CKwImportPDF::FailUnopened() {
+  return openResult_ == PDF_E_OUT_OF_MEMORY
+             ? FailOpen(E_OUTOFMEMORY, "No PDF instance can be made")
+             : FailOpen(E_FAIL, "The PDF document is damaged beyond repair or cannot be read");
 }
 
 HRESULT CKwImportPDF::FailOpen(HRESULT hr, std::string_view description) {
@@ -253,10 +245,9 @@ HRESULT CKwImportPDF::FailOpen(HRESULT hr, std::string_view description) {
   return Fail(hr, description);
 }
 
-HRESULT CKwImportPDF::Import() {
-  const int lastPage = pdfImportPDFFile(pdf_.get(), 1, 1.0, 1.0);
+HRESULT CKwImportPDF::CountPages() {
   pageCount_ = pdfGetPageCount(pdf_.get());
-  if (lastPage <= 0 || pageCount_ <= 0) {
+  if (pageCount_ <= 0) {
     return FailOpen(E_FAIL, "The PDF document has no pages that can be read");
   }
   return S_OK;
@@ -266,11 +257,11 @@ HRESULT CKwImportPDF::OpenPdfDocument() {
   if (pageCount_ == 0) {
     // Not imported: the file needs a password, or an earlier load failed and released the
     // instance. A new instance tries the Password setting first, then the Password event's answer.
-    if (HRESULT hr = OpenSource(); FAILED(hr)) return hr;
+    OpenSource(password_.ToUtf8());
     if (kw::IsPdfPasswordResult(openResult_)) {
       Bstr answer;
       Fire_Password(&answer);
-      openResult_ = OpenWithPassword(answer.ToUtf8());
+      OpenSource(answer.ToUtf8());
       if (openResult_ != 0) {
         return FailOpen(E_FAIL, answer.View().empty() && password_.View().empty()
                                     ? "The PDF document needs a password and none was given"
@@ -278,9 +269,9 @@ HRESULT CKwImportPDF::OpenPdfDocument() {
                                       "not accepted");
       }
     } else if (openResult_ != 0) {
-      return FailOpen(E_FAIL, "The PDF document is damaged beyond repair or cannot be read");
+      return FailUnopened();
     }
-    if (HRESULT hr = Import(); FAILED(hr)) return hr;
+    if (HRESULT hr = CountPages(); FAILED(hr)) return hr;
   }
   if (HRESULT hr = PutAttribute(contents_.Get(), "TotalNodes", Variant(LONG{pageCount_}), 0); FAILED(hr)) {
     return FailOpen(hr, "The page count cannot be handed over");

@@ -36,11 +36,6 @@ namespace kw::pdffilter {
 // "%PDF-d.d"; 30 bytes or fewer are never a PDF.
 bool IsPdfSignature(std::span<const BYTE> head, std::string& version);
 
-struct PdfInstanceDeleter {
-  void operator()(PDF* pdf) const;
-};
-using PdfInstance = std::unique_ptr<PDF, PdfInstanceDeleter>;
-
 }  // namespace kw::pdffilter
 
 class CKwImportPDF final
@@ -62,12 +57,13 @@ class CKwImportPDF final
 
   // The file the layer opens: the storage's own, or a complete copy of a downloaded one.
   HRESULT TakeSource(IStream* stream, const kw::Bstr& storageName);
-  // A new instance opening the source with the Password setting; the open's result (0, a password
-  // result or a failure) is kept in openResult_.
-  HRESULT OpenSource();
-  int OpenWithPassword(const std::string& password);
-  // Imports the open file into the instance; afterwards the page count is known.
-  HRESULT Import();
+  // A new instance with the source open and imported, with the password given; the open's result
+  // (0, a password result or a failure) is kept in openResult_.
+  void OpenSource(const std::string& password);
+  // The failure of an open whose result is neither 0 nor a password result.
+  HRESULT FailUnopened();
+  // Takes the page count of the imported file; a file without pages fails.
+  HRESULT CountPages();
   // Imports the document on the first loading GetNode and hands over what belongs to the whole
   // document; a failure leaves the instance released.
   HRESULT OpenPdfDocument();
@@ -93,7 +89,7 @@ class CKwImportPDF final
 
   std::u16string sourcePath_;
   kw::TempFile copy_;  // a downloaded PDF's copy; declared before the instance, which reads it
-  kw::pdffilter::PdfInstance pdf_;
+  kw::pdf::Handle pdf_;
   int openResult_ = PDF_E_NO_IMPORT_FILE;  // of the instance's last open
   bool notOpened_ = true;                  // the document part has not run yet
   int pageCount_ = 0;                      // 0 until the file is imported

@@ -60,13 +60,9 @@ class ReleaseFontCaches : public ::testing::Environment {
 }  // namespace
 
 PdfPtr OpenPdf(const std::filesystem::path& file, const char* password, int* openResult) {
-  PdfPtr pdf(pdfNewPDF());
-  if (!pdf) throw std::runtime_error("no instance");
-  pdfCreateNewPDFA(pdf.get(), nullptr);
-  const int result = pdfOpenImportFileA(pdf.get(), file.c_str(), ptOpen, password);
-  if (openResult) *openResult = result;
-  if (result == 0) pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0);
-  return pdf;
+  kw::Result<PdfPtr> opened = kw::pdf::Open(file, kw::pdf::OpenOptions().WithPassword(password ? password : ""));
+  if (openResult) *openResult = opened ? 0 : kw::pdf::ResultOf(opened.error());
+  return opened ? std::move(*opened) : nullptr;
 }
 
 namespace {

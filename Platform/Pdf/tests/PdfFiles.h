@@ -50,11 +50,8 @@ using kw::testing::HaveTool;
 using kw::testing::RunTool;
 
 // An instance with `file` open and imported, as the import filter opens a PDF.
-struct PdfDeleter {
-  void operator()(PDF* pdf) const { pdfDeletePDF(pdf); }
-};
-using PdfPtr = std::unique_ptr<PDF, PdfDeleter>;
-// The result of the open in `openResult` when given; the instance is returned in any case.
+using PdfPtr = kw::pdf::Handle;
+// The result of the open (0, or PDF_E_...) in `openResult` when given; null when the open failed.
 PdfPtr OpenPdf(const std::filesystem::path& file, const char* password = nullptr, int* openResult = nullptr);
 
 // Cairo's objects, owned.

@@ -16,10 +16,6 @@
 namespace kw {
 namespace {
 
-struct PdfDeleter {
-  void operator()(PDF* pdf) const { pdfDeletePDF(pdf); }
-};
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -83,15 +79,10 @@ Reply PdfFillForm(Server& server, const Request&, const PostedRequest& request) 
   const std::string file(json["file"].GetString(), json["file"].GetStringLength());
   // The form must lie in the stamps folder.
   const Result<std::string> form = ResolveInside(settings->stampsFolder, file);
-  std::unique_ptr<PDF, PdfDeleter> pdf(pdfNewPDF());
-  if (!pdf || pdfCreateNewPDFA(pdf.get(), nullptr) < 0)
-    return server.Unanswered("PDFFillForm: no PDF library instance");
-  pdfSetImportFlags(pdf.get(), 0x8FFFFFFE);
-  pdfSetImportFlags2(pdf.get(), 4);
-  if (!form || pdfOpenImportFileA(pdf.get(), form->c_str(), ptOpen, nullptr) < 0 ||
-      pdfImportPDFFile(pdf.get(), 1, 1.0, 1.0) < 0) {
-    return server.Unanswered("PDF stamp file not found: " + LoggedBody(body));
-  }
+  if (!form) return server.Unanswered("PDF stamp file not found: " + LoggedBody(body));
+  Result<pdf::Handle> opened = pdf::Open(*form);
+  if (!opened) return server.Unanswered("PDF stamp file not found: " + LoggedBody(body));
+  const pdf::Handle& pdf = *opened;
   if (pdfGetInIsXFAForm(pdf.get())) pdfDeleteXFAForm(pdf.get());
   if (json.HasMember("form")) FillFields(pdf.get(), json["form"]);
 

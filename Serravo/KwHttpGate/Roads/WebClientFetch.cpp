@@ -155,23 +155,10 @@ CacheId WebClientCacheId(const Road& road, const PublishRequest& request, const 
   return {FileCacheIdOf(road, reference).value_or(ChecksumCacheIdW(request.document)), CacheIdKind::kFile};
 }
 
-// Whether a PDF cannot be opened with the password given (none when it is empty). A PDF library
-// instance that cannot be made skips the test.
+// Whether a PDF cannot be opened with the password given (none when it is empty).
 bool NeedsPassword(const std::string& path, const std::string& password) {
-  struct DeletePdf {
-    void operator()(PDF* pdf) const {
-      pdfFreePDF(pdf);
-      pdfDeletePDF(pdf);
-    }
-  };
-  const std::unique_ptr<PDF, DeletePdf> pdf(pdfNewPDF());
-  if (!pdf) return false;
-  pdfCreateNewPDFA(pdf.get(), nullptr);
-  pdfSetImportFlags(pdf.get(), 0x8FFFFFFE);
-  pdfSetImportFlags2(pdf.get(), 4);
-  const int opened =
-      pdfOpenImportFileW(pdf.get(), Utf8ToUtf16(path).c_str(), ptOpen, password.empty() ? nullptr : password.c_str());
-  return IsPdfPasswordResult(opened);
+  const Result<pdf::Handle> opened = pdf::Open(path, pdf::OpenOptions().WithPassword(password).WithoutPages());
+  return !opened && pdf::IsPasswordError(opened.error());
 }
 
 bool IsPdfName(const std::string& path) { return LowerAscii(FileNameOfPathA(path)).find(".pdf") != std::string::npos; }
