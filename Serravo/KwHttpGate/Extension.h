@@ -22,6 +22,7 @@
 #include "Serravo/KwHttpGate/Collaboration/Sessions.h"
 #include "Serravo/KwHttpGate/DocumentLocks.h"
 #include "Serravo/KwHttpGate/ErrorLog.h"
+#include "Serravo/KwHttpGate/PasswordFolders.h"
 #include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Settings.h"
 #include "Serravo/KwHttpGate/Symbols/SymbolLibraries.h"
@@ -57,6 +58,8 @@ class CKwHttpGateExtension : public CHttpServer {
   kw::WorkerGate& WorkerRuns() { return m_workerGate; }
   // The locks of the documents' cache folders.
   kw::DocumentLocks& Locks() { return m_documentLocks; }
+  // The folders that documents which needed a password are published into.
+  kw::PasswordFolders& ProtectedPublications() { return m_passwordFolders; }
   // The collaboration sessions.
   kw::SessionTable& Sessions() { return m_sessions; }
   // The symbol libraries of the settings' symbols folder.
@@ -96,6 +99,7 @@ class CKwHttpGateExtension : public CHttpServer {
   std::atomic<int> m_busyRuns{0};
   kw::WorkerGate m_workerGate;
   kw::DocumentLocks m_documentLocks;
+  kw::PasswordFolders m_passwordFolders;
   kw::SessionTable m_sessions;
   kw::SymbolLibraries m_symbolLibraries;
   // The engine's load settings object (IKwLoadSettings), when the engine is installed.

@@ -2,8 +2,10 @@
 // publication that the cache processor's web publish job writes beside it (data.xml).
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include "Common/Paths.h"
@@ -25,6 +27,7 @@ namespace {
 
 constexpr std::string_view kPublication = "data.xml";
 constexpr std::string_view kPlaceholderName = "fileexisterror.pdf";
+constexpr std::size_t kMaxPublicationBytes = 64u << 20;
 
 struct MimeExtension {
   std::string_view mime;
@@ -163,6 +166,45 @@ bool NeedsPassword(const std::string& path, const std::string& password) {
 
 bool IsPdfName(const std::string& path) { return LowerAscii(FileNameOfPathA(path)).find(".pdf") != std::string::npos; }
 
+// Where a publication is written: the document folder, or for a PDF that could be opened only
+// with the password the request brought, its password folder inside it (PasswordFolders.h).
+struct PublicationPlace {
+  std::string folder;
+  std::string revealed;  // a password folder's place below the cache folder, "<id>/<name>"; else empty
+};
+
+// The place of a stored source's publication; the refusal "Require Password" when the request's
+// password does not open the PDF; nothing (logged) when no password folder can be made.
+std::variant<PublicationPlace, Reply> PlaceOfPublication(Server& server, const CacheEntry& entry, const std::string& id,
+                                                         const std::string& password) {
+  if (!IsPdfName(entry.storedSource)) return PublicationPlace{entry.folder, {}};
+  // Every request for a protected PDF must bring its password, also when its publication is there.
+  if (NeedsPassword(entry.storedSource, password)) return XmlError("Require Password");
+  if (password.empty() || !NeedsPassword(entry.storedSource, {})) return PublicationPlace{entry.folder, {}};
+  const std::optional<std::string> name = server.ProtectedPublications().NameFor(entry.folder);
+  if (!name) return server.Unanswered("No random folder name for the protected document " + entry.storedSource);
+  const std::string folder = JoinPathA(entry.folder, *name);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return server.Unanswered("Can't create " + folder + " : " + LastError().message());
+  }
+  return PublicationPlace{folder, id + "/" + *name};
+}
+
+// The publication as the answer: the file itself, or for a password folder its text with the
+// folder named in the document element (cachefolder="<id>/<name>"), as only this answer tells it.
+Result<Reply> PublicationReply(const std::string& publication, const PublicationPlace& place) {
+  if (place.revealed.empty()) return CacheFileReply(publication, kXmlContentType);
+  Result<std::string> text = ReadFile(publication, kMaxPublicationBytes);
+  if (!text) return text.error();
+  constexpr std::string_view kElement = "<document";
+  if (const std::size_t at = text->find(kElement); at != std::string::npos) {
+    text->insert(at + kElement.size(), " cachefolder=\"" + XmlEscapeText(place.revealed) + "\"");
+  }
+  Reply reply = Reply::Content(kXmlContentType, std::move(*text));
+  reply.cors = ReplyCors::kRequired;
+  return reply;
+}
+
 // The source's PDF made by the office suite converter or the office document converter when the
 // source is fresh or its PDF is missing.
 void ConvertSource(const Road& road, const std::string& source, bool fetched) {
@@ -202,17 +244,18 @@ Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& re
     }
     if (!publishFolder.empty()) ::mkdir(publishFolder.c_str(), 0777);
   }
-  // Every request for a protected PDF must bring its password, also when its publication is there.
-  if (IsPdfName(entry.storedSource) && NeedsPassword(entry.storedSource, request.password)) {
-    return XmlError("Require Password");
-  }
+  std::variant<PublicationPlace, Reply> placed =
+      PlaceOfPublication(server, entry, reference.cacheId.id, request.password);
+  if (Reply* refused = std::get_if<Reply>(&placed)) return std::move(*refused);
+  const PublicationPlace& place = std::get<PublicationPlace>(placed);
 
-  const std::string publication = JoinPathA(entry.folder, kPublication);
+  const std::string publication = JoinPathA(place.folder, kPublication);
   const bool republish = !request.reuse && (!remote || overwrite);
   const bool publish = republish || !FileExists(publication);
   if (!publish) {
     hold.Release();
-    return CachedFileReply(server, publication, kXmlContentType);
+    Result<Reply> cached = PublicationReply(publication, place);
+    return cached ? std::move(*cached) : CachedFileReply(server, publication, kXmlContentType);
   }
   ConvertSource(road, entry.storedSource, fetch);
   hold.Release();
@@ -221,9 +264,13 @@ Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& re
   job.job = kJobWebPublish;
   job.input = WorkerInputFor(road.paths, entry.storedSource);
   job.output = publication;
-  job.cacheFolder = entry.folder;
+  job.cacheFolder = place.folder;
   if (!remote) job.uploadName = reference.text;
-  if (!publishFolder.empty() && DirectoryExists(publishFolder)) job.publishFolder = publishFolder;
+  if (!publishFolder.empty() && DirectoryExists(publishFolder)) {
+    job.publishFolder =
+        place.revealed.empty() ? publishFolder : JoinPathA(publishFolder, FileNameOfPathA(place.folder));
+    if (!place.revealed.empty()) ::mkdir(job.publishFolder.c_str(), 0700);
+  }
   // The run's own values go into its own settings file only.
   RunExtras extras;
   extras.xrefsExtra = request.xrefUrl.empty();
@@ -236,7 +283,7 @@ Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& re
   if (const Outcome ran = RunCacheProcessor(road, reference.text, job, extras); !ran) {
     return server.Unanswered(ran.message());
   }
-  Result<Reply> reply = CacheFileReply(publication, kXmlContentType);
+  Result<Reply> reply = PublicationReply(publication, place);
   if (reply) return std::move(*reply);
   LogUnsentOutput(server, publication, reply.error().value(), reference.cacheId.id, reference.text);
   return Reply::Nothing();

@@ -446,6 +446,22 @@ TEST_F(MainRoadTest, AProtectedPdfIsPublishedAndAnsweredOnlyWithItsPassword) {
   EXPECT_EQ(GetFileRequest(client, *server, pdf).body, refusal);
   EXPECT_EQ(GetFileRequest(client, *server, pdf, {{"Password", "open sesame"}}).body, published.body);
 
+  // Its pages lie in a folder of a random name inside the document folder, which only the answer
+  // names; the document folder itself, whose name anyone can work out, holds none of them.
+  const std::string id = FileCacheId(pdf);
+  const std::size_t named = published.body.find("<document cachefolder=\"" + id + "/p");
+  ASSERT_NE(named, std::string::npos) << published.body.substr(0, 300);
+  const std::string folder = published.body.substr(named + 23, id.size() + 34);
+  EXPECT_EQ(folder.size(), id.size() + 34);
+  EXPECT_TRUE(FileExists(server->cache() + "/" + folder + "/page_2.kw2b")) << folder;
+  EXPECT_EQ(client.Get(server->Url("/cache/" + folder + "/page_1.kw2b")).status, 200);
+  for (const std::string& guess :
+       {"/cache/" + id + "/page_1.kw2b", "/cache/" + id + "/data.xml", "/cache/" + id + "/"}) {
+    const HttpReply reply = client.Get(server->Url(guess));
+    EXPECT_NE(reply.status, 200) << guess;
+    EXPECT_EQ(reply.body.find(folder.substr(id.size() + 1)), std::string::npos) << guess;
+  }
+
   EXPECT_EQ(ReadFile(server->home() + "/kwhttpgate.ini", 1 << 16).value_or(""), settings);
   EXPECT_EQ(server->ErrorLog().find("sesame"), std::string::npos);
 }
