@@ -1,6 +1,6 @@
 // The cache processor's application: one run carries out one job through the document engine.
 //
-//   InitInstance: the log path beside the program, "Process Started", the command line, the
+//   InitInstance: the log path in the installation folder, "Process Started", the command line, the
 //                 settings file.
 //   Run:          the engine session (filter catalog, configured account, numbered load and save
 //                 settings), the document object, the job, the end of the session, and
@@ -28,7 +28,7 @@ class CMyApp {
  public:
   explicit CMyApp(ComponentFactory& components) : components_(components) {}
 
-  // `programFolder` holds the program (and its log); `arguments` are argv[1..].
+  // `programFolder` is the installation folder, which holds the log; `arguments` are argv[1..].
   bool InitInstance(const std::string& programFolder, std::span<const std::string> arguments);
   int Run();
   int ExitInstance();

@@ -1,4 +1,4 @@
-// The log of the cache processor, kwpageworker.log in the program's folder. Each line is appended
+// The log of the cache processor, kwpageworker.log in the installation folder. Each line is appended
 // with one write to a file opened for appending and closed again, so that the lines of processes
 // running at once never mix. A log that cannot be opened loses the line; the run goes on.
 #pragma once

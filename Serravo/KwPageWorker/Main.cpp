@@ -9,16 +9,29 @@
 #include "Serravo/KwPageWorker/App.h"
 #include "Serravo/KwPageWorker/DocumentSink.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The installation folder: that of the path the server started the program under, so that an
+// installation whose binaries are links to another's keeps its log to itself; that of the
+// running program when it was started under a relative name.
+std::string InstallationFolder(int argc, char** argv) {
+  if (argc > 0 && argv[0][0] == '/') return kw::DirectoryOfPathA(argv[0]);
   const kw::Result<std::string> program = kw::ProgramPath();
-  if (!program) return 0;
+  return program ? kw::DirectoryOfPathA(*program) : std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string folder = InstallationFolder(argc, argv);
+  if (folder.empty()) return 0;
   if (FAILED(CoInitialize(nullptr))) return 0;
   kw::pageworker::CKwDocumentSink::CancelOnInterrupt();
   {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     kw::pageworker::RegisteredComponents components;
     kw::pageworker::CMyApp app(components);
-    if (app.InitInstance(kw::DirectoryOfPathA(*program), arguments)) app.Run();
+    if (app.InitInstance(folder, arguments)) app.Run();
   }
   CoUninitialize();
   return 0;

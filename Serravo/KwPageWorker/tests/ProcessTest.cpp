@@ -135,6 +135,21 @@ TEST_F(WorkerProcess, PagesOfADocumentWithoutAPageCountGoIntoTheCacheFolder) {
   EXPECT_EQ(ReadPageFileThumbnail(Cache("1_2.kwc")).error(), make_error_code(PageFileError::kNoThumbnail));
 }
 
+// An installation whose program is a link into another installation logs in its own folder.
+TEST_F(WorkerProcess, ARunStartedThroughALinkLogsInTheFolderOfTheLink) {
+  const std::string linked = root_.path() + "/linked";
+  std::filesystem::create_directories(linked);
+  std::filesystem::create_symlink(home_ + "/kwpageworker", linked + "/kwpageworker");
+  program_ = linked + "/kwpageworker";
+  std::ofstream(Cache("doc.kta")) << "KWTESTDOC alpha\npages 1\nrect 0 0 600 300 00FF00\n";
+  Run({"/i", Cache("doc.kta"), "/o", Cache("1_1.kwc"), "/d", cache_, "/l", "0", "/p", "0"});
+  EXPECT_EQ(Parts(Cache("1_1.kwc")).magic, pagefile::kMagicPage);
+  const std::string log = ReadFile(linked + "/kwpageworker.log", 1 << 20).value_or("");
+  EXPECT_NE(log.find("Process Started"), std::string::npos) << log;
+  EXPECT_NE(log.find("Process Ended"), std::string::npos) << log;
+  EXPECT_EQ(Log(), "");
+}
+
 TEST_F(WorkerProcess, PublishesAPdfPage) {
   ASSERT_TRUE(FileExists(std::string(std::getenv("KW_HOME")) + "/KwImport_PDF.so")) << "no PDF filter in this build";
   // A two-page PDF made by Cairo: the first page half green.

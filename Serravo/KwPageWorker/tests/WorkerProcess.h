@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/testing/Tools.h"
 #include "Common/PageFile.h"
+#include "Interfaces/testing/Tools.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
 #include "Platform/System/TempFile.h"
@@ -77,7 +77,7 @@ class WorkerProcess : public ::testing::Test {
 
   RunResult Run(const std::vector<std::string>& arguments, std::function<bool()> cancel = {}) const {
     RunOptions options;
-    options.argv = {home_ + "/kwpageworker"};
+    options.argv = {program_.empty() ? home_ + "/kwpageworker" : program_};
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.environment = {{"KW_REGISTRY", registry_}, {"LD_LIBRARY_PATH", std::getenv("KW_HOME")}, {"TMPDIR", Temp()}};
     options.environment.insert(options.environment.end(), environment_.begin(), environment_.end());
@@ -113,6 +113,7 @@ class WorkerProcess : public ::testing::Test {
 
   TempDir root_;
   std::string home_, cache_, registry_;
+  std::string program_;  // the path the runs start the program under, when not the one in home_
   std::vector<std::pair<std::string, std::string>> environment_;  // added to the runs'
 };
 
