@@ -18,6 +18,7 @@
 #include "Serravo/KwHttpGate/Conversions/FormFill.h"
 #include "Serravo/KwHttpGate/Conversions/JsonCommands.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
+#include "Serravo/KwHttpGate/Roads/WebClient.h"
 #include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/Shared/TextUtilities.h"
 
@@ -34,7 +35,14 @@ struct Conversion {
 constexpr Conversion kFileConversion{"kwt", kPageFileContentType, false};
 constexpr Conversion kStreamConversion{"kwt", kPageFileContentType, true};
 constexpr Conversion kMarkupExport{"kwm", "image/xcm", false};
-constexpr Conversion kRasterConversion{"kwr", kPageFileContentType, false};
+constexpr Conversion kRasterConversion{"kwr", "application/octet-stream", false};
+
+// A raster answer carries the image type of its format; a format without one is sent as bytes.
+Conversion RasterConversionTo(std::string_view format) {
+  Conversion kind = kRasterConversion;
+  if (const std::string_view mime = ImageMimeOfFormat(format); !mime.empty()) kind.contentType = mime;
+  return kind;
+}
 
 // The whole-document page file in the cache folder that the reference names with "?cacheid="
 // (the id cut at its first '?' and '&' for any reference).
@@ -131,7 +139,7 @@ Reply RasterConvert(Server& server, const Request& request, const RasterRequest&
   job.monochrome = r.monoDraw != 0 ? 1 : 0;
   job.monochromeColor = r.monoColor;
   job.markupFile = r.markupFile;
-  return Convert(server, request, r.reference, kRasterConversion, job);
+  return Convert(server, request, r.reference, RasterConversionTo(r.format), job);
 }
 
 // The URL command: a first text that is not used, the document, the format, the units per inch.

@@ -299,6 +299,14 @@ std::string MimeToExtension(std::string_view mime) {
   return {};
 }
 
+std::string_view ImageMimeOfFormat(std::string_view format) {
+  const std::string mime = "image/" + LowerAscii(format);
+  for (const MimeExtension& entry : kMimeExtensions) {
+    if (entry.mime == mime) return entry.mime;
+  }
+  return {};
+}
+
 std::string WebClientStoredName(const DocumentReference& document, std::string_view displayName,
                                 std::string_view mime) {
   const CacheId& id = document.cacheId;

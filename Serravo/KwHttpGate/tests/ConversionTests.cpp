@@ -115,17 +115,21 @@ TEST_F(ConversionTest, RasterConvertWritesTheFormatsAtTheAskedSizeAndDepth) {
   };
   for (const TiffCase& c : {TiffCase{1, "CCITT Group 4"}, TiffCase{24, "LZW"}}) {
     const HttpReply reply = convert("TIFF", 0, 0, c.bits);
-    ASSERT_TRUE(IsPageFileReply(reply)) << reply.status << reply.body;
+    ASSERT_TRUE(IsFileReplyOf(reply, "image/tiff")) << reply.status << reply.body;
     const std::string info = Output({"tiffinfo", Keep(reply, "out.tif")});
     EXPECT_EQ(CountOf(info, "Image Width: 850 Image Length: 1100"), 2) << info;
     EXPECT_EQ(CountOf(info, std::string("Compression Scheme: ") + c.compression), 2) << info;
   }
-  // The single-page formats: the first page at the asked size.
-  for (const char* format : {"PNG", "JPEG", "BMP"}) {
-    const HttpReply reply = convert(format, 300, 200, 8);
-    ASSERT_TRUE(IsPageFileReply(reply)) << format << reply.body;
-    EXPECT_EQ(Output({"identify", "-format", "%w %h %m\n", Keep(reply, std::string("out.") + format)}),
-              std::string("300 200 ") + (std::string(format) == "BMP" ? "BMP3" : format) + "\n");
+  // The single-page formats: the first page at the asked size, sent with the format's type.
+  struct ImageCase {
+    std::string format, contentType, magick;
+  };
+  for (const ImageCase& c : {ImageCase{"PNG", "image/png", "PNG"}, ImageCase{"JPEG", "image/jpeg", "JPEG"},
+                             ImageCase{"BMP", "image/bmp", "BMP3"}}) {
+    const HttpReply reply = convert(c.format, 300, 200, 8);
+    ASSERT_TRUE(IsFileReplyOf(reply, c.contentType)) << c.format << HeaderValue(reply.headers, "Content-Type");
+    EXPECT_EQ(Output({"identify", "-format", "%w %h %m\n", Keep(reply, "out." + c.format)}),
+              "300 200 " + c.magick + "\n");
   }
   // The outputs go once they are sent (the request ends after the client has the reply).
   const auto outputsLeft = [&] {

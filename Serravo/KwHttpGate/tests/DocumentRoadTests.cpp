@@ -332,12 +332,17 @@ TEST_F(DocumentRoadTest, ConversionCommandsRunTheCacheProcessorWithTheirSwitches
        "/mr",
        {"/format", "TIFF", "/rw", "10", "/rh", "20", "/rd", "200", "/rb", "1", "/rk", "/ra", "/rm", "/rc", "255",
         "/red", "a"},
-       "image/kwc"},
+       "image/tiff"},
       {"",
        "Command=RasterConvert&UPI=200&Format=BMP&BitsPerPixel=24" + file,
        "/mr",
        {"/format", "BMP", "/rw", "0", "/rh", "0", "/rd", "200", "/rb", "24"},
-       "image/kwc"},
+       "image/bmp"},
+      {"",
+       "Command=RasterConvert&UPI=200&Format=Plotter%20Raster&BitsPerPixel=1" + file,
+       "/mr",
+       {"/format", "Plotter Raster", "/rw", "0", "/rh", "0", "/rd", "200", "/rb", "1"},
+       "application/octet-stream"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

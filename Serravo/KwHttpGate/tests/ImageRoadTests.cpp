@@ -173,7 +173,7 @@ TEST_F(ImageRoadTest, RasterConvertOfAMultiPageTiffWritesEveryPage) {
   const HttpReply reply = FormRequest(
       client, *server,
       "Command=RasterConvert&FileName=" + FormValue(tiff) + "&Format=TIFF&BitsPerPixel=1&UPI=200&AllPages=1");
-  ASSERT_TRUE(IsPageFileReply(reply)) << reply.status << reply.body.substr(0, 400) << server->ErrorLog();
+  ASSERT_TRUE(IsFileReplyOf(reply, "image/tiff")) << reply.status << reply.body.substr(0, 400) << server->ErrorLog();
   const std::string out = Path("tmp/out.tif");
   std::ofstream(out, std::ios::binary) << reply.body;
   const std::string info = Output({"tiffinfo", out});

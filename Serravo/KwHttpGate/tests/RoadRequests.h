@@ -55,9 +55,11 @@ inline bool IsXmlReply(const HttpReply& reply) {
   return reply.status == 200 && HeaderValue(reply.headers, "Content-Type") == "text/xml";
 }
 
-inline bool IsPageFileReply(const HttpReply& reply) {
-  return reply.status == 200 && HeaderValue(reply.headers, "Content-Type") == "image/kwc";
+inline bool IsFileReplyOf(const HttpReply& reply, std::string_view contentType) {
+  return reply.status == 200 && HeaderValue(reply.headers, "Content-Type") == contentType;
 }
+
+inline bool IsPageFileReply(const HttpReply& reply) { return IsFileReplyOf(reply, "image/kwc"); }
 
 // Whether the reply is the roads' error page showing `message` (HTML-escaped, as given).
 inline bool IsErrorPage(const HttpReply& reply, std::string_view message) {
