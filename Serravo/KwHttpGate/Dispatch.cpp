@@ -151,15 +151,29 @@ bool Transmit(CHttpServerContext* pCtxt, const Reply& reply, const std::optional
   return reply.file ? pCtxt->TransmitFile(FileHandle(reply.file.get())) : WriteBody(pCtxt, reply.body);
 }
 
+// Whether a request is a program's rather than a page's: it names no origin, no other site sent
+// it, and its host is this server's (a page whose host name was made to lead here names that
+// host). Its reply needs no CORS lines, as no page reads it.
+bool IsProgramRequest(const Server& server, CHttpServerContext* pCtxt) {
+  const Request request(*pCtxt);
+  return !OriginHeader(pCtxt) && !ComesFromAnotherSite(request) &&
+         NamesThisServer(request, server.Settings()->serverNames);
+}
+
 // Sends a command's reply: a reply that needs an admitted origin is dropped for a refused one (and
-// the refusal logged), and a command that answered nothing is answered for.
+// the refusal logged) and sent without CORS lines to a program, and a command that answered
+// nothing is answered for.
 void Send(const Server& server, CHttpServerContext* pCtxt, std::string_view command, Reply reply, CommandKind kind) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   const std::optional<std::string> origin =
       reply.cors == ReplyCors::kNone ? std::nullopt : AllowedOriginOf(*settings, pCtxt);
   if (!reply.nothing && reply.cors == ReplyCors::kRequired && !origin) {
-    LogRefusedOrigin(server, pCtxt, command);
-    reply = Reply::Nothing();
+    if (IsProgramRequest(server, pCtxt)) {
+      reply.cors = ReplyCors::kNone;
+    } else {
+      LogRefusedOrigin(server, pCtxt, command);
+      reply = Reply::Nothing();
+    }
   }
   if (reply.nothing) {
     reply = kind == CommandKind::kPosted ? Reply::Page(FramedPage(kNotAnsweredText), HTTP_STATUS_NOT_SUPPORTED)

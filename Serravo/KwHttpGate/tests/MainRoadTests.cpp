@@ -258,6 +258,43 @@ TEST_F(MainRoadTest, DocumentsBehindUrlsArePublishedAndAMissingOneFailsCleanly) 
   EXPECT_EQ(WorkerStarts(*server), 1);
 }
 
+// Under the first settings (CORS white listing on) the page of a URL goes to a program that names
+// no origin, without CORS lines, and to the admitted origin with them; a foreign origin, a page
+// that rebound its host name to the server and a cross-site fetch get nothing of it.
+TEST_F(MainRoadTest, APageOfAUrlIsAnsweredToProgramsAndAdmittedOriginsOnly) {
+  const std::optional<std::string> document = MakePdf(Path("docs/plan.pdf"), 1);
+  ASSERT_TRUE(document) << "the fixture could not be made (mutool)";
+  TestHttpServer web;
+  ASSERT_TRUE(web.Started());
+  const std::string bytes = ReadFile(*document, 1 << 20).value_or("");
+  web.On("/docs/plan.pdf", [&](HttpExchange& x) { x.Reply(200, bytes, "application/pdf"); });
+  const auto server = Start(GateServer::FirstSettings() + "[WHITELISTURL]\nweb=" + web.Url("/docs/") + "\n");
+  HttpClient client;
+  const std::string body = "Command=FileStreamPage&Layout=0&Page=0&FileName=" + FormValue(web.Url("/docs/plan.pdf"));
+  const auto page = [&](const std::vector<std::string>& headers) {
+    return client.Send("POST", server->Url("/kwhttpgate?FormRequest"), body, headers);
+  };
+
+  const HttpReply program = page({});
+  ASSERT_TRUE(IsPageFileReply(program)) << program.body.substr(0, 400) << server->ErrorLog();
+  ExpectPageFile(program.body, pagefile::kMagicPage, 1, true);
+  EXPECT_EQ(HeaderValue(program.headers, "Access-Control-Allow-Origin"), "");
+
+  const HttpReply admitted = page({"Origin: http://127.0.0.1:8080"});
+  ASSERT_TRUE(IsPageFileReply(admitted)) << admitted.body.substr(0, 400);
+  EXPECT_EQ(HeaderValue(admitted.headers, "Access-Control-Allow-Origin"), "http://127.0.0.1:8080");
+  EXPECT_EQ(admitted.body, program.body);
+
+  const std::string port = std::to_string(server->port());
+  for (const std::vector<std::string>& foreign : {std::vector<std::string>{"Origin: https://evil.example"},
+                                                  std::vector<std::string>{"Host: rebound.example:" + port},
+                                                  std::vector<std::string>{"Sec-Fetch-Site: cross-site"}}) {
+    const HttpReply refused = page(foreign);
+    EXPECT_EQ(refused.status, 200) << foreign[0];
+    EXPECT_EQ(refused.body, "") << foreign[0];
+  }
+}
+
 TEST_F(MainRoadTest, DocumentsOnSharesAreReadUnderTheConfiguredAccount) {
   PrivateSmbServer smb;
   if (std::string why = smb.Start(); !why.empty()) GTEST_SKIP() << "no private Samba server: " << why;
