@@ -1,22 +1,32 @@
 // Merge, split, single-page extraction and crop.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "Com/KwPdfTools/PdfJobs.h"
 #include "Common/Paths.h"
 #include "Platform/System/SafePath.h"
+#include "Platform/System/TempFile.h"
 #include "Platform/System/Utf.h"
 
 namespace kw::pdftools {
 namespace {
 
 // A new instance with an empty output document that pdfCloseFile writes to `output`, and `input`
-// open for import; null when either fails.
-pdf::Handle OpenForCopy(const std::string& input, const std::string& output) {
+// open for import: E_FAIL when it cannot be opened, E_ACCESSDENIED when its permissions forbid
+// changing it and so rearranging its pages (no owner password is ever given here).
+Result<pdf::Handle> OpenForCopy(const std::string& input, const std::string& output) {
   Result<pdf::Handle> opened = pdf::Open(input, pdf::OpenOptions().WithoutPages().WritingTo(output));
-  return opened ? std::move(*opened) : nullptr;
+  if (opened && pdf::ForbidsChanges(opened->get())) return std::errc::permission_denied;
+  return opened;
+}
+
+HRESULT OpenFailure(const std::error_code& error) {
+  return error == std::errc::permission_denied ? E_ACCESSDENIED : E_FAIL;
 }
 
 // Reads "2,1;3" as 2, 1, 3: each piece a decimal number with an optional sign, reading stops at
@@ -102,6 +112,7 @@ HRESULT MergeBatch::Close(const std::string& output, bool addLabels) const {
     if (files[i].empty()) continue;
     // An input that cannot be read fails the merge rather than leaving a hole in it.
     if (pdfOpenImportFileA(pdf.get(), files[i].c_str(), ptOpen, nullptr) < 0) return E_FAIL;
+    if (pdf::ForbidsChanges(pdf.get())) return E_ACCESSDENIED;
     const int first = pdfGetPageCount(pdf.get()) + 1;
     // Files added without a page list (in a batch that has some) are merged whole.
     static const std::vector<int> kAllPages{-1};
@@ -111,46 +122,158 @@ HRESULT MergeBatch::Close(const std::string& output, bool addLabels) const {
       const std::u16string label = kw::Utf8ToUtf16(labels[i]);
       if (pdfAddPageLabelW(pdf.get(), first, plfNone, label.c_str(), 0) < 0) return E_FAIL;
     }
-    pdfCloseImportFile(pdf.get());
+    if (pdfCloseImportFile(pdf.get()) < 0) return E_FAIL;
   }
   if (pdfGetPageCount(pdf.get()) <= 0) return E_FAIL;  // nothing to write: every page list was empty
   return pdfCloseFile(pdf.get()) < 0 ? E_FAIL : S_OK;
 }
 
+namespace {
+
+// The outputs of a split: written one after the other from the one open input, each under its own
+// name; all of them are removed again when a later one fails.
+class SplitOutputs {
+ public:
+  explicit SplitOutputs(PDF* source) : source_(source) {}
+  SplitOutputs(const SplitOutputs&) = delete;
+  SplitOutputs& operator=(const SplitOutputs&) = delete;
+  ~SplitOutputs() {
+    if (!kept_)
+      for (const auto& file : written_) std::remove(file.c_str());
+  }
+
+  bool Start(const std::string& name) {
+    pages_ = 0;
+    return pdfCreateNewPDFA(source_, name.c_str()) >= 0 && (written_.push_back(name), true);
+  }
+  bool Add(int page) { return pdfImportPageEx(source_, page, 1.0, 1.0) > 0 && ++pages_ > 0; }
+  bool Close() { return pdf::CloseOutput(source_) > 0; }
+  int pages() const { return pages_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  PDF* source_;
+  std::vector<std::string> written_;
+  int pages_ = 0;
+  bool kept_ = false;
+};
+
+// The input open once for a split, and its page count; E_FAIL for a file without pages.
+HRESULT OpenSplitInput(const std::string& input, pdf::Handle& source, int& count) {
+  Result<pdf::Handle> opened = OpenForCopy(input, {});
+  if (!opened) return OpenFailure(opened.error());
+  source = std::move(*opened);
+  count = pdfGetInPageCount(source.get());
+  return count > 0 ? S_OK : E_FAIL;
+}
+
+// The size of page `page` of the open input written alone into a temporary file, which is removed.
+std::optional<std::uint32_t> WrittenPageSize(PDF* pages, int page) {
+  Result<TempFile> file = TempFile::Create(TempFolder(), "kwp", ".pdf");
+  if (!file) return std::nullopt;
+  file->Close();
+  if (pdfCreateNewPDFA(pages, file->path().c_str()) < 0 || pdfImportPageEx(pages, page, 1.0, 1.0) < 0 ||
+      pdf::CloseOutput(pages) < 0)
+    return std::nullopt;
+  return FileSizeOfPath(Utf8ToUtf16(file->path()).c_str());
+}
+
+// An output name of a split by size: the prefix, the number as three digits and the suffix, a bare
+// name confined to `folder`.
+std::optional<std::string> SizedSplitName(const std::string& folder, const std::string& prefix,
+                                          const std::string& suffix, int number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%03d", number);
+  auto path = kw::ResolveNameInside(folder, prefix + digits + suffix + ".pdf");
+  if (!path) return std::nullopt;
+  return *path;
+}
+
+}  // namespace
+
 HRESULT SplitPdf(const std::string& input, const std::string& folder, const std::string& label, long pagesPerFile) {
   std::string base(kw::FileNameOfPathA(input));
   base = base.substr(0, base.find('.'));
-  pdf::Handle source = OpenForCopy(input, {});
-  if (!source) return E_FAIL;
-  const int count = pdfGetInPageCount(source.get());
-  if (count <= 0) return E_FAIL;
+  pdf::Handle source;
+  int count = 0;
+  if (HRESULT hr = OpenSplitInput(input, source, count); FAILED(hr)) return hr;
   const int perFile = pagesPerFile > 0 ? static_cast<int>(std::min<long>(pagesPerFile, count)) : count;
-  std::vector<std::string> written;
-  auto undo = [&](HRESULT hr) {
-    for (const auto& file : written) std::remove(file.c_str());
-    return hr;
-  };
+  SplitOutputs outputs(source.get());
   for (int first = 1, number = 1; first <= count; first += perFile, ++number) {
     auto name = SplitName(folder, base, label, number);
-    if (!name) return undo(E_INVALIDARG);
-    pdf::Handle part = OpenForCopy(input, *name);
-    if (!part) return undo(E_FAIL);
+    if (!name) return E_INVALIDARG;
+    if (!outputs.Start(*name)) return E_FAIL;
     for (int page = first; page < first + perFile && page <= count; ++page)
-      if (pdfImportPageEx(part.get(), page, 1.0, 1.0) < 0) return undo(E_FAIL);
-    if (pdfCloseFile(part.get()) < 0) return undo(E_FAIL);
-    written.push_back(*name);
+      if (!outputs.Add(page)) return E_FAIL;
+    if (!outputs.Close()) return E_FAIL;
   }
+  outputs.Keep();
+  return S_OK;
+}
+
+HRESULT SplitPdfBySize(const std::string& input, const std::string& folder, std::uint32_t sizeLimit,
+                       const std::string& prefix, const std::string& suffix) {
+  pdf::Handle source;
+  int count = 0;
+  if (HRESULT hr = OpenSplitInput(input, source, count); FAILED(hr)) return hr;
+  // The pages are measured through an instance of their own, so that the output stays open.
+  Result<pdf::Handle> measure = OpenForCopy(input, {});
+  if (!measure) return OpenFailure(measure.error());
+  SplitOutputs outputs(source.get());
+  int number = 1;
+  std::uint64_t bytes = 0;
+  auto name = SizedSplitName(folder, prefix, suffix, number);
+  if (!name) return E_INVALIDARG;
+  if (!outputs.Start(*name)) return E_FAIL;
+  for (int page = 1; page <= count; ++page) {
+    const std::optional<std::uint32_t> size = WrittenPageSize(measure->get(), page);
+    if (!size) return E_FAIL;
+    if (bytes + *size >= sizeLimit && outputs.pages() > 0) {
+      if (!outputs.Close()) return E_FAIL;
+      name = SizedSplitName(folder, prefix, suffix, ++number);
+      if (!name) return E_INVALIDARG;
+      if (!outputs.Start(*name)) return E_FAIL;
+      bytes = 0;
+    }
+    if (!outputs.Add(page)) return E_FAIL;
+    bytes += *size;
+  }
+  if (!outputs.Close()) return E_FAIL;
+  outputs.Keep();
   return S_OK;
 }
 
 HRESULT ExtractPdfPage(const std::string& input, const std::string& output, long page) {
-  pdf::Handle pdf = OpenForCopy(input, output);
-  if (!pdf || output.empty()) return E_FAIL;
+  if (output.empty()) return E_FAIL;
+  Result<pdf::Handle> opened = OpenForCopy(input, output);
+  if (!opened) return OpenFailure(opened.error());
+  const pdf::Handle& pdf = *opened;
   const int count = pdfGetInPageCount(pdf.get());
   if (count < 0) return E_FAIL;
   if (page < 0 || page >= count) return E_INVALIDARG;
   if (pdfImportPageEx(pdf.get(), static_cast<int>(page) + 1, 1.0, 1.0) < 0) return E_FAIL;
   return pdfCloseFile(pdf.get()) < 0 ? E_FAIL : S_OK;
+}
+
+HRESULT ExtractPdfPageUnchecked(const std::string& input, const std::string& output, long page) {
+  // The page number is tested after all: a page the file does not have is E_INVALIDARG.
+  return ExtractPdfPage(input, output, page);
+}
+
+std::uint32_t FileSizeOfPath(const char16_t* path) {
+  if (!path) return 0;
+  struct stat status {};
+  if (::stat(Utf16ToUtf8(path).c_str(), &status) != 0) return 0;
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(status.st_size));
+}
+
+std::u16string AppendPathPart(std::u16string_view folder, std::u16string_view name) {
+  const bool web = folder.starts_with(u"http") || folder.starts_with(u"HTTP");
+  const char16_t separator = web ? u'/' : u'\\';
+  std::u16string path(folder);
+  if (path.empty() || path.back() != separator) path += separator;
+  path += name;
+  return path;
 }
 
 HRESULT CropPdfPage(const std::string& file, long page, double xmin, double ymin, double xmax, double ymax) {

@@ -34,8 +34,18 @@ struct MergeBatch {
   HRESULT Close(const std::string& output, bool addLabels) const;
 };
 
+// Merge, split and extraction open each input once and refuse (E_ACCESSDENIED, nothing written) an
+// input whose permissions forbid changing it; the pages they copy keep their annotations, the
+// form fields of their widgets, the layers and the bookmarks that point into them.
 HRESULT SplitPdf(const std::string& input, const std::string& folder, const std::string& label, long pagesPerFile);
+// Splits into files named prefix, number from 1 as three digits, suffix and ".pdf" in `folder`: a
+// file is closed before the page whose size, written alone, would bring it to `sizeLimit` bytes or
+// more, unless it holds no page yet.
+HRESULT SplitPdfBySize(const std::string& input, const std::string& folder, std::uint32_t sizeLimit,
+                       const std::string& prefix, const std::string& suffix);
 HRESULT ExtractPdfPage(const std::string& input, const std::string& output, long page);
+// The same: the page number is tested all the same (a page the file lacks gives E_INVALIDARG).
+HRESULT ExtractPdfPageUnchecked(const std::string& input, const std::string& output, long page);
 HRESULT CropPdfPage(const std::string& file, long page, double xmin, double ymin, double xmax, double ymax);
 
 // `type` is a tagKWPDFCONFORM value; what was changed or left goes to `log`, one line each. The
@@ -63,6 +73,12 @@ HRESULT SignPdf(const std::string& input, const std::string& output, const std::
 
 HRESULT OptimizePdf(const std::string& input, const std::string& output, uint32_t flags,
                     const PdfOptimizeParams& params);
+
+// The low 32 bits of the file's size; 0 for a null path or a file whose size cannot be read.
+std::uint32_t FileSizeOfPath(const char16_t* path);
+// The folder and the name joined by '/' when the folder begins with "http" or "HTTP", by '\'
+// otherwise; no separator is doubled at the folder's end.
+std::u16string AppendPathPart(std::u16string_view folder, std::u16string_view name);
 
 // Overwrites a secret before its memory is given back.
 void Wipe(std::string& secret);

@@ -21,8 +21,15 @@ void PDF::OutputChanged() {
 }
 
 void PDF::Close() {
+  CloseOutput();
+  in.reset();
+  inOwner = false;
+  for (auto& text : inInfo) text.clear();
+}
+
+void PDF::CloseOutput() {
   OutputChanged();
-  graft.reset();
+  copier.reset();
   signedField.reset();
   out.reset();
   encryptMethod = PDF_ENCRYPT_KEEP;
@@ -36,13 +43,9 @@ void PDF::Close() {
   errorLog.clear();
   outBlank = false;
   outputPath.clear();
-  in.reset();
-  for (auto& text : inInfo) text.clear();
 }
 
 namespace {
-
-using GraftMapPtr = MuPtr<pdf_graft_map, pdf_drop_graft_map>;
 
 constexpr fz_rect kLetter{0, 0, 612, 792};
 
@@ -134,7 +137,7 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
   if (!pdf || !path) return PDF_E_INVALID_ARGUMENT;
   if (passwordType != ptOpen && passwordType != ptOwner) return PDF_E_INVALID_ARGUMENT;
   fz_context* ctx = pdf->ctx;
-  pdf->graft.reset();
+  if (int result = FinishCopy(pdf)) return result;
   pdf->in.reset();
   for (auto& text : pdf->inInfo) text.clear();
 
@@ -166,6 +169,7 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
     return hasPassword ? PDF_E_WRONG_PASSWORD : PDF_E_OWNER_PASSWORD_REQUIRED;
   if (pages <= 0) return PDF_E_DAMAGED;
   pdf->in.reset(doc.release());
+  pdf->inOwner = (access & (1 | 4)) != 0;
   return 0;
 }
 
@@ -179,7 +183,7 @@ int CreateNewPDF(PDF* pdf, const char* outputPath) {
     return PDF_E_OUT_OF_MEMORY;
   }
   pdf->OutputChanged();
-  pdf->graft.reset();
+  pdf->copier.reset();
   pdf->out.reset(doc.release());
   pdf->outBlank = true;
   pdf->signatureField = 0;
@@ -250,10 +254,19 @@ int pdfOpenImportFileW(PDF* pdf, const char16_t* path, int passwordType, const c
 int pdfCloseImportFile(PDF* pdf) {
   if (!pdf) return PDF_E_INVALID_ARGUMENT;
   if (!pdf->in.get()) return PDF_E_NO_IMPORT_FILE;
-  pdf->graft.reset();
+  const int finished = FinishCopy(pdf);
   pdf->in.reset();
+  pdf->inOwner = false;
   for (auto& text : pdf->inInfo) text.clear();
-  return 1;
+  return finished ? finished : 1;
+}
+
+int kw::pdf::FinishCopy(PDF* pdf) {
+  if (!pdf->copier) return 0;
+  const int result = MuTry(pdf->ctx, PDF_E_FAILED, [&] { pdf->copier->Finish(); });
+  pdf->copier.reset();
+  pdf->OutputChanged();
+  return result;
 }
 
 namespace {
@@ -302,16 +315,17 @@ int ImportPages(PDF* pdf, int destPage) {
 
   // Copying a document's pages into itself would put the same page objects in its page tree twice.
   if (pdf->in.get() == pdf->out.get()) return PDF_E_INVALID_ARGUMENT;
+  if (int result = FinishCopy(pdf)) return result;
   int at = 0;
-  GraftMapPtr map(ctx);
   pdf->OutputChanged();
   pdf->outBlank = false;
   if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
         at = std::min(destPage - 1, pdf_count_pages(ctx, pdf->out.get()));
-        map.reset(pdf_new_graft_map(ctx, pdf->out.get()));
-        for (int i = 0; i < count; ++i) pdf_graft_mapped_page(ctx, map.get(), at + i, pdf->in.get(), i);
+        CxxInMu(ctx, [&] { pdf->copier = std::make_unique<PageCopier>(ctx, pdf->in.get(), pdf->out.get()); });
+        for (int i = 0; i < count; ++i) pdf->copier->CopyPage(i, at + i);
       }))
     return result;
+  if (int result = FinishCopy(pdf)) return result;
   return at + count;
 }
 
@@ -430,10 +444,14 @@ int pdfImportPageEx(PDF* pdf, int page, double scaleX, double scaleY) {
   fz_context* ctx = pdf->ctx;
   pdf->OutputChanged();
   pdf->outBlank = false;
+  // A page copied again gets copies of its own: what the first copy has is finished first.
+  if (pdf->copier && pdf->copier->HasCopied(page - 1))
+    if (int result = FinishCopy(pdf)) return result;
   int number = 0;
   if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
-        if (!pdf->graft.get()) pdf->graft.reset(pdf_new_graft_map(ctx, pdf->out.get()));
-        pdf_graft_mapped_page(ctx, pdf->graft.get(), -1, pdf->in.get(), page - 1);
+        if (!pdf->copier)
+          CxxInMu(ctx, [&] { pdf->copier = std::make_unique<PageCopier>(ctx, pdf->in.get(), pdf->out.get()); });
+        pdf->copier->CopyPage(page - 1, pdf_count_pages(ctx, pdf->out.get()));
         number = pdf_count_pages(ctx, pdf->out.get());
         if (scaleX != 1.0 || scaleY != 1.0)
           ScalePage(ctx, pdf->out.get(), pdf_lookup_page_obj(ctx, pdf->out.get(), number - 1), scaleX, scaleY);
@@ -539,6 +557,13 @@ class ErrorCategoryImpl : public std::error_category {
 const std::error_category& ErrorCategory() {
   static const ErrorCategoryImpl category;
   return category;
+}
+
+bool ForbidsChanges(PDF* pdf) {
+  if (!pdf || !pdf->in.get() || pdf->inOwner) return false;
+  int permitted = 1;
+  MuTry(pdf->ctx, PDF_E_FAILED, [&] { permitted = pdf_has_permission(pdf->ctx, pdf->in.get(), FZ_PERMISSION_EDIT); });
+  return !permitted;
 }
 
 Result<Handle> Create(const std::string& output) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/Pdf/MuPdf.h"
+#include "Platform/Pdf/PageCopy.h"
 #include "Platform/Pdf/Writer.h"
 
 namespace kw::pdf {
@@ -116,6 +117,8 @@ struct PDF {
   void OutputChanged();
   // Closes both documents.
   void Close();
+  // Closes the output document and forgets how it was to be written; the import file stays open.
+  void CloseOutput();
 
   std::unique_ptr<fz_context, kw::pdf::ContextDrop> owner;  // first: outlives the documents
   fz_context* const ctx;
@@ -124,8 +127,10 @@ struct PDF {
   bool outBlank = false;  // out is new and empty: importing into it may take the import file itself
   std::string outputPath;
   kw::pdf::DocumentPtr in{ctx};
-  // Objects of the import file already copied into the output document (pdfImportPageEx).
-  kw::pdf::MuPtr<pdf_graft_map, pdf_drop_graft_map> graft{ctx};
+  bool inOwner = false;  // the import file is not encrypted or was opened with its owner password
+  // Copies pages of the import file into the output document (pdfImportPageEx, pdfImportPDFFile);
+  // finished when the import file or the output document is closed or replaced.
+  std::unique_ptr<kw::pdf::PageCopier> copier;
   // The encryption of the written file (pdfSetEncryption); PDF_ENCRYPT_KEEP keeps the import file's.
   int encryptMethod = PDF_ENCRYPT_KEEP;
   int permissions = 0;
@@ -152,6 +157,9 @@ struct PDF {
 };
 
 namespace kw::pdf {
+// Completes the output document for the pages copied from the import file (PageCopier::Finish);
+// 0, or PDF_E_... .
+int FinishCopy(PDF* pdf);
 // The write options for the encryption the instance asks for (pdfSetEncryption).
 void ApplyEncryption(const PDF* pdf, pdf_write_options& options);
 // Whether a signature field of the output document holds a signature; false when the form

@@ -697,6 +697,15 @@ struct OpenOptions {
 // included); otherwise the output document is new and empty. Fails with the open's PDF_E_...
 // result: the password results when a password is missing or not accepted.
 KW_PDF_API Result<Handle> Open(const std::string& path, const OpenOptions& options = {});
+// Whether the import file is encrypted with permissions that deny changing it (and with that
+// assembling it: inserting, removing or turning pages) and was opened without its owner password.
+// A copy of its pages must not be written without its protection.
+KW_PDF_API bool ForbidsChanges(PDF* pdf);
+
+// Writes the output document as pdfCloseFile does, but closes only the output document: the
+// import file stays open for the next output document (pdfCreateNewPDFA). 1, or PDF_E_... .
+KW_PDF_API int CloseOutput(PDF* pdf);
+
 // A new instance with a new, empty output document that pdfCloseFile writes to `output`.
 KW_PDF_API Result<Handle> Create(const std::string& output);
 

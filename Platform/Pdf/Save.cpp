@@ -83,10 +83,13 @@ int pdfOpenOutputFileW(PDF* pdf, const char16_t* outputPath) {
   return 1;
 }
 
-int pdfCloseFile(PDF* pdf) {
-  if (int result = PDF::CheckOutput(pdf)) return result;
-  int result = 1;
-  if (pdf->pageNumber) result = pdfEndPage(pdf);
+namespace {
+
+// Writes the output document to its path; 1, or PDF_E_... .
+int WriteOutput(PDF* pdf) {
+  int result = FinishCopy(pdf);
+  result = result ? result : 1;
+  if (result >= 0 && pdf->pageNumber) result = pdfEndPage(pdf);
   if (result >= 0) result = EmbedFonts(pdf);
   if (result >= 0 && pdf->outputPath.empty()) result = PDF_E_INVALID_ARGUMENT;
   const bool append = result >= 0 && AppendsToImportFile(pdf);
@@ -111,6 +114,21 @@ int pdfCloseFile(PDF* pdf) {
       if (!result) result = output->Commit() ? 1 : PDF_E_FILE;
     }
   }
+  return result;
+}
+
+}  // namespace
+
+int pdfCloseFile(PDF* pdf) {
+  if (int result = PDF::CheckOutput(pdf)) return result;
+  const int result = WriteOutput(pdf);
   pdf->Close();
+  return result;
+}
+
+int kw::pdf::CloseOutput(PDF* pdf) {
+  if (int result = PDF::CheckOutput(pdf)) return result;
+  const int result = WriteOutput(pdf);
+  pdf->CloseOutput();
   return result;
 }

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Interfaces/testing/FakeEngine.h"
 #include "Interfaces/KwPdfTools.h"
+#include "Interfaces/testing/FakeEngine.h"
 #include "KwVersion.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Pdf/tests/PdfFiles.h"

@@ -1,6 +1,8 @@
 // The page, PDF/A, protection, signing and optimisation jobs of the component, created by its
 // ProgID, on PDFs written here; qpdf, poppler's tools and openssl judge the results.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
@@ -779,3 +781,133 @@ TEST_F(PdfJobs, OptimisationKeepsImagesItCannotDecode) {
 }
 
 }  // namespace
+
+// Two pages: page 1 a filled text field "name", a link to page 2 and a note; page 2 content in a
+// layer that is off by default. The outline has an entry for page 2.
+std::string FormPdf() {
+  return PdfBytes({
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /DA (/Helv 0 Tf 0 g) >> "
+      "/OCProperties << /OCGs [8 0 R] /D << /OFF [8 0 R] /Order [8 0 R] >> >> /Outlines 9 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [5 0 R 6 0 R 7 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 11 0 R "
+      "/Resources << /Properties << /L 8 0 R >> >> >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Ann) /Rect [10 10 100 30] /P 3 0 R >>",
+      "<< /Type /Annot /Subtype /Link /Rect [10 50 100 70] /Dest [4 0 R /Fit] >>",
+      "<< /Type /Annot /Subtype /Text /Rect [10 90 30 110] /Contents (a note) >>",
+      "<< /Type /OCG /Name (Hidden) >>",
+      "<< /Type /Outlines /First 10 0 R /Last 10 0 R /Count 1 >>",
+      "<< /Title (Second page) /Parent 9 0 R /Dest [4 0 R /Fit] >>",
+      Stream{"", "/OC /L BDC 0 0 1 rg 10 10 100 100 re f EMC"},
+  });
+}
+
+// The subtypes of the annotations of every page, in order, as qpdf reads them.
+std::vector<std::vector<std::string>> AnnotationSubtypes(const Json& json) {
+  std::vector<std::vector<std::string>> pages;
+  const Json& objects = json["qpdf"][1];
+  for (const Json& page : json["pages"]) {
+    std::vector<std::string> subtypes;
+    const Json& dict = objects["obj:" + page["object"].get<std::string>()]["value"];
+    if (dict.contains("/Annots")) {
+      for (const Json& ref : dict["/Annots"])
+        subtypes.push_back(objects["obj:" + ref.get<std::string>()]["value"]["/Subtype"]);
+    }
+    pages.push_back(subtypes);
+  }
+  return pages;
+}
+
+TEST_F(PdfJobs, RearrangedPagesKeepAnnotationsFieldsLayersAndBookmarks) {
+  const fs::path form = Write("form.pdf", FormPdf());
+  const fs::path other = Write("other.pdf", FormPdf());
+  const fs::path merged = dir_ / "merged.pdf", listed = dir_ / "listed.pdf", single = dir_ / "single.pdf";
+  ASSERT_EQ(pdf_->PDFMergeAdd(Bstr(form.string() + ";" + other.string())), S_OK);
+  ASSERT_EQ(pdf_->PDFMergeClose(Bstr(merged.string())), S_OK);
+  ASSERT_EQ(pdf_->PDFMergeAddEx(Bstr(form.string()), Bstr("2,1")), S_OK);
+  ASSERT_EQ(pdf_->PDFMergeClose(Bstr(listed.string())), S_OK);
+  ASSERT_EQ(pdf_->PDFExtractSinglePage(Bstr(form.string()), Bstr(single.string()), 0), S_OK);
+  const fs::path folder = dir_ / "parts";
+  fs::create_directory(folder);
+  ASSERT_EQ(pdf_->PDFSplit(Bstr(form.string()), Bstr(folder.string()), Bstr(""), 1), S_OK);
+
+  using Subtypes = std::vector<std::vector<std::string>>;
+  const std::vector<std::string> first = {"/Widget", "/Link", "/Text"};
+  const std::vector<std::string> firstWithoutLink = {"/Widget", "/Text"};  // its page is not there
+  struct Case {
+    fs::path file;
+    Subtypes annotations;
+    std::vector<std::string> fields;
+    std::vector<int> bookmarkPages;
+  } const cases[] = {
+      {merged, {first, {}, first, {}}, {"name", "name_2"}, {2, 4}},
+      {listed, {{}, first}, {"name"}, {1}},
+      {single, {firstWithoutLink}, {"name"}, {}},
+      {folder / "form_1.pdf", {firstWithoutLink}, {"name"}, {}},
+      {folder / "form_2.pdf", {{}}, {}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    EXPECT_EQ(Run({"qpdf", "--check", c.file.string()}).find("ERROR"), std::string::npos);
+    const Json json =
+        QpdfJson(c.file, {"--json-key=pages", "--json-key=qpdf", "--json-key=acroform", "--json-key=outlines"});
+    EXPECT_EQ(AnnotationSubtypes(json), c.annotations);
+    std::vector<std::string> names;
+    for (const Json& field : json["acroform"]["fields"]) {
+      names.push_back(field["fullname"]);
+      EXPECT_EQ(field["value"], "u:Ann");
+    }
+    EXPECT_EQ(names, c.fields);
+    std::vector<int> bookmarks;
+    for (const Json& entry : json["outlines"]) bookmarks.push_back(entry["destpageposfrom1"]);
+    EXPECT_EQ(bookmarks, c.bookmarkPages);
+  }
+  // The layer stays off: its blue square is not drawn on the second page of each.
+  for (const auto& [file, page] :
+       {std::pair{merged, "2"}, std::pair{listed, "1"}, std::pair{folder / "form_2.pdf", "1"}}) {
+    const fs::path root = dir_ / "layer";
+    Run({"pdftoppm", "-r", "20", "-f", page, "-l", page, "-singlefile", "-gray", file.string(), root.string()});
+    const std::string pgm = kw::pdftest::ReadFile(dir_ / "layer.pgm");
+    const size_t pixels = pgm.find("255\n");
+    ASSERT_NE(pixels, std::string::npos);
+    EXPECT_EQ(pgm.find_first_not_of('\xFF', pixels + 4), std::string::npos) << file;
+  }
+}
+
+// A file that permits no changes, with an owner password: merge, split and extraction write nothing.
+TEST_F(PdfJobs, ARestrictedFileIsNotRearranged) {
+  const fs::path plain = Write("plain.pdf", TextPdf({"R1", "R2"}));
+  const fs::path restricted = dir_ / "restricted.pdf";
+  ASSERT_EQ(RunTool({"qpdf", "--encrypt", "", "owner", "256", "--modify=none", "--assemble=n", "--", plain.string(),
+                     restricted.string()}),
+            "");
+  const fs::path out = dir_ / "out.pdf";
+  ASSERT_EQ(pdf_->PDFMergeAdd(Bstr(plain.string() + ";" + restricted.string())), S_OK);
+  EXPECT_EQ(pdf_->PDFMergeClose(Bstr(out.string())), E_ACCESSDENIED);
+  EXPECT_EQ(pdf_->PDFExtractSinglePage(Bstr(restricted.string()), Bstr(out.string()), 0), E_ACCESSDENIED);
+  EXPECT_EQ(pdf_->PDFSplit(Bstr(restricted.string()), Bstr(dir_.operator/("").string()), Bstr("s"), 1), E_ACCESSDENIED);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir_ / "restricted_s_1.pdf"));
+}
+
+// Split reads its input once, however many parts it writes.
+TEST_F(PdfJobs, SplitOpensItsInputOnce) {
+  std::vector<std::string> texts(1000);
+  for (size_t i = 0; i < texts.size(); ++i) texts[i] = "P" + std::to_string(i + 1);
+  const fs::path input = Write("long.pdf", TextPdf(texts));
+  const fs::path folder = dir_ / "parts";
+  fs::create_directory(folder);
+  const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  ASSERT_GE(inotify_add_watch(watcher, input.c_str(), IN_OPEN), 0);
+  ASSERT_EQ(pdf_->PDFSplit(Bstr(input.string()), Bstr(folder.string()), Bstr(""), 1), S_OK);
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = read(watcher, buffer, sizeof buffer)) > 0;)
+    for (char* at = buffer; at < buffer + got; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
+  close(watcher);
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(PageText(folder / "long_1000.pdf", 1), "P1000");
+  EXPECT_FALSE(fs::exists(folder / "long_1001.pdf"));
+}

@@ -1,0 +1,83 @@
+// Copying pages between documents with what belongs to them: their annotations (links, widgets
+// with their values, notes, ink, free text and the rest), the form fields of their widgets, the
+// layers (optional content) and the outline entries that point into them.
+//
+// A copier serves one import file and one output document. Pages are copied one by one; objects
+// that several copied pages share are copied once. Finish then completes the output: links and
+// outline entries that lead to pages that were not copied are left out, the form's fields are
+// added to the output's form (a field whose name clashes with one already there is renamed with
+// the suffix "_2", "_3" ...), the layers are added to the output's layers with their default
+// states, and the outline entries are appended to the output's outline.
+//
+// Every member that calls MuPDF throws MuPDF errors and runs inside MuTry; its frames hold no C++
+// objects with destructors.
+#pragma once
+
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Platform/Pdf/MuPdf.h"
+
+namespace kw::pdf {
+
+class PageCopier {
+ public:
+  PageCopier(fz_context* ctx, pdf_document* source, pdf_document* output) : ctx_(ctx), src_(source), dst_(output) {}
+  ~PageCopier() { pdf_drop_obj(ctx_, copiedPages_); }
+  PageCopier(const PageCopier&) = delete;
+  PageCopier& operator=(const PageCopier&) = delete;
+
+  // Whether page `index` (from 0) of the source has been copied by this copier.
+  bool HasCopied(int index) const { return copiedIndexes_.count(index) != 0; }
+  // Copies page `index` of the source to position `at` of the output (-1: after the last page).
+  void CopyPage(int index, int at);
+  // Completes the output for the pages copied; the copier is done afterwards.
+  void Finish();
+
+ private:
+  // The output's counterpart of source object `num`: 0 for a page-tree node or the catalog (they
+  // are never copied); a page's own object number (filled when the page is copied); otherwise a
+  // new object, queued to be copied.
+  int Map(int num);
+  // A copy of `obj` for the output, references mapped; owned by the caller.
+  pdf_obj* Copy(pdf_obj* obj, int depth = 0);
+  void CopyQueued();
+  void ReadSourceTree();
+
+  bool IsCopiedPage(int dstNum) const { return filledPages_.count(dstNum) != 0; }
+  // The explicit destination of a link or outline entry of the source (its /Dest or the /D of a
+  // GoTo action, named destinations looked up), or null.
+  pdf_obj* SourceDestination(pdf_obj* item);
+  // Whether a destination array leads to a copied page (its first element mapped).
+  bool LeadsToCopiedPage(pdf_obj* destination);
+
+  void FixLinks();
+  void FixLink(pdf_obj* annots, int index);
+  void AddFields();
+  void KeepFieldKids(pdf_obj* field, int depth);
+  void RenameIfClashing(pdf_obj* root);
+  void AddLayers();
+  void AddOutline();
+  // The output entry for source outline entry `item` and its kept children, or null when neither
+  // it nor any of its children leads to a copied page.
+  pdf_obj* CopyOutlineEntry(pdf_obj* item, int depth);
+
+  fz_context* ctx_;
+  pdf_document* src_;
+  pdf_document* dst_;
+  std::unordered_map<int, int> map_;       // source object number -> output object number
+  std::unordered_map<int, int> sourceOf_;  // and back
+  std::vector<int> queue_;                 // source objects mapped and not yet copied
+  std::unordered_set<int> sourcePages_;    // object numbers of the source's pages
+  std::unordered_set<int> sourceTree_;     // of its page-tree nodes and catalog
+  bool treeRead_ = false;
+  std::unordered_set<int> copiedIndexes_;    // source page indexes copied
+  std::unordered_set<int> filledPages_;      // output object numbers of the copied pages
+  pdf_obj* copiedPages_ = nullptr;           // references to them, in copy order
+  std::unordered_set<int> keptAnnotations_;  // output object numbers of the copied pages' annotations
+  std::unordered_set<int> outlineSeen_;      // source outline entries visited
+  int outlineEntries_ = 0;
+};
+
+}  // namespace kw::pdf
