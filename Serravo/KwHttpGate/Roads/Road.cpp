@@ -30,6 +30,10 @@ namespace {
 // pause costs nothing and lets no quick run outgrow its limits unchecked.
 constexpr std::chrono::milliseconds kCacheProcessorPoll{10};
 
+// The record of the reference a document folder's source was fetched from.
+constexpr std::string_view kSourceRecord = ".source";
+constexpr std::size_t kMaxSourceRecordBytes = 64 * 1024;
+
 std::string Formatted(const char* format, const std::string& text, long number) {
   const int size = std::snprintf(nullptr, 0, format, text.c_str(), number);
   std::string result(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0');
@@ -108,13 +112,25 @@ std::optional<std::string> FileCacheIdOf(const Road& road, const DocumentReferen
   return *fileId;
 }
 
+bool EntryMadeFrom(const CacheEntry& entry, const DocumentReference& reference) {
+  const Result<std::string> record = ReadFile(JoinPathA(entry.folder, kSourceRecord), kMaxSourceRecordBytes);
+  return record && *record == reference.text;
+}
+
 Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const DocumentReference& reference,
                        FetchOptions options, long* httpStatus) {
   const bool madeFolder = ::mkdir(entry.folder.c_str(), 0777) == 0;
   options.serverPort = road.serverPort;
   Outcome fetched = FetchSource(reference, entry.storedSource, road.settings, road.log, options, httpStatus);
   if (!fetched && madeFolder) ::rmdir(entry.folder.c_str());
-  return fetched;
+  if (!fetched) return fetched;
+  const std::string record = JoinPathA(entry.folder, kSourceRecord);
+  if (const Result<void> written = WriteFileAtomically(record, reference.text); !written) {
+    const std::string message = "Can't write " + record + " : " + written.error().message();
+    (void)road.log.Write(message);
+    return Failure{message};
+  }
+  return {};
 }
 
 Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, const FetchOptions& options,

@@ -61,10 +61,16 @@ Outcome CheckDocumentFolder(const CacheEntry& entry);
 // same name never share one.
 std::string WholeDocumentFile(const GateSettings& settings, const DocumentReference& reference);
 
-// Fetches the source into the document's folder (made when missing); a failure has been logged.
-// A folder made for a fetch that failed is removed again, so that it never stands in the way of
-// a later request. `options` as for FetchSource, whose server port the road's replaces;
-// `httpStatus` as for FetchSource.
+// Whether the document folder holds what was made from this reference: the folder records the
+// reference its source was fetched from (".source", a name /cache does not serve), so that a
+// request that chose the id of another document is not answered with that document's files, nor
+// the other document's requests with its own.
+bool EntryMadeFrom(const CacheEntry& entry, const DocumentReference& reference);
+
+// Fetches the source into the document's folder (made when missing) and records the reference it
+// came from (EntryMadeFrom); a failure has been logged. A folder made for a fetch that failed is
+// removed again, so that it never stands in the way of a later request. `options` as for
+// FetchSource, whose server port the road's replaces; `httpStatus` as for FetchSource.
 Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const DocumentReference& reference,
                        FetchOptions options = {}, long* httpStatus = nullptr);
 

@@ -234,7 +234,9 @@ Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& re
       road.settings.gzip.empty() ? std::string() : JoinPathA(road.settings.gzip, reference.cacheId.id);
 
   DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
-  const bool fetch = overwrite || !FileExists(entry.storedSource);
+  // An entry made from another document (a client chose its id) is made anew from this one.
+  const bool otherSource = !EntryMadeFrom(entry, reference);
+  const bool fetch = overwrite || otherSource || !FileExists(entry.storedSource);
   if (fetch) {
     FetchOptions options;
     options.authorization = request.authHeader;
@@ -250,7 +252,7 @@ Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& re
   const PublicationPlace& place = std::get<PublicationPlace>(placed);
 
   const std::string publication = JoinPathA(place.folder, kPublication);
-  const bool republish = !request.reuse && (!remote || overwrite);
+  const bool republish = otherSource || (!request.reuse && (!remote || overwrite));
   const bool publish = republish || !FileExists(publication);
   if (!publish) {
     hold.Release();

@@ -458,6 +458,28 @@ TEST_F(MainRoadTest, TheWebClientGetsAPublicationMadeOnceAndAgainWhenItAsks) {
   EXPECT_EQ(PdfinfoPages(server->upload() + "/fileexisterror.pdf"), 1);
 }
 
+// A client publishes its own document under the cache id another document's viewers use: their
+// requests still get their document, and the forger's its own.
+TEST_F(MainRoadTest, AForgedCacheIdDoesNotChangeWhatAnHonestRequestGets) {
+  const std::optional<std::string> honest = MakePdf(Path("docs/honest.pdf"), 1);
+  const std::optional<std::string> forged = MakePdf(Path("docs/forged.pdf"), 3);
+  ASSERT_TRUE(honest && forged) << "the fixtures could not be made (mutool)";
+  const auto server = Start("");
+  HttpClient client;
+  const std::pair<std::string, std::string> id = {"CacheID", "plan-sheet"};
+
+  const HttpReply first = GetFileRequest(client, *server, *honest, {id});
+  ASSERT_TRUE(IsXmlReply(first)) << first.body.substr(0, 400) << server->ErrorLog();
+  EXPECT_EQ(PublishedPages(first.body), 1);
+  const HttpReply forgery = GetFileRequest(client, *server, *forged, {id});
+  EXPECT_EQ(PublishedPages(forgery.body), 3);
+  const HttpReply again = GetFileRequest(client, *server, *honest, {id});
+  EXPECT_EQ(PublishedPages(again.body), 1) << again.body.substr(0, 400);
+  EXPECT_EQ(again.body, first.body);
+  // The record of the source is not served.
+  EXPECT_EQ(client.Get(server->Url("/cache/plan-sheet/.source")).status, 404);
+}
+
 TEST_F(MainRoadTest, AProtectedPdfIsPublishedAndAnsweredOnlyWithItsPassword) {
   if (!kw::testing::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const std::optional<std::string> plain = MakePdf(Path("docs/plain.pdf"), 2);
