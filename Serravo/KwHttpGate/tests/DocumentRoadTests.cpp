@@ -283,7 +283,8 @@ TEST_F(DocumentRoadTest, WhatKilledRunsAndServersLeaveIsSwept) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
   while (const dirent* entry = dir ? ::readdir(dir.get()) : nullptr) names.emplace_back(entry->d_name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".", "..", FileCacheId(document) + ".fake"}));
+  // (The stored source and the record of where it came from.)
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", ".source", FileCacheId(document) + ".fake"}));
 
   // The first request swept what was left before.
   for (const std::string& file : leftovers) EXPECT_FALSE(FileExists(file)) << file;
