@@ -20,6 +20,9 @@ namespace {
 // Largest block read from the connection or a file at once.
 constexpr std::size_t kIoBlock = 64 * 1024;
 
+// When a client refused for load may try again.
+constexpr std::string_view kRetryAfterSeconds = "5";
+
 std::string UpperVariableName(std::string_view headerName) {
   std::string name(headerName);
   for (char& c : name) c = c == '-' ? '_' : UpperAscii(c);
@@ -85,6 +88,8 @@ Exchange::Exchange(mg_connection* conn, const HostSettings& settings, RequestGua
 void Exchange::SendError(int status) {
   ResponseHead head = StatusHead(status);
   head.contentLength = 0;
+  // A refusal for load: the client may come back soon.
+  if (status == 503) head.headers.emplace_back("Retry-After", std::string(kRetryAfterSeconds));
   reply_.Begin(head);
 }
 
@@ -153,8 +158,9 @@ void Exchange::Run(PFN_HTTPEXTENSIONPROC httpExtensionProc) {
   if (lengthGiven_ && bodyLength_ > settings_.maxBodyBytes) return refuse(413);
   if ((lengthGiven_ && bodyLength_ > 0) || chunked_) {
     // A body takes one of the few places for bodies; without one the request waits for none.
-    if (!guards_.TryReceive()) return refuse(503);
-    receiving_.emplace(&guards_);
+    const std::string address = mg_get_request_info(conn_)->remote_addr;
+    if (!guards_.TryReceive(address)) return refuse(503);
+    receiving_.emplace(&guards_, address);
   }
   if (lengthGiven_) {
     ecb_.cbTotalBytes = static_cast<DWORD>(bodyLength_);

@@ -12,19 +12,28 @@ constexpr std::size_t kMaxRememberedAddresses = 4096;
 
 }  // namespace
 
-RequestGuards::RequestGuards(GuardSettings settings)
-    : settings_(settings), freeSlots_(std::max(1, settings.receiveSlots)) {}
-
-bool RequestGuards::TryReceive() {
-  if (stopping_) return false;
-  int free = freeSlots_.load();
-  while (free > 0) {
-    if (freeSlots_.compare_exchange_weak(free, free - 1)) return true;
-  }
-  return false;
+RequestGuards::RequestGuards(GuardSettings settings) : settings_(settings) {
+  settings_.receiveSlots = std::max(1, settings_.receiveSlots);
+  settings_.receiveSlotsPerAddress = std::clamp(settings_.receiveSlotsPerAddress, 1, settings_.receiveSlots);
 }
 
-void RequestGuards::EndReceive() { ++freeSlots_; }
+bool RequestGuards::TryReceive(const std::string& address) {
+  if (stopping_) return false;
+  const std::lock_guard lock(receiveMutex_);
+  if (receiving_ >= settings_.receiveSlots) return false;
+  int& fromAddress = receivingFrom_[address];
+  if (fromAddress >= settings_.receiveSlotsPerAddress) return false;
+  ++fromAddress;
+  ++receiving_;
+  return true;
+}
+
+void RequestGuards::EndReceive(const std::string& address) {
+  const std::lock_guard lock(receiveMutex_);
+  --receiving_;
+  const auto found = receivingFrom_.find(address);
+  if (found != receivingFrom_.end() && --found->second <= 0) receivingFrom_.erase(found);
+}
 
 bool RequestGuards::BodyOnTime(Clock::time_point start, std::uint64_t received, Clock::time_point now) const {
   const Clock::duration elapsed = now - start;

@@ -1,5 +1,7 @@
 // What keeps one client from tying up the host: a bounded number of places for request bodies
-// being received (a slow sender holds one place, never every thread), the minimum pace and the
+// being received, of which one client address holds only a share (a slow sender holds one place,
+// never every thread, and many slow senders of one address never every place), the minimum pace
+// and the
 // deadline of a request's network work, the stop that ends every body still arriving, and the
 // slowing of failed administration logons.
 #pragma once
@@ -16,8 +18,10 @@ namespace kw::httpd {
 using Clock = std::chrono::steady_clock;
 
 struct GuardSettings {
-  // Bodies received at once; further requests with a body are answered 503 at once.
+  // Bodies received at once, and of those from one client address; further requests with a body
+  // are answered 503 at once.
   int receiveSlots = 64;
+  int receiveSlotsPerAddress = 16;
   // Every request ends its network work (body in, reply out) within this time.
   std::chrono::seconds requestDeadline{900};
   // After the grace time a body must have come at this average pace at least.
@@ -31,9 +35,10 @@ class RequestGuards {
 
   const GuardSettings& Settings() const { return settings_; }
 
-  // A place for receiving one body; false when every place is taken or the host is stopping.
-  bool TryReceive();
-  void EndReceive();
+  // A place for receiving one body from `address`; false when every place, or the address's
+  // share of them, is taken or the host is stopping.
+  bool TryReceive(const std::string& address);
+  void EndReceive(const std::string& address);
 
   // From now on every body still arriving fails at its next read.
   void BeginStop() { stopping_ = true; }
@@ -57,7 +62,9 @@ class RequestGuards {
   };
 
   GuardSettings settings_;
-  std::atomic<int> freeSlots_;
+  std::mutex receiveMutex_;
+  int receiving_ = 0;
+  std::map<std::string, int> receivingFrom_;  // addresses with at least one body under way
   std::atomic<bool> stopping_{false};
   std::mutex logonMutex_;
   std::map<std::string, Failures> logonFailures_;
@@ -66,18 +73,18 @@ class RequestGuards {
 // A held place for receiving a body, given back when it goes.
 class ReceiveSlot {
  public:
-  ReceiveSlot() = default;
-  explicit ReceiveSlot(RequestGuards* guards) : guards_(guards) {}
+  ReceiveSlot(RequestGuards* guards, std::string address) : guards_(guards), address_(std::move(address)) {}
   ReceiveSlot(const ReceiveSlot&) = delete;
   ReceiveSlot& operator=(const ReceiveSlot&) = delete;
   ~ReceiveSlot() { Release(); }
   void Release() {
-    if (guards_ != nullptr) guards_->EndReceive();
+    if (guards_ != nullptr) guards_->EndReceive(address_);
     guards_ = nullptr;
   }
 
  private:
   RequestGuards* guards_ = nullptr;
+  std::string address_;
 };
 
 }  // namespace kw::httpd

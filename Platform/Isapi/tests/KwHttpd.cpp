@@ -204,15 +204,27 @@ HttpReply HttpClient::Send(const std::string& method, const std::string& url, co
   return reply;
 }
 
-std::string RawHttp(int port, std::string_view request) {
+int ConnectToLoopback(int port, const char* from) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string RawHttp(int port, std::string_view request, const char* from) {
+  const int fd = ConnectToLoopback(port, from);
   std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+  if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd entry{fd, POLLIN, 0};
@@ -223,7 +235,7 @@ std::string RawHttp(int port, std::string_view request) {
       reply.append(buffer, static_cast<std::size_t>(got));
     }
   }
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   return reply;
 }
 

@@ -77,9 +77,13 @@ class HttpClient {
   void* curl_;
 };
 
-// Sends `request` as it is on a new connection and returns all the server sends until it closes
-// the connection (or a minute has passed).
-std::string RawHttp(int port, std::string_view request);
+// A connection to the loopback address 127.0.0.1 at `port` from the loopback address `from` (a
+// client of another address: "127.0.0.2"); -1 when it cannot be made.
+int ConnectToLoopback(int port, const char* from = "127.0.0.1");
+
+// Sends `request` as it is on a new connection (from the loopback address `from`) and returns all
+// the server sends until it closes the connection (or a minute has passed).
+std::string RawHttp(int port, std::string_view request, const char* from = "127.0.0.1");
 
 // The value of a header in a reply's header text, or empty.
 std::string HeaderValue(const std::string& headers, std::string_view name);

@@ -90,12 +90,8 @@ void ExpectAnsweredBusyInTime(BusyProbe& probe) {
 class SlowSender {
  public:
   SlowSender(int port, const std::string& head, std::chrono::milliseconds pause) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    fd_ = ConnectToLoopback(port);
+    if (fd_ < 0) return;
     ::send(fd_, head.data(), head.size(), MSG_NOSIGNAL);
     thread_ = std::thread([this, pause] {
       while (!stop_ && ::send(fd_, "x", 1, MSG_NOSIGNAL) == 1) {
@@ -114,7 +110,7 @@ class SlowSender {
   ~SlowSender() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
   bool Ended() const { return ended_; }
   std::string Reply() const { return ended_ ? reply_ : std::string(); }
@@ -293,6 +289,32 @@ TEST(HostileClientTest, SlowAndOversizedBodiesDoNotTieUpTheServer) {
   SlowSender last(server.port(), head, 500ms);
   owned.reset();
   EXPECT_TRUE(WaitUntil([&] { return last.Ended(); }, std::chrono::seconds(10)));
+}
+
+// Seventy bodies trickled by one client take no more than that address's share of the places for
+// bodies: the posts of another client are served all along.
+TEST(HostileClientTest, SlowBodiesOfOneAddressLeaveOtherClientsServed) {
+  GateServer server({"", {"--threads", "64"}});  // 16 places for bodies, 4 of them for one address
+  const std::string head =
+      "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n";
+  std::vector<std::unique_ptr<SlowSender>> senders;
+  for (int i = 0; i < 70; ++i) senders.push_back(std::make_unique<SlowSender>(server.port(), head, 200ms));
+  const auto turnedAway = [&] {
+    int count = 0;
+    for (const auto& sender : senders) count += sender->Reply().starts_with("HTTP/1.1 503") ? 1 : 0;
+    return count;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return turnedAway() >= 70 - 4; })) << turnedAway();
+  EXPECT_NE(senders.back()->Reply().find("Retry-After: 5"), std::string::npos) << senders.back()->Reply();
+
+  const std::string post =
+      "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 18\r\nConnection: close\r\n\r\nCommand=GetVersion";
+  const auto statusLine = [](const std::string& reply) { return reply.substr(0, reply.find(' ', 9)); };
+  EXPECT_EQ(statusLine(RawHttp(server.port(), post, "127.0.0.2")), "HTTP/1.1 200");
+  // The slow client's own posts wait for its bodies.
+  EXPECT_EQ(statusLine(RawHttp(server.port(), post)), "HTTP/1.1 503");
+  EXPECT_EQ(turnedAway(), 70 - 4);
 }
 
 TEST(HostileClientTest, StoredSourcesAreSandboxedDownloads) {
