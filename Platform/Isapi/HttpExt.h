@@ -56,6 +56,7 @@ inline constexpr DWORD HTTP_STATUS_BAD_METHOD = 405;
 inline constexpr DWORD HTTP_STATUS_REQUEST_TOO_LARGE = 413;
 inline constexpr DWORD HTTP_STATUS_SERVER_ERROR = 500;
 inline constexpr DWORD HTTP_STATUS_NOT_SUPPORTED = 501;
+inline constexpr DWORD HTTP_STATUS_SERVICE_UNAVAILABLE = 503;
 
 // cbTotalBytes of a request whose body length is not known in advance (chunked).
 inline constexpr DWORD HSE_UNKNOWN_CONTENT_LENGTH = 0xFFFFFFFF;
@@ -74,6 +75,9 @@ inline constexpr DWORD HSE_REQ_MAP_URL_TO_PATH = 1001;
 inline constexpr DWORD HSE_REQ_TRANSMIT_FILE = 1006;
 // lpvBuffer: HSE_SEND_HEADER_EX_INFO.
 inline constexpr DWORD HSE_REQ_SEND_RESPONSE_HEADER_EX = 1016;
+// lpvBuffer: a BOOL, out: whether the client is still connected (FALSE too once the host is
+// stopping, so that a request waiting for something ends).
+inline constexpr DWORD HSE_REQ_IS_CONNECTED = 1018;
 
 // Not a Windows request: asks the host whether the request carries the administration
 // credentials. TRUE when it does; otherwise the host has already answered (401 with an

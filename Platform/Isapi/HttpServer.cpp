@@ -180,6 +180,7 @@ std::string CHttpServer::StatusText(DWORD statusCode) {
     case 413: reason = "Request Entity Too Large"; break;
     case 500: reason = "Internal Server Error"; break;
     case 501: reason = "Not Implemented"; break;
+    case 503: reason = "Service Unavailable"; break;
     default: break;
   }
   return std::to_string(statusCode) + " " + reason;

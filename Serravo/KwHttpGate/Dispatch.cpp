@@ -142,6 +142,10 @@ bool Transmit(CHttpServerContext* pCtxt, const Reply& reply, const std::optional
     return WriteBody(pCtxt, head + reply.body);
   }
   std::string headers = reply.cors == ReplyCors::kIfAdmitted && origin ? CorsHeader(*origin, credentials, false) : "";
+  // A client turned away for load also gives back its connection and the thread behind it.
+  if (reply.retryAfterSeconds > 0) {
+    headers += "Retry-After: " + std::to_string(reply.retryAfterSeconds) + "\r\nConnection: close\r\n";
+  }
   headers += ContentHeader(typeLine, length);
   std::string status = CHttpServer::StatusText(reply.status);
   if (!pCtxt->ServerSupportFunction(HSE_REQ_SEND_RESPONSE_HEADER, status.data(), nullptr,

@@ -2,20 +2,21 @@
 
 namespace kw {
 
-DocumentLocks::Hold DocumentLocks::Lock(const std::string& key) {
-  Hold hold;
-  {
-    const std::lock_guard guard(mutex_);
-    for (auto it = locks_.begin(); it != locks_.end();) it = it->second.expired() ? locks_.erase(it) : std::next(it);
-    std::weak_ptr<std::mutex>& slot = locks_[key];
-    hold.mutex_ = slot.lock();
-    if (!hold.mutex_) {
-      hold.mutex_ = std::make_shared<std::mutex>();
-      slot = hold.mutex_;
-    }
+std::optional<DocumentLocks::Hold> DocumentLocks::Lock(const std::string& key, Waiter& waiter) {
+  std::unique_lock lock(mutex_);
+  if (waiter.Wait(lock, released_, "document " + key, [&] { return !held_.contains(key); }) != WaitEnd::kReady) {
+    return std::nullopt;
   }
-  hold.lock_ = std::unique_lock(*hold.mutex_);
-  return hold;
+  held_.insert(key);
+  return Hold(this, key);
+}
+
+void DocumentLocks::Unlock(const std::string& key) {
+  {
+    const std::lock_guard lock(mutex_);
+    held_.erase(key);
+  }
+  released_.notify_all();
 }
 
 }  // namespace kw

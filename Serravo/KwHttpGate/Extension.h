@@ -60,6 +60,8 @@ class CKwHttpGateExtension : public CHttpServer {
   kw::DocumentLocks& Locks() { return m_documentLocks; }
   // The folders that documents which needed a password are published into.
   kw::PasswordFolders& ProtectedPublications() { return m_passwordFolders; }
+  // The bound of the requests that wait for runs, documents' locks and the gate.
+  kw::WaitingRoom& Waiting() { return m_waitingRoom; }
   // The collaboration sessions.
   kw::SessionTable& Sessions() { return m_sessions; }
   // The symbol libraries of the settings' symbols folder.
@@ -100,6 +102,7 @@ class CKwHttpGateExtension : public CHttpServer {
   kw::WorkerGate m_workerGate;
   kw::DocumentLocks m_documentLocks;
   kw::PasswordFolders m_passwordFolders;
+  kw::WaitingRoom m_waitingRoom;
   kw::SessionTable m_sessions;
   kw::SymbolLibraries m_symbolLibraries;
   // The engine's load settings object (IKwLoadSettings), when the engine is installed.

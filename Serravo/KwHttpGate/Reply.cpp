@@ -49,6 +49,14 @@ Reply Reply::File(UniqueFd file, std::string path, std::string_view contentType)
   return reply;
 }
 
+Reply Reply::Busy() {
+  constexpr int kRetryAfterSeconds = 5;
+  Reply reply = Page(FramedPage("<b>Busy:</b> too many requests wait for the same work; try again shortly."),
+                     HTTP_STATUS_SERVICE_UNAVAILABLE);
+  reply.retryAfterSeconds = kRetryAfterSeconds;
+  return reply;
+}
+
 std::string PageStart() { return PageStartText(kPageTitle); }
 
 std::string_view PageEnd() { return kPageEndText; }

@@ -42,6 +42,8 @@ struct Reply {
   static Reply PlainText(std::string text);
   // An open file under the full reply head; `path` names it in the log when it cannot be sent.
   static Reply File(UniqueFd file, std::string path, std::string_view contentType);
+  // The page of a request turned away for load (503): the client may try again after a while.
+  static Reply Busy();
 
   bool nothing = false;
   DWORD status = HTTP_STATUS_OK;
@@ -51,6 +53,7 @@ struct Reply {
   std::string body;  // the body, unless a file is
   UniqueFd file;
   std::string filePath;
+  int retryAfterSeconds = 0;  // a Retry-After line when not 0
 };
 
 // Content types of the replies.

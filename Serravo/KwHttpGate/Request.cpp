@@ -33,6 +33,11 @@ int Request::ServerPort() const {
   return port ? std::atoi(port->c_str()) : 0;
 }
 
+bool Request::ClientConnected() const {
+  BOOL connected = TRUE;
+  return !context_.ServerSupportFunction(HSE_REQ_IS_CONNECTED, &connected, nullptr, nullptr) || connected != FALSE;
+}
+
 std::optional<std::string> Request::MapUrlToPath(std::string_view urlPath) const {
   if (urlPath.size() >= kMappedPathBytes) return std::nullopt;
   std::string buffer(kMappedPathBytes, '\0');

@@ -21,6 +21,9 @@ class Request {
   std::string_view Body() const;
   // The port of the request's connection on this server (SERVER_PORT); 0 when unknown.
   int ServerPort() const;
+  // Whether the client is still there to take the reply (the host says no too once it is
+  // stopping); true when the host cannot tell.
+  bool ClientConnected() const;
   // The file a URL path of the server's web site names, through the host's mapping; nothing when
   // the host maps it to none.
   std::optional<std::string> MapUrlToPath(std::string_view urlPath) const;

@@ -29,14 +29,16 @@ WorkerGate::Pass::~Pass() {
     const std::lock_guard lock(gate_->mutex_);
     --gate_->running_;
   }
-  gate_->left_.notify_one();
+  gate_->left_.notify_all();
 }
 
-WorkerGate::Pass WorkerGate::Enter(int maxRuns) {
+std::optional<WorkerGate::Pass> WorkerGate::Enter(int maxRuns, Waiter& waiter) {
   std::unique_lock lock(mutex_);
-  left_.wait(lock, [&] { return maxRuns <= 0 || running_ < maxRuns; });
+  if (waiter.Wait(lock, left_, {}, [&] { return maxRuns <= 0 || running_ < maxRuns; }) != WaitEnd::kReady) {
+    return std::nullopt;
+  }
   ++running_;
-  return Pass(this);
+  return std::optional<Pass>(std::in_place, this);
 }
 
 int WorkerGate::Running() const {
@@ -44,14 +46,15 @@ int WorkerGate::Running() const {
   return running_;
 }
 
-Outcome WorkerGate::RunShared(const std::string& key, const std::function<Outcome()>& work) {
+Outcome WorkerGate::RunShared(const std::string& key, Waiter& waiter, const std::function<Outcome()>& work) {
   const auto run = std::make_shared<SharedRun>();
   {
     std::unique_lock lock(sharedMutex_);
     auto [it, first] = shared_.try_emplace(key, run);
     if (!first) {
       const std::shared_ptr<SharedRun> underWay = it->second;
-      sharedDone_.wait(lock, [&] { return underWay->done; });
+      const WaitEnd end = waiter.Wait(lock, sharedDone_, "run " + key, [&] { return underWay->done; });
+      if (end != WaitEnd::kReady) return Failure{WaitEndMessage(end)};
       return underWay->outcome;
     }
   }
@@ -92,8 +95,14 @@ void ApplyStreamingLimits(WorkerRun& run, const GateSettings& settings) {
 }
 
 WorkerOutcome RunWorker(const WorkerRun& run, WorkerGate& gate, int maxProcesses, const ErrorLog& log) {
-  std::optional<WorkerGate::Pass> pass;
-  if (run.gated) pass.emplace(gate.Enter(maxProcesses));
+  WorkerOutcome outcome;
+  Waiter unbounded;
+  const std::optional<WorkerGate::Pass> pass =
+      run.gated ? gate.Enter(maxProcesses, run.waiter != nullptr ? *run.waiter : unbounded) : std::nullopt;
+  if (run.gated && !pass) {
+    outcome.waitEnded = true;
+    return outcome;
+  }
 
   RunOptions options;
   options.argv = run.argv;
@@ -104,7 +113,6 @@ WorkerOutcome RunWorker(const WorkerRun& run, WorkerGate& gate, int maxProcesses
   options.memoryLimitMb = run.memoryLimitMb;
   options.output = StdStream::Null();
 
-  WorkerOutcome outcome;
   const Result<RunResult> ran = RunProgram(options);
   if (!ran) {
     if (run.logStartFailure) {

@@ -20,6 +20,7 @@
 #include "Platform/System/Result.h"
 #include "Serravo/KwHttpGate/ErrorLog.h"
 #include "Serravo/KwHttpGate/Settings.h"
+#include "Serravo/KwHttpGate/Waiting.h"
 
 namespace kw {
 
@@ -31,10 +32,12 @@ struct WorkerRun {
   std::uint32_t timeoutMs = 0;                  // 0: no limit
   std::uint32_t memoryLimitMb = 0;              // 0: no limit
   bool gated = false;                           // waits for the MaxProcesses gate
+  Waiter* waiter = nullptr;                     // whose wait at the gate; none: waits without bound
   bool logStartFailure = true;
 };
 
 struct WorkerOutcome {
+  bool waitEnded = false;  // the wait at the gate ended without a run (the waiter says how)
   bool started = false;
   bool timedOut = false;
   bool memoryExceeded = false;
@@ -56,14 +59,16 @@ class WorkerGate {
     WorkerGate* gate_;
   };
 
-  // Waits until fewer than `maxRuns` gated runs are under way (0: no limit) and counts this one.
-  Pass Enter(int maxRuns);
+  // Waits until fewer than `maxRuns` gated runs are under way (0: no limit) and counts this one;
+  // nothing when the wait ended otherwise.
+  std::optional<Pass> Enter(int maxRuns, Waiter& waiter);
   int Running() const;
 
   // Identical concurrent work runs once: the first caller of `key` (the output the work makes)
-  // runs `work`; callers of the same key that come while it is under way wait for it and get
-  // its outcome instead of running their own. Work for other keys never waits for it.
-  Outcome RunShared(const std::string& key, const std::function<Outcome()>& work);
+  // runs `work`; callers of the same key that come while it is under way wait for it as waiters
+  // and get its outcome instead of running their own (a failure when their wait ended otherwise).
+  // Work for other keys never waits for it.
+  Outcome RunShared(const std::string& key, Waiter& waiter, const std::function<Outcome()>& work);
 
  private:
   struct SharedRun {

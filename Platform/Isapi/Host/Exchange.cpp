@@ -11,6 +11,7 @@
 
 #include "KwVersion.h"
 #include "Platform/Isapi/Host/CacheFolder.h"
+#include "Platform/Isapi/Host/ConnectionSocket.h"
 #include "Platform/Isapi/Host/ResponseHead.h"
 #include "Platform/System/Ascii.h"
 
@@ -476,6 +477,15 @@ BOOL Exchange::AuthorizeAdministrator() {
   return FALSE;
 }
 
+bool Exchange::ClientConnected() {
+  if (guards_.Stopping()) return false;
+  if (socket_ == -2) {
+    const mg_request_info* request = mg_get_request_info(conn_);
+    socket_ = FindConnectionSocket(request->server_port, request->remote_addr, request->remote_port);
+  }
+  return socket_ < 0 || !PeerHasClosed(socket_);
+}
+
 void Exchange::EndSession() {
   std::lock_guard lock(sessionMutex_);
   sessionDone_ = true;
@@ -509,6 +519,10 @@ BOOL WINAPI Exchange::ServerSupportFunctionEntry(HCONN conn, DWORD request, LPVO
       return exchange.TransmitFile(*static_cast<const HSE_TF_INFO*>(buffer));
     case HSE_REQ_MAP_URL_TO_PATH: return exchange.MapUrlToPath(buffer, size);
     case HSE_REQ_DONE_WITH_SESSION: exchange.EndSession(); return TRUE;
+    case HSE_REQ_IS_CONNECTED:
+      if (buffer == nullptr) break;
+      *static_cast<BOOL*>(buffer) = exchange.ClientConnected() ? TRUE : FALSE;
+      return TRUE;
     case HSE_REQ_KW_AUTHORIZE_ADMIN: return exchange.AuthorizeAdministrator();
     default: break;
   }

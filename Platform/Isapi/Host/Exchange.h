@@ -34,6 +34,8 @@ class Exchange {
 
   // The status of the reply, for the access log.
   int Status() const { return reply_.Status(); }
+  // The body bytes read from the connection.
+  std::uint64_t BodyBytes() const { return bodyRead_; }
 
   // The value of a server variable, or nothing for a name the host does not know.
   std::optional<std::string> ServerVariable(std::string_view name) const;
@@ -57,6 +59,8 @@ class Exchange {
   BOOL TransmitFile(const HSE_TF_INFO& info);
   BOOL MapUrlToPath(LPVOID buffer, LPDWORD size);
   BOOL AuthorizeAdministrator();
+  // Whether the client is still there to take the reply; false too once the host is stopping.
+  bool ClientConnected();
   void EndSession();
   void PreloadBody();
   void SendError(int status);
@@ -82,6 +86,7 @@ class Exchange {
   Clock::duration lastReadTook_{};
   bool bodyEnded_ = false;  // the connection reported the end of the body
   std::vector<BYTE> preloaded_;
+  int socket_ = -2;  // the connection's socket once looked for; -1: not found
   Reply reply_;
   EXTENSION_CONTROL_BLOCK ecb_{};
 

@@ -1,7 +1,6 @@
 #include "Platform/Isapi/Host/HttpHost.h"
 
 #include <civetweb.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -11,7 +10,9 @@
 #include <vector>
 
 #include "Platform/Isapi/Host/CacheFolder.h"
+#include "Platform/Isapi/Host/ConnectionSocket.h"
 #include "Platform/Isapi/Host/Exchange.h"
+#include "Platform/Isapi/Host/HeapRelease.h"
 #include "Platform/Isapi/Host/Options.h"
 #include "Platform/Isapi/Host/RequestStack.h"
 #include "Platform/System/Ascii.h"
@@ -67,28 +68,10 @@ int LogMessage(const mg_connection*, const char* message) {
   return 1;
 }
 
-// The port of a socket address (IPv4 or IPv6); 0 for another family.
-int PortOf(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return 0;
-}
-
 // Ends the connections that clients keep open to `port` between requests: civetweb's threads
-// waiting on them would notice a stop only when their wait ends, up to two seconds later. They
-// are the connected sockets of this process whose own port is the listening port.
+// waiting on them would notice a stop only when their wait ends, up to two seconds later.
 void EndKeptConnections(int port) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    const int fd = std::atoi(entry.path().filename().c_str());
-    sockaddr_storage local{}, peer{};
-    socklen_t localSize = sizeof local, peerSize = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || PortOf(local) != port ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
-      continue;
-    }
-    ::shutdown(fd, SHUT_RDWR);
-  }
+  ForEachConnectedSocket(port, [](int fd) { ::shutdown(fd, SHUT_RDWR); });
 }
 
 void SendEmptyStatus(mg_connection* conn, int status) {
@@ -226,6 +209,7 @@ void HttpHost::RunExtension(mg_connection* conn, std::string scriptName, std::st
   } else {
     run();
   }
+  ReleaseHeapAfterRequest(exchange.BodyBytes());
 }
 
 }  // namespace kw::httpd

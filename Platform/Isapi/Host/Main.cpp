@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Platform/Isapi/Host/AdminAuth.h"
+#include "Platform/Isapi/Host/HeapRelease.h"
 #include "Platform/Isapi/Host/HttpHost.h"
 #include "Platform/Isapi/Host/Options.h"
 #include "Platform/System/ModulePath.h"
@@ -63,6 +64,7 @@ int Fail(const std::string& message, int code = 1) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  MapLargeBlocksSeparately();
   // The password may come from the environment; no program started later inherits it.
   std::optional<std::string> environmentPassword;
   if (const char* password = std::getenv(kAdminPasswordVariable)) environmentPassword = password;

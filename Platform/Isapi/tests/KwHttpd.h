@@ -31,6 +31,7 @@ class KwHttpd {
   const std::string& home() const { return home_.path(); }
   std::string cache() const { return home() + "/cache"; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string Url(std::string_view pathAndQuery) const;
   // What kwhttpd wrote to its standard error so far.
   std::string Errors() const;

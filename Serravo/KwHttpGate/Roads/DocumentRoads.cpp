@@ -34,7 +34,8 @@ Reply FileStreamPage(Server& server, const Request& request, const std::string& 
     // A page in the cache is all a request for it needs: its source is not looked at.
     if (!remote && FileExists(pageFile)) return cacheOnly ? Reply::Nothing() : CachedFileReply(server, pageFile);
     // A remote document is fetched and rebuilt by every request: its lock is held to the end.
-    DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
+    std::optional<DocumentLocks::Hold> hold = server.Locks().Lock(entry.folder, RoadWaiter(road));
+    if (!hold) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
     const bool fetch = remote || !FileExists(entry.storedSource);
     if (fetch) {
       if (const Outcome fetched = FetchIntoCache(road, entry, ref); !fetched) {
@@ -45,7 +46,7 @@ Reply FileStreamPage(Server& server, const Request& request, const std::string& 
     if (fetch || !FileExists(OfficePdfOf(entry.storedSource))) {
       ConvertOfficeSource(road.paths, road.settings, road.gate, road.log, entry.storedSource);
     }
-    if (!remote) hold.Release();
+    if (!remote) hold->Release();
     PageWorkerRun job;
     job.input = WorkerInputFor(road.paths, entry.storedSource);
     job.output = pageFile;
@@ -101,14 +102,15 @@ Reply FileStreamDocument(Server& server, const Request& request, const std::stri
     ref.cacheId = PageCacheId(road, ref);
     const CacheEntry entry = CacheEntryOf(road, ref);
     if (const Outcome place = CheckDocumentFolder(entry); !place) return server.Unanswered(place.message());
-    DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
+    std::optional<DocumentLocks::Hold> hold = server.Locks().Lock(entry.folder, RoadWaiter(road));
+    if (!hold) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
     if (ref.cacheId.kind == CacheIdKind::kRemote || !FileExists(entry.storedSource)) {
       if (!FetchIntoCache(road, entry, ref)) return Reply::Nothing();
     }
     const std::string path = WorkerInputFor(road.paths, entry.storedSource);
     if (!FileExists(path)) return server.Unanswered("Can't Stream Original File \"" + path + "\"");
     Result<Reply> reply = CacheFileReply(path);
-    hold.Release();
+    hold->Release();
     if (!reply) return server.Unanswered("Can't Open cached file \"" + path + "\"");
     return std::move(*reply);
   });

@@ -160,7 +160,8 @@ Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, Lo
 }
 
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job, const RunExtras& extras) {
-  return road.gate.RunShared(job.output, [&]() -> Outcome {
+  Waiter& waiter = RoadWaiter(road);
+  return road.gate.RunShared(job.output, waiter, [&]() -> Outcome {
     if (extras.existing == ExistingOutput::kKeep && FileExists(job.output)) return {};
     Result<RunSettingsFile> settingsFile = RunSettingsFile::Create(road.paths.settingsFile, road.settings);
     Result<void> ready = settingsFile ? Result<void>() : Result<void>(settingsFile.error());
@@ -178,13 +179,25 @@ Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWo
     run.environment = {{kRunReasonsVariable, reasons}};
     run.pollInterval = kCacheProcessorPoll;
     run.gated = extras.gated;
+    run.waiter = &waiter;
     run.priority = extras.priority;
     ApplyStreamingLimits(run, road.settings);
     const WorkerOutcome outcome = RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
+    if (outcome.waitEnded) return Failure{WaitEndMessage(waiter.Ended())};
     if (outcome.timedOut || outcome.memoryExceeded) RemoveAbandonedTemporaries(job.output);
     for (const std::string& reason : ReadRunReasons(reasons)) (void)road.log.Write("kwpageworker: " + reason);
     return {};
   });
+}
+
+Waiter& RoadWaiter(const Road& road) {
+  // Without a place in a waiting room nor a client, a wait never ends early and records nothing.
+  thread_local Waiter unbounded;
+  return road.waiter != nullptr ? *road.waiter : unbounded;
+}
+
+Reply RoadReply(const Waiter& waiter, Reply reply) {
+  return waiter.Ended() == WaitEnd::kReady ? std::move(reply) : Reply::Busy();
 }
 
 Outcome RemoveOlderOutput(const std::string& output) {

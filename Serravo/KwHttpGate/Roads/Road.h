@@ -21,6 +21,7 @@
 #include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Request.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
+#include "Serravo/KwHttpGate/Waiting.h"
 #include "Serravo/Shared/PageWorkerRun.h"
 
 namespace kw {
@@ -31,8 +32,16 @@ struct Road {
   const ModulePaths& paths;
   const ErrorLog& log;
   WorkerGate& gate;
-  int serverPort = 0;  // the port the request came in on, which downloads never reach on this machine
+  int serverPort = 0;        // the port the request came in on, which downloads never reach on this machine
+  Waiter* waiter = nullptr;  // the request's side of its waits; none: waits without bound
 };
+
+// The road's waiter; a road without one waits without bound.
+Waiter& RoadWaiter(const Road& road);
+
+// The road's reply, unless one of its waits ended without what it waited for (the road has logged
+// why): then the busy page (503, Retry-After).
+Reply RoadReply(const Waiter& waiter, Reply reply);
 
 // The refusal of a reference that names one of the files no road reads (ProtectedFiles.h), or
 // that the white lists do not admit when white listing is on (a URL by the URL list, a file by
@@ -185,7 +194,8 @@ Reply RunRoad(CKwHttpGateExtension& server, const Request& request, DocumentRefe
               RoadFailures failures = RoadFailures::kErrorPage, RoadAdmission admission = RoadAdmission::kDocument) {
   const BusyScope busy(server.BusyRuns());
   const std::shared_ptr<const GateSettings> settings = server.Settings();
-  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), request.ServerPort()};
+  Waiter waiter = RequestWaiter(server.Waiting(), request);
+  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), request.ServerPort(), &waiter};
   const auto fail = [&](std::string_view message) {
     if (failures == RoadFailures::kErrorPage) return server.ErrorPage(message, false);
     server.WriteErrorLog(message);
@@ -195,7 +205,7 @@ Reply RunRoad(CKwHttpGateExtension& server, const Request& request, DocumentRefe
     const Outcome admitted =
         admission == RoadAdmission::kDocument ? AdmitReference(road, reference) : AdmitCacheFile(road, reference.text);
     if (!admitted) return fail(admitted.message());
-    return body(road, reference);
+    return RoadReply(waiter, body(road, reference));
   } catch (const std::exception&) {
     return fail("Exception Error");
   }

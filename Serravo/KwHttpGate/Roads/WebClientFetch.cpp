@@ -233,7 +233,8 @@ Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& re
   const std::string publishFolder =
       road.settings.gzip.empty() ? std::string() : JoinPathA(road.settings.gzip, reference.cacheId.id);
 
-  DocumentLocks::Hold hold = server.Locks().Lock(entry.folder);
+  std::optional<DocumentLocks::Hold> hold = server.Locks().Lock(entry.folder, RoadWaiter(road));
+  if (!hold) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
   // An entry made from another document (a client chose its id) is made anew from this one.
   const bool otherSource = !EntryMadeFrom(entry, reference);
   const bool fetch = overwrite || otherSource || !FileExists(entry.storedSource);
@@ -255,12 +256,12 @@ Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& re
   const bool republish = otherSource || (!request.reuse && (!remote || overwrite));
   const bool publish = republish || !FileExists(publication);
   if (!publish) {
-    hold.Release();
+    hold->Release();
     Result<Reply> cached = PublicationReply(publication, place);
     return cached ? std::move(*cached) : CachedFileReply(server, publication, kXmlContentType);
   }
   ConvertSource(road, entry.storedSource, fetch);
-  hold.Release();
+  hold->Release();
 
   PageWorkerRun job;
   job.job = kJobWebPublish;

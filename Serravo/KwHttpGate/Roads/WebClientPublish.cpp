@@ -144,7 +144,8 @@ Reply GetMarkup(Server& server, const PublishRequest& request) {
 Reply GetMarkupByRef(Server& server, const Request& http, const PublishRequest& request) {
   if (request.markupReferences.empty()) return server.Unanswered("GetMarkupByRef: no markup references");
   const std::shared_ptr<const GateSettings> settings = server.Settings();
-  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), http.ServerPort()};
+  Waiter waiter = RequestWaiter(server.Waiting(), http);
+  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), http.ServerPort(), &waiter};
   const std::optional<std::string> folder = MarkupFolder(*settings, request.document);
   std::vector<std::string> files;
   for (const std::string& reference : request.markupReferences) {
@@ -169,11 +170,12 @@ Reply GetMarkupByRef(Server& server, const Request& http, const PublishRequest& 
       extras.existing = settings->alwaysOverwriteKwml != 0 ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
       if (const Outcome ran = RunCacheProcessor(road, request.document, job, extras); !ran) {
         server.WriteErrorLog(ran.message());
+        if (waiter.Ended() != WaitEnd::kReady) break;
       }
     }
     files.push_back(*markupFile);
   }
-  return Reply::Content(kXmlContentType, MarkupFileList(*settings, files));
+  return RoadReply(waiter, Reply::Content(kXmlContentType, MarkupFileList(*settings, files)));
 }
 
 Reply GetGuid(Server& server) {

@@ -45,6 +45,7 @@ class GateServer {
   std::string AdminAuthorization() const;
   std::string Url(std::string_view pathAndQuery) const { return httpd_->Url(pathAndQuery); }
   int port() const { return httpd_->port(); }
+  pid_t pid() const { return httpd_->pid(); }
   std::string ErrorLog() const;
   // The log of the installed cache processor; every run writes "Process Started" to it.
   std::string PageWorkerLog() const;

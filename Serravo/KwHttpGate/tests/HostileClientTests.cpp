@@ -27,6 +27,7 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/WaitUntil.h"
 #include "Serravo/KwHttpGate/Settings.h"
+#include "Serravo/KwHttpGate/tests/FakeWorkerTest.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
 
 namespace kw::test {
@@ -315,6 +316,84 @@ TEST(HostileClientTest, SlowBodiesOfOneAddressLeaveOtherClientsServed) {
   // The slow client's own posts wait for its bodies.
   EXPECT_EQ(statusLine(RawHttp(server.port(), post)), "HTTP/1.1 503");
   EXPECT_EQ(turnedAway(), 70 - 4);
+}
+
+// The resident memory of a process in megabytes (VmRSS).
+long ResidentMegabytes(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status", 1 << 16).value_or("");
+  const std::size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6) / 1024;
+}
+
+// Large bodies, one after another on connections that land on different threads, leave the server
+// about as large as one of them did: what they took is given back.
+TEST(HostileClientTest, MemoryReturnsAfterLargeBodies) {
+  // A sanitizer build keeps freed blocks back for a while to catch their use; here it keeps none.
+  GateServer server({"", {}, {"ASAN_OPTIONS=quarantine_size_mb=0"}});
+  const std::string body = "Command=GetVersion&Pad=" + std::string(16u << 20, 'a');
+  const auto post = [&] {
+    HttpClient client;
+    return client.Send("POST", server.Url("/kwhttpgate?FormRequest"), body).status;
+  };
+  ASSERT_EQ(post(), 200);
+  const long afterOne = ResidentMegabytes(server.pid());
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(post(), 200);
+  const long afterMany = ResidentMegabytes(server.pid());
+  EXPECT_LT(afterMany, afterOne + 48) << "after one body: " << afterOne << " MB";
+}
+
+class HostileClientRunTest : public FakeWorkerTest {};
+
+// Three hundred connections ask for the publication of one long document and go away: a few wait
+// for its one run, the others are turned away at once, the waiters end soon after their clients
+// have gone, and the server answers other requests throughout.
+TEST_F(HostileClientRunTest, ClientsOfOneLongPublicationLeaveTheServerServingOthers) {
+  const auto server = Start("", {"--threads", "64"});
+  const std::string document = Document("long.fake", "wait");
+  const std::string body = VistagateBody({{"Command", "GetFile"}, {"FileURL", FormValue(document)}});
+  const std::string request =
+      "POST /kwhttpgate?WebClientPublish HTTP/1.1\r\nHost: a\r\nContent-Type: text/xml\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  BusyProbe probe(*server);
+
+  constexpr int kClients = 300;
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = ConnectToLoopback(server->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    clients.push_back(fd);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Runs().size() == 1; }));
+  // Those past the waiters' bound are answered 503 with Retry-After at once.
+  const auto turnedAway = [&] {
+    int count = 0;
+    for (const int fd : clients) {
+      char head[13] = {};
+      count += ::recv(fd, head, 12, MSG_PEEK | MSG_DONTWAIT) == 12 && std::string_view(head) == "HTTP/1.1 503" ? 1 : 0;
+    }
+    return count;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return turnedAway() >= kClients - 1 - 16; }, std::chrono::seconds(60))) << turnedAway();
+
+  // The clients go; every waiter notices and ends, while the run goes on.
+  for (const int fd : clients) ::close(fd);
+  const auto ended = [&] {
+    const std::string log = server->ErrorLog();
+    int count = 0;
+    for (std::size_t at = 0; (at = log.find("its client went away", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return ended() == 16; })) << ended() << server->ErrorLog();
+  ExpectAnsweredBusyInTime(probe);
+
+  // Let go, the run answers the next request; it was the only one.
+  ASSERT_TRUE(WriteFileAtomically(Runs().front().ValueOf("/i") + ".go", ""));
+  HttpClient client;
+  const HttpReply published = GetFileRequest(client, *server, document);
+  EXPECT_TRUE(IsXmlReply(published)) << published.status << published.body;
+  EXPECT_EQ(Runs().size(), 1u);
 }
 
 TEST(HostileClientTest, StoredSourcesAreSandboxedDownloads) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -10,6 +11,8 @@
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/TempFolderTest.h"
+#include "Platform/System/tests/WaitUntil.h"
+#include "Serravo/KwHttpGate/DocumentLocks.h"
 #include "Serravo/KwHttpGate/ErrorLog.h"
 #include "Serravo/KwHttpGate/RunSettings.h"
 #include "Serravo/KwHttpGate/WorkerRunner.h"
@@ -87,19 +90,81 @@ TEST_F(WorkerRunnerTest, AFailedStartIsLoggedWhenTheCallerAsks) {
 }
 
 TEST_F(WorkerRunnerTest, GatedRunsWaitForAFreePlace) {
-  WorkerGate::Pass first = gate_.Enter(1);
+  Waiter waiter;
+  std::optional<WorkerGate::Pass> first = gate_.Enter(1, waiter);
   EXPECT_EQ(gate_.Running(), 1);
   WorkerRun second = Child({"exit", "0"});
   second.gated = true;
   auto waiting = std::async(std::launch::async, [&] { return RunWorker(second, gate_, 1, log_); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  { WorkerGate::Pass done = std::move(first); }
+  first.reset();
   EXPECT_TRUE(waiting.get().started);
   EXPECT_EQ(gate_.Running(), 0);
 
   // Without a limit the gate never waits.
-  WorkerGate::Pass a = gate_.Enter(0), b = gate_.Enter(0);
+  std::optional<WorkerGate::Pass> a = gate_.Enter(0, waiter), b = gate_.Enter(0, waiter);
   EXPECT_EQ(gate_.Running(), 2);
+}
+
+// Requests wait for another's run, a document's lock or the gate in bounded numbers, and a request
+// whose client has gone stops waiting; the work waited for goes on.
+TEST_F(WorkerRunnerTest, WaitsAreBoundedAndEndWhenTheClientGoes) {
+  WaitingRoom room(WaitLimits{.perThing = 2, .perAddress = 3});
+  std::atomic<bool> goneA{false};
+  const auto waiterOf = [&](const std::string& address, std::atomic<bool>* gone = nullptr) {
+    return Waiter(room, address, [gone] { return gone == nullptr || !*gone; });
+  };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Waiter owner = waiterOf("owner");
+  auto running = std::async(std::launch::async, [&] {
+    return gate_.RunShared("out", owner, [&]() -> Outcome {
+      released.wait();
+      return Failure{"the run's own outcome"};
+    });
+  });
+  DocumentLocks locks;
+  Waiter holder = waiterOf("owner");
+  std::optional<DocumentLocks::Hold> held = locks.Lock("doc", holder);
+  ASSERT_TRUE(held);
+  std::optional<WorkerGate::Pass> gatePass = gate_.Enter(1, holder);
+
+  // Client a waits for the run, the document and the gate; its fourth wait finds no seat.
+  Waiter a = waiterOf("a", &goneA);
+  auto forRun = std::async(std::launch::async, [&] { return gate_.RunShared("out", a, [] { return Outcome(); }); });
+  Waiter a2 = waiterOf("a", &goneA), a3 = waiterOf("a", &goneA), a4 = waiterOf("a");
+  auto forDocument = std::async(std::launch::async, [&] { return locks.Lock("doc", a2).has_value(); });
+  auto forGate = std::async(std::launch::async, [&] { return gate_.Enter(1, a3).has_value(); });
+  ASSERT_TRUE(kw::testing::WaitUntil([&] { return !room.TakeSeat({}, "a").has_value(); }));
+  EXPECT_FALSE(locks.Lock("doc", a4));
+  EXPECT_EQ(a4.Ended(), WaitEnd::kCrowded);
+
+  // Client b finds the document's seats taken once one more waits for it.
+  Waiter b2 = waiterOf("b");
+  std::atomic<bool> goneB{false};
+  Waiter b1Gone = waiterOf("b", &goneB);
+  auto forDocumentB = std::async(std::launch::async, [&] { return locks.Lock("doc", b1Gone).has_value(); });
+  ASSERT_TRUE(kw::testing::WaitUntil([&] { return !room.TakeSeat("document doc", "c").has_value(); }));
+  EXPECT_FALSE(locks.Lock("doc", b2));
+  EXPECT_EQ(b2.Ended(), WaitEnd::kCrowded);
+
+  // Gone clients stop waiting, within a few check intervals, while the work goes on.
+  goneA = true;
+  goneB = true;
+  for (auto* wait : {&forDocument, &forGate, &forDocumentB}) {
+    ASSERT_EQ(wait->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(wait->get());
+  }
+  ASSERT_EQ(forRun.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(forRun.get());
+  EXPECT_EQ(a.Ended(), WaitEnd::kClientGone);
+  EXPECT_EQ(running.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  release.set_value();
+  EXPECT_EQ(running.get().message(), "the run's own outcome");
+  held->Release();
+  Waiter later = waiterOf("a");
+  EXPECT_TRUE(locks.Lock("doc", later));
 }
 
 TEST_F(WorkerRunnerTest, ProcessPrioritySettingsMapToClasses) {
