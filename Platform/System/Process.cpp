@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,14 +218,6 @@ std::uint64_t ResidentBytesOf(const char* pid) {
   return pages * pageSize;
 }
 
-std::uint64_t GroupWorkingSetBytes(pid_t group) {
-  std::uint64_t total = 0;
-  ForEachProcess([&](const ProcessIds& ids, const char* name) {
-    if (ids.group == group) total += ResidentBytesOf(name);
-  });
-  return total;
-}
-
 // The processes of the group and every process descending from one of them, whatever group it
 // has made for itself.
 std::set<pid_t> GroupTree(pid_t group) {
@@ -241,6 +234,13 @@ std::set<pid_t> GroupTree(pid_t group) {
     }
   }
   return tree;
+}
+
+// The working set of the group and of everything descending from it.
+std::uint64_t TreeWorkingSetBytes(pid_t group) {
+  std::uint64_t total = 0;
+  for (const pid_t pid : GroupTree(group)) total += ResidentBytesOf(std::to_string(pid).c_str());
+  return total;
 }
 
 // Kills the group and everything descending from it. The processes are stopped first, round by
@@ -290,9 +290,14 @@ bool HasEnded(pid_t pid) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
-// Asks the group to end, gives the program `grace` to do so, then kills the group and everything
+// Asks the group and its descendants to end, gives the program `grace` to do so, then kills the group and everything
 // descending from it. The program is left for the caller to reap.
 void StopRun(pid_t pid, int pidfd, milliseconds grace) {
+  // What the program started in groups of its own is asked too: once the program has ended, it
+  // no longer descends from the run.
+  for (const pid_t descendant : GroupTree(pid)) {
+    if (descendant != pid) ::kill(descendant, SIGTERM);
+  }
   ::kill(-pid, SIGTERM);
   ::kill(pid, SIGTERM);
   const auto deadline = Clock::now() + grace;
@@ -303,6 +308,48 @@ void StopRun(pid_t pid, int pidfd, milliseconds grace) {
   }
   KillGroupTree(pid);
 }
+
+// The kernel's side of the run's limits: processor time a few seconds past the time-out (the
+// runner's own stop comes first), and the memory limit on the program's data.
+void SetKernelLimits(pid_t pid, const RunOptions& options) {
+  constexpr rlim_t kCpuMarginSeconds = 5;
+  if (options.timeoutMs != 0) {
+    const rlim_t seconds = (options.timeoutMs + 999) / 1000 + kCpuMarginSeconds;
+    const rlimit cpu{seconds, seconds + kCpuMarginSeconds};
+    ::prlimit(pid, RLIMIT_CPU, &cpu, nullptr);
+  }
+  if (options.memoryLimitMb != 0 && options.kernelMemoryLimit) {
+    const rlim_t bytes = static_cast<rlim_t>(options.memoryLimitMb) << 20;
+    const rlimit data{bytes, bytes};
+    ::prlimit(pid, RLIMIT_DATA, &data, nullptr);
+  }
+}
+
+// The process groups of the runs under way, for StopAllRuns and KillAllRunsNow: a fixed table of
+// atomics, so that a signal handler can read it.
+constexpr std::size_t kRunSlots = 1024;
+std::atomic<pid_t> g_runs[kRunSlots];
+std::atomic<bool> g_stopping{false};
+
+// Notes a run's group while it lives (not noted when the table is full: StopAllRuns still reaches
+// the run through its poll).
+class RunNote {
+ public:
+  explicit RunNote(pid_t group) {
+    for (std::size_t i = 0; i < kRunSlots && slot_ == nullptr; ++i) {
+      pid_t empty = 0;
+      if (g_runs[i].compare_exchange_strong(empty, group)) slot_ = &g_runs[i];
+    }
+  }
+  RunNote(const RunNote&) = delete;
+  RunNote& operator=(const RunNote&) = delete;
+  ~RunNote() {
+    if (slot_ != nullptr) slot_->store(0);
+  }
+
+ private:
+  std::atomic<pid_t>* slot_ = nullptr;
+};
 
 Result<int> ReapBlocking(pid_t pid) {
   int status = 0;
@@ -350,8 +397,11 @@ Result<RunResult> RunProgram(const RunOptions& options) {
   if (int rc = PrepareFileActions(actions, options)) return ErrnoError(rc);
   if (int rc = PrepareAttributes(attributes)) return ErrnoError(rc);
 
+  if (g_stopping) return std::errc::operation_canceled;
   pid_t pid = 0;
   if (int rc = Spawn(pid, argv.data(), envp.data(), actions, attributes, options.priority)) return ErrnoError(rc);
+  SetKernelLimits(pid, options);
+  const RunNote note(pid);
 
   const UniqueFd pidfd = OpenPidFd(pid);
   const auto start = Clock::now();
@@ -379,12 +429,12 @@ Result<RunResult> RunProgram(const RunOptions& options) {
       return LastError();
     }
 
-    if (options.cancel && options.cancel()) {
+    if (g_stopping || (options.cancel && options.cancel())) {
       result.cancelled = true;
     } else if (options.timeoutMs != 0 && Clock::now() - start > milliseconds(options.timeoutMs)) {
       result.timedOut = true;
     } else if (options.memoryLimitMb != 0) {
-      const std::uint64_t workingSet = GroupWorkingSetBytes(pid);
+      const std::uint64_t workingSet = TreeWorkingSetBytes(pid);
       result.peakWorkingSetBytes = std::max(result.peakWorkingSetBytes, workingSet);
       result.memoryExceeded = (workingSet >> 20) > options.memoryLimitMb;
     }
@@ -396,6 +446,16 @@ Result<RunResult> RunProgram(const RunOptions& options) {
   if (!status) return status.error();
   RecordStatus(*status, result);
   return result;
+}
+
+void StopAllRuns() { g_stopping = true; }
+
+void KillAllRunsNow() {
+  g_stopping = true;
+  for (std::atomic<pid_t>& run : g_runs) {
+    const pid_t group = run.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
 }
 
 }  // namespace kw

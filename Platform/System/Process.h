@@ -9,7 +9,15 @@
 // (SIGTERM), so that a program can end what it started itself (another process group, say) and
 // clean up; after a grace period whatever is left of the group, and every process descending
 // from it in any group, is killed (SIGKILL), and the program is reaped. When the program ends by
-// itself the run is over; processes it left behind are not waited for.
+// itself the run is over; processes it left behind are not waited for. The working set counted is
+// that of the group and of every process descending from it in any group (an OCR engine that a
+// program starts in a group of its own counts toward the program's limit).
+//
+// A run also carries its limits into the kernel, so that they hold even when the runner is gone:
+// the time-out as a processor-time limit (RLIMIT_CPU) and the memory limit as a limit of the
+// program's data (RLIMIT_DATA), both set right after the start (so a program that starts another
+// in its first instants may leave it without them) and inherited by what it starts.
+// StopAllRuns ends every run of the process, for a server that stops.
 #pragma once
 
 #include <chrono>
@@ -40,6 +48,13 @@ struct StdStream {
   static StdStream File(std::string path) { return {Kind::kFile, std::move(path)}; }
 };
 
+// Whether this build is an AddressSanitizer build (its programs too, being built with it).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizerBuild = true;
+#else
+inline constexpr bool kAddressSanitizerBuild = false;
+#endif
+
 struct RunOptions {
   std::vector<std::string> argv;  // the program's path first; the path is not searched in PATH
   std::string workingFolder;      // empty: the server's own
@@ -54,6 +69,10 @@ struct RunOptions {
   std::chrono::milliseconds pollInterval{100};  // how often limits and the hook are checked (1 ms to 60 s)
   // How long a run being stopped may take to end after SIGTERM before everything is killed.
   std::chrono::milliseconds stopGrace{2000};
+  // Whether the memory limit also bounds the program's data in the kernel; off by default in an
+  // AddressSanitizer build, whose programs reserve terabytes of address space for their shadow
+  // memory.
+  bool kernelMemoryLimit = !kAddressSanitizerBuild;
 };
 
 struct RunResult {
@@ -72,7 +91,16 @@ std::string FindProgramInPath(std::string_view name);
 
 // Runs the program to its end. Fails (with the errno of the start) only when the program could
 // not be started: a missing or non-executable file, a working folder or redirection that cannot
-// be opened, an argument or environment entry holding NUL (EINVAL).
+// be opened, an argument or environment entry holding NUL (EINVAL), a stop of every run under way
+// (ECANCELED).
 Result<RunResult> RunProgram(const RunOptions& options);
+
+// Ends every run of this process as a cancellation does (the runs under way at their next poll)
+// and refuses runs from now on: for a server that stops, so that no run outlives it.
+void StopAllRuns();
+
+// Kills every run under way with its process group at once; safe in a signal handler (a server
+// that ends without waiting).
+void KillAllRunsNow();
 
 }  // namespace kw

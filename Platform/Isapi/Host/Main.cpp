@@ -22,6 +22,7 @@
 #include "Platform/Isapi/Host/HttpHost.h"
 #include "Platform/Isapi/Host/Options.h"
 #include "Platform/System/ModulePath.h"
+#include "Platform/System/Process.h"
 
 namespace {
 
@@ -31,7 +32,10 @@ int g_signalPipe[2] = {-1, -1};
 std::atomic<int> g_signals{0};
 
 void OnSignal(int signal) {
-  if (g_signals.fetch_add(1) > 0) _exit(128 + signal);
+  if (g_signals.fetch_add(1) > 0) {
+    kw::KillAllRunsNow();
+    _exit(128 + signal);
+  }
   const char byte = static_cast<char>(signal);
   [[maybe_unused]] const ssize_t written = write(g_signalPipe[1], &byte, 1);
 }
@@ -150,7 +154,10 @@ int main(int argc, char** argv) {
 
   const int stopSignal = WaitForStopSignal();
   std::fprintf(stderr, "kwhttpd: signal %d, stopping\n", stopSignal);
+  // The worker runs end with the server: the requests waiting for them then end soon.
+  kw::StopAllRuns();
   if (!host.Stop()) {
+    kw::KillAllRunsNow();
     std::fprintf(stderr, "kwhttpd: requests still running after %lld s, ending without waiting for them\n",
                  static_cast<long long>(settings.stopGrace.count()));
     std::fflush(stderr);

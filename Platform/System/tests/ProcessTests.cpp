@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -218,6 +221,63 @@ TEST_F(ProcessTest, MemoryLimitKillsTheWholeGroup) {
   EXPECT_TRUE(run.memoryExceeded);
   EXPECT_FALSE(run.timedOut);
   EXPECT_GT(run.peakWorkingSetBytes, 96u << 20);
+}
+
+// What the program starts in a group of its own (an OCR engine, say) counts toward its limit.
+TEST_F(ProcessTest, MemoryOfAHelperInAGroupOfItsOwnCounts) {
+  RunOptions options = Child({"apart", "alloc", "1024"});
+  options.memoryLimitMb = 96;
+  options.kernelMemoryLimit = false;
+  auto run = RunProgram(options);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_TRUE(run->memoryExceeded);
+  EXPECT_GT(run->peakWorkingSetBytes, 96u << 20);
+}
+
+// The limits hold in the kernel too: the program itself, and what it starts, carries them.
+TEST_F(ProcessTest, ARunCarriesItsLimitsIntoTheKernel) {
+  struct Case {
+    std::uint32_t timeoutMs, memoryLimitMb;
+    bool kernelMemoryLimit;
+    std::string expected;
+  };
+  const Case cases[] = {{0, 0, true, "cpu unlimited data unlimited\n"},
+                        {1500, 0, true, "cpu 7 data unlimited\n"},
+                        {60000, 512, true, "cpu 65 data 524288\n"},
+                        {0, 512, false, "cpu unlimited data unlimited\n"}};
+  for (const Case& c : cases) {
+    // A shell (no sanitizer build, whatever this one is) that reads its limits once the run is
+    // under way: the runner's first poll lets it go.
+    const std::string go = Path("go");
+    std::remove(go.c_str());
+    RunOptions options;
+    options.argv = {"/bin/sh", "-c", "while [ ! -e \"$0\" ]; do :; done; echo \"cpu $(ulimit -t) data $(ulimit -d)\"",
+                    go};
+    options.output = StdStream::File(Path("limits"));
+    options.pollInterval = std::chrono::milliseconds(10);
+    options.cancel = [&] { return !WriteFileAtomically(go, ""); };
+    options.timeoutMs = c.timeoutMs;
+    options.memoryLimitMb = c.memoryLimitMb;
+    options.kernelMemoryLimit = c.kernelMemoryLimit;
+    auto run = RunProgram(options);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(ReadFile(Path("limits"), 1 << 10).value_or(""), c.expected) << c.timeoutMs << " " << c.memoryLimitMb;
+  }
+}
+
+// A server that stops ends its runs, and starts no more (in a process of its own: the stop holds
+// for the rest of the process).
+TEST_F(ProcessTest, StopAllRunsEndsEveryRun) {
+  const auto stopWhileRunning = [&] {
+    RunOptions options = Child({"ready", Path("ready"), "sleep", "60000"});
+    auto running = std::async(std::launch::async, [&] { return RunProgram(options); });
+    if (!kw::testing::WaitUntil([&] { return FileExists(Path("ready")); })) std::_Exit(2);
+    StopAllRuns();
+    const Result<RunResult> run = running.get();
+    if (!run || !run->cancelled) std::_Exit(3);
+    std::_Exit(RunProgram(Child({"exit", "0"})).error() == std::errc::operation_canceled ? 0 : 4);
+  };
+  EXPECT_EXIT(stopWhileRunning(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ProcessTest, LimitsLeaveAProgramWithinThemAlone) {

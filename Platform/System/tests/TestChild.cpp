@@ -15,10 +15,13 @@
 //   fds                    writes the numbers of its open descriptors, one a line
 //   stdin                  copies standard input to standard output
 //   nice                   writes its nice value
+//   apart MODE...          carries on with MODE ... in a child of a process group of its own,
+//                          and waits for it (as a program waits for a helper it starts)
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -130,6 +133,17 @@ int Run(int argc, char** argv) {
     int c;
     while ((c = std::getchar()) != EOF) std::putchar(c);
     return 0;
+  }
+  if (mode == "apart" && argc > 2) {
+    const pid_t child = fork();
+    if (child < 0) return 98;
+    if (child == 0) {
+      setpgid(0, 0);
+      _exit(Run(argc - 1, argv + 1));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   }
   if (mode == "nice") {
     errno = 0;

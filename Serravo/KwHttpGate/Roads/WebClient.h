@@ -40,7 +40,8 @@ struct PublishRequest {
 // gives its request. Nothing when the root is another element, and nothing with the failure to
 // log when the body is no XML the server's parser reads or a value is longer than its field (in
 // characters: CacheID, Mime, DisplayName and Password 259, XREFURL 519, AutHeader and the
-// documents 4095).
+// documents 4095), or more than kMaxPublishNodes elements and attributes.
+inline constexpr std::size_t kMaxPublishNodes = 100'000;
 struct PublishBody {
   std::optional<PublishRequest> request;
   std::string failure;  // empty when the body did not fail

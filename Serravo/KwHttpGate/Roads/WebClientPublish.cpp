@@ -226,6 +226,7 @@ PublishBody ReadPublishRequest(std::string_view body, std::int32_t defaultCompar
   PublishBody read;
   XmlNode root;
   XmlParseOptions options;
+  options.maxNodes = kMaxPublishNodes;
   if (!root.ParseElement(body, options)) {
     read.failure = "WebPublish Failed: Invalid XML content";
     return read;

@@ -146,7 +146,8 @@ std::string DecodeEntities(const XmlEntityTable& table, std::string_view text) {
 // One parse of a text: the text, the options and the nesting depth reached.
 class XmlParser {
  public:
-  XmlParser(std::string_view text, XmlParseOptions& options) : text_(text), options_(options) {}
+  XmlParser(std::string_view text, XmlParseOptions& options)
+      : text_(text), options_(options), nodesLeft_(options.maxNodes) {}
 
   std::optional<std::size_t> Element(XmlNode& node, std::size_t position, int depth);
 
@@ -186,6 +187,13 @@ class XmlParser {
   // (an empty value leaves the target).
   bool StoreValue(std::string& target, std::size_t begin, std::size_t end) const;
   void RecordError(std::int32_t code, std::size_t position, std::string message) const;
+  // Counts one more node of the tree; false once the options' bound is reached.
+  bool TakeNode() {
+    if (options_.maxNodes == 0) return true;
+    if (nodesLeft_ == 0) return false;
+    --nodesLeft_;
+    return true;
+  }
 
   Misc ReadPiece(XmlNode& node, std::size_t position, const Piece& piece, bool& failed);
   std::optional<std::size_t> Attributes(XmlNode& node, std::size_t position, std::size_t limit);
@@ -193,6 +201,7 @@ class XmlParser {
 
   std::string_view text_;
   XmlParseOptions& options_;
+  std::size_t nodesLeft_;
 };
 
 std::optional<std::pair<std::size_t, std::size_t>> XmlParser::FindClosing(std::size_t from,
@@ -273,6 +282,10 @@ XmlParser::Misc XmlParser::ReadPiece(XmlNode& node, std::size_t position, const 
     return {false, misc.position, false};
   }
   XmlNode* receiver = node.parent != nullptr ? node.parent : node.document;
+  if (receiver != nullptr && !TakeNode()) {
+    failed = true;
+    return {false, misc.position, false};
+  }
   if (receiver != nullptr) {
     auto made = std::make_unique<XmlNode>();
     made->kind = piece.kind;
@@ -296,6 +309,7 @@ XmlParser::Misc XmlParser::MiscPieces(XmlNode& node, std::size_t position) {
       const auto closing = FindClosing(position + 2, "?>");
       if (!closing) return {false, position, false};
       if (node.document != nullptr) {
+        if (!TakeNode()) return {false, position, false};
         auto instruction = std::make_unique<XmlNode>();
         instruction->kind = XmlNodeKind::kProcessingInstruction;
         const std::size_t nameEnd = std::min(text_.find_first_of(" ?>", position + 2), size());
@@ -329,6 +343,7 @@ std::optional<std::size_t> XmlParser::Attributes(XmlNode& node, std::size_t posi
       RecordError(kXmlAttributeError, position, "<" + node.name + "> attribute has error ");
       return std::nullopt;
     }
+    if (!TakeNode()) return std::nullopt;
     XmlAttribute& attribute =
         *node.AttachAttribute(XmlNode::NewAttribute(text_.substr(position, nameEnd - position), {}));
     position = SkipSpace(nameEnd);
@@ -390,7 +405,10 @@ std::optional<std::size_t> XmlParser::Content(XmlNode& node, std::size_t positio
     child->document = node.document;
     child->kind = node.kind;
     const std::optional<std::size_t> after = Element(*child, position, depth + 1);
-    if (!child->name.empty()) node.children_.push_back(std::move(child));
+    if (!child->name.empty()) {
+      if (!TakeNode()) return std::nullopt;
+      node.children_.push_back(std::move(child));
+    }
     if (!after) return std::nullopt;
     position = *after;
 

@@ -7,7 +7,7 @@
 // end of the text parses successfully. Only four kinds of error carry a code (XmlErrorCode); the
 // other failures (no '<' at all, a start tag or name that runs to the end of the text, a
 // processing instruction, comment or CDATA section without its closing text, nesting deeper than
-// kMaxXmlDepth) fail without one.
+// kMaxXmlDepth, more nodes than the options allow) fail without one.
 //
 // Names are compared exactly; the first match is the first in list order.
 //
@@ -71,6 +71,10 @@ struct XmlParseOptions {
   const XmlEntityTable* entities = &DefaultXmlEntities();
   char escape = '\\';          // 0: none
   bool forcedParsing = false;  // a closing tag of another element is passed over
+  // The most nodes (elements, attributes, comments, CDATA sections and processing instructions
+  // together) a parse builds, so that the tree of an outside text stays a small multiple of it;
+  // 0: no bound.
+  std::size_t maxNodes = 0;
 
   // The first error of the parses that used these options; later errors leave it.
   bool errorSeen = false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,9 +198,13 @@ TEST(HostileClientTest, AFreshInstallationReadsOnlyItsDocuments) {
 // kept until the output is written): a fresh installation bounds every run.
 TEST(HostileClientTest, AFreshInstallationLimitsTheCacheProcessorsTimeAndMemory) {
   const GateSettings settings = LoadGateSettings(IniFile::Parse(GateServer::FirstSettings()), "/srv/kw/");
-  // Five minutes and 4 GiB: bounds that a real document of many pages stays well inside.
+  // Five minutes and 4 GiB: bounds that a real document of many pages stays well inside; as many
+  // publications at once as the machine has processors.
   EXPECT_EQ(settings.timeOut, 5 * 60 * 1000);
   EXPECT_EQ(settings.maxMemory, 4096);
+  cpu_set_t processors;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof processors, &processors), 0);
+  EXPECT_EQ(settings.maxProcesses, CPU_COUNT(&processors));
 }
 
 TEST(HostileClientTest, NoSettingsOpenTheInstallationsOwnFiles) {
@@ -318,11 +323,11 @@ TEST(HostileClientTest, SlowBodiesOfOneAddressLeaveOtherClientsServed) {
   EXPECT_EQ(turnedAway(), 70 - 4);
 }
 
-// The resident memory of a process in megabytes (VmRSS).
-long ResidentMegabytes(pid_t pid) {
+// A memory figure of a process in megabytes: "VmRSS" (resident now) or "VmHWM" (its peak).
+long MemoryMegabytes(pid_t pid, const std::string& figure) {
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status", 1 << 16).value_or("");
-  const std::size_t at = status.find("VmRSS:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6) / 1024;
+  const std::size_t at = status.find(figure + ":");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + figure.size() + 1) / 1024;
 }
 
 // Large bodies, one after another on connections that land on different threads, leave the server
@@ -336,10 +341,28 @@ TEST(HostileClientTest, MemoryReturnsAfterLargeBodies) {
     return client.Send("POST", server.Url("/kwhttpgate?FormRequest"), body).status;
   };
   ASSERT_EQ(post(), 200);
-  const long afterOne = ResidentMegabytes(server.pid());
+  const long afterOne = MemoryMegabytes(server.pid(), "VmRSS");
   for (int i = 0; i < 10; ++i) ASSERT_EQ(post(), 200);
-  const long afterMany = ResidentMegabytes(server.pid());
+  const long afterMany = MemoryMegabytes(server.pid(), "VmRSS");
   EXPECT_LT(afterMany, afterOne + 48) << "after one body: " << afterOne << " MB";
+}
+
+// A publish body of twenty megabytes of tiny elements and attributes: the server builds no tree of
+// many times its size, and answers the next request.
+TEST(HostileClientTest, AnXmlBodyOfManyElementsCostsASmallMultipleOfItself) {
+  GateServer server({"", {}, {"ASAN_OPTIONS=quarantine_size_mb=0"}});
+  HttpClient client;
+  ASSERT_EQ(client.Get(server.Url("/kwhttpgate?IsBusy")).status, 200);
+  const long before = MemoryMegabytes(server.pid(), "VmHWM");
+  std::string body = "<Vistagate>";
+  while (body.size() < (20u << 20)) body += "<a b='1' c='2'/>";
+  body += "</Vistagate>";
+  const HttpReply reply = client.Send("POST", server.Url("/kwhttpgate?WebClientPublish"), body);
+  EXPECT_EQ(reply.status, 501);
+  const long peak = MemoryMegabytes(server.pid(), "VmHWM");
+  EXPECT_LT(peak - before, 200) << "before: " << before << " MB, peak: " << peak << " MB";
+  EXPECT_NE(server.ErrorLog().find("WebPublish Failed: Invalid XML content"), std::string::npos);
+  EXPECT_EQ(client.Get(server.Url("/kwhttpgate?IsBusy")).body, "0");
 }
 
 class HostileClientRunTest : public FakeWorkerTest {};

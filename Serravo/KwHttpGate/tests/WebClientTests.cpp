@@ -427,7 +427,7 @@ TEST_F(WebClientTest, MarkupListsGuidsConfigurationAndBadBodies) {
 
   // A long blank run before many children is read in one pass, not once per child.
   std::string blankThenMany = "<Vistagate>" + std::string(1 << 22, ' ');
-  for (int i = 0; i < 200000; ++i) blankThenMany += "<b/>";
+  for (int i = 0; i < 50000; ++i) blankThenMany += "<b/>";
   EXPECT_TRUE(IsGuidText(SendPublish(client, *server, blankThenMany + "<Command>GetGUID</Command></Vistagate>").body));
 }
 

@@ -117,12 +117,15 @@ TEST_F(WorkerRunnerTest, WaitsAreBoundedAndEndWhenTheClientGoes) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   Waiter owner = waiterOf("owner");
+  std::atomic<bool> started{false};
   auto running = std::async(std::launch::async, [&] {
     return gate_.RunShared("out", owner, [&]() -> Outcome {
+      started = true;
       released.wait();
       return Failure{"the run's own outcome"};
     });
   });
+  ASSERT_TRUE(kw::testing::WaitUntil([&] { return started.load(); }));
   DocumentLocks locks;
   Waiter holder = waiterOf("owner");
   std::optional<DocumentLocks::Hold> held = locks.Lock("doc", holder);

@@ -184,6 +184,33 @@ TEST(XmlNodeTest, NestingIsBounded) {
   EXPECT_EQ(deep.errorCode, kXmlNoError);
 }
 
+// The nodes a parse builds are bounded, whatever kind they are.
+TEST(XmlNodeTest, NodesAreBounded) {
+  struct Case {
+    std::string text;
+    std::size_t nodes;  // below the root
+  };
+  const Case cases[] = {{"<r><a/><b>t</b><c/></r>", 3},
+                        {"<r a='1' b=\"2\" c=3/>", 3},
+                        {"<r><!--c--><![CDATA[d]]><e/></r>", 3},
+                        {"<r x='1'><e y='2'><f/></e></r>", 4}};
+  for (const Case& c : cases) {
+    for (const std::size_t bound : {c.nodes, c.nodes - 1}) {
+      XmlNode root;
+      XmlParseOptions options;
+      options.maxNodes = bound;
+      EXPECT_EQ(root.ParseElement(c.text, options).has_value(), bound == c.nodes) << c.text << " " << bound;
+    }
+  }
+  // Without a bound, as many as the text holds.
+  std::string many = "<r>";
+  for (int i = 0; i < 200000; ++i) many += "<a/>";
+  XmlNode root;
+  XmlParseOptions options;
+  ASSERT_TRUE(root.ParseElement(many + "</r>", options));
+  EXPECT_EQ(root.ChildCount(), 200000u);
+}
+
 // ---- the differential run against libxml2 ----
 
 // Well-formed documents within what the lenient rules read as XML does: no backslashes, no
