@@ -129,10 +129,10 @@ int main(int argc, char** argv) {
   settings.cacheFolder = options.cacheFolder ? *options.cacheFolder : ExtensionCacheFolder(options.home);
   settings.maxBodyBytes = options.maxBodyMegabytes * 1024 * 1024;
   settings.serverName = options.listenAddress;
-  // A quarter of the threads may receive bodies at once, and a quarter of those the bodies of one
+  // A quarter of the threads may receive bodies at once, and half of those the bodies of one
   // client address; the others stay free for other requests and clients.
   settings.guards.receiveSlots = std::max(1, options.threads / 4);
-  settings.guards.receiveSlotsPerAddress = std::max(1, settings.guards.receiveSlots / 4);
+  settings.guards.receiveSlotsPerAddress = std::max(2, settings.guards.receiveSlots / 2);
 
   const std::string modulePath = options.extension ? *options.extension : options.home + "/KwHttpGate.so";
   auto loaded = LoadExtensionModule(modulePath);

@@ -300,7 +300,7 @@ TEST(HostileClientTest, SlowAndOversizedBodiesDoNotTieUpTheServer) {
 // Seventy bodies trickled by one client take no more than that address's share of the places for
 // bodies: the posts of another client are served all along.
 TEST(HostileClientTest, SlowBodiesOfOneAddressLeaveOtherClientsServed) {
-  GateServer server({"", {"--threads", "64"}});  // 16 places for bodies, 4 of them for one address
+  GateServer server({"", {"--threads", "64"}});  // 16 places for bodies, 8 of them for one address
   const std::string head =
       "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n";
   std::vector<std::unique_ptr<SlowSender>> senders;
@@ -310,7 +310,7 @@ TEST(HostileClientTest, SlowBodiesOfOneAddressLeaveOtherClientsServed) {
     for (const auto& sender : senders) count += sender->Reply().starts_with("HTTP/1.1 503") ? 1 : 0;
     return count;
   };
-  ASSERT_TRUE(WaitUntil([&] { return turnedAway() >= 70 - 4; })) << turnedAway();
+  ASSERT_TRUE(WaitUntil([&] { return turnedAway() >= 70 - 8; })) << turnedAway();
   EXPECT_NE(senders.back()->Reply().find("Retry-After: 5"), std::string::npos) << senders.back()->Reply();
 
   const std::string post =
@@ -320,7 +320,7 @@ TEST(HostileClientTest, SlowBodiesOfOneAddressLeaveOtherClientsServed) {
   EXPECT_EQ(statusLine(RawHttp(server.port(), post, "127.0.0.2")), "HTTP/1.1 200");
   // The slow client's own posts wait for its bodies.
   EXPECT_EQ(statusLine(RawHttp(server.port(), post)), "HTTP/1.1 503");
-  EXPECT_EQ(turnedAway(), 70 - 4);
+  EXPECT_EQ(turnedAway(), 70 - 8);
 }
 
 // A memory figure of a process in megabytes: "VmRSS" (resident now) or "VmHWM" (its peak).
