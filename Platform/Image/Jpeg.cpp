@@ -25,7 +25,8 @@ void IgnoreJpegMessage(j_common_ptr) {}
 
 // Runs the compressor; only plain C objects live in this frame, since an error leaves it by
 // longjmp. The output buffer is malloc'ed by libjpeg and handed back in *out.
-bool CompressJpeg(const RgbPicture& image, int quality, unsigned char** out, unsigned long* outSize) {
+bool CompressJpeg(std::uint32_t width, std::uint32_t height, const std::string& samples, int components, int quality,
+                  unsigned char** out, unsigned long* outSize) {
   jpeg_compress_struct info;
   JpegFailure failure;
   info.err = jpeg_std_error(&failure.manager);
@@ -37,16 +38,16 @@ bool CompressJpeg(const RgbPicture& image, int quality, unsigned char** out, uns
   }
   jpeg_create_compress(&info);
   jpeg_mem_dest(&info, out, outSize);
-  info.image_width = image.width;
-  info.image_height = image.height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
-  const std::size_t rowBytes = std::size_t{image.width} * 3;
+  const std::size_t rowBytes = std::size_t{width} * components;
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<char*>(image.rgb.data() + rowBytes * info.next_scanline));
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<char*>(samples.data() + rowBytes * info.next_scanline));
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -54,16 +55,25 @@ bool CompressJpeg(const RgbPicture& image, int quality, unsigned char** out, uns
   return true;
 }
 
-}  // namespace
-
-Result<std::string> EncodeJpeg(const RgbPicture& image, int quality) {
-  if (image.rgb.size() != std::size_t{image.width} * 3 * image.height) return ErrnoError(EINVAL);
+Result<std::string> Encode(std::uint32_t width, std::uint32_t height, const std::string& samples, int components,
+                           int quality) {
+  if (samples.size() != std::size_t{width} * components * height) return ErrnoError(EINVAL);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  const bool done = CompressJpeg(image, quality, &buffer, &size);
+  const bool done = CompressJpeg(width, height, samples, components, quality, &buffer, &size);
   std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, &std::free);
   if (!done) return ErrnoError(EINVAL);
   return std::string(reinterpret_cast<const char*>(buffer), size);
+}
+
+}  // namespace
+
+Result<std::string> EncodeJpeg(const RgbPicture& image, int quality) {
+  return Encode(image.width, image.height, image.rgb, 3, quality);
+}
+
+Result<std::string> EncodeGreyJpeg(std::uint32_t width, std::uint32_t height, const std::string& grey, int quality) {
+  return Encode(width, height, grey, 1, quality);
 }
 
 }  // namespace kw

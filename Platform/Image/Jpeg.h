@@ -19,4 +19,7 @@ struct RgbPicture {
 // match the size or an image the compressor refuses.
 Result<std::string> EncodeJpeg(const RgbPicture& picture, int quality);
 
+// `grey` (width bytes a row, from the top down) as a one-component baseline JPEG; fails as above.
+Result<std::string> EncodeGreyJpeg(std::uint32_t width, std::uint32_t height, const std::string& grey, int quality);
+
 }  // namespace kw

@@ -614,11 +614,14 @@ KW_PDF_API int pdfSetDocInfoW(PDF* pdf, int key, const char16_t* value);
 
 // ---- Image optimisation ----
 //
-// Compression kinds: 0 Flate, 1 JPEG, 2 and 3 CCITT (written as Group 4), others keep the image's
-// own. Colour and grey images are resampled down to their resolution when they are drawn at more
-// than their smallest resolution; mono (1-bit) images likewise. Resolutions of 0 never resample.
-// Images with a soft mask or a colour key mask, image masks, and images the layer cannot decode
-// stay as they are.
+// Compression kinds: 0 Flate, 1 JPEG, 2 and 3 CCITT (written as Group 4), others Flate. Colour and
+// grey images are resampled down to their resolution when they are drawn at more than their
+// smallest resolution; mono (1-bit) images likewise. Resolutions of 0 never resample. A resampled
+// image keeps its colour space: a palette image keeps its palette (its indices taken by the
+// nearest, Flate), JPEG is written for grey and RGB images only (others Flate), and only mono-bound
+// images become 1-bit. Images that are not resampled, results no smaller than the data they would
+// replace, images with a soft mask or a colour key mask, image masks, and images the layer cannot
+// decode whole stay as they are.
 enum PdfCompression : int { cfFlate = 0, cfJPEG = 1, cfCCITT3 = 2, cfCCITT4 = 3 };
 struct PdfOptimizeParams {
   uint32_t StructSize;  // 52

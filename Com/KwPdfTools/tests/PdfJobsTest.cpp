@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -710,15 +712,139 @@ TEST_F(PdfJobs, PdfAThatWouldChangeThePageIsRefusedWithWhatStaysNamed) {
   }
 }
 
+// pdfimages' list as rows of words by object number.
+std::map<int, std::vector<std::string>> ImagesByObject(const std::string& list) {
+  std::map<int, std::vector<std::string>> rows;
+  std::istringstream lines(list);
+  std::string line;
+  for (int i = 0; std::getline(lines, line); ++i) {
+    std::istringstream words(line);
+    std::vector<std::string> row{std::istream_iterator<std::string>(words), {}};
+    // page num type width height color comp bpc enc interp object ID ...
+    if (i >= 2 && row.size() > 11) rows[std::stoi(row[10])] = row;
+  }
+  return rows;
+}
+
+TEST_F(PdfJobs, OptimisationKeepsPalettesAndLeavesImagesItNeedNotOrCannotImprove) {
+  // A black square on orange as an 8-bit palette image written by Pillow, and the same in two
+  // palette colours at 1 bit.
+  const fs::path pillowPdf = dir_ / "pillow.pdf";
+  ASSERT_EQ(RunTool({"/usr/bin/python3", "-c",
+                     "import sys\nfrom PIL import Image, ImageDraw\n"
+                     "im = Image.new('P', (600, 600), 0)\n"
+                     "im.putpalette([255, 165, 0, 0, 0, 0] + [255] * 762)\n"
+                     "ImageDraw.Draw(im).rectangle([100, 100, 299, 299], fill=1)\n"
+                     "im.save(sys.argv[1], resolution=600)\n",
+                     pillowPdf.string()}),
+            "");
+  const auto pillowImages = ImagesByObject(Run({"pdfimages", "-list", pillowPdf.string()}));
+  ASSERT_EQ(pillowImages.size(), 1u);
+  const std::string paletteImage = std::to_string(pillowImages.begin()->first);
+  const fs::path paletteData = dir_ / "palette.data";
+  ASSERT_EQ(
+      RunTool({"qpdf", "--show-object=" + paletteImage, "--raw-stream-data", pillowPdf.string()}, paletteData.string()),
+      "");
+  std::string twoColours(50 * 400, '\0');  // index 0 orange, 1 black: a black square at 100..199
+  for (int y = 100; y < 200; ++y)
+    for (int x = 100; x < 200; x += 8) twoColours[y * 50 + x / 8] = '\xFF';
+  // Grey JPEGs written by ImageMagick: 400 pixels on an inch, and 100.
+  const fs::path fineJpeg = dir_ / "fine.jpg", coarseJpeg = dir_ / "coarse.jpg";
+  ASSERT_EQ(RunTool({"convert", "-size", "400x400", "gradient:", "-colorspace", "Gray", fineJpeg.string()}), "");
+  ASSERT_EQ(RunTool({"convert", "-size", "100x100", "plasma:", "-colorspace", "Gray", coarseJpeg.string()}), "");
+  const std::string coarse = kw::pdftest::ReadFile(coarseJpeg);
+
+  const fs::path input =
+      Write("in.pdf",
+            PagePdf("",
+                    "/Resources << /XObject << /Im1 4 0 R /Im2 5 0 R /Im3 6 0 R /Im4 7 0 R /Im5 8 0 R /Im6 9 0 R "
+                    "/Im7 10 0 R >> >>",
+                    "q 72 0 0 72 0 128 cm /Im1 Do Q q 72 0 0 72 100 128 cm /Im2 Do Q q 72 0 0 72 0 0 cm /Im3 Do Q "
+                    "q 72 0 0 72 100 0 cm /Im4 Do Q q 72 0 0 72 0 50 cm /Im5 Do Q q 72 0 0 72 100 50 cm /Im6 Do Q "
+                    "q 7.2 0 0 7.2 180 180 cm /Im7 Do Q",
+                    {Stream{"/Type /XObject /Subtype /Image /Width 600 /Height 600 /BitsPerComponent 8 /ColorSpace "
+                            "[/Indexed /DeviceRGB 255 <" +
+                                std::string("FFA500000000") + std::string(762 * 2, 'F') + ">] /Filter /ASCIIHexDecode",
+                            kw::pdftest::ReadFile(paletteData)},
+                     Stream{"/Type /XObject /Subtype /Image /Width 400 /Height 400 /BitsPerComponent 1 /ColorSpace "
+                            "[/Indexed /DeviceRGB 1 <FFA500000000>] /Filter /FlateDecode",
+                            Deflate(twoColours)},
+                     Stream{"/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace "
+                            "[/Indexed /DeviceRGB 1 <FFA5000000FF>]",
+                            std::string("\x00\x01\x01\x00", 4)},
+                     Stream{"/Type /XObject /Subtype /Image /Width 400 /Height 400 /BitsPerComponent 8 /ColorSpace "
+                            "/DeviceGray /Filter /DCTDecode",
+                            kw::pdftest::ReadFile(fineJpeg)},
+                     Stream{"/Type /XObject /Subtype /Image /Width 100 /Height 100 /BitsPerComponent 8 /ColorSpace "
+                            "/DeviceGray /Filter /DCTDecode",
+                            coarse},
+                     Stream{"/Type /XObject /Subtype /Image /Width 400 /Height 400 /BitsPerComponent 8 /ColorSpace "
+                            "/DeviceRGB /Filter /DCTDecode",
+                            "this is no JPEG" + std::string(20000, '!')},
+                     Stream{"/Type /XObject /Subtype /Image /Width 64 /Height 64 /BitsPerComponent 8 /ColorSpace "
+                            "/DeviceRGB /Filter /FlateDecode",
+                            Deflate(std::string(64 * 64 * 3, '\x40'))}}));
+  const fs::path output = dir_ / "small.pdf";
+  ASSERT_EQ(pdf_->PDFOptimizeEx(Bstr(input.string()), Bstr(output.string()), 300, 450, 150, 150, 150, 150, cfCCITT4,
+                                cfJPEG, cfJPEG, static_cast<tagKWPDFOPTIMIZE>(0)),
+            S_OK);
+  EXPECT_LE(fs::file_size(output), fs::file_size(input));
+
+  auto images = ImagesByObject(Run({"pdfimages", "-list", output.string()}));
+  auto shape = [&](int object) {
+    const auto& row = images[object];
+    return row.size() > 8 ? row[3] + " " + row[4] + " " + row[5] + " " + row[7] + " " + row[8] : std::string();
+  };
+  EXPECT_EQ(shape(4), "150 150 index 8 image");  // resampled, its palette kept, no JPEG
+  EXPECT_EQ(shape(5), "150 150 index 1 image");
+  EXPECT_EQ(shape(6), "2 2 index 8 image");    // drawn at 2 dpi: as it was
+  EXPECT_EQ(shape(7), "150 150 gray 8 jpeg");  // resampled, still grey
+  EXPECT_EQ(shape(8), "100 100 gray 8 jpeg");
+  EXPECT_EQ(shape(9), "400 400 rgb 8 jpeg");  // cannot be decoded: as it was
+  EXPECT_EQ(shape(10), "64 64 rgb 8 image");  // a JPEG would be larger than its Flate data
+  auto raw = [&](const fs::path& file, int object) {
+    const fs::path out = dir_ / "raw.data";
+    EXPECT_EQ(
+        RunTool({"qpdf", "--show-object=" + std::to_string(object), "--raw-stream-data", file.string()}, out.string()),
+        "");
+    return kw::pdftest::ReadFile(out);
+  };
+  EXPECT_EQ(raw(output, 8), coarse);
+  EXPECT_EQ(raw(output, 9), "this is no JPEG" + std::string(20000, '!'));
+
+  // Orange stays orange and black black, as poppler draws them.
+  const std::string page = Run({"pdftoppm", "-r", "72", output.string()});
+  ASSERT_EQ(page.substr(0, 2), "P6");
+  const size_t pixels = page.size() - 200 * 200 * 3;
+  auto colour = [&](int x, int y) {
+    const size_t at = pixels + (static_cast<size_t>(y) * 200 + x) * 3;
+    return std::array<int, 3>{static_cast<unsigned char>(page[at]), static_cast<unsigned char>(page[at + 1]),
+                              static_cast<unsigned char>(page[at + 2])};
+  };
+  for (int left : {0, 100}) {
+    SCOPED_TRACE(left);
+    const auto orange = colour(left + 5, 200 - 128 - 5), black = colour(left + 25, 200 - 128 - 50);
+    EXPECT_GT(orange[0], 230);
+    EXPECT_NEAR(orange[1], 165, 25);
+    EXPECT_LT(orange[2], 30);
+    EXPECT_LT(black[0] + black[1] + black[2], 60);
+  }
+}
+
 TEST_F(PdfJobs, OptimisationResamplesPhotosAsJpegAndScansAsCcitt) {
-  // A 1200 x 900 photo on 2 x 1.5 inches (600 dpi) and a 600 x 600 scan on 2 x 2 inches (300 dpi).
+  // A 1200 x 900 photo on 2 x 1.5 inches (600 dpi) and a 1200 x 1200 scan with black bands and
+  // specks of dust on 2 x 2 inches (600 dpi).
   std::string photo;
   for (int y = 0; y < 900; ++y)
     for (int x = 0; x < 1200; ++x)
       photo += {static_cast<char>(x * 255 / 1200), static_cast<char>(y * 255 / 900), static_cast<char>((x ^ y) & 0xFF)};
-  std::string scan(75 * 600, '\xFF');  // white, 1 is white in DeviceGray
-  for (int y = 100; y < 500; ++y)
-    for (int x = 100; x < 500; x += 8) scan[y * 75 + x / 8] = (y / 20) % 2 ? '\x00' : '\xFF';
+  std::string scan(150 * 1200, '\xFF');  // white, 1 is white in DeviceGray
+  for (int y = 200; y < 1000; ++y)
+    for (int x = 200; x < 1000; x += 8) scan[y * 150 + x / 8] = (y / 40) % 2 ? '\x00' : '\xFF';
+  for (uint32_t i = 0, seed = 1; i < 3000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    scan[(seed >> 8) % scan.size()] &= static_cast<char>(~(1 << (seed % 8)));
+  }
   const fs::path input = Write(
       "in.pdf", PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R "
@@ -727,7 +853,7 @@ TEST_F(PdfJobs, OptimisationResamplesPhotosAsJpegAndScansAsCcitt) {
                           Stream{"/Type /XObject /Subtype /Image /Width 1200 /Height 900 /ColorSpace /DeviceRGB "
                                  "/BitsPerComponent 8 /Filter /FlateDecode",
                                  Deflate(photo)},
-                          Stream{"/Type /XObject /Subtype /Image /Width 600 /Height 600 /ColorSpace /DeviceGray "
+                          Stream{"/Type /XObject /Subtype /Image /Width 1200 /Height 1200 /ColorSpace /DeviceGray "
                                  "/BitsPerComponent 1 /Filter /FlateDecode",
                                  Deflate(scan)}}));
   const fs::path output = dir_ / "small.pdf";
