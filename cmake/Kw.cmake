@@ -106,6 +106,14 @@ function(_kw_deliverable target)
     BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "$ORIGIN")
   target_link_libraries(${target} PRIVATE KwModuleVersion)
+  set_property(GLOBAL APPEND PROPERTY KW_DELIVERABLES ${target})
+endfunction()
+
+# The target "installation": every deliverable and nothing else (no test program), what
+# scripts/serve builds. Called once at the end of the top-level CMakeLists.txt.
+function(kw_add_installation_target)
+  get_property(deliverables GLOBAL PROPERTY KW_DELIVERABLES)
+  add_custom_target(installation DEPENDS ${deliverables})
 endfunction()
 
 # kw_shared_library(NAME [FOLDERS folder...] SOURCES...): a shared library that other deliverables
