@@ -9,7 +9,6 @@
 #include "Platform/Image/Jpeg.h"
 #include "Platform/Image/Png.h"
 #include "Platform/Image/Tiff.h"
-#include "Platform/System/Ascii.h"
 #include "Platform/System/AtomicFile.h"
 
 namespace kw::engine {
@@ -169,13 +168,6 @@ HRESULT WriteJpeg(const std::string& target, const RasterPicture& picture) {
 }
 
 }  // namespace
-
-const RasterSaveFormat* FindRasterSaveFormat(std::string_view name) {
-  for (const RasterSaveFormat& format : kRasterSaveFormats) {
-    if (EqualsIgnoringCase(format.name, name)) return &format;
-  }
-  return nullptr;
-}
 
 HRESULT SaveRaster(const std::string& target, KwDoc& document, const RasterSaveFormat& format) {
   HRESULT hr = document.LoadAllPages();

@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "Common/Dib.h"
 #include "Interfaces/KwConvertCom.h"
 #include "Interfaces/KwPdfTools.h"
+#include "Interfaces/KwRasterSaveFormats.h"
 #include "Interfaces/KwRedCom.h"
 #include "Interfaces/KwViewCom.h"
 #include "Platform/Com/Bstr.h"
@@ -209,6 +211,13 @@ GlobalBlock RenderPage(const RasterDrawing& d, RasterSize size, std::int32_t bit
   return dib;
 }
 
+// How many pages a raster file of that format holds: a file of a one-page format (or of a format
+// the converter does not write) holds the first page only, so no later page is drawn.
+LONG PagesTheFormatHolds(const std::string& format) {
+  const RasterSaveFormat* known = FindRasterSaveFormat(format);
+  return known != nullptr && known->multiPage ? std::numeric_limits<LONG>::max() : 1;
+}
+
 void ConvertToRaster(JobContext& job, IKwDoc* document) {
   LogLine(job.logPath, "Convert to Raster");
   const CMyCommandLineInfo& c = job.commandLine;
@@ -261,8 +270,9 @@ void ConvertToRaster(JobContext& job, IKwDoc* document) {
   if (FAILED(job.components.Create(CLSID_KwDoc, &result)) || !result) return LogError(job.logPath, E_FAIL, "KwDoc");
 
   const RasterDrawing drawing{job, document, display, markupsInUse ? markups.Get() : nullptr, info, dc.get()};
+  const LONG drawn = std::min(count, PagesTheFormatHolds(c.format));
   bool complete = count > 0;
-  for (LONG index = 0; index < count && complete; ++index) {
+  for (LONG index = 0; index < drawn && complete; ++index) {
     document->SelectPage(index);
     double pageWidth = 0, pageHeight = 0;
     document->GetPageExtents(0.0, &pageWidth, &pageHeight);

@@ -326,5 +326,41 @@ TEST_F(WorkerProcess, MarkupConvertWritesTheMarkupsOfTheList) {
   EXPECT_EQ(Log(), "Process Started\nMarkup Convert\nProcess Ended\n");
 }
 
+// A two-page PDF made by Cairo: a first page of 400 x 200 points, half green, and a second page
+// too large to draw at 200 dots per inch.
+std::string MakePdfWithAnUndrawableSecondPage(const std::string& path) {
+  cairo_surface_t* pdf = cairo_pdf_surface_create(path.c_str(), 400, 200);
+  cairo_t* cr = cairo_create(pdf);
+  cairo_set_source_rgb(cr, 0, 0.8, 0);
+  cairo_rectangle(cr, 0, 0, 200, 200);
+  cairo_fill(cr);
+  cairo_show_page(cr);
+  cairo_pdf_surface_set_size(pdf, 14000, 14000);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(pdf);
+  return path;
+}
+
+// A one-page format holds the first page only, so no later page is drawn: the second page, which
+// no picture can hold, stops a TIFF but not a PNG.
+TEST_F(WorkerProcess, RasterConversionDrawsOnlyThePagesTheFormatHolds) {
+  ASSERT_TRUE(FileExists(std::string(std::getenv("KW_HOME")) + "/KwImport_PDF.so")) << "no PDF filter in this build";
+  const std::string pdf = MakePdfWithAnUndrawableSecondPage(Cache("two.pdf"));
+  const struct {
+    const char* format;
+    bool written;
+  } cases[] = {{"PNG", true}, {"TIFF", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string output = Cache(std::string("out.") + c.format);
+    fs::remove(home_ + "/kwpageworker.log");
+    Run({"/mr", "/i", pdf, "/o", output, "/format", c.format, "/rw", "0", "/rh", "0", "/rd", "200", "/rb", "24"});
+    EXPECT_EQ(FileExists(output), c.written) << Log();
+    EXPECT_EQ(Log().find("Raster size") == std::string::npos, c.written) << Log();
+  }
+  EXPECT_EQ(PngSize(ReadFile(Cache("out.PNG"), 1 << 24).value_or("")), std::make_pair(1112u, 556u));
+}
+
 }  // namespace
 }  // namespace kw::pageworker
