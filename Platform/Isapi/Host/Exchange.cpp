@@ -393,9 +393,14 @@ BOOL Exchange::TransmitFile(const HSE_TF_INFO& info) {
     ok = reply_.WriteClient(headBytes);
   }
 
-  std::vector<char> block(
-      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(count, 1), kIoBlock)));
   std::uint64_t sent = 0;
+  if (ok && head && offset == 0 && count == size && count > 0) {
+    // The whole file goes out as the cache folder's files do.
+    ok = reply_.WriteFile(fd, count);
+    if (ok) sent = count;
+  }
+  std::vector<char> block(
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(count - sent, 1), kIoBlock)));
   while (ok && sent < count) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - sent, block.size()));
     const ssize_t got = ::pread(fd, block.data(), want, static_cast<off_t>(offset + sent));

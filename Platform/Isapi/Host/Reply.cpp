@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string>
 #include <utility>
 
 #include "Platform/System/Ascii.h"
@@ -101,6 +102,28 @@ bool Reply::Write(std::string_view bytes) {
     if (!Send(head)) return false;
   }
   return Send(bytes);
+}
+
+bool Reply::WriteFile(int fd, std::uint64_t size) {
+  if (state_ != State::kHeadWaiting && state_ != State::kSending) return false;
+  if (length_ && size > *length_ - sent_) return false;
+  if (!Write({})) return false;
+  sent_ += size;
+  if (headRequest_ || size == 0) return true;
+  if (std::chrono::steady_clock::now() > deadline_) {
+    failed_ = true;
+    CloseAfter();
+    return false;
+  }
+  // The file itself, opened again through its descriptor: the same file whatever its name now
+  // stands for.
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (mg_send_file_body(conn_, path.c_str()) < 0) {
+    failed_ = true;
+    CloseAfter();
+    return false;
+  }
+  return true;
 }
 
 bool Reply::WriteClient(std::string_view bytes) {

@@ -34,6 +34,10 @@ class Reply {
   bool Begin(const ResponseHead& head, std::optional<std::uint64_t> knownLength = std::nullopt);
   // Body bytes after Begin. Bytes beyond the declared length are dropped and end the connection.
   bool Write(std::string_view bytes);
+  // The whole of the open regular file `fd`, `size` bytes long, as body bytes after Begin; sent
+  // as the cache folder's files are (sendfile where the connection allows it). False when the
+  // reply cannot take them or the deadline has passed.
+  bool WriteFile(int fd, std::uint64_t size);
   // Bytes of WriteClient: a whole head written as bytes comes first when the reply has not
   // started; other bytes start a plain "200 OK" reply.
   bool WriteClient(std::string_view bytes);
