@@ -447,6 +447,8 @@ PdfPageDrawing DrawPdfPage(RenderContext& context, const VectorBlockData& block)
       pdfSetOCGVisible(pdf, layer, context.layers->Visible(layer));
     }
   }
+  // A target drawn without anti-aliasing (a 1-bit one) gets the page without it too.
+  pdfSetAntialiasing(pdf, cairo_get_antialias(cr) != CAIRO_ANTIALIAS_NONE);
   const auto render = [&](const PixelArea& pixels) {
     if (pdfRenderPageToImage(pdf, page, &matrix, pixels.data, pixels.width, pixels.height, pixels.stride) != 1) {
       return false;

@@ -67,6 +67,16 @@ void ClearFourthBytes(const Bitmap& bitmap) {
   }
 }
 
+// A 1-bit bitmap takes the colour that covers each pixel: edges drawn partly covered would only be
+// thresholded away.
+void DrawWithoutAntialiasing(cairo_t* cr) {
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_font_options_t* font = cairo_font_options_create();
+  cairo_font_options_set_antialias(font, CAIRO_ANTIALIAS_NONE);
+  cairo_set_font_options(cr, font);
+  cairo_font_options_destroy(font);
+}
+
 }  // namespace
 
 CairoTarget::CairoTarget(HDC hdc) : state_(std::make_unique<State>()) {
@@ -89,6 +99,7 @@ CairoTarget::CairoTarget(HDC hdc) : state_(std::make_unique<State>()) {
     }
   }
   s.cr = cairo_create(s.surface);  // a null surface gives a context in an error state
+  if (s.bitmap && s.bitmap->bitCount == 1) DrawWithoutAntialiasing(s.cr);
 }
 
 CairoTarget::~CairoTarget() {

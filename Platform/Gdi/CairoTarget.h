@@ -15,8 +15,8 @@ namespace kw::gdi {
 // CAIRO_FORMAT_RGB24. Every other bitmap is drawn through a scratch RGB24 copy of its pixels that
 // Finish() converts back: the nearest colour-table entry for 4 and 8 bits, the luminance threshold
 // of Gdi.h for 1 bit, 5-5-5 for 16 bits; only pixels that the drawing changed are written, so
-// untouched palette indices stay as they were. Afterwards the fourth byte of 32-bit pixels is 0, as
-// GDI drawing leaves it.
+// untouched palette indices stay as they were. A 1-bit bitmap is drawn without anti-aliasing. Afterwards the fourth
+// byte of 32-bit pixels is 0, as GDI drawing leaves it.
 //
 // The bitmap must stay selected, and nothing else may draw into it, until Finish() (the destructor
 // calls it). Without a drawable bitmap (display context, stock bitmap, bad handle) or beyond

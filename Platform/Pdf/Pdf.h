@@ -309,6 +309,9 @@ KW_PDF_API int pdfGetOCHandle(const PdfOCObject* oc);
 // whose content has errors and draws nothing, rather than a blank picture).
 KW_PDF_API int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels, int width,
                                     int height, int stride);
+// Whether pdfRenderPageToImage anti-aliases edges (non-zero, the default) or gives every pixel the
+// colour of what covers it (0: much less work, as a bi-level picture needs). 1, or PDF_E_....
+KW_PDF_API int pdfSetAntialiasing(PDF* pdf, int antialias);
 
 // ---- Writing ----
 //

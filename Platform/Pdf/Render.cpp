@@ -54,3 +54,10 @@ int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char
   if (uninterpretable) return PDF_E_CONTENT;
   return result ? result : 1;
 }
+
+int pdfSetAntialiasing(PDF* pdf, int antialias) {
+  if (!pdf) return PDF_E_INVALID_ARGUMENT;
+  // MuPDF's levels: 8 bits of coverage, or none.
+  fz_set_aa_level(pdf->ctx, antialias ? 8 : 0);
+  return 1;
+}

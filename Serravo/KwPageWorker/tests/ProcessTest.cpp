@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -360,6 +361,65 @@ TEST_F(WorkerProcess, RasterConversionDrawsOnlyThePagesTheFormatHolds) {
     EXPECT_EQ(Log().find("Raster size") == std::string::npos, c.written) << Log();
   }
   EXPECT_EQ(PngSize(ReadFile(Cache("out.PNG"), 1 << 24).value_or("")), std::make_pair(1112u, 556u));
+}
+
+// A 1-bit page is the colour page thresholded: wherever the 24-bit page is solidly dark the
+// 1-bit page is black, wherever it is solidly light it is white, give or take a pixel along an
+// edge (drawn without anti-aliasing, an edge may fall on either side).
+TEST_F(WorkerProcess, BilevelRasterPagesAreTheColourPageThresholded) {
+  ASSERT_TRUE(FileExists(std::string(std::getenv("KW_HOME")) + "/KwImport_PDF.so")) << "no PDF filter in this build";
+  if (testing::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  cairo_surface_t* surface = cairo_pdf_surface_create(Cache("sheet.pdf").c_str(), 300, 200);
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 28);
+  cairo_move_to(cr, 20, 60);
+  cairo_show_text(cr, "Plan 1-bit");
+  cairo_set_line_width(cr, 0.6);
+  cairo_move_to(cr, 10, 190);
+  cairo_line_to(cr, 290, 90);
+  cairo_stroke(cr);
+  cairo_set_source_rgb(cr, 0.1, 0.2, 0.6);
+  cairo_arc(cr, 220, 140, 35, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  const auto convert = [&](const std::string& output, const char* format, const char* bits) {
+    Run({"/mr", "/i", Cache("sheet.pdf"), "/o", output, "/format", format, "/rw", "0", "/rh", "0", "/rd", "200", "/rb",
+         bits});
+    return testing::DecodeImage(output, root_.path());
+  };
+  const std::optional<testing::RgbImage> bilevel = convert(Cache("sheet.tif"), "TIFF", "1");
+  const std::optional<testing::RgbImage> colour = convert(Cache("sheet.png"), "PNG", "24");
+  ASSERT_TRUE(bilevel && colour) << Log();
+  ASSERT_EQ(bilevel->width, colour->width);
+  ASSERT_EQ(bilevel->height, colour->height);
+  const auto luminance = [&](int x, int y) {
+    const testing::Rgb c = colour->At(x, y);
+    return (299 * c.red + 587 * c.green + 114 * c.blue) / 1000;
+  };
+  // Whether a pixel within one of (x, y) passes the test.
+  const auto near = [&](int x, int y, auto test) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int nx = x + dx, ny = y + dy;
+        if (nx >= 0 && ny >= 0 && nx < colour->width && ny < colour->height && test(nx, ny)) return true;
+      }
+    }
+    return false;
+  };
+  const auto black = [&](int x, int y) { return bilevel->At(x, y) == testing::Rgb{0, 0, 0}; };
+  int dark = 0, wrong = 0;
+  for (int y = 0; y < colour->height; ++y) {
+    for (int x = 0; x < colour->width; ++x) {
+      if (!black(x, y) && bilevel->At(x, y) != testing::Rgb{255, 255, 255}) ++wrong;
+      if (luminance(x, y) < 64) ++dark;
+      if (luminance(x, y) < 64 && !near(x, y, black)) ++wrong;
+      if (black(x, y) && !near(x, y, [&](int nx, int ny) { return luminance(nx, ny) <= 224; })) ++wrong;
+    }
+  }
+  EXPECT_GT(dark, 5000);
+  EXPECT_EQ(wrong, 0) << "of " << dark << " dark pixels";
 }
 
 }  // namespace
