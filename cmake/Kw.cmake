@@ -162,16 +162,18 @@ endfunction()
 # minutes a conversion) for the conversions one test makes in turn.
 set(KW_LIBREOFFICE_TEST_TIMEOUT 900)
 
-# kw_test(NAME SOURCES... [LIBS libs...] [LABELS label] [LIBREOFFICE_TESTS filter]): one
+# kw_test(NAME SOURCES... [LIBS libs...] [LABELS label] [LIBREOFFICE_TESTS filter]
+#         [SERIAL_TESTS filter]): one
 # GoogleTest program per folder, its tests under one label (ctest -L label).
 # Each test case becomes its own CTest test, so ctest -j runs them in parallel. The tests that
 # start LibreOffice (LIBREOFFICE_TESTS, a GoogleTest filter of positive patterns) hold the lock
 # "libreoffice", so that ctest runs them one at a time (side by side, each with conversions of
-# its own, they overrun on a small machine), with KW_LIBREOFFICE_TEST_TIMEOUT.
+# its own, they overrun on a small machine), with KW_LIBREOFFICE_TEST_TIMEOUT. The tests that
+# measure a process's memory (SERIAL_TESTS) run alone, as other tests' load changes the figure.
 # KW_SOURCE_DIR, KW_TEST_DATA_DIR (the folder's tests/data) and the path definitions that the
 # folder adds (see kw_resolve_test_paths) are found when the test runs.
 function(kw_test name)
-  cmake_parse_arguments(T "" "LABELS;LIBREOFFICE_TESTS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABELS;LIBREOFFICE_TESTS;SERIAL_TESTS" "SOURCES;LIBS" ${ARGN})
   set(T_LABEL ${T_LABELS})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   # A folder's tests see the folder they test.
@@ -198,12 +200,17 @@ function(kw_test name)
     "KW_SOURCE_DIR=KW_SOURCE_PATH(\"\")"
     "KW_TEST_DATA_DIR=KW_SOURCE_PATH(\"${data_dir}\")")
   set(common_properties LABELS "${T_LABEL}" ENVIRONMENT "KW_HOME=${KW_HOME_DIR}")
+  set(set_apart ${T_LIBREOFFICE_TESTS} ${T_SERIAL_TESTS})
+  list(JOIN set_apart ":" set_apart)
+  if(set_apart)
+    set(others_filter TEST_FILTER "-${set_apart}")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    ${others_filter}
+    PROPERTIES ${common_properties})
   if(T_LIBREOFFICE_TESTS)
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-${T_LIBREOFFICE_TESTS}"
-      PROPERTIES ${common_properties})
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
@@ -211,10 +218,12 @@ function(kw_test name)
       PROPERTIES ${common_properties}
         RESOURCE_LOCK libreoffice
         TIMEOUT ${KW_LIBREOFFICE_TEST_TIMEOUT})
-  else()
+  endif()
+  if(T_SERIAL_TESTS)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ${common_properties})
+      TEST_FILTER "${T_SERIAL_TESTS}"
+      PROPERTIES ${common_properties} RUN_SERIAL TRUE)
   endif()
 endfunction()

@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +325,28 @@ TEST(HostileClientTest, SlowBodiesOfOneAddressLeaveOtherClientsServed) {
   EXPECT_EQ(turnedAway(), 70 - 8);
 }
 
+// While it lives, the sanitizer options that servers started by the test inherit keep no freed
+// blocks back (a sanitizer build keeps them for a while to catch their use, which would hide
+// memory given back), beside the options the tests run with.
+class WithoutQuarantine {
+ public:
+  WithoutQuarantine() {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    if (given) saved_ = given;
+    const std::string options = (saved_ && !saved_->empty() ? *saved_ + ":" : "") + "quarantine_size_mb=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+  }
+  ~WithoutQuarantine() {
+    if (saved_) ::setenv("ASAN_OPTIONS", saved_->c_str(), 1);
+    else ::unsetenv("ASAN_OPTIONS");
+  }
+  WithoutQuarantine(const WithoutQuarantine&) = delete;
+  WithoutQuarantine& operator=(const WithoutQuarantine&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // A memory figure of a process in megabytes: "VmRSS" (resident now) or "VmHWM" (its peak).
 long MemoryMegabytes(pid_t pid, const std::string& figure) {
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status", 1 << 16).value_or("");
@@ -334,7 +358,8 @@ long MemoryMegabytes(pid_t pid, const std::string& figure) {
 // about as large as one of them did: what they took is given back.
 TEST(HostileClientTest, MemoryReturnsAfterLargeBodies) {
   // A sanitizer build keeps freed blocks back for a while to catch their use; here it keeps none.
-  GateServer server({"", {}, {"ASAN_OPTIONS=quarantine_size_mb=0"}});
+  const WithoutQuarantine quarantine;
+  GateServer server({});
   const std::string body = "Command=GetVersion&Pad=" + std::string(16u << 20, 'a');
   const auto post = [&] {
     HttpClient client;
@@ -343,14 +368,22 @@ TEST(HostileClientTest, MemoryReturnsAfterLargeBodies) {
   ASSERT_EQ(post(), 200);
   const long afterOne = MemoryMegabytes(server.pid(), "VmRSS");
   for (int i = 0; i < 10; ++i) ASSERT_EQ(post(), 200);
-  const long afterMany = MemoryMegabytes(server.pid(), "VmRSS");
+  // A request's thread frees its body after the client has its answer: on a loaded machine the
+  // last ones may still be finishing, so the figure is watched until it settles or a deadline.
+  long afterMany = MemoryMegabytes(server.pid(), "VmRSS");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (afterMany >= afterOne + 48 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    afterMany = MemoryMegabytes(server.pid(), "VmRSS");
+  }
   EXPECT_LT(afterMany, afterOne + 48) << "after one body: " << afterOne << " MB";
 }
 
 // A publish body of twenty megabytes of tiny elements and attributes: the server builds no tree of
 // many times its size, and answers the next request.
 TEST(HostileClientTest, AnXmlBodyOfManyElementsCostsASmallMultipleOfItself) {
-  GateServer server({"", {}, {"ASAN_OPTIONS=quarantine_size_mb=0"}});
+  const WithoutQuarantine quarantine;
+  GateServer server({});
   HttpClient client;
   ASSERT_EQ(client.Get(server.Url("/kwhttpgate?IsBusy")).status, 200);
   const long before = MemoryMegabytes(server.pid(), "VmHWM");
