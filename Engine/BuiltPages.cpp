@@ -61,9 +61,9 @@ HRESULT AppendDibPage(DocumentNode& document, std::span<const std::uint8_t> dib)
   HRESULT hr = NewPage(document, page);
   ComPtr<IDispatch> block;
   if (SUCCEEDED(hr)) hr = NewChild(*page, NumberIndex(1), KW_RASTER_BLOCK, block);
-  ComPtr<IKwRasterBlock> raster = block.As<IKwRasterBlock>();
-  if (SUCCEEDED(hr) && !raster) hr = E_UNEXPECTED;
-  if (SUCCEEDED(hr)) hr = raster->PutDib(LONG(dib.size()), const_cast<BYTE*>(dib.data()));
+  RasterBlock* raster = SUCCEEDED(hr) ? EngineCast<RasterBlock>(block) : nullptr;
+  if (SUCCEEDED(hr) && raster == nullptr) hr = E_UNEXPECTED;
+  if (SUCCEEDED(hr)) hr = raster->PutDibKeptInFile(dib);
   if (FAILED(hr)) return hr;
   const double dpiX =
       parts->header.biXPelsPerMeter > 0 ? std::round(parts->header.biXPelsPerMeter * 0.0254) : kDefaultDpi;

@@ -140,9 +140,18 @@ HRESULT RasterBlock::PutDib(LONG size, BYTE* dib) {
   if (dib == nullptr) return E_POINTER;
   if (size < LONG(sizeof(BITMAPINFOHEADER))) return Fail("DIB size too small");
   if (announcedDibSize_ >= 0 && size != announcedDibSize_) return Fail("DIB size differs from SetDibSize");
+  return StoreDib({dib, std::size_t(size)}, RasterStorage::Keeping::InMemory);
+}
+
+HRESULT RasterBlock::PutDibKeptInFile(std::span<const std::uint8_t> dib) {
+  if (dib.size() < sizeof(BITMAPINFOHEADER)) return Fail("DIB size too small");
+  return StoreDib(dib, RasterStorage::Keeping::InTemporaryFile);
+}
+
+HRESULT RasterBlock::StoreDib(std::span<const std::uint8_t> dib, RasterStorage::Keeping keeping) {
   RasterStorage storage;
   LONG dpiX = 0, dpiY = 0;
-  HRESULT hr = storage.CreateFromDib({dib, std::size_t(size)}, &dpiX, &dpiY);
+  HRESULT hr = storage.CreateFromDib(dib, &dpiX, &dpiY, keeping);
   if (hr == E_INVALIDARG) return Fail("Not an uncompressed packed DIB that fits its size");
   if (FAILED(hr)) return Fail("The DIB is too large", hr);
   storage_ = std::move(storage);

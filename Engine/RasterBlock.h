@@ -2,6 +2,8 @@
 // packed DIB, with an optional polygon clip region.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,8 +60,12 @@ class RasterBlock final : public EngineComObject<RasterBlock, RasterBlockData, I
   // The whole image: a packed DIB (BI_RGB, 1 to 32 bits, bottom-up or top-down) of `size` bytes
   // that replaces the storage.
   HRESULT PutDib(LONG size, BYTE* dib) override;
+  // As PutDib, the pixels kept in a temporary file: a page of a document built from DIBs, held
+  // until it is saved.
+  HRESULT PutDibKeptInFile(std::span<const std::uint8_t> dib);
 
  private:
+  HRESULT StoreDib(std::span<const std::uint8_t> dib, RasterStorage::Keeping keeping);
   HRESULT PutCropAttributes();
   HRESULT AddClipPolygons(LONG noPoints, LONG* region, LONG polys, LONG* polyCounts, LONG evenOdd);
 };

@@ -167,6 +167,26 @@ HRESULT WriteJpeg(const std::string& target, const RasterPicture& picture) {
   return WriteFileAtomically(target, *bytes) ? S_OK : Failed("\"" + target + "\" cannot be written");
 }
 
+HRESULT CannotWrite(const std::string& target, const std::error_code& error) {
+  return Failed("\"" + target + "\" cannot be written: " + error.message());
+}
+
+// Every page into the TIFF writer in turn, each let go before the next is collected.
+HRESULT SaveTiff(const std::string& target, KwDoc& document, LONG count) {
+  Result<TiffWriter> writer = TiffWriter::Create(target, std::size_t(count));
+  if (!writer) return CannotWrite(target, writer.error());
+  for (LONG index = 0; index < count; ++index) {
+    RasterPage page;
+    const HRESULT hr = CollectPage(document, index, page);
+    if (FAILED(hr)) return hr;
+    const Result<void> added = writer->AddPage(PictureOf(page));
+    if (page.storage != nullptr) page.storage->ReleaseResident();
+    if (!added) return CannotWrite(target, added.error());
+  }
+  const Result<void> committed = writer->Commit();
+  return committed ? S_OK : CannotWrite(target, committed.error());
+}
+
 }  // namespace
 
 HRESULT SaveRaster(const std::string& target, KwDoc& document, const RasterSaveFormat& format) {
@@ -175,25 +195,18 @@ HRESULT SaveRaster(const std::string& target, KwDoc& document, const RasterSaveF
   LONG count = 0;
   document.GetPageCount(&count);
   if (count <= 0) return Failed("The document has no page");
-  if (!format.multiPage) count = 1;
   try {
-    std::vector<RasterPage> pages(static_cast<std::size_t>(count));
-    for (LONG index = 0; index < count; ++index) {
-      hr = CollectPage(document, index, pages[std::size_t(index)]);
-      if (FAILED(hr)) return hr;
-    }
-    std::vector<RasterPicture> pictures;
-    for (const RasterPage& page : pages) pictures.push_back(PictureOf(page));
-    if (format.name == "TIFF") {
-      const Result<void> written = WriteTiff(target, pictures);
-      return written ? S_OK : Failed("\"" + target + "\" cannot be written: " + written.error().message());
-    }
+    if (format.name == "TIFF") return SaveTiff(target, document, count);
+    RasterPage page;
+    hr = CollectPage(document, 0, page);
+    if (FAILED(hr)) return hr;
+    const RasterPicture picture = PictureOf(page);
     if (format.name == "BMP") {
-      const Result<void> written = WriteBmp(target, pictures.front());
-      return written ? S_OK : Failed("\"" + target + "\" cannot be written: " + written.error().message());
+      const Result<void> written = WriteBmp(target, picture);
+      return written ? S_OK : CannotWrite(target, written.error());
     }
-    if (format.name == "PNG") return WritePng(target, pictures.front());
-    return WriteJpeg(target, pictures.front());
+    if (format.name == "PNG") return WritePng(target, picture);
+    return WriteJpeg(target, picture);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

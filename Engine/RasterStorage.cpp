@@ -6,6 +6,7 @@
 
 #include "Common/Dib.h"
 #include "Platform/Image/Dib.h"
+#include "Platform/System/TempFile.h"
 
 namespace kw::engine {
 
@@ -35,13 +36,22 @@ void PutIndex8(std::uint8_t* row, int x, std::uint8_t value) { row[x] = value; }
 
 }  // namespace
 
-HRESULT RasterStorage::Create(LONG width, LONG height, LONG bitsPerPixel, std::span<const std::uint32_t> colorTable) {
+HRESULT RasterStorage::Create(LONG width, LONG height, LONG bitsPerPixel, std::span<const std::uint32_t> colorTable,
+                              Keeping keeping) {
   if (width <= 0 || height <= 0 || !ValidDepth(bitsPerPixel)) return E_INVALIDARG;
   const std::uint64_t stride = DibRowBytes(width, bitsPerPixel);
   const std::uint64_t bytes = stride * std::uint64_t(height);
   if (bytes > kMaxBytes) return E_OUTOFMEMORY;
   try {
-    std::vector<std::uint8_t> pixels(bytes, 0);
+    std::vector<std::uint8_t> pixels;
+    FileBackedMemory filePixels;
+    if (keeping == Keeping::InTemporaryFile) {
+      Result<FileBackedMemory> made = FileBackedMemory::Create(std::size_t(bytes), TempFolder());
+      if (!made) return E_OUTOFMEMORY;
+      filePixels = std::move(*made);
+    } else {
+      pixels.assign(bytes, 0);
+    }
     std::vector<Rgb> palette;
     if (bitsPerPixel <= 8) {
       const std::size_t entries = std::size_t(1) << bitsPerPixel;
@@ -53,6 +63,7 @@ HRESULT RasterStorage::Create(LONG width, LONG height, LONG bitsPerPixel, std::s
       for (std::size_t i = 0; i < given; ++i) palette[i] = colorTable[i] & 0xFFFFFF;
     }
     pixels_ = std::move(pixels);
+    filePixels_ = std::move(filePixels);
     palette_ = std::move(palette);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -65,7 +76,7 @@ HRESULT RasterStorage::Create(LONG width, LONG height, LONG bitsPerPixel, std::s
   return S_OK;
 }
 
-HRESULT RasterStorage::CreateFromDib(std::span<const std::uint8_t> dib, LONG* dpiX, LONG* dpiY) {
+HRESULT RasterStorage::CreateFromDib(std::span<const std::uint8_t> dib, LONG* dpiX, LONG* dpiY, Keeping keeping) {
   const std::optional<DibParts> parts = CheckUncompressedDib(dib);
   if (!parts || parts->header.biPlanes > 1) return E_INVALIDARG;
   const BITMAPINFOHEADER& header = parts->header;
@@ -76,7 +87,7 @@ HRESULT RasterStorage::CreateFromDib(std::span<const std::uint8_t> dib, LONG* dp
     table[i] = MakeRgb(q.rgbRed, q.rgbGreen, q.rgbBlue);
   }
   RasterStorage storage;
-  HRESULT hr = storage.Create(header.biWidth, height, header.biBitCount, table);
+  HRESULT hr = storage.Create(header.biWidth, height, header.biBitCount, table, keeping);
   if (FAILED(hr)) return hr;
   const std::size_t stride = storage.Stride();
   if (stride * std::size_t(height) > parts->bits.size()) return E_INVALIDARG;
@@ -84,6 +95,7 @@ HRESULT RasterStorage::CreateFromDib(std::span<const std::uint8_t> dib, LONG* dp
     const LONG source = header.biHeight < 0 ? y : height - 1 - y;
     std::memcpy(storage.Row(y), parts->bits.data() + std::size_t(source) * stride, stride);
   }
+  storage.ReleaseResident();
   *this = std::move(storage);
   if (dpiX != nullptr) *dpiX = header.biXPelsPerMeter > 0 ? LONG(header.biXPelsPerMeter * 0.0254 + 0.5) : 0;
   if (dpiY != nullptr) *dpiY = header.biYPelsPerMeter > 0 ? LONG(header.biYPelsPerMeter * 0.0254 + 0.5) : 0;

@@ -11,6 +11,7 @@
 
 #include "Engine/Color.h"
 #include "Interfaces/KwFilterTypes.h"
+#include "Platform/System/FileBackedMemory.h"
 
 namespace kw::engine {
 
@@ -19,24 +20,34 @@ class RasterStorage {
   // The largest pixel block a raster block may hold.
   static constexpr std::uint64_t kMaxBytes = std::uint64_t(1) << 30;
 
+  // Where the pixels are kept: in the process, or in a temporary file (FileBackedMemory) for
+  // pictures that are held long but used one at a time, as the pages of a document built to be
+  // saved, so that only the ones in use take memory.
+  enum class Keeping { InMemory, InTemporaryFile };
+
   // Width and height from 1; bitsPerPixel 1, 2, 4, 8, 16, 24 or 32; colorTable: entries of blue,
   // green, red, 0 (at most 2^bitsPerPixel are used). Without a full table the missing entries
   // of a 1-bit image are white (0) and black (1), of 2 to 8 bits a grey ramp. E_INVALIDARG for
   // sizes or depths out of range, E_OUTOFMEMORY beyond kMaxBytes or when memory runs out.
-  HRESULT Create(LONG width, LONG height, LONG bitsPerPixel, std::span<const std::uint32_t> colorTable);
+  HRESULT Create(LONG width, LONG height, LONG bitsPerPixel, std::span<const std::uint32_t> colorTable,
+                 Keeping keeping = Keeping::InMemory);
 
   // The image of a packed DIB (BI_RGB, 1 to 32 bits, bottom-up or top-down), replacing this one;
   // its resolution (dots per inch, 0 when not given) goes to dpiX and dpiY. E_INVALIDARG for a DIB
-  // that is malformed or does not fit in `dib`.
-  HRESULT CreateFromDib(std::span<const std::uint8_t> dib, LONG* dpiX = nullptr, LONG* dpiY = nullptr);
+  // that is malformed or does not fit in `dib`. Pixels kept in a file are released once copied.
+  HRESULT CreateFromDib(std::span<const std::uint8_t> dib, LONG* dpiX = nullptr, LONG* dpiY = nullptr,
+                        Keeping keeping = Keeping::InMemory);
 
   bool Empty() const { return width_ == 0; }
   int Width() const { return width_; }
   int Height() const { return height_; }
   int BitsPerPixel() const { return bitsPerPixel_; }
   std::size_t Stride() const { return stride_; }
-  const std::uint8_t* Row(int y) const { return pixels_.data() + std::size_t(y) * stride_; }
-  std::uint8_t* Row(int y) { return pixels_.data() + std::size_t(y) * stride_; }
+  const std::uint8_t* Row(int y) const { return Pixels() + std::size_t(y) * stride_; }
+  std::uint8_t* Row(int y) { return Pixels() + std::size_t(y) * stride_; }
+  // Lets pixels kept in a file leave memory until they are next read; nothing for pixels in
+  // memory.
+  void ReleaseResident() const { filePixels_.Release(); }
   const std::vector<Rgb>& Palette() const { return palette_; }
   // True for a 1-bit image whose table is white and black.
   bool IsBilevel() const { return bitsPerPixel_ == 1 && defaultBilevel_; }
@@ -63,6 +74,8 @@ class RasterStorage {
  private:
   void PutRunList(std::uint8_t* row, std::span<const std::uint8_t> data, bool wide);
   void PutRle8(std::uint8_t* row, std::span<const std::uint8_t> data);
+  const std::uint8_t* Pixels() const { return filePixels_.data() != nullptr ? filePixels_.data() : pixels_.data(); }
+  std::uint8_t* Pixels() { return filePixels_.data() != nullptr ? filePixels_.data() : pixels_.data(); }
 
   int width_ = 0;
   int height_ = 0;
@@ -71,6 +84,7 @@ class RasterStorage {
   bool defaultBilevel_ = false;
   std::vector<Rgb> palette_;
   std::vector<std::uint8_t> pixels_;
+  FileBackedMemory filePixels_;
 };
 
 }  // namespace kw::engine

@@ -1,11 +1,15 @@
 // Documents through KwEngine.so and a registered filter module: opening through the catalog,
 // page counting, events, settings, geometry, companions and drawing into a device context.
 #include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstring>
 
 #include "Engine/tests/EngineTestSupport.h"
 #include "KwVersion.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/Image/Dib.h"
+#include "Platform/System/GlobalMemory.h"
 
 namespace kw::engine {
 namespace {
@@ -364,6 +368,65 @@ TEST_F(DocumentTest, DisplayDrawsTheCurrentPageIntoADeviceContext) {
     DeleteDC(dc);
   }
   EXPECT_EQ(display->Draw(0, nullptr, 0.0, 0, 0, 1, 1, 0.0, 0.0, 1, 1), E_POINTER);
+}
+
+// A packed bottom-up DIB of 64 x 40 in movable global memory: 1-bit white with a black row at
+// `line`, or 24-bit of one colour (0xRRGGBB).
+GlobalBlock PageDib(int bits, int line, std::uint32_t color = 0) {
+  const std::size_t rowBytes = std::size_t(DibRowBytes(64, bits));
+  const std::size_t tableBytes = bits == 1 ? 2 * sizeof(RGBQUAD) : 0;
+  GlobalBlock dib(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(BITMAPINFOHEADER) + tableBytes + rowBytes * 40));
+  auto* bytes = static_cast<std::uint8_t*>(GlobalLock(dib.get()));
+  const BITMAPINFOHEADER header{sizeof(BITMAPINFOHEADER), 64, 40, 1, WORD(bits), BI_RGB, 0, 3937, 3937, 0, 0};
+  std::memcpy(bytes, &header, sizeof header);
+  const RGBQUAD table[] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  if (tableBytes > 0) std::memcpy(bytes + sizeof header, table, tableBytes);
+  std::uint8_t* rows = bytes + sizeof header + tableBytes;
+  for (int y = 0; y < 40; ++y) {
+    std::uint8_t* row = rows + std::size_t(39 - y) * rowBytes;
+    for (int x = 0; x < 64; ++x) PutDibPixelValue(row, x, bits, bits == 1 ? (y == line ? 0 : 1) : color);
+  }
+  GlobalUnlock(dib.get());
+  return dib;
+}
+
+// The pages of a document built from DIBs are kept out of memory until saved; the TIFF holds
+// every one of them, in order, with its own pixels and depth.
+TEST_F(DocumentTest, ABuiltDocumentSavesEveryPageIntoATiff) {
+  ComPtr<IKwDoc> doc = Create<IKwDoc>("KwDocCom.KwDoc");
+  constexpr int kPages = 36;
+  auto colorOf = [](int page) { return std::uint32_t(page) * 0x070503u; };
+  for (int page = 0; page < kPages; ++page) {
+    const GlobalBlock dib = page % 9 == 4 ? PageDib(24, 0, colorOf(page)) : PageDib(1, page);
+    const LONG handle = GlobalHandleValue(dib.get());
+    ASSERT_EQ(page == 0 ? doc->CreateFromDIB(handle) : doc->AppendPageFromDIB(handle), S_OK) << page;
+  }
+  ComPtr<IKwConverter> converter = Create<IKwConverter>("KwConvertCom.KwConverter");
+  const std::string path = (root_ / "pages.tif").string();
+  ASSERT_EQ(converter->RasterSave(Bstr(path), doc, Bstr("TIFF")), S_OK);
+
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), TIFFClose);
+  ASSERT_TRUE(tiff);
+  ASSERT_EQ(TIFFNumberOfDirectories(tiff.get()), kPages);
+  for (int page = 0; page < kPages; ++page) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(TIFFSetDirectory(tiff.get(), tdir_t(page)));
+    std::uint16_t bits = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    std::vector<std::uint8_t> row(std::size_t(TIFFScanlineSize64(tiff.get())));
+    if (page % 9 == 4) {
+      ASSERT_EQ(bits, 8);
+      ASSERT_EQ(TIFFReadScanline(tiff.get(), row.data(), 0, 0), 1);
+      EXPECT_EQ(std::uint32_t(row[0] << 16 | row[1] << 8 | row[2]), colorOf(page));
+      continue;
+    }
+    ASSERT_EQ(bits, 1);
+    // Min-is-white: the black row is the one row with set bits.
+    for (std::uint32_t y = 0; y < 40; ++y) {
+      ASSERT_EQ(TIFFReadScanline(tiff.get(), row.data(), y, 0), 1);
+      EXPECT_EQ(row[0], int(y) == page ? 0xFF : 0x00) << "row " << y;
+    }
+  }
 }
 
 TEST_F(DocumentTest, SavingNamesTheUnknownFormat) {

@@ -11,11 +11,6 @@
 namespace kw {
 namespace {
 
-struct TiffCloser {
-  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
-
 int Luminance(const RGBQUAD& c) { return 299 * c.rgbRed + 587 * c.rgbGreen + 114 * c.rgbBlue; }
 
 bool SetPageFields(TIFF* tiff, const RasterPicture& page, std::uint16_t number, std::uint16_t count) {
@@ -74,29 +69,67 @@ bool WritePageRows(TIFF* tiff, const RasterPicture& page) {
 
 }  // namespace
 
-Result<void> WriteTiff(const std::string& path, std::span<const RasterPicture> pages) {
-  if (pages.empty() || pages.size() > 0xFFFF) return ErrnoError(EINVAL);
-  for (const RasterPicture& page : pages) {
-    if (!IsWritablePicture(page)) return ErrnoError(EINVAL);
-  }
+struct TiffWriter::State {
+  AtomicFile out;
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tiff;  // closed before `out` goes
+  std::size_t pageCount = 0;
+  std::size_t written = 0;
+  bool failed = false;
+};
+
+TiffWriter::TiffWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TiffWriter::TiffWriter(TiffWriter&&) noexcept = default;
+TiffWriter& TiffWriter::operator=(TiffWriter&&) noexcept = default;
+TiffWriter::~TiffWriter() = default;
+
+Result<TiffWriter> TiffWriter::Create(const std::string& path, std::size_t pageCount) {
+  if (pageCount == 0 || pageCount > 0xFFFF) return ErrnoError(EINVAL);
   Result<AtomicFile> out = AtomicFile::Create(path);
   if (!out) return out.error();
   const int fd = ::dup(out->fd());
   if (fd < 0) return LastError();
-  TiffPtr tiff(TIFFFdOpen(fd, path.c_str(), "w"));
-  if (!tiff) {
+  TIFF* tiff = TIFFFdOpen(fd, path.c_str(), "w");
+  if (tiff == nullptr) {
     ::close(fd);
     return ErrnoError(EIO);
   }
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (!SetPageFields(tiff.get(), pages[i], std::uint16_t(i), std::uint16_t(pages.size())) ||
-        !WritePageRows(tiff.get(), pages[i]) || !TIFFWriteDirectory(tiff.get())) {
-      return ErrnoError(EIO);
-    }
+  return TiffWriter(std::make_unique<State>(State{std::move(*out), {tiff, TIFFClose}, pageCount}));
+}
+
+Result<void> TiffWriter::AddPage(const RasterPicture& page) {
+  State& s = *state_;
+  if (s.failed || s.written >= s.pageCount || !IsWritablePicture(page)) {
+    s.failed = true;
+    return ErrnoError(EINVAL);
   }
-  if (TIFFFlush(tiff.get()) != 1) return ErrnoError(EIO);
-  tiff.reset();
-  return out->Commit();
+  if (!SetPageFields(s.tiff.get(), page, std::uint16_t(s.written), std::uint16_t(s.pageCount)) ||
+      !WritePageRows(s.tiff.get(), page) || !TIFFWriteDirectory(s.tiff.get())) {
+    s.failed = true;
+    return ErrnoError(EIO);
+  }
+  ++s.written;
+  return {};
+}
+
+Result<void> TiffWriter::Commit() {
+  State& s = *state_;
+  if (s.failed || s.written != s.pageCount) return ErrnoError(EINVAL);
+  s.failed = true;  // nothing more is taken
+  if (TIFFFlush(s.tiff.get()) != 1) return ErrnoError(EIO);
+  s.tiff.reset();
+  return s.out.Commit();
+}
+
+Result<void> WriteTiff(const std::string& path, std::span<const RasterPicture> pages) {
+  for (const RasterPicture& page : pages) {
+    if (!IsWritablePicture(page)) return ErrnoError(EINVAL);
+  }
+  Result<TiffWriter> writer = TiffWriter::Create(path, pages.size());
+  if (!writer) return writer.error();
+  for (const RasterPicture& page : pages) {
+    if (Result<void> added = writer->AddPage(page); !added) return added;
+  }
+  return writer->Commit();
 }
 
 }  // namespace kw

@@ -132,5 +132,35 @@ TEST(RasterFiles, PicturesThatCannotBeWrittenLeaveNoFile) {
   EXPECT_TRUE(std::filesystem::is_empty(folder->path()));
 }
 
+TEST(RasterFiles, ATiffWriterTakesExactlyItsPageCount) {
+  Result<TempDir> folder = TempDir::Create();
+  ASSERT_TRUE(folder);
+  const std::string path = folder->path() + "/pages.tif";
+  {
+    Result<TiffWriter> short_ = TiffWriter::Create(path, 2);
+    ASSERT_TRUE(short_);
+    ASSERT_TRUE(short_->AddPage(BilevelPage(30, 40)));
+    EXPECT_EQ(short_->Commit().error(), std::errc::invalid_argument);
+  }
+  {
+    Result<TiffWriter> over = TiffWriter::Create(path, 1);
+    ASSERT_TRUE(over);
+    ASSERT_TRUE(over->AddPage(RedPage(30, 40)));
+    EXPECT_EQ(over->AddPage(RedPage(30, 40)).error(), std::errc::invalid_argument);
+    EXPECT_EQ(over->Commit().error(), std::errc::invalid_argument);
+  }
+  EXPECT_FALSE(TiffWriter::Create(path, 0));
+  EXPECT_TRUE(std::filesystem::is_empty(folder->path()));
+
+  Result<TiffWriter> whole = TiffWriter::Create(path, 2);
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(whole->AddPage(BilevelPage(30, 40)));
+  ASSERT_TRUE(whole->AddPage(RedPage(20, 10)));
+  ASSERT_TRUE(whole->Commit());
+  std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(path.c_str(), "r"));
+  ASSERT_TRUE(tiff);
+  EXPECT_EQ(TIFFNumberOfDirectories(tiff.get()), 2);
+}
+
 }  // namespace
 }  // namespace kw
