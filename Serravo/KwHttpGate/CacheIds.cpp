@@ -1,5 +1,6 @@
 #include "Serravo/KwHttpGate/CacheIds.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -69,6 +70,18 @@ std::optional<std::string> GivenCacheId(std::string_view reference, bool remote)
   const std::size_t marker = lower.find(kCacheIdMarker);
   if (marker == std::string::npos) return std::nullopt;
   return ClientCacheId(std::string_view(lower).substr(marker + kCacheIdMarker.size()), remote);
+}
+
+std::string WithoutGivenCacheId(std::string_view reference, bool remote) {
+  const std::size_t marker = LowerAscii(reference).find(kCacheIdMarker);
+  if (marker == std::string::npos) return std::string(reference);
+  const std::string_view id = reference.substr(marker + kCacheIdMarker.size());
+  const std::size_t idEnd = remote ? std::min(id.find('?'), id.find('&')) : std::string_view::npos;
+  std::string rest(reference.substr(0, marker));
+  if (idEnd == std::string_view::npos) return rest;
+  // "?cacheid=<id>&v=2" leaves "?v=2".
+  const std::string_view after = id.substr(idEnd);
+  return after.starts_with('&') ? rest + "?" + std::string(after.substr(1)) : rest + std::string(after);
 }
 
 std::string ChecksumCacheId(std::string_view reference) {

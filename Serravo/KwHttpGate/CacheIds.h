@@ -45,6 +45,11 @@ std::optional<std::string> ClientCacheId(std::string_view id, bool remote);
 // The id a reference gives itself with "?cacheid=" (lower case; ClientCacheId).
 std::optional<std::string> GivenCacheId(std::string_view reference, bool remote);
 
+// The reference without its "?cacheid=" part: the marker and the id, which for a URL ends at its
+// first '?' or '&' (the rest of the query stays: "d.pdf?cacheid=a&v=2" gives "d.pdf?v=2"), and
+// for anything else at the end of the text.
+std::string WithoutGivenCacheId(std::string_view reference, bool remote);
+
 // "kw_%x_%x" from the length and the checksum of the lower-cased reference.
 std::string ChecksumCacheId(std::string_view reference);
 // The same counted in UTF-16 units, with the wide form of the checksum.

@@ -8,13 +8,44 @@ std::optional<DocumentLocks::Hold> DocumentLocks::Lock(const std::string& key, W
     return std::nullopt;
   }
   held_.insert(key);
-  return Hold(this, key);
+  return Hold(this, key, false);
+}
+
+std::optional<DocumentLocks::Hold> DocumentLocks::Share(const std::string& key, const std::string& document,
+                                                        Waiter& waiter) {
+  std::unique_lock lock(mutex_);
+  Use& use = uses_[key];
+  ++use.waiting[document];
+  // Requests of the using document do not pass one of another that waits, so neither waits for ever.
+  const auto admitted = [&] { return use.holders == 0 || (use.document == document && use.waiting.size() == 1); };
+  const WaitEnd end = waiter.Wait(lock, released_, "document " + key, admitted);
+  if (--use.waiting[document] == 0) use.waiting.erase(document);
+  if (end != WaitEnd::kReady) {
+    if (use.holders == 0 && use.waiting.empty()) uses_.erase(key);
+    lock.unlock();
+    // A waiter of the using document may have waited only for this one to go first.
+    released_.notify_all();
+    return std::nullopt;
+  }
+  use.document = document;
+  ++use.holders;
+  return Hold(this, key, true);
 }
 
 void DocumentLocks::Unlock(const std::string& key) {
   {
     const std::lock_guard lock(mutex_);
     held_.erase(key);
+  }
+  released_.notify_all();
+}
+
+void DocumentLocks::Leave(const std::string& key) {
+  {
+    const std::lock_guard lock(mutex_);
+    const auto it = uses_.find(key);
+    if (it == uses_.end()) return;
+    if (--it->second.holders == 0 && it->second.waiting.empty()) uses_.erase(it);
   }
   released_.notify_all();
 }

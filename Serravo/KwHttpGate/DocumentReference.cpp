@@ -20,4 +20,8 @@ DocumentReference ReadReference(std::string text, std::string_view uploadName) {
   return reference;
 }
 
+std::string SourceOf(const DocumentReference& reference) {
+  return WithoutGivenCacheId(reference.text, reference.IsUrl());
+}
+
 }  // namespace kw

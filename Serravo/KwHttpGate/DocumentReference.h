@@ -40,6 +40,10 @@ struct DocumentReference {
   bool IsLocalFile() const { return kind == ReferenceKind::kLocalPath || kind == ReferenceKind::kUpload; }
 };
 
+// The document a reference names, as the cache records the source of what it made: its text
+// without the "?cacheid=" part, so that the same document under its id is the same source.
+std::string SourceOf(const DocumentReference& reference);
+
 // Reads a reference (the upload name as the request gives it, empty when it names none).
 DocumentReference ReadReference(std::string text, std::string_view uploadName = {});
 

@@ -30,12 +30,22 @@ std::optional<std::string> RandomName() {
 
 }  // namespace
 
+bool PasswordFolders::IsFolderName(std::string_view name) {
+  if (name.size() != 1 + 2 * kRandomBytes || name[0] != 'p') return false;
+  return name.find_first_not_of("0123456789abcdef", 1) == std::string_view::npos;
+}
+
 std::optional<std::string> PasswordFolders::NameFor(const std::string& documentFolder) {
   const std::lock_guard lock(mutex_);
   if (auto it = names_.find(documentFolder); it != names_.end()) return it->second;
   std::optional<std::string> name = RandomName();
   if (name) names_.emplace(documentFolder, *name);
   return name;
+}
+
+void PasswordFolders::Forget(const std::string& documentFolder) {
+  const std::lock_guard lock(mutex_);
+  names_.erase(documentFolder);
 }
 
 }  // namespace kw

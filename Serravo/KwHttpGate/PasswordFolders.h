@@ -10,15 +10,23 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kw {
 
 class PasswordFolders {
  public:
+  // Whether a name is one NameFor gives.
+  static bool IsFolderName(std::string_view name);
+
   // The name of the folder for a document folder: "p" and 32 hexadecimal digits from the kernel's
   // random source, the same on every call for the same document folder; nothing when no random
   // bytes could be had.
   std::optional<std::string> NameFor(const std::string& documentFolder);
+
+  // Draws a new name at the next NameFor: for a document folder made anew from another document,
+  // whose requests learnt the old name.
+  void Forget(const std::string& documentFolder);
 
  private:
   std::mutex mutex_;

@@ -45,12 +45,13 @@ Conversion RasterConversionTo(std::string_view format) {
 }
 
 // The whole-document page file in the cache folder that the reference names with "?cacheid="
-// (the id cut at its first '?' and '&' for any reference).
+// (the id cut at its first '?' and '&' for any reference), when it was made from the reference's
+// document.
 std::optional<std::string> CachedInput(const GateSettings& settings, const DocumentReference& reference) {
   const std::optional<std::string> id = reference.givenId ? ClientCacheId(*reference.givenId, true) : std::nullopt;
   if (!id) return std::nullopt;
   std::string path = JoinPathA(settings.cacheFolder, *id + ".kwc");
-  if (!FileExists(path)) return std::nullopt;
+  if (!FileExists(path) || !WholeDocumentMadeFrom(path, reference)) return std::nullopt;
   return path;
 }
 
@@ -69,7 +70,15 @@ Reply Convert(Server& server, const Request& request, const std::string& referen
       return server.ErrorPage(admitted.message(), false);
     }
     LocalInput input;
-    if (std::optional<std::string> cached = kind.cachedInput ? CachedInput(road.settings, document) : std::nullopt) {
+    // A cached input is used for the reference's document only while no other's replaces it.
+    std::optional<DocumentLocks::Hold> use;
+    std::optional<std::string> cached = kind.cachedInput ? CachedInput(road.settings, document) : std::nullopt;
+    if (cached) {
+      use = server.Locks().Share(*cached, SourceOf(document), RoadWaiter(road));
+      if (!use) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
+      if (!WholeDocumentMadeFrom(*cached, document)) cached.reset();
+    }
+    if (cached) {
       input.path = std::move(*cached);
     } else if (const Outcome fetched = FetchLocalInput(road, document, input); !fetched) {
       return server.ErrorPage(fetched.message(), true);

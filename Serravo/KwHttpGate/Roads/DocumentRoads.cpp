@@ -22,6 +22,15 @@
 namespace kw {
 namespace {
 
+// The use of a place of the cache for the reference's document (DocumentLocks::Share): nothing
+// (the wait logged) when the wait for it ended otherwise.
+std::optional<DocumentLocks::Hold> ShareOf(Server& server, const Road& road, const std::string& place,
+                                           const DocumentReference& reference) {
+  std::optional<DocumentLocks::Hold> use = server.Locks().Share(place, SourceOf(reference), RoadWaiter(road));
+  if (!use) server.WriteErrorLog(WaitEndMessage(RoadWaiter(road).Ended()));
+  return use;
+}
+
 // The page road. The cookie URL and the cookie are not used.
 Reply FileStreamPage(Server& server, const Request& request, const std::string& reference, int layout, int page,
                      const std::string&, const std::string&, bool cacheOnly, const std::string& uploadName) {
@@ -31,12 +40,17 @@ Reply FileStreamPage(Server& server, const Request& request, const std::string& 
     if (const Outcome place = CheckDocumentFolder(entry); !place) return server.ErrorPage(place.message(), false);
     const bool remote = ref.cacheId.kind == CacheIdKind::kRemote;
     const std::string pageFile = PageFilePath(entry.folder, layout, page);
-    // A page in the cache is all a request for it needs: its source is not looked at.
-    if (!remote && FileExists(pageFile)) return cacheOnly ? Reply::Nothing() : CachedFileReply(server, pageFile);
+    // Held to the end: requests for another document under this id wait until this one is answered.
+    const std::optional<DocumentLocks::Hold> use = ShareOf(server, road, entry.folder, ref);
+    if (!use) return Reply::Nothing();
+    // A page in the cache made from this document is all a request for it needs.
+    if (!remote && EntryMadeFrom(entry, ref) && FileExists(pageFile)) {
+      return cacheOnly ? Reply::Nothing() : CachedFileReply(server, pageFile);
+    }
     // A remote document is fetched and rebuilt by every request: its lock is held to the end.
     std::optional<DocumentLocks::Hold> hold = server.Locks().Lock(entry.folder, RoadWaiter(road));
     if (!hold) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
-    const bool fetch = remote || !FileExists(entry.storedSource);
+    const bool fetch = remote || !EntryMadeFrom(entry, ref) || !FileExists(entry.storedSource);
     if (fetch) {
       if (const Outcome fetched = FetchIntoCache(road, entry, ref); !fetched) {
         return server.ErrorPage(fetched.message(), true);
@@ -65,20 +79,28 @@ Reply FileStreamPage(Server& server, const Request& request, const std::string& 
 
 // The whole-document road. A local or share document, and a URL with a cache id of its own, is
 // converted once and then always served from its whole-document file, without reading the source
-// again; any other URL is fetched and converted again on every request.
+// again; any other URL is fetched and converted again on every request. A whole-document file
+// made from another document (a client chose this one's id) is made anew.
 Reply StreamWholeDocument(Server& server, const Request& request, const std::string& reference,
                           const std::string& cookieUrl, const std::string& cookie, bool cacheOnly,
                           const std::string& uploadName) {
   return RunRoad(server, request, ReadReference(reference, uploadName), [&](const Road& road, DocumentReference& ref) {
     const std::string output = WholeDocumentFile(road.settings, ref);
+    const std::optional<DocumentLocks::Hold> use = ShareOf(server, road, output, ref);
+    if (!use) return Reply::Nothing();
     const bool reconvert = ref.IsUrl() && !ref.givenId;
-    if (!reconvert && FileExists(output)) return cacheOnly ? Reply::Nothing() : CachedFileReply(server, output);
+    const bool made = WholeDocumentMadeFrom(output, ref);
+    if (!reconvert && made && FileExists(output)) return cacheOnly ? Reply::Nothing() : CachedFileReply(server, output);
 
     // The cache processor reads a local file in place; a URL or a share path is fetched first.
     LocalInput input;
     const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie, road.serverPort, {}};
     if (const Outcome fetched = FetchLocalInput(road, ref, options, input); !fetched) {
       return server.ErrorPage(fetched.message(), true);
+    }
+    if (!made) {
+      if (const Outcome removed = RemoveWholeDocument(output); !removed)
+        return server.ErrorPage(removed.message(), false);
     }
     PageWorkerRun job;
     job.input = input.path;
@@ -89,6 +111,11 @@ Reply StreamWholeDocument(Server& server, const Request& request, const std::str
     extras.existing = reconvert ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
     if (const Outcome ran = RunCacheProcessor(road, ref.text, job, extras); !ran) {
       return server.ErrorPage(ran.message(), false);
+    }
+    if (!made && FileExists(output)) {
+      if (const Outcome recorded = RecordWholeDocumentSource(road, output, ref); !recorded) {
+        return server.ErrorPage(recorded.message(), false);
+      }
     }
     return RunOutputReply(server, output, cacheOnly, {}, ref.text);
   });
@@ -102,9 +129,11 @@ Reply FileStreamDocument(Server& server, const Request& request, const std::stri
     ref.cacheId = PageCacheId(road, ref);
     const CacheEntry entry = CacheEntryOf(road, ref);
     if (const Outcome place = CheckDocumentFolder(entry); !place) return server.Unanswered(place.message());
+    const std::optional<DocumentLocks::Hold> use = ShareOf(server, road, entry.folder, ref);
+    if (!use) return Reply::Nothing();
     std::optional<DocumentLocks::Hold> hold = server.Locks().Lock(entry.folder, RoadWaiter(road));
     if (!hold) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
-    if (ref.cacheId.kind == CacheIdKind::kRemote || !FileExists(entry.storedSource)) {
+    if (ref.cacheId.kind == CacheIdKind::kRemote || !EntryMadeFrom(entry, ref) || !FileExists(entry.storedSource)) {
       if (!FetchIntoCache(road, entry, ref)) return Reply::Nothing();
     }
     const std::string path = WorkerInputFor(road.paths, entry.storedSource);

@@ -11,9 +11,11 @@
 #include <filesystem>
 
 #include "Common/Paths.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/FileAccess.h"
+#include "Serravo/KwHttpGate/PasswordFolders.h"
 #include "Serravo/KwHttpGate/Roads/ProtectedFiles.h"
 #include "Serravo/KwHttpGate/RunSettings.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
@@ -30,9 +32,53 @@ namespace {
 // pause costs nothing and lets no quick run outgrow its limits unchecked.
 constexpr std::chrono::milliseconds kCacheProcessorPoll{10};
 
-// The record of the reference a document folder's source was fetched from.
+// The record of the document a document folder's source was fetched from.
 constexpr std::string_view kSourceRecord = ".source";
 constexpr std::size_t kMaxSourceRecordBytes = 64 * 1024;
+constexpr std::string_view kMarkupExtension = ".kwml";
+
+bool RecordSays(const std::string& record, const DocumentReference& reference) {
+  const Result<std::string> recorded = ReadFile(record, kMaxSourceRecordBytes);
+  return recorded && *recorded == SourceOf(reference);
+}
+
+Outcome WriteRecord(const Road& road, const std::string& record, const DocumentReference& reference) {
+  if (const Result<void> written = WriteFileAtomically(record, SourceOf(reference)); !written) {
+    const std::string message = "Can't write " + record + " : " + written.error().message();
+    (void)road.log.Write(message);
+    return Failure{message};
+  }
+  return {};
+}
+
+std::string WholeDocumentRecord(const std::string& file) {
+  return DirectoryOfPathA(file) + "." + std::string(FileNameOfPathA(file)) + ".source";
+}
+
+// Empties a document folder of what was made there from its source: its record first, so that
+// nothing left is taken for made from any document; then every file but the clients' markups,
+// and the folders of protected publications.
+Outcome ClearDocumentFolder(const CacheEntry& entry) {
+  if (const Outcome removed = RemoveOlderOutput(JoinPathA(entry.folder, kSourceRecord)); !removed) return removed;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(entry.folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code failed;
+    const std::filesystem::file_status status = it->symlink_status(failed);
+    if (std::filesystem::is_directory(status)) {
+      if (PasswordFolders::IsFolderName(name)) std::filesystem::remove_all(it->path(), failed);
+    } else if (!(name.size() > kMarkupExtension.size() &&
+                 EqualsIgnoringCase(std::string_view(name).substr(name.size() - kMarkupExtension.size()),
+                                    kMarkupExtension))) {
+      std::filesystem::remove(it->path(), failed);
+    }
+    if (failed) return Failure{"Can't remove " + it->path().string() + " : " + failed.message()};
+  }
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return Failure{"Can't read the folder " + entry.folder + " : " + error.message()};
+  }
+  return {};
+}
 
 std::string Formatted(const char* format, const std::string& text, long number) {
   const int size = std::snprintf(nullptr, 0, format, text.c_str(), number);
@@ -113,24 +159,36 @@ std::optional<std::string> FileCacheIdOf(const Road& road, const DocumentReferen
 }
 
 bool EntryMadeFrom(const CacheEntry& entry, const DocumentReference& reference) {
-  const Result<std::string> record = ReadFile(JoinPathA(entry.folder, kSourceRecord), kMaxSourceRecordBytes);
-  return record && *record == reference.text;
+  return RecordSays(JoinPathA(entry.folder, kSourceRecord), reference);
 }
 
 Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const DocumentReference& reference,
                        FetchOptions options, long* httpStatus) {
   const bool madeFolder = ::mkdir(entry.folder.c_str(), 0777) == 0;
+  if (!madeFolder && !EntryMadeFrom(entry, reference)) {
+    if (const Outcome cleared = ClearDocumentFolder(entry); !cleared) {
+      (void)road.log.Write(cleared.message());
+      return cleared;
+    }
+  }
   options.serverPort = road.serverPort;
   Outcome fetched = FetchSource(reference, entry.storedSource, road.settings, road.log, options, httpStatus);
   if (!fetched && madeFolder) ::rmdir(entry.folder.c_str());
   if (!fetched) return fetched;
-  const std::string record = JoinPathA(entry.folder, kSourceRecord);
-  if (const Result<void> written = WriteFileAtomically(record, reference.text); !written) {
-    const std::string message = "Can't write " + record + " : " + written.error().message();
-    (void)road.log.Write(message);
-    return Failure{message};
-  }
-  return {};
+  return WriteRecord(road, JoinPathA(entry.folder, kSourceRecord), reference);
+}
+
+bool WholeDocumentMadeFrom(const std::string& file, const DocumentReference& reference) {
+  return RecordSays(WholeDocumentRecord(file), reference);
+}
+
+Outcome RemoveWholeDocument(const std::string& file) {
+  if (const Outcome removed = RemoveOlderOutput(WholeDocumentRecord(file)); !removed) return removed;
+  return RemoveOlderOutput(file);
+}
+
+Outcome RecordWholeDocumentSource(const Road& road, const std::string& file, const DocumentReference& reference) {
+  return WriteRecord(road, WholeDocumentRecord(file), reference);
 }
 
 Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, const FetchOptions& options,

@@ -71,17 +71,29 @@ Outcome CheckDocumentFolder(const CacheEntry& entry);
 std::string WholeDocumentFile(const GateSettings& settings, const DocumentReference& reference);
 
 // Whether the document folder holds what was made from this reference: the folder records the
-// reference its source was fetched from (".source", a name /cache does not serve), so that a
-// request that chose the id of another document is not answered with that document's files, nor
-// the other document's requests with its own.
+// document its source was fetched from (".source", a name /cache does not serve; SourceOf), so
+// that a request that chose the id of another document is not answered with that document's
+// files, nor the other document's requests with its own.
 bool EntryMadeFrom(const CacheEntry& entry, const DocumentReference& reference);
 
-// Fetches the source into the document's folder (made when missing) and records the reference it
-// came from (EntryMadeFrom); a failure has been logged. A folder made for a fetch that failed is
+// Fetches the source into the document's folder (made when missing) and records the document it
+// came from (EntryMadeFrom); a failure has been logged. A folder made from another document (or
+// with no record) is emptied first of what was made there: every file but the clients' markups
+// (".kwml") and the folders of protected publications. A folder made for a fetch that failed is
 // removed again, so that it never stands in the way of a later request. `options` as for
 // FetchSource, whose server port the road's replaces; `httpStatus` as for FetchSource.
 Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const DocumentReference& reference,
                        FetchOptions options = {}, long* httpStatus = nullptr);
+
+// Whether a whole-document page file was made from this reference, as its record beside it says
+// (".<name>.source"); EntryMadeFrom's rule for the page files that lie in the cache folder itself.
+bool WholeDocumentMadeFrom(const std::string& file, const DocumentReference& reference);
+
+// Removes a whole-document page file and its record before it is made from another document.
+Outcome RemoveWholeDocument(const std::string& file);
+
+// Records the document a whole-document page file was made from; a failure has been logged.
+Outcome RecordWholeDocumentSource(const Road& road, const std::string& file, const DocumentReference& reference);
 
 // A value of a run's own settings file.
 struct RunSetting {

@@ -21,7 +21,8 @@ std::optional<std::string> MapUrlToPath(const kw::Request& request, std::string_
 }
 
 // The thumbnail of the page file `path` names: that file when it lies in the cache folder and is
-// a page file; otherwise, when the file exists, the thumbnail of its whole-document page file.
+// a page file; otherwise, when the file exists, the thumbnail of its whole-document page file made
+// from it.
 kw::Result<kw::ThumbnailImage> ThumbnailFor(const kw::GateSettings& settings, const kw::DocumentReference& file) {
   if (const kw::Result<std::string> inside = kw::ResolveFullPathInside(settings.cacheFolder, file.text)) {
     kw::Result<kw::ThumbnailImage> image = kw::ReadPageFileThumbnail(*inside);
@@ -30,7 +31,9 @@ kw::Result<kw::ThumbnailImage> ThumbnailFor(const kw::GateSettings& settings, co
     return std::errc::no_such_file_or_directory;
   }
   const std::string document = kw::WholeDocumentFile(settings, file);
-  if (!kw::OpenCacheFile(document)) return std::errc::no_such_file_or_directory;
+  if (!kw::WholeDocumentMadeFrom(document, file) || !kw::OpenCacheFile(document)) {
+    return std::errc::no_such_file_or_directory;
+  }
   return kw::ReadPageFileThumbnail(document);
 }
 

@@ -233,10 +233,16 @@ Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& re
   const std::string publishFolder =
       road.settings.gzip.empty() ? std::string() : JoinPathA(road.settings.gzip, reference.cacheId.id);
 
+  // Held to the end: requests for another document under this id wait until this one is answered.
+  const std::optional<DocumentLocks::Hold> use =
+      server.Locks().Share(entry.folder, SourceOf(reference), RoadWaiter(road));
+  if (!use) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
   std::optional<DocumentLocks::Hold> hold = server.Locks().Lock(entry.folder, RoadWaiter(road));
   if (!hold) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
-  // An entry made from another document (a client chose its id) is made anew from this one.
+  // An entry made from another document (a client chose its id) is made anew from this one, and
+  // its protected publication gets a name the other's requests did not learn.
   const bool otherSource = !EntryMadeFrom(entry, reference);
+  if (otherSource) server.ProtectedPublications().Forget(entry.folder);
   const bool fetch = overwrite || otherSource || !FileExists(entry.storedSource);
   if (fetch) {
     FetchOptions options;

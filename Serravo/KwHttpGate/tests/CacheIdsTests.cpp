@@ -46,6 +46,23 @@ TEST(CacheIdsTest, GivenIdsAreTakenOnlyWhenTheyNameOneFolderOfTheCache) {
   for (const Case& c : cases) EXPECT_EQ(GivenCacheId(c.reference, c.remote), c.id) << c.reference;
 }
 
+TEST(CacheIdsTest, TheDocumentOfAReferenceIsItsTextWithoutItsCacheId) {
+  struct Case {
+    std::string reference;
+    bool remote;
+    std::string document;
+  };
+  const Case cases[] = {
+      {"/docs/plan.pdf?CacheID=ABC", false, "/docs/plan.pdf"},
+      {"/docs/plan.pdf?cacheid=abc&x=1", false, "/docs/plan.pdf"},
+      {"http://host/plan.pdf?cacheid=abc", true, "http://host/plan.pdf"},
+      {"http://host/plan.pdf?cacheid=abc&x=1", true, "http://host/plan.pdf?x=1"},
+      {"http://host/plan.pdf?cacheid=abc?v=2", true, "http://host/plan.pdf?v=2"},
+      {"http://host/plan.pdf?v=2", true, "http://host/plan.pdf?v=2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithoutGivenCacheId(c.reference, c.remote), c.document) << c.reference;
+}
+
 TEST(CacheIdsTest, UploadAndFileIdsComeFromTheFileName) {
   EXPECT_EQ(UploadCacheId("/up/My Plan.rev2.dwg"), "My Plan.rev2");
   EXPECT_EQ(UploadCacheId("C:\\up\\.profile"), ".profile");

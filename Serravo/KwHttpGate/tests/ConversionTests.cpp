@@ -3,6 +3,7 @@
 // the outputs read by the tools people use (tiffinfo, identify, pdfinfo, pdftoppm).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <atomic>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/TestTools.h"
@@ -176,19 +178,24 @@ TEST_F(ConversionTest, ConversionsToPdfCarryTheMarkupsAndExportMarkupAnswersThem
 }
 
 TEST_F(ConversionTest, AWholeDocumentPageFileInTheCacheIsTheInputOfACacheIdReference) {
-  const std::string pdf = TwoPagePdf();
+  const std::string bytes = ReadFile(TwoPagePdf(), 1 << 20).value_or("");
+  TestHttpServer web;
+  ASSERT_TRUE(web.Started());
+  std::atomic<bool> serving{true};
+  web.On("/gone.pdf", [&](HttpExchange& x) { x.Reply(serving ? 200 : 404, serving ? bytes : "gone"); });
   const auto server = Start("");
   HttpClient client;
-  // The whole-document road writes the page file; a copy of it stands for the document "abc".
-  const HttpReply whole = FormRequest(client, *server, "Command=FileStream&FileName=" + FormValue(pdf));
+  // The whole-document road writes the page file "abc" of the document.
+  const std::string url = web.Url("/gone.pdf?cacheid=abc&v=2");
+  const HttpReply whole = FormRequest(client, *server, "Command=FileStream&FileName=" + FormValue(url));
   ASSERT_TRUE(IsPageFileReply(whole)) << whole.body;
-  std::ofstream(server->cache() + "/abc.kwc", std::ios::binary) << whole.body;
+  ASSERT_TRUE(FileExists(server->cache() + "/abc.kwc"));
+  serving = false;
   const int runs = CountOf(server->PageWorkerLog(), "Process Started");
 
-  // Nothing answers at this URL: only the page file in the cache can be the input.
+  // Nothing answers at this URL now: only the page file in the cache can be the input.
   const HttpReply reply =
-      client.Get(server->Url("/kwhttpgate?FileConvertAndStream&x&" +
-                             FormValue("http://127.0.0.1:1/gone.pdf?cacheid=abc&v=2") + "&Acrobat%20PDF&0"));
+      client.Get(server->Url("/kwhttpgate?FileConvertAndStream&x&" + FormValue(url) + "&Acrobat%20PDF&0"));
   ASSERT_TRUE(IsPageFileReply(reply)) << reply.body;
   const std::string out = Keep(reply, "cached.pdf");
   EXPECT_NE(Output({"pdfinfo", out}).find("Pages:           2"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -480,6 +481,82 @@ TEST_F(MainRoadTest, AForgedCacheIdDoesNotChangeWhatAnHonestRequestGets) {
   EXPECT_EQ(client.Get(server->Url("/cache/plan-sheet/.source")).status, 404);
 }
 
+// Every road that takes a document and a cache id: a client that names another document's id
+// (its file id, its whole-document checksum, or the id its viewers give) with a document of its
+// own gets its own, and the honest request that follows gets what it got before.
+TEST_F(MainRoadTest, AForgedCacheIdOnEachRoadLeavesTheHonestRequestItsOwnDocument) {
+  const std::optional<std::string> honest = MakePdf(Path("docs/honest.pdf"), 1);
+  const std::optional<std::string> forged =
+      kw::test::MakePdf(Path("docs/forged.pdf"), std::vector<std::string>(3, "0 1 0 rg 0 0 612 792 re f\n"));
+  ASSERT_TRUE(honest && forged) << "the fixtures could not be made (mutool)";
+  TestHttpServer web;
+  ASSERT_TRUE(web.Started());
+  for (const std::string& name : {"honest", "forged"}) {
+    const std::string bytes = ReadFile(Path("docs/" + name + ".pdf"), 1 << 20).value_or("");
+    web.On("/" + name + ".pdf", [bytes](HttpExchange& x) { x.Reply(200, bytes, "application/pdf"); });
+  }
+  const auto server = Start("");
+  HttpClient client;
+  const auto form = [&](const std::string& command, const std::string& reference) {
+    return FormRequest(client, *server, "Command=" + command + "&FileName=" + FormValue(reference)).body;
+  };
+  // FileCache answers nothing: what it put in the cache tells, by its page count (the file names
+  // the temporary copy of a URL, different every time).
+  const auto fileCache = [&](const std::string& reference) {
+    (void)client.Get(server->Url("/kwhttpgate?FileCache&" + FormValue(reference) + "&Sheet"));
+    const std::string file = client.Get(server->Url("/cache/sheet.kwc")).body;
+    return file.size() < pagefile::kHeaderSize ? std::string() : std::to_string(Le32(file, pagefile::kPageCountAt));
+  };
+  const std::string fileId = FileCacheId(*honest), checksumId = ChecksumCacheId(*honest);
+
+  struct Road {
+    std::string name;
+    std::function<std::string(const std::string&)> answer;
+    std::string honest, forged;
+  };
+  const std::vector<Road> roads = {
+      {"FileStreamPage", [&](const std::string& r) { return RequestPage(client, *server, r, 0, 0).body; }, *honest,
+       web.Url("/forged.pdf?cacheid=" + fileId)},
+      {"FileStreamDocument", [&](const std::string& r) { return form("FileStreamDocument", r); }, *honest,
+       web.Url("/forged.pdf?cacheid=" + fileId)},
+      {"FileStream", [&](const std::string& r) { return form("FileStream", r); }, *honest,
+       web.Url("/forged.pdf?cacheid=" + checksumId)},
+      {"FileCache", fileCache, web.Url("/honest.pdf"), web.Url("/forged.pdf")},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    const std::string first = road.answer(road.honest);
+    ASSERT_FALSE(first.empty()) << server->ErrorLog();
+    const std::string forgery = road.answer(road.forged);
+    EXPECT_FALSE(forgery.empty());
+    EXPECT_NE(forgery, first);
+    EXPECT_TRUE(road.answer(road.honest) == first);
+  }
+  EXPECT_TRUE(form("FileStreamDocument", *honest) == ReadFile(*honest, 1 << 20).value_or(""));
+
+  // The thumbnail of a document is never the one of a whole-document file made from another.
+  const std::string wholeFile = server->cache() + "/" + checksumId + ".kwc";
+  const auto thumbnail = [&](const std::string& r) {
+    return client.Get(server->Url("/kwhttpgate?GetThumbnail&" + FormValue(r) + "&x")).body;
+  };
+  const std::string honestThumbnail = thumbnail(*honest);
+  ASSERT_FALSE(honestThumbnail.empty());
+  ASSERT_NE(form("FileStream", web.Url("/forged.pdf?cacheid=" + checksumId)), "");
+  EXPECT_NE(thumbnail(wholeFile), honestThumbnail);
+  EXPECT_NE(thumbnail(*honest), thumbnail(wholeFile));
+  (void)form("FileStream", *honest);
+  EXPECT_EQ(thumbnail(*honest), honestThumbnail);
+
+  // A conversion takes a whole-document file named by the cache id only when it was made from
+  // the document: the one made from another is not the input.
+  ASSERT_NE(form("FileStream", web.Url("/forged.pdf?cacheid=drawing")), "");
+  const HttpReply converted = client.Get(server->Url(
+      "/kwhttpgate?FileConvertAndStream&x&" + FormValue(web.Url("/honest.pdf?cacheid=drawing")) + "&Acrobat%20PDF&0"));
+  ASSERT_TRUE(IsPageFileReply(converted)) << converted.body.substr(0, 400);
+  ASSERT_TRUE(WriteFileAtomically(Path("tmp/converted.pdf"), converted.body));
+  EXPECT_EQ(PdfinfoPages(Path("tmp/converted.pdf")), 1);
+}
+
 TEST_F(MainRoadTest, AProtectedPdfIsPublishedAndAnsweredOnlyWithItsPassword) {
   if (!kw::testing::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const std::optional<std::string> plain = MakePdf(Path("docs/plain.pdf"), 2);
@@ -520,6 +597,20 @@ TEST_F(MainRoadTest, AProtectedPdfIsPublishedAndAnsweredOnlyWithItsPassword) {
     EXPECT_NE(reply.status, 200) << guess;
     EXPECT_EQ(reply.body.find(folder.substr(id.size() + 1)), std::string::npos) << guess;
   }
+
+  // A client that publishes a protected PDF of its own under this document's id learns no folder
+  // the document's pages are in, then or later.
+  const std::string mine = Path("docs/mine.pdf");
+  ASSERT_EQ(kw::testing::RunTool({"qpdf", "--encrypt", "mine", "mine", "256", "--", *plain, mine}), "");
+  const HttpReply forged = GetFileRequest(client, *server, mine, {{"Password", "mine"}, {"CacheID", id}});
+  const std::size_t forgedAt = forged.body.find("<document cachefolder=\"" + id + "/p");
+  ASSERT_NE(forgedAt, std::string::npos) << forged.body.substr(0, 300);
+  const std::string forgedFolder = forged.body.substr(forgedAt + 23, id.size() + 34);
+  EXPECT_NE(forgedFolder, folder);
+  EXPECT_NE(client.Get(server->Url("/cache/" + folder + "/page_1.kw2b")).status, 200);
+  const HttpReply again = GetFileRequest(client, *server, pdf, {{"Password", "open sesame"}});
+  EXPECT_EQ(PublishedPages(again.body), 2);
+  EXPECT_EQ(again.body.find(forgedFolder), std::string::npos) << again.body.substr(0, 300);
 
   EXPECT_EQ(ReadFile(server->home() + "/kwhttpgate.ini", 1 << 16).value_or(""), settings);
   EXPECT_EQ(server->ErrorLog().find("sesame"), std::string::npos);

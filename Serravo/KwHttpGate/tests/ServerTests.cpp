@@ -99,7 +99,9 @@ TEST(GateServerTest, GetThumbnailAnswersAJpegOfTheStoredThumbnail) {
   ASSERT_EQ(::mkdir((server.home() + "/docs").c_str(), 0700), 0);
   const std::string plan = server.home() + "/docs/plan.dwg";
   Write(plan, "no page file");
+  // The whole-document page file made from it, with the record of what it was made from.
   Write(server.cache() + "/" + ChecksumCacheId(plan) + ".kwc", SamplePageFile(33, 20));
+  Write(server.cache() + "/." + ChecksumCacheId(plan) + ".kwc.source", plan);
   Write(server.cache() + "/gone.dwg.kwc", SamplePageFile(33, 20));
   Write(server.home() + "/outside.kwc", SamplePageFile());
   PageFileParts damaged;

@@ -170,6 +170,44 @@ TEST_F(WorkerRunnerTest, WaitsAreBoundedAndEndWhenTheClientGoes) {
   EXPECT_TRUE(locks.Lock("doc", later));
 }
 
+// A place of the cache is used for one document at a time: its requests share it, another
+// document's request waits until they are done, and no newcomer of the first passes it.
+TEST(DocumentLocksTest, APlaceIsSharedByOneDocumentWhileAnotherWaits) {
+  WaitingRoom room(WaitLimits{.perThing = 16, .perAddress = 16});
+  const auto waiterOf = [&](const std::string& address) { return Waiter(room, address, [] { return true; }); };
+  const auto waiting = [&](int count) {
+    // A waiter holds a seat of the place: the seats left tell how many wait.
+    std::vector<WaitingRoom::Seat> seats;
+    while (auto seat = room.TakeSeat("document place", "probe")) seats.push_back(std::move(*seat));
+    return static_cast<int>(16 - seats.size()) == count;
+  };
+  DocumentLocks locks;
+  Waiter a1 = waiterOf("a1"), a2 = waiterOf("a2"), a3 = waiterOf("a3"), b = waiterOf("b");
+  std::optional<DocumentLocks::Hold> first = locks.Share("place", "doc a", a1);
+  std::optional<DocumentLocks::Hold> second = locks.Share("place", "doc a", a2);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(locks.Share("other place", "doc b", b));
+
+  std::atomic<bool> bIn{false}, a3In{false};
+  auto forB = std::async(std::launch::async, [&] {
+    std::optional<DocumentLocks::Hold> hold = locks.Share("place", "doc b", b);
+    bIn = true;
+    return hold.has_value();
+  });
+  ASSERT_TRUE(kw::testing::WaitUntil([&] { return waiting(1); }));
+  auto forA3 = std::async(std::launch::async, [&] {
+    std::optional<DocumentLocks::Hold> hold = locks.Share("place", "doc a", a3);
+    a3In = true;
+    return hold.has_value();
+  });
+  ASSERT_TRUE(kw::testing::WaitUntil([&] { return waiting(2); }));
+  first.reset();
+  EXPECT_FALSE(bIn);
+  second.reset();
+  EXPECT_TRUE(forB.get());
+  EXPECT_TRUE(forA3.get());
+}
+
 TEST_F(WorkerRunnerTest, ProcessPrioritySettingsMapToClasses) {
   const std::pair<int, PriorityClass> cases[] = {{0, PriorityClass::kIdle},   {1, PriorityClass::kBelowNormal},
                                                  {2, PriorityClass::kNormal}, {3, PriorityClass::kAboveNormal},
