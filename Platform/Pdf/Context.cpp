@@ -65,6 +65,14 @@ int WarningCounter::count() const {
 
 void WarningCounter::Count(void* counter, const char*) { ++*static_cast<int*>(counter); }
 
+ErrorCounter::ErrorCounter(fz_context* ctx) : ctx_(ctx), previous_(fz_error_callback(ctx, &previousUser_)) {
+  fz_set_error_callback(ctx, Count, &count_);
+}
+
+ErrorCounter::~ErrorCounter() { fz_set_error_callback(ctx_, previous_, previousUser_); }
+
+void ErrorCounter::Count(void* counter, const char*) { ++*static_cast<int*>(counter); }
+
 int CaughtResult(fz_context* ctx, int otherwise) {
   return fz_caught(ctx) == FZ_ERROR_MEMORY ? PDF_E_OUT_OF_MEMORY : otherwise;
 }

@@ -88,6 +88,10 @@ int LayerNumber(fz_context* ctx, pdf_document* doc, pdf_obj* group);
 // or empty. Throws MuPDF errors.
 fz_rect PageMediaBox(fz_context* ctx, pdf_obj* pageObj);
 
+// Adds the image XObjects of a resource dictionary and of the forms in it to `images`, by object
+// number. Throws MuPDF errors.
+void CollectImages(fz_context* ctx, pdf_obj* resources, std::map<int, pdf_obj*>& images, int depth = 0);
+
 // The fonts fontconfig matches for the family, weight and slant (with a character: a face that has
 // it): the font file and the face's index in it.
 bool MatchFont(const std::string& family, int weight, bool italic, char32_t character, std::string& file, int& index);

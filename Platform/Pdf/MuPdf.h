@@ -41,6 +41,26 @@ class WarningCounter {
   int count_ = 0;
 };
 
+// Counts the errors MuPDF reports on a context while it lives, those it recovers from included (a
+// stream that fails to decode reads as ended, with an error reported); the context's earlier
+// error callback is restored afterwards.
+class ErrorCounter {
+ public:
+  explicit ErrorCounter(fz_context* ctx);
+  ErrorCounter(const ErrorCounter&) = delete;
+  ErrorCounter& operator=(const ErrorCounter&) = delete;
+  ~ErrorCounter();
+
+  int count() const { return count_; }
+
+ private:
+  static void Count(void* counter, const char*);
+  fz_context* ctx_;
+  fz_error_cb* previous_;
+  void* previousUser_ = nullptr;
+  int count_ = 0;
+};
+
 // The PDF_E_... result for the error MuPDF caught last, `otherwise` for errors other than memory.
 int CaughtResult(fz_context* ctx, int otherwise);
 

@@ -41,20 +41,6 @@ void FillImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, 
   });
 }
 
-// Image XObjects of a resource dictionary and the forms in it, by object number. Throws MuPDF errors.
-void CollectImages(fz_context* ctx, pdf_obj* resources, std::map<int, pdf_obj*>& images, int depth) {
-  pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
-  if (depth > 16) return;
-  for (int i = 0, n = pdf_dict_len(ctx, xobjects); i < n; ++i) {
-    pdf_obj* xobject = pdf_dict_get_val(ctx, xobjects, i);
-    const int num = pdf_to_num(ctx, xobject);
-    pdf_obj* subtype = pdf_dict_get(ctx, xobject, PDF_NAME(Subtype));
-    if (num && pdf_name_eq(ctx, subtype, PDF_NAME(Image))) CxxInMu(ctx, [&] { images.emplace(num, xobject); });
-    else if (pdf_name_eq(ctx, subtype, PDF_NAME(Form)))
-      CollectImages(ctx, pdf_dict_get(ctx, xobject, PDF_NAME(Resources)), images, depth + 1);
-  }
-}
-
 enum class Kind { Mono, Grey, Colour };
 
 struct Target {
@@ -336,6 +322,19 @@ Kind KindOf(fz_context* ctx, fz_image* image, bool greyToMono) {
 }
 
 }  // namespace
+
+void kw::pdf::CollectImages(fz_context* ctx, pdf_obj* resources, std::map<int, pdf_obj*>& images, int depth) {
+  pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+  if (depth > 16) return;
+  for (int i = 0, n = pdf_dict_len(ctx, xobjects); i < n; ++i) {
+    pdf_obj* xobject = pdf_dict_get_val(ctx, xobjects, i);
+    const int num = pdf_to_num(ctx, xobject);
+    pdf_obj* subtype = pdf_dict_get(ctx, xobject, PDF_NAME(Subtype));
+    if (num && pdf_name_eq(ctx, subtype, PDF_NAME(Image))) CxxInMu(ctx, [&] { images.emplace(num, xobject); });
+    else if (pdf_name_eq(ctx, subtype, PDF_NAME(Form)))
+      CollectImages(ctx, pdf_dict_get(ctx, xobject, PDF_NAME(Resources)), images, depth + 1);
+  }
+}
 
 int pdfOptimize(PDF* pdf, uint32_t flags, const PdfOptimizeParams* params) {
   if (int result = PDF::CheckOutput(pdf)) return result;

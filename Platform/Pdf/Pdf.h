@@ -54,7 +54,7 @@ enum : int {
   PDF_E_OUT_OF_MEMORY = -7,
   PDF_E_ABORTED = -8,          // a callback asked to stop
   PDF_E_FAILED = -9,           // any other failure of the PDF library
-  PDF_E_CONTENT = -10,         // a page's content cannot be interpreted: it has errors and draws nothing
+  PDF_E_CONTENT = -10,         // a page's content cannot be read, or has errors and draws nothing
   PDF_E_SIGNED = -11,          // the change would break the document's signatures, or its certification forbids it
   PDF_E_NOT_CONFORMING = -12,  // pdfCheckConformance: what stays breaks the level (the error log names it)
   PDF_E_OWNER_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4C),  // password type 1 needs the owner's
@@ -305,8 +305,10 @@ KW_PDF_API int pdfGetOCHandle(const PdfOCObject* oc);
 // layout (premultiplied, native-endian 32-bit pixels, `stride` bytes a row). `ctm` maps page space
 // to pixels: page space is in points with the user unit applied, its origin at the top-left corner
 // of the visible (cropped) page after /Rotate, y down. Page content, annotations and form fields are
-// drawn; groups the instance holds hidden stay hidden. 1, or PDF_E_... (PDF_E_CONTENT for a page
-// whose content has errors and draws nothing, rather than a blank picture).
+// drawn; groups the instance holds hidden stay hidden; an image MuPDF cannot load is left out and
+// one it cannot decode whole is drawn as far as it decodes. 1, or PDF_E_... (PDF_E_CONTENT for a
+// page whose content cannot be read at all, or has errors and draws nothing, rather than a blank
+// picture).
 KW_PDF_API int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels, int width,
                                     int height, int stride);
 // Whether pdfRenderPageToImage anti-aliases edges (non-zero, the default) or gives every pixel the

@@ -172,4 +172,39 @@ TEST_F(PdfToolsComponent, PdfToTiffRendersEveryPageIntoADirectoryOfItsOwn) {
   EXPECT_FALSE(kw::FileExists(missing));
 }
 
+// A page whose content cannot be read fails the run with nothing written; an image that cannot be
+// loaded leaves the rest of its page drawn.
+TEST_F(PdfToolsComponent, PdfToTiffFailsOnUnreadableContentButNotOnBrokenImages) {
+  ASSERT_EQ(kw::testing::CallModuleEntry(KW_PDFTOOLS_MODULE, "DllRegisterServer"), S_OK);
+  ComPtr<IKwPDF> tools = Create();
+  ASSERT_TRUE(tools);
+  kw::pdftest::TempDir dir;
+  const auto twoPages = [](const kw::pdftest::Object& secondContent) {
+    return kw::pdftest::PdfBytes({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R "
+        "/Resources << /XObject << /Im1 7 0 R >> >> >>",
+        kw::pdftest::Stream{"", "0 0 1 rg 20 20 100 100 re f"},
+        secondContent,
+        kw::pdftest::Stream{"/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                            "/BitsPerComponent 8 /Filter /JPXDecode",
+                            "this is no JPEG 2000 file"},
+    });
+  };
+  const std::string tiff = (dir / "out.tif").string();
+  kw::pdftest::WriteFile(dir / "unreadable.pdf", twoPages(kw::pdftest::Stream{"/Filter /FlateDecode", "garbage"}));
+  EXPECT_EQ(tools->PDFToTIFF(kw::Bstr((dir / "unreadable.pdf").string()), kw::Bstr(tiff), 72, 0), E_FAIL);
+  EXPECT_FALSE(kw::FileExists(tiff));
+
+  kw::pdftest::WriteFile(dir / "image.pdf", twoPages(kw::pdftest::Stream{
+                                                "", "0 1 0 rg 20 20 50 50 re f q 100 0 0 100 80 80 cm /Im1 Do Q"}));
+  EXPECT_EQ(tools->PDFToTIFF(kw::Bstr((dir / "image.pdf").string()), kw::Bstr(tiff), 72, 0), S_OK);
+  if (!kw::testing::HaveTool("tiffinfo")) return;
+  const std::string info = (dir / "info.txt").string();
+  ASSERT_EQ(kw::testing::RunTool({"tiffinfo", tiff}, info), "");
+  EXPECT_EQ(Occurrences(kw::ReadFile(info, 1 << 20).value_or(""), "TIFF Directory"), 2);
+}
+
 }  // namespace

@@ -196,6 +196,72 @@ TEST(PdfRenderThreads, InstancesOnSeveralThreadsDrawTheSame) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(same[t], 3) << "thread " << t;
 }
 
+// A page whose content cannot be read at all fails, whatever else it draws; an image MuPDF cannot
+// load or decode leaves the rest of the page drawn.
+TEST(PdfRenderDamage, UnreadableContentFailsAndBrokenImagesLeaveTheRestDrawn) {
+  const std::string square = "0 0 1 rg 72 72 200 200 re f ";  // blue
+  const std::string image = "q 200 0 0 200 300 400 cm /Im1 Do Q";
+  const std::string imageDict =
+      "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8 ";
+  const Stream garbledJpx{imageDict + "/Filter /JPXDecode", "this is no JPEG 2000 file"};
+  const Stream garbledJpeg{imageDict + "/Filter /DCTDecode", "this is no JPEG file"};
+  const Stream plainImage{imageDict, std::string(12, '\x40')};
+  struct Case {
+    const char* name;
+    std::string contents;  // the page's /Contents entry
+    Object contentStream;  // object 4
+    Object imageStream;    // object 5
+    int result;
+  };
+  const Case cases[] = {
+      {"content its filter cannot decode", "4 0 R", Stream{"/Filter /FlateDecode", "no deflate data"}, plainImage,
+       PDF_E_CONTENT},
+      {"content of hexadecimal digits that are none", "4 0 R", Stream{"/Filter /ASCIIHexDecode", "zz>"}, plainImage,
+       PDF_E_CONTENT},
+      {"content in an object that is missing", "99 0 R", Stream{"", square}, plainImage, PDF_E_CONTENT},
+      {"content of one good and one missing stream", "[4 0 R 99 0 R]", Stream{"", square}, plainImage, 1},
+      {"a JPEG 2000 image that cannot be loaded", "4 0 R", Stream{"", square + image}, garbledJpx, 1},
+      {"a JPEG image that cannot be decoded", "4 0 R", Stream{"", square + image}, garbledJpeg, 1},
+      {"no content", "4 0 R", "<< >>", plainImage, 1},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "page.pdf",
+              PdfBytes({
+                  "<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> "
+                  "/Annots [6 0 R] /Contents " +
+                      c.contents + " >>",
+                  c.contentStream,
+                  c.imageStream,
+                  "<< /Type /Annot /Subtype /Square /Rect [400 50 500 100] /AP << /N 7 0 R >> >>",
+                  Stream{"/Type /XObject /Subtype /Form /BBox [0 0 100 50]", "1 0 0 rg 0 0 100 50 re f"},
+              }));
+    PdfPtr pdf = OpenPdf(dir / "page.pdf");
+    ASSERT_TRUE(pdf);
+    // Drawn twice: the second drawing meets the broken image as the first did.
+    for (int round = 0; round < 2; ++round) {
+      std::vector<uint32_t> pixels(612 * 792, 0xFFFFFFFF);
+      const PdfMatrix points{1, 0, 0, 1, 0, 0};
+      ASSERT_EQ(pdfRenderPageToImage(pdf.get(), 1, &points, reinterpret_cast<unsigned char*>(pixels.data()), 612, 792,
+                                     4 * 612),
+                c.result);
+      if (c.result != 1) continue;
+      const auto at = [&](int x, int y) { return pixels[y * 612 + x] & 0xFFFFFF; };
+      EXPECT_EQ(at(450, 792 - 75), 0xFF0000u);  // the annotation
+      if (c.contentStream.text.empty()) {
+        EXPECT_EQ(at(172, 792 - 172), 0x0000FFu);  // the square
+      }
+      if (c.imageStream.data == garbledJpx.data) {
+        EXPECT_EQ(at(400, 792 - 500), 0xFFFFFFu);  // the image left out
+      }
+    }
+  }
+}
+
 TEST(PdfRenderArguments, Refused) {
   TempDir dir;
   MakeCairoDocument(dir / "cairo.pdf");

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "Filters/Document/KwImport_PDF/KwImportPDF.h"
+#include "Filters/Document/KwImport_PDF/bench/PageBitmap.h"
 #include "Filters/Document/KwImport_PDF/tests/PdfFilterTesting.h"
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Interfaces/testing/FakeEngine.h"
@@ -491,11 +492,18 @@ TEST_F(PdfFilter, InputsThatAreNoPdfAreRefused) {
 class DamagedPdf : public PdfEngineTest {
  protected:
   // The engine opens the file exactly when the PDF layer, on its own, finds pages in it; the
-  // first page then loads and draws.
+  // first page then loads, and draws unless the layer finds its content unreadable.
   void ExpectOpensAsTheLayerRepairsIt(const std::string& bytes) {
     const std::string path = Write("damaged.pdf", bytes);
     int result = 0;
-    const bool repairable = pdfGetPageCount(kw::pdftest::OpenPdf(path, nullptr, &result).get()) > 0;
+    const kw::pdftest::PdfPtr layer = kw::pdftest::OpenPdf(path, nullptr, &result);
+    const bool repairable = pdfGetPageCount(layer.get()) > 0;
+    bool readable = false;
+    if (repairable) {
+      std::vector<unsigned char> pixels(4 * 8 * 8);
+      const PdfMatrix tiny{0.01, 0, 0, 0.01, 0, 0};
+      readable = pdfRenderPageToImage(layer.get(), 1, &tiny, pixels.data(), 8, 8, 4 * 8) != PDF_E_CONTENT;
+    }
     ComPtr<IKwDoc> doc = Open(path, repairable ? S_OK : E_FAIL);
     if (!repairable) return;
     ASSERT_EQ(doc->SelectPage(0), S_OK);
@@ -505,7 +513,14 @@ class DamagedPdf : public PdfEngineTest {
     // Drawn 64 pixels on its longer side, however large the damage made the page.
     double width = 0, height = 0;
     ASSERT_EQ(doc->GetPageExtents(0.0, &width, &height), S_OK);
-    if (std::max(width, height) > 0) DrawCurrentPage(doc, 64 / std::max(width, height));
+    if (!(std::max(width, height) > 0)) return;
+    ComPtr<IKwDisplay> display;
+    ASSERT_EQ(kw::CoCreateInstance("KwViewCom.KwDisplay", nullptr, CLSCTX_ALL, IKwDisplay::iid,
+                                   reinterpret_cast<void**>(&display)),
+              S_OK);
+    PageBitmap bitmap;
+    EXPECT_EQ(kw::pdffilter::DrawCurrentPage(doc, display.Get(), 64 / std::max(width, height), bitmap),
+              readable ? S_OK : E_FAIL);
   }
 };
 
