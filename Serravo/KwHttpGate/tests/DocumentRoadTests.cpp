@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -117,6 +119,68 @@ TEST_F(DocumentRoadTest, ConcurrentRequestsForOneOutputShareOneRunAndOtherDocume
   for (const HttpReply& reply : wholes) EXPECT_EQ(reply.body, "page of " + whole);
   EXPECT_EQ(Runs().size(), 3u);
   EXPECT_EQ(client.Get(server->Url("/kwhttpgate?IsBusy")).body, "0");
+}
+
+// With MaxProcesses 1, a publication asked while another runs waits for it: a client that goes
+// meanwhile ends its wait without a run (where it waited), and one that stays has its run started
+// only once the first has ended; both are answered.
+TEST_F(DocumentRoadTest, PublicationsBeyondMaxProcessesWaitUntilARunEnds) {
+  const auto server = Start("[STREAMING]\nMaxProcesses=1\n");
+  const std::string first = Document("first.fake", "wait"), gone = Document("gone.fake", "page"),
+                    second = Document("second.fake", "page");
+  // Its source is fetched just before a publication's run passes the gate.
+  const auto fetched = [&](const std::string& document) {
+    return FileExists(server->cache() + "/" + FileCacheId(document) + "/.source");
+  };
+  // The record of a document's run, which the stand-in writes as it starts; empty when none ran.
+  const auto recordOf = [&](const std::string& document) {
+    for (const auto& entry : std::filesystem::directory_iterator(Path("records"))) {
+      const std::string text = ReadFile(entry.path().string(), 1 << 20).value_or("");
+      if (text.find(FileCacheId(document) + ".fake\n") != std::string::npos) return entry.path().string();
+    }
+    return std::string();
+  };
+  const auto nanoseconds = [](const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec;
+  };
+  const auto publish = [&](const std::string& document) {
+    return std::async(std::launch::async, [&, document] {
+      HttpClient client;
+      return GetFileRequest(client, *server, document);
+    });
+  };
+
+  auto firstReply = publish(first);
+  ASSERT_TRUE(testing::WaitUntil([&] { return Runs().size() == 1; }));
+
+  const std::string body = VistagateBody({{"Command", "GetFile"}, {"FileURL", FormValue(gone)}});
+  const std::string request =
+      "POST /kwhttpgate?WebClientPublish HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  const int fd = ConnectToLoopback(server->port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fetched(gone); }));
+  ::close(fd);
+  EXPECT_TRUE(testing::WaitUntil([&] { return server->ErrorLog().find("its client went away") != std::string::npos; }))
+      << server->ErrorLog();
+  EXPECT_EQ(Runs().size(), 1u);
+
+  auto secondReply = publish(second);
+  ASSERT_TRUE(testing::WaitUntil([&] { return fetched(second); }));
+  const std::string firstOutput = Runs().front().ValueOf("/o");
+  ASSERT_TRUE(WriteFileAtomically(Runs().front().ValueOf("/i") + ".go", ""));
+  for (auto* reply : {&firstReply, &secondReply}) {
+    const HttpReply answered = reply->get();
+    EXPECT_TRUE(IsXmlReply(answered)) << answered.status << answered.body;
+  }
+  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_EQ(recordOf(gone), "");
+  // The second run started after the first had written its output.
+  ASSERT_NE(recordOf(second), "");
+  EXPECT_GE(nanoseconds(recordOf(second)), nanoseconds(firstOutput));
 }
 
 TEST_F(DocumentRoadTest, RemoteDocumentsAreFetchedEveryTimeUnlessTheyNameTheirCacheId) {
