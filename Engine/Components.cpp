@@ -110,6 +110,11 @@ HRESULT Converter::SetMaxEmbeddedSize(LONG size) {
   maxEmbeddedSize_ = size;
   return S_OK;
 }
+HRESULT Converter::SetThreads(LONG threads) {
+  if (threads < 1) return E_INVALIDARG;
+  threads_ = threads;
+  return S_OK;
+}
 
 // ---- display ----
 

@@ -47,12 +47,16 @@ class Converter final : public ComObject<Converter, IKwConverter> {
   HRESULT IsOCRAvailable(VARIANT_BOOL* available) override;
   HRESULT CreateSearchablePDF(BSTR inputPath, BSTR outputPath) override;
   HRESULT SetMaxEmbeddedSize(LONG size) override;
+  HRESULT SetThreads(LONG threads) override;
 
  private:
+  struct WebPageOptions;
   HRESULT Save(BSTR outputPath, IKwDoc* document, BSTR format, double unitsPerInch = 0, double scale = 1);
   // Page `page` of the document as one web stream of the save format.
   HRESULT SavePageStream(const std::string& target, KwDoc& document, LONG page, const std::string& format,
                          bool embedAllImages);
+  // Writes the files of page `index` of a web publication and gives its element of data.xml.
+  HRESULT PublishWebPage(KwDoc& document, LONG index, const WebPageOptions& options, std::string& element);
 
   LONG publishFlag_ = 0;
   LONG largeImageSize_ = 2048;
@@ -60,6 +64,7 @@ class Converter final : public ComObject<Converter, IKwConverter> {
   LONG thumbnailSize_ = 0;  // 0: 160
   LONG loadAs3D_ = 0;
   LONG maxEmbeddedSize_ = 0;
+  LONG threads_ = 1;
   std::u16string paperFormat_;
 };
 

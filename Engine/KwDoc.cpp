@@ -52,10 +52,12 @@ bool KwDoc::Progress(LONG percent) {
 }
 
 void KwDoc::FontPath(BSTR* path, LONG* action) {
+  askedForPaths_ = true;
   events_.Fire([&](_IKwDocEvents* sink) { return sink->FontPath(path, action); });
 }
 
 void KwDoc::XrefPath(BSTR* path, LONG* action) {
+  askedForPaths_ = true;
   events_.Fire([&](_IKwDocEvents* sink) { return sink->XrefPath(path, action); });
 }
 
@@ -90,7 +92,13 @@ void KwDoc::SettleFirstPage() {
   SetErrorInfo(0, nullptr);
 }
 
+std::optional<KwDoc::Source> KwDoc::ReopenableSource() const {
+  if (!document_ || !document_->IsOpen() || HasAttachedMarkups() || askedForPaths_) return std::nullopt;
+  return Source{document_->Path(), document_->Settings()};
+}
+
 HRESULT KwDoc::Close() {
+  askedForPaths_ = false;
   if (document_) {
     document_->SetEventTarget(nullptr);
     document_->CloseFile();

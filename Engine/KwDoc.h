@@ -11,6 +11,7 @@
 #include "Engine/Document.h"
 #include "Engine/Markups.h"
 #include "Engine/Render.h"
+#include "Engine/Session.h"
 #include "Interfaces/KwDocCom.h"
 #include "Platform/Com/ConnectionPoint.h"
 
@@ -93,6 +94,16 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   void SetViewPlacement(const ViewPlacement& placement) { view_ = placement; }
   const std::optional<ViewPlacement>& View() const { return view_; }
 
+  // What opens the same document again, for another handle on another thread: the file and the
+  // session settings it was opened with. None for a document the engine built, one with markups
+  // attached, or one whose filter asked this handle's callers for font or cross-reference paths
+  // (their answers belong to this handle).
+  struct Source {
+    std::u16string path;
+    SessionSettings settings;
+  };
+  std::optional<Source> ReopenableSource() const;
+
   // Markups attached to the document are drawn above its pages.
   void AttachMarkups(std::shared_ptr<const MarkupModel> markups);
   void DetachMarkups(const MarkupModel* markups);
@@ -136,6 +147,7 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   Navigator navigator_;
   std::vector<std::shared_ptr<const MarkupModel>> markups_;
   std::optional<ViewPlacement> view_;
+  bool askedForPaths_ = false;  // the filter asked for a font or cross-reference path
 };
 
 }  // namespace kw::engine

@@ -10,6 +10,7 @@
 #include "Engine/Lists.h"
 #include "Engine/PageFile.h"
 #include "Engine/PageImage.h"
+#include "Engine/PageThreads.h"
 #include "Interfaces/KwFilterCatalogKey.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Utf.h"
@@ -130,6 +131,43 @@ HRESULT Converter::SavePageStream(const std::string& target, KwDoc& document, LO
   return SaveThroughFilter(*node, request);
 }
 
+struct Converter::WebPageOptions {
+  std::string folder;     // beside data.xml
+  std::string format;     // of the page streams
+  std::string extension;  // of the page streams' files
+  LONG flags = 0;
+  LONG thumbnailSize = kDefaultThumbnailSize;
+};
+
+HRESULT Converter::PublishWebPage(KwDoc& doc, LONG index, const WebPageOptions& options, std::string& element) {
+  const std::string number = std::to_string(index + 1);
+  const std::string stream = "page_" + number + options.extension;
+  MeasuredPage page;
+  HRESULT hr = MeasureDocumentPage(doc, index, page);
+  if (FAILED(hr)) return hr;
+  hr = SavePageStream(JoinPathA(options.folder, stream), doc, index, options.format,
+                      (options.flags & kWebPublishEmbedAllImages) != 0);
+  if (FAILED(hr)) return hr;
+  element = "<page index=\"" + number + "\" name=\"Page " + number + "\" width=\"" +
+            XmlNumber(page.geometry.bounds.Width()) + "\" height=\"" + XmlNumber(page.geometry.bounds.Height()) +
+            "\" unitsperinch=\"" + XmlNumber(page.geometry.unitsPerInch) + "\" stream=\"" + stream + "\"";
+  if ((options.flags & kWebPublishNoThumbnails) == 0) {
+    const std::string thumbnail = "thumb_" + number + ".png";
+    hr = WritePng(doc, page, ScaleForLongerSide(page.geometry, options.thumbnailSize),
+                  JoinPathA(options.folder, thumbnail));
+    if (FAILED(hr)) return hr;
+    element += " thumbnail=\"" + thumbnail + "\"";
+  }
+  if ((options.flags & kWebPublishNoPrintImages) == 0) {
+    const std::string print = "print_" + number + ".png";
+    hr = WritePng(doc, page, ScaleForResolution(page.geometry, kPrintResolution), JoinPathA(options.folder, print));
+    if (FAILED(hr)) return hr;
+    element += " printimage=\"" + print + "\"";
+  }
+  element += "/>\n";
+  return S_OK;
+}
+
 HRESULT Converter::WebPublish(BSTR outputPath, IKwDoc* document, LONG flags, BSTR /*folder*/) {
   KwDoc* doc = nullptr;
   HRESULT hr = OpenDocumentOf(document, doc);
@@ -139,49 +177,27 @@ HRESULT Converter::WebPublish(BSTR outputPath, IKwDoc* document, LONG flags, BST
   std::vector<LONG> pages;
   if (FAILED(hr = AllPages(*doc, pages))) return hr;
 
-  const std::string folder = DirectoryOfPathA(output) == output ? std::string() : DirectoryOfPathA(output);
   BSTR info = nullptr;
   LONG docType = -1, infoFlags = 1;
   doc->GetDocumentInfo(&info, &infoFlags, &docType);
   SysFreeString(info);
   const bool model = docType == KW_DOC_3D;
-  const std::string format = model ? filter::kSaveFormat3DBinary : filter::kSaveFormat2DBinary;
-  const std::string extension = model ? ".kw3b" : ".kw2b";
-  const LONG thumbnailSize = thumbnailSize_ > 0 ? thumbnailSize_ : kDefaultThumbnailSize;
+  WebPageOptions options;
+  options.folder = DirectoryOfPathA(output) == output ? std::string() : DirectoryOfPathA(output);
+  options.format = model ? filter::kSaveFormat3DBinary : filter::kSaveFormat2DBinary;
+  options.extension = model ? ".kw3b" : ".kw2b";
+  options.flags = flags;
+  if (thumbnailSize_ > 0) options.thumbnailSize = thumbnailSize_;
 
+  std::vector<std::string> elements(pages.size());
+  hr = ForEachPage(*doc, pages.size(), int(threads_), [&](KwDoc& handle, std::size_t i) {
+    return PublishWebPage(handle, pages[i], options, elements[i]);
+  });
+  if (FAILED(hr)) return hr;
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document version=\"1\" name=\"" +
-                    XmlAttribute(doc->DisplayName()) + "\" format=\"" + format + "\" doctype=\"" +
+                    XmlAttribute(doc->DisplayName()) + "\" format=\"" + options.format + "\" doctype=\"" +
                     std::to_string(docType) + "\" pages=\"" + std::to_string(pages.size()) + "\">\n";
-  for (const LONG index : pages) {
-    const std::string number = std::to_string(index + 1);
-    const std::string stream = "page_" + number + extension;
-    MeasuredPage page;
-    if (FAILED(hr = MeasureDocumentPage(*doc, index, page))) return hr;
-    if (FAILED(hr = SavePageStream(JoinPathA(folder, stream), *doc, index, format,
-                                   (flags & kWebPublishEmbedAllImages) != 0))) {
-      return hr;
-    }
-    xml += "<page index=\"" + number + "\" name=\"Page " + number + "\" width=\"" +
-           XmlNumber(page.geometry.bounds.Width()) + "\" height=\"" + XmlNumber(page.geometry.bounds.Height()) +
-           "\" unitsperinch=\"" + XmlNumber(page.geometry.unitsPerInch) + "\" stream=\"" + stream + "\"";
-    if ((flags & kWebPublishNoThumbnails) == 0) {
-      const std::string thumbnail = "thumb_" + number + ".png";
-      if (FAILED(hr = WritePng(*doc, page, ScaleForLongerSide(page.geometry, thumbnailSize),
-                               JoinPathA(folder, thumbnail)))) {
-        return hr;
-      }
-      xml += " thumbnail=\"" + thumbnail + "\"";
-    }
-    if ((flags & kWebPublishNoPrintImages) == 0) {
-      const std::string print = "print_" + number + ".png";
-      if (FAILED(hr = WritePng(*doc, page, ScaleForResolution(page.geometry, kPrintResolution),
-                               JoinPathA(folder, print)))) {
-        return hr;
-      }
-      xml += " printimage=\"" + print + "\"";
-    }
-    xml += "/>\n";
-  }
+  for (const std::string& element : elements) xml += element;
   xml += "</document>\n";
   return WriteOutput(output, xml);
 }

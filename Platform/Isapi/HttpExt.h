@@ -57,6 +57,7 @@ inline constexpr DWORD HTTP_STATUS_REQUEST_TOO_LARGE = 413;
 inline constexpr DWORD HTTP_STATUS_SERVER_ERROR = 500;
 inline constexpr DWORD HTTP_STATUS_NOT_SUPPORTED = 501;
 inline constexpr DWORD HTTP_STATUS_SERVICE_UNAVAILABLE = 503;
+inline constexpr DWORD HTTP_STATUS_GATEWAY_TIMEOUT = 504;
 
 // cbTotalBytes of a request whose body length is not known in advance (chunked).
 inline constexpr DWORD HSE_UNKNOWN_CONTENT_LENGTH = 0xFFFFFFFF;

@@ -181,6 +181,7 @@ std::string CHttpServer::StatusText(DWORD statusCode) {
     case 500: reason = "Internal Server Error"; break;
     case 501: reason = "Not Implemented"; break;
     case 503: reason = "Service Unavailable"; break;
+    case 504: reason = "Gateway Timeout"; break;
     default: break;
   }
   return std::to_string(statusCode) + " " + reason;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -309,12 +310,13 @@ void StopRun(pid_t pid, int pidfd, milliseconds grace) {
   KillGroupTree(pid);
 }
 
-// The kernel's side of the run's limits: processor time a few seconds past the time-out (the
-// runner's own stop comes first), and the memory limit on the program's data.
+// The kernel's side of the run's limits: processor time a few seconds past the time-out on each
+// processor the run may use (the runner's own stop comes first), and the memory limit on the
+// program's data.
 void SetKernelLimits(pid_t pid, const RunOptions& options) {
   constexpr rlim_t kCpuMarginSeconds = 5;
   if (options.timeoutMs != 0) {
-    const rlim_t seconds = (options.timeoutMs + 999) / 1000 + kCpuMarginSeconds;
+    const rlim_t seconds = ((options.timeoutMs + 999) / 1000 + kCpuMarginSeconds) * std::max(options.processors, 1u);
     const rlimit cpu{seconds, seconds + kCpuMarginSeconds};
     ::prlimit(pid, RLIMIT_CPU, &cpu, nullptr);
   }
@@ -360,6 +362,13 @@ Result<int> ReapBlocking(pid_t pid) {
 }
 
 }  // namespace
+
+int ProcessorCount() {
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  if (::sched_getaffinity(0, sizeof processors, &processors) != 0) return 1;
+  return std::max(CPU_COUNT(&processors), 1);
+}
 
 std::string FindProgramInPath(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return {};

@@ -14,10 +14,10 @@
 // program starts in a group of its own counts toward the program's limit).
 //
 // A run also carries its limits into the kernel, so that they hold even when the runner is gone:
-// the time-out as a processor-time limit (RLIMIT_CPU) and the memory limit as a limit of the
-// program's data (RLIMIT_DATA), both set right after the start (so a program that starts another
-// in its first instants may leave it without them) and inherited by what it starts.
-// StopAllRuns ends every run of the process, for a server that stops.
+// the time-out as a processor-time limit (RLIMIT_CPU, for each processor the run may use) and the memory limit as a
+// limit of the program's data (RLIMIT_DATA), both set right after the start (so a program that starts another in its
+// first instants may leave it without them) and inherited by what it starts. StopAllRuns ends every run of the process,
+// for a server that stops.
 #pragma once
 
 #include <chrono>
@@ -61,6 +61,9 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> environment;  // set on top of the server's
   std::uint32_t timeoutMs = 0;                                   // 0: no limit
   std::uint32_t memoryLimitMb = 0;  // 0: no limit; whole megabytes of the group's working set
+  // The processors the program may keep busy at once: its processor-time limit in the kernel is
+  // the time-out's for each of them.
+  unsigned processors = 1;
   PriorityClass priority = PriorityClass::kNormal;
   StdStream input = StdStream::Null();
   StdStream output = StdStream::Inherit();
@@ -84,6 +87,9 @@ struct RunResult {
   bool cancelled = false;
   std::uint64_t peakWorkingSetBytes = 0;  // largest group working set seen; measured under a memory limit
 };
+
+// The processors this process may run on (those of its affinity mask), at least 1.
+int ProcessorCount();
 
 // The full path of the executable file `name` in the first folder of PATH that has one; empty
 // when none has, or when `name` holds a '/'.

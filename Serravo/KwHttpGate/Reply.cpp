@@ -57,6 +57,14 @@ Reply Reply::Busy() {
   return reply;
 }
 
+Reply Reply::TimeLimitReached(std::uint32_t limitMs) {
+  return Page(FramedPage("<b>Stopped:</b> " + TimeLimitMessage(limitMs) + "."), HTTP_STATUS_GATEWAY_TIMEOUT);
+}
+
+std::string TimeLimitMessage(std::uint32_t limitMs) {
+  return "The conversion took longer than its time limit and was stopped (" + std::to_string(limitMs) + " ms)";
+}
+
 std::string PageStart() { return PageStartText(kPageTitle); }
 
 std::string_view PageEnd() { return kPageEndText; }

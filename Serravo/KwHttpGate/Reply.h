@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ struct Reply {
   static Reply File(UniqueFd file, std::string path, std::string_view contentType);
   // The page of a request turned away for load (503): the client may try again after a while.
   static Reply Busy();
+  // The page of a request whose conversion was stopped at its time limit (504), with
+  // TimeLimitMessage.
+  static Reply TimeLimitReached(std::uint32_t limitMs);
 
   bool nothing = false;
   DWORD status = HTTP_STATUS_OK;
@@ -55,6 +59,9 @@ struct Reply {
   std::string filePath;
   int retryAfterSeconds = 0;  // a Retry-After line when not 0
 };
+
+// "The conversion took longer than its time limit and was stopped (<limitMs> ms)".
+std::string TimeLimitMessage(std::uint32_t limitMs);
 
 // Content types of the replies.
 inline constexpr std::string_view kXmlContentType = "text/xml";

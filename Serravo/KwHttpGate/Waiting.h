@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -33,7 +34,6 @@ struct WaitLimits {
 // The bound of waiters, per thing waited for and per client address.
 class WaitingRoom {
  public:
-
   // A waiter's place, given back when it goes.
   class Seat {
    public:
@@ -71,8 +71,8 @@ class WaitingRoom {
   std::map<std::string, int> byAddress_;
 };
 
-// One request's side of its waits. A default waiter (the server's own work, tests) waits without
-// bound until what it waits for comes.
+// One request's side of its waits, and of the runs it waits for. A default waiter (the server's
+// own work, tests) waits without bound until what it waits for comes.
 class Waiter {
  public:
   static constexpr std::chrono::milliseconds kCheckInterval{250};
@@ -88,8 +88,7 @@ class Waiter {
   WaitEnd Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, const std::string& thing,
                Ready ready) {
     if (ready()) return WaitEnd::kReady;
-    const std::optional<WaitingRoom::Seat> seat =
-        room_ != nullptr ? room_->TakeSeat(thing, address_) : std::nullopt;
+    const std::optional<WaitingRoom::Seat> seat = room_ != nullptr ? room_->TakeSeat(thing, address_) : std::nullopt;
     if (room_ != nullptr && !seat) return Remember(WaitEnd::kCrowded);
     while (!changed.wait_for(lock, kCheckInterval, ready)) {
       if (!clientConnected_) continue;
@@ -104,6 +103,16 @@ class Waiter {
   // How the last wait that did not succeed ended; kReady when every wait succeeded.
   WaitEnd Ended() const { return ended_; }
 
+  // Notes that a run the request waited for (its own or one it shared) was stopped at its time
+  // limit of `limitMs` milliseconds.
+  void NoteRunStopped(std::uint32_t limitMs) {
+    ++runsStopped_;
+    stoppedLimitMs_ = limitMs;
+  }
+  // How many of the request's runs were stopped at their time limit, and the limit of the last.
+  int RunsStopped() const { return runsStopped_; }
+  std::uint32_t StoppedLimitMs() const { return stoppedLimitMs_; }
+
  private:
   WaitEnd Remember(WaitEnd end) { return ended_ = end; }
 
@@ -111,6 +120,8 @@ class Waiter {
   std::string address_;
   std::function<bool()> clientConnected_;
   WaitEnd ended_ = WaitEnd::kReady;
+  int runsStopped_ = 0;
+  std::uint32_t stoppedLimitMs_ = 0;
 };
 
 // The waiter of a request: its client address, and the host's word on whether its client is

@@ -1,7 +1,10 @@
 #include "Serravo/KwHttpGate/WorkerRunner.h"
 
+#include <algorithm>
+
 #include "Platform/System/Files.h"
 #include "Platform/System/Utf.h"
+#include "Serravo/Shared/RunThreads.h"
 #include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
@@ -55,30 +58,40 @@ Outcome WorkerGate::RunShared(const std::string& key, Waiter& waiter, const std:
       const std::shared_ptr<SharedRun> underWay = it->second;
       const WaitEnd end = waiter.Wait(lock, sharedDone_, "run " + key, [&] { return underWay->done; });
       if (end != WaitEnd::kReady) return Failure{WaitEndMessage(end)};
+      if (underWay->stoppedLimitMs) waiter.NoteRunStopped(*underWay->stoppedLimitMs);
       return underWay->outcome;
     }
   }
   // The waiters are released on every way out; a throw reaches them as a failure.
+  const int stoppedBefore = waiter.RunsStopped();
+  const auto stoppedLimit = [&]() -> std::optional<std::uint32_t> {
+    if (waiter.RunsStopped() == stoppedBefore) return std::nullopt;
+    return waiter.StoppedLimitMs();
+  };
   Outcome outcome;
   try {
     outcome = work();
   } catch (...) {
-    FinishShared(key, *run, Failure{"Exception Error"});
+    FinishShared(key, *run, Failure{"Exception Error"}, stoppedLimit());
     throw;
   }
-  FinishShared(key, *run, outcome);
+  FinishShared(key, *run, outcome, stoppedLimit());
   return outcome;
 }
 
-void WorkerGate::FinishShared(const std::string& key, SharedRun& run, const Outcome& outcome) {
+void WorkerGate::FinishShared(const std::string& key, SharedRun& run, const Outcome& outcome,
+                              std::optional<std::uint32_t> stoppedLimitMs) {
   {
     const std::lock_guard lock(sharedMutex_);
     run.outcome = outcome;
+    run.stoppedLimitMs = stoppedLimitMs;
     run.done = true;
     shared_.erase(key);
   }
   sharedDone_.notify_all();
 }
+
+unsigned ProcessorShare(int runs) { return unsigned(std::max(1, ProcessorCount() / std::max(runs, 1))); }
 
 PriorityClass PriorityFromSetting(int processPriority) {
   switch (processPriority) {
@@ -112,6 +125,11 @@ WorkerOutcome RunWorker(const WorkerRun& run, WorkerGate& gate, int maxProcesses
   options.timeoutMs = run.timeoutMs;
   options.memoryLimitMb = run.memoryLimitMb;
   options.output = StdStream::Null();
+  if (run.sharesProcessors) {
+    // Counted when the run starts: runs that start later get smaller shares.
+    options.processors = ProcessorShare(gate.Running() + (pass ? 0 : 1));
+    options.environment.emplace_back(kRunThreadsVariable, std::to_string(options.processors));
+  }
 
   const Result<RunResult> ran = RunProgram(options);
   if (!ran) {
@@ -125,7 +143,10 @@ WorkerOutcome RunWorker(const WorkerRun& run, WorkerGate& gate, int maxProcesses
   outcome.started = true;
   outcome.timedOut = ran->timedOut;
   outcome.memoryExceeded = ran->memoryExceeded;
-  if (ran->timedOut) (void)log.Write("Process was terminated due to time out");
+  if (ran->timedOut) {
+    (void)log.Write("Process was terminated due to time out");
+    if (run.waiter != nullptr) run.waiter->NoteRunStopped(run.timeoutMs);
+  }
   if (ran->memoryExceeded) (void)log.Write("Process was terminated due to memory usage");
   return outcome;
 }

@@ -32,7 +32,10 @@ struct WorkerRun {
   std::uint32_t timeoutMs = 0;                  // 0: no limit
   std::uint32_t memoryLimitMb = 0;              // 0: no limit
   bool gated = false;                           // waits for the MaxProcesses gate
-  Waiter* waiter = nullptr;                     // whose wait at the gate; none: waits without bound
+  // The program may draw on several threads: it is told its share of the processors
+  // (ProcessorShare, in kRunThreadsVariable) and may use that much processor time.
+  bool sharesProcessors = false;
+  Waiter* waiter = nullptr;  // whose wait at the gate; none: waits without bound
   bool logStartFailure = true;
 };
 
@@ -66,16 +69,19 @@ class WorkerGate {
 
   // Identical concurrent work runs once: the first caller of `key` (the output the work makes)
   // runs `work`; callers of the same key that come while it is under way wait for it as waiters
-  // and get its outcome instead of running their own (a failure when their wait ended otherwise).
-  // Work for other keys never waits for it.
+  // and get its outcome instead of running their own (a failure when their wait ended otherwise),
+  // and the runs it noted as stopped on the first caller's waiter. Work for other keys never
+  // waits for it.
   Outcome RunShared(const std::string& key, Waiter& waiter, const std::function<Outcome()>& work);
 
  private:
   struct SharedRun {
     bool done = false;
     Outcome outcome;
+    std::optional<std::uint32_t> stoppedLimitMs;  // a run of the work stopped at this time limit
   };
-  void FinishShared(const std::string& key, SharedRun& run, const Outcome& outcome);
+  void FinishShared(const std::string& key, SharedRun& run, const Outcome& outcome,
+                    std::optional<std::uint32_t> stoppedLimitMs);
 
   mutable std::mutex mutex_;
   std::condition_variable left_;
@@ -84,6 +90,10 @@ class WorkerGate {
   std::condition_variable sharedDone_;
   std::map<std::string, std::shared_ptr<SharedRun>> shared_;
 };
+
+// The threads a run may keep busy when `runs` gated runs (itself among them) are under way: an
+// equal share of the processors, at least one.
+unsigned ProcessorShare(int runs);
 
 // The priority class of SYSTEM ProcessPriority: 0 idle, 1 below normal, 3 above normal, any other
 // value normal.
@@ -95,7 +105,8 @@ void ApplyStreamingLimits(WorkerRun& run, const GateSettings& settings);
 
 // Runs the program to its end. A start that fails is logged ("Cant't create process!", the
 // program and its command line) when the run asks for it; a run ended for time or memory is
-// logged ("Process was terminated due to time out", "... due to memory usage").
+// logged ("Process was terminated due to time out", "... due to memory usage"), and one ended
+// for time is noted on the run's waiter.
 WorkerOutcome RunWorker(const WorkerRun& run, WorkerGate& gate, int maxProcesses, const ErrorLog& log);
 
 // The PDF that the office converter makes of a source: the source's path with ".pdf" appended.

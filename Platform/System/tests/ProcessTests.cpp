@@ -240,11 +240,15 @@ TEST_F(ProcessTest, ARunCarriesItsLimitsIntoTheKernel) {
     std::uint32_t timeoutMs, memoryLimitMb;
     bool kernelMemoryLimit;
     std::string expected;
+    unsigned processors = 1;
   };
   const Case cases[] = {{0, 0, true, "cpu unlimited data unlimited\n"},
                         {1500, 0, true, "cpu 7 data unlimited\n"},
                         {60000, 512, true, "cpu 65 data 524288\n"},
-                        {0, 512, false, "cpu unlimited data unlimited\n"}};
+                        {0, 512, false, "cpu unlimited data unlimited\n"},
+                        // Processor time for each processor the run may keep busy.
+                        {60000, 0, true, "cpu 260 data unlimited\n", 4},
+                        {0, 0, true, "cpu unlimited data unlimited\n", 4}};
   for (const Case& c : cases) {
     // A shell (no sanitizer build, whatever this one is) that reads its limits once the run is
     // under way: the runner's first poll lets it go.
@@ -259,6 +263,7 @@ TEST_F(ProcessTest, ARunCarriesItsLimitsIntoTheKernel) {
     options.timeoutMs = c.timeoutMs;
     options.memoryLimitMb = c.memoryLimitMb;
     options.kernelMemoryLimit = c.kernelMemoryLimit;
+    options.processors = c.processors;
     auto run = RunProgram(options);
     ASSERT_TRUE(run) << run.error().message();
     EXPECT_EQ(ReadFile(Path("limits"), 1 << 10).value_or(""), c.expected) << c.timeoutMs << " " << c.memoryLimitMb;

@@ -237,6 +237,7 @@ Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWo
     run.environment = {{kRunReasonsVariable, reasons}};
     run.pollInterval = kCacheProcessorPoll;
     run.gated = extras.gated;
+    run.sharesProcessors = true;
     run.waiter = &waiter;
     run.priority = extras.priority;
     ApplyStreamingLimits(run, road.settings);
@@ -244,6 +245,7 @@ Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWo
     if (outcome.waitEnded) return Failure{WaitEndMessage(waiter.Ended())};
     if (outcome.timedOut || outcome.memoryExceeded) RemoveAbandonedTemporaries(job.output);
     for (const std::string& reason : ReadRunReasons(reasons)) (void)road.log.Write("kwpageworker: " + reason);
+    if (outcome.timedOut) return Failure{TimeLimitMessage(run.timeoutMs)};
     return {};
   });
 }
@@ -255,7 +257,9 @@ Waiter& RoadWaiter(const Road& road) {
 }
 
 Reply RoadReply(const Waiter& waiter, Reply reply) {
-  return waiter.Ended() == WaitEnd::kReady ? std::move(reply) : Reply::Busy();
+  if (waiter.Ended() != WaitEnd::kReady) return Reply::Busy();
+  if (waiter.RunsStopped() > 0) return Reply::TimeLimitReached(waiter.StoppedLimitMs());
+  return reply;
 }
 
 Outcome RemoveOlderOutput(const std::string& output) {

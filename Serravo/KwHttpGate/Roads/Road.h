@@ -40,7 +40,8 @@ struct Road {
 Waiter& RoadWaiter(const Road& road);
 
 // The road's reply, unless one of its waits ended without what it waited for (the road has logged
-// why): then the busy page (503, Retry-After).
+// why): then the busy page (503, Retry-After); or unless a run it waited for was stopped at its
+// time limit: then the page that says so (504).
 Reply RoadReply(const Waiter& waiter, Reply reply);
 
 // The refusal of a reference that names one of the files no road reads (ProtectedFiles.h), or
@@ -133,7 +134,8 @@ Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, Lo
 // Runs the cache processor for `job` with the run's own settings file (a private copy with the
 // XrefsExtra of `reference` and the extras' keys), with the switches of its job, under the
 // limits of the settings. Fails when the run could not be prepared (a key's value that a settings
-// file cannot hold among them); a run that fails is judged by its output. Requests for the same
+// file cannot hold among them) or was stopped at its time limit (TimeLimitMessage, noted on the
+// road's waiter); a run that fails otherwise is judged by its output. Requests for the same
 // output while a run makes it wait for that run and share its outcome.
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
                           const RunExtras& extras = {});

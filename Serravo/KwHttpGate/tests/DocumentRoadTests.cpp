@@ -342,7 +342,7 @@ TEST_F(DocumentRoadTest, WhatKilledRunsAndServersLeaveIsSwept) {
   // A run killed for time leaves no temporary output in the document's folder.
   const std::string document = Document("hung.fake", "hang");
   const HttpReply hung = RequestPage(client, *server, document, 0, 0);
-  EXPECT_TRUE(IsErrorPage(hung, "Can&#39;t Transmit")) << hung.body;
+  EXPECT_EQ(hung.status, 504) << hung.body;
   const std::string folder = server->cache() + "/" + FileCacheId(document);
   std::vector<std::string> names;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);

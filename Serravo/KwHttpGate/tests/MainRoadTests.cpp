@@ -379,18 +379,44 @@ TEST_F(MainRoadTest, WholeDocumentsAreStreamedAndFileCacheFillsTheCache) {
                  true);
 }
 
-TEST_F(MainRoadTest, ConversionsThatOverrunTheirLimitsAreEndedAndAnswerTheErrorPage) {
+// A run stopped at its time limit is answered with a page that says so, on every road that
+// starts runs; one stopped for memory with the error page.
+TEST_F(MainRoadTest, ConversionsThatOverrunTheirLimitsAreEndedAndAnsweredForWhatTheyAre) {
   const std::optional<std::string> tga = MakeTga(Path("docs/plan.tga"));
   ASSERT_TRUE(tga) << "ImageMagick is needed";
+  const std::optional<std::string> pdf = MakePdf(Path("docs/sheets.pdf"), 3);
+  ASSERT_TRUE(pdf) << "mutool is needed";
   HttpClient client;
-  const std::pair<const char*, const char*> limits[] = {{"TimeOut=1", "Process was terminated due to time out"},
-                                                        {"MaxMemory=1", "Process was terminated due to memory usage"}};
-  for (const auto& [setting, logged] : limits) {
-    SCOPED_TRACE(setting);
-    const auto server = Start(std::string("[STREAMING]\n") + setting + "\n");
+  {
+    const auto server = Start("[STREAMING]\nTimeOut=1\n");
+    const std::pair<const char*, std::function<HttpReply()>> roads[] = {
+        {"FileStreamPage", [&] { return RequestPage(client, *server, *tga, 0, 0); }},
+        {"GetFile", [&] { return GetFileRequest(client, *server, *pdf); }},
+        {"RasterConvert",
+         [&] {
+           return FormRequest(
+               client, *server,
+               "Command=RasterConvert&FileName=" + FormValue(*pdf) + "&Format=PNG&UPI=100&BitsPerPixel=24");
+         }},
+    };
+    const std::string message = "The conversion took longer than its time limit and was stopped (1 ms)";
+    for (const auto& [road, request] : roads) {
+      SCOPED_TRACE(road);
+      const int logged = CountOf(server->ErrorLog(), "\t" + message + "\n");
+      const HttpReply reply = request();
+      EXPECT_EQ(reply.status, 504);
+      EXPECT_NE(reply.body.find(message), std::string::npos) << reply.body.substr(0, 400);
+      EXPECT_EQ(CountOf(server->ErrorLog(), "\t" + message + "\n"), logged + 1) << server->ErrorLog();
+    }
+    EXPECT_NE(server->ErrorLog().find("\tProcess was terminated due to time out\n"), std::string::npos);
+    EXPECT_FALSE(FileExists(server->cache() + "/" + FileCacheId(*tga) + "/1_1.kwc"));
+  }
+  {
+    const auto server = Start("[STREAMING]\nMaxMemory=1\n");
     const HttpReply reply = RequestPage(client, *server, *tga, 0, 0);
     EXPECT_TRUE(IsErrorPage(reply, "Can&#39;t Transmit : ")) << reply.body.substr(0, 400);
-    EXPECT_NE(server->ErrorLog().find(std::string("\t") + logged + "\n"), std::string::npos) << server->ErrorLog();
+    EXPECT_NE(server->ErrorLog().find("\tProcess was terminated due to memory usage\n"), std::string::npos)
+        << server->ErrorLog();
     EXPECT_FALSE(FileExists(server->cache() + "/" + FileCacheId(*tga) + "/1_1.kwc"));
   }
 }

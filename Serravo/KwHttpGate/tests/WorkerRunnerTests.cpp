@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 
 #include "Common/Paths.h"
@@ -58,15 +60,22 @@ TEST_F(WorkerRunnerTest, LimitsEndARunAndSayWhy) {
   settings.timeOut = 200;
   WorkerRun sleeper = Child({"sleep", "60000"});
   ApplyStreamingLimits(sleeper, settings);
+  Waiter request;
+  sleeper.waiter = &request;
   const WorkerOutcome timedOut = RunWorker(sleeper, gate_, 0, log_);
   EXPECT_TRUE(timedOut.started && timedOut.timedOut && !timedOut.memoryExceeded);
+  // The request learns that its run was stopped, and at which limit.
+  EXPECT_EQ(request.RunsStopped(), 1);
+  EXPECT_EQ(request.StoppedLimitMs(), 200u);
 
   settings = {};
   settings.maxMemory = 64;
   WorkerRun hog = Child({"alloc", "512"});
   ApplyStreamingLimits(hog, settings);
+  hog.waiter = &request;
   const WorkerOutcome tooBig = RunWorker(hog, gate_, 0, log_);
   EXPECT_TRUE(tooBig.started && tooBig.memoryExceeded && !tooBig.timedOut);
+  EXPECT_EQ(request.RunsStopped(), 1);
 
   // Within its limits, a run is left alone.
   settings.timeOut = 60000;
@@ -77,6 +86,63 @@ TEST_F(WorkerRunnerTest, LimitsEndARunAndSayWhy) {
   EXPECT_TRUE(done.started && !done.timedOut && !done.memoryExceeded);
 
   EXPECT_EQ(Logged(), "Process was terminated due to time out\nProcess was terminated due to memory usage\n");
+}
+
+// Requests that share a run share what became of it: one stopped at its time limit is noted for
+// each of them, and a later run of the same first request that is not stopped is noted for none.
+TEST_F(WorkerRunnerTest, ARunStoppedAtItsTimeLimitIsNotedForEveryRequestSharingIt) {
+  WaitingRoom room(WaitLimits{.perThing = 1, .perAddress = 8});
+  Waiter owner;
+  // Runs `run` as `owner`'s shared work once a request of another client waits for it; that
+  // request's waiter afterwards.
+  const auto shareWith = [&](const std::string& key, const std::function<void()>& run) {
+    auto sharer = std::make_unique<Waiter>(room, "sharer", [] { return true; });
+    std::atomic<bool> started{false};
+    auto owned = std::async(std::launch::async, [&] {
+      return gate_.RunShared(key, owner, [&]() -> Outcome {
+        started = true;
+        EXPECT_TRUE(kw::testing::WaitUntil([&] { return !room.TakeSeat("run " + key, "probe").has_value(); }));
+        run();
+        return {};
+      });
+    });
+    EXPECT_TRUE(kw::testing::WaitUntil([&] { return started.load(); }));
+    const Outcome shared = gate_.RunShared(key, *sharer, [] { return Failure{"ran twice"}; });
+    EXPECT_TRUE(shared) << shared.message();
+    EXPECT_TRUE(owned.get());
+    return sharer;
+  };
+
+  WorkerRun sleeper = Child({"sleep", "60000"});
+  sleeper.timeoutMs = 300;
+  sleeper.waiter = &owner;
+  const std::unique_ptr<Waiter> stopped = shareWith("out", [&] { RunWorker(sleeper, gate_, 0, log_); });
+  EXPECT_EQ(owner.RunsStopped(), 1);
+  EXPECT_EQ(stopped->RunsStopped(), 1);
+  EXPECT_EQ(stopped->StoppedLimitMs(), 300u);
+
+  const std::unique_ptr<Waiter> finished = shareWith("again", [] {});
+  EXPECT_EQ(finished->RunsStopped(), 0);
+}
+
+// A run that draws on threads is told its share of the processors: all of them alone, half beside
+// one other run, and one however many runs there are.
+TEST_F(WorkerRunnerTest, RunsThatDrawOnThreadsAreToldTheirShareOfTheProcessors) {
+  const auto toldShare = [&](bool gated) {
+    WorkerRun run;
+    run.argv = {"/bin/sh", "-c", "printf %s \"$KW_RUN_THREADS\" > \"$0\"", Path("threads")};
+    run.sharesProcessors = true;
+    run.gated = gated;
+    EXPECT_TRUE(RunWorker(run, gate_, 0, log_).started);
+    return ReadFile(Path("threads"), 64).value_or("");
+  };
+  EXPECT_EQ(toldShare(false), std::to_string(ProcessorCount()));
+  Waiter waiter;
+  const std::optional<WorkerGate::Pass> other = gate_.Enter(0, waiter);
+  const std::string half = std::to_string(std::max(1, ProcessorCount() / 2));
+  EXPECT_EQ(toldShare(true), half);
+  EXPECT_EQ(toldShare(false), half);
+  EXPECT_EQ(ProcessorShare(3 * ProcessorCount()), 1u);
 }
 
 TEST_F(WorkerRunnerTest, AFailedStartIsLoggedWhenTheCallerAsks) {

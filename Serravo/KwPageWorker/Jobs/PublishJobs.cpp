@@ -12,6 +12,7 @@
 #include "Serravo/KwPageWorker/Jobs/Jobs.h"
 #include "Serravo/KwPageWorker/Log.h"
 #include "Serravo/Shared/PageFileNames.h"
+#include "Serravo/Shared/RunThreads.h"
 
 namespace kw::pageworker {
 namespace {
@@ -151,6 +152,7 @@ void WebPublish(JobContext& job, IKwDoc* document) {
   if (s.createThumbnails == 0) flags |= kWebPublishNoThumbnails;
   if (s.createPrintImages == 0) flags |= kWebPublishNoPrintImages;
   if (s.maxEmbeddedSize != 0) converter->SetMaxEmbeddedSize(s.maxEmbeddedSize);
+  converter->SetThreads(RunThreads());
   converter->SetImageSizes(s.largeImageSize, s.smallImageSize, std::max(s.thumbnailWidth, s.thumbnailHeight));
   const HRESULT hr = converter->WebPublish(Bstr(c.output), document, flags, Bstr(c.publishFolder));
   LogError(job.logPath, hr, "WEB Publish");

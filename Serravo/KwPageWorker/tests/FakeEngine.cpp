@@ -194,6 +194,7 @@ class Converter final : public ComObject<Converter, IKwConverter>, Recorder {
   HRESULT IsOCRAvailable(VARIANT_BOOL*) override { return E_NOTIMPL; }
   HRESULT CreateSearchablePDF(BSTR, BSTR) override { return E_NOTIMPL; }
   HRESULT SetMaxEmbeddedSize(LONG size) override { return Note("SetMaxEmbeddedSize " + std::to_string(size)); }
+  HRESULT SetThreads(LONG threads) override { return Note("SetThreads " + std::to_string(threads)); }
 };
 
 template <class T>

@@ -10,9 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
-#include "Common/Paths.h"
 #include "Common/PageFile.h"
+#include "Common/Paths.h"
 #include "Interfaces/testing/Tools.h"
 #include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/Files.h"
@@ -195,6 +196,68 @@ TEST_F(WorkerProcess, WebPublicationAndPrintImagesOfATgaAndASlide) {
     Run({"/wcp", "/i", c.input, "/c", WriteSettings(""), "/d", folder});
     EXPECT_EQ(PngSize(ReadFile(cache_ + "/print_1.png", 16 << 20).value_or("")), c.printSize);
   }
+}
+
+// A PDF of pages unlike each other, made by Ghostscript: text on every page, a figure on every
+// third, every fourth in landscape.
+std::string MakeReportPdf(const std::string& pdf, int pages) {
+  const std::string program = pdf + ".ps";
+  std::ofstream(program, std::ios::binary) << "%!PS\n"
+                                              "/Times-Roman findfont 11 scalefont setfont\n"
+                                              "1 1 "
+                                           << pages << R"( {
+  /p exch def
+  p 4 mod 0 eq { << /PageSize [792 612] >> setpagedevice } { << /PageSize [612 792] >> setpagedevice } ifelse
+  p 3 mod 0 eq {
+    gsave 0.2 0.3 0.6 setrgbcolor 2 setlinewidth 72 300 moveto 400 200 rlineto stroke
+    0.8 0.2 0.1 setrgbcolor 250 420 60 0 360 arc fill grestore
+  } if
+  0 1 30 { /l exch def 72 560 l 14 mul sub moveto (Page ) show p 4 string cvs show ( line ) show l 4 string cvs show } for
+  showpage
+} for
+)";
+  const std::string failed = testing::RunTool(
+      {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, program});
+  EXPECT_EQ(failed, "");
+  return pdf;
+}
+
+// The files of a folder by name, with their bytes.
+std::map<std::string, std::string> FilesOf(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    files[entry.path().filename().string()] = ReadFile(entry.path().string(), 64 << 20).value_or("(unreadable)");
+  return files;
+}
+
+// The pages of a whole publication drawn on several threads (the server's share for the run) are
+// the pages drawn on one, byte for byte, and data.xml lists them in page order.
+TEST_F(WorkerProcess, AWebPublicationDrawnOnSeveralThreadsIsTheOneDrawnOnOne) {
+  ASSERT_TRUE(FileExists(std::string(std::getenv("KW_HOME")) + "/KwImport_PDF.so")) << "no PDF filter in this build";
+  if (!testing::HaveTool("gs")) GTEST_SKIP() << "Ghostscript is not installed";
+  const std::string pdf = MakeReportPdf(Cache("report.pdf"), 9);
+  std::map<std::string, std::string> published[2];
+  const char* threads[] = {"1", "4"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(threads[i]);
+    const std::string folder = Cache(std::string("threads") + threads[i]);
+    fs::create_directories(folder);
+    environment_ = {{"KW_RUN_THREADS", threads[i]}};
+    Run({"/wp", "/i", pdf, "/o", folder + "/data.xml", "/c", WriteSettings("[STREAMING]\nCreateThumbnails=1\n"), "/d",
+         folder});
+    published[i] = FilesOf(folder);
+  }
+  const std::string& xml = published[0]["data.xml"];
+  ASSERT_NE(xml.find("pages=\"9\""), std::string::npos) << xml << Log();
+  for (int page = 1; page <= 9; ++page) {
+    const std::string n = std::to_string(page);
+    EXPECT_NE(xml.find("<page index=\"" + n + "\" name=\"Page " + n + "\""), std::string::npos) << xml;
+    EXPECT_EQ(published[0].count("page_" + n + ".kw2b"), 1u) << n;
+    EXPECT_EQ(published[0].count("thumb_" + n + ".png"), 1u) << n;
+  }
+  EXPECT_LT(xml.find("<page index=\"8\""), xml.find("<page index=\"9\""));
+  ASSERT_EQ(published[0].size(), published[1].size());
+  for (const auto& [name, bytes] : published[0]) EXPECT_TRUE(published[1][name] == bytes) << name;
 }
 
 TEST_F(WorkerProcess, CrossReferenceListAndPrintImages) {
