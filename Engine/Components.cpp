@@ -8,6 +8,7 @@
 #include "Engine/Ocr.h"
 #include "Engine/PdfSave.h"
 #include "Engine/RasterSave.h"
+#include "Platform/Gdi/BilevelTarget.h"
 #include "Platform/Gdi/CairoTarget.h"
 #include "Platform/System/Utf.h"
 
@@ -135,14 +136,23 @@ HRESULT Display::Draw(LONG dc, IKwDoc* document, double angle, LONG x, LONG y, L
   Node* page = doc->CurrentPageNode();
   if (page == nullptr) return E_FAIL;
   const HDC hdc = reinterpret_cast<HDC>(static_cast<std::uintptr_t>(static_cast<DWORD>(dc)));
+  const cairo_matrix_t matrix = PageToDevice(geometry, x, y, xScale, yScale);
+  const KwDoc::ViewPlacement placement{double(x), double(y), xScale, yScale};
+  // A page that is one PDF page goes straight into a 1-bit bitmap, without a colour copy of it.
+  if (std::optional<gdi::BilevelTarget> bilevel = gdi::BilevelTarget::Of(hdc); bilevel && !doc->HasAttachedMarkups()) {
+    if (const std::optional<Outcome> drawn =
+            RenderPdfPageBilevel(*page, matrix, {int(x), int(y), int(width), int(height)}, options_, *bilevel)) {
+      doc->SetViewPlacement(placement);
+      return *drawn ? S_OK : Error(drawn->message(), IKwDisplay::iid, E_FAIL);
+    }
+  }
   gdi::CairoTarget target(hdc);
   if (!target.ok()) return Error("The device context has no bitmap to draw into", IKwDisplay::iid, E_INVALIDARG);
   cairo_t* cr = target.get();
   cairo_rectangle(cr, x, y, width, height);
   cairo_clip(cr);
-  const cairo_matrix_t matrix = PageToDevice(geometry, x, y, xScale, yScale);
   cairo_set_matrix(cr, &matrix);
-  doc->SetViewPlacement({double(x), double(y), xScale, yScale});
+  doc->SetViewPlacement(placement);
   const Outcome drawn = RenderPage(cr, *page, options_);
   if (drawn) doc->DrawAttachedMarkups(cr);
   if (!target.Finish()) return Error("Drawing failed", IKwDisplay::iid, E_FAIL);

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "Common/Dib.h"
 #include "Engine/Document.h"
 #include "Engine/RenderContext.h"
+#include "Platform/Gdi/BilevelTarget.h"
 #include "Platform/Pdf/Pdf.h"
 
 namespace kw::engine {
@@ -238,6 +241,45 @@ Outcome RenderPage(cairo_t* cr, const Node& page, const RenderOptions& options) 
   return {};
 }
 
+namespace {
+
+// A page of a PDF document as its filter makes it: one PDF page block that records nothing else.
+bool IsSolePdfPage(const Node& page) {
+  if (page.Children().size() != 1) return false;
+  const auto* block = dynamic_cast<const VectorBlockData*>(page.Children().front().object);
+  return block != nullptr && IsPdfPageBlock(*block) && block->List().Records().empty();
+}
+
+}  // namespace
+
+std::optional<Outcome> RenderPdfPageBilevel(const Node& page, const cairo_matrix_t& toDevice,
+                                            const cairo_rectangle_int_t& clip, const RenderOptions& options,
+                                            gdi::BilevelTarget& target) {
+  if (!options.pdfPages || !IsSolePdfPage(page) || !InOpenDocument(page)) return std::nullopt;
+  // Cairo only places and clips here: nothing draws into its 1-bit surface.
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A1, target.width(), target.height());
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
+  cairo_clip(cr);
+  cairo_set_matrix(cr, &toDevice);
+  FontCache fonts;
+  std::string failure;
+  bool refused = false;
+  RenderContext context{cr, options, fonts};
+  context.pdfInstancesLive = true;
+  context.failure = &failure;
+  context.bilevel = &target;
+  context.bilevelRefused = &refused;
+  const bool usable = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  if (usable) DrawNode(context, page, 0);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  if (!usable || refused) return std::nullopt;
+  if (!failure.empty()) return Outcome(Failure{failure});
+  return Outcome();
+}
+
 // ---- layers, pens, fonts and colours ----
 
 LayerVisibility::LayerVisibility(IUnknown* table) {
@@ -412,6 +454,40 @@ std::optional<PixelArea> PixelsInPlace(cairo_t* cr, const cairo_rectangle_int_t&
   return pixels;
 }
 
+// Monochrome drawing of grey levels: dark levels take the monochrome colour, the others the
+// background, each then as light or dark as the 1-bit target takes that colour.
+void MakeLevelsMonochrome(std::span<std::uint8_t> levels, const RenderOptions& options) {
+  const auto level = [](Rgb color) {
+    const unsigned luminance = 299 * ((color >> 16) & 0xFF) + 587 * ((color >> 8) & 0xFF) + 114 * (color & 0xFF);
+    return std::uint8_t(luminance >= 128000 ? 255 : 0);
+  };
+  const std::uint8_t dark = level(options.monochromeColor), light = level(options.background);
+  for (std::uint8_t& value : levels) value = value < 128 ? dark : light;
+}
+
+// The page drawn as grey levels over the target's own pixels under `area`, which the target then
+// thresholds. Needs the clip to be one upright rectangle, as `area` then lies wholly inside it.
+PdfPageDrawing DrawPdfPageBilevel(RenderContext& context, PDF* pdf, LONG page, const PdfMatrix& matrix,
+                                  const cairo_rectangle_int_t& area) {
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(context.cr);
+  const bool rectangular = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles <= 1;
+  cairo_rectangle_list_destroy(clip);
+  if (!rectangular) {
+    *context.bilevelRefused = true;
+    return PdfPageDrawing::kNotHere;
+  }
+  gdi::BilevelTarget& target = *context.bilevel;
+  const std::size_t width = std::size_t(area.width);
+  std::vector<std::uint8_t> levels(width * std::size_t(area.height));
+  for (int y = 0; y < area.height; ++y) target.ReadLevels(area.x, area.y + y, area.width, &levels[width * y]);
+  if (pdfRenderPageToGray(pdf, page, &matrix, levels.data(), area.width, area.height, area.width) != 1) {
+    return PdfPageDrawing::kFailed;
+  }
+  if (context.options.monochrome) MakeLevelsMonochrome(levels, context.options);
+  for (int y = 0; y < area.height; ++y) target.WriteLevels(area.x, area.y + y, area.width, &levels[width * y]);
+  return PdfPageDrawing::kDrawn;
+}
+
 }  // namespace
 
 // The page is drawn by the PDF layer over the device pixels it covers (the paper below it, as PDF
@@ -449,6 +525,7 @@ PdfPageDrawing DrawPdfPage(RenderContext& context, const VectorBlockData& block)
   }
   // A target drawn without anti-aliasing (a 1-bit one) gets the page without it too.
   pdfSetAntialiasing(pdf, cairo_get_antialias(cr) != CAIRO_ANTIALIAS_NONE);
+  if (context.bilevel != nullptr) return DrawPdfPageBilevel(context, pdf, page, matrix, area);
   const auto render = [&](const PixelArea& pixels) {
     if (pdfRenderPageToImage(pdf, page, &matrix, pixels.data, pixels.width, pixels.height, pixels.stride) != 1) {
       return false;

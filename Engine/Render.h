@@ -7,10 +7,15 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "Engine/Color.h"
 #include "Engine/Node.h"
 #include "Platform/System/Result.h"
+
+namespace kw::gdi {
+class BilevelTarget;
+}
 
 namespace kw::engine {
 
@@ -54,5 +59,14 @@ cairo_matrix_t PageToDevice(const PageGeometry& page, double x, double y, double
 // Nothing is painted where the page has no content: the caller fills the background. Fails when a
 // part of the page could not be drawn (a PDF page whose content cannot be interpreted).
 Outcome RenderPage(cairo_t* cr, const Node& page, const RenderOptions& options);
+
+// Draws a page that is one PDF page and nothing else straight into a 1-bit target, as grey levels
+// that the target thresholds, without anti-aliasing and without a colour copy of the target;
+// `toDevice` as for RenderPage, clipped to `clip` in device pixels. Nothing, and nothing drawn,
+// for any other page or one whose placement is no upright rectangle: the caller draws it through
+// Cairo then.
+std::optional<Outcome> RenderPdfPageBilevel(const Node& page, const cairo_matrix_t& toDevice,
+                                            const cairo_rectangle_int_t& clip, const RenderOptions& options,
+                                            gdi::BilevelTarget& target);
 
 }  // namespace kw::engine

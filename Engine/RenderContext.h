@@ -14,6 +14,10 @@
 #include "Engine/Render.h"
 #include "Engine/VectorBlock.h"
 
+namespace kw::gdi {
+class BilevelTarget;
+}
+
 namespace kw::engine {
 
 // The layers of a page ("Layers", an IKwLayers): a layer the table lists as hidden is not drawn;
@@ -70,6 +74,10 @@ struct RenderContext {
   std::string* failure = nullptr;
   // Whether a block of the page has been drawn yet; shared likewise.
   bool* pageMarked = nullptr;
+  // A 1-bit target that PDF pages are drawn into straight, as grey levels, while cr only carries
+  // the placement and the clip; set true in bilevelRefused when a page cannot be placed there.
+  gdi::BilevelTarget* bilevel = nullptr;
+  bool* bilevelRefused = nullptr;
 
   bool LayerVisible(LONG layer) const { return layers == nullptr || layers->Visible(layer); }
   // Colours after the display options: lines and text may take a contrasting colour, fills not.

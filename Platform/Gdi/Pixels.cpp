@@ -217,6 +217,22 @@ void StretchPixels(const ImageView& src, const PixelCodec& srcCodec, Span2D srcR
   }
 }
 
+namespace {
+
+// Bits [x0, x1) of a 1-bit row, high bit first: whole bytes at once.
+void FillBits(std::uint8_t* row, int x0, int x1, bool set) {
+  const auto put = [row, set](int x) {
+    const std::uint8_t mask = std::uint8_t(0x80 >> (x & 7));
+    row[x >> 3] = set ? std::uint8_t(row[x >> 3] | mask) : std::uint8_t(row[x >> 3] & ~mask);
+  };
+  for (; x0 < x1 && (x0 & 7) != 0; ++x0) put(x0);
+  const int bytes = (x1 - x0) / 8;
+  if (bytes > 0) std::memset(row + (x0 >> 3), set ? 0xFF : 0x00, std::size_t(bytes));
+  for (x0 += 8 * bytes; x0 < x1; ++x0) put(x0);
+}
+
+}  // namespace
+
 void FillPixels(const ImageView& image, PixelCodec& codec, long long left, long long top, long long right,
                 long long bottom, Pixel color) {
   const int x0 = int(std::max<long long>(left, 0));
@@ -231,6 +247,8 @@ void FillPixels(const ImageView& image, PixelCodec& codec, long long left, long 
       for (int x = x0; x < x1; ++x) std::memcpy(row + 4 * std::size_t(x), &value, 4);
     } else if (codec.bitCount() == 8) {
       std::memset(row + x0, int(value), std::size_t(x1 - x0));
+    } else if (codec.bitCount() == 1) {
+      FillBits(row, x0, x1, value != 0);
     } else {
       for (int x = x0; x < x1; ++x) codec.Store(row, x, value);
     }

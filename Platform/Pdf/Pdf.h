@@ -311,8 +311,12 @@ KW_PDF_API int pdfGetOCHandle(const PdfOCObject* oc);
 // picture).
 KW_PDF_API int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels, int width,
                                     int height, int stride);
-// Whether pdfRenderPageToImage anti-aliases edges (non-zero, the default) or gives every pixel the
-// colour of what covers it (0: much less work, as a bi-level picture needs). 1, or PDF_E_....
+// As pdfRenderPageToImage, over an image of grey levels: one byte a pixel, 0 black to 255 white,
+// without alpha (the page is drawn over what the pixels show).
+KW_PDF_API int pdfRenderPageToGray(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels, int width,
+                                   int height, int stride);
+// Whether pdfRenderPageToImage and pdfRenderPageToGray anti-alias edges (non-zero, the default) or gives every pixel
+// the colour of what covers it (0: much less work, as a bi-level picture needs). 1, or PDF_E_....
 KW_PDF_API int pdfSetAntialiasing(PDF* pdf, int antialias);
 
 // ---- Writing ----

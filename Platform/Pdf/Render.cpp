@@ -115,11 +115,11 @@ class UnloadableImages {
   std::vector<pdf_obj*> replaced_;
 };
 
-}  // namespace
-
-int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels, int width, int height,
-                         int stride) {
-  if (!ctm || !pixels || width <= 0 || height <= 0 || stride < 4LL * width) return PDF_E_INVALID_ARGUMENT;
+// Draws the page over a caller's pixels: `grey` one byte a pixel, else Cairo's ARGB32.
+int RenderPageOver(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels, int width, int height, int stride,
+                   bool grey) {
+  const long long pixelBytes = grey ? 1 : 4;
+  if (!ctm || !pixels || width <= 0 || height <= 0 || stride < pixelBytes * width) return PDF_E_INVALID_ARGUMENT;
   const int count = pdfGetPageCount(pdf);
   if (count < 0) return count;
   if (page < 1 || page > count) return PDF_E_INVALID_ARGUMENT;
@@ -166,7 +166,8 @@ int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char
   DevicePtr device(ctx);
   fz_cookie drawing{};
   result = MuTry(ctx, PDF_E_FAILED, [&] {
-    target.reset(fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), width, height, nullptr, 1, stride, pixels));
+    target.reset(grey ? fz_new_pixmap_with_data(ctx, fz_device_gray(ctx), width, height, nullptr, 0, stride, pixels)
+                      : fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), width, height, nullptr, 1, stride, pixels));
     device.reset(fz_new_draw_device(ctx, fz_identity, target.get()));
     const fz_matrix m{static_cast<float>(ctm->a), static_cast<float>(ctm->b), static_cast<float>(ctm->c),
                       static_cast<float>(ctm->d), static_cast<float>(ctm->e), static_cast<float>(ctm->f)};
@@ -177,6 +178,18 @@ int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char
   // while drawn); the page fails as it would have without the list.
   if (!result && drawing.errors > 0) result = PDF_E_FAILED;
   return result ? result : 1;
+}
+
+}  // namespace
+
+int pdfRenderPageToImage(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels, int width, int height,
+                         int stride) {
+  return RenderPageOver(pdf, page, ctm, pixels, width, height, stride, false);
+}
+
+int pdfRenderPageToGray(PDF* pdf, int page, const PdfMatrix* ctm, unsigned char* pixels, int width, int height,
+                        int stride) {
+  return RenderPageOver(pdf, page, ctm, pixels, width, height, stride, true);
 }
 
 int pdfSetAntialiasing(PDF* pdf, int antialias) {

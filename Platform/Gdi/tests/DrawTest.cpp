@@ -129,6 +129,23 @@ TEST(Rectangle, ColoursBecomeTheNearestEntryOrTheLuminanceThreshold) {
   }
 }
 
+TEST(Rectangle, OneBitSpansEndWhereTheyEnd) {
+  // Spans that start and end inside a byte, on byte edges, and within one byte.
+  const struct { LONG left, right; } spans[] = {{3, 29}, {8, 24}, {0, 40}, {9, 14}, {5, 6}, {13, 37}};
+  for (const auto& span : spans) {
+    DibCanvas canvas(40, 1, 1, true, {kBlack, kWhite});
+    canvas.Fill(kWhite);
+    RECT r{span.left, 0, span.right, 1};
+    HBRUSH black = CreateSolidBrush(kBlack);
+    FillRect(canvas.dc(), &r, black);
+    DeleteObject(black);
+    for (int x = 0; x < 40; ++x) {
+      EXPECT_EQ(canvas.pixels().Index(x, 0), x >= span.left && x < span.right ? 0 : 1)
+          << "span " << span.left << ".." << span.right << ", x " << x;
+    }
+  }
+}
+
 TEST(Rectangle, ContextsWithoutABitmapDrawNothing) {
   HDC display = CreateDCW(u"DISPLAY", nullptr, nullptr, nullptr);
   HDC memory = CreateCompatibleDC(nullptr);

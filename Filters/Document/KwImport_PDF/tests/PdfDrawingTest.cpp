@@ -6,6 +6,7 @@
 
 #include "Filters/Document/KwImport_PDF/tests/PdfFilterTesting.h"
 #include "Interfaces/testing/KwdocRender.h"
+#include "Platform/Gdi/Gdi.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Process.h"
 
@@ -254,6 +255,75 @@ TEST_F(KwdocPdf, HiddenLayersStayHidden) {
   image = DrawCurrentPage(doc, kScale, display);
   EXPECT_EQ(redAt(image), 0x008000u);
   EXPECT_EQ(image.At(5, 5), 0xFFFFFFu);
+}
+
+// A page drawn into a 1-bit bitmap is the page thresholded, inside the rectangle drawn into only,
+// whichever colour-table entry is the dark one; monochrome drawing decides by its colour's
+// lightness; hidden layers stay hidden.
+TEST_F(KwdocPdf, PagesDrawnIntoOneBitBitmapsAreThresholdedInPlace) {
+  ComPtr<IKwDoc> doc = Open(Write("nav.pdf", NavigationPdf()));
+  ASSERT_EQ(doc->SelectPage(0), S_OK);
+  constexpr double kScale = 72.0 / 600;  // one pixel a point
+  constexpr int kLeft = 20, kTop = 30, kWidth = 700, kHeight = 850;
+  struct Case {
+    const char* name;
+    bool dibSection;      // else a device bitmap (index 0 black)
+    COLORREF monochrome;  // 0xFFFFFFFF: not monochrome
+    bool blueDrawnDark;
+  } cases[] = {{"device bitmap", false, 0xFFFFFFFF, true},
+               {"DIB section, white first", true, 0xFFFFFFFF, true},
+               {"monochrome in dark red", false, 0x00000080, true},
+               {"monochrome in yellow", true, 0x0000FFFF, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HDC dc = CreateCompatibleDC(nullptr);
+    struct {
+      BITMAPINFOHEADER header;
+      RGBQUAD colors[2];
+    } info{{sizeof(BITMAPINFOHEADER), kWidth, kHeight, 1, 1, BI_RGB, 0, 0, 0, 2, 0},
+           {{255, 255, 255, 0}, {0, 0, 0, 0}}};
+    void* bits = nullptr;
+    HBITMAP bitmap = c.dibSection
+                         ? CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0)
+                         : CreateBitmap(kWidth, kHeight, 1, 1, nullptr);
+    ASSERT_NE(bitmap, nullptr);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    const RECT all{0, 0, kWidth, kHeight};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    const RECT page{kLeft, kTop, kLeft + 612, kTop + 792};
+    FillRect(dc, &page, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    ComPtr<IKwDisplay> display = Create<IKwDisplay>("KwViewCom.KwDisplay");
+    display->SetMonochrome(c.monochrome != 0xFFFFFFFF ? 1 : 0);
+    if (c.monochrome != 0xFFFFFFFF) display->SetMonochromeColor(c.monochrome);
+    // Only the page's left 200 pixels are drawn into.
+    ASSERT_EQ(display->Draw(LONG(reinterpret_cast<std::uintptr_t>(dc)), doc, 0.0, kLeft, kTop, 200, 792, 0.0, 0.0,
+                            kScale, kScale),
+              S_OK);
+    BITMAP described{};
+    GetObject(bitmap, sizeof described, &described);
+    std::vector<std::uint8_t> rows(std::size_t(described.bmWidthBytes) * kHeight);
+    ASSERT_EQ(GetBitmapBits(bitmap, LONG(rows.size()), rows.data()), LONG(rows.size()));
+    const std::uint8_t darkIndex = c.dibSection ? 1 : 0;
+    const auto dark = [&](int x, int y) {
+      const std::uint8_t byte = rows[std::size_t(y) * described.bmWidthBytes + std::size_t(x) / 8];
+      return ((byte >> (7 - x % 8)) & 1) == darkIndex;
+    };
+    // Blue at (100 600 300 700), red on the hidden layer at (100 300 300 400), in points from the
+    // bottom left.
+    EXPECT_EQ(dark(kLeft + 150, kTop + 792 - 650), c.blueDrawnDark);
+    EXPECT_FALSE(dark(kLeft + 250, kTop + 792 - 650));  // beyond the drawn part: as filled
+    EXPECT_FALSE(dark(kLeft + 150, kTop + 792 - 350));
+    EXPECT_FALSE(dark(kLeft + 50, kTop + 500));  // paper
+    EXPECT_TRUE(dark(kLeft - 5, kTop + 100));    // outside the page: untouched
+    EXPECT_TRUE(dark(kLeft + 100, kTop + 800));
+    // Edges are not spread: the blue's corner lies within a pixel of where it is.
+    EXPECT_EQ(dark(kLeft + 101, kTop + 793 - 700), c.blueDrawnDark);
+    EXPECT_FALSE(dark(kLeft + 98, kTop + 792 - 650));
+    EXPECT_FALSE(dark(kLeft + 150, kTop + 790 - 700));
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
 }
 
 // Link areas lie over what they cover on the page as it is drawn: turned, cropped and scaled.
