@@ -427,13 +427,18 @@ TEST_F(MainRoadTest, AnOfficeConversionThatOverrunsLeavesNoLibreOfficeBehind) {
   // Well below what LibreOffice needs to start and convert, long enough for it to be running.
   const auto server = Start("[STREAMING]\nTimeOut=600\n", true);
   HttpClient client;
+  // The cache processor then fails on the source itself, or is stopped at the same time limit.
+  const auto failed = [](const HttpReply& reply) {
+    return IsErrorPage(reply, "Can&#39;t Transmit : ") ||
+           (reply.status == 504 && reply.body.find("longer than its time limit") != std::string::npos);
+  };
   const HttpReply reply = RequestPage(client, *server, Path("docs/report.docx"), 0, 0);
-  EXPECT_TRUE(IsErrorPage(reply, "Can&#39;t Transmit : ")) << reply.body.substr(0, 400);
+  EXPECT_TRUE(failed(reply)) << reply.body.substr(0, 400);
   EXPECT_EQ(CountOf(server->ErrorLog(), "\tLibreOffice conversion failed - "), 1) << server->ErrorLog();
   EXPECT_TRUE(ProcessesWith(Path("tmp")).empty());
 
   // The source stays in the cache; a later request tries the conversion again.
-  EXPECT_TRUE(IsErrorPage(RequestPage(client, *server, Path("docs/report.docx"), 0, 0), "Can&#39;t Transmit : "));
+  EXPECT_TRUE(failed(RequestPage(client, *server, Path("docs/report.docx"), 0, 0)));
   EXPECT_EQ(CountOf(server->ErrorLog(), "\tLibreOffice conversion failed - "), 2);
 }
 
