@@ -1,8 +1,10 @@
 #include "Platform/Pdf/PageCopy.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace kw::pdf {
 namespace {
@@ -11,6 +13,8 @@ namespace {
 constexpr int kMaxDepth = 64;
 // Outline entries read from one source; a longer outline is cut.
 constexpr int kMaxOutlineEntries = 100000;
+// Structure elements and parent tree entries read from one source; more are left out.
+constexpr int kMaxStructureElements = 1000000;
 
 bool IsName(fz_context* ctx, pdf_obj* obj, pdf_obj* name) { return pdf_name_eq(ctx, obj, name); }
 
@@ -26,6 +30,51 @@ void AppendNew(fz_context* ctx, pdf_obj* to, pdf_obj* from) {
 pdf_obj* ArrayOf(fz_context* ctx, pdf_obj* dict, pdf_obj* key) {
   pdf_obj* array = pdf_dict_get(ctx, dict, key);
   return pdf_is_array(ctx, array) ? array : pdf_dict_put_array(ctx, dict, key, 4);
+}
+
+// Adds the entries of number tree `node` to `entries` (key to value, values not owned); bounded
+// in depth and count, as a damaged tree may loop.
+void ReadNumberTree(fz_context* ctx, pdf_obj* node, std::map<int, pdf_obj*>& entries, int depth) {
+  if (depth > kMaxDepth) return;
+  pdf_obj* nums = pdf_dict_get(ctx, node, PDF_NAME(Nums));
+  for (int i = 0, n = pdf_array_len(ctx, nums); i + 1 < n; i += 2) {
+    if (entries.size() >= kMaxStructureElements) return;
+    const int key = pdf_array_get_int(ctx, nums, i);
+    pdf_obj* value = pdf_array_get(ctx, nums, i + 1);
+    CxxInMu(ctx, [&] { entries.emplace(key, value); });
+  }
+  pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+  for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
+    ReadNumberTree(ctx, pdf_array_get(ctx, kids, i), entries, depth + 1);
+}
+
+// Adds the entries of name tree `node` to `entries` (name to value, values not owned), the first
+// of a name kept; bounded as ReadNumberTree.
+void ReadNameTree(fz_context* ctx, pdf_obj* node, std::map<std::string, pdf_obj*>& entries, int depth) {
+  if (depth > kMaxDepth) return;
+  pdf_obj* names = pdf_dict_get(ctx, node, PDF_NAME(Names));
+  for (int i = 0, n = pdf_array_len(ctx, names); i + 1 < n; i += 2) {
+    if (entries.size() >= kMaxStructureElements) return;
+    pdf_obj* name = pdf_array_get(ctx, names, i);
+    if (!pdf_is_string(ctx, name)) continue;
+    pdf_obj* value = pdf_array_get(ctx, names, i + 1);
+    CxxInMu(ctx, [&] { entries.emplace(std::string(pdf_to_str_buf(ctx, name), pdf_to_str_len(ctx, name)), value); });
+  }
+  pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+  for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
+    ReadNameTree(ctx, pdf_array_get(ctx, kids, i), entries, depth + 1);
+}
+
+bool NameIs(fz_context* ctx, pdf_obj* obj, const char* name) {
+  return pdf_is_name(ctx, obj) && !strcmp(pdf_to_name(ctx, obj), name);
+}
+
+// The dictionary under `key` of `dict`, made when missing.
+pdf_obj* DictUnder(fz_context* ctx, pdf_document* doc, pdf_obj* dict, const char* key) {
+  pdf_obj* under = pdf_dict_gets(ctx, dict, key);
+  if (pdf_is_dict(ctx, under)) return under;
+  pdf_dict_puts_drop(ctx, dict, key, pdf_new_dict(ctx, doc, 4));
+  return pdf_dict_gets(ctx, dict, key);
 }
 
 }  // namespace
@@ -450,12 +499,281 @@ void PageCopier::AddOutline() {
   CopyQueued();
 }
 
+bool PageCopier::OnCopiedPage(pdf_obj* page) {
+  if (!pdf_is_indirect(ctx_, page)) return false;
+  const auto found = map_.find(pdf_to_num(ctx_, page));
+  return found != map_.end() && IsCopiedPage(found->second);
+}
+
+pdf_obj* PageCopier::CopyStructureKid(pdf_obj* kid, pdf_obj* page, pdf_obj* parent, int depth) {
+  if (pdf_is_int(ctx_, kid)) return OnCopiedPage(page) ? pdf_keep_obj(ctx_, kid) : nullptr;
+  if (!pdf_is_dict(ctx_, kid)) return nullptr;
+  pdf_obj* type = pdf_dict_get(ctx_, kid, PDF_NAME(Type));
+  if (NameIs(ctx_, type, "MCR") || NameIs(ctx_, type, "OBJR")) {
+    if (pdf_obj* own = pdf_dict_gets(ctx_, kid, "Pg")) page = own;
+    if (!OnCopiedPage(page)) return nullptr;
+    if (NameIs(ctx_, type, "OBJR")) {
+      // The object must have been copied, and an annotation kept on its page.
+      pdf_obj* object = pdf_dict_gets(ctx_, kid, "Obj");
+      const auto found = map_.find(pdf_to_num(ctx_, object));
+      if (!pdf_is_indirect(ctx_, object) || found == map_.end()) return nullptr;
+      const bool annotation =
+          pdf_dict_get(ctx_, object, PDF_NAME(Rect)) && pdf_dict_get(ctx_, object, PDF_NAME(Subtype));
+      if (annotation && !keptAnnotations_.count(found->second)) return nullptr;
+    }
+    return Copy(kid, 1);
+  }
+  return CopyStructureElement(kid, page, parent, depth + 1);
+}
+
+pdf_obj* PageCopier::CopyStructureElement(pdf_obj* element, pdf_obj* page, pdf_obj* parent, int depth) {
+  const int num = pdf_to_num(ctx_, element);
+  if (depth > kMaxDepth || ++structureElements_ > kMaxStructureElements) return nullptr;
+  if (num) {
+    // An element met twice (a damaged tree loops or shares) is kept where it was met first.
+    bool fresh = false;
+    CxxInMu(ctx_, [&] { fresh = structureSeen_.insert(num).second; });
+    if (!fresh) return nullptr;
+  }
+  pdf_obj* const own = pdf_dict_gets(ctx_, element, "Pg");
+  pdf_obj* const contentPage = own ? own : page;
+  // The element's object comes first, so that its kids can name it as their parent.
+  pdf_obj* ref = pdf_add_new_dict(ctx_, dst_, pdf_dict_len(ctx_, element) + 1);
+  const int copy = pdf_to_num(ctx_, ref);
+  pdf_obj* kids = nullptr;
+  fz_var(ref);
+  fz_var(kids);
+  fz_try(ctx_) {
+    if (num) {
+      CxxInMu(ctx_, [&] {
+        map_.emplace(num, copy);
+        sourceOf_.emplace(copy, num);
+        structureCopies_.insert(copy);
+      });
+    }
+    pdf_obj* sourceKids = pdf_dict_get(ctx_, element, PDF_NAME(K));
+    kids = pdf_new_array(ctx_, dst_, 4);
+    const int n = pdf_is_array(ctx_, sourceKids) ? pdf_array_len(ctx_, sourceKids) : sourceKids ? 1 : 0;
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* kid = pdf_is_array(ctx_, sourceKids) ? pdf_array_get(ctx_, sourceKids, i) : sourceKids;
+      if (pdf_obj* kept = CopyStructureKid(kid, contentPage, ref, depth)) pdf_array_push_drop(ctx_, kids, kept);
+    }
+    const bool kept = pdf_array_len(ctx_, kids) > 0 || (n == 0 && (!contentPage || OnCopiedPage(contentPage)));
+    if (!kept) {
+      pdf_delete_object(ctx_, dst_, copy);
+      CxxInMu(ctx_, [&] {
+        if (num) map_.erase(num);
+        sourceOf_.erase(copy);
+        structureCopies_.erase(copy);
+      });
+      pdf_drop_obj(ctx_, ref);
+      ref = nullptr;
+    } else {
+      pdf_obj* dict = pdf_resolve_indirect(ctx_, ref);
+      for (int i = 0, count = pdf_dict_len(ctx_, element); i < count; ++i) {
+        pdf_obj* key = pdf_dict_get_key(ctx_, element, i);
+        if (IsName(ctx_, key, PDF_NAME(K)) || IsName(ctx_, key, PDF_NAME(P))) continue;
+        // A page of its own that was not copied is no page of the output.
+        if (NameIs(ctx_, key, "Pg") && !OnCopiedPage(pdf_dict_get_val(ctx_, element, i))) continue;
+        pdf_dict_put_drop(ctx_, dict, key, Copy(pdf_dict_get_val(ctx_, element, i), 1));
+      }
+      pdf_dict_put(ctx_, dict, PDF_NAME(P), parent);
+      if (n > 0) pdf_dict_put(ctx_, dict, PDF_NAME(K), kids);
+    }
+  }
+  fz_always(ctx_) { pdf_drop_obj(ctx_, kids); }
+  fz_catch(ctx_) {
+    pdf_drop_obj(ctx_, ref);
+    fz_rethrow(ctx_);
+  }
+  return ref;
+}
+
+pdf_obj* PageCopier::CopyParentTreeValue(pdf_obj* value) {
+  const auto element = [&](pdf_obj* item) -> pdf_obj* {
+    const auto found = map_.find(pdf_to_num(ctx_, item));
+    if (!pdf_is_indirect(ctx_, item) || found == map_.end() || !structureCopies_.count(found->second)) return PDF_NULL;
+    return pdf_new_indirect(ctx_, dst_, found->second, 0);
+  };
+  if (!pdf_is_array(ctx_, value)) return element(value);
+  const int n = pdf_array_len(ctx_, value);
+  pdf_obj* array = pdf_new_array(ctx_, dst_, n);
+  fz_try(ctx_) {
+    for (int i = 0; i < n; ++i) pdf_array_push_drop(ctx_, array, element(pdf_array_get(ctx_, value, i)));
+  }
+  fz_catch(ctx_) {
+    pdf_drop_obj(ctx_, array);
+    fz_rethrow(ctx_);
+  }
+  return array;
+}
+
+void PageCopier::RenumberStructureKeys(int offset) {
+  pdf_obj* const keys[] = {PDF_NAME(StructParents), PDF_NAME(StructParent)};
+  for (const auto& [sourceNum, num] : map_) {
+    if (structureCopies_.count(num)) continue;
+    pdf_obj* object = pdf_load_object(ctx_, dst_, num);
+    fz_try(ctx_) {
+      for (pdf_obj* key : keys) {
+        pdf_obj* value = pdf_dict_get(ctx_, object, key);
+        if (!pdf_is_int(ctx_, value)) continue;
+        const int sourceKey = pdf_to_int(ctx_, value);
+        CxxInMu(ctx_, [&] { structureKeys_.insert(sourceKey); });
+        pdf_dict_put_int(ctx_, object, key, int64_t{sourceKey} + offset);
+      }
+    }
+    fz_always(ctx_) { pdf_drop_obj(ctx_, object); }
+    fz_catch(ctx_) { fz_rethrow(ctx_); }
+  }
+}
+
+// The source's structure elements join the output's structure tree root (made when the output has
+// none), with their role and class maps; the parent tree entries of the copied pages, annotations
+// and forms follow the output's under new keys, which those objects are given.
+void PageCopier::AddStructure() {
+  pdf_obj* sourceRoot = pdf_dict_getp(ctx_, pdf_trailer(ctx_, src_), "Root/StructTreeRoot");
+  if (!pdf_is_dict(ctx_, sourceRoot) || !copiedPages_) return;
+  pdf_obj* catalog = pdf_dict_get(ctx_, pdf_trailer(ctx_, dst_), PDF_NAME(Root));
+  pdf_obj* root = pdf_dict_gets(ctx_, catalog, "StructTreeRoot");
+  if (!pdf_is_dict(ctx_, root)) {
+    pdf_obj* made = pdf_add_new_dict(ctx_, dst_, 4);
+    pdf_dict_puts_drop(ctx_, catalog, "StructTreeRoot", made);
+    root = made;
+    pdf_dict_put_drop(ctx_, root, PDF_NAME(Type), pdf_new_name(ctx_, "StructTreeRoot"));
+  }
+  pdf_obj* rootRef = pdf_dict_gets(ctx_, catalog, "StructTreeRoot");
+  // The output's top elements as an array.
+  pdf_obj* top = pdf_dict_get(ctx_, root, PDF_NAME(K));
+  if (!pdf_is_array(ctx_, top)) {
+    pdf_obj* array = pdf_new_array(ctx_, dst_, 4);
+    if (top) pdf_array_push(ctx_, array, top);
+    pdf_dict_put_drop(ctx_, root, PDF_NAME(K), array);
+    top = array;
+  }
+  // The output's parent tree as one flat list of numbers, and the first key free in it.
+  pdf_obj* parentTree = pdf_dict_gets(ctx_, root, "ParentTree");
+  if (!pdf_is_dict(ctx_, parentTree)) {
+    pdf_obj* made = pdf_add_new_dict(ctx_, dst_, 1);
+    pdf_dict_puts_drop(ctx_, root, "ParentTree", made);
+    parentTree = made;
+  }
+  CxxInMu(ctx_, [&] { parentEntries_.clear(); });
+  ReadNumberTree(ctx_, parentTree, parentEntries_, 0);
+  int offset = std::max(0, pdf_to_int(ctx_, pdf_dict_gets(ctx_, root, "ParentTreeNextKey")));
+  if (!parentEntries_.empty()) offset = std::max(offset, parentEntries_.rbegin()->first + 1);
+  pdf_obj* nums = pdf_dict_get(ctx_, parentTree, PDF_NAME(Nums));
+  if (pdf_dict_get(ctx_, parentTree, PDF_NAME(Kids)) || !pdf_is_array(ctx_, nums)) {
+    nums = pdf_dict_put_array(ctx_, parentTree, PDF_NAME(Nums), 2 * int(parentEntries_.size()) + 8);
+    for (const auto& [key, value] : parentEntries_) {
+      pdf_array_push_int(ctx_, nums, key);
+      pdf_array_push(ctx_, nums, value);
+    }
+    pdf_dict_del(ctx_, parentTree, PDF_NAME(Kids));
+  }
+
+  // The source's root stands for the output's: its top elements name it as their parent.
+  const int sourceRootNum = pdf_to_num(ctx_, pdf_dict_getp(ctx_, pdf_trailer(ctx_, src_), "Root/StructTreeRoot"));
+  if (sourceRootNum) CxxInMu(ctx_, [&] { map_.emplace(sourceRootNum, pdf_to_num(ctx_, rootRef)); });
+  pdf_obj* kids = pdf_dict_get(ctx_, sourceRoot, PDF_NAME(K));
+  const int n = pdf_is_array(ctx_, kids) ? pdf_array_len(ctx_, kids) : kids ? 1 : 0;
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* kid = pdf_is_array(ctx_, kids) ? pdf_array_get(ctx_, kids, i) : kids;
+    if (pdf_obj* kept = CopyStructureKid(kid, nullptr, rootRef, 0)) pdf_array_push_drop(ctx_, top, kept);
+  }
+  const char* const maps[] = {"RoleMap", "ClassMap"};
+  for (const char* key : maps) {
+    pdf_obj* from = pdf_dict_gets(ctx_, sourceRoot, key);
+    if (!pdf_is_dict(ctx_, from)) continue;
+    pdf_obj* into = DictUnder(ctx_, dst_, root, key);
+    for (int i = 0, count = pdf_dict_len(ctx_, from); i < count; ++i) {
+      pdf_obj* name = pdf_dict_get_key(ctx_, from, i);
+      if (!pdf_dict_get(ctx_, into, name))
+        pdf_dict_put_drop(ctx_, into, name, Copy(pdf_dict_get_val(ctx_, from, i), 1));
+    }
+  }
+
+  // The copied objects' keys follow the output's; their entries come along under the new keys.
+  RenumberStructureKeys(offset);
+  CxxInMu(ctx_, [&] { parentEntries_.clear(); });
+  ReadNumberTree(ctx_, pdf_dict_gets(ctx_, sourceRoot, "ParentTree"), parentEntries_, 0);
+  int next = offset;
+  for (const auto& [key, value] : parentEntries_) {
+    if (!structureKeys_.count(key)) continue;
+    pdf_array_push_int(ctx_, nums, int64_t{key} + offset);
+    pdf_array_push_drop(ctx_, nums, CopyParentTreeValue(value));
+    next = std::max(next, key + offset + 1);
+  }
+  pdf_dict_puts_drop(ctx_, root, "ParentTreeNextKey", pdf_new_int(ctx_, next));
+  CxxInMu(ctx_, [&] { parentEntries_.clear(); });
+  AddElementIds(root, sourceRoot);
+  if (pdf_to_bool(ctx_, pdf_dict_getp(ctx_, pdf_trailer(ctx_, src_), "Root/MarkInfo/Marked")))
+    pdf_dict_puts(ctx_, DictUnder(ctx_, dst_, catalog, "MarkInfo"), "Marked", PDF_TRUE);
+  CopyQueued();
+}
+
+// The identifiers of the kept elements join the output's identifier tree, written as one sorted
+// list; an identifier the output already has is taken from the element that came later.
+void PageCopier::AddElementIds(pdf_obj* root, pdf_obj* sourceRoot) {
+  pdf_obj* sourceTree = pdf_dict_gets(ctx_, sourceRoot, "IDTree");
+  if (!pdf_is_dict(ctx_, sourceTree)) return;
+  CxxInMu(ctx_, [&] {
+    ids_.clear();
+    sourceIds_.clear();
+  });
+  ReadNameTree(ctx_, pdf_dict_gets(ctx_, root, "IDTree"), ids_, 0);
+  ReadNameTree(ctx_, sourceTree, sourceIds_, 0);
+  pdf_obj* names = pdf_new_array(ctx_, dst_, 2 * int(ids_.size() + sourceIds_.size()));
+  pdf_obj* tree = nullptr;
+  fz_var(tree);
+  fz_try(ctx_) {
+    for (const auto& [id, element] : sourceIds_) {
+      const auto found = map_.find(pdf_to_num(ctx_, element));
+      if (!pdf_is_indirect(ctx_, element) || found == map_.end() || !structureCopies_.count(found->second)) continue;
+      pdf_obj* copy = pdf_load_object(ctx_, dst_, found->second);
+      if (ids_.count(id)) pdf_dict_dels(ctx_, copy, "ID");
+      pdf_drop_obj(ctx_, copy);
+      if (ids_.count(id)) continue;
+      pdf_array_push_drop(ctx_, names, pdf_new_string(ctx_, id.data(), id.size()));
+      pdf_array_push_drop(ctx_, names, pdf_new_indirect(ctx_, dst_, found->second, 0));
+    }
+    // Merged with the output's own, in order.
+    for (const auto& [id, element] : ids_) {
+      pdf_array_push_drop(ctx_, names, pdf_new_string(ctx_, id.data(), id.size()));
+      pdf_array_push(ctx_, names, element);
+    }
+    const int n = pdf_array_len(ctx_, names) / 2;
+    tree = pdf_new_dict(ctx_, dst_, 1);
+    pdf_obj* sorted = pdf_dict_put_array(ctx_, tree, PDF_NAME(Names), 2 * n);
+    CxxInMu(ctx_, [&] { order_.clear(); });
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* name = pdf_array_get(ctx_, names, 2 * i);
+      CxxInMu(ctx_, [&] { order_.emplace(std::string(pdf_to_str_buf(ctx_, name), pdf_to_str_len(ctx_, name)), i); });
+    }
+    for (const auto& [id, i] : order_) {
+      pdf_array_push(ctx_, sorted, pdf_array_get(ctx_, names, 2 * i));
+      pdf_array_push(ctx_, sorted, pdf_array_get(ctx_, names, 2 * i + 1));
+    }
+    pdf_dict_puts(ctx_, root, "IDTree", tree);
+  }
+  fz_always(ctx_) {
+    pdf_drop_obj(ctx_, tree);
+    pdf_drop_obj(ctx_, names);
+  }
+  fz_catch(ctx_) { fz_rethrow(ctx_); }
+  CxxInMu(ctx_, [&] {
+    ids_.clear();
+    sourceIds_.clear();
+    order_.clear();
+  });
+}
+
 void PageCopier::Finish() {
   if (!copiedPages_) return;
   FixLinks();
   AddFields();
   AddLayers();
   AddOutline();
+  AddStructure();
   // Pages that objects refer to but that were not copied are nothing in the output.
   for (const auto& [sourceNum, num] : map_)
     if (sourcePages_.count(sourceNum) && !IsCopiedPage(num)) pdf_update_object(ctx_, dst_, num, PDF_NULL);

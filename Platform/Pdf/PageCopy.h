@@ -7,12 +7,16 @@
 // outline entries that lead to pages that were not copied are left out, the form's fields are
 // added to the output's form (a field whose name clashes with one already there is renamed with
 // the suffix "_2", "_3" ...), the layers are added to the output's layers with their default
-// states, and the outline entries are appended to the output's outline.
+// states, the outline entries are appended to the output's outline, and the structure tree of a
+// tagged source joins the output's: its elements with marked content or objects on the copied
+// pages, their parent tree entries renumbered after the output's, the marked-content ids kept.
 //
 // Every member that calls MuPDF throws MuPDF errors and runs inside MuTry; its frames hold no C++
 // objects with destructors.
 #pragma once
 
+#include <map>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -62,6 +66,21 @@ class PageCopier {
   // The output entry for source outline entry `item` and its kept children, or null when neither
   // it nor any of its children leads to a copied page.
   pdf_obj* CopyOutlineEntry(pdf_obj* item, int depth);
+  void AddStructure();
+  // Whether `page` (a reference into the source) is a page that was copied.
+  bool OnCopiedPage(pdf_obj* page);
+  // The output counterpart of a kid of a structure element whose marked content lies on `page`
+  // unless the kid names its own: a marked-content id, a marked-content or object reference, or an
+  // element; null when nothing of it lies on the copied pages. Owned by the caller.
+  pdf_obj* CopyStructureKid(pdf_obj* kid, pdf_obj* page, pdf_obj* parent, int depth);
+  pdf_obj* CopyStructureElement(pdf_obj* element, pdf_obj* page, pdf_obj* parent, int depth);
+  // The output's counterpart of a parent tree value (an element or an array of them): elements
+  // that were not kept become null. Owned by the caller.
+  pdf_obj* CopyParentTreeValue(pdf_obj* value);
+  // Gives the copied objects' parent tree keys (/StructParents, /StructParent) `offset` more, and
+  // notes the source keys in `structureKeys_`.
+  void RenumberStructureKeys(int offset);
+  void AddElementIds(pdf_obj* root, pdf_obj* sourceRoot);
 
   fz_context* ctx_;
   pdf_document* src_;
@@ -78,6 +97,13 @@ class PageCopier {
   std::unordered_set<int> keptAnnotations_;  // output object numbers of the copied pages' annotations
   std::unordered_set<int> outlineSeen_;      // source outline entries visited
   int outlineEntries_ = 0;
+  std::unordered_set<int> structureSeen_;    // source structure elements visited
+  std::unordered_set<int> structureCopies_;  // output object numbers of the elements kept
+  std::map<int, pdf_obj*> parentEntries_;    // source parent tree, key to value (not owned)
+  std::unordered_set<int> structureKeys_;    // parent tree keys the copied objects use
+  int structureElements_ = 0;
+  std::map<std::string, pdf_obj*> ids_, sourceIds_;  // element identifiers, the output's and the source's
+  std::map<std::string, int> order_;                 // identifiers in order, to their place in a list
 };
 
 }  // namespace kw::pdf

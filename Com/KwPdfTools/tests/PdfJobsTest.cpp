@@ -1000,6 +1000,100 @@ TEST_F(PdfJobs, RearrangedPagesKeepAnnotationsFieldsLayersAndBookmarks) {
   }
 }
 
+// A tagged PDF of two pages: a Document element holding a paragraph and a link on page 1 (the
+// link's text and its annotation) and a paragraph on page 2 whose identifier is "two"; `word`
+// starts every text.
+std::string TaggedPdf(const std::string& word) {
+  const auto text = [&](int mcid, const std::string& what, int y) {
+    return "/P <</MCID " + std::to_string(mcid) + ">> BDC BT /F1 12 Tf 72 " + std::to_string(y) + " Td (" + word + " " +
+           what + ") Tj ET EMC ";
+  };
+  return kw::pdftest::PdfBytes({
+      "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 7 0 R /MarkInfo << /Marked true >> >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 13 0 R /StructParents 0 /Annots [6 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 14 0 R /StructParents 1 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Annot /Subtype /Link /Rect [70 150 200 170] /Border [0 0 0] /StructParent 2 "
+      "/A << /S /URI /URI (https://example.com/) >> >>",
+      "<< /Type /StructTreeRoot /K 8 0 R /ParentTree 12 0 R /ParentTreeNextKey 3 /RoleMap << /Para /P >> "
+      "/IDTree << /Names [(two) 11 0 R] >> >>",
+      "<< /Type /StructElem /S /Document /P 7 0 R /K [9 0 R 10 0 R 11 0 R] >>",
+      "<< /Type /StructElem /S /P /P 8 0 R /Pg 3 0 R /K 0 >>",
+      "<< /Type /StructElem /S /Link /P 8 0 R /Pg 3 0 R /K [1 << /Type /OBJR /Obj 6 0 R >>] >>",
+      "<< /Type /StructElem /S /Para /P 8 0 R /Pg 4 0 R /K [0] /ID (two) >>",
+      "<< /Nums [0 [9 0 R 10 0 R] 1 [11 0 R] 2 10 0 R] >>",
+      kw::pdftest::Stream{"", text(0, "one", 250) + text(1, "link", 160)},
+      kw::pdftest::Stream{"", text(0, "two", 250)},
+  });
+}
+
+// The structure of a tagged file stays whole in a merge and keeps what lies on the kept pages in an
+// extraction: each element's text (found through its page and marked-content ids) and each page's
+// parent tree entry (found through the page's key) are the file's own.
+TEST_F(PdfJobs, RearrangedPagesKeepTheStructureTree) {
+  const fs::path alpha = Write("alpha.pdf", TaggedPdf("Alpha")), beta = Write("beta.pdf", TaggedPdf("Beta"));
+  const fs::path merged = dir_ / "merged.pdf", single = dir_ / "single.pdf";
+  ASSERT_EQ(pdf_->PDFMergeAdd(Bstr(alpha.string() + ";" + beta.string())), S_OK);
+  ASSERT_EQ(pdf_->PDFMergeClose(Bstr(merged.string())), S_OK);
+  ASSERT_EQ(pdf_->PDFExtractSinglePage(Bstr(beta.string()), Bstr(single.string()), 1), S_OK);
+
+  struct Case {
+    fs::path file;
+    std::vector<std::string> texts;    // of the elements, in structure order
+    std::vector<int> elementsOfPages;  // the number of elements each page's parent tree entry names
+    int pageOfTwo;                     // the page of the element the identifier "two" names, from 0
+  } const cases[] = {
+      {merged, {"Alpha one", "Alpha link", "Alpha two", "Beta one", "Beta link", "Beta two"}, {2, 1, 2, 1}, 1},
+      {single, {"Beta two"}, {1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    EXPECT_EQ(Run({"qpdf", "--check", c.file.string()}).find("ERROR"), std::string::npos);
+    EXPECT_NE(Run({"pdfinfo", c.file.string()}).find("Tagged:          yes"), std::string::npos);
+    std::vector<std::string> texts;
+    const std::string dump = Run({"pdfinfo", "-struct-text", c.file.string()});
+    for (size_t at = dump.find('"'); at != std::string::npos; at = dump.find('"', dump.find('"', at + 1) + 1))
+      texts.push_back(dump.substr(at + 1, dump.find('"', at + 1) - at - 1));
+    EXPECT_EQ(texts, c.texts) << dump;
+
+    // Every page's key leads to an entry whose elements lie on that page.
+    const Json json = QpdfJson(c.file, {"--json-key=pages", "--json-key=qpdf"});
+    const Json& objects = json["qpdf"][1];
+    const auto object = [&](const Json& ref) -> const Json& {
+      return objects["obj:" + ref.get<std::string>()]["value"];
+    };
+    const Json& root = object(objects["trailer"]["value"]["/Root"]);
+    const Json& structure = object(root["/StructTreeRoot"]);
+    const Json& nums = object(structure["/ParentTree"])["/Nums"];
+    std::vector<int> elementsOfPages;
+    for (const Json& page : json["pages"]) {
+      const int key = object(page["object"])["/StructParents"];
+      int elements = -1;
+      for (size_t i = 0; i + 1 < nums.size(); i += 2) {
+        if (nums[i] != key) continue;
+        elements = 0;
+        for (const Json& element : nums[i + 1]) {
+          EXPECT_EQ(object(element)["/Pg"], page["object"]);
+          ++elements;
+        }
+      }
+      elementsOfPages.push_back(elements);
+    }
+    EXPECT_EQ(elementsOfPages, c.elementsOfPages);
+    EXPECT_GT(structure["/ParentTreeNextKey"].get<int>(), nums[nums.size() - 2].get<int>());
+    EXPECT_EQ(structure["/RoleMap"]["/Para"], "/P");
+    // One element has the identifier (the later one lost it in the merge).
+    const Json& ids = structure["/IDTree"]["/Names"];
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], "u:two");
+    EXPECT_EQ(object(ids[1])["/Pg"], json["pages"][c.pageOfTwo]["object"]);
+    const std::string qdf = Run({"qpdf", "--qdf", "--object-streams=disable", c.file.string(), "-"});
+    EXPECT_NE(qdf.find("/ID (two)"), std::string::npos);
+    EXPECT_EQ(qdf.find("/ID (two)"), qdf.rfind("/ID (two)"));
+  }
+}
+
 // A file that permits no changes, with an owner password: merge, split and extraction write nothing.
 TEST_F(PdfJobs, ARestrictedFileIsNotRearranged) {
   const fs::path plain = Write("plain.pdf", TextPdf({"R1", "R2"}));
