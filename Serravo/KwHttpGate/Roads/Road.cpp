@@ -236,7 +236,9 @@ Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWo
     run.argv = PageWorkerArguments(road.paths.pageWorker, job);
     run.environment = {{kRunReasonsVariable, reasons}};
     run.pollInterval = kCacheProcessorPoll;
-    run.gated = extras.gated;
+    // Every run waits its turn at the gate, whichever road asked for it, so that no client
+    // starts more of them at once than the settings allow.
+    run.gated = true;
     run.sharesProcessors = true;
     run.waiter = &waiter;
     run.priority = extras.priority;

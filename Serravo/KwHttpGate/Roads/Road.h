@@ -112,7 +112,6 @@ enum class ExistingOutput {
 struct RunExtras {
   bool xrefsExtra = true;            // the XrefsExtra keys of the reference's folder
   std::vector<RunSetting> settings;  // further keys of the run's own settings file
-  bool gated = false;                // waits for the MaxProcesses gate
   PriorityClass priority = PriorityClass::kNormal;
   ExistingOutput existing = ExistingOutput::kRebuild;
 };
@@ -133,10 +132,11 @@ Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, Lo
 
 // Runs the cache processor for `job` with the run's own settings file (a private copy with the
 // XrefsExtra of `reference` and the extras' keys), with the switches of its job, under the
-// limits of the settings. Fails when the run could not be prepared (a key's value that a settings
-// file cannot hold among them) or was stopped at its time limit (TimeLimitMessage, noted on the
-// road's waiter); a run that fails otherwise is judged by its output. Requests for the same
-// output while a run makes it wait for that run and share its outcome.
+// limits of the settings, once the MaxProcesses gate lets it pass. Fails when the run could not be
+// prepared (a key's value that a settings file cannot hold among them) or was stopped at its time
+// limit (TimeLimitMessage, noted on the road's waiter); a run that fails otherwise is judged by its
+// output. Requests for the same output while a run makes it wait for that run and share its
+// outcome.
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job,
                           const RunExtras& extras = {});
 

@@ -286,7 +286,6 @@ Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& re
   extras.settings = {{&SettingValues::pdfPassword, request.password},
                      {&SettingValues::xrefUrl, request.xrefUrl},
                      {&SettingValues::authHeader, request.authHeader}};
-  extras.gated = true;
   extras.priority = PriorityFromSetting(road.settings.processPriority);
   extras.existing = republish ? ExistingOutput::kRebuild : ExistingOutput::kKeep;
   if (const Outcome ran = RunCacheProcessor(road, reference.text, job, extras); !ran) {

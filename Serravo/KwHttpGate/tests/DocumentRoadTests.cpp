@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/Conversions/Compare.h"
 #include "Serravo/KwHttpGate/tests/FakeWorkerTest.h"
+#include "Serravo/KwHttpGate/tests/Fixtures.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
 #include "Serravo/Shared/PasswordScramble.h"
 
@@ -121,14 +123,12 @@ TEST_F(DocumentRoadTest, ConcurrentRequestsForOneOutputShareOneRunAndOtherDocume
   EXPECT_EQ(client.Get(server->Url("/kwhttpgate?IsBusy")).body, "0");
 }
 
-// With MaxProcesses 1, a publication asked while another runs waits for it: a client that goes
-// meanwhile ends its wait without a run (where it waited), and one that stays has its run started
-// only once the first has ended; both are answered.
-TEST_F(DocumentRoadTest, PublicationsBeyondMaxProcessesWaitUntilARunEnds) {
+// With MaxProcesses 1, a run asked while another runs waits for it, on every road: a client that
+// goes meanwhile ends its wait without a run (where it waited), and one that stays has its run
+// started only once the first has ended; both are answered.
+TEST_F(DocumentRoadTest, RunsBeyondMaxProcessesWaitUntilARunEnds) {
   const auto server = Start("[STREAMING]\nMaxProcesses=1\n");
-  const std::string first = Document("first.fake", "wait"), gone = Document("gone.fake", "page"),
-                    second = Document("second.fake", "page");
-  // Its source is fetched just before a publication's run passes the gate.
+  // Its source is fetched just before a run passes the gate.
   const auto fetched = [&](const std::string& document) {
     return FileExists(server->cache() + "/" + FileCacheId(document) + "/.source");
   };
@@ -145,42 +145,69 @@ TEST_F(DocumentRoadTest, PublicationsBeyondMaxProcessesWaitUntilARunEnds) {
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
     return status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec;
   };
-  const auto publish = [&](const std::string& document) {
-    return std::async(std::launch::async, [&, document] {
-      HttpClient client;
-      return GetFileRequest(client, *server, document);
-    });
+
+  struct Road {
+    std::string name, path, contentType;
+    std::function<std::string(const std::string&)> body;
+    std::function<bool(const HttpReply&)> answered;
   };
+  const std::vector<Road> roads = {
+      {"GetFile", "/kwhttpgate?WebClientPublish", "text/xml",
+       [](const std::string& d) {
+         return VistagateBody({{"Command", "GetFile"}, {"FileURL", FormValue(d)}});
+       },
+       IsXmlReply},
+      {"FileStreamPage", "/kwhttpgate?FormRequest", "application/x-www-form-urlencoded",
+       [](const std::string& d) { return "Command=FileStreamPage&Layout=0&Page=0&FileName=" + FormValue(d); },
+       IsPageFileReply},
+  };
+  int ended = 0;
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    const std::string first = Document(road.name + "-first.fake", "wait"),
+                      gone = Document(road.name + "-gone.fake", "page"),
+                      second = Document(road.name + "-second.fake", "page");
+    const auto ask = [&](const std::string& document) {
+      return std::async(std::launch::async, [&, document] {
+        HttpClient client;
+        return client.Send("POST", server->Url(road.path), road.body(document));
+      });
+    };
+    const std::size_t runs = Runs().size();
+    auto firstReply = ask(first);
+    ASSERT_TRUE(testing::WaitUntil([&] { return recordOf(first) != ""; }));
 
-  auto firstReply = publish(first);
-  ASSERT_TRUE(testing::WaitUntil([&] { return Runs().size() == 1; }));
+    const std::string body = road.body(gone);
+    const std::string request = "POST " + road.path + " HTTP/1.1\r\nHost: a\r\nContent-Type: " + road.contentType +
+                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const int fd = ConnectToLoopback(server->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(testing::WaitUntil([&] { return fetched(gone); }));
+    ::close(fd);
+    ++ended;
+    EXPECT_TRUE(testing::WaitUntil([&] { return CountOf(server->ErrorLog(), "its client went away") == ended; }))
+        << server->ErrorLog();
+    EXPECT_EQ(Runs().size(), runs + 1);
 
-  const std::string body = VistagateBody({{"Command", "GetFile"}, {"FileURL", FormValue(gone)}});
-  const std::string request =
-      "POST /kwhttpgate?WebClientPublish HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
-  const int fd = ConnectToLoopback(server->port());
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  ASSERT_TRUE(testing::WaitUntil([&] { return fetched(gone); }));
-  ::close(fd);
-  EXPECT_TRUE(testing::WaitUntil([&] { return server->ErrorLog().find("its client went away") != std::string::npos; }))
-      << server->ErrorLog();
-  EXPECT_EQ(Runs().size(), 1u);
-
-  auto secondReply = publish(second);
-  ASSERT_TRUE(testing::WaitUntil([&] { return fetched(second); }));
-  const std::string firstOutput = Runs().front().ValueOf("/o");
-  ASSERT_TRUE(WriteFileAtomically(Runs().front().ValueOf("/i") + ".go", ""));
-  for (auto* reply : {&firstReply, &secondReply}) {
-    const HttpReply answered = reply->get();
-    EXPECT_TRUE(IsXmlReply(answered)) << answered.status << answered.body;
+    auto secondReply = ask(second);
+    ASSERT_TRUE(testing::WaitUntil([&] { return fetched(second); }));
+    std::string firstOutput;
+    for (const WorkerRecord& run : Runs()) {
+      if (run.ValueOf("/i").ends_with(FileCacheId(first) + ".fake")) firstOutput = run.ValueOf("/o");
+    }
+    ASSERT_TRUE(
+        WriteFileAtomically(server->cache() + "/" + FileCacheId(first) + "/" + FileCacheId(first) + ".fake.go", ""));
+    for (auto* reply : {&firstReply, &secondReply}) {
+      const HttpReply answered = reply->get();
+      EXPECT_TRUE(road.answered(answered)) << answered.status << answered.body;
+    }
+    EXPECT_EQ(Runs().size(), runs + 2);
+    EXPECT_EQ(recordOf(gone), "");
+    // The second run started after the first had written its output.
+    ASSERT_NE(recordOf(second), "");
+    EXPECT_GE(nanoseconds(recordOf(second)), nanoseconds(firstOutput));
   }
-  EXPECT_EQ(Runs().size(), 2u);
-  EXPECT_EQ(recordOf(gone), "");
-  // The second run started after the first had written its output.
-  ASSERT_NE(recordOf(second), "");
-  EXPECT_GE(nanoseconds(recordOf(second)), nanoseconds(firstOutput));
 }
 
 TEST_F(DocumentRoadTest, RemoteDocumentsAreFetchedEveryTimeUnlessTheyNameTheirCacheId) {
