@@ -9,7 +9,11 @@
 #      draw of all its pages at the same size;
 #   4. N concurrent clients asking for the same page that is not cached: the cache processor runs
 #      counted, every reply checked to be that page;
-#   5. the office pre-conversion of a small document (kwOfficeToPdf, as the server runs it)
+#   5. the web client's whole-document publishing (GetFile) with the first settings of a new
+#      installation (scripts/first-settings: five-minute time limit, MaxProcesses the number of
+#      processors): a 10-page report against mutool draw of all its pages at the resolution of the
+#      published page pictures, and a 1,000-page report that must be published within the limit;
+#   6. the office pre-conversion of a small document (kwOfficeToPdf, as the server runs it)
 #      against a bare `soffice --headless --convert-to pdf` of the same file.
 #
 #   Serravo/KwHttpGate/bench/run.sh [--build DIR] [--duration SECONDS] [--runs N] [--clients N]
@@ -21,8 +25,9 @@
 # --clients   concurrent clients of figure 4 (default 40)
 #
 # The installation is laid out in a temporary folder with its modules registered; kwhttpd listens
-# on 127.0.0.1 only and is stopped by its PID. Needs wrk, ImageMagick's convert, mutool and curl
-# (scripts/setup installs them); figures 2 to 4 need the PDF import filter, figure 5 LibreOffice.
+# on 127.0.0.1 only and is stopped by its PID. Needs wrk, ImageMagick's convert, mutool, curl and
+# Ghostscript (scripts/setup installs them); figures 2 to 5 need the PDF import filter, figure 6
+# LibreOffice. The reports of figure 5 are made by Ghostscript from bench/report.ps.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$top/build/release
@@ -43,14 +48,14 @@ built=$build/home
 for part in kwhttpd KwHttpGate.so kwpageworker kwregsvr; do
   [[ -e $built/$part ]] || { echo "bench: $built/$part is missing; build the release first" >&2; exit 1; }
 done
-for tool in wrk convert mutool curl; do
+for tool in wrk convert mutool curl gs; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is not installed (scripts/setup installs it)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 pid=
 cleanup() {
-  if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  if [[ -n $pid ]]; then stop_server; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -72,11 +77,19 @@ mapfile -t modules < <(grep -v '^$' "$build/registered-modules.txt")
 (cd "$home" && ./kwregsvr "${modules[@]}" > /dev/null)
 : > "$home/kwhttpgate.ini"
 
-"$home/kwhttpd" --home "$home" --listen 127.0.0.1:0 > "$work/kwhttpd.out" 2> "$work/kwhttpd.err" &
-pid=$!
-for _ in $(seq 100); do grep -q 'listening on' "$work/kwhttpd.out" && break; sleep 0.1; done
-server=$(sed -n 's|^kwhttpd: listening on \(http://[^/]*\)/$|\1|p' "$work/kwhttpd.out")
-[[ -n $server ]] || { echo "bench: kwhttpd did not start:" >&2; cat "$work/kwhttpd.err" >&2; exit 1; }
+start_server() {  # starts kwhttpd on the installation's settings file; sets pid and server
+  "$home/kwhttpd" --home "$home" --listen 127.0.0.1:0 > "$work/kwhttpd.out" 2> "$work/kwhttpd.err" &
+  pid=$!
+  for _ in $(seq 100); do grep -q 'listening on' "$work/kwhttpd.out" && break; sleep 0.1; done
+  server=$(sed -n 's|^kwhttpd: listening on \(http://[^/]*\)/$|\1|p' "$work/kwhttpd.out")
+  [[ -n $server ]] || { echo "bench: kwhttpd did not start:" >&2; cat "$work/kwhttpd.err" >&2; exit 1; }
+}
+stop_server() {
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=
+}
+start_server
 
 encode() {  # encode TEXT: percent-encoded for a form field
   local LC_ALL=C text=$1 out= c i
@@ -214,7 +227,62 @@ printf '%-52s %10s\n' "cache processor runs" "$(( $(worker_runs) - before ))"
 printf '%-52s %10s\n' "replies that are the page file" "$correct"
 printf '%-52s %10s ms\n' "time until the last reply" "$elapsed"
 
-# 5. The office pre-conversion against a bare soffice.
+# 5. Whole-document publishing for the web client with the first settings: the server started
+# again on them, the reports in the documents folder they admit.
+stop_server
+mkdir -p "$home/documents" "$work/upload"
+origin=http://127.0.0.1  # the web client's, which the settings admit (publishing changes the cache)
+"$top/scripts/first-settings" "$home" "$origin" "$work/upload" > "$home/kwhttpgate.ini"
+start_server
+limit_ms=$(sed -n 's/^TimeOut=//p' "$home/kwhttpgate.ini")
+make_report() {  # make_report PAGES: the report of that many pages in the documents folder
+  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dpages="$1" -sOutputFile="$home/documents/report$1.pdf" \
+    "$top/Serravo/KwHttpGate/bench/report.ps"
+  echo "$home/documents/report$1.pdf"
+}
+published_pages() {  # published_pages FILE: the page count of the GetFile reply for the file ("" when none)
+  local body="<?xml version=\"1.0\" encoding=\"UTF-8\"?><Vistagate><Command>GetFile</Command>"
+  body+="<FileURL>$(encode "$1")</FileURL></Vistagate>"
+  curl -s -o "$work/publication.xml" -H "Origin: $origin" --data-binary "$body" "$server/kwhttpgate?WebClientPublish"
+  sed -n 's/.*<document [^>]*pages="\([0-9]*\)".*/\1/p' "$work/publication.xml" | head -1
+}
+timed_publication() {  # timed_publication FILE PAGES: ms for GetFile of the uncached file
+  local start
+  rm -rf "${home:?}/cache/"*
+  start=$(now_ms)
+  [[ $(published_pages "$1") == "$2" ]] ||
+    { echo "bench: the $2-page report was not published:" >&2; head -c 400 "$work/publication.xml" >&2; exit 1; }
+  echo $(( $(now_ms) - start ))
+}
+timed_mutool() {  # timed_mutool FILE: ms for mutool draw of all its pages at 150 dpi, the pictures' resolution
+  local start
+  start=$(now_ms)
+  mutool draw -q -r 150 -o "$work/drawn%d.png" "$1" 2> /dev/null
+  echo $(( $(now_ms) - start ))
+  rm -f "$work"/drawn*.png
+}
+short=$(make_report 10)
+published=()
+drawn=()
+for _ in $(seq "$runs"); do
+  published+=("$(timed_publication "$short" 10)")
+  drawn+=("$(timed_mutool "$short")")
+done
+compare "whole publication of a 10-page report with the first settings, median of $runs runs" \
+  "GetFile (WebClientPublish)" "$(median_of "${published[@]}")" \
+  "mutool draw of all 10 pages at 150 dpi" "$(median_of "${drawn[@]}")" \
+  "ratio (publication / mutool draw)"
+long=$(make_report 1000)
+long_ms=$(timed_publication "$long" 1000)
+long_drawn=$(timed_mutool "$long")
+compare "whole publication of a 1,000-page report with the first settings, one run" \
+  "GetFile (WebClientPublish)" "$long_ms" \
+  "mutool draw of all 1,000 pages at 150 dpi" "$long_drawn" \
+  "ratio (publication / mutool draw)"
+printf '%-52s %10s ms\n' "time limit of the first settings" "$limit_ms"
+printf '%-52s %10s\n' "published within the time limit" "$( (( long_ms < limit_ms )) && echo yes || echo no)"
+
+# 6. The office pre-conversion against a bare soffice.
 if [[ ! -x $home/kwOfficeToPdf ]] || ! command -v soffice > /dev/null; then
   echo "office pre-conversion: left out, LibreOffice or kwOfficeToPdf is missing"
   exit 0
