@@ -57,13 +57,17 @@ HRESULT StartBuiltDocument(DocumentNode& document, LONG docType) {
 HRESULT AppendDibPage(DocumentNode& document, std::span<const std::uint8_t> dib) {
   const std::optional<DibParts> parts = CheckUncompressedDib(dib);
   if (!parts) return ReportError("The picture is no packed DIB", IKwDoc::iid, E_INVALIDARG);
+  const Node* contents = document.Contents();
+  const bool first = contents != nullptr && PageCountOf(*contents) == 0;
   Node* page = nullptr;
   HRESULT hr = NewPage(document, page);
   ComPtr<IDispatch> block;
   if (SUCCEEDED(hr)) hr = NewChild(*page, NumberIndex(1), KW_RASTER_BLOCK, block);
   RasterBlock* raster = SUCCEEDED(hr) ? EngineCast<RasterBlock>(block) : nullptr;
   if (SUCCEEDED(hr) && raster == nullptr) hr = E_UNEXPECTED;
-  if (SUCCEEDED(hr)) hr = raster->PutDibKeptInFile(dib);
+  if (SUCCEEDED(hr)) {
+    hr = first ? raster->PutDib(LONG(dib.size()), const_cast<BYTE*>(dib.data())) : raster->PutDibKeptInFile(dib);
+  }
   if (FAILED(hr)) return hr;
   const double dpiX =
       parts->header.biXPelsPerMeter > 0 ? std::round(parts->header.biXPelsPerMeter * 0.0254) : kDefaultDpi;

@@ -15,7 +15,9 @@ namespace kw::engine {
 HRESULT StartBuiltDocument(DocumentNode& document, LONG docType);
 
 // Appends a page holding one raster block made from a copy of the packed DIB (BI_RGB, 1 to 32
-// bits); the page's LpiX and LpiY are the DIB's resolution, 200 when it gives none.
+// bits); the page's LpiX and LpiY are the DIB's resolution, 200 when it gives none. The first
+// page's pixels stay in memory, as a one-page output needs no other; every later page's are kept
+// in a temporary file until used, so a document of many pages holds about one in memory.
 HRESULT AppendDibPage(DocumentNode& document, std::span<const std::uint8_t> dib);
 
 // Appends an empty page of width x height units (at least one unit each way); a unitsPerInch

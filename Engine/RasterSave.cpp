@@ -73,6 +73,11 @@ RasterPicture StoragePicture(const RasterStorage& storage, double dotsPerInch) {
     picture.fillRow = [&storage, bytes](std::uint32_t y, std::uint8_t* row) {
       std::memcpy(row, storage.Row(int(y)), bytes);
     };
+  } else if (bits == 24) {
+    picture.bitsPerPixel = 24;
+    picture.fillRow = [&storage](std::uint32_t y, std::uint8_t* row) {
+      std::memcpy(row, storage.Row(int(y)), 3 * std::size_t(storage.Width()));
+    };
   } else {
     picture.bitsPerPixel = 24;
     picture.fillRow = [&storage](std::uint32_t y, std::uint8_t* row) {
@@ -133,11 +138,11 @@ HRESULT WritePng(const std::string& target, const RasterPicture& picture) {
       std::memcpy(row, dibRow.data(), PngRowBytes(png));
       return;
     }
+    // Blue, green, red to red, green, blue.
     for (std::uint32_t x = 0; x < picture.width; ++x) {
-      const Rgb color = RowColor(picture, dibRow.data(), x);
-      row[3 * x] = std::uint8_t(color >> 16);
-      row[3 * x + 1] = std::uint8_t(color >> 8);
-      row[3 * x + 2] = std::uint8_t(color);
+      row[3 * x] = dibRow[3 * x + 2];
+      row[3 * x + 1] = dibRow[3 * x + 1];
+      row[3 * x + 2] = dibRow[3 * x];
     }
   };
   std::string bytes;

@@ -163,6 +163,12 @@ GlobalBlock RenderPage(const RasterDrawing& d, RasterSize size, std::int32_t bit
       std::vector<std::uint8_t> info(sizeof header + tableBytes);
       BITMAPINFOHEADER bandHeader = header;
       bandHeader.biHeight = band;
+      // 24-bit pages are drawn into 32-bit top-down rows, which Cairo draws in place.
+      if (bits == 24) {
+        bandHeader.biBitCount = 32;
+        bandHeader.biHeight = -band;
+        bandHeader.biSizeImage = 0;
+      }
       std::memcpy(info.data(), &bandHeader, sizeof bandHeader);
       if (tableBytes > 0) std::memcpy(info.data() + sizeof header, table.data(), tableBytes);
       bitmap = CreateDIBSection(d.dc, reinterpret_cast<const BITMAPINFO*>(info.data()), DIB_RGB_COLORS, &sectionBits,
@@ -197,6 +203,14 @@ GlobalBlock RenderPage(const RasterDrawing& d, RasterSize size, std::int32_t bit
       for (std::int32_t r = 0; r < band; ++r) {
         std::memcpy(rows + std::size_t(size.height - 1 - (top + r)) * rowBytes,
                     deviceRows.data() + std::size_t(r) * std::size_t(described.bmWidthBytes), copy);
+      }
+    } else if (bits == 24) {
+      const auto* section = static_cast<const std::uint8_t*>(sectionBits);
+      const std::size_t sectionRowBytes = 4 * std::size_t(size.width);
+      for (std::int32_t r = 0; r < band; ++r) {
+        const std::uint8_t* in = section + std::size_t(r) * sectionRowBytes;
+        std::uint8_t* out = rows + std::size_t(size.height - 1 - (top + r)) * rowBytes;
+        for (std::int32_t x = 0; x < size.width; ++x) std::memcpy(out + 3 * std::size_t(x), in + 4 * std::size_t(x), 3);
       }
     } else {
       // The section is bottom-up too: its row `band - 1 - r` is picture row top + r.

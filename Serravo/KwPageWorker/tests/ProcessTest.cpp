@@ -485,5 +485,65 @@ TEST_F(WorkerProcess, BilevelRasterPagesAreTheColourPageThresholded) {
   EXPECT_EQ(wrong, 0) << "of " << dark << " dark pixels";
 }
 
+// A colour page is MuPDF's picture of it, in a one-page and a multi-page format alike: colours in
+// their places, nothing shifted or scaled.
+TEST_F(WorkerProcess, ColourRasterPagesAreThePagesAsMutoolDrawsThem) {
+  ASSERT_TRUE(FileExists(std::string(std::getenv("KW_HOME")) + "/KwImport_PDF.so")) << "no PDF filter in this build";
+  if (testing::ConvertTool().empty() || !testing::HaveTool("mutool")) GTEST_SKIP() << "ImageMagick or mutool missing";
+  cairo_surface_t* surface = cairo_pdf_surface_create(Cache("colours.pdf").c_str(), 300, 200);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0.9, 0.1, 0.1);
+  cairo_rectangle(cr, 20, 20, 120, 80);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0.1, 0.2, 0.9);
+  cairo_arc(cr, 220, 130, 50, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 1, 0.8, 0);
+  cairo_rectangle(cr, 40, 140, 100, 40);
+  cairo_fill(cr);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  ASSERT_EQ(
+      testing::RunTool({"mutool", "draw", "-q", "-r", "100", "-o", Cache("mutool.png"), Cache("colours.pdf"), "1"}),
+      "");
+  const std::optional<testing::RgbImage> expected = testing::DecodeImage(Cache("mutool.png"), root_.path());
+  ASSERT_TRUE(expected);
+  for (const char* format : {"PNG", "TIFF", "BMP"}) {
+    SCOPED_TRACE(format);
+    const std::string output = Cache(std::string("colours.") + format);
+    Run({"/mr", "/i", Cache("colours.pdf"), "/o", output, "/format", format, "/rw", "0", "/rh", "0", "/rd", "100",
+         "/rb", "24"});
+    const std::optional<testing::RgbImage> drawn = testing::DecodeImage(output, root_.path());
+    ASSERT_TRUE(drawn) << Log();
+    ASSERT_EQ(drawn->width, expected->width);
+    ASSERT_EQ(drawn->height, expected->height);
+    // Edges may fall a fraction of a pixel apart (the page is fitted to whole pixels); every
+    // pixel away from them is compared.
+    const auto same = [](testing::Rgb a, testing::Rgb b) {
+      return std::abs(a.red - b.red) <= 2 && std::abs(a.green - b.green) <= 2 && std::abs(a.blue - b.blue) <= 2;
+    };
+    const auto awayFromEdges = [&](int x, int y) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = std::clamp(x + dx, 0, drawn->width - 1), ny = std::clamp(y + dy, 0, drawn->height - 1);
+          if (!same(expected->At(nx, ny), expected->At(x, y))) return false;
+        }
+      }
+      return true;
+    };
+    int compared = 0, different = 0;
+    for (int y = 0; y < drawn->height; ++y) {
+      for (int x = 0; x < drawn->width; ++x) {
+        if (!awayFromEdges(x, y)) continue;
+        ++compared;
+        if (!same(drawn->At(x, y), expected->At(x, y))) ++different;
+      }
+    }
+    EXPECT_GT(compared, drawn->width * drawn->height * 9 / 10);
+    EXPECT_EQ(different, 0);
+  }
+}
+
 }  // namespace
 }  // namespace kw::pageworker
