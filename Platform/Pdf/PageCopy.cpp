@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kw::pdf {
@@ -608,7 +609,7 @@ pdf_obj* PageCopier::CopyParentTreeValue(pdf_obj* value) {
   return array;
 }
 
-void PageCopier::RenumberStructureKeys(int offset) {
+void PageCopier::RenumberStructureKeys(std::optional<int> offset) {
   pdf_obj* const keys[] = {PDF_NAME(StructParents), PDF_NAME(StructParent)};
   for (const auto& [sourceNum, num] : map_) {
     if (structureCopies_.count(num)) continue;
@@ -617,9 +618,13 @@ void PageCopier::RenumberStructureKeys(int offset) {
       for (pdf_obj* key : keys) {
         pdf_obj* value = pdf_dict_get(ctx_, object, key);
         if (!pdf_is_int(ctx_, value)) continue;
+        if (!offset) {
+          pdf_dict_del(ctx_, object, key);
+          continue;
+        }
         const int sourceKey = pdf_to_int(ctx_, value);
         CxxInMu(ctx_, [&] { structureKeys_.insert(sourceKey); });
-        pdf_dict_put_int(ctx_, object, key, int64_t{sourceKey} + offset);
+        pdf_dict_put_int(ctx_, object, key, int64_t{sourceKey} + *offset);
       }
     }
     fz_always(ctx_) { pdf_drop_obj(ctx_, object); }
@@ -632,7 +637,10 @@ void PageCopier::RenumberStructureKeys(int offset) {
 // and forms follow the output's under new keys, which those objects are given.
 void PageCopier::AddStructure() {
   pdf_obj* sourceRoot = pdf_dict_getp(ctx_, pdf_trailer(ctx_, src_), "Root/StructTreeRoot");
-  if (!pdf_is_dict(ctx_, sourceRoot) || !copiedPages_) return;
+  if (!copiedPages_) return;
+  // Keys of a source without a structure tree lead nowhere; in the output they would lead into
+  // another file's.
+  if (!pdf_is_dict(ctx_, sourceRoot)) return RenumberStructureKeys(std::nullopt);
   pdf_obj* catalog = pdf_dict_get(ctx_, pdf_trailer(ctx_, dst_), PDF_NAME(Root));
   pdf_obj* root = pdf_dict_gets(ctx_, catalog, "StructTreeRoot");
   if (!pdf_is_dict(ctx_, root)) {

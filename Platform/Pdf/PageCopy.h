@@ -16,6 +16,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -77,9 +78,9 @@ class PageCopier {
   // The output's counterpart of a parent tree value (an element or an array of them): elements
   // that were not kept become null. Owned by the caller.
   pdf_obj* CopyParentTreeValue(pdf_obj* value);
-  // Gives the copied objects' parent tree keys (/StructParents, /StructParent) `offset` more, and
-  // notes the source keys in `structureKeys_`.
-  void RenumberStructureKeys(int offset);
+  // Gives the copied objects' parent tree keys (/StructParents, /StructParent) `offset` more and
+  // notes the source keys in `structureKeys_`; without an offset, removes them.
+  void RenumberStructureKeys(std::optional<int> offset);
   void AddElementIds(pdf_obj* root, pdf_obj* sourceRoot);
 
   fz_context* ctx_;

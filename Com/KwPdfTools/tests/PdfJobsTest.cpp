@@ -1033,19 +1033,27 @@ std::string TaggedPdf(const std::string& word) {
 // parent tree entry (found through the page's key) are the file's own.
 TEST_F(PdfJobs, RearrangedPagesKeepTheStructureTree) {
   const fs::path alpha = Write("alpha.pdf", TaggedPdf("Alpha")), beta = Write("beta.pdf", TaggedPdf("Beta"));
-  const fs::path merged = dir_ / "merged.pdf", single = dir_ / "single.pdf";
+  // The same file without its structure tree: its pages' keys lead nowhere.
+  std::string untagged = TaggedPdf("Gamma");
+  untagged.replace(untagged.find("/StructTreeRoot 7 0 R"), 21, std::string(21, ' '));
+  const fs::path gamma = Write("gamma.pdf", untagged);
+  const fs::path merged = dir_ / "merged.pdf", single = dir_ / "single.pdf", mixed = dir_ / "mixed.pdf";
   ASSERT_EQ(pdf_->PDFMergeAdd(Bstr(alpha.string() + ";" + beta.string())), S_OK);
   ASSERT_EQ(pdf_->PDFMergeClose(Bstr(merged.string())), S_OK);
+  ASSERT_EQ(pdf_->PDFMergeAdd(Bstr(gamma.string() + ";" + alpha.string())), S_OK);
+  ASSERT_EQ(pdf_->PDFMergeClose(Bstr(mixed.string())), S_OK);
   ASSERT_EQ(pdf_->PDFExtractSinglePage(Bstr(beta.string()), Bstr(single.string()), 1), S_OK);
 
   struct Case {
     fs::path file;
     std::vector<std::string> texts;    // of the elements, in structure order
     std::vector<int> elementsOfPages;  // the number of elements each page's parent tree entry names
+                                       // (-1: the page has no key)
     int pageOfTwo;                     // the page of the element the identifier "two" names, from 0
   } const cases[] = {
       {merged, {"Alpha one", "Alpha link", "Alpha two", "Beta one", "Beta link", "Beta two"}, {2, 1, 2, 1}, 1},
       {single, {"Beta two"}, {1}, 0},
+      {mixed, {"Alpha one", "Alpha link", "Alpha two"}, {-1, -1, 2, 1}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.string());
@@ -1068,8 +1076,13 @@ TEST_F(PdfJobs, RearrangedPagesKeepTheStructureTree) {
     const Json& nums = object(structure["/ParentTree"])["/Nums"];
     std::vector<int> elementsOfPages;
     for (const Json& page : json["pages"]) {
-      const int key = object(page["object"])["/StructParents"];
+      const Json& pageDict = object(page["object"]);
       int elements = -1;
+      if (!pageDict.contains("/StructParents")) {
+        elementsOfPages.push_back(elements);
+        continue;
+      }
+      const int key = pageDict["/StructParents"];
       for (size_t i = 0; i + 1 < nums.size(); i += 2) {
         if (nums[i] != key) continue;
         elements = 0;
