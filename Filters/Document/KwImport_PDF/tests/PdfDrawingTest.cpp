@@ -292,6 +292,9 @@ TEST_F(KwdocPdf, PagesDrawnIntoOneBitBitmapsAreThresholdedInPlace) {
     FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     const RECT page{kLeft, kTop, kLeft + 612, kTop + 792};
     FillRect(dc, &page, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    // A stripe already on the paper, where the page draws nothing: it stays where it is.
+    const RECT stripe{kLeft + 50, kTop + 300, kLeft + 53, kTop + 400};
+    FillRect(dc, &stripe, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     ComPtr<IKwDisplay> display = Create<IKwDisplay>("KwViewCom.KwDisplay");
     display->SetMonochrome(c.monochrome != 0xFFFFFFFF ? 1 : 0);
     if (c.monochrome != 0xFFFFFFFF) display->SetMonochromeColor(c.monochrome);
@@ -314,7 +317,11 @@ TEST_F(KwdocPdf, PagesDrawnIntoOneBitBitmapsAreThresholdedInPlace) {
     EXPECT_FALSE(dark(kLeft + 250, kTop + 792 - 650));  // beyond the drawn part: as filled
     EXPECT_FALSE(dark(kLeft + 150, kTop + 792 - 350));
     EXPECT_FALSE(dark(kLeft + 50, kTop + 500));  // paper
-    EXPECT_TRUE(dark(kLeft - 5, kTop + 100));    // outside the page: untouched
+    // (Monochrome drawing in a light colour makes every dark pixel under the page light.)
+    for (int x = kLeft + 48; x < kLeft + 56; ++x) {
+      EXPECT_EQ(dark(x, kTop + 350), c.blueDrawnDark && x >= kLeft + 50 && x < kLeft + 53) << x;
+    }
+    EXPECT_TRUE(dark(kLeft - 5, kTop + 100));  // outside the page: untouched
     EXPECT_TRUE(dark(kLeft + 100, kTop + 800));
     // Edges are not spread: the blue's corner lies within a pixel of where it is.
     EXPECT_EQ(dark(kLeft + 101, kTop + 793 - 700), c.blueDrawnDark);
