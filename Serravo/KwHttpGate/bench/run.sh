@@ -9,11 +9,15 @@
 #      draw of all its pages at the same size;
 #   4. N concurrent clients asking for the same page that is not cached: the cache processor runs
 #      counted, every reply checked to be that page;
-#   5. the web client's whole-document publishing (GetFile) with the first settings of a new
+#   5. raster conversions of a 20-page report at 200 dpi: RasterConvert to PNG (page 1) against
+#      mutool draw of that page, RasterConvert of the 20 pages to a 1-bit Group 4 TIFF against
+#      pdftoppm -mono and tiffcp -c g4, and the cache processor's peak memory for a 24-bit TIFF of
+#      a 200-page report against one of the 20-page report;
+#   6. the web client's whole-document publishing (GetFile) with the first settings of a new
 #      installation (scripts/first-settings: five-minute time limit, MaxProcesses the number of
 #      processors): a 10-page report against mutool draw of all its pages at the resolution of the
 #      published page pictures, and a 1,000-page report that must be published within the limit;
-#   6. the office pre-conversion of a small document (kwOfficeToPdf, as the server runs it)
+#   7. the office pre-conversion of a small document (kwOfficeToPdf, as the server runs it)
 #      against a bare `soffice --headless --convert-to pdf` of the same file.
 #
 #   Serravo/KwHttpGate/bench/run.sh [--build DIR] [--duration SECONDS] [--runs N] [--clients N]
@@ -25,9 +29,10 @@
 # --clients   concurrent clients of figure 4 (default 40)
 #
 # The installation is laid out in a temporary folder with its modules registered; kwhttpd listens
-# on 127.0.0.1 only and is stopped by its PID. Needs wrk, ImageMagick's convert, mutool, curl and
-# Ghostscript (scripts/setup installs them); figures 2 to 5 need the PDF import filter, figure 6
-# LibreOffice. The reports of figure 5 are made by Ghostscript from bench/report.ps.
+# on 127.0.0.1 only and is stopped by its PID. Needs wrk, ImageMagick's convert, mutool, curl,
+# Ghostscript, pdftoppm, tiffcp and GNU time (scripts/setup installs them); figures 2 to 6 need the
+# PDF import filter, figure 7 LibreOffice. The reports of figures 5 and 6 are made by Ghostscript
+# from bench/report.ps.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$top/build/release
@@ -48,7 +53,7 @@ built=$build/home
 for part in kwhttpd KwHttpGate.so kwpageworker kwregsvr; do
   [[ -e $built/$part ]] || { echo "bench: $built/$part is missing; build the release first" >&2; exit 1; }
 done
-for tool in wrk convert mutool curl gs; do
+for tool in wrk convert mutool curl gs pdftoppm tiffcp tiffinfo /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is not installed (scripts/setup installs it)" >&2; exit 1; }
 done
 
@@ -227,7 +232,69 @@ printf '%-52s %10s\n' "cache processor runs" "$(( $(worker_runs) - before ))"
 printf '%-52s %10s\n' "replies that are the page file" "$correct"
 printf '%-52s %10s ms\n' "time until the last reply" "$elapsed"
 
-# 5. Whole-document publishing for the web client with the first settings: the server started
+# 5. Raster conversions of a report at 200 dpi, each against the tools a user would run.
+raster_report() {  # raster_report PAGES: a report of that many pages in the bench's own folder
+  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dpages="$1" -sOutputFile="$work/docs/raster$1.pdf" \
+    "$top/Serravo/KwHttpGate/bench/report.ps"
+  echo "$work/docs/raster$1.pdf"
+}
+timed_raster() {  # timed_raster FILE FORMAT BITS PAGES: ms for RasterConvert, the reply checked
+  local start ms
+  rm -rf "${home:?}/cache/"*
+  start=$(now_ms)
+  curl -sf -o "$work/raster.out" \
+    --data-binary "Command=RasterConvert&FileName=$(encode "$1")&Format=$2&UPI=200&BitsPerPixel=$3&Width=0&Height=0" \
+    "$server/kwhttpgate?FormRequest"
+  ms=$(( $(now_ms) - start ))
+  case $2 in
+    PNG) [[ $(identify -format '%m' "$work/raster.out") == PNG ]] ||
+      { echo "bench: RasterConvert gave no PNG" >&2; exit 1; } ;;
+    TIFF) [[ $(tiffinfo "$work/raster.out" 2> /dev/null | grep -c 'CCITT Group 4') == "$4" ]] ||
+      { echo "bench: RasterConvert gave no $4-page Group 4 TIFF" >&2; exit 1; } ;;
+  esac
+  echo "$ms"
+}
+twenty=$(raster_report 20)
+png=()
+pngDrawn=()
+g4=()
+g4Tools=()
+for _ in $(seq "$runs"); do
+  png+=("$(timed_raster "$twenty" PNG 24 1)")
+  start=$(now_ms)
+  mutool draw -q -r 200 -o "$work/mutool.png" "$twenty" 1 2> /dev/null
+  pngDrawn+=($(( $(now_ms) - start )))
+  g4+=("$(timed_raster "$twenty" TIFF 1 20)")
+  rm -f "$work"/mono-*.tif
+  start=$(now_ms)
+  pdftoppm -mono -r 200 -tiff "$twenty" "$work/mono"
+  tiffcp -c g4 "$work"/mono-*.tif "$work/tools.tif"
+  g4Tools+=($(( $(now_ms) - start )))
+done
+compare "RasterConvert to PNG of page 1 of a 20-page report, 200 dpi, median of $runs runs" \
+  "RasterConvert, Format PNG, 24 bits" "$(median_of "${png[@]}")" \
+  "mutool draw -r 200 of page 1" "$(median_of "${pngDrawn[@]}")" \
+  "ratio (RasterConvert / mutool draw)"
+compare "RasterConvert of the 20 pages to a Group 4 TIFF, 200 dpi, median of $runs runs" \
+  "RasterConvert, Format TIFF, 1 bit" "$(median_of "${g4[@]}")" \
+  "pdftoppm -mono -r 200 -tiff, tiffcp -c g4" "$(median_of "${g4Tools[@]}")" \
+  "ratio (RasterConvert / the tools)"
+peak_kb() {  # peak_kb PDF: the cache processor's largest resident set in KiB for a 24-bit TIFF at 100 dpi
+  rm -f "$work/memory.tif"
+  /usr/bin/time -f %M -o "$work/memory.kb" "$home/kwpageworker" /mr /i "$1" /o "$work/memory.tif" \
+    /c "$home/kwhttpgate.ini" /d "$home/cache" /format TIFF /rw 0 /rh 0 /rd 100 /rb 24 > /dev/null 2>&1 || true
+  [[ $(tiffinfo "$work/memory.tif" 2> /dev/null | grep -c 'LZW') == "$2" ]] ||
+    { echo "bench: the cache processor wrote no $2-page TIFF of $1" >&2; exit 1; }
+  tail -1 "$work/memory.kb"
+}
+twentyKb=$(peak_kb "$twenty" 20)
+hundredsKb=$(peak_kb "$(raster_report 200)" 200)
+echo "the cache processor's peak memory for a 24-bit TIFF at 100 dpi"
+printf '%-52s %10s KiB\n' "200 pages" "$hundredsKb"
+printf '%-52s %10s KiB\n' "20 pages" "$twentyKb"
+printf '%-52s %10s\n' "ratio (200 pages / 20 pages)" "$(ratio "$hundredsKb" "$twentyKb")"
+
+# 6. Whole-document publishing for the web client with the first settings: the server started
 # again on them, the reports in the documents folder they admit.
 stop_server
 mkdir -p "$home/documents" "$work/upload"
@@ -282,7 +349,7 @@ compare "whole publication of a 1,000-page report with the first settings, one r
 printf '%-52s %10s ms\n' "time limit of the first settings" "$limit_ms"
 printf '%-52s %10s\n' "published within the time limit" "$( (( long_ms < limit_ms )) && echo yes || echo no)"
 
-# 6. The office pre-conversion against a bare soffice.
+# 7. The office pre-conversion against a bare soffice.
 if [[ ! -x $home/kwOfficeToPdf ]] || ! command -v soffice > /dev/null; then
   echo "office pre-conversion: left out, LibreOffice or kwOfficeToPdf is missing"
   exit 0
