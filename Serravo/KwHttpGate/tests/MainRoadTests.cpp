@@ -554,16 +554,20 @@ TEST_F(MainRoadTest, AForgedCacheIdOnEachRoadLeavesTheHonestRequestItsOwnDocumen
        web.Url("/forged.pdf?cacheid=" + checksumId)},
       {"FileCache", fileCache, web.Url("/honest.pdf"), web.Url("/forged.pdf")},
   };
+  const std::string markups = server->cache() + "/" + fileId + "/review.kwml";
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
     const std::string first = road.answer(road.honest);
     ASSERT_FALSE(first.empty()) << server->ErrorLog();
+    // The clients' markups of the document survive the forger's and the honest request's remaking.
+    if (road.honest == *honest && !FileExists(markups)) ASSERT_TRUE(WriteFileAtomically(markups, "<markups/>"));
     const std::string forgery = road.answer(road.forged);
     EXPECT_FALSE(forgery.empty());
     EXPECT_NE(forgery, first);
     EXPECT_TRUE(road.answer(road.honest) == first);
   }
   EXPECT_TRUE(form("FileStreamDocument", *honest) == ReadFile(*honest, 1 << 20).value_or(""));
+  EXPECT_EQ(ReadFile(markups, 100).value_or(""), "<markups/>");
 
   // The thumbnail of a document is never the one of a whole-document file made from another.
   const std::string wholeFile = server->cache() + "/" + checksumId + ".kwc";
