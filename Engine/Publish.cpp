@@ -58,6 +58,14 @@ HRESULT WritePng(KwDoc& doc, const MeasuredPage& page, double scale, const std::
   return hr;
 }
 
+std::string PrintImageName(LONG index) { return "print_" + std::to_string(index + 1) + ".png"; }
+
+// The page's print image, at the print resolution, in the folder.
+HRESULT WritePrintImage(KwDoc& doc, const MeasuredPage& page, const std::string& folder) {
+  return WritePng(doc, page, ScaleForResolution(page.geometry, kPrintResolution),
+                  JoinPathA(folder, PrintImageName(page.index)));
+}
+
 // The page file of the whole document, or of one page.
 HRESULT PublishPages(IKwDoc* document, BSTR outputPath, std::optional<LONG> page, int imageSize, bool thumbnail,
                      LONG width, LONG height) {
@@ -159,10 +167,8 @@ HRESULT Converter::PublishWebPage(KwDoc& doc, LONG index, const WebPageOptions& 
     element += " thumbnail=\"" + thumbnail + "\"";
   }
   if ((options.flags & kWebPublishNoPrintImages) == 0) {
-    const std::string print = "print_" + number + ".png";
-    hr = WritePng(doc, page, ScaleForResolution(page.geometry, kPrintResolution), JoinPathA(options.folder, print));
-    if (FAILED(hr)) return hr;
-    element += " printimage=\"" + print + "\"";
+    if (FAILED(hr = WritePrintImage(doc, page, options.folder))) return hr;
+    element += " printimage=\"" + PrintImageName(index) + "\"";
   }
   element += "/>\n";
   return S_OK;
@@ -211,16 +217,11 @@ HRESULT Converter::WebPublishPrintImages(BSTR inputPath, IKwDoc* document) {
   const std::string folder = DirectoryOfPathA(input) == input ? std::string() : DirectoryOfPathA(input);
   std::vector<LONG> pages;
   if (FAILED(hr = AllPages(*doc, pages))) return hr;
-  for (const LONG index : pages) {
+  return ForEachPage(*doc, pages.size(), int(threads_), [&](KwDoc& handle, std::size_t i) {
     MeasuredPage page;
-    hr = MeasureDocumentPage(*doc, index, page);
-    if (SUCCEEDED(hr)) {
-      hr = WritePng(*doc, page, ScaleForResolution(page.geometry, kPrintResolution),
-                    JoinPathA(folder, "print_" + std::to_string(index + 1) + ".png"));
-    }
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+    const HRESULT measured = MeasureDocumentPage(handle, pages[i], page);
+    return FAILED(measured) ? measured : WritePrintImage(handle, page, folder);
+  });
 }
 
 }  // namespace kw::engine

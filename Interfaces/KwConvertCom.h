@@ -34,8 +34,9 @@ struct IKwConverter : IDispatch {
   virtual HRESULT IsOCRAvailable(VARIANT_BOOL* available) = 0;
   virtual HRESULT CreateSearchablePDF(BSTR inputPath, BSTR outputPath) = 0;
   virtual HRESULT SetMaxEmbeddedSize(LONG size) = 0;
-  // The threads on which the pages of a web publication may be drawn at once (1, the default:
-  // on the calling thread only); the files are the same however many draw them.
+  // The threads on which the pages of a web publication and its print images may be drawn at
+  // once (1, the default: on the calling thread only); the files are the same however many draw
+  // them.
   virtual HRESULT SetThreads(LONG threads) = 0;
 };
 inline constexpr IID IID_IKwConverter = IKwConverter::iid;

@@ -164,6 +164,7 @@ void PublishPrintImages(JobContext& job, IKwDoc* document) {
   if (FAILED(frame.Open("Open"))) return;
   IKwConverter* converter = frame.CreateConverter("IKwConverter");
   if (converter == nullptr) return;
+  converter->SetThreads(RunThreads());
   const HRESULT hr = converter->WebPublishPrintImages(Bstr(job.commandLine.input), document);
   LogError(job.logPath, hr, "WEB Publish Print Images");
 }

@@ -222,16 +222,19 @@ std::string MakeReportPdf(const std::string& pdf, int pages) {
   return pdf;
 }
 
-// The files of a folder by name, with their bytes.
+// The files of a folder (not its folders) by name, with their bytes.
 std::map<std::string, std::string> FilesOf(const std::string& folder) {
   std::map<std::string, std::string> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
     files[entry.path().filename().string()] = ReadFile(entry.path().string(), 64 << 20).value_or("(unreadable)");
+  }
   return files;
 }
 
 // The pages of a whole publication drawn on several threads (the server's share for the run) are
-// the pages drawn on one, byte for byte, and data.xml lists them in page order.
+// the pages drawn on one, byte for byte, and data.xml lists them in page order; so are the print
+// images of the whole document.
 TEST_F(WorkerProcess, AWebPublicationDrawnOnSeveralThreadsIsTheOneDrawnOnOne) {
   ASSERT_TRUE(FileExists(std::string(std::getenv("KW_HOME")) + "/KwImport_PDF.so")) << "no PDF filter in this build";
   if (!testing::HaveTool("gs")) GTEST_SKIP() << "Ghostscript is not installed";
@@ -245,7 +248,14 @@ TEST_F(WorkerProcess, AWebPublicationDrawnOnSeveralThreadsIsTheOneDrawnOnOne) {
     environment_ = {{"KW_RUN_THREADS", threads[i]}};
     Run({"/wp", "/i", pdf, "/o", folder + "/data.xml", "/c", WriteSettings("[STREAMING]\nCreateThumbnails=1\n"), "/d",
          folder});
+    // Print images go beside the document they are made of.
+    const std::string printed = folder + "/printed";
+    fs::create_directories(printed);
+    fs::copy_file(pdf, printed + "/report.pdf");
+    Run({"/wcp", "/i", printed + "/report.pdf", "/c", WriteSettings(""), "/d", folder});
+    fs::remove(printed + "/report.pdf");
     published[i] = FilesOf(folder);
+    for (const auto& [name, bytes] : FilesOf(printed)) published[i]["printed/" + name] = bytes;
   }
   const std::string& xml = published[0]["data.xml"];
   ASSERT_NE(xml.find("pages=\"9\""), std::string::npos) << xml << Log();
@@ -254,6 +264,7 @@ TEST_F(WorkerProcess, AWebPublicationDrawnOnSeveralThreadsIsTheOneDrawnOnOne) {
     EXPECT_NE(xml.find("<page index=\"" + n + "\" name=\"Page " + n + "\""), std::string::npos) << xml;
     EXPECT_EQ(published[0].count("page_" + n + ".kw2b"), 1u) << n;
     EXPECT_EQ(published[0].count("thumb_" + n + ".png"), 1u) << n;
+    EXPECT_EQ(published[0].count("printed/print_" + n + ".png"), 1u) << n;
   }
   EXPECT_LT(xml.find("<page index=\"8\""), xml.find("<page index=\"9\""));
   ASSERT_EQ(published[0].size(), published[1].size());
