@@ -4,6 +4,7 @@
 #include "Platform/Gdi/Pixels.h"
 
 #include <cstring>
+#include <optional>
 
 namespace kw::gdi {
 
@@ -36,8 +37,47 @@ std::uint32_t* SurfaceRow(cairo_surface_t* surface, int y) {
                                           std::size_t(y) * std::size_t(cairo_image_surface_get_stride(surface)));
 }
 
+// A 1-bit bitmap's two colours, and which is the lighter, as PixelCodec reads and chooses them.
+struct BilevelColours {
+  Pixel colour[2];
+  int light;
+  static std::optional<BilevelColours> Of(const Bitmap& bitmap) {
+    if (bitmap.bitCount != 1 || bitmap.colors.size() < 2) return std::nullopt;
+    const Pixel c0 = detail::PixelFromQuad(bitmap.colors[0]), c1 = detail::PixelFromQuad(bitmap.colors[1]);
+    return BilevelColours{{c0, c1}, detail::Luminance(c1) >= detail::Luminance(c0) ? 1 : 0};
+  }
+};
+
+// The same as the codec's reads and writes for 1 bit, without a call a pixel.
+void LoadBilevelScratch(const Bitmap& bitmap, const BilevelColours& colours, cairo_surface_t* surface) {
+  for (int y = 0; y < bitmap.height; ++y) {
+    const std::uint8_t* in = bitmap.Row(y);
+    std::uint32_t* out = SurfaceRow(surface, y);
+    for (int x = 0; x < bitmap.width; ++x) out[x] = colours.colour[(in[x >> 3] >> (7 - (x & 7))) & 1];
+  }
+  cairo_surface_mark_dirty(surface);
+}
+
+void StoreBilevelScratch(Bitmap& bitmap, const BilevelColours& colours, cairo_surface_t* surface) {
+  for (int y = 0; y < bitmap.height; ++y) {
+    std::uint8_t* row = bitmap.Row(y);
+    const std::uint32_t* drawn = SurfaceRow(surface, y);
+    for (int x = 0; x < bitmap.width; ++x) {
+      const std::uint8_t mask = std::uint8_t(0x80 >> (x & 7));
+      const int bit = (row[x >> 3] & mask) != 0 ? 1 : 0;
+      const Pixel colour = drawn[x] & 0xFFFFFF;
+      if (colour == colours.colour[bit]) continue;
+      const int value = detail::Luminance(colour) >= 128000 ? colours.light : 1 - colours.light;
+      row[x >> 3] = value != 0 ? std::uint8_t(row[x >> 3] | mask) : std::uint8_t(row[x >> 3] & ~mask);
+    }
+  }
+}
+
 // The scratch surface starts as the bitmap's colours.
 void LoadScratch(const Bitmap& bitmap, cairo_surface_t* surface) {
+  if (const std::optional<BilevelColours> colours = BilevelColours::Of(bitmap)) {
+    return LoadBilevelScratch(bitmap, *colours, surface);
+  }
   const detail::PixelCodec codec = bitmap.Codec();
   for (int y = 0; y < bitmap.height; ++y) {
     const std::uint8_t* in = bitmap.Row(y);
@@ -48,6 +88,9 @@ void LoadScratch(const Bitmap& bitmap, cairo_surface_t* surface) {
 }
 
 void StoreScratch(Bitmap& bitmap, cairo_surface_t* surface) {
+  if (const std::optional<BilevelColours> colours = BilevelColours::Of(bitmap)) {
+    return StoreBilevelScratch(bitmap, *colours, surface);
+  }
   detail::PixelCodec codec = bitmap.Codec();
   const bool everyPixel = bitmap.bitCount == 32;  // also clears the fourth byte everywhere
   for (int y = 0; y < bitmap.height; ++y) {

@@ -102,6 +102,27 @@ TEST(CairoTarget, LeavesUntouchedPaletteIndicesAlone) {
     for (int x = 0; x < 7; ++x) EXPECT_EQ(canvas.pixels().Index(x, y), InRedArea(x, y) ? 2 : 3) << x << "," << y;
 }
 
+TEST(CairoTarget, OneBitPixelsTheDrawingDoesNotChangeKeepTheirEntry) {
+  // White (0) is the lighter entry, yellow (1) the darker, yet light enough to threshold to white:
+  // only what is drawn may change. Columns alternate between the two; red over the red area takes
+  // the darker entry, white drawn over a white column changes nothing.
+  DibCanvas canvas(11, 5, 1, true, {kWhite, RGB(255, 255, 0)});
+  for (int y = 0; y < 5; ++y) {
+    BYTE* row = const_cast<BYTE*>(canvas.pixels().Row(y));
+    row[0] = 0x55;  // 0 1 0 1 0 1 0 1
+    row[1] = 0x40;  // 0 1 0
+  }
+  {
+    CairoTarget target(canvas.dc());
+    FillRed(target.get(), 1, 1, 3, 2);
+    cairo_set_source_rgb(target.get(), 1, 1, 1);
+    cairo_rectangle(target.get(), 8, 0, 1, 5);
+    cairo_fill(target.get());
+  }
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 11; ++x) EXPECT_EQ(canvas.pixels().Index(x, y), InRedArea(x, y) ? 1 : x % 2) << x << "," << y;
+}
+
 TEST(CairoTarget, AntialiasedEdgesTakeTheNearestEntry) {
   DibCanvas canvas(9, 9, 8, true, {kBlack, kWhite, RGB(128, 128, 128)});
   canvas.Fill(kWhite);
