@@ -35,7 +35,6 @@ constexpr std::chrono::milliseconds kCacheProcessorPoll{10};
 // The record of the document a document folder's source was fetched from.
 constexpr std::string_view kSourceRecord = ".source";
 constexpr std::size_t kMaxSourceRecordBytes = 64 * 1024;
-constexpr std::string_view kMarkupExtension = ".kwml";
 
 bool RecordSays(const std::string& record, const DocumentReference& reference) {
   const Result<std::string> recorded = ReadFile(record, kMaxSourceRecordBytes);
@@ -67,9 +66,7 @@ Outcome ClearDocumentFolder(const CacheEntry& entry) {
     const std::filesystem::file_status status = it->symlink_status(failed);
     if (std::filesystem::is_directory(status)) {
       if (PasswordFolders::IsFolderName(name)) std::filesystem::remove_all(it->path(), failed);
-    } else if (!(name.size() > kMarkupExtension.size() &&
-                 EqualsIgnoringCase(std::string_view(name).substr(name.size() - kMarkupExtension.size()),
-                                    kMarkupExtension))) {
+    } else if (!IsMarkupFileName(name)) {
       std::filesystem::remove(it->path(), failed);
     }
     if (failed) return Failure{"Can't remove " + it->path().string() + " : " + failed.message()};
@@ -156,6 +153,12 @@ std::optional<std::string> FileCacheIdOf(const Road& road, const DocumentReferen
   }
   if (!IsValidCacheId(*fileId)) return std::nullopt;
   return *fileId;
+}
+
+bool IsMarkupFileName(std::string_view name) {
+  constexpr std::string_view kExtension = ".kwml";
+  return name.size() > kExtension.size() &&
+         EqualsIgnoringCase(name.substr(name.size() - kExtension.size()), kExtension);
 }
 
 bool EntryMadeFrom(const CacheEntry& entry, const DocumentReference& reference) {

@@ -71,6 +71,9 @@ Outcome CheckDocumentFolder(const CacheEntry& entry);
 // same name never share one.
 std::string WholeDocumentFile(const GateSettings& settings, const DocumentReference& reference);
 
+// Whether a file name is one of a client's markup files (".kwml", without regard to case).
+bool IsMarkupFileName(std::string_view name);
+
 // Whether the document folder holds what was made from this reference: the folder records the
 // document its source was fetched from (".source", a name /cache does not serve; SourceOf), so
 // that a request that chose the id of another document is not answered with that document's

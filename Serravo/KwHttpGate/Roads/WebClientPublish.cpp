@@ -115,12 +115,6 @@ std::string MarkupFileList(const GateSettings& settings, const std::vector<std::
   return list + "</MarkupFiles>";
 }
 
-bool IsMarkupFileName(std::string_view name) {
-  constexpr std::string_view kExtension = ".kwml";
-  return name.size() > kExtension.size() &&
-         EqualsIgnoringCase(name.substr(name.size() - kExtension.size()), kExtension);
-}
-
 // GetMarkup: the markup files in the document's folder, with a length line.
 Reply GetMarkup(Server& server, const PublishRequest& request) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
