@@ -1,5 +1,7 @@
 // Writing the output document: the page content, the embedded font subsets, then the file,
 // complete or not at all.
+#include <cstring>
+
 #include "Platform/Pdf/Instance.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Utf.h"
@@ -39,11 +41,56 @@ fz_buffer* ImportFileBytes(fz_context* ctx, pdf_document* doc) {
   return fz_read_all(ctx, doc->file, 0);
 }
 
+// Whether the write encrypts with AES, newly or as the document was.
+bool WritesAes(fz_context* ctx, pdf_document* doc, const pdf_write_options& options) {
+  if (options.do_encrypt == PDF_ENCRYPT_KEEP) return doc->crypt && !strcmp(pdf_crypt_method(ctx, doc->crypt), "AES");
+  return options.do_encrypt == PDF_ENCRYPT_AES_128 || options.do_encrypt == PDF_ENCRYPT_AES_256;
+}
+
+// MuPDF writes an empty stream encrypted with AES as no bytes under a /Length that counts the
+// cipher's block; every empty stream is given the compressed form of nothing instead, which
+// decodes to the same nothing. Throws MuPDF errors.
+void GiveEmptyStreamsData(fz_context* ctx, pdf_document* doc) {
+  static const unsigned char kDeflatedNothing[] = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+  fz_buffer* nothing = nullptr;
+  fz_buffer* raw = nullptr;
+  pdf_obj* ref = nullptr;
+  fz_var(nothing);
+  fz_var(raw);
+  fz_var(ref);
+  fz_try(ctx) {
+    for (int num = 1, n = pdf_xref_len(ctx, doc); num < n; ++num) {
+      if (!pdf_obj_num_is_stream(ctx, doc, num)) continue;
+      ref = pdf_new_indirect(ctx, doc, num, 0);
+      if (pdf_dict_get_int(ctx, ref, PDF_NAME(Length)) == 0) {
+        raw = pdf_load_raw_stream_number(ctx, doc, num);
+        if (fz_buffer_storage(ctx, raw, nullptr) == 0) {
+          if (!nothing) nothing = fz_new_buffer_from_copied_data(ctx, kDeflatedNothing, sizeof kDeflatedNothing);
+          pdf_dict_put(ctx, ref, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+          pdf_dict_del(ctx, ref, PDF_NAME(DecodeParms));
+          pdf_update_stream(ctx, doc, ref, nothing, 1);
+        }
+        fz_drop_buffer(ctx, raw);
+        raw = nullptr;
+      }
+      pdf_drop_obj(ctx, ref);
+      ref = nullptr;
+    }
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, ref);
+    fz_drop_buffer(ctx, raw);
+    fz_drop_buffer(ctx, nothing);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
 // Writes the document to `path`: whole, or appended to a copy of the file it was read from.
 // Throws MuPDF errors.
 void SaveDocument(fz_context* ctx, pdf_document* doc, const std::string& path, pdf_write_options& options,
                   bool append) {
   if (!append) {
+    if (WritesAes(ctx, doc, options)) GiveEmptyStreamsData(ctx, doc);
     pdf_save_document(ctx, doc, path.c_str(), &options);
     return;
   }

@@ -239,6 +239,30 @@ TEST_F(PdfJobs, ProtectionAsksForThePasswordAndKeepsThePermissions) {
   EXPECT_FALSE(fs::exists(dir_ / "x.pdf"));
 }
 
+// Empty streams, compressed or not, are written with the length of what they hold whatever the
+// method: AES has no bytes to encrypt in them.
+TEST_F(PdfJobs, ProtectionWritesEmptyStreamsWhole) {
+  const fs::path input = Write("empty.pdf", kw::pdftest::PdfBytes({
+                                                "<< /Type /Catalog /Pages 2 0 R >>",
+                                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] "
+                                                "/Contents [4 0 R 5 0 R 6 0 R] "
+                                                "/Resources << /Font << /F1 7 0 R >> >> >>",
+                                                kw::pdftest::Stream{"/Filter /FlateDecode", ""},
+                                                kw::pdftest::Stream{"", "BT /F1 12 Tf 20 100 Td (Kept) Tj ET"},
+                                                kw::pdftest::Stream{"", ""},
+                                                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                            }));
+  for (const long method : {klRC4_128, klAES128, klAES256, klAES256R6}) {
+    SCOPED_TRACE(method);
+    const fs::path output = dir_ / "protected.pdf";
+    ASSERT_EQ(pdf_->PDFProtect(Bstr(input.string()), Bstr(output.string()), Bstr("u"), Bstr("o"), method, 0), S_OK);
+    const std::string check = Run({"qpdf", "--check", "--password=o", output.string()});
+    EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+    EXPECT_NE(Run({"pdftotext", "-upw", "u", output.string(), "-"}).find("Kept"), std::string::npos);
+  }
+}
+
 TEST_F(PdfJobs, SignaturesAreValidAndCoverTheWholeDocument) {
   if (!kw::pdftest::HaveTool("pdfsig")) GTEST_SKIP() << "pdfsig is missing";
   const fs::path input = Write("in.pdf", TextPdf({"Contract", "Terms"}));
