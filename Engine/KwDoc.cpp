@@ -70,11 +70,14 @@ HRESULT KwDoc::Open(BSTR path) {
   ComPtr<DocumentNode> document = MakeComObject<DocumentNode>();
   if (!document) return E_OUTOFMEMORY;
   document->SetEventTarget(this);
+  // The version is read before the file is opened: one replaced meanwhile is not taken for it.
+  Result<FileVersion> version = VersionOfFile(Utf16ToUtf8(name));
   HRESULT hr = document->OpenFile(name, nullptr);
   if (FAILED(hr)) {
     document->SetEventTarget(nullptr);
     return hr;
   }
+  if (version) openedVersion_ = *version;
   document_ = std::move(document);
   SettleFirstPage();
   return S_OK;
@@ -93,12 +96,18 @@ void KwDoc::SettleFirstPage() {
 }
 
 std::optional<KwDoc::Source> KwDoc::ReopenableSource() const {
-  if (!document_ || !document_->IsOpen() || HasAttachedMarkups() || askedForPaths_) return std::nullopt;
-  return Source{document_->Path(), document_->Settings()};
+  if (!document_ || !document_->IsOpen() || HasAttachedMarkups() || askedForPaths_ || !openedVersion_) {
+    return std::nullopt;
+  }
+  Source source{document_->Path(), document_->Settings(), *openedVersion_};
+  const Result<FileVersion> now = VersionOfFile(Utf16ToUtf8(source.path));
+  if (!now || *now != source.version) return std::nullopt;
+  return source;
 }
 
 HRESULT KwDoc::Close() {
   askedForPaths_ = false;
+  openedVersion_.reset();
   if (document_) {
     document_->SetEventTarget(nullptr);
     document_->CloseFile();

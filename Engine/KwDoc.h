@@ -14,6 +14,7 @@
 #include "Engine/Session.h"
 #include "Interfaces/KwDocCom.h"
 #include "Platform/Com/ConnectionPoint.h"
+#include "Platform/System/Files.h"
 
 namespace kw::engine {
 
@@ -94,13 +95,15 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   void SetViewPlacement(const ViewPlacement& placement) { view_ = placement; }
   const std::optional<ViewPlacement>& View() const { return view_; }
 
-  // What opens the same document again, for another handle on another thread: the file and the
-  // session settings it was opened with. None for a document the engine built, one with markups
+  // What opens the same document again, for another handle on another thread: the file, the
+  // session settings it was opened with and the file's version then. None for a document the
+  // engine built, one whose file is not the version it was opened from, one with markups
   // attached, or one whose filter asked this handle's callers for font or cross-reference paths
   // (their answers belong to this handle).
   struct Source {
     std::u16string path;
     SessionSettings settings;
+    FileVersion version;  // of the file when the document was opened
   };
   std::optional<Source> ReopenableSource() const;
 
@@ -147,7 +150,8 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   Navigator navigator_;
   std::vector<std::shared_ptr<const MarkupModel>> markups_;
   std::optional<ViewPlacement> view_;
-  bool askedForPaths_ = false;  // the filter asked for a font or cross-reference path
+  bool askedForPaths_ = false;                // the filter asked for a font or cross-reference path
+  std::optional<FileVersion> openedVersion_;  // of the file the document was opened from
 };
 
 }  // namespace kw::engine

@@ -10,6 +10,7 @@
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Runtime.h"
 #include "Platform/System/Process.h"
+#include "Platform/System/Utf.h"
 
 namespace kw::engine {
 namespace {
@@ -66,18 +67,27 @@ class PageQueue {
   std::atomic<bool> failed_{false};
 };
 
+// Whether the file at the source's path is still the one the document was opened from.
+bool SameVersion(const KwDoc::Source& source) {
+  const Result<FileVersion> now = VersionOfFile(Utf16ToUtf8(source.path));
+  return now && *now == source.version;
+}
+
 // A thread's own handle on the document, working pages until none is left. A document that does
-// not open here leaves its pages to the other threads.
+// not open here, or whose file is no longer the one the document was opened from (replaced
+// meanwhile), leaves its pages to the other threads.
 void DrainThroughOwnHandle(PageQueue& queue, const KwDoc::Source& source) {
   CoInitialize(nullptr);
   try {
     const SessionRegistration session(std::make_shared<SessionSettings>(source.settings));
     ComPtr<KwDoc> handle = MakeComObject<KwDoc>();
-    if (handle && SUCCEEDED(handle->Open(Bstr(source.path)))) {
-      queue.Drain(*handle);
+    if (handle && SameVersion(source) && SUCCEEDED(handle->Open(Bstr(source.path)))) {
+      if (SameVersion(source)) queue.Drain(*handle);
       handle->Close();
     }
-  } catch (...) {}
+  } catch (...) {
+    // A handle that cannot be had here (no memory) leaves its pages to the other threads.
+  }
   CoUninitialize();
 }
 

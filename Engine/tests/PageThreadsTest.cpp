@@ -99,6 +99,26 @@ TEST_F(PageThreadsTest, TheEarliestPagesFailureIsAnswered) {
   SysFreeString(description);
 }
 
+// A file replaced since the document was opened is not opened in its place: the pages are worked
+// through the document on the calling thread.
+TEST_F(PageThreadsTest, AFileReplacedSinceTheOpenIsNotOpenedAgain) {
+  ComPtr<KwDoc> doc = Open();
+  ASSERT_EQ(doc->LoadAllPages(), S_OK);
+  ASSERT_TRUE(doc->ReopenableSource());
+  Write("doc.kta", "KWTESTDOC alpha\ntotal 12\npages 12\nline 0 0 600 600\n");
+  EXPECT_FALSE(doc->ReopenableSource());
+  Record record;
+  EXPECT_EQ(ForEachPage(*doc, 12, 4,
+                        [&](KwDoc& handle, std::size_t index) {
+                          record.Note(handle, index);
+                          return S_OK;
+                        }),
+            S_OK);
+  EXPECT_EQ(record.threadsOf.size(), 1u);
+  EXPECT_EQ(record.threadsOf.count(doc.Get()), 1u);
+  EXPECT_EQ(record.pages.size(), 12u);
+}
+
 // A document whose filter asked its caller for paths is not opened again: the caller's answers
 // belong to its own handle. Its pages are worked on the calling thread, in order.
 TEST_F(PageThreadsTest, ADocumentThatAskedForPathsIsWorkedOnTheCallingThread) {

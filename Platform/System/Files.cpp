@@ -97,6 +97,12 @@ Result<std::uint64_t> FileSize(const std::string& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+Result<FileVersion> VersionOfFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return LastError();
+  return FileVersion{info.st_dev, info.st_ino, std::uint64_t(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
 Result<void> CopyFile(const std::string& from, const std::string& to) {
   struct stat info {};
   auto in = OpenRegularForReading(from, info);

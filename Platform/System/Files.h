@@ -1,4 +1,5 @@
-// Small file helpers: whole-file reads and writes, existence and size tests, copies, removal.
+// Small file helpers: whole-file reads and writes, existence, size and version tests, copies,
+// removal.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,17 @@ bool DirectoryExists(const std::string& path);
 
 // The size of a file in bytes.
 Result<std::uint64_t> FileSize(const std::string& path);
+
+// What tells one version of a file from another: where it lies, its size and its modification
+// time.
+struct FileVersion {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+// The version of the file at `path` (symbolic links followed).
+Result<FileVersion> VersionOfFile(const std::string& path);
 
 // Copies a regular file to `to`, replacing it atomically: the copy is written under a temporary
 // name in the target's folder and renamed into place when complete. The copy gets the source's
