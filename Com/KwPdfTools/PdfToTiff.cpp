@@ -35,40 +35,39 @@ bool MeasurePage(PDF* pdf, int page, double dpi, PageSize& size) {
   return true;
 }
 
-// Renders the pages one at a time, as the TIFF writer asks for their rows in order.
+// Renders the pages one at a time, as the TIFF writer asks for their rows in order: as grey
+// levels for a bi-level picture, else as 0x00RRGGBB words.
 class PageRenderer {
  public:
-  PageRenderer(PDF* pdf, double dpi) : pdf_(pdf), dpi_(dpi) {}
+  PageRenderer(PDF* pdf, double dpi, bool grey) : pdf_(pdf), dpi_(dpi), bytesPerPixel_(grey ? 1 : 4) {}
 
-  // The pixels of row y of page `page` as 0x00RRGGBB; white rows after a failure.
-  const std::uint32_t* Row(int page, std::uint32_t width, std::uint32_t height, std::uint32_t y) {
+  // The pixels of row y of page `page`; white rows after a failure.
+  const std::uint8_t* Row(int page, std::uint32_t width, std::uint32_t height, std::uint32_t y) {
     if (page != current_) Render(page, width, height);
-    return pixels_.data() + std::size_t(y) * width;
+    return pixels_.data() + std::size_t(y) * width * bytesPerPixel_;
   }
   bool failed() const { return failed_; }
 
  private:
   void Render(int page, std::uint32_t width, std::uint32_t height) {
     current_ = page;
-    pixels_.assign(std::size_t(width) * height, 0xFFFFFFFF);
+    pixels_.assign(std::size_t(width) * height * bytesPerPixel_, 0xFF);
     const double scale = dpi_ / 72;
     const PdfMatrix ctm{scale, 0, 0, scale, 0, 0};
-    if (pdfRenderPageToImage(pdf_, page, &ctm, reinterpret_cast<unsigned char*>(pixels_.data()), int(width),
-                             int(height), int(width * 4)) != 1) {
-      failed_ = true;
-    }
+    const int stride = int(width * bytesPerPixel_);
+    const int drawn = bytesPerPixel_ == 1
+                          ? pdfRenderPageToGray(pdf_, page, &ctm, pixels_.data(), int(width), int(height), stride)
+                          : pdfRenderPageToImage(pdf_, page, &ctm, pixels_.data(), int(width), int(height), stride);
+    if (drawn != 1) failed_ = true;
   }
 
   PDF* pdf_;
   double dpi_;
+  std::size_t bytesPerPixel_;
   int current_ = 0;
-  std::vector<std::uint32_t> pixels_;
+  std::vector<std::uint8_t> pixels_;
   bool failed_ = false;
 };
-
-int Luminance(std::uint32_t pixel) {
-  return 299 * int((pixel >> 16) & 0xFF) + 587 * int((pixel >> 8) & 0xFF) + 114 * int(pixel & 0xFF);
-}
 
 }  // namespace
 
@@ -82,7 +81,10 @@ HRESULT RenderPdfToTiff(const std::string& input, const std::string& output, LON
   const int pages = pdfGetPageCount(pdf.get());
   if (pages <= 0) return E_FAIL;
 
-  PageRenderer renderer(pdf.get(), double(dpi));
+  // A bi-level page is drawn as grey levels without anti-aliasing, each pixel the colour that
+  // covers it, and thresholded at one half.
+  if (bilevel) pdfSetAntialiasing(pdf.get(), 0);
+  PageRenderer renderer(pdf.get(), double(dpi), bilevel);
   std::vector<RasterPicture> pictures;
   for (int page = 1; page <= pages; ++page) {
     PageSize size;
@@ -94,13 +96,14 @@ HRESULT RenderPdfToTiff(const std::string& input, const std::string& output, LON
     picture.bitsPerPixel = bilevel ? 1 : 24;
     if (bilevel) picture.palette = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
     picture.fillRow = [&renderer, page, size, bilevel](std::uint32_t y, std::uint8_t* row) {
-      const std::uint32_t* pixels = renderer.Row(page, size.width, size.height, y);
+      const std::uint8_t* pixels = renderer.Row(page, size.width, size.height, y);
       for (std::uint32_t x = 0; x < size.width; ++x) {
-        const std::uint32_t pixel = pixels[x] & 0xFFFFFF;
         if (bilevel) {
-          PutDibPixelValue(row, x, 1, Luminance(pixel) >= 128 * 1000 ? 1 : 0);
+          PutDibPixelValue(row, x, 1, pixels[x] >= 128 ? 1 : 0);
         } else {
-          PutDibPixelValue(row, x, 24, pixel);
+          std::uint32_t pixel;
+          std::memcpy(&pixel, pixels + 4 * std::size_t(x), sizeof pixel);
+          PutDibPixelValue(row, x, 24, pixel & 0xFFFFFF);
         }
       }
     };

@@ -1,6 +1,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "Filters/Framework/testing/CatalogValues.h"
@@ -132,6 +134,58 @@ int Occurrences(const std::string& text, const std::string& what) {
   int count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
   return count;
+}
+
+// The first page of a TIFF as 0x00RRGGBB pixels, top row first; empty when it cannot be read.
+std::vector<std::uint32_t> FirstTiffPage(const std::string& path, std::uint32_t& width, std::uint32_t& height) {
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), TIFFClose);
+  if (!tiff) return {};
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+  std::vector<std::uint32_t> abgr(std::size_t(width) * height);
+  if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, abgr.data(), ORIENTATION_TOPLEFT, 0)) return {};
+  for (std::uint32_t& p : abgr) p = TIFFGetR(p) << 16 | TIFFGetG(p) << 8 | TIFFGetB(p);
+  return abgr;
+}
+
+// A 1-bit page is the page as MuPDF draws it in grey without anti-aliasing (`mutool draw -A 0`),
+// thresholded at one half: every pixel the colour that covers it, nothing drawn in shades first.
+TEST_F(PdfToolsComponent, PdfToTiffBilevelPagesAreThePagesDrawnWithoutAntialiasingAndThresholded) {
+  if (!kw::testing::HaveTool("mutool")) GTEST_SKIP() << "mutool is not installed";
+  ASSERT_EQ(kw::testing::CallModuleEntry(KW_PDFTOOLS_MODULE, "DllRegisterServer"), S_OK);
+  ComPtr<IKwPDF> tools = Create();
+  ASSERT_TRUE(tools);
+  kw::Result<kw::TempDir> folder = kw::TempDir::Create();
+  ASSERT_TRUE(folder);
+  const std::string pdf = folder->path() + "/three.pdf", grey = folder->path() + "/grey.png";
+  kw::pdftest::MakeCairoDocument(pdf);  // text, curves, a gradient, an image
+  ASSERT_EQ(tools->PDFToTIFF(kw::Bstr(pdf), kw::Bstr(folder->path() + "/mono.tif"), 100, 1), S_OK);
+  ASSERT_EQ(kw::testing::RunTool({"mutool", "draw", "-q", "-A", "0", "-c", "gray", "-r", "100", "-o", grey, pdf, "1"}),
+            "");
+  std::uint32_t width = 0, height = 0;
+  const std::vector<std::uint32_t> mono = FirstTiffPage(folder->path() + "/mono.tif", width, height);
+  ASSERT_FALSE(mono.empty());
+  kw::pdftest::SurfacePtr expected(cairo_image_surface_create_from_png(grey.c_str()));
+  ASSERT_EQ(cairo_surface_status(expected.get()), CAIRO_STATUS_SUCCESS);
+  // mutool rounds the page's size in pixels up, PDFToTIFF to the nearest: the pictures share all
+  // but mutool's last column or row.
+  ASSERT_LE(std::abs(cairo_image_surface_get_width(expected.get()) - int(width)), 1);
+  ASSERT_LE(std::abs(cairo_image_surface_get_height(expected.get()) - int(height)), 1);
+  const std::uint32_t shared = std::uint32_t(std::min(cairo_image_surface_get_width(expected.get()), int(width)));
+  const unsigned char* data = cairo_image_surface_get_data(expected.get());
+  const int stride = cairo_image_surface_get_stride(expected.get());
+  int dark = 0, different = 0;
+  for (std::uint32_t y = 0; y < std::min<std::uint32_t>(height, cairo_image_surface_get_height(expected.get())); ++y) {
+    for (std::uint32_t x = 0; x < shared; ++x) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, data + std::size_t(y) * stride + 4 * x, sizeof pixel);
+      const bool black = (pixel & 0xFF) < 128;  // grey: the three channels alike
+      dark += black;
+      different += black != (mono[std::size_t(y) * width + x] == 0);
+    }
+  }
+  EXPECT_GT(dark, 1000);
+  EXPECT_EQ(different, 0) << "of " << dark << " dark pixels";
 }
 
 TEST_F(PdfToolsComponent, PdfToTiffRendersEveryPageIntoADirectoryOfItsOwn) {
