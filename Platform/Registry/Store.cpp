@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/Registry/RegistryTransaction.h"
+#include "Platform/System/Files.h"
 #include "Platform/System/ModulePath.h"
 #include "Platform/System/UniqueFd.h"
 
@@ -27,28 +28,11 @@ LSTATUS ErrnoStatus(int error) { return static_cast<LSTATUS>(Win32FromErrno(erro
 // Hive files larger than this are taken as damaged rather than read into memory.
 constexpr off_t kMaxHiveFileSize = 64 << 20;
 
-// What tells one version of a hive file from another. The loaded file stays open, so its inode
-// cannot be reused by a later file while we compare against it.
-struct FileIdentity {
-  bool present = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec mtime{};
-
-  static FileIdentity Of(const struct stat& st) {
-    return FileIdentity{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-  }
-  bool operator==(const FileIdentity& o) const {
-    if (present != o.present) return false;
-    return !present || (device == o.device && inode == o.inode && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-                        mtime.tv_nsec == o.mtime.tv_nsec);
-  }
-};
-
 struct LoadedHive {
   bool loaded = false;  // false: read the file before use
-  FileIdentity identity;
+  // The version of the file read; none when there was no file. The loaded file stays open, so
+  // its inode cannot be reused by a later file while we compare against it.
+  std::optional<FileVersion> version;
   UniqueFd pin;
   KeyNode root;
   std::string damage;  // why the file did not parse; empty when it did
@@ -107,14 +91,14 @@ class Store {
   bool IsCurrent(HiveId id) const {
     if (RegistryFolder() != folder_) return false;
     const LoadedHive& hive = hives_[Index(id)];
-    return hive.dirty || (hive.loaded && FileIdentityOf(id) == hive.identity);
+    return hive.dirty || (hive.loaded && FileVersionNow(id) == hive.version);
   }
 
   // Brings the hive up to date with its file, unless it holds unwritten changes.
   void Refresh(HiveId id) {
     LoadedHive& hive = hives_[Index(id)];
     if (hive.dirty) return;
-    if (hive.loaded && FileIdentityOf(id) == hive.identity) return;
+    if (hive.loaded && FileVersionNow(id) == hive.version) return;
     Load(id);
   }
 
@@ -155,7 +139,7 @@ class Store {
       ::unlink(temp.c_str());
       return status;
     }
-    hive.identity = FileIdentity::Of(st);
+    hive.version = VersionOfStatus(st);
     hive.pin = std::move(fd);
     hive.dirty = false;
     return ERROR_SUCCESS;
@@ -188,10 +172,11 @@ class Store {
 
   std::filesystem::path HivePath(HiveId id) const { return folder_ / (std::string(HiveName(id)) + ".reg"); }
 
-  // The identity of the hive file as it is now; the empty identity when there is none.
-  FileIdentity FileIdentityOf(HiveId id) const {
+  // The version of the hive file as it is now; none when there is no file.
+  std::optional<FileVersion> FileVersionNow(HiveId id) const {
     struct stat st {};
-    return ::stat(HivePath(id).c_str(), &st) == 0 ? FileIdentity::Of(st) : FileIdentity{};
+    if (::stat(HivePath(id).c_str(), &st) != 0) return std::nullopt;
+    return VersionOfStatus(st);
   }
 
   void Load(HiveId id) {
@@ -212,7 +197,7 @@ class Store {
     } else if (!ParseHive(HiveName(id), text, hive.root, hive.damage)) {
       hive.root = KeyNode{};
     }
-    hive.identity = FileIdentity::Of(st);
+    hive.version = VersionOfStatus(st);
     hive.pin = std::move(fd);
   }
 

@@ -97,10 +97,15 @@ Result<std::uint64_t> FileSize(const std::string& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+FileVersion VersionOfStatus(const struct stat& status) {
+  return FileVersion{status.st_dev, status.st_ino, std::uint64_t(status.st_size), status.st_mtim.tv_sec,
+                     status.st_mtim.tv_nsec};
+}
+
 Result<FileVersion> VersionOfFile(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return LastError();
-  return FileVersion{info.st_dev, info.st_ino, std::uint64_t(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+  return VersionOfStatus(info);
 }
 
 Result<void> CopyFile(const std::string& from, const std::string& to) {

@@ -9,6 +9,8 @@
 
 #include "Platform/System/Result.h"
 
+struct stat;
+
 namespace kw {
 
 // Reads a whole regular file. Fails with EFBIG when it holds more than `maxBytes`, and with
@@ -35,6 +37,9 @@ struct FileVersion {
   std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
   bool operator==(const FileVersion&) const = default;
 };
+
+// The version of a file whose status was read.
+FileVersion VersionOfStatus(const struct stat& status);
 
 // The version of the file at `path` (symbolic links followed).
 Result<FileVersion> VersionOfFile(const std::string& path);

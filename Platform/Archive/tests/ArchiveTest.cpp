@@ -163,7 +163,7 @@ TEST_F(ArchiveLibraryTest, AnArchiveOfMoreEntriesThanTheBoundDoesNotOpen) {
   EXPECT_EQ(count_(archive), kMaxArchiveEntries);
   close_(archive);
 
-  entries.push_back({"one more"});
+  entries.push_back({"one more", ""});
   const std::string over = Path("over.zip");
   ASSERT_NO_FATAL_FAILURE(WriteZip(over, entries));
   EXPECT_EQ(Open(over), 0);

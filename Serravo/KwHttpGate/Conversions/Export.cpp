@@ -27,26 +27,17 @@ namespace {
 constexpr std::string_view kImageDataPrefix = "data:image/png;base64,";
 constexpr std::size_t kMaxDocumentCharacters = 519;
 
-// A file as the file system names it: a writer that replaced or rewrote it changed this.
-struct FileIdentity {
-  ino_t inode = 0;
-  timespec modified{};
-  off_t size = 0;
-  bool operator==(const FileIdentity& o) const {
-    return inode == o.inode && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
-           size == o.size;
-  }
-};
-
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
+// The version of the regular, non-empty file at `path`: a writer that replaced or rewrote it
+// changed this.
+std::optional<FileVersion> WrittenVersionOf(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return std::nullopt;
-  return FileIdentity{status.st_ino, status.st_mtim, status.st_size};
+  return VersionOfStatus(status);
 }
 
 // Whether the run wrote `path`: it is there, and not as it was before the run.
-bool RunWrote(const std::string& path, const std::optional<FileIdentity>& before) {
-  const std::optional<FileIdentity> after = IdentityOf(path);
+bool RunWrote(const std::string& path, const std::optional<FileVersion>& before) {
+  const std::optional<FileVersion> after = WrittenVersionOf(path);
   return after && !(before && *after == *before);
 }
 
@@ -134,11 +125,11 @@ Reply ExportToPDF(Server& server, const Request& http, const ExportRequest& requ
         Result<TempFile> result = TempFile::Create(DirectoryOfPathA(*output), "kwt", ".pdf");
         if (!result) return server.Unanswered("Can't Open Temp File : " + DirectoryOfPathA(*output));
         result->Close();
-        std::optional<FileIdentity> before;
+        std::optional<FileVersion> before;
         if (pdf) {
           // The PDF jobs write the markups into a copy of the document.
           if (!CopyFile(request.input, result->path())) return server.Unanswered("Can't copy " + request.input);
-          before = IdentityOf(result->path());
+          before = WrittenVersionOf(result->path());
         } else {
           if (const Outcome removed = RemoveOlderOutput(result->path()); !removed) {
             return server.Unanswered(removed.message());

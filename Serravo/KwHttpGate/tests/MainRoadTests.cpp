@@ -522,7 +522,7 @@ TEST_F(MainRoadTest, AForgedCacheIdOnEachRoadLeavesTheHonestRequestItsOwnDocumen
   ASSERT_TRUE(honest && forged) << "the fixtures could not be made (mutool)";
   TestHttpServer web;
   ASSERT_TRUE(web.Started());
-  for (const std::string& name : {"honest", "forged"}) {
+  for (const std::string name : {"honest", "forged"}) {
     const std::string bytes = ReadFile(Path("docs/" + name + ".pdf"), 1 << 20).value_or("");
     web.On("/" + name + ".pdf", [bytes](HttpExchange& x) { x.Reply(200, bytes, "application/pdf"); });
   }
@@ -560,7 +560,9 @@ TEST_F(MainRoadTest, AForgedCacheIdOnEachRoadLeavesTheHonestRequestItsOwnDocumen
     const std::string first = road.answer(road.honest);
     ASSERT_FALSE(first.empty()) << server->ErrorLog();
     // The clients' markups of the document survive the forger's and the honest request's remaking.
-    if (road.honest == *honest && !FileExists(markups)) ASSERT_TRUE(WriteFileAtomically(markups, "<markups/>"));
+    if (road.honest == *honest && !FileExists(markups)) {
+      ASSERT_TRUE(WriteFileAtomically(markups, "<markups/>"));
+    }
     const std::string forgery = road.answer(road.forged);
     EXPECT_FALSE(forgery.empty());
     EXPECT_NE(forgery, first);
