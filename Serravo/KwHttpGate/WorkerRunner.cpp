@@ -157,15 +157,17 @@ namespace {
 // otherwise "<failure> - <source> to <pdf>" is logged, and "Cannot start <program>" before it
 // when asked for and the converter did not start.
 std::optional<std::string> RunConverter(WorkerRun run, const GateSettings& settings, WorkerGate& gate,
-                                        const ErrorLog& log, const std::string& source, const std::string& failure,
-                                        bool logStartFailure) {
+                                        const ErrorLog& log, Waiter& waiter, const std::string& source,
+                                        const std::string& failure, bool logStartFailure) {
   const std::string pdf = OfficePdfOf(source);
   run.argv.insert(run.argv.end(), {source, pdf});
   run.pollInterval = std::chrono::milliseconds(1000);
   run.logStartFailure = false;
-  if (!RunWorker(run, gate, settings.maxProcesses, log).started && logStartFailure) {
-    (void)log.Write("Cannot start " + run.argv.front());
-  }
+  run.gated = true;
+  run.waiter = &waiter;
+  const WorkerOutcome outcome = RunWorker(run, gate, settings.maxProcesses, log);
+  if (outcome.waitEnded) return std::nullopt;
+  if (!outcome.started && logStartFailure) (void)log.Write("Cannot start " + run.argv.front());
   if (!FileExists(pdf)) {
     (void)log.Write(failure + " - " + source + " to " + pdf);
     return std::nullopt;
@@ -180,14 +182,16 @@ std::uint32_t ConverterTimeLimitMs(const GateSettings& settings) {
 }  // namespace
 
 std::optional<std::string> ConvertOfficeSource(const ModulePaths& paths, const GateSettings& settings, WorkerGate& gate,
-                                               const ErrorLog& log, const std::string& source, bool logStartFailure) {
+                                               const ErrorLog& log, Waiter& waiter, const std::string& source,
+                                               bool logStartFailure) {
   if (!IsOfficeDocument(source) || !paths.officeConverterPresent) return std::nullopt;
   const std::uint32_t limitMs = ConverterTimeLimitMs(settings);
   WorkerRun run;
   run.argv = {paths.officeConverter};
   run.environment = {{"KW_OFFICE_TIMEOUT_MS", std::to_string(limitMs)}};
   run.timeoutMs = limitMs + kOfficeStopMarginMs;
-  return RunConverter(std::move(run), settings, gate, log, source, "LibreOffice conversion failed", logStartFailure);
+  return RunConverter(std::move(run), settings, gate, log, waiter, source, "LibreOffice conversion failed",
+                      logStartFailure);
 }
 
 bool TakesSuiteConverter(const ModulePaths& paths, const std::string& source) {
@@ -195,12 +199,12 @@ bool TakesSuiteConverter(const ModulePaths& paths, const std::string& source) {
 }
 
 std::optional<std::string> ConvertSuiteSource(const ModulePaths& paths, const GateSettings& settings, WorkerGate& gate,
-                                              const ErrorLog& log, const std::string& source) {
+                                              const ErrorLog& log, Waiter& waiter, const std::string& source) {
   if (!TakesSuiteConverter(paths, source)) return std::nullopt;
   WorkerRun run;
   run.argv = {paths.suiteConverter};
   run.timeoutMs = ConverterTimeLimitMs(settings);
-  return RunConverter(std::move(run), settings, gate, log, source, "DevExpress conversion failed", true);
+  return RunConverter(std::move(run), settings, gate, log, waiter, source, "DevExpress conversion failed", true);
 }
 
 std::string WorkerInputFor(const ModulePaths& paths, const std::string& source) {

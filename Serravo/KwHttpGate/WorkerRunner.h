@@ -116,22 +116,23 @@ inline std::string OfficePdfOf(const std::string& source) { return source + ".pd
 inline constexpr std::uint32_t kDefaultOfficeTimeLimitMs = 120'000;
 
 // The office pre-conversion: when `source` is an office document and kwOfficeToPdf is installed,
-// converts it to OfficePdfOf(source) under the time limit (TimeOut, else the default), and
-// returns the PDF when it is there afterwards. A conversion that leaves no PDF is logged
-// ("LibreOffice conversion failed - %s to %s"), and with `logStartFailure` a converter that does
-// not start ("Cannot start %s"); the caller then goes on with the source.
+// converts it to OfficePdfOf(source) under the time limit (TimeOut, else the default), once the
+// MaxProcesses gate lets `waiter` pass, and returns the PDF when it is there afterwards. A
+// conversion that leaves no PDF is logged ("LibreOffice conversion failed - %s to %s"), and with
+// `logStartFailure` a converter that does not start ("Cannot start %s"); the caller then goes on
+// with the source. A wait that ends without a conversion is left for the waiter to tell.
 std::optional<std::string> ConvertOfficeSource(const ModulePaths& paths, const GateSettings& settings, WorkerGate& gate,
-                                               const ErrorLog& log, const std::string& source,
+                                               const ErrorLog& log, Waiter& waiter, const std::string& source,
                                                bool logStartFailure = false);
 
 // The outside office suite converter kwsuitepdf, used before kwOfficeToPdf for the documents it
 // takes (IsSuiteDocument) when it is installed: converts `source` to OfficePdfOf(source) under
-// the time limit of ConvertOfficeSource and returns the PDF when it is there afterwards. A
+// the time limit and gate of ConvertOfficeSource and returns the PDF when it is there afterwards. A
 // converter that does not start is logged ("Cannot start %s"), a conversion that leaves no PDF
 // too ("DevExpress conversion failed - %s to %s").
 bool TakesSuiteConverter(const ModulePaths& paths, const std::string& source);
 std::optional<std::string> ConvertSuiteSource(const ModulePaths& paths, const GateSettings& settings, WorkerGate& gate,
-                                              const ErrorLog& log, const std::string& source);
+                                              const ErrorLog& log, Waiter& waiter, const std::string& source);
 
 // The input of a cache processor run: the source's PDF when the source is a document that one of
 // the installed converters takes and the PDF exists; otherwise the source.

@@ -58,7 +58,10 @@ Reply FileStreamPage(Server& server, const Request& request, const std::string& 
     }
     // A fresh office source is converted; so is one whose conversion failed before.
     if (fetch || !FileExists(OfficePdfOf(entry.storedSource))) {
-      ConvertOfficeSource(road.paths, road.settings, road.gate, road.log, entry.storedSource);
+      ConvertOfficeSource(road.paths, road.settings, road.gate, road.log, RoadWaiter(road), entry.storedSource);
+      if (RoadWaiter(road).Ended() != WaitEnd::kReady) {
+        return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
+      }
     }
     if (!remote) hold->Release();
     PageWorkerRun job;

@@ -210,9 +210,9 @@ Result<Reply> PublicationReply(const std::string& publication, const Publication
 void ConvertSource(const Road& road, const std::string& source, bool fetched) {
   if (!fetched && FileExists(OfficePdfOf(source))) return;
   if (TakesSuiteConverter(road.paths, source)) {
-    ConvertSuiteSource(road.paths, road.settings, road.gate, road.log, source);
+    ConvertSuiteSource(road.paths, road.settings, road.gate, road.log, RoadWaiter(road), source);
   } else {
-    ConvertOfficeSource(road.paths, road.settings, road.gate, road.log, source, true);
+    ConvertOfficeSource(road.paths, road.settings, road.gate, road.log, RoadWaiter(road), source, true);
   }
 }
 
@@ -267,6 +267,7 @@ Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& re
     return cached ? std::move(*cached) : CachedFileReply(server, publication, kXmlContentType);
   }
   ConvertSource(road, entry.storedSource, fetch);
+  if (RoadWaiter(road).Ended() != WaitEnd::kReady) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
   hold->Release();
 
   PageWorkerRun job;

@@ -172,6 +172,49 @@ TEST_F(WorkerRunnerTest, GatedRunsWaitForAFreePlace) {
   EXPECT_EQ(gate_.Running(), 2);
 }
 
+// The office converters take a place at the gate as the cache processor's runs do: a conversion
+// asked while the gate is full starts once a place is free, and one whose client goes meanwhile
+// ends without converting or logging a failure.
+TEST_F(WorkerRunnerTest, OfficeConversionsWaitAtTheGate) {
+  ModulePaths paths;
+  paths.officeConverter = Path("converter");
+  paths.officeConverterPresent = true;
+  ASSERT_TRUE(WriteFileAtomically(paths.officeConverter, "#!/bin/sh\nprintf %s \"$1\" > \"$2\"\n"));
+  ASSERT_EQ(::chmod(paths.officeConverter.c_str(), 0755), 0);
+  GateSettings settings;
+  settings.maxProcesses = 1;
+  const std::string source = Path("report.docx");
+  ASSERT_TRUE(WriteFileAtomically(source, "PK"));
+
+  WaitingRoom room(WaitLimits{.perThing = 16, .perAddress = 1});
+  std::atomic<bool> connected{true};
+  const auto seated = [&] { return !room.TakeSeat("", "client").has_value(); };
+  for (const bool stays : {true, false}) {
+    SCOPED_TRACE(stays ? "the client stays" : "the client goes");
+    Waiter holder;
+    std::optional<WorkerGate::Pass> held = gate_.Enter(1, holder);
+    ASSERT_TRUE(held);
+    connected = true;
+    Waiter client(room, "client", [&] { return connected.load(); });
+    auto converted = std::async(std::launch::async,
+                                [&] { return ConvertOfficeSource(paths, settings, gate_, log_, client, source); });
+    ASSERT_TRUE(kw::testing::WaitUntil(seated));
+    EXPECT_FALSE(FileExists(OfficePdfOf(source)));
+    if (stays) {
+      held.reset();
+      EXPECT_EQ(converted.get(), OfficePdfOf(source));
+      EXPECT_EQ(client.Ended(), WaitEnd::kReady);
+      ASSERT_EQ(::unlink(OfficePdfOf(source).c_str()), 0);
+    } else {
+      connected = false;
+      EXPECT_EQ(converted.get(), std::nullopt);
+      EXPECT_EQ(client.Ended(), WaitEnd::kClientGone);
+      EXPECT_FALSE(FileExists(OfficePdfOf(source)));
+    }
+  }
+  EXPECT_EQ(Logged(), "");
+}
+
 // Requests wait for another's run, a document's lock or the gate in bounded numbers, and a request
 // whose client has gone stops waiting; the work waited for goes on.
 TEST_F(WorkerRunnerTest, WaitsAreBoundedAndEndWhenTheClientGoes) {
