@@ -131,8 +131,9 @@ measure() {  # measure URL [wrk options]: requests per second
   wrk -t"$threads" -c16 -d"${duration}s" "$@" "$url" | awk '/Requests\/sec/ {print $2}'
 }
 
-# 1. A cached page against the same file from /cache.
-convert -size 1600x1200 gradient:red-blue "$work/docs/plan.tga"
+# 1. A cached page against the same file from /cache: a scanned sheet of realistic size, whose
+#    page file is about 1 MB.
+convert -size 1700x2200 plasma:fractal -blur 0x1 -colorspace Gray "$work/docs/plan.tga"
 [[ $(request_page "$work/docs/plan.tga" 0) == image/kwc ]] || { echo "bench: the page was not published" >&2; exit 1; }
 page=$(cd "$home/cache" && ls -d */1_1.kwc | head -1)
 cmp -s "$work/reply.kwc" "$home/cache/$page" || { echo "bench: the reply is not the cached page file" >&2; exit 1; }
