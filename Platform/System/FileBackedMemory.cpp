@@ -7,29 +7,13 @@
 #include <cerrno>
 #include <utility>
 
-#include "Platform/System/UniqueFd.h"
+#include "Platform/System/TempFile.h"
 
 namespace kw {
-namespace {
-
-// A new file of `folder` without a name: O_TMPFILE, or a name removed at once where the file
-// system has no unnamed files.
-Result<UniqueFd> UnnamedFile(const std::string& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd) return fd;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return LastError();
-  std::string name = folder + "/kwmXXXXXX";
-  fd.reset(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd) return LastError();
-  ::unlink(name.c_str());
-  return fd;
-}
-
-}  // namespace
 
 Result<FileBackedMemory> FileBackedMemory::Create(std::size_t size, const std::string& folder) {
   if (size == 0 || size > std::size_t(INT64_MAX)) return ErrnoError(EINVAL);
-  Result<UniqueFd> fd = UnnamedFile(folder.empty() ? "." : folder);
+  Result<UniqueFd> fd = CreateUnnamedFile(folder);
   if (!fd) return fd.error();
   // posix_fallocate returns its error rather than setting errno.
   if (const int failed = ::posix_fallocate(fd->get(), 0, off_t(size)); failed != 0) return ErrnoError(failed);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -48,6 +49,17 @@ Result<TempFile> TempFile::Create(const std::string& folder, std::string_view pr
   const int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) return LastError();
   return TempFile(std::move(name), fd);
+}
+
+Result<UniqueFd> CreateUnnamedFile(const std::string& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return LastError();
+  Result<TempFile> named = TempFile::Create(folder, "kwm");
+  if (!named) return named.error();
+  UniqueFd kept(::dup(named->fd()));
+  if (!kept) return LastError();
+  return kept;  // the name goes with `named`
 }
 
 TempFile::TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}

@@ -52,6 +52,10 @@ class TempFile {
   UniqueFd fd_;
 };
 
+// A new, empty file of `folder` that has no name (O_TMPFILE, or a name removed at once where the
+// file system has no unnamed files), open for reading and writing; it goes with its descriptor.
+Result<UniqueFd> CreateUnnamedFile(const std::string& folder);
+
 // A new, empty folder <parent>/<prefix>XXXXXX (mkdtemp, mode 0700), removed with everything in it
 // when the object goes, unless released.
 class TempDir {

@@ -70,6 +70,18 @@ TEST_F(FilesTest, TempFileIsRemovedUnlessKept) {
   EXPECT_EQ(TempFile::Create(Path("missing"), "kwv").error(), std::errc::no_such_file_or_directory);
 }
 
+// An unnamed file leaves no name in its folder, and holds what is written to it.
+TEST_F(FilesTest, UnnamedFileLeavesNoName) {
+  Result<UniqueFd> fd = CreateUnnamedFile(dir_.path());
+  ASSERT_TRUE(fd) << fd.error().message();
+  EXPECT_TRUE(Names().empty());
+  ASSERT_TRUE(WriteAll(fd->get(), "pixels"));
+  char back[6] = {};
+  EXPECT_EQ(::pread(fd->get(), back, sizeof back, 0), 6);
+  EXPECT_EQ(std::string(back, 6), "pixels");
+  EXPECT_EQ(CreateUnnamedFile(Path("missing")).error(), std::errc::no_such_file_or_directory);
+}
+
 TEST_F(FilesTest, TempDirRemovesItsContents) {
   std::string path;
   {
