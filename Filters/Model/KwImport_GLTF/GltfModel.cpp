@@ -1,4 +1,4 @@
-#include "Filters/New/KwImport_GLTF/GltfModel.h"
+#include "Filters/Model/KwImport_GLTF/GltfModel.h"
 
 #include <tiny_gltf.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "Filters/New/KwImport_GLTF/KwImportGLTF.h"
+#include "Filters/Model/KwImport_GLTF/KwImportGLTF.h"
 
 #include <tiny_gltf.h>
 
@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "Filters/Framework/KwStreamReader.h"
-#include "Filters/New/KwImport_GLTF/GltfModel.h"
-#include "Filters/New/KwImport_GLTF/GltfSignature.h"
+#include "Filters/Model/KwImport_GLTF/GltfModel.h"
+#include "Filters/Model/KwImport_GLTF/GltfSignature.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/System/Utf.h"
 

@@ -1,4 +1,4 @@
-#include "Filters/New/KwImport_GLTF/GlbBuilder.h"
+#include "Filters/Model/KwImport_GLTF/GlbBuilder.h"
 
 #include <algorithm>
 #include <limits>

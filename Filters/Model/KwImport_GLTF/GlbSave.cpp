@@ -1,4 +1,4 @@
-#include "Filters/New/KwImport_GLTF/GlbSave.h"
+#include "Filters/Model/KwImport_GLTF/GlbSave.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include "Common/Paths.h"
 #include "Filters/Framework/KwStreamReader.h"
-#include "Filters/New/KwImport_GLTF/SaveObjects.h"
+#include "Filters/Model/KwImport_GLTF/SaveObjects.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/System/TempFile.h"
 #include "Platform/System/Utf.h"

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Filters/New/KwImport_GLTF/AccessorReader.h"
-#include "Filters/New/KwImport_GLTF/GlbSave.h"
-#include "Filters/New/KwImport_GLTF/GltfModel.h"
-#include "Filters/New/KwImport_GLTF/ModelParts.h"
+#include "Filters/Model/KwImport_GLTF/AccessorReader.h"
+#include "Filters/Model/KwImport_GLTF/GlbSave.h"
+#include "Filters/Model/KwImport_GLTF/GltfModel.h"
+#include "Filters/Model/KwImport_GLTF/ModelParts.h"
 #include "Interfaces/testing/FakeEngine.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/Variant.h"

@@ -1,4 +1,4 @@
-#include "Filters/New/KwImport_GLTF/SideFiles.h"
+#include "Filters/Model/KwImport_GLTF/SideFiles.h"
 
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Escape.h"

@@ -3,9 +3,9 @@
 #include <tiny_gltf.h>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/New/KwImport_GLTF/GltfModel.h"
-#include "Filters/New/KwImport_GLTF/KwImportGLTF.h"
-#include "Filters/New/KwImport_GLTF/tests/TestScene.h"
+#include "Filters/Model/KwImport_GLTF/GltfModel.h"
+#include "Filters/Model/KwImport_GLTF/KwImportGLTF.h"
+#include "Filters/Model/KwImport_GLTF/tests/TestScene.h"
 #include "Interfaces/testing/FakeAttributes.h"
 #include "Interfaces/testing/FakeEngine.h"
 #include "KwVersion.h"

@@ -1,4 +1,4 @@
-#include "Filters/New/KwImport_GLTF/AccessorReader.h"
+#include "Filters/Model/KwImport_GLTF/AccessorReader.h"
 
 #include <tiny_gltf.h>
 

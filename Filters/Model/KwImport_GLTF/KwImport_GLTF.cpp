@@ -1,6 +1,6 @@
 // The KwImport_GLTF module: the glTF filter class and its registration.
 #include "Filters/Framework/KwFilterModule.h"
-#include "Filters/New/KwImport_GLTF/KwImportGLTF.h"
+#include "Filters/Model/KwImport_GLTF/KwImportGLTF.h"
 
 #define LIBID_KWIMPORT_GLTF_TEXT "{812A1F73-05B9-478E-B739-573773B4E600}"
 

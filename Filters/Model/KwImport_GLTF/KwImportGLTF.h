@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Filters/Framework/KwImportFilter.h"
-#include "Filters/New/KwImport_GLTF/GlbSave.h"
-#include "Filters/New/KwImport_GLTF/ModelParts.h"
+#include "Filters/Model/KwImport_GLTF/GlbSave.h"
+#include "Filters/Model/KwImport_GLTF/ModelParts.h"
 #include "Interfaces/KwEngineNodes.h"
 #include "Interfaces/KwSaveInterfaces.h"
 

@@ -1,4 +1,4 @@
-#include "Filters/New/KwImport_GLTF/GltfSignature.h"
+#include "Filters/Model/KwImport_GLTF/GltfSignature.h"
 
 #include <optional>
 #include <string>

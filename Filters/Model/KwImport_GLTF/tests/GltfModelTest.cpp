@@ -3,10 +3,10 @@
 #include <tiny_gltf.h>
 #include <unistd.h>
 
-#include "Filters/New/KwImport_GLTF/GltfModel.h"
-#include "Filters/New/KwImport_GLTF/GltfSignature.h"
-#include "Filters/New/KwImport_GLTF/ModelParts.h"
-#include "Filters/New/KwImport_GLTF/tests/TestScene.h"
+#include "Filters/Model/KwImport_GLTF/GltfModel.h"
+#include "Filters/Model/KwImport_GLTF/GltfSignature.h"
+#include "Filters/Model/KwImport_GLTF/ModelParts.h"
+#include "Filters/Model/KwImport_GLTF/tests/TestScene.h"
 #include "Platform/System/TempFile.h"
 
 namespace kw::gltf {

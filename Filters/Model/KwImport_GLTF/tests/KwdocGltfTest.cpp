@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
-#include "Filters/New/KwImport_GLTF/GltfModel.h"
-#include "Filters/New/KwImport_GLTF/ModelParts.h"
-#include "Filters/New/KwImport_GLTF/tests/TestScene.h"
+#include "Filters/Model/KwImport_GLTF/GltfModel.h"
+#include "Filters/Model/KwImport_GLTF/ModelParts.h"
+#include "Filters/Model/KwImport_GLTF/tests/TestScene.h"
 #include "Interfaces/testing/KwdocRender.h"
 #include "Interfaces/testing/Tools.h"
 #include "Platform/Registry/tests/TempRegistry.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <limits>
 
-#include "Filters/New/KwImport_GLTF/AccessorReader.h"
+#include "Filters/Model/KwImport_GLTF/AccessorReader.h"
 
 namespace kw::gltf {
 namespace {

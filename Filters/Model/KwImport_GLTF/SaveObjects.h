@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Filters/New/KwImport_GLTF/GlbBuilder.h"
-#include "Filters/New/KwImport_GLTF/SideFiles.h"
+#include "Filters/Model/KwImport_GLTF/GlbBuilder.h"
+#include "Filters/Model/KwImport_GLTF/SideFiles.h"
 #include "Interfaces/KwSaveInterfaces.h"
 #include "Platform/Com/ComObject.h"
 

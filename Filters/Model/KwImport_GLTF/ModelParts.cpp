@@ -1,4 +1,4 @@
-#include "Filters/New/KwImport_GLTF/ModelParts.h"
+#include "Filters/Model/KwImport_GLTF/ModelParts.h"
 
 #include <tiny_gltf.h>
 
@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <numeric>
 
-#include "Filters/New/KwImport_GLTF/AccessorReader.h"
-#include "Filters/New/KwImport_GLTF/FloatNarrowing.h"
+#include "Filters/Model/KwImport_GLTF/AccessorReader.h"
+#include "Filters/Model/KwImport_GLTF/FloatNarrowing.h"
 
 namespace kw::gltf {
 namespace {

@@ -1,9 +1,9 @@
-#include "Filters/New/KwImport_GLTF/SaveObjects.h"
+#include "Filters/Model/KwImport_GLTF/SaveObjects.h"
 
 #include <cmath>
 #include <new>
 
-#include "Filters/New/KwImport_GLTF/FloatNarrowing.h"
+#include "Filters/Model/KwImport_GLTF/FloatNarrowing.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/System/Ascii.h"
