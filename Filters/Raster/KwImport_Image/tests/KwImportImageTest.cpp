@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -85,6 +86,9 @@ struct Fixture {
   int page = 1;
   int tolerance = 1;
 };
+
+// Names the fixture in test listings rather than dumping its bytes.
+void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
 
 std::vector<Fixture> Fixtures() {
   const std::vector<std::string> toBilevelTiff = {"convert", "@bw", "-compress", "none", "tiff:@tmp"};
@@ -231,30 +235,40 @@ class ImageFiles : public kw::testing::TempRegistry {
   }
 };
 
-TEST_F(ImageFiles, EveryKindDrawsAsTheToolDecodesItOnWhite) {
-  for (const Fixture& fixture : Fixtures()) {
-    SCOPED_TRACE(fixture.name);
-    const std::string file = Write(fixture);
-    if (file.empty()) continue;
-    const std::string png = Path("page.png");
-    std::filesystem::remove(png);
-    const kw::testing::ProgramRun render = Kwdoc({"render", file, "--page", std::to_string(fixture.page), "-o", png});
-    ASSERT_EQ(render.status, 0) << render.err;
-    const std::string frame =
-        fixture.extension == "gif" || fixture.extension == "tif" ? "[" + std::to_string(fixture.page - 1) + "]" : "";
-    std::string decoded = file + frame;
-    if (fixture.extension == "jpg") {
-      // ImageMagick keeps the unturned page size of a transposed JPEG unless told to drop it.
-      decoded = Path("upright.ppm");
-      ASSERT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(), file, "-auto-orient", "+repage", decoded}), "");
-    }
-    const std::optional<RgbImage> expected = kw::testing::DecodeImageOnWhite(decoded, Scratch());
-    const std::optional<RgbImage> drawn = kw::testing::DecodeImage(png, Scratch());
-    ASSERT_TRUE(expected && drawn);
-    EXPECT_EQ(kw::testing::DifferingPixels(*expected, *drawn, fixture.tolerance), 0)
-        << kw::testing::FirstDifference(*expected, *drawn);
+// Each kind is a case of its own: one tool run and one drawing apiece.
+class ImageKinds : public ImageFiles, public ::testing::WithParamInterface<Fixture> {};
+
+TEST_P(ImageKinds, DrawAsTheToolDecodesThemOnWhite) {
+  const Fixture& fixture = GetParam();
+  const std::string file = Write(fixture);
+  ASSERT_FALSE(file.empty());
+  const std::string png = Path("page.png");
+  const kw::testing::ProgramRun render = Kwdoc({"render", file, "--page", std::to_string(fixture.page), "-o", png});
+  ASSERT_EQ(render.status, 0) << render.err;
+  const std::string frame =
+      fixture.extension == "gif" || fixture.extension == "tif" ? "[" + std::to_string(fixture.page - 1) + "]" : "";
+  std::string decoded = file + frame;
+  if (fixture.extension == "jpg") {
+    // ImageMagick keeps the unturned page size of a transposed JPEG unless told to drop it.
+    decoded = Path("upright.ppm");
+    ASSERT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(), file, "-auto-orient", "+repage", decoded}), "");
   }
+  const std::optional<RgbImage> expected = kw::testing::DecodeImageOnWhite(decoded, Scratch());
+  const std::optional<RgbImage> drawn = kw::testing::DecodeImage(png, Scratch());
+  ASSERT_TRUE(expected && drawn);
+  EXPECT_EQ(kw::testing::DifferingPixels(*expected, *drawn, fixture.tolerance), 0)
+      << kw::testing::FirstDifference(*expected, *drawn);
 }
+
+std::string KindName(const ::testing::TestParamInfo<Fixture>& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, ImageKinds, ::testing::ValuesIn(Fixtures()), KindName);
 
 TEST_F(ImageFiles, ATwoPageGroup4TiffHasTwoPages) {
   const std::string file =
