@@ -1,6 +1,3 @@
-#include <array>
-#include <mutex>
-
 #include "Platform/Pdf/MuPdf.h"
 
 namespace kw::pdf {
@@ -18,29 +15,16 @@ void Silence(fz_context* ctx) {
 // device can show) come out as dark as they do on other renderers rather than as a faint trace.
 void SetMinimumLineWidth(fz_context* ctx) { fz_set_graphics_min_line_width(ctx, 1.0f); }
 
-std::array<std::mutex, FZ_LOCK_MAX> locks;
-
-void Lock(void*, int lock) { locks[lock].lock(); }
-void Unlock(void*, int lock) { locks[lock].unlock(); }
-
-// The context every instance clones: it owns the resource store, the glyph cache and the locks that
-// the clones share. It lives as long as the process.
-fz_context* BaseContext() {
-  static fz_context* const base = [] {
-    static fz_locks_context lockContext{nullptr, Lock, Unlock};
-    fz_context* ctx = fz_new_context(nullptr, &lockContext, FZ_STORE_DEFAULT);
-    if (ctx) Silence(ctx);
-    return ctx;
-  }();
-  return base;
-}
-
 }  // namespace
 
 fz_context* NewContext() {
-  fz_context* base = BaseContext();
-  if (!base) return nullptr;
-  fz_context* ctx = fz_clone_context(base);
+  // A context of its own, with its own resource store, rather than a clone sharing one: MuPDF's
+  // store finds a resource keyed by a direct dictionary by comparing it with the keys it holds,
+  // under its allocation lock, and the comparison looks the other key's object up in the first
+  // key's document, growing that document's cross-reference table (an allocation, which takes the
+  // same lock) when the number lies beyond it. Keys of one instance's documents are never compared
+  // with another instance's, and an instance is used by one thread at a time, so it needs no locks.
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
   if (ctx) {
     Silence(ctx);
     SetMinimumLineWidth(ctx);

@@ -19,8 +19,10 @@ extern "C" {
 
 namespace kw::pdf {
 
-// A new context for one instance: a clone of the process-wide one, sharing its caches and locks.
-// Null when out of memory.
+// A new context for one instance, with a resource store and caches of its own: only the instance's
+// documents ever meet in its store (in practice its output document alone, as nothing loads
+// resources of the import file), and no other thread uses it at the same time. Null when out of
+// memory.
 fz_context* NewContext();
 
 // Counts the warnings MuPDF gives on a context while it lives (a damaged stream is padded and

@@ -196,6 +196,37 @@ TEST(PdfRenderThreads, InstancesOnSeveralThreadsDrawTheSame) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(same[t], 3) << "thread " << t;
 }
 
+// Two documents whose pages name the same standard font in a dictionary of their own, as
+// hand-written files do: MuPDF's resource store finds such fonts by comparing the dictionaries, and
+// one store shared by both documents looked up the second one's object in the first one's cross
+// reference table, which the shorter first document had to grow while the store held its lock.
+TEST(PdfRenderStores, DocumentsWithEqualFontDictionariesDrawOneAfterTheOther) {
+  const std::string font = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+  auto page = [&](int content) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources " + font + " /Contents " +
+           std::to_string(content) + " 0 R >>";
+  };
+  const Stream text{"", "BT /F1 30 Tf 20 40 Td (Page) Tj ET"};
+  TempDir dir;
+  WriteFile(dir / "one.pdf", PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       page(4), text}));
+  WriteFile(dir / "two.pdf",
+            PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>", page(4),
+                      text, page(6), text}));
+  PdfPtr one = OpenPdf(dir / "one.pdf"), two = OpenPdf(dir / "two.pdf");
+  ASSERT_TRUE(one && two);
+  // Each document's page is drawn with the other's font dictionary already in a store.
+  for (auto [pdf, number] : {std::pair{one.get(), 1}, {two.get(), 2}, {two.get(), 1}, {one.get(), 1}}) {
+    SurfacePtr image = RenderPage(pdf, number, 72, 200, 100);
+    const unsigned char* data = cairo_image_surface_get_data(image.get());
+    const int stride = cairo_image_surface_get_stride(image.get());
+    int inked = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 200; ++x) inked += data[y * stride + 4 * x + 1] < 128;
+    EXPECT_GT(inked, 100) << "page " << number;
+  }
+}
+
 // A page whose content cannot be read at all fails, whatever else it draws; an image MuPDF cannot
 // load or decode leaves the rest of the page drawn.
 TEST(PdfRenderDamage, UnreadableContentFailsAndBrokenImagesLeaveTheRestDrawn) {

@@ -1,31 +1,34 @@
 // Job 13 through kwpageworker on two PDFs: the real engine, its PDF import filter and the PDF layer
 // hold both documents open in one process.
+#include "Platform/Pdf/tests/PdfFiles.h"
 #include "Serravo/KwPageWorker/tests/WorkerProcess.h"
 
 namespace kw::pageworker {
 namespace {
 
-// A PDF of `pages` Letter pages, each with a line, a text in Helvetica and a small image; the
-// pages share the font and the image.
+// A PDF of `pages` Letter pages, each with a line, a text in Helvetica and a small image, with a
+// cross-reference table as hand-written files have; the pages share the image, and each names the
+// font in a dictionary of its own (MuPDF's store finds such a font by comparing dictionaries, the
+// other document's too, and looks objects of the one up in the other's table).
 std::string LinePdf(int pages) {
-  std::string body = "%PDF-1.7\n";
+  using pdftest::Stream;
   std::string kids;
-  for (int i = 0; i < pages; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
-  body += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-  body += "2 0 obj\n<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
-          " /Resources << /Font << /F1 90 0 R >> /XObject << /Im1 91 0 R >> >> >>\nendobj\n";
-  body += "90 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n";
-  body += "91 0 obj\n<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
-          "/BitsPerComponent 8 /Length 12 >>\nstream\n\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\x00\nendstream\nendobj\n";
+  for (int i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  std::vector<pdftest::Object> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
+      Stream{"/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+             std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\x00", 12)}};
   for (int i = 0; i < pages; ++i) {
-    const std::string content = "0 0 1 RG 2 w 100 " + std::to_string(100 + 50 * i) + " m 500 700 l S BT /F1 24 Tf 72 720 Td (Page " +
-                                std::to_string(i + 1) + ") Tj ET q 100 0 0 100 300 300 cm /Im1 Do Q";
-    body += std::to_string(3 + 2 * i) + " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
-            std::to_string(4 + 2 * i) + " 0 R >>\nendobj\n";
-    body += std::to_string(4 + 2 * i) + " 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
-            content + "\nendstream\nendobj\n";
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 << /Type /Font /Subtype "
+        "/Type1 /BaseFont /Helvetica >> >> /XObject << /Im1 3 0 R >> >> /Contents " +
+        std::to_string(5 + 2 * i) + " 0 R >>");
+    objects.push_back(Stream{"", "0 0 1 RG 2 w 100 " + std::to_string(100 + 50 * i) +
+                                     " m 500 700 l S BT /F1 24 Tf 72 720 Td (Page " + std::to_string(i + 1) +
+                                     ") Tj ET q 100 0 0 100 300 300 cm /Im1 Do Q"});
   }
-  return body + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+  return pdftest::PdfBytes(objects);
 }
 
 class CompareJob : public WorkerProcess {
