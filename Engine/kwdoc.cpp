@@ -443,10 +443,11 @@ std::optional<Failure> Info(const Options& options) {
     LONG unitsPerInch = 0, direction = 1;
     std::string problem;  // "not loaded: " and why
   };
-  std::vector<Page> pages(std::size_t(std::max<LONG>(count, 0)));
+  // Listed as they load: the count is what the filter says.
+  std::vector<Page> pages;
   std::optional<Failure> pageFailure;
   for (LONG index = 0; index < count; ++index) {
-    Page& page = pages[std::size_t(index)];
+    Page& page = pages.emplace_back();
     ClearErrorInfo();
     HRESULT hr = document->SelectPage(index);
     if (FAILED(hr)) {

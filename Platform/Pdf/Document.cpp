@@ -145,7 +145,6 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
   if (int result = MuTry(ctx, PDF_E_FILE, [&] { file.reset(fz_open_file(ctx, path)); })) return result;
   DocumentPtr doc(ctx);
   int access = 0;  // pdf_authenticate_password's bits: 1 not encrypted, 2 user, 4 owner
-  int pages = 0;
   const bool hasPassword = password && *password;
   if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] {
         doc.reset(pdf_open_document_with_stream(ctx, file.get()));
@@ -159,7 +158,6 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
         if (access) {
           // MuPDF starts from the first alternative configuration when there is one.
           ApplyLayerConfig(ctx, doc.get(), 0);
-          pages = pdf_count_pages(ctx, doc.get());
         }
       }))
     return result;
@@ -167,7 +165,9 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
   if (!access) return hasPassword ? PDF_E_WRONG_PASSWORD : PDF_E_PASSWORD_REQUIRED;
   if (passwordType == ptOwner && !(access & (1 | 4)))
     return hasPassword ? PDF_E_WRONG_PASSWORD : PDF_E_OWNER_PASSWORD_REQUIRED;
-  if (pages <= 0) return PDF_E_DAMAGED;
+  const int pages = SettlePageCount(ctx, doc.get());
+  if (pages < 0) return pages;
+  if (pages == 0) return PDF_E_DAMAGED;
   pdf->in.reset(doc.release());
   pdf->inOwner = (access & (1 | 4)) != 0;
   return 0;

@@ -84,6 +84,12 @@ void ApplyLayerConfig(fz_context* ctx, pdf_document* doc, int index);
 // /OCGs, -1 when it is not one of them. Throws MuPDF errors.
 int LayerNumber(fz_context* ctx, pdf_document* doc, pdf_obj* group);
 
+// The number of pages the document's page tree holds, or PDF_E_... . Nodes whose /Count says
+// otherwise are given the count of their pages, so that a count the file claims is never taken
+// for pages. A node reached again (a loop, or a second parent) or too deep counts as one page,
+// which does not load.
+int SettlePageCount(fz_context* ctx, pdf_document* doc);
+
 // The page's media box as MuPDF lays the page out: inherited, normalised, Letter when it is missing
 // or empty. Throws MuPDF errors.
 fz_rect PageMediaBox(fz_context* ctx, pdf_obj* pageObj);

@@ -205,6 +205,79 @@ TEST(PdfDocument, OpenFailures) {
   pdfDeletePDF(nullptr);
 }
 
+// A page count the file states is a claim: the pages are those its page tree holds, and every
+// one of them is found by its number, outline destinations included. A node the tree reaches
+// again stands for one page, which does not load.
+TEST(PdfDocument, PageCountsAreThePagesTheTreeHolds) {
+  const auto page = [](int parent, int size) {
+    return "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 " + std::to_string(size) + " " +
+           std::to_string(size) + "] >>";
+  };
+  struct Case {
+    const char* what;
+    std::vector<Object> objects;  // 1 the catalog, 2 the root of the page tree
+    int pages;                    // or the open's PDF_E_...
+    int unreadable = 0;           // the page that does not load, if any
+  };
+  const std::string outline = "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>";
+  const Case cases[] = {
+      {"a count near 2^31 over one page",
+       {outline, "<< /Type /Pages /Kids [5 0 R] /Count 2147483647 >>", "<< /First 4 0 R /Count 1 >>",
+        "<< /Title (One) /Parent 3 0 R /Dest [5 0 R /Fit] >>", page(2, 100)},
+       1},
+      {"counts that lie on two levels",
+       {outline, "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 7 >>", "<< /First 4 0 R /Count 1 >>",
+        "<< /Title (Last) /Parent 3 0 R /Dest [6 0 R /Fit] >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R] /Count 1000 >>", page(2, 300), page(5, 100), page(5, 200)},
+       3},
+      {"a count below the pages",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1 >>", page(2, 100),
+        page(2, 200)},
+       2},
+      {"a negative count", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count -5 >>", page(2, 100)}, 1},
+      {"a node whose kids hold the root",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2147483647 >>",
+        page(2, 100), "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1000 >>"},
+       2,
+       2},
+      {"a node of a thousand pages reached twice",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2000 >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1000 >>", page(3, 100)},
+       2},
+      {"a count over no pages",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 2147483647 >>"}, PDF_E_DAMAGED},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "tree.pdf", PdfBytes(c.objects));
+    int result = 0;
+    PdfPtr pdf = OpenPdf(dir / "tree.pdf", nullptr, &result);
+    if (c.pages < 0) {
+      EXPECT_EQ(result, c.pages);
+      continue;
+    }
+    ASSERT_EQ(result, 0);
+    // Checked first: the outline's page lookups lay out as many entries as the count says.
+    ASSERT_EQ(pdfGetPageCount(pdf.get()), c.pages);
+    for (int number = 1; number <= c.pages; ++number)
+      EXPECT_EQ(pdfEditPage(pdf.get(), number) == 1, number != c.unreadable) << number;
+    EXPECT_EQ(pdfEditPage(pdf.get(), c.pages + 1), PDF_E_INVALID_ARGUMENT);
+    PdfBookmark bookmark{};
+    if (pdfGetBookmarkCount(pdf.get()) == 1 && pdfGetBookmark(pdf.get(), 0, &bookmark) == 1) {
+      EXPECT_EQ(bookmark.DestPage, c.pages);
+    }
+  }
+  // The pages of the tree whose counts lied on two levels are found in their order.
+  WriteFile(dir / "tree.pdf", PdfBytes(cases[1].objects));
+  PdfPtr pdf = OpenPdf(dir / "tree.pdf");
+  ASSERT_TRUE(pdf);
+  for (int number = 1; number <= 3; ++number) {
+    ASSERT_EQ(pdfEditPage(pdf.get(), number), 1);
+    EXPECT_EQ(pdfGetPageWidth(pdf.get()), 100 * number);
+  }
+}
+
 TEST(PdfDocument, WidePathsAreUtf16) {
   TempDir dir;
   const std::string name = "Plän € 𝔭.pdf";
