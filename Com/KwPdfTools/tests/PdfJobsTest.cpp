@@ -1156,7 +1156,9 @@ TEST_F(PdfJobs, SplitOpensItsInputOnce) {
   fs::create_directory(folder);
   const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watcher, 0);
-  ASSERT_GE(inotify_add_watch(watcher, input.c_str(), IN_OPEN), 0);
+  // Closes are watched too: the kernel merges an event into an identical one still unread, so
+  // opens alone would count a thousand reopenings as one.
+  ASSERT_GE(inotify_add_watch(watcher, input.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
   ASSERT_EQ(pdf_->PDFSplit(Bstr(input.string()), Bstr(folder.string()), Bstr(""), 1), S_OK);
   int opens = 0;
   alignas(inotify_event) char buffer[4096];
