@@ -136,16 +136,21 @@ int Occurrences(const std::string& text, const std::string& what) {
   return count;
 }
 
-// The first page of a TIFF as 0x00RRGGBB pixels, top row first; empty when it cannot be read.
-std::vector<std::uint32_t> FirstTiffPage(const std::string& path, std::uint32_t& width, std::uint32_t& height) {
+// Page `index` (from 0) of a TIFF as 0x00RRGGBB pixels, top row first; empty when it cannot be read.
+std::vector<std::uint32_t> TiffPage(const std::string& path, int index, std::uint32_t& width, std::uint32_t& height) {
   std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), TIFFClose);
-  if (!tiff) return {};
+  if (!tiff || !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(index))) return {};
   TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
   std::vector<std::uint32_t> abgr(std::size_t(width) * height);
   if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, abgr.data(), ORIENTATION_TOPLEFT, 0)) return {};
   for (std::uint32_t& p : abgr) p = TIFFGetR(p) << 16 | TIFFGetG(p) << 8 | TIFFGetB(p);
   return abgr;
+}
+
+int TiffPageCount(const std::string& path) {
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), TIFFClose);
+  return tiff ? TIFFNumberOfDirectories(tiff.get()) : 0;
 }
 
 // A 1-bit page is the page as MuPDF draws it in grey without anti-aliasing (`mutool draw -A 0`),
@@ -163,7 +168,7 @@ TEST_F(PdfToolsComponent, PdfToTiffBilevelPagesAreThePagesDrawnWithoutAntialiasi
   ASSERT_EQ(kw::testing::RunTool({"mutool", "draw", "-q", "-A", "0", "-c", "gray", "-r", "100", "-o", grey, pdf, "1"}),
             "");
   std::uint32_t width = 0, height = 0;
-  const std::vector<std::uint32_t> mono = FirstTiffPage(folder->path() + "/mono.tif", width, height);
+  const std::vector<std::uint32_t> mono = TiffPage(folder->path() + "/mono.tif", 0, width, height);
   ASSERT_FALSE(mono.empty());
   kw::pdftest::SurfacePtr expected(cairo_image_surface_create_from_png(grey.c_str()));
   ASSERT_EQ(cairo_surface_status(expected.get()), CAIRO_STATUS_SUCCESS);
@@ -254,11 +259,13 @@ TEST_F(PdfToolsComponent, PdfToTiffFailsOnUnreadableContentButNotOnBrokenImages)
 
   kw::pdftest::WriteFile(dir / "image.pdf", twoPages(kw::pdftest::Stream{
                                                 "", "0 1 0 rg 20 20 50 50 re f q 100 0 0 100 80 80 cm /Im1 Do Q"}));
-  EXPECT_EQ(tools->PDFToTIFF(kw::Bstr((dir / "image.pdf").string()), kw::Bstr(tiff), 72, 0), S_OK);
-  if (!kw::testing::HaveTool("tiffinfo")) return;
-  const std::string info = (dir / "info.txt").string();
-  ASSERT_EQ(kw::testing::RunTool({"tiffinfo", tiff}, info), "");
-  EXPECT_EQ(Occurrences(kw::ReadFile(info, 1 << 20).value_or(""), "TIFF Directory"), 2);
+  ASSERT_EQ(tools->PDFToTIFF(kw::Bstr((dir / "image.pdf").string()), kw::Bstr(tiff), 72, 0), S_OK);
+  EXPECT_EQ(TiffPageCount(tiff), 2);
+  // The second page's green square, 20 to 70 points from its lower left corner, is drawn.
+  std::uint32_t width = 0, height = 0;
+  const std::vector<std::uint32_t> second = TiffPage(tiff, 1, width, height);
+  ASSERT_EQ(second.size(), 200u * 200u);
+  EXPECT_EQ(second[std::size_t(200 - 45) * width + 45], 0x00FF00u);
 }
 
 }  // namespace

@@ -104,7 +104,9 @@ std::string PrivateSmbServer::Start() {
   if (!getpwnam(kUnixUser)) return std::string("there is no system user ") + kUnixUser;
   if (std::string why = EnterPrivateNetwork(); !why.empty()) return why;
   const std::string failure = Launch();
-  EXPECT_EQ(failure, "") << "the private smbd failed";
+  // smbd is here and failed: a fatal failure, so that the caller's skip skips nothing and a
+  // fixture's test body does not run.
+  if (!failure.empty()) [&] { FAIL() << "the private smbd failed: " << failure; }();
   return failure;
 }
 
@@ -226,7 +228,8 @@ std::string PrivateSmbServer::Launch() {
 
 void PrivateSmbServer::AddFile(const std::string& relativePath, std::string_view content, std::time_t modified) {
   const std::filesystem::path path = LocalPath(relativePath);
-  for (std::filesystem::path folder = path.parent_path(); folder != shareFolder_; folder = folder.parent_path()) {
+  for (std::filesystem::path folder = path.parent_path(); folder != shareFolder_ && folder.has_relative_path();
+       folder = folder.parent_path()) {
     std::filesystem::create_directories(folder);
     chmod(folder.c_str(), 0755);
   }

@@ -35,8 +35,8 @@ class PrivateSmbServer {
   ~PrivateSmbServer();
 
   // Starts the server. Empty when it runs, otherwise why not: to skip the test with when this
-  // machine lacks what it needs (root, samba, network namespaces); a server that is there and
-  // fails to start has also failed the test.
+  // machine lacks what it needs (root, samba, network namespaces). A server that is there and
+  // fails to start is a fatal failure of the test, which the skip then leaves failed.
   std::string Start();
 
   // The account the share admits: an existing system user with a password of the test's own.
