@@ -44,4 +44,34 @@ TEST(AdminAuth, LoadsThePasswordFromAFileOrTheEnvironment) {
   EXPECT_FALSE(kw::httpd::LoadAdminCredentials("admin", file, std::nullopt));  // an empty first line
 }
 
+// The installation's file: the user ends at the first ':', so a password may hold any number.
+TEST(AdminAuth, ACredentialsFileSplitsAtTheFirstColon) {
+  kw::Result<kw::TempDir> folder = kw::TempDir::Create();
+  ASSERT_TRUE(folder);
+  const std::string file = folder->path() + "/admin-credentials";
+  struct Case {
+    const char* text;
+    const char* user;  // nullptr: refused
+    const char* password;
+  };
+  const Case cases[] = {
+      {"admin:s3:cret:\n", "admin", "s3:cret:"},
+      {"admin::\n", "admin", ":"},
+      {"admin:\n", nullptr, nullptr},
+      {":s3cret\n", nullptr, nullptr},
+      {"s3cret\n", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(file) << c.text;
+    const auto loaded = kw::httpd::LoadAdminCredentialsFile(file);
+    ASSERT_EQ(loaded.ok(), c.user != nullptr);
+    if (!loaded) continue;
+    EXPECT_EQ(loaded->user, c.user);
+    EXPECT_EQ(loaded->password, c.password);
+  }
+  EXPECT_EQ(kw::httpd::LoadAdminCredentialsFile(folder->path() + "/missing").error(),
+            std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
 }  // namespace
