@@ -392,6 +392,28 @@ TEST_F(ImageFiles, FourBitRunLengthsWithDeltasAndEarlyEndDrawTheirRows) {
   EXPECT_EQ(kw::testing::FirstDifference(expected, *drawn), "");
 }
 
+// A bitmap wider than the reader's bound of 2^20 pixels is refused when it is opened, before a
+// row is reserved, though its one row is all there.
+TEST_F(ImageFiles, ABitmapWiderThanTheBoundIsNotOpened) {
+  constexpr std::uint32_t kWidth = (1u << 20) + 1, kRowBytes = (kWidth * 3 + 3) & ~3u;
+  const auto le32 = [](std::uint32_t v) {
+    return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+  };
+  std::vector<std::uint8_t> file = {'B', 'M'};
+  for (const std::uint32_t field : {14 + 40 + kRowBytes, 0u, 14u + 40u, 40u, kWidth, 1u}) {
+    const std::vector<std::uint8_t> bytes = le32(field);
+    file.insert(file.end(), bytes.begin(), bytes.end());
+  }
+  file.insert(file.end(), {1, 0, 24, 0});  // one plane of 24 bits
+  file.resize(14 + 40, 0);                 // no compression, no resolution, no palette
+  file.resize(file.size() + kRowBytes, 0x80);
+  const std::string bmp = kw::testing::WriteDocument(Path("wide.bmp"), file);
+  const kw::testing::ProgramRun render = Kwdoc({"render", bmp, "-o", Path("wide.png")});
+  EXPECT_EQ(render.status, 1);
+  EXPECT_EQ(render.err.rfind("kwdoc: cannot open " + bmp + ": ", 0), 0u) << render.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("wide.png")));
+}
+
 // Pillow writes a grey, a palette and a colour PNG of one level (64) with a gAMA chunk of 1.0
 // (linear samples).
 constexpr char kLinearPngs[] = R"(
