@@ -15,7 +15,7 @@
 #include "Platform/System/tests/TempFolderTest.h"
 #include "Serravo/KwPageWorker/App.h"
 #include "Serravo/KwPageWorker/Log.h"
-#include "Serravo/KwPageWorker/tests/FakeEngine.h"
+#include "Serravo/KwPageWorker/tests/FakeComponents.h"
 
 namespace kw::pageworker {
 namespace {

@@ -1,4 +1,4 @@
-#include "Serravo/KwPageWorker/tests/FakeEngine.h"
+#include "Serravo/KwPageWorker/tests/FakeComponents.h"
 
 #include <algorithm>
 #include <cstdio>

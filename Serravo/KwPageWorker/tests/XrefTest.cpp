@@ -16,7 +16,7 @@
 #include "Serravo/KwPageWorker/App.h"
 #include "Serravo/KwPageWorker/DocumentSink.h"
 #include "Serravo/KwPageWorker/Log.h"
-#include "Serravo/KwPageWorker/tests/FakeEngine.h"
+#include "Serravo/KwPageWorker/tests/FakeComponents.h"
 #include "Serravo/Shared/PasswordScramble.h"
 
 namespace kw::pageworker {

@@ -376,31 +376,4 @@ HRESULT FakeDescriptor::TransformPoint2D(KW_MATRIX_TYPE, LONG* x, LONG* y) {
   return S_OK;
 }
 
-HRESULT FakeLayers::EnumLayers(IUnknown** enumerator) {
-  std::vector<Variant> numbers;
-  for (const Layer& layer : layers_) numbers.emplace_back(layer.number);
-  ComPtr<IEnumVARIANT> items;
-  if (HRESULT hr = CreateEnumVariant(std::move(numbers), &items); FAILED(hr)) return hr;
-  *enumerator = items.Detach();
-  return S_OK;
-}
-
-HRESULT FakeLayers::LayerCount(LONG* count) {
-  *count = static_cast<LONG>(layers_.size());
-  return S_OK;
-}
-
-HRESULT FakeLayers::GetLayerData(LONG number, BSTR* name, LONG* color, VARIANT_BOOL* visible, VARIANT_BOOL*,
-                                 VARIANT_BOOL* locked, VARIANT_BOOL*) {
-  for (const Layer& layer : layers_) {
-    if (layer.number != number) continue;
-    *name = Bstr(layer.name).Detach();
-    *color = layer.color;
-    *visible = layer.visible ? VARIANT_TRUE : VARIANT_FALSE;
-    *locked = layer.locked ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  return E_INVALIDARG;
-}
-
 }  // namespace kw::websave::testing

@@ -15,6 +15,7 @@
 
 #include "Interfaces/testing/FakeAttributes.h"
 #include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/FakeLayers.h"
 #include "Filters/Vector/KwSave_WebStream/DibHelpers.h"
 #include "Filters/Vector/KwSave_WebStream/Export.h"
 #include "Interfaces/KwEngineNodes.h"
@@ -222,26 +223,6 @@ class FakeDescriptor final : public ComObject<FakeDescriptor, IKwDescriptorNativ
   bool rotated_ = false;
 };
 
-// A layer table as the engine's "NelEngine.KwLayers" offers it.
-class FakeLayers final : public ComObject<FakeLayers, IKwLayers> {
- public:
-  struct Layer {
-    LONG number;
-    std::u16string name;
-    LONG color;
-    bool visible;
-    bool locked;
-  };
-  explicit FakeLayers(std::vector<Layer> layers) : layers_(std::move(layers)) {}
-  HRESULT EnumLayers(IUnknown** enumerator) override;
-  HRESULT AddLayer(LONG, BSTR, LONG, SHORT) override { return E_NOTIMPL; }
-  HRESULT LayerCount(LONG* count) override;
-  HRESULT GetLayerData(LONG number, BSTR* name, LONG* color, VARIANT_BOOL* visible, VARIANT_BOOL* frozen,
-                       VARIANT_BOOL* locked, VARIANT_BOOL* printable) override;
-  HRESULT SetLayerVisible(LONG, SHORT) override { return E_NOTIMPL; }
-
- private:
-  std::vector<Layer> layers_;
-};
+using kw::testing::FakeLayers;
 
 }  // namespace kw::websave::testing
