@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/PageFile.h"
 #include "Common/Paths.h"
 #include "Interfaces/KwConvertCom.h"
 #include "Interfaces/KwDocCom.h"
@@ -135,8 +136,8 @@ std::string PageFileBeside(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot <= nameStart) return path + ".kwc";
-  return path.substr(0, dot) + ".kwc";
+  if (dot == std::string::npos || dot <= nameStart) return pagefile::WholeDocumentName(path);
+  return pagefile::WholeDocumentName(std::string_view(path).substr(0, dot));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/PageFile.h"
 #include "Common/Paths.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Numbers.h"
@@ -50,7 +51,7 @@ Conversion RasterConversionTo(std::string_view format) {
 std::optional<std::string> CachedInput(const GateSettings& settings, const DocumentReference& reference) {
   const std::optional<std::string> id = reference.givenId ? ClientCacheId(*reference.givenId, true) : std::nullopt;
   if (!id) return std::nullopt;
-  std::string path = JoinPathA(settings.cacheFolder, *id + ".kwc");
+  std::string path = JoinPathA(settings.cacheFolder, pagefile::WholeDocumentName(*id));
   if (!FileExists(path) || !WholeDocumentMadeFrom(path, reference)) return std::nullopt;
   return path;
 }

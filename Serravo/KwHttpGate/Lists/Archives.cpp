@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "Common/PageFile.h"
 #include "Common/Paths.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Files.h"
@@ -141,7 +142,7 @@ Reply FileExtractStream(Server& server, const Request& request, const FormFields
     }
     PageWorkerRun job;
     job.input = extracted;
-    job.output = extracted + ".kwc";
+    job.output = pagefile::WholeDocumentName(extracted);
     job.cacheFolder = road.settings.cacheFolder;
     if (const Outcome ran = RunCacheProcessor(road, extracted, job); !ran) {
       return server.ErrorPage(ran.message(), false);

@@ -16,7 +16,7 @@
 #include "Serravo/KwHttpGate/Roads/WebClient.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
 #include "Serravo/KwHttpGate/WorkerRunner.h"
-#include "Serravo/Shared/PageFileNames.h"
+#include "Common/PageFile.h"
 #include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Common/PageFile.h"
 #include "Common/Paths.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/AtomicFile.h"
@@ -121,7 +122,7 @@ std::string WholeDocumentFile(const GateSettings& settings, const DocumentRefere
   } else {
     name = ChecksumCacheId(reference.text);
   }
-  return JoinPathA(settings.cacheFolder, name + ".kwc");
+  return JoinPathA(settings.cacheFolder, pagefile::WholeDocumentName(name));
 }
 
 CacheId PageCacheId(const Road& road, const DocumentReference& reference) {
@@ -277,7 +278,7 @@ Outcome RemoveOlderOutput(const std::string& output) {
 void SweepCacheTemporaries(const std::string& cacheFolder) {
   // The temporary input of a whole-document run: "kwv", six characters and the source's extension.
   const auto isTemporaryInput = [](std::string_view name) {
-    return name.starts_with("kwv") && name.size() >= 9 && !name.ends_with(".kwc") &&
+    return name.starts_with("kwv") && name.size() >= 9 && !name.ends_with(pagefile::kExtension) &&
            (name.size() == 9 || name[9] == '.');
   };
   const auto sweep = [](const std::filesystem::path& folder, const auto& alsoRemove) {

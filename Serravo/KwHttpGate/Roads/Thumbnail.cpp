@@ -7,7 +7,7 @@
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/Thumbnail.h"
 #include "Serravo/Shared/FolderPaths.h"
-#include "Serravo/Shared/PageFile.h"
+#include "Common/PageFile.h"
 
 namespace {
 

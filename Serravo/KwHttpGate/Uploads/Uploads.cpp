@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "Common/PageFile.h"
 #include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
@@ -125,7 +126,7 @@ std::string CheckFile(const UploadFolders& folders, std::int32_t checkCache, std
   struct stat status {};
   if (checkUpload != 0 && ::stat(uploadPath->c_str(), &status) == 0) return "200," + *uploadPath;
   if (checkCache != 0) {
-    const Result<std::string> cachePath = ResolveInside(folders.cache, std::string(fileName) + ".kwc");
+    const Result<std::string> cachePath = ResolveInside(folders.cache, pagefile::WholeDocumentName(fileName));
     if (cachePath && FileExists(*cachePath)) return "200," + *uploadPath;
   }
   return "404";

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Serravo/KwHttpGate/CacheIds.h"
-#include "Serravo/Shared/PageFileNames.h"
+#include "Common/PageFile.h"
 #include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {

@@ -23,7 +23,7 @@
 #include "Serravo/KwHttpGate/CacheIds.h"
 #include "Serravo/KwHttpGate/tests/Fixtures.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
-#include "Serravo/Shared/PageFile.h"
+#include "Common/PageFile.h"
 #include "Serravo/Shared/PasswordScramble.h"
 
 namespace kw::test {

@@ -5,7 +5,7 @@
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/tests/TempFolderTest.h"
 #include "Serravo/KwHttpGate/tests/Fixtures.h"
-#include "Serravo/Shared/PageFile.h"
+#include "Common/PageFile.h"
 
 namespace kw {
 namespace {

@@ -11,7 +11,7 @@
 #include "Serravo/KwPageWorker/Jobs/ConverterFrame.h"
 #include "Serravo/KwPageWorker/Jobs/Jobs.h"
 #include "Serravo/KwPageWorker/Log.h"
-#include "Serravo/Shared/PageFileNames.h"
+#include "Common/PageFile.h"
 #include "Serravo/Shared/RunThreads.h"
 
 namespace kw::pageworker {

@@ -20,7 +20,7 @@
 #include "Platform/System/Process.h"
 #include "Platform/System/TempFile.h"
 #include "Serravo/KwPageWorker/tests/WorkerProcess.h"
-#include "Serravo/Shared/PageFile.h"
+#include "Common/PageFile.h"
 
 namespace kw::pageworker {
 namespace {
