@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/HresultText.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/UniqueFd.h"
@@ -27,6 +28,13 @@ void LogError(const std::string& logPath, HRESULT hr, std::string_view label) {
 void LogFailure(const std::string& logPath, std::string_view text) {
   LogLine(logPath, "   Error  - " + std::string(text));
   NoteRunReason(WithoutUrlUserInfo(text));
+}
+
+void LogFailureReason(const std::string& logPath, HRESULT hr, std::string_view label) {
+  if (hr >= 0) return;
+  const std::string reason = TakeErrorDescription();
+  if (reason.empty()) return LogError(logPath, hr, label);
+  LogFailure(logPath, std::string(label) + ": " + reason);
 }
 
 }  // namespace kw::pageworker

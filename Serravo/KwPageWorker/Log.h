@@ -23,4 +23,8 @@ void LogError(const std::string& logPath, HRESULT hr, std::string_view label);
 // A failure the run can say in words: "   Error  - %s\n", also noted as a reason of the run.
 void LogFailure(const std::string& logPath, std::string_view text);
 
+// For a failure only: the description of the thread's error record (which is taken) after the
+// label ("%s: %s") as LogFailure writes it, or LogError's line when there is none.
+void LogFailureReason(const std::string& logPath, HRESULT hr, std::string_view label);
+
 }  // namespace kw::pageworker

@@ -1,11 +1,14 @@
 #include "Filters/Vector/KwImport_RasterCAD/KwImportRasterCAD.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Common/Paths.h"
 #include "Interfaces/NelEngine.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Registry/Activation.h"
+#include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
 
 namespace {
@@ -51,6 +54,54 @@ double Number(IKwAttributes* attributes, const char* name, double fallback) {
   }
   return kw::GetR8(value, fallback);
 }
+
+// Workspaces open their companions through the engine, which composes a companion that is a
+// workspace too on the same thread: the workspaces this thread is composing, outermost first, so
+// that a companion leading back to one of them is refused rather than followed without end.
+struct Composing {
+  std::vector<kw::FileVersion> workspaces;  // compared by device and inode
+  std::string refusal;                      // why a companion was refused, for the outer workspaces
+};
+thread_local Composing composing;
+
+// Workspaces within workspaces deeper than this are refused.
+constexpr std::size_t kMostNestedWorkspaces = 8;
+
+// A workspace being composed while the scope lives.
+class ComposingScope {
+ public:
+  explicit ComposingScope(const std::string& workspace) {
+    const kw::Result<kw::FileVersion> file = kw::VersionOfFile(workspace);
+    composing.workspaces.push_back(file.value_or(kw::FileVersion{}));
+  }
+  ComposingScope(const ComposingScope&) = delete;
+  ComposingScope& operator=(const ComposingScope&) = delete;
+  ~ComposingScope() {
+    composing.workspaces.pop_back();
+    if (composing.workspaces.empty()) composing.refusal.clear();
+  }
+
+  // Why the companion at `path` may not be opened: it is a workspace being composed (opening it
+  // would lead back), or it would nest workspaces too deep. Empty when it may; the reason is kept
+  // for the outer workspaces otherwise.
+  static std::string CompanionRefusal(const std::string& path) {
+    const kw::Result<kw::FileVersion> file = kw::VersionOfFile(path);
+    const auto& open = composing.workspaces;
+    std::string why;
+    if (file && std::any_of(open.begin(), open.end(), [&](const kw::FileVersion& w) {
+          return w.device == file->device && w.inode == file->inode;
+        })) {
+      why = "The workspace's companion " + path + " leads back to a workspace being opened";
+    } else if (open.size() >= kMostNestedWorkspaces) {
+      why = "The workspace's companion " + path + " nests workspaces more than " +
+            std::to_string(kMostNestedWorkspaces) + " deep";
+    }
+    if (!why.empty() && composing.refusal.empty()) composing.refusal = why;
+    return why;
+  }
+  // The refusal met while composing, inner workspaces included; empty when there was none.
+  static const std::string& Refused() { return composing.refusal; }
+};
 
 // The page a document opened by the engine loads by default.
 ComPtr<IKwContainer> DefaultPage(IKwDocument* document, const Variant& contentsIndex) {
@@ -133,16 +184,29 @@ HRESULT CKwImportRasterCAD::LoadDrawing(IKwContainer* page) {
     return found ? *found : std::string();
   };
 
+  // A companion's failure leaves it out, unless it was refused for leading back to a workspace.
+  const ComposingScope scope(path);
+  auto refused = [&](const std::string& companionPath) {
+    if (std::string why = ComposingScope::CompanionRefusal(companionPath); !why.empty()) return Fail(E_FAIL, why);
+    return S_OK;
+  };
+  auto refusedInside = [&] {
+    return ComposingScope::Refused().empty() ? S_OK : Fail(E_FAIL, ComposingScope::Refused());
+  };
   Drawing drawing;
   if (const std::string drawingPath = companion(".dwg"); !drawingPath.empty()) {
+    if (HRESULT hr = refused(drawingPath); FAILED(hr)) return hr;
     if (HRESULT hr = OpenDrawing(page, drawingPath, drawing); FAILED(hr)) return hr;
+    if (HRESULT hr = refusedInside(); FAILED(hr)) return hr;
   }
   for (const char* extension : kRasterExtensions) {
     const std::string rasterPath = companion(extension);
     if (rasterPath.empty()) continue;
     const ComPtr<IKwDataObject> probe = CreateEngineObject<IKwDataObject>(PROGID_KWDATAOBJECT);
     if (!probe || FAILED(probe->BindToStorage(kw::Bstr(rasterPath), FALSE))) continue;
+    if (HRESULT hr = refused(rasterPath); FAILED(hr)) return hr;
     if (HRESULT hr = PlaceRaster(rasterPath, reference, drawing); FAILED(hr)) return hr;
+    if (HRESULT hr = refusedInside(); FAILED(hr)) return hr;
     break;
   }
 

@@ -107,5 +107,26 @@ TEST_F(LyingFileTest, APdfsPageCountIsThePagesItHolds) {
       << server_->ErrorLog();
 }
 
+// A RasterCAD workspace whose raster companion (the file of its name with a raster's extension)
+// is the workspace itself.
+TEST_F(LyingFileTest, AWorkspaceNamingItselfIsRefusedWithTheReason) {
+  const std::string workspace = Document("site.tif", "REF_v1.1 20 10 160 I\r\n");
+  const KwdocRun info = Kwdoc({"info", workspace});
+  ASSERT_TRUE(info.exited) << (info.memoryExceeded ? "over the memory limit" : "killed") << info.err;
+  EXPECT_EQ(info.status, 1);
+  EXPECT_EQ(info.err, "kwdoc: page 1 not loaded: The workspace's companion " + workspace +
+                          " leads back to a workspace being opened (hr = 80004005)\n");
+
+  // The road opens the copy in its cache folder, whose companion is the copy.
+  HttpClient client;
+  const HttpReply page = RequestPage(client, *server_, workspace, 0, 0);
+  EXPECT_TRUE(IsErrorPage(page, "Can&#39;t Transmit")) << page.status << page.body.substr(0, 400);
+  const std::string copy = server_->cache() + "/" + FileCacheId(workspace) + "/" + FileCacheId(workspace) + ".tif";
+  EXPECT_NE(server_->ErrorLog().find("\tkwpageworker: Publish: page 1: The workspace's companion " + copy +
+                                     " leads back to a workspace being opened\n"),
+            std::string::npos)
+      << server_->ErrorLog();
+}
+
 }  // namespace
 }  // namespace kw::test

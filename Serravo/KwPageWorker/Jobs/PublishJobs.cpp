@@ -68,8 +68,9 @@ void Publish(JobContext& job, IKwDoc* document) {
     if (count >= 0) {
       if (c.page >= count) return LogMissingPage(job, c.page, count);
       const LONG thumbnail = c.layout == 0 && c.page == 0 ? s.createThumbnails : 0;
-      converter->PublishPage(Bstr(c.output), document, c.layout, c.page, 0, Bstr(""), thumbnail, s.thumbnailWidth,
-                             s.thumbnailHeight, 0.0);
+      const HRESULT hr = converter->PublishPage(Bstr(c.output), document, c.layout, c.page, 0, Bstr(""), thumbnail,
+                                                s.thumbnailWidth, s.thumbnailHeight, 0.0);
+      LogFailureReason(job.logPath, hr, "Publish: page " + std::to_string(c.page + 1));
     } else if (CountPages(job, document, count)) {
       // The page count was not known: every page goes into the cache folder.
       if (!c.uploadName.empty()) document->SetSourceName(Bstr(c.uploadName));

@@ -307,6 +307,36 @@ TEST_F(RasterCadWorkspace, CompanionsAreFoundBesideTheWorkspaceOnly) {
   EXPECT_TRUE(linked.Page()->Children().empty());
 }
 
+// A companion that leads back to a workspace being opened (the workspace itself, or a companion
+// that is a workspace naming itself in turn) is refused with the reason, at once.
+TEST_F(RasterCadWorkspace, CompanionsThatLeadBackAreRefusedWithTheReason) {
+  Write("self.tif", kReference);  // its raster companion is the workspace
+  Write("loop.ref", kReference);  // its drawing companion is a workspace whose drawing it is
+  Write("loop.dwg", kReference);
+  Write("pair.ref", kReference);  // its raster companion too
+  Write("pair.dwg", DrawingFile());
+  Write("pair.tif", kReference);
+  Write("linked.ref", kReference);  // the raster companion, by another name (named as it resolves)
+  ASSERT_EQ(symlink((folder_ + "/linked.ref").c_str(), (folder_ + "/linked.cal").c_str()), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"self.tif", "self.tif"}, {"loop.ref", "loop.dwg"}, {"pair.ref", "pair.tif"}, {"linked.ref", "linked.ref"}};
+  for (const auto& [workspace, companion] : cases) {
+    SCOPED_TRACE(workspace);
+    const OpenedDocument opened = Open(workspace);
+    ASSERT_EQ(opened.openResult, S_OK);
+    EXPECT_EQ(opened.nodeResult, E_FAIL);
+    ComPtr<IErrorInfo> info;
+    kw::Bstr text;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    ASSERT_EQ(info->GetDescription(&text), S_OK);
+    EXPECT_EQ(text.ToUtf8(), "The workspace's companion " + folder_ + "/" + companion +
+                                 " leads back to a workspace being opened");
+  }
+  // The workspace itself opens as ever once its companions are its own.
+  WriteWorkspace("pair");
+  EXPECT_EQ(Open("pair.ref").nodeResult, S_OK);
+}
+
 TEST_F(RasterCadWorkspace, OtherAndDamagedReferenceFiles) {
   WriteWorkspace();
   for (const char* text :
