@@ -261,7 +261,8 @@ HRESULT SaveVectorBlock(IKwSaveStructure* page, KW_OBJECT_TYPE type, const Node:
 // ---- raster blocks ----
 
 // The rows of a raster block as the raster save object takes them: its own rows, 2-bit rows
-// widened to 4 bits (the save object has no 2-bit form).
+// widened to 4 bits (the save object has no 2-bit form), 32-bit rows whose fourth byte is no alpha
+// made opaque.
 HRESULT SaveRasterBlock(IKwSaveStructure* page, const Node::Link& link, const RasterBlockData& block) {
   HRESULT result = S_OK;
   ComPtr<IKwSaveRasterData> save =
@@ -277,6 +278,8 @@ HRESULT SaveRasterBlock(IKwSaveStructure* page, const Node::Link& link, const Ra
                      result)))
       return result;
     std::vector<BYTE> row(DibRowBytes(storage.Width(), bits));
+    const bool opaque = bits == 32 && !storage.HasAlpha();
+    const KW_RASTER_TYPE type = bits == 32 && !opaque ? KW_RASTER_RGBA : KW_RASTER_RGB;
     for (int y = 0; y < storage.Height() && SUCCEEDED(result); ++y) {
       if (storage.BitsPerPixel() == 2) {
         std::fill(row.begin(), row.end(), 0);
@@ -285,7 +288,10 @@ HRESULT SaveRasterBlock(IKwSaveStructure* page, const Node::Link& link, const Ra
       } else {
         std::memcpy(row.data(), storage.Row(y), std::min(row.size(), storage.Stride()));
       }
-      Check(save->AddScanline1(KW_RASTER_RGB, y, 1, LONG(row.size()), row.data()), result);
+      if (opaque) {
+        for (std::size_t x = 0; x < std::size_t(storage.Width()); ++x) row[4 * x + 3] = 0xFF;
+      }
+      Check(save->AddScanline1(type, y, 1, LONG(row.size()), row.data()), result);
     }
   }
   Check(save->EndObject(), result);

@@ -26,6 +26,12 @@ void PutBgr(std::uint8_t* at, Rgb color) {
   at[2] = std::uint8_t(color >> 16);
 }
 
+// A colour of that alpha over white.
+Rgb OnWhite(Rgb color, std::uint8_t alpha) {
+  auto channel = [&](int shift) { return (((color >> shift) & 0xFF) * alpha + 255u * (255u - alpha) + 127) / 255; };
+  return channel(16) << 16 | channel(8) << 8 | channel(0);
+}
+
 // A page: the raster block it consists of, or the page drawn.
 struct RasterPage {
   const RasterStorage* storage = nullptr;
@@ -80,8 +86,13 @@ RasterPicture StoragePicture(const RasterStorage& storage, double dotsPerInch) {
     };
   } else {
     picture.bitsPerPixel = 24;
-    picture.fillRow = [&storage](std::uint32_t y, std::uint8_t* row) {
-      for (int x = 0; x < storage.Width(); ++x) PutBgr(row + 3 * x, storage.Pixel(x, int(y)));
+    // Pixels with alpha as they show on white paper.
+    const bool alpha = storage.HasAlpha();
+    picture.fillRow = [&storage, alpha](std::uint32_t y, std::uint8_t* row) {
+      for (int x = 0; x < storage.Width(); ++x) {
+        const Rgb color = storage.Pixel(x, int(y));
+        PutBgr(row + 3 * x, alpha ? OnWhite(color, storage.Alpha(x, int(y))) : color);
+      }
     };
   }
   return picture;

@@ -72,6 +72,7 @@ HRESULT RasterStorage::Create(LONG width, LONG height, LONG bitsPerPixel, std::s
   height_ = height;
   bitsPerPixel_ = bitsPerPixel;
   stride_ = std::size_t(stride);
+  alphaGiven_ = false;
   defaultBilevel_ = bitsPerPixel == 1 && palette_[0] == kWhite && palette_[1] == kBlack;
   return S_OK;
 }
@@ -123,6 +124,7 @@ HRESULT RasterStorage::PutRow(KW_RASTER_TYPE type, long long y, std::span<const 
     default: return E_INVALIDARG;
   }
   if (y < 0 || y >= height_) return S_OK;
+  if (type == KW_RASTER_RGBA && bitsPerPixel_ == 32) alphaGiven_ = true;
   std::uint8_t* row = Row(int(y));
   const std::size_t copied = std::min(data.size(), stride_);
   switch (type) {
@@ -196,6 +198,7 @@ std::uint32_t RasterStorage::Value(int x, int y) const {
 
 bool RasterStorage::HasAlpha() const {
   if (bitsPerPixel_ != 32) return false;
+  if (alphaGiven_) return true;
   for (int y = 0; y < height_; ++y) {
     const std::uint8_t* row = Row(y);
     for (int x = 0; x < width_; ++x) {

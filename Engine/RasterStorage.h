@@ -54,19 +54,19 @@ class RasterStorage {
 
   // Stores one row given in `data` (the row's bytes; nothing is read past them) as image row y
   // (rows outside the image are passed over). Plain formats (BW, RGB, RGBA, INDEX_2/4/8) are
-  // the storage's own rows; WB is a 1-bit row with its bits inverted; RLE_8 is a row of an 8-bit
-  // image coded as in a BI_RLE8 bitmap; RLC_16 and RLC_32 are run lists of a 1-bit image: pairs
-  // of (start, end) positions, unsigned 16-bit or signed 32-bit, setting the pixels from start up
-  // to end, ended by 0xFFFF or -1 (or by the end of the data). E_INVALIDARG for a type that does
-  // not fit the storage's depth.
+  // the storage's own rows (RGBA rows of 32-bit pixels: their fourth byte is alpha); WB is a 1-bit row with its bits
+  // inverted; RLE_8 is a row of an 8-bit image coded as in a BI_RLE8 bitmap; RLC_16 and RLC_32 are run lists of a 1-bit
+  // image: pairs of (start, end) positions, unsigned 16-bit or signed 32-bit, setting the pixels from start up to end,
+  // ended by 0xFFFF or -1 (or by the end of the data). E_INVALIDARG for a type that does not fit the storage's depth.
   HRESULT PutRow(KW_RASTER_TYPE type, long long y, std::span<const std::uint8_t> data);
 
   // The colour of pixel (x, y).
   Rgb Pixel(int x, int y) const;
   // The value (index or packed colour) of pixel (x, y).
   std::uint32_t Value(int x, int y) const;
-  // Whether the fourth byte of 32-bit pixels is their alpha: true unless it is 0 in every pixel,
-  // as in bitmaps that leave it unused.
+  // Whether the fourth byte of 32-bit pixels is their alpha: true when a row came as RGBA (its
+  // reader knows the file's alpha is real), else unless it is 0 in every pixel, as in bitmaps that
+  // leave it unused.
   bool HasAlpha() const;
   // The alpha of pixel (x, y): its fourth byte where HasAlpha, else 255.
   std::uint8_t Alpha(int x, int y) const { return Row(y)[std::size_t(x) * 4 + 3]; }
@@ -82,6 +82,7 @@ class RasterStorage {
   int bitsPerPixel_ = 0;
   std::size_t stride_ = 0;
   bool defaultBilevel_ = false;
+  bool alphaGiven_ = false;  // a 32-bit row came as KW_RASTER_RGBA
   std::vector<Rgb> palette_;
   std::vector<std::uint8_t> pixels_;
   FileBackedMemory filePixels_;

@@ -47,8 +47,16 @@ struct RasterCase {
 TEST(RenderRasterTest, EveryRowFormatKeepsItsPixels) {
   const std::vector<RasterCase> cases = {
       {"RGB 24", 24, KW_RASTER_RGB, {0, 0, 255, 0, 255, 0, 255, 0, 0}, {}, -1, {kRed, kGreen, kBlue}},
-      // A fourth byte that is 0 in every pixel is unused, not alpha; else alpha over the page.
-      {"RGBA 32", 32, KW_RASTER_RGBA, {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0}, {}, -1, {kRed, kGreen, kBlue}},
+      // A fourth byte that is 0 in every pixel is unused, not alpha, unless the rows say it is
+      // alpha (RGBA); else alpha over the page.
+      {"RGB 32", 32, KW_RASTER_RGB, {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0}, {}, -1, {kRed, kGreen, kBlue}},
+      {"RGBA 32 transparent",
+       32,
+       KW_RASTER_RGBA,
+       {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0},
+       {},
+       -1,
+       {kWhite, kWhite, kWhite}},
       {"RGBA 32 with alpha",
        32,
        KW_RASTER_RGBA,

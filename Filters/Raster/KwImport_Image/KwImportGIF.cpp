@@ -112,6 +112,7 @@ HRESULT CKwImportGIF::ReadImage(IStream* stream, IKwContainer* page, kw::filter:
       picture.Left == 0 && picture.Top == 0 && picture.Width == layout.width && picture.Height == layout.height;
   const bool indexed = fills && transparent < 0;
   layout.bitsPerPixel = indexed ? 8 : 32;
+  layout.realAlpha = !indexed;
   layout.compression = "LZW";
   // Colours past the table show black; without any table the indexes are grey levels.
   std::array<GifColorType, 256> colors{};

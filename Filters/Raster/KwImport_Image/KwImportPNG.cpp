@@ -84,7 +84,10 @@ void PngDecoder::ChooseRows() {
     if (transparent) png_set_tRNS_to_alpha(png_);
     if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png_);
     png_set_bgr(png_);
-    if (transparent || (colorType & PNG_COLOR_MASK_ALPHA) != 0) layout_.bitsPerPixel = 32;
+    if (transparent || (colorType & PNG_COLOR_MASK_ALPHA) != 0) {
+      layout_.bitsPerPixel = 32;
+      layout_.realAlpha = true;
+    }
   }
   png_uint_32 resX = 0, resY = 0;
   int unit = 0;

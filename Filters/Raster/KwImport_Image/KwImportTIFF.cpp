@@ -72,6 +72,17 @@ BYTE Unpremultiplied(std::uint32_t value, std::uint32_t alpha) {
   return alpha == 0 ? 0 : BYTE(std::min<std::uint32_t>(255, (value * 255 + alpha / 2) / alpha));
 }
 
+// Whether the directory names an extra sample as alpha (libtiff also takes an unspecified one for
+// alpha, which writers leave at 0 as often as not).
+bool DeclaresAlpha(TIFF* tiff) {
+  std::uint16_t count = 0;
+  std::uint16_t* types = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &types) == 0 || types == nullptr) return false;
+  return std::any_of(types, types + count, [](std::uint16_t type) {
+    return type == EXTRASAMPLE_ASSOCALPHA || type == EXTRASAMPLE_UNASSALPHA;
+  });
+}
+
 }  // namespace
 
 HRESULT CKwImportTIFF::ReadHeader(IStream* stream) {
@@ -172,6 +183,7 @@ HRESULT CKwImportTIFF::ReadPageImage(IStream* /*stream*/, LONG index, IKwContain
   image.req_orientation = image.orientation;
   kw::image::PictureLayout colour = layout;
   colour.bitsPerPixel = image.alpha != 0 ? 32 : 24;
+  colour.realAlpha = DeclaresAlpha(tiff_.get());
   if (HRESULT hr = sink.Begin(colour); FAILED(hr)) return hr;
   return Finish(index, sink, ReadColour(sink, image));
 }

@@ -27,12 +27,12 @@ void CopyPixel(const BYTE* from, std::size_t x, BYTE* into, std::size_t to, LONG
   std::memcpy(into + to * bytes, from + x * bytes, bytes);
 }
 
-// The row type that a storage of `bitsPerPixel` bits takes.
-KW_RASTER_TYPE RowType(LONG bitsPerPixel) {
-  switch (bitsPerPixel) {
+// The row type of a picture's storage: RGBA says its fourth byte is real alpha.
+KW_RASTER_TYPE RowType(const PictureLayout& layout) {
+  switch (layout.bitsPerPixel) {
     case 1: return KW_RASTER_BW;
     case 8: return KW_RASTER_INDEX_8;
-    case 32: return KW_RASTER_RGBA;
+    case 32: return layout.realAlpha ? KW_RASTER_RGBA : KW_RASTER_RGB;
     default: return KW_RASTER_RGB;
   }
 }
@@ -97,10 +97,10 @@ HRESULT PictureSink::PutRow(LONG y, std::span<const BYTE> row) {
     return S_OK;
   }
   const LONG line = MirroredY() ? layout_.height - 1 - y : y;
-  if (!MirroredX()) return output_.AddRow(RowType(layout_.bitsPerPixel), line, row.first(rowBytes_));
+  if (!MirroredX()) return output_.AddRow(RowType(layout_), line, row.first(rowBytes_));
   const auto width = std::size_t(layout_.width);
   for (std::size_t x = 0; x < width; ++x) CopyPixel(row.data(), x, row_.data(), width - 1 - x, layout_.bitsPerPixel);
-  return output_.AddRow(RowType(layout_.bitsPerPixel), line, row_);
+  return output_.AddRow(RowType(layout_), line, row_);
 }
 
 HRESULT PictureSink::End() {
@@ -115,7 +115,7 @@ HRESULT PictureSink::End() {
       const std::size_t y = MirroredY() ? height - 1 - c : c;
       CopyPixel(stored_.data() + y * rowBytes_, x, row_.data(), c, layout_.bitsPerPixel);
     }
-    if (HRESULT hr = output_.AddRow(RowType(layout_.bitsPerPixel), LONG(r), row_); FAILED(hr)) return hr;
+    if (HRESULT hr = output_.AddRow(RowType(layout_), LONG(r), row_); FAILED(hr)) return hr;
   }
   return S_OK;
 }

@@ -29,6 +29,10 @@ struct PictureLayout {
   std::string compression = "None";
   // The TIFF/EXIF orientation: 1 stored upright, 2 to 4 mirrored, 5 to 8 turned by a quarter.
   int orientation = 1;
+  // 32-bit rows carry the file's own alpha (a PNG's or GIF's transparency, a TIFF's declared
+  // alpha), so that a picture transparent everywhere shows nothing; without it the engine takes a
+  // fourth byte that is 0 everywhere for unused, as bitmaps leave it.
+  bool realAlpha = false;
 };
 
 class PictureSink {

@@ -124,13 +124,11 @@ HRESULT CKwImportPSD::ReadImage(IStream* stream, IKwContainer* /*page*/, kw::fil
 
   // After a stop too, the rows decoded so far are handed over.
   const KW_RASTER_TYPE type = bits == 8 ? KW_RASTER_INDEX_8 : bits == 32 ? KW_RASTER_RGBA : KW_RASTER_RGB;
+  // RGBA rows: the image's alpha is real, even where it hides the whole image.
   const bool matted = PsdMattedOnWhite(header_, planes);
-  // The engine takes alpha that is 0 everywhere for none at all: an image its transparency hides
-  // everywhere is handed over as the page shows it, white.
-  const bool hidden = PsdAllTransparent(header_, planes);
-  std::vector<BYTE> row(header_.RowBytes(), hidden ? 255 : 0);
+  std::vector<BYTE> row(header_.RowBytes(), 0);
   for (LONG y = 0; y < height; ++y) {
-    if (!hidden) PsdComposeRow(header_, planes, static_cast<std::uint32_t>(y), row, matted);
+    PsdComposeRow(header_, planes, static_cast<std::uint32_t>(y), row, matted);
     if (HRESULT hr = output.AddRow(type, y, row); FAILED(hr)) return hr;
   }
   return S_OK;

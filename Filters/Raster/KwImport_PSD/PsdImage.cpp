@@ -134,15 +134,6 @@ bool PsdMattedOnWhite(const PsdHeader& header, std::span<const BYTE> planes) {
   return true;
 }
 
-bool PsdAllTransparent(const PsdHeader& header, std::span<const BYTE> planes) {
-  if (!header.HasAlpha()) return false;
-  const std::size_t planeBytes = std::size_t{header.width} * header.height;
-  const std::size_t alpha = header.ColorChannels() * planeBytes;
-  if (planes.size() < alpha + planeBytes) return false;
-  const auto samples = planes.subspan(alpha, planeBytes);
-  return std::all_of(samples.begin(), samples.end(), [](BYTE value) { return value == 0; });
-}
-
 void PsdComposeRow(const PsdHeader& header, std::span<const BYTE> planes, std::uint32_t y, std::span<BYTE> row,
                    bool mattedOnWhite) {
   const std::size_t width = header.width;

@@ -91,9 +91,6 @@ void PsdComposeRow(const PsdHeader& header, std::span<const BYTE> planes, std::u
 // is at least 255 - alpha, allowing one for rounding. Lab images are taken as not blended.
 bool PsdMattedOnWhite(const PsdHeader& header, std::span<const BYTE> planes);
 
-// Whether the image has alpha and every alpha sample is 0: nothing of it shows.
-bool PsdAllTransparent(const PsdHeader& header, std::span<const BYTE> planes);
-
 // Decodes the merged image data of the used channels into planes of one byte per sample, row
 // by row; of a 16-bit sample only the high byte is kept. PackBits packets work on bytes and run
 // on across rows and channels; a code c of 0..127 announces c + 1 literal bytes, -127..-1 one

@@ -97,6 +97,11 @@ bool CKwImportTGA::HasAlpha() const {
   return !attributes_ || *attributes_ == TgaAttributes::kAlpha || *attributes_ == TgaAttributes::kPremultipliedAlpha;
 }
 
+bool CKwImportTGA::DeclaresAlpha() const {
+  return HasAlpha() && attributes_ &&
+         (*attributes_ == TgaAttributes::kAlpha || *attributes_ == TgaAttributes::kPremultipliedAlpha);
+}
+
 bool CKwImportTGA::LongEnough(IStream* stream) const {
   STATSTG stat{};
   if (FAILED(stream->Stat(&stat, STATFLAG_NONAME))) return true;  // unknown: found while reading
@@ -265,7 +270,7 @@ HRESULT CKwImportTGA::ReadImage(IStream* stream, IKwContainer* page, kw::filter:
 
   packetLeft_ = 0;
   const std::size_t outBytes = bits / 8;
-  const KW_RASTER_TYPE type = HasAlpha() ? KW_RASTER_RGBA : KW_RASTER_RGB;
+  const KW_RASTER_TYPE type = DeclaresAlpha() ? KW_RASTER_RGBA : KW_RASTER_RGB;
   for (LONG stored = 0; stored < header_.height; ++stored) {
     if (!output.Progress(stored, header_.height)) return S_OK;
     for (std::size_t x = 0; x < header_.width; ++x) {

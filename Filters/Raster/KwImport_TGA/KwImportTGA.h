@@ -99,6 +99,9 @@ class CKwImportTGA final : public kw::filter::RasterImportFilter<CKwImportTGA> {
   // the fourth byte is no alpha. A fourth byte that is 0 everywhere is none either: the engine
   // draws such rows opaque, as most writers leave it so when they do not use it.
   bool HasAlpha() const;
+  // Whether the extension area says the fourth byte is alpha: only then is a picture transparent
+  // everywhere drawn so.
+  bool DeclaresAlpha() const;
   // Bits per pixel of the rows handed over: 8, 24, or 32 with alpha.
   LONG OutputBits() const { return header_.pixelDepth == 8 ? 8 : HasAlpha() ? 32 : 24; }
   // The row a stored row goes to, counted from the top.

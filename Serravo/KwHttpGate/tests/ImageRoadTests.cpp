@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -100,8 +101,35 @@ class ImageRoadTest : public ::testing::Test {
     return std::uint32_t(pixel.red) << 16 | std::uint32_t(pixel.green) << 8 | pixel.blue;
   }
 
+  // The first page image of a page file and the XML that describes its pages.
+  struct PublishedPage {
+    std::string description;
+    std::string image;
+  };
+  static PublishedPage PageOf(const std::string& pageFile) {
+    const std::optional<pagefile::Header> header = pagefile::ReadHeader(pageFile);
+    if (!header || pageFile.size() < pagefile::kHeaderSize + header->block1Length + header->block2Length) return {};
+    const std::string description = pageFile.substr(pagefile::kHeaderSize, header->block1Length);
+    const std::size_t at = description.find(" length=\"");
+    const std::size_t length = at == std::string::npos ? 0 : std::stoul(description.substr(at + 9));
+    return {description, pageFile.substr(pagefile::kHeaderSize + header->block1Length, length)};
+  }
+
+  // The pixels of an image file's bytes, as ImageMagick decodes them.
+  std::optional<kw::testing::RgbImage> Decoded(const std::string& bytes) {
+    const std::string file = Path("tmp/decoded.img");
+    std::ofstream(file, std::ios::binary) << bytes;
+    return kw::testing::DecodeImage(file, Path("tmp"));
+  }
+
   TempDir folder_;
 };
+
+bool AllWhite(const kw::testing::RgbImage& picture) {
+  return !picture.pixels.empty() && std::all_of(picture.pixels.begin(), picture.pixels.end(), [](auto pixel) {
+    return pixel == kw::testing::Rgb{255, 255, 255};
+  });
+}
 
 TEST_F(ImageRoadTest, TheWebClientsImageSaveAnswersThePictureAsAPdf) {
   const std::string png = Picture("view.png");
@@ -120,6 +148,36 @@ TEST_F(ImageRoadTest, TheWebClientsImageSaveAnswersThePictureAsAPdf) {
   EXPECT_NE(info.find("Page size:       86.4 x 64.8 pts"), std::string::npos) << info;
   EXPECT_TRUE(NearColour(PdfColour(pdf, 43, 10), kRed)) << std::hex << PdfColour(pdf, 43, 10);
   EXPECT_TRUE(NearColour(PdfColour(pdf, 43, 55), kBlue)) << std::hex << PdfColour(pdf, 43, 55);
+}
+
+TEST_F(ImageRoadTest, PicturesTransparentEverywhereArePublishedAsWhitePagesWithWhiteThumbnails) {
+  // ImageMagick writes both with red hidden behind alpha 0: a palette PNG with its transparency
+  // chunk, a GIF whose transparent colour fills the frame.
+  const std::vector<std::string> pictures = {Picture("clear.png", {"-fill", "#FF000000", "-draw", "color 0,0 reset"}),
+                                             Picture("clear.gif", {"-fill", "#FF000000", "-draw", "color 0,0 reset"})};
+  const auto server = Start();
+  HttpClient client;
+  for (const std::string& picture : pictures) {
+    SCOPED_TRACE(picture);
+    const HttpReply published = GetFileRequest(client, *server, picture);
+    ASSERT_TRUE(IsXmlReply(published)) << published.status << published.body.substr(0, 400) << server->ErrorLog();
+    const std::string folder = server->cache() + "/" + FileCacheId(picture);
+    const auto thumbnail = kw::testing::DecodeImage(folder + "/thumb_1.png", Path("tmp"));
+    ASSERT_TRUE(thumbnail);
+    EXPECT_TRUE(AllWhite(*thumbnail)) << *thumbnail;
+
+    const HttpReply page = RequestPage(client, *server, picture, 0, 0);
+    ASSERT_TRUE(IsPageFileReply(page)) << page.body.substr(0, 400) << server->ErrorLog();
+    const auto image = Decoded(PageOf(page.body).image);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(AllWhite(*image)) << *image;
+    const HttpReply small =
+        client.Get(server->Url("/kwhttpgate?GetThumbnail&" + FormValue(folder + "/1_1.kwc") + "&x"));
+    const kw::test::Picture jpeg = DecodeJpeg(small.body);
+    ASSERT_GT(jpeg.width, 0u) << small.status;
+    EXPECT_TRUE(std::all_of(jpeg.pixels.begin(), jpeg.pixels.end(),
+                            [](std::uint32_t p) { return NearColour(p, 0xFFFFFF, 3); }));
+  }
 }
 
 TEST_F(ImageRoadTest, GetFilePublishesEveryPageOfAPngAndAMultiPageTiff) {

@@ -60,6 +60,18 @@ elif kind == 'jpeg-resolution':
     exif[0x011B] = IFDRational(240, 1)
     exif[0x0128] = 2
     base.save(out, exif=exif.tobytes())
+elif kind == 'png-clear':
+    Image.new('RGBA', (w, h), (255, 0, 0, 0)).save(out)
+elif kind == 'png-palette-clear':
+    im = Image.new('P', (w, h), 1)
+    im.putpalette([0, 0, 0, 255, 0, 0] + [0] * 762)
+    im.save(out, transparency=bytes([255, 0]))
+elif kind in ('gif-clear', 'gif-clear-interlaced'):
+    im = Image.new('P', (w, h), 5)
+    im.putpalette([0, 0, 0] * 5 + [255, 0, 0] + [0, 0, 0] * 250)
+    im.save(out, transparency=5, interlace=kind.endswith('interlaced'))
+elif kind == 'tiff-clear':
+    Image.new('RGBA', (w, h), (255, 0, 0, 0)).save(out, compression='tiff_lzw')
 elif kind == 'tiff-unassociated':
     rgba.save(out, compression='tiff_lzw')
 elif kind == 'bmp-top-down':
@@ -269,6 +281,35 @@ std::string KindName(const ::testing::TestParamInfo<Fixture>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, ImageKinds, ::testing::ValuesIn(Fixtures()), KindName);
+
+TEST_F(ImageFiles, PicturesTransparentEverywhereDrawWhiteWhereTheirAlphaIsReal) {
+  struct Case {
+    Fixture fixture;
+    kw::testing::Rgb shown;  // every pixel drawn
+  };
+  const kw::testing::Rgb white{255, 255, 255}, red{255, 0, 0};
+  const Case cases[] = {
+      // Their hidden colour is red.
+      {{"png rgba", "png", {{"pillow", "png-clear"}}}, white},
+      {{"png palette", "png", {{"pillow", "png-palette-clear"}}}, white},
+      {{"gif", "gif", {{"pillow", "gif-clear"}}}, white},
+      {{"gif interlaced", "gif", {{"pillow", "gif-clear-interlaced"}}}, white},
+      {{"tiff", "tif", {{"pillow", "tiff-clear"}}}, white},
+      // A bitmap's fourth byte that is 0 everywhere is unused, whatever its masks say.
+      {{"bmp", "bmp", {{"pillow", "tiff-clear"}, {"convert", "@out", "bmp:@out"}}}, red},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture.name);
+    const std::string file = Write(c.fixture);
+    ASSERT_FALSE(file.empty());
+    const std::string png = Path("page.png");
+    const kw::testing::ProgramRun render = Kwdoc({"render", file, "-o", png});
+    ASSERT_EQ(render.status, 0) << render.err;
+    const std::optional<RgbImage> drawn = kw::testing::DecodeImage(png, Scratch());
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(kw::testing::FirstDifference(RgbImage(61, 43, c.shown), *drawn), "");
+  }
+}
 
 TEST_F(ImageFiles, ATwoPageGroup4TiffHasTwoPages) {
   const std::string file =

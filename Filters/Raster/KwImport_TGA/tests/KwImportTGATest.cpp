@@ -195,7 +195,8 @@ TEST_F(TgaFromTools, EveryVariantGivesThePixelsTheToolWrote) {
     EXPECT_TRUE(block->EveryLineGiven());
     EXPECT_EQ(block->endObjectCalls, 1);
     for (const FakeRasterBlock::Row& row : block->rows) {
-      EXPECT_EQ(row.dataType, c.bits == 32 ? KW_RASTER_RGBA : KW_RASTER_RGB);
+      // Without an extension area that says so, the fourth byte may be unused.
+      EXPECT_EQ(row.dataType, KW_RASTER_RGB);
       EXPECT_EQ(row.bytes.size(), kw::filter::RasterRowBytes(67, c.bits));
     }
     EXPECT_EQ(kw::testing::FirstDifference(Expected(file, c), block->Image()), "");
@@ -338,6 +339,9 @@ TEST(TgaReader, GreyWithAlphaAndThirtyTwoBitAlphaBecomeRowsWithAlpha) {
     Bytes file;
     LONG bits;
     std::vector<BYTE> row;  // the first row handed over
+    // RGBA rows: the extension area says the alpha is real; without it a fourth byte that is 0
+    // everywhere is taken for unused.
+    bool declared = false;
   };
   const Bytes pixel = Concat(Header(2, 32, 1, 1, 0x20), {1, 2, 3, 4});
   const Case cases[] = {
@@ -354,9 +358,12 @@ TEST(TgaReader, GreyWithAlphaAndThirtyTwoBitAlphaBecomeRowsWithAlpha) {
       {WithTga2Footer(pixel, 0), 24, {1, 2, 3, 0}},
       {WithTga2Footer(pixel, 1), 24, {1, 2, 3, 0}},
       {WithTga2Footer(pixel, 2), 24, {1, 2, 3, 0}},
-      {WithTga2Footer(pixel, 3), 32, {1, 2, 3, 4}},
+      {WithTga2Footer(pixel, 3), 32, {1, 2, 3, 4}, true},
       {WithTga2Footer(pixel), 32, {1, 2, 3, 4}},
-      {WithTga2Footer(Concat(Header(2, 32, 1, 1, 0x28), {0x10, 0x20, 0x40, 0x80}), 4), 32, {0x1F, 0x3F, 0x7F, 0x80}},
+      {WithTga2Footer(Concat(Header(2, 32, 1, 1, 0x28), {0x10, 0x20, 0x40, 0x80}), 4),
+       32,
+       {0x1F, 0x3F, 0x7F, 0x80},
+       true},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -365,7 +372,7 @@ TEST(TgaReader, GreyWithAlphaAndThirtyTwoBitAlphaBecomeRowsWithAlpha) {
     ASSERT_NE(block, nullptr) << i;
     EXPECT_EQ(block->storage->bitsPerPixel, c.bits) << i;
     ASSERT_EQ(block->rows.size(), 1u) << i;
-    EXPECT_EQ(block->rows[0].dataType, c.bits == 32 ? KW_RASTER_RGBA : KW_RASTER_RGB) << i;
+    EXPECT_EQ(block->rows[0].dataType, c.declared ? KW_RASTER_RGBA : KW_RASTER_RGB) << i;
     EXPECT_EQ(block->rows[0].bytes, c.row) << i;
   }
 }

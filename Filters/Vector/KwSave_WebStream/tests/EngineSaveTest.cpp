@@ -4,10 +4,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "Interfaces/testing/FakeEngine.h"
-#include "Interfaces/testing/Tools.h"
 #include "Filters/Vector/KwSave_WebStream/tests/TestSupport.h"
 #include "Filters/Vector/KwSave_WebStream/tests/XmlTest.h"
+#include "Interfaces/testing/FakeEngine.h"
+#include "Interfaces/testing/Tools.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/System/Process.h"
 #include "Platform/System/Utf.h"
@@ -32,8 +32,8 @@ class EngineSaveTest : public TempFolderTest {
     setenv("KW_REGISTRY", Path("registry").c_str(), 1);
     const std::string home = std::getenv("KW_HOME");
     for (const std::string& module :
-         {home + "/KwEngine.so", home + "/KwSave_WebStream.so", home + "/KwImport_TGA.so", home + "/KwImport_SLD.so",
-          home + "/KwImport_PDF.so", std::string(KW_ENGINE_TEST_FILTER)})
+         {home + "/KwEngine.so", home + "/KwSave_WebStream.so", home + "/KwImport_TGA.so", home + "/KwImport_Image.so",
+          home + "/KwImport_SLD.so", home + "/KwImport_PDF.so", std::string(KW_ENGINE_TEST_FILTER)})
       ASSERT_EQ(kw::testing::CallModuleEntry(module, "DllRegisterServer"), S_OK) << module;
   }
   void TearDown() override {
@@ -94,6 +94,30 @@ TEST_F(EngineSaveTest, KwdocSavesATgaPictureInBothTwoDFormats) {
   EXPECT_NE(xml.find("<mediabox x1=\"0.0000\" y1=\"0.0000\" x2=\"40.0000\" y2=\"30.0000\"/>"), std::string::npos);
   const std::size_t data = xml.find("base64,") + 7;
   EXPECT_EQ(ReadPng(DecodeBase64(xml.substr(data, xml.find("]]>") - data))).Pixel(10, 15), 0xFF0000FFu);
+}
+
+TEST_F(EngineSaveTest, APictureWhoseFourthByteIsUnusedIsSavedOpaqueAndRealAlphaIsKept) {
+  const std::string& convert = kw::testing::ConvertTool();
+  if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  struct Case {
+    const char* file;
+    const char* colour;      // ImageMagick's, with alpha
+    std::uint32_t embedded;  // the PNG's pixel, red green blue alpha
+  };
+  // A 32-bit TGA without an extension area leaves its alpha at 0 everywhere: unused. A PNG's alpha
+  // is the picture's own.
+  const Case cases[] = {{"Unused.tga", "#33669900", 0x336699FFu}, {"Half.png", "#33669980", 0x33669980u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(kw::testing::RunTool({convert, "-size", "40x30", std::string("xc:") + c.colour, Path(c.file)}), "");
+    ASSERT_EQ(KwdocSave(Path(c.file), "Corvane 2D Binary", Path("Alpha.kw2b")), "");
+    const std::string binary = ReadWholeFile(Path("Alpha.kw2b"));
+    const std::size_t data = binary.find("data:image/png;base64,");
+    ASSERT_NE(data, std::string::npos);
+    Reader length(binary.substr(data - 4, 4));
+    const std::string uri = binary.substr(data, static_cast<std::size_t>(length.I32()));
+    EXPECT_EQ(ReadPng(DecodeBase64(uri.substr(22))).Pixel(20, 15), c.embedded);
+  }
 }
 
 TEST_F(EngineSaveTest, KwdocSavesAPdfPageInBothTwoDFormats) {
