@@ -33,6 +33,7 @@ using kw::pdftest::Object;
 using kw::pdftest::PdfBytes;
 using kw::pdftest::RunTool;
 using kw::pdftest::Stream;
+using kw::pdftest::TaggedPdf;
 using Json = nlohmann::json;
 
 // A PDF of A4 pages, each showing its text in Helvetica (not embedded).
@@ -933,7 +934,7 @@ TEST_F(PdfJobs, OptimisationKeepsImagesItCannotDecode) {
 }  // namespace
 
 // Two pages: page 1 a filled text field "name", a link to page 2 and a note; page 2 content in a
-// layer that is off by default. The outline has an entry for page 2.
+// layer that is off by default. The outline has a closed entry for page 2 with one child.
 std::string FormPdf() {
   return PdfBytes({
       "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /DA (/Helv 0 Tf 0 g) >> "
@@ -947,8 +948,9 @@ std::string FormPdf() {
       "<< /Type /Annot /Subtype /Text /Rect [10 90 30 110] /Contents (a note) >>",
       "<< /Type /OCG /Name (Hidden) >>",
       "<< /Type /Outlines /First 10 0 R /Last 10 0 R /Count 1 >>",
-      "<< /Title (Second page) /Parent 9 0 R /Dest [4 0 R /Fit] >>",
+      "<< /Title (Second page) /Parent 9 0 R /Dest [4 0 R /Fit] /First 12 0 R /Last 12 0 R /Count -1 >>",
       Stream{"", "/OC /L BDC 0 0 1 rg 10 10 100 100 re f EMC"},
+      "<< /Title (Its layer) /Parent 10 0 R /Dest [4 0 R /Fit] >>",
   });
 }
 
@@ -1009,12 +1011,17 @@ TEST_F(PdfJobs, RearrangedPagesKeepAnnotationsFieldsLayersAndBookmarks) {
     }
     EXPECT_EQ(names, c.fields);
     std::vector<int> bookmarks;
-    for (const Json& entry : json["outlines"]) bookmarks.push_back(entry["destpageposfrom1"]);
+    for (const Json& entry : json["outlines"]) {
+      bookmarks.push_back(entry["destpageposfrom1"]);
+      EXPECT_EQ(entry["open"], false) << "a closed entry stays closed";
+      EXPECT_EQ(entry["kids"].size(), 1u);
+    }
     EXPECT_EQ(bookmarks, c.bookmarkPages);
   }
-  // The layer stays off: its blue square is not drawn on the second page of each.
-  for (const auto& [file, page] :
-       {std::pair{merged, "2"}, std::pair{listed, "1"}, std::pair{folder / "form_2.pdf", "1"}}) {
+  // The layer stays off: its blue square is not drawn on the second page of each file, the merge's
+  // second file's included.
+  for (const auto& [file, page] : {std::pair{merged, "2"}, std::pair{merged, "4"}, std::pair{listed, "1"},
+                                   std::pair{folder / "form_2.pdf", "1"}}) {
     const fs::path root = dir_ / "layer";
     Run({"pdftoppm", "-r", "20", "-f", page, "-l", page, "-singlefile", "-gray", file.string(), root.string()});
     const std::string pgm = kw::pdftest::ReadFile(dir_ / "layer.pgm");
@@ -1022,34 +1029,6 @@ TEST_F(PdfJobs, RearrangedPagesKeepAnnotationsFieldsLayersAndBookmarks) {
     ASSERT_NE(pixels, std::string::npos);
     EXPECT_EQ(pgm.find_first_not_of('\xFF', pixels + 4), std::string::npos) << file;
   }
-}
-
-// A tagged PDF of two pages: a Document element holding a paragraph and a link on page 1 (the
-// link's text and its annotation) and a paragraph on page 2 whose identifier is "two"; `word`
-// starts every text.
-std::string TaggedPdf(const std::string& word) {
-  const auto text = [&](int mcid, const std::string& what, int y) {
-    return "/P <</MCID " + std::to_string(mcid) + ">> BDC BT /F1 12 Tf 72 " + std::to_string(y) + " Td (" + word + " " +
-           what + ") Tj ET EMC ";
-  };
-  return kw::pdftest::PdfBytes({
-      "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 7 0 R /MarkInfo << /Marked true >> >>",
-      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 13 0 R /StructParents 0 /Annots [6 0 R] >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 14 0 R /StructParents 1 >>",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-      "<< /Type /Annot /Subtype /Link /Rect [70 150 200 170] /Border [0 0 0] /StructParent 2 "
-      "/A << /S /URI /URI (https://example.com/) >> >>",
-      "<< /Type /StructTreeRoot /K 8 0 R /ParentTree 12 0 R /ParentTreeNextKey 3 /RoleMap << /Para /P >> "
-      "/IDTree << /Names [(two) 11 0 R] >> >>",
-      "<< /Type /StructElem /S /Document /P 7 0 R /K [9 0 R 10 0 R 11 0 R] >>",
-      "<< /Type /StructElem /S /P /P 8 0 R /Pg 3 0 R /K 0 >>",
-      "<< /Type /StructElem /S /Link /P 8 0 R /Pg 3 0 R /K [1 << /Type /OBJR /Obj 6 0 R >>] >>",
-      "<< /Type /StructElem /S /Para /P 8 0 R /Pg 4 0 R /K [0] /ID (two) >>",
-      "<< /Nums [0 [9 0 R 10 0 R] 1 [11 0 R] 2 10 0 R] >>",
-      kw::pdftest::Stream{"", text(0, "one", 250) + text(1, "link", 160)},
-      kw::pdftest::Stream{"", text(0, "two", 250)},
-  });
 }
 
 // The structure of a tagged file stays whole in a merge and keeps what lies on the kept pages in an

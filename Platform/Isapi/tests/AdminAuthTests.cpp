@@ -55,11 +55,8 @@ TEST(AdminAuth, ACredentialsFileSplitsAtTheFirstColon) {
     const char* password;
   };
   const Case cases[] = {
-      {"admin:s3:cret:\n", "admin", "s3:cret:"},
-      {"admin::\n", "admin", ":"},
-      {"admin:\n", nullptr, nullptr},
-      {":s3cret\n", nullptr, nullptr},
-      {"s3cret\n", nullptr, nullptr},
+      {"admin:s3:cret:\n", "admin", "s3:cret:"}, {"admin::\n", "admin", ":"},    {"admin:\n", nullptr, nullptr},
+      {":s3cret\n", nullptr, nullptr},           {"s3cret\n", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,6 +1,10 @@
 // Opening, passwords, importing, pages and page boxes.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
+
 #include "Platform/Pdf/tests/PdfFiles.h"
 
 namespace kw::pdftest {
@@ -178,6 +182,46 @@ TEST(PdfDocument, ImportIntoAnEmptyAndAFilledDocument) {
   EXPECT_EQ(pdfGetPageCount(pdf.get()), PDF_E_NO_DOCUMENT);
 }
 
+// A tagged file imported whole becomes the document with its structure tree as it is; the keys of a
+// second one imported behind it follow the largest the first uses, though the first names no
+// ParentTreeNextKey: every page's key leads to its own elements.
+TEST(PdfDocument, ImportBehindATaggedDocumentKeepsTheStructureKeysApart) {
+  TempDir dir;
+  std::string first = TaggedPdf("Alpha");
+  first.replace(first.find("/ParentTreeNextKey 3"), 20, std::string(20, ' '));
+  WriteFile(dir / "alpha.pdf", first);
+  WriteFile(dir / "beta.pdf", TaggedPdf("Beta"));
+  const std::filesystem::path out = dir / "both.pdf";
+  PdfPtr pdf(pdfNewPDF());
+  ASSERT_EQ(pdfCreateNewPDFA(pdf.get(), out.c_str()), 1);
+  for (const auto& [file, at, pages] : {std::tuple{"alpha.pdf", 1, 2}, std::tuple{"beta.pdf", 3, 4}}) {
+    ASSERT_EQ(pdfOpenImportFileA(pdf.get(), (dir / file).c_str(), ptOpen, nullptr), 0);
+    ASSERT_EQ(pdfImportPDFFile(pdf.get(), at, 1.0, 1.0), pages);
+    ASSERT_EQ(pdfCloseImportFile(pdf.get()), 1);
+  }
+  ASSERT_EQ(pdfCloseFile(pdf.get()), 1);
+
+  ASSERT_EQ(RunTool({"qpdf", "--json", "--json-key=pages", "--json-key=qpdf", out.string()}, (dir / "json").string()),
+            "");
+  const nlohmann::json json = nlohmann::json::parse(ReadFile(dir / "json"));
+  const nlohmann::json& objects = json["qpdf"][1];
+  const auto object = [&](const nlohmann::json& ref) -> const nlohmann::json& {
+    return objects["obj:" + ref.get<std::string>()]["value"];
+  };
+  const nlohmann::json& root = object(objects["trailer"]["value"]["/Root"]);
+  const nlohmann::json& nums = object(object(root["/StructTreeRoot"])["/ParentTree"])["/Nums"];
+  std::set<int> keys;
+  for (std::size_t i = 0; i + 1 < nums.size(); i += 2) EXPECT_TRUE(keys.insert(nums[i].get<int>()).second) << nums[i];
+  ASSERT_EQ(json["pages"].size(), 4u);
+  for (const nlohmann::json& page : json["pages"]) {
+    const int key = object(page["object"])["/StructParents"];
+    for (std::size_t i = 0; i + 1 < nums.size(); i += 2) {
+      if (nums[i] != key) continue;
+      for (const nlohmann::json& element : nums[i + 1]) EXPECT_EQ(object(element)["/Pg"], page["object"]) << key;
+    }
+  }
+}
+
 TEST(PdfDocument, OpenFailures) {
   TempDir dir;
   WriteFile(dir / "empty.pdf", "");
@@ -234,10 +278,12 @@ TEST(PdfDocument, PageCountsAreThePagesTheTreeHolds) {
        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1 >>", page(2, 100),
         page(2, 200)},
        2},
-      {"a negative count", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count -5 >>", page(2, 100)}, 1},
+      {"a negative count",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count -5 >>", page(2, 100)},
+       1},
       {"a node whose kids hold the root",
-       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2147483647 >>",
-        page(2, 100), "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1000 >>"},
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2147483647 >>", page(2, 100),
+        "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1000 >>"},
        2,
        2},
       {"a node of a thousand pages reached twice",
@@ -245,7 +291,8 @@ TEST(PdfDocument, PageCountsAreThePagesTheTreeHolds) {
         "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1000 >>", page(3, 100)},
        2},
       {"a count over no pages",
-       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 2147483647 >>"}, PDF_E_DAMAGED},
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 2147483647 >>"},
+       PDF_E_DAMAGED},
   };
   TempDir dir;
   for (const Case& c : cases) {

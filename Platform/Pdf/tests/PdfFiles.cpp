@@ -192,4 +192,29 @@ SurfacePtr RenderPage(PDF* pdf, int page, double dpi, int width, int height) {
   return image;
 }
 
+std::string TaggedPdf(const std::string& word) {
+  const auto text = [&](int mcid, const std::string& what, int y) {
+    return "/P <</MCID " + std::to_string(mcid) + ">> BDC BT /F1 12 Tf 72 " + std::to_string(y) + " Td (" + word + " " +
+           what + ") Tj ET EMC ";
+  };
+  return PdfBytes({
+      "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 7 0 R /MarkInfo << /Marked true >> >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 13 0 R /StructParents 0 /Annots [6 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 14 0 R /StructParents 1 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Annot /Subtype /Link /Rect [70 150 200 170] /Border [0 0 0] /StructParent 2 "
+      "/A << /S /URI /URI (https://example.com/) >> >>",
+      "<< /Type /StructTreeRoot /K 8 0 R /ParentTree 12 0 R /ParentTreeNextKey 3 /RoleMap << /Para /P >> "
+      "/IDTree << /Names [(two) 11 0 R] >> >>",
+      "<< /Type /StructElem /S /Document /P 7 0 R /K [9 0 R 10 0 R 11 0 R] >>",
+      "<< /Type /StructElem /S /P /P 8 0 R /Pg 3 0 R /K 0 >>",
+      "<< /Type /StructElem /S /Link /P 8 0 R /Pg 3 0 R /K [1 << /Type /OBJR /Obj 6 0 R >>] >>",
+      "<< /Type /StructElem /S /Para /P 8 0 R /Pg 4 0 R /K [0] /ID (two) >>",
+      "<< /Nums [0 [9 0 R 10 0 R] 1 [11 0 R] 2 10 0 R] >>",
+      Stream{"", text(0, "one", 250) + text(1, "link", 160)},
+      Stream{"", text(0, "two", 250)},
+  });
+}
+
 }  // namespace kw::pdftest

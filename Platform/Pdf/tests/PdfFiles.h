@@ -45,6 +45,11 @@ std::string PdfBytes(const std::vector<Object>& objects, const std::string& trai
 void WriteFile(const std::filesystem::path& file, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& file);
 
+// A tagged PDF of two pages: a Document element holding a paragraph and a link on page 1 (the
+// link's text and its annotation) and a paragraph on page 2 whose identifier is "two"; `word`
+// starts every text. Its parent tree uses the keys 0 to 2, and ParentTreeNextKey says 3.
+std::string TaggedPdf(const std::string& word);
+
 // The outside tools (qpdf, mutool, Ghostscript): RunTool gives "" when the tool ran and ended with 0.
 using kw::testing::HaveTool;
 using kw::testing::RunTool;

@@ -438,7 +438,8 @@ TEST_F(ImageFiles, FourBitRunLengthsWithDeltasAndEarlyEndDrawTheirRows) {
 TEST_F(ImageFiles, ABitmapWiderThanTheBoundIsNotOpened) {
   constexpr std::uint32_t kWidth = (1u << 20) + 1, kRowBytes = (kWidth * 3 + 3) & ~3u;
   const auto le32 = [](std::uint32_t v) {
-    return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
+                                     std::uint8_t(v >> 24)};
   };
   std::vector<std::uint8_t> file = {'B', 'M'};
   for (const std::uint32_t field : {14 + 40 + kRowBytes, 0u, 14u + 40u, 40u, kWidth, 1u}) {
