@@ -163,6 +163,11 @@ using LPEXTENSION_CONTROL_BLOCK = EXTENSION_CONTROL_BLOCK*;
 using PFN_GETEXTENSIONVERSION = BOOL(WINAPI*)(HSE_VERSION_INFO* pVer);
 using PFN_HTTPEXTENSIONPROC = DWORD(WINAPI*)(EXTENSION_CONTROL_BLOCK* pECB);
 using PFN_TERMINATEEXTENSION = BOOL(WINAPI*)(DWORD dwFlags);
+// This host's own entry point, optional: asked for every request, /cache included, before the host
+// reads its body or serves anything: the request's Host header (null when it has none), the
+// address the host listens on and the request's path with its query. FALSE refuses the request
+// (the extension has logged why); without the entry point every request is taken.
+using PFN_HTTPEXTENSIONADMITHOST = BOOL(WINAPI*)(LPCSTR host, LPCSTR localAddress, LPCSTR url);
 
 namespace kw {
 

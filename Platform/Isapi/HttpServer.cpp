@@ -203,6 +203,8 @@ BOOL CHttpServer::GetExtensionVersion(HSE_VERSION_INFO* pVer) {
 
 BOOL CHttpServer::TerminateExtension(DWORD) { return TRUE; }
 
+BOOL CHttpServer::AdmitHost(LPCSTR, LPCSTR, LPCSTR) { return TRUE; }
+
 LPCSTR CHttpServer::GetTitle() const { return ""; }
 
 namespace {

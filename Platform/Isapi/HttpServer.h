@@ -286,6 +286,9 @@ class CHttpServer {
   // The largest body a POST with this command text (the URL's query string) may bring; a longer
   // one is refused with 413 before any of it is read. The host's own limit holds besides.
   virtual DWORD MaxBodyBytes(std::string_view commandText) const;
+  // Whether the host serves a request under this Host header (HttpExtensionAdmitHost); every
+  // host name by default.
+  virtual BOOL AdmitHost(LPCSTR host, LPCSTR localAddress, LPCSTR url);
 
   // Adds header lines ("Name: value\r\n") to those the platform sends with the page.
   void AddHeader(CHttpServerContext* pCtxt, LPCSTR pszString) const;
@@ -304,12 +307,15 @@ class CHttpServer {
   BOOL SendStatusPage(CHttpServerContext* pCtxt, DWORD statusCode, std::string_view text);
 };
 
-// Defines the three entry points of an extension module, forwarding to its one server object.
-#define KW_ISAPI_ENTRY_POINTS(server)                                                  \
-  extern "C" KW_EXPORT BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* pVer) {       \
-    return (server).GetExtensionVersion(pVer);                                         \
-  }                                                                                    \
-  extern "C" KW_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) { \
-    return (server).HttpExtensionProc(pECB);                                           \
-  }                                                                                    \
-  extern "C" KW_EXPORT BOOL WINAPI TerminateExtension(DWORD dwFlags) { return (server).TerminateExtension(dwFlags); }
+// Defines the entry points of an extension module, forwarding to its one server object.
+#define KW_ISAPI_ENTRY_POINTS(server)                                                                                 \
+  extern "C" KW_EXPORT BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* pVer) {                                      \
+    return (server).GetExtensionVersion(pVer);                                                                        \
+  }                                                                                                                   \
+  extern "C" KW_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) {                                \
+    return (server).HttpExtensionProc(pECB);                                                                          \
+  }                                                                                                                   \
+  extern "C" KW_EXPORT BOOL WINAPI TerminateExtension(DWORD dwFlags) { return (server).TerminateExtension(dwFlags); } \
+  extern "C" KW_EXPORT BOOL WINAPI HttpExtensionAdmitHost(LPCSTR host, LPCSTR localAddress, LPCSTR url) {             \
+    return (server).AdmitHost(host, localAddress, url);                                                               \
+  }

@@ -33,6 +33,11 @@ enum Admission : unsigned {
   // Not sent by another site's page (Origin, Sec-Fetch-Site): for the administration's changes.
   // Refused with 403 and a page that says so.
   kOwnSite = 1u << 2,
+  // With CORS white listing on, a request whose document would be refused for its origin (one
+  // that the list does not admit; without one, another site's page) and that is no program's:
+  // for the commands that fetch, convert or run for a document whatever they answer. Refused with
+  // 403 and a page that says so, before anything is fetched or run.
+  kDocumentReader = 1u << 3,
 };
 
 // A posted command: the command text, its tokens and the request body.

@@ -26,13 +26,35 @@ std::string WithPort(std::string_view authority, std::string_view origin) {
   return LowerAscii(authority) + (StartsWithIgnoringCase(origin, "https:") ? ":443" : ":80");
 }
 
-// The host of a Host header value: without its port, an IPv6 address with its brackets.
+bool IsHostNameCharacter(char c) { return IsAsciiAlphanumeric(c) || c == '.' || c == '-' || c == '_'; }
+
+// The host of a Host header value "name[:port]" or "[address][:port]", an IPv6 address with its
+// brackets; empty for anything else (several values joined, blanks, a port that is no number).
 std::string_view HostWithoutPort(std::string_view host) {
+  std::string_view name = host;
+  std::string_view port;
   if (host.starts_with('[')) {
     const std::size_t close = host.find(']');
-    return close == std::string_view::npos ? host : host.substr(0, close + 1);
+    if (close == std::string_view::npos) return {};
+    name = host.substr(0, close + 1);
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return {};
+    port = rest.empty() ? rest : rest.substr(1);
+    if (name.substr(1, name.size() - 2).find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
+      return {};
+  } else {
+    const std::size_t colon = host.find(':');
+    name = host.substr(0, colon);
+    if (colon != std::string_view::npos) port = host.substr(colon + 1);
+    if (colon != std::string_view::npos && port.empty()) return {};
+    for (const char c : name) {
+      if (!IsHostNameCharacter(c)) return {};
+    }
   }
-  return host.substr(0, host.find(':'));
+  for (const char c : port) {
+    if (!IsAsciiDigit(c)) return {};
+  }
+  return name;
 }
 
 }  // namespace

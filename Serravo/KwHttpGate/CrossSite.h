@@ -27,9 +27,10 @@ bool ComesFromAnotherSite(const RequestSite& site);
 // The same for a request's headers.
 bool ComesFromAnotherSite(const Request& request);
 
-// Whether a Host header value names this server: its host (without the port, without case) is
-// the address the server listens on or one of `serverNames` (separated by commas or blanks). A
-// page whose own host name was made to lead to this server names that host, not one of these.
+// Whether a Host header value names this server: one host with an optional port, whose host
+// (without case) is the address the server listens on or one of `serverNames` (separated by
+// commas or blanks). A page whose own host name was made to lead to this server names that host,
+// not one of these; a value that is no single host (several joined, blanks) names none.
 bool NamesThisServer(std::string_view host, std::string_view listenAddress, std::string_view serverNames);
 
 // The same for a request's Host header and the host's listen address (LOCAL_ADDR); a request

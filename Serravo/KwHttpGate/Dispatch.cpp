@@ -20,9 +20,9 @@ namespace {
 constexpr std::string_view kNotAnsweredText =
     "<BODY><H1>NOT ANSWERED</H1><P>The request was refused or failed; the server's error log, "
     "kwhttpgate_error.log, says why.";
-constexpr std::string_view kOtherHostText =
-    "<b>Refused:</b> the administration answers only under this server's own host names.";
 constexpr std::string_view kOtherSiteText = "<b>Refused:</b> settings are changed only from this server's own pages.";
+constexpr std::string_view kRefusedReaderText =
+    "<b>Refused:</b> documents go only to this server's own pages, pages of the origins it lists, and programs.";
 
 // Whose reply the dispatch sends: a table command's nothing is the platform's empty page, a posted
 // command's the page that says that the request was refused or failed.
@@ -78,26 +78,39 @@ std::optional<std::string> AllowedOriginOf(const GateSettings& settings, CHttpSe
 
 void LogRefusedOrigin(const Server& server, CHttpServerContext* pCtxt, std::string_view command) {
   const std::optional<std::string> origin = OriginHeader(pCtxt);
-  server.WriteErrorLog(std::string(command) + " refused: " +
-                       (origin ? "the origin " + *origin + " is not in the CORS white list"
-                               : std::string("the request names no origin and CORS white listing is on")));
+  std::string why;
+  if (origin) {
+    why = "the origin " + *origin + " is not in the CORS white list";
+  } else if (ComesFromAnotherSite(Request(*pCtxt))) {
+    why = "another site's page sent it, naming no origin";
+  } else {
+    why = "the request names no origin and CORS white listing is on";
+  }
+  server.WriteErrorLog(std::string(command) + " refused: " + why);
+}
+
+// Whether a request is a program's rather than a page's: it names no origin, no other site sent
+// it, and its host is this server's (a page whose host name was made to lead here names that
+// host). Its reply needs no CORS lines, as no page reads it.
+bool IsProgramRequest(const Server& server, CHttpServerContext* pCtxt) {
+  const Request request(*pCtxt);
+  return !OriginHeader(pCtxt) && !ComesFromAnotherSite(request) &&
+         NamesThisServer(request, server.Settings()->serverNames);
+}
+
+// Whether a document would be refused to this request: its origin is refused and it is no
+// program's.
+bool DocumentRefused(const Server& server, CHttpServerContext* pCtxt) {
+  return !AllowedOriginOf(*server.Settings(), pCtxt) && !IsProgramRequest(server, pCtxt);
 }
 
 // The reply of a command: its handler's when its row admits the request, otherwise the refusal's;
-// nothing when the host has answered (the administration credentials). The administration asks
-// for its credentials only under a host name of this server.
+// nothing when the host has answered (the administration credentials). The host has admitted the
+// request's Host (AdmitHost) before it came here.
 std::optional<Reply> AdmittedReply(Server& server, CHttpServerContext* pCtxt, std::string_view command,
                                    unsigned admission, const std::function<Reply(const Request&)>& handler) {
   const Request request(*pCtxt);
-  if ((admission & kAdministrator) != 0) {
-    if (!NamesThisServer(request, server.Settings()->serverNames)) {
-      server.WriteErrorLog(std::string(command) + " refused: the host name " +
-                           request.Variable("HTTP_HOST").value_or("(none)") +
-                           " is not this server's (its listen address or [SYSTEM] ServerNames)");
-      return Reply::Page(FramedPage(kOtherHostText), HTTP_STATUS_FORBIDDEN);
-    }
-    if (!RequireAdministrator(*pCtxt)) return std::nullopt;
-  }
+  if ((admission & kAdministrator) != 0 && !RequireAdministrator(*pCtxt)) return std::nullopt;
   if ((admission & kOwnSite) != 0 && ComesFromAnotherSite(request)) {
     server.WriteErrorLog(std::string(command) + " refused: another site's page sent it");
     return Reply::Page(FramedPage(kOtherSiteText), HTTP_STATUS_FORBIDDEN);
@@ -105,6 +118,10 @@ std::optional<Reply> AdmittedReply(Server& server, CHttpServerContext* pCtxt, st
   if ((admission & kAdmittedOrigin) != 0 && !AllowedOriginOf(*server.Settings(), pCtxt)) {
     LogRefusedOrigin(server, pCtxt, command);
     return Reply::Nothing();
+  }
+  if ((admission & kDocumentReader) != 0 && DocumentRefused(server, pCtxt)) {
+    LogRefusedOrigin(server, pCtxt, command);
+    return Reply::Page(FramedPage(kRefusedReaderText), HTTP_STATUS_FORBIDDEN);
   }
   return handler(request);
 }
@@ -155,15 +172,6 @@ bool Transmit(CHttpServerContext* pCtxt, const Reply& reply, const std::optional
   return reply.file ? pCtxt->TransmitFile(FileHandle(reply.file.get())) : WriteBody(pCtxt, reply.body);
 }
 
-// Whether a request is a program's rather than a page's: it names no origin, no other site sent
-// it, and its host is this server's (a page whose host name was made to lead here names that
-// host). Its reply needs no CORS lines, as no page reads it.
-bool IsProgramRequest(const Server& server, CHttpServerContext* pCtxt) {
-  const Request request(*pCtxt);
-  return !OriginHeader(pCtxt) && !ComesFromAnotherSite(request) &&
-         NamesThisServer(request, server.Settings()->serverNames);
-}
-
 // Sends a command's reply: a reply that needs an admitted origin is dropped for a refused one (and
 // the refusal logged) and sent without CORS lines to a program, and a command that answered
 // nothing is answered for.
@@ -172,7 +180,7 @@ void Send(const Server& server, CHttpServerContext* pCtxt, std::string_view comm
   const std::optional<std::string> origin =
       reply.cors == ReplyCors::kNone ? std::nullopt : AllowedOriginOf(*settings, pCtxt);
   if (!reply.nothing && reply.cors == ReplyCors::kRequired && !origin) {
-    if (IsProgramRequest(server, pCtxt)) {
+    if (!DocumentRefused(server, pCtxt)) {
       reply.cors = ReplyCors::kNone;
     } else {
       LogRefusedOrigin(server, pCtxt, command);

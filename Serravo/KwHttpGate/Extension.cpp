@@ -8,6 +8,7 @@
 #include "Platform/Registry/ModuleVersion.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/ModulePath.h"
+#include "Serravo/KwHttpGate/CrossSite.h"
 #include "Serravo/KwHttpGate/EngineOperations.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/RunSettings.h"
@@ -59,6 +60,19 @@ void CKwHttpGateExtension::StartUp() {
                          reinterpret_cast<void**>(&m_engineSettings));
   }
   WriteErrorLog("Initialization completed");
+}
+
+BOOL CKwHttpGateExtension::AdmitHost(LPCSTR host, LPCSTR localAddress, LPCSTR url) {
+  InitInstance(nullptr);
+  if (host != nullptr && kw::NamesThisServer(host, localAddress ? localAddress : "", Settings()->serverNames)) {
+    return TRUE;
+  }
+  // The path and the command, not the arguments that follow it.
+  const std::string_view request = url ? url : "";
+  WriteErrorLog(std::string(request.substr(0, request.find('&'))) + " refused: the host name " +
+                (host ? host : "(none)") +
+                " is not one this server answers to (its listen address or [SYSTEM] ServerNames)");
+  return FALSE;
 }
 
 void CKwHttpGateExtension::ReplaceSettings(kw::GateSettings settings) {

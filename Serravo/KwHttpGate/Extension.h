@@ -41,6 +41,10 @@ class CKwHttpGateExtension : public CHttpServer {
   BOOL InitInstance(CHttpServerContext* pCtxt) override;
   const kw::ParseMap* GetParseMap() const override;
   DWORD MaxBodyBytes(std::string_view commandText) const override;
+  // The one Host check of every request, /cache included: the Host must name this server (its
+  // listen address or [SYSTEM] ServerNames, NamesThisServer); a refusal is logged with the host
+  // name and the request's path and command.
+  BOOL AdmitHost(LPCSTR host, LPCSTR localAddress, LPCSTR url) override;
 
   // ---- state ----
   // The settings in force: read at start-up; a later change replaces them as a whole.

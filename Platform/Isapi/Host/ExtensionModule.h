@@ -1,5 +1,5 @@
-// The extension module: loaded once, its three entry points found by name, never unloaded
-// while the host runs.
+// The extension module: loaded once, its entry points found by name, never unloaded while the host
+// runs.
 #pragma once
 
 #include <string>
@@ -13,6 +13,7 @@ struct ExtensionModule {
   PFN_GETEXTENSIONVERSION getExtensionVersion = nullptr;
   PFN_HTTPEXTENSIONPROC httpExtensionProc = nullptr;
   PFN_TERMINATEEXTENSION terminateExtension = nullptr;
+  PFN_HTTPEXTENSIONADMITHOST admitHost = nullptr;  // optional
 };
 
 // Loads the module at `path` (RTLD_NOW | RTLD_LOCAL), or says why it cannot be used.

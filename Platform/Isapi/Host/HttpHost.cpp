@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "Platform/Isapi/Host/CacheFolder.h"
@@ -80,9 +81,25 @@ void SendEmptyStatus(mg_connection* conn, int status) {
   head.reason.clear();
   head.contentLength = 0;
   Reply reply(conn);
-  if (status == 503) reply.CloseAfter();
+  // A request turned away unread gives back its connection: what it still sends is never read.
+  if (status == 503 || status == 403) reply.CloseAfter();
   reply.Begin(head);
   reply.Finish();
+}
+
+// Whether the extension takes a request under the Host it names (all its Host headers, joined as
+// the extension reads them); asked before anything of the request is read or served.
+bool HostAdmitted(const ExtensionModule& extension, mg_connection* conn, const std::string& listenAddress) {
+  if (extension.admitHost == nullptr) return true;
+  const mg_request_info* request = mg_get_request_info(conn);
+  std::optional<std::string> host;
+  for (int i = 0; i < request->num_headers; ++i) {
+    if (!EqualsIgnoringCase(request->http_headers[i].name, "Host")) continue;
+    host = host ? *host + ", " + request->http_headers[i].value : std::string(request->http_headers[i].value);
+  }
+  std::string url = request->local_uri ? request->local_uri : "";
+  if (request->query_string != nullptr) url += "?" + std::string(request->query_string);
+  return extension.admitHost(host ? host->c_str() : nullptr, listenAddress.c_str(), url.c_str()) != FALSE;
 }
 
 }  // namespace
@@ -192,7 +209,9 @@ int HttpHost::Route(mg_connection* conn, void* self) {
 void HttpHost::Serve(mg_connection* conn) {
   const mg_request_info* request = mg_get_request_info(conn);
   const std::string_view path = request->local_uri ? request->local_uri : "";
-  if (std::optional<ExtensionPath> extension = SplitExtensionPath(path)) {
+  if (!HostAdmitted(extension_, conn, settings_.serverName)) {
+    SendEmptyStatus(conn, 403);
+  } else if (std::optional<ExtensionPath> extension = SplitExtensionPath(path)) {
     RunExtension(conn, std::move(extension->scriptName), std::move(extension->pathInfo));
   } else if (CacheRelativePath(path)) {
     ServeCacheFile(conn, path, settings_.cacheFolder);

@@ -196,7 +196,7 @@ Reply RasterConvertForm(Server& server, const Request& request, const FormFields
 CommandFamily ConversionCommands() {
   CommandFamily family;
   family.urlCommands = {
-      UrlCommand("FileConvertAndStream", &FileConvertAndStreamCommand),
+      UrlCommand("FileConvertAndStream", &FileConvertAndStreamCommand, kDocumentReader),
       UrlCommand("WebClientPreparePrintImages", &WebClientPreparePrintImages, kAdmittedOrigin),
   };
   family.postedCommands = {
@@ -207,9 +207,9 @@ CommandFamily ConversionCommands() {
       {"PDFFillForm", kAdmittedOrigin, PdfFillForm},
   };
   family.subCommands = {
-      {"ExportMarkup", kOpen, ExportMarkupForm},
-      {"FileConvert", kOpen, FileConvertForm},
-      {"RasterConvert", kOpen, RasterConvertForm},
+      {"ExportMarkup", kDocumentReader, ExportMarkupForm},
+      {"FileConvert", kDocumentReader, FileConvertForm},
+      {"RasterConvert", kDocumentReader, RasterConvertForm},
   };
   return family;
 }

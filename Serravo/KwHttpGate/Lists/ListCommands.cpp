@@ -63,9 +63,9 @@ CommandFamily ListAndArchiveCommands() {
   CommandFamily family;
   family.postedCommands = {{"MarkupSave", kAdmittedOrigin, MarkupSave}};
   family.subCommands = {
-      {"ListExportFormats", kOpen, ListExportFormats}, {"ListRasterFormats", kOpen, ListRasterFormats},
-      {"FileListXrefs", kOpen, FileListXrefs},         {"FileListZIP", kOpen, FileListZip},
-      {"FileExtractStream", kOpen, FileExtractStream},
+      {"ListExportFormats", kOpen, ListExportFormats},           {"ListRasterFormats", kOpen, ListRasterFormats},
+      {"FileListXrefs", kDocumentReader, FileListXrefs},         {"FileListZIP", kDocumentReader, FileListZip},
+      {"FileExtractStream", kDocumentReader, FileExtractStream},
   };
   return family;
 }

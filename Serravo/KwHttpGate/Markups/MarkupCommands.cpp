@@ -32,8 +32,8 @@ CommandFamily MarkupAndClientFileCommands() {
       {"WebClientGetSignature", kOpen, GetSignature},
       {"WebClientPutInitial", kAdmittedOrigin, PutInitial},
       {"WebClientGetInitial", kOpen, GetInitial},
-      {"WebClientCTBConvertFile", kOpen, CtbConvertFile},
-      {"WebClientCTBConvert", kOpen, CtbConvert},
+      {"WebClientCTBConvertFile", kDocumentReader, CtbConvertFile},
+      {"WebClientCTBConvert", kDocumentReader, CtbConvert},
   };
   family.subCommands = {
       {"GetWelcomeDocument", kOpen, GetWelcomeDocument},

@@ -165,30 +165,30 @@ Reply FileStream(Server& server, const Request& request, const std::string&, con
 CommandFamily DocumentRoadCommands() {
   CommandFamily family;
   family.urlCommands = {
-      UrlCommand("FileStream", &FileStream),
-      UrlCommand("FileStreamDocushare", &FileStreamDocushare),
-      UrlCommand("GetThumbnail", &GetThumbnail),
-      UrlCommand("FileCache", &FileCache),
+      UrlCommand("FileStream", &FileStream, kDocumentReader),
+      UrlCommand("FileStreamDocushare", &FileStreamDocushare, kDocumentReader),
+      UrlCommand("GetThumbnail", &GetThumbnail, kDocumentReader),
+      UrlCommand("FileCache", &FileCache, kDocumentReader),
   };
   family.postedCommands = {{"WebClientPublish", kAdmittedOrigin, WebClientPublish}};
   family.subCommands = {
-      {"FileStream", kOpen,
+      {"FileStream", kDocumentReader,
        [](Server& s, const Request& r, const FormFields& f) {
          return StreamWholeDocument(s, r, FieldDecoded(f, "FileName"), {}, {}, false,
                                     FieldDecoded(f, "OriginalUploadFileName"));
        }},
-      {"FileStreamPage", kOpen,
+      {"FileStreamPage", kDocumentReader,
        [](Server& s, const Request& r, const FormFields& f) {
          return FileStreamPage(s, r, FieldDecoded(f, "FileName"), FieldNumber(f, "Layout"), FieldNumber(f, "Page"), {},
                                {}, false, FieldDecoded(f, "OriginalUploadFileName"));
        }},
-      {"FileStreamDocument", kOpen,
+      {"FileStreamDocument", kDocumentReader,
        [](Server& s, const Request& r, const FormFields& f) {
          return FileStreamDocument(s, r, FieldDecoded(f, "FileName"), {}, {},
                                    FieldDecoded(f, "OriginalUploadFileName"));
        }},
-      {"FileStreamDocushareOld", kOpen, FileStreamDocushareOld},
-      {"FileStreamDocushare", kOpen,
+      {"FileStreamDocushareOld", kDocumentReader, FileStreamDocushareOld},
+      {"FileStreamDocushare", kDocumentReader,
        [](Server& s, const Request& r, const FormFields& f) {
          return StreamWholeDocument(s, r, FieldDecoded(f, "FileName"), std::string(FieldText(f, "Domain")),
                                     SessionCookie(FieldText(f, "SessionID")), false,

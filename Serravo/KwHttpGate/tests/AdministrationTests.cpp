@@ -315,6 +315,29 @@ TEST(CrossSiteTest, TheHeadersTellWhereARequestComesFrom) {
   }
 }
 
+TEST(CrossSiteTest, AHostHeaderNamesTheServerOnlyAsOneOfItsNames) {
+  struct Case {
+    std::string_view host, listen, names;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8080", "127.0.0.1", "", true},
+      {"127.0.0.1", "127.0.0.1", "", true},
+      {"Viewer.Example:8080", "127.0.0.1", "files.example, viewer.example", true},
+      {"[::1]:8080", "[::1]", "", true},
+      {"localhost:8080", "127.0.0.1", "", false},
+      {"127.0.0.1.rebound.example", "127.0.0.1", "", false},
+      {"127.0.0.1:8080, rebound.example", "127.0.0.1", "", false},
+      {"127.0.0.1 :8080", "127.0.0.1", "", false},
+      {"127.0.0.1:80a", "127.0.0.1", "", false},
+      {"127.0.0.1:", "127.0.0.1", "", false},
+      {"[::1]x", "[::1]", "", false},
+      {"", "127.0.0.1", "", false},
+      {"files", "127.0.0.1", "files.example", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NamesThisServer(c.host, c.listen, c.names), c.admitted) << c.host;
+}
+
 TEST(SettingsFormTest, SwitchesAndNumbersFollowTheirRules) {
   struct Case {
     std::string field, value;

@@ -178,7 +178,8 @@ TEST_F(DocumentRoadTest, RunsBeyondMaxProcessesWaitUntilARunEnds) {
     ASSERT_TRUE(testing::WaitUntil([&] { return recordOf(first) != ""; }));
 
     const std::string body = road.body(gone);
-    const std::string request = "POST " + road.path + " HTTP/1.1\r\nHost: a\r\nContent-Type: " + road.contentType +
+    const std::string request = "POST " + road.path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + road.contentType +
                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     const int fd = ConnectToLoopback(server->port());
     ASSERT_GE(fd, 0);

@@ -266,18 +266,20 @@ TEST(HostileClientTest, SlowAndOversizedBodiesDoNotTieUpTheServer) {
   GateServer& server = *owned;
   // A length past what a form takes is refused before any byte of the body is read; so are two
   // lengths.
-  const std::string huge = RawHttp(server.port(),
-                                   "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: a\r\nContent-Length: 200000000\r\n"
-                                   "Connection: close\r\n\r\n");
+  const std::string huge =
+      RawHttp(server.port(),
+              "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 200000000\r\n"
+              "Connection: close\r\n\r\n");
   EXPECT_EQ(huge.substr(0, huge.find("\r\n")), "HTTP/1.1 413 Request Entity Too Large");
   const std::string twice = RawHttp(server.port(),
-                                    "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: a\r\nContent-Length: 18\r\n"
+                                    "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 18\r\n"
                                     "Content-Length: 5\r\nConnection: close\r\n\r\nCommand=GetVersion");
   EXPECT_EQ(twice.substr(0, twice.find(' ', 9)), "HTTP/1.1 400");
 
   BusyProbe probe(server);
   const std::string head =
-      "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n";
+      "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: "
+      "100000\r\n\r\n";
   std::vector<std::unique_ptr<SlowSender>> senders;
   for (int i = 0; i < 8; ++i) senders.push_back(std::make_unique<SlowSender>(server.port(), head, 500ms));
 
@@ -304,7 +306,8 @@ TEST(HostileClientTest, SlowAndOversizedBodiesDoNotTieUpTheServer) {
 TEST(HostileClientTest, SlowBodiesOfOneAddressLeaveOtherClientsServed) {
   GateServer server({"", {"--threads", "64"}});  // 16 places for bodies, 8 of them for one address
   const std::string head =
-      "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n";
+      "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: "
+      "100000\r\n\r\n";
   std::vector<std::unique_ptr<SlowSender>> senders;
   for (int i = 0; i < 70; ++i) senders.push_back(std::make_unique<SlowSender>(server.port(), head, 200ms));
   const auto turnedAway = [&] {
@@ -316,7 +319,7 @@ TEST(HostileClientTest, SlowBodiesOfOneAddressLeaveOtherClientsServed) {
   EXPECT_NE(senders.back()->Reply().find("Retry-After: 5"), std::string::npos) << senders.back()->Reply();
 
   const std::string post =
-      "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
       "Content-Length: 18\r\nConnection: close\r\n\r\nCommand=GetVersion";
   const auto statusLine = [](const std::string& reply) { return reply.substr(0, reply.find(' ', 9)); };
   EXPECT_EQ(statusLine(RawHttp(server.port(), post, "127.0.0.2")), "HTTP/1.1 200");
@@ -408,7 +411,7 @@ TEST_F(HostileClientRunTest, ClientsOfOneLongPublicationLeaveTheServerServingOth
   const std::string document = Document("long.fake", "wait");
   const std::string body = VistagateBody({{"Command", "GetFile"}, {"FileURL", FormValue(document)}});
   const std::string request =
-      "POST /kwhttpgate?WebClientPublish HTTP/1.1\r\nHost: a\r\nContent-Type: text/xml\r\n"
+      "POST /kwhttpgate?WebClientPublish HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
       "Content-Length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body;
   BusyProbe probe(*server);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -261,14 +262,19 @@ TEST_F(MainRoadTest, DocumentsBehindUrlsArePublishedAndAMissingOneFailsCleanly) 
 
 // Under the first settings (CORS white listing on) the page of a URL goes to a program that names
 // no origin, without CORS lines, and to the admitted origin with them; a foreign origin, a page
-// that rebound its host name to the server and a cross-site fetch get nothing of it.
+// that rebound its host name to the server and a cross-site fetch are refused (403) before the
+// document is fetched.
 TEST_F(MainRoadTest, APageOfAUrlIsAnsweredToProgramsAndAdmittedOriginsOnly) {
   const std::optional<std::string> document = MakePdf(Path("docs/plan.pdf"), 1);
   ASSERT_TRUE(document) << "the fixture could not be made (mutool)";
   TestHttpServer web;
   ASSERT_TRUE(web.Started());
   const std::string bytes = ReadFile(*document, 1 << 20).value_or("");
-  web.On("/docs/plan.pdf", [&](HttpExchange& x) { x.Reply(200, bytes, "application/pdf"); });
+  std::atomic<int> fetches{0};
+  web.On("/docs/plan.pdf", [&](HttpExchange& x) {
+    ++fetches;
+    x.Reply(200, bytes, "application/pdf");
+  });
   const auto server = Start(GateServer::FirstSettings() + "[WHITELISTURL]\nweb=" + web.Url("/docs/") + "\n");
   HttpClient client;
   const std::string body = "Command=FileStreamPage&Layout=0&Page=0&FileName=" + FormValue(web.Url("/docs/plan.pdf"));
@@ -287,13 +293,15 @@ TEST_F(MainRoadTest, APageOfAUrlIsAnsweredToProgramsAndAdmittedOriginsOnly) {
   EXPECT_EQ(admitted.body, program.body);
 
   const std::string port = std::to_string(server->port());
+  const int fetched = fetches.load();
   for (const std::vector<std::string>& foreign : {std::vector<std::string>{"Origin: https://evil.example"},
                                                   std::vector<std::string>{"Host: rebound.example:" + port},
                                                   std::vector<std::string>{"Sec-Fetch-Site: cross-site"}}) {
     const HttpReply refused = page(foreign);
-    EXPECT_EQ(refused.status, 200) << foreign[0];
-    EXPECT_EQ(refused.body, "") << foreign[0];
+    EXPECT_EQ(refused.status, 403) << foreign[0];
+    EXPECT_EQ(refused.body.find("KWCONTENT"), std::string::npos) << foreign[0];
   }
+  EXPECT_EQ(fetches.load(), fetched);
 }
 
 TEST_F(MainRoadTest, DocumentsOnSharesAreReadUnderTheConfiguredAccount) {

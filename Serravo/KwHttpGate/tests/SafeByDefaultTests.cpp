@@ -132,7 +132,8 @@ TEST(FreshInstallation, TheAdministrationAnswersOnlyUnderTheServersOwnHostNames)
   HttpClient client;
   const std::string port = std::to_string(server.port());
   const std::string before = ReadFile(server.home() + "/kwhttpgate.ini", 1 << 20).value_or("");
-  for (const std::string& host : {"rebound.example:" + port, "127.0.0.1.rebound.example:" + port, std::string("rebound.example")}) {
+  for (const std::string& host :
+       {"rebound.example:" + port, "127.0.0.1.rebound.example:" + port, std::string("rebound.example")}) {
     const std::vector<std::string> headers = {"Host: " + host, server.AdminAuthorization()};
     EXPECT_EQ(client.Get(server.Url("/kwhttpgate?ShowConfig"), headers).status, 403) << host;
     const HttpReply saved =
@@ -141,7 +142,9 @@ TEST(FreshInstallation, TheAdministrationAnswersOnlyUnderTheServersOwnHostNames)
     EXPECT_EQ(HeaderValue(saved.headers, "WWW-Authenticate"), "") << host;
   }
   EXPECT_EQ(ReadFile(server.home() + "/kwhttpgate.ini", 1 << 20).value_or(""), before);
-  EXPECT_NE(server.ErrorLog().find("ShowConfig refused: the host name rebound.example:" + port), std::string::npos)
+  EXPECT_NE(server.ErrorLog().find("/kwhttpgate?ShowConfig refused: the host name rebound.example:" + port +
+                                   " is not one this server answers to"),
+            std::string::npos)
       << server.ErrorLog();
   for (const std::string& host : {"127.0.0.1:" + port, "Viewer.Example:" + port, std::string("files.example")}) {
     EXPECT_EQ(client.Get(server.Url("/kwhttpgate?ShowConfig"), {"Host: " + host, server.AdminAuthorization()}).status,

@@ -87,7 +87,7 @@ TEST(GateServerTest, CommandTableRulesGiveTheHandler400Or501) {
 
   // A POST must give the length of its body.
   const std::string noLength =
-      RawHttp(server.port(), "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+      RawHttp(server.port(), "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(noLength.substr(0, noLength.find("\r\n")), "HTTP/1.1 413 Request Entity Too Large");
 }
 
