@@ -192,7 +192,8 @@ TEST(HostileClientTest, AFreshInstallationReadsOnlyItsDocuments) {
   EXPECT_EQ(HeaderValue(page.headers, "Access-Control-Allow-Origin"), "http://127.0.0.1:8080");
   const HttpReply foreign =
       client.Send("POST", server.Url("/kwhttpgate?FormRequest"), body, {"Origin: http://pages.example.net"});
-  EXPECT_EQ(foreign.body, "");
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_FALSE(IsPageFileReply(foreign));
   EXPECT_EQ(HeaderValue(foreign.headers, "Access-Control-Allow-Origin"), "");
 }
 
