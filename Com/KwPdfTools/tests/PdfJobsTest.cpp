@@ -413,11 +413,13 @@ TEST_F(PdfJobs, AVisibleSignatureLiesInsideTheVisibleBoxUpright) {
     const char* page;
     Json rect;                       // the field's /Rect
     double shownWidth, shownHeight;  // the visible box as displayed
+    std::array<double, 4> asked{};   // the field asked for, from the top left; none: the default
   } cases[] = {{"origin", "/MediaBox [100 200 712 992]", {512, 912, 712, 992}, 612, 792},
                {"crop", "/MediaBox [0 0 595 842] /CropBox [50 60 545 792]", {345, 712, 545, 792}, 495, 732},
                {"turned90", "/MediaBox [0 0 595 842] /Rotate 90", {0, 642, 80, 842}, 842, 595},
                {"turned270", "/MediaBox [0 0 595 842] /Rotate 270", {515, 0, 595, 200}, 842, 595},
-               {"small", "/MediaBox [0 0 150 60]", {0, 0, 150, 60}, 150, 60}};
+               {"small", "/MediaBox [0 0 150 60]", {0, 0, 150, 60}, 150, 60},
+               {"past the foot", "/MediaBox [0 0 150 60]", {10, 0, 110, 40}, 150, 60, {10, 50, 110, 90}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path input =
@@ -425,8 +427,9 @@ TEST_F(PdfJobs, AVisibleSignatureLiesInsideTheVisibleBoxUpright) {
               PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                         std::string("<< /Type /Page /Parent 2 0 R ") + c.page + " >>"}));
     const fs::path output = dir_ / (std::string(c.name) + "-signed.pdf");
+    const auto& [x1, y1, x2, y2] = c.asked;
     ASSERT_EQ(pdf_->PDFSignField(Bstr(input.string()), Bstr(output.string()), Bstr(pfx.string()), Bstr("secret"),
-                                 Bstr("Approved"), Bstr("Vienna"), 0, 0, 0, 0),
+                                 Bstr("Approved"), Bstr("Vienna"), x1, y1, x2, y2),
               S_OK);
     const Json objects = QpdfJson(output, {"--json=1", "--json-key=objects"})["objects"];
     Json rect;
