@@ -876,11 +876,17 @@ TEST_F(PdfJobs, OptimisationResamplesPhotosAsJpegAndScansAsCcitt) {
   const fs::path input = Write(
       "in.pdf", PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R "
-                          "/Im2 6 0 R >> >> /Contents 4 0 R >>",
-                          Stream{"", "q 144 0 0 108 72 600 cm /Im1 Do Q q 144 0 0 144 72 300 cm /Im2 Do Q"},
+                          "/Im2 6 0 R /Im3 7 0 R >> >> /Contents 4 0 R >>",
+                          Stream{"", "q 144 0 0 108 72 600 cm /Im1 Do Q q 144 0 0 144 72 300 cm /Im2 Do Q "
+                                     "q 216 0 0 216 300 50 cm /Im3 Do Q"},
                           Stream{"/Type /XObject /Subtype /Image /Width 1200 /Height 900 /ColorSpace /DeviceRGB "
                                  "/BitsPerComponent 8 /Filter /FlateDecode",
                                  Deflate(photo)},
+                          Stream{"/Type /XObject /Subtype /Image /Width 1200 /Height 1200 /ColorSpace /DeviceGray "
+                                 "/BitsPerComponent 1 /Filter /FlateDecode",
+                                 Deflate(scan)},
+                          // The scan again on 3 inches: 400 dpi, above the 300 asked, below the
+                          // minimum of one and a half times it.
                           Stream{"/Type /XObject /Subtype /Image /Width 1200 /Height 1200 /ColorSpace /DeviceGray "
                                  "/BitsPerComponent 1 /Filter /FlateDecode",
                                  Deflate(scan)}}));
@@ -890,6 +896,7 @@ TEST_F(PdfJobs, OptimisationResamplesPhotosAsJpegAndScansAsCcitt) {
   // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio
   EXPECT_NE(list.find("image     300   225  rgb     3   8  jpeg"), std::string::npos) << list;
   EXPECT_NE(list.find("image     600   600  gray    1   1  ccitt"), std::string::npos) << list;
+  EXPECT_NE(list.find("image    1200  1200  gray    1   1  image"), std::string::npos) << list;
   EXPECT_NE(list.find("150   150"), std::string::npos) << list;
   EXPECT_LT(fs::file_size(output), fs::file_size(input));
 
