@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/System/Ascii.h"
+#include "Platform/System/Escape.h"
 
 namespace kw {
 
@@ -35,9 +36,5 @@ std::vector<std::string_view> SplitArguments(std::string_view text, char delimit
 // '?' with both characters consumed; a '%' that ends the text, alone or with one digit, becomes
 // '?'. Every other character is kept. ("a%zzb" gives "a?zb", "a%4zb" gives "a?b".)
 std::string DecodeArgument(std::string_view text);
-
-// Plain percent-decoding: '%' and two hexadecimal digits (either case) become that byte; any
-// other '%' stays, and so does '+'.
-std::string PercentDecode(std::string_view text);
 
 }  // namespace kw

@@ -29,4 +29,8 @@ enum class HexCase { kUpper, kLower };
 // unless asked otherwise). PercentEncode("a b/c", "/") gives "a%20b/c".
 std::string PercentEncode(std::string_view text, std::string_view kept, HexCase hexCase = HexCase::kUpper);
 
+// Plain percent-decoding: '%' and two hexadecimal digits (either case) become that byte; any
+// other '%' stays, and so does '+'.
+std::string PercentDecode(std::string_view text);
+
 }  // namespace kw

@@ -9,7 +9,6 @@
 #include <type_traits>
 
 #include "Common/Paths.h"
-#include "Platform/Isapi/CommandRules.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/Files.h"

@@ -3,7 +3,7 @@
 #include <civetweb.h>
 #include <sys/stat.h>
 
-#include "Platform/Isapi/CommandRules.h"
+#include "Platform/System/Escape.h"
 #include "Platform/Isapi/Host/Reply.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/SafePath.h"
