@@ -652,6 +652,24 @@ std::string PagePdf(const std::string& catalog, const std::string& page, const s
   return PdfBytes(objects);
 }
 
+// Of the named actions only the page turns stay, at either level.
+TEST_F(PdfJobs, PdfAKeepsOnlyThePageTurnsOfNamedActions) {
+  const fs::path input = Write(
+      "named.pdf",
+      PagePdf("", "/Annots [4 0 R 5 0 R]", "",
+              {"<< /Type /Annot /Subtype /Link /Rect [10 10 50 50] /Border [0 0 0] /A << /S /Named /N /Print >> >>",
+               "<< /Type /Annot /Subtype /Link /Rect [60 10 100 50] /Border [0 0 0] "
+               "/A << /S /Named /N /NextPage >> >>"}));
+  for (const tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
+    SCOPED_TRACE(level);
+    const fs::path output = dir_ / "pdfa.pdf";
+    ASSERT_EQ(pdf_->PDFConform(Bstr(input.string()), level, Bstr(output.string())), S_OK);
+    const std::string objects = QpdfJson(output, {"--json=1", "--json-key=objects"}).dump();
+    EXPECT_EQ(objects.find("\"/Print\""), std::string::npos);
+    EXPECT_NE(objects.find("\"/NextPage\""), std::string::npos);
+  }
+}
+
 TEST_F(PdfJobs, PdfA1DecodesJpegTwoThousandAndDropsUnusedGroupsAndShownLayers) {
   const fs::path jp2 = dir_ / "photo.jp2";
   ASSERT_EQ(RunTool({"convert", "-size", "40x30", "gradient:red-blue", jp2.string()}), "");
@@ -877,8 +895,9 @@ TEST_F(PdfJobs, OptimisationResamplesPhotosAsJpegAndScansAsCcitt) {
       "in.pdf", PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R "
                           "/Im2 6 0 R /Im3 7 0 R >> >> /Contents 4 0 R >>",
-                          Stream{"", "q 144 0 0 108 72 600 cm /Im1 Do Q q 144 0 0 144 72 300 cm /Im2 Do Q "
-                                     "q 216 0 0 216 300 50 cm /Im3 Do Q"},
+                          Stream{"",
+                                 "q 144 0 0 108 72 600 cm /Im1 Do Q q 144 0 0 144 72 300 cm /Im2 Do Q "
+                                 "q 216 0 0 216 300 50 cm /Im3 Do Q"},
                           Stream{"/Type /XObject /Subtype /Image /Width 1200 /Height 900 /ColorSpace /DeviceRGB "
                                  "/BitsPerComponent 8 /Filter /FlateDecode",
                                  Deflate(photo)},
