@@ -90,6 +90,8 @@ class DocumentNode final : public NodeObject<DocumentNode, IKwDocument> {
   void OnPassword(BSTR* password);
   // The next password request counts as the first again.
   void RestartPasswordRequests() { passwordRequests_ = 0; }
+  // Whether the filter asked for a password since the open or the last restart.
+  bool AskedForPassword() const { return passwordRequests_ > 0; }
 
  private:
   void Unadvise();

@@ -85,14 +85,18 @@ HRESULT KwDoc::Open(BSTR path) {
 
 // Loading the default node runs the filter's document part, after which a filter that knows its
 // page count cheaply (PDF) has put it. A first page that does not load leaves the document as it
-// was opened, for the callers' own loads to meet the failure.
+// was opened, for the callers' own loads to meet the failure: again when a password may change it,
+// else the same failure without loading the page a second time.
 void KwDoc::SettleFirstPage() {
-  if (SUCCEEDED(LoadPage(0, false))) return;
+  const HRESULT hr = LoadPage(0, false);
+  if (SUCCEEDED(hr)) return;
   pages_.clear();
   current_ = -1;
   end_.reset();
+  ComPtr<IErrorInfo> reason;
+  GetErrorInfo(0, &reason);
+  if (hr != E_ABORT && !document_->AskedForPassword()) firstPageFailure_ = Failed{hr, reason};
   document_->RestartPasswordRequests();
-  SetErrorInfo(0, nullptr);
 }
 
 std::optional<KwDoc::Source> KwDoc::ReopenableSource() const {
@@ -116,6 +120,7 @@ HRESULT KwDoc::Close() {
   pages_.clear();
   current_ = -1;
   end_.reset();
+  firstPageFailure_.reset();
   navigator_ = {};  // it points into the closed document's blocks
   view_.reset();
   return S_OK;
@@ -176,14 +181,19 @@ HRESULT KwDoc::LoadPage(LONG index, bool fireProgress) {
   if (index < 0 || index >= kMaxPages || (count >= 0 && index >= count)) {
     return ReportError("No such page", IKwDoc::iid, E_INVALIDARG);
   }
-  if (fireProgress && Progress(count > 0 ? LONG(std::int64_t(index) * 100 / count) : 0)) return E_ABORT;
-  // The first page is asked for as the default node, which every filter knows; the others by
-  // their number from 1.
-  Variant spec;
-  if (index > 0) spec = Variant(LONG(index + 1));
   ComPtr<IDispatch> node;
-  hr = document_->LoadPage(spec, TRUE, &node);
-  if (SUCCEEDED(hr) && !node) hr = ReportError("The filter gave no page", IKwDoc::iid, E_FAIL);
+  if (index == 0 && firstPageFailure_) {
+    SetErrorInfo(0, firstPageFailure_->reason.Get());
+    hr = firstPageFailure_->hr;
+  } else {
+    if (fireProgress && Progress(count > 0 ? LONG(std::int64_t(index) * 100 / count) : 0)) return E_ABORT;
+    // The first page is asked for as the default node, which every filter knows; the others by
+    // their number from 1.
+    Variant spec;
+    if (index > 0) spec = Variant(LONG(index + 1));
+    hr = document_->LoadPage(spec, TRUE, &node);
+    if (SUCCEEDED(hr) && !node) hr = ReportError("The filter gave no page", IKwDoc::iid, E_FAIL);
+  }
   if (FAILED(hr)) {
     // Without a page count, a page that does not load after all those before it ends the document.
     const bool allBefore =

@@ -150,6 +150,13 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   Navigator navigator_;
   std::vector<std::shared_ptr<const MarkupModel>> markups_;
   std::optional<ViewPlacement> view_;
+  // Why the first page did not load when the document was opened, where a password cannot change
+  // it: the callers' loads of that page are answered with it instead of loading it again.
+  struct Failed {
+    HRESULT hr;
+    ComPtr<IErrorInfo> reason;
+  };
+  std::optional<Failed> firstPageFailure_;
   bool askedForPaths_ = false;                // the filter asked for a font or cross-reference path
   std::optional<FileVersion> openedVersion_;  // of the file the document was opened from
 };

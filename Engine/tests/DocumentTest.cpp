@@ -9,6 +9,7 @@
 #include "KwVersion.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/Image/Dib.h"
+#include "Platform/System/Files.h"
 #include "Platform/System/GlobalMemory.h"
 
 namespace kw::engine {
@@ -214,6 +215,21 @@ TEST_F(DocumentTest, AnswersPasswordRequestsWithTheLoadSettingThenEmpty) {
   engine_->EndSession();
   ComPtr<IKwDoc> later = Open(path);
   EXPECT_EQ(later->SelectPage(0), E_FAIL);
+}
+
+// The first page is loaded when the document opens; when it fails, and no password could change
+// that, the callers' loads of it meet the same failure without loading it again.
+TEST_F(DocumentTest, AFirstPageThatFailsIsLoadedOnce) {
+  ComPtr<IKwDoc> doc = Open(Document("broken.kta", "alpha", "total 2\npages 2\nbroken loads.txt\n"));
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(doc->SelectPage(0), E_FAIL);
+    EXPECT_EQ(TakeErrorDescription(), "The page is broken");
+  }
+  const std::string loads = (root_ / "loads.txt").string();
+  EXPECT_EQ(ReadFile(loads, 100).value_or(""), "load\n");
+  // Opened again, it is loaded again.
+  doc = Open((root_ / "broken.kta").string());
+  EXPECT_EQ(ReadFile(loads, 100).value_or(""), "load\nload\n");
 }
 
 TEST_F(DocumentTest, HandsTheLayersSettingToFiltersThatHaveIt) {

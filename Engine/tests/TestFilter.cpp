@@ -20,8 +20,11 @@
 //                             BIM type 7), then a hidden, transparent part "A&B"; one triangle each
 //   companion NAME            opens NAME (beside the file) through the filter collection and
 //                             hangs its first page under this one, 100 units to the right
+//   broken NAME               loading appends a line to NAME (beside the file), which counts the
+//                             loads, and fails with "The page is broken"
 //
 // Every filter has the setting "Layers" (1 at first); a loaded page shows it as "LayersSetting".
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -207,6 +210,9 @@ class TestFilter final : public kw::ComObject<TestFilter<Reader>, IKwFilter, kw:
         if (!block) return E_FAIL;
         block->AppendLine(std::stod(line[1]), std::stod(line[2]), std::stod(line[3]), std::stod(line[4]));
         hr = block->EndObject();
+      } else if (command == "broken" && line.size() == 2) {
+        std::ofstream(folder_ + line[1], std::ios::app) << "load\n";
+        return kw::ReportError("The page is broken", IID_IKwFilter, E_FAIL);
       } else if (command == "companion" && line.size() == 2) {
         hr = Companion(page, folder_ + line[1]);
       } else if (command == "assembly") {

@@ -65,6 +65,16 @@ LONG ColorTableEntry(BYTE red, BYTE green, BYTE blue) {
   return entry;
 }
 
+HRESULT CheckDeclaredPicture(std::string_view format, std::uint64_t width, std::uint64_t height,
+                             std::uint64_t dataBytes, double pixelsPerByte) {
+  const long double pixels = static_cast<long double>(width) * height;
+  if (pixels <= kPixelsWithoutDataCheck || pixels <= static_cast<long double>(dataBytes) * pixelsPerByte) return S_OK;
+  return ReportError("The " + std::string(format) + " file declares a picture of " + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels, more than its " + std::to_string(dataBytes) +
+                         " bytes hold",
+                     IID_IKwFilter, E_FAIL);
+}
+
 HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format, IKwDataObject* dataObject,
                            IKwDocument* documentNode) {
   if (HRESULT hr = document.Attach(dataObject, documentNode); FAILED(hr)) return hr;

@@ -10,6 +10,7 @@
 //   };
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,17 @@ std::size_t RasterRowBytes(LONG width, LONG bitsPerPixel);
 
 // A colour table entry: the bytes blue, green, red, 0.
 LONG ColorTableEntry(BYTE red, BYTE green, BYTE blue);
+
+// Pictures of up to this many pixels are taken whatever data their file holds.
+inline constexpr std::uint64_t kPixelsWithoutDataCheck = std::uint64_t(1) << 22;
+
+// A picture's size is the file's claim: before anything is reserved for it, a picture of
+// width x height pixels larger than kPixelsWithoutDataCheck must fit in `dataBytes` bytes of the
+// file's data, whose coding gives at most `pixelsPerByte` pixels a byte. S_OK, or E_FAIL with the
+// reason ("The GIF file declares a picture of 32000 x 32000 pixels, more than its 38 bytes
+// hold") for the format named `format`.
+HRESULT CheckDeclaredPicture(std::string_view format, std::uint64_t width, std::uint64_t height,
+                             std::uint64_t dataBytes, double pixelsPerByte);
 
 // What one raster format supplies.
 class RasterFormat {

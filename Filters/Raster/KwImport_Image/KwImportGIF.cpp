@@ -15,6 +15,8 @@
 namespace {
 
 constexpr std::size_t kInputBufferBytes = 64 * 1024;
+// An LZW code of at least 9 bits stands for at most 4096 pixels.
+constexpr double kMostPixelsPerByte = 4096;
 
 struct GifClose {
   void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
@@ -108,6 +110,11 @@ HRESULT CKwImportGIF::ReadImage(IStream* stream, IKwContainer* page, kw::filter:
   kw::image::PictureLayout layout;
   layout.width = std::max(gif->SWidth, picture.Left + picture.Width);
   layout.height = std::max(gif->SHeight, picture.Top + picture.Height);
+  if (HRESULT hr = kw::filter::CheckDeclaredPicture("GIF", std::uint64_t(layout.width), std::uint64_t(layout.height),
+                                                    kw::filter::StreamSize(stream), kMostPixelsPerByte);
+      FAILED(hr)) {
+    return hr;
+  }
   const bool fills =
       picture.Left == 0 && picture.Top == 0 && picture.Width == layout.width && picture.Height == layout.height;
   const bool indexed = fills && transparent < 0;

@@ -67,6 +67,26 @@ struct RgbaImageEnd {
   void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
 };
 
+// The most pixels a byte of a page's data can give, by its compression, for `bitsPerPixel` bits a
+// pixel as stored and rows of `width` pixels.
+double MostPixelsPerByte(std::uint16_t compression, std::uint32_t bitsPerPixel, std::uint32_t width) {
+  const double perBytes = 8.0 / std::max<std::uint32_t>(bitsPerPixel, 1);
+  switch (compression) {
+    case COMPRESSION_NONE: return perBytes;
+    case COMPRESSION_PACKBITS: return 64 * perBytes;  // a run of 128 bytes in 2
+    case COMPRESSION_LZW: return 4096 * perBytes;     // a code of 9 bits and more for 4096 bytes at most
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032 * perBytes;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return 8.0 * std::max<std::uint32_t>(width, 1);  // a row in one bit
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG: return 512;  // a block of 64 pixels in one bit
+    default: return 65536 * perBytes;
+  }
+}
+
 // A premultiplied channel back to its own value.
 BYTE Unpremultiplied(std::uint32_t value, std::uint32_t alpha) {
   return alpha == 0 ? 0 : BYTE(std::min<std::uint32_t>(255, (value * 255 + alpha / 2) / alpha));
@@ -160,6 +180,14 @@ HRESULT CKwImportTIFF::ReadPageImage(IStream* /*stream*/, LONG index, IKwContain
       (!hasPhotometric || photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
   const kw::image::PictureLayout layout = PageLayout(bilevel);
   if (layout.width < 1 || layout.height < 1) return PageFailure(index, "it has no size");
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
+  if (HRESULT hr = kw::filter::CheckDeclaredPicture(
+          "TIFF", std::uint64_t(layout.width), std::uint64_t(layout.height), kw::filter::StreamSize(client_.stream.Get()),
+          MostPixelsPerByte(compression, std::uint32_t(samples) * bits, std::uint32_t(layout.width)));
+      FAILED(hr)) {
+    return hr;
+  }
   // libtiff's colour conversion reads every sample as unsigned: signed or real ones would show
   // another picture.
   std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;

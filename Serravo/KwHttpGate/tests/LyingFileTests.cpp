@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "Interfaces/testing/LyingPictures.h"
 #include "Platform/Pdf/tests/PdfFiles.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
@@ -126,6 +127,36 @@ TEST_F(LyingFileTest, AWorkspaceNamingItselfIsRefusedWithTheReason) {
                                      " leads back to a workspace being opened\n"),
             std::string::npos)
       << server_->ErrorLog();
+}
+
+// A GIF and a TIFF whose headers declare a picture of close to a gigabyte over a few bytes.
+TEST_F(LyingFileTest, PicturesLargerThanTheirDataHoldAreRefusedWithTheReason) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"huge.gif", testing::GifClaimingAGigabyte(),
+       "The GIF file declares a picture of 32000 x 32000 pixels, more than its 38 bytes hold"},
+      {"huge.tif", testing::TiffClaimingAGigabyte(),
+       "The TIFF file declares a picture of 16000 x 16000 pixels, more than its 138 bytes hold"},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string picture = Document(c.name, std::string(c.bytes.begin(), c.bytes.end()));
+    const KwdocRun info = Kwdoc({"info", picture});
+    ASSERT_TRUE(info.exited) << (info.memoryExceeded ? "over the memory limit" : "killed") << info.err;
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, "kwdoc: page 1 not loaded: " + std::string(c.reason) + " (hr = 80004005)\n");
+
+    const HttpReply page = RequestPage(client, *server_, picture, 0, 0);
+    EXPECT_TRUE(IsErrorPage(page, "Can&#39;t Transmit")) << page.status << page.body.substr(0, 400);
+    EXPECT_NE(server_->ErrorLog().find("\tkwpageworker: Publish: page 1: " + std::string(c.reason) + "\n"),
+              std::string::npos)
+        << server_->ErrorLog();
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Filters/Framework/testing/CatalogValues.h"
 #include "Filters/Raster/KwImport_Image/KwImportJPEG.h"
 #include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/LyingPictures.h"
 #include "Interfaces/testing/Tools.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 
@@ -393,6 +394,44 @@ TEST_F(ImageFiles, DamagedFilesFailWithTheirReason) {
     EXPECT_EQ(render.status, 1);
     EXPECT_EQ(render.err.rfind(c.reason, 0), 0u) << render.err;
     EXPECT_FALSE(std::filesystem::exists(png));
+  }
+}
+
+// A picture's size is the file's claim: one larger than the file's data can hold is refused at
+// once with the reason, before anything is reserved for it, while pictures that real coders
+// squeeze as far as they go still load.
+TEST_F(ImageFiles, PicturesLargerThanTheirDataHoldAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"huge.gif", kw::testing::GifClaimingAGigabyte(),
+       "The GIF file declares a picture of 32000 x 32000 pixels, more than its 38 bytes hold"},
+      {"canvas.gif", kw::testing::GifClaimingAGigabyte(32000, 1),
+       "The GIF file declares a picture of 32000 x 32000 pixels, more than its 38 bytes hold"},
+      {"huge.tif", kw::testing::TiffClaimingAGigabyte(),
+       "The TIFF file declares a picture of 16000 x 16000 pixels, more than its 138 bytes hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = kw::testing::WriteDocument(Path(c.name), c.bytes);
+    const kw::testing::ProgramRun info = Kwdoc({"info", file});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, "kwdoc: page 1 not loaded: " + std::string(c.reason) + " (hr = 80004005)\n");
+  }
+  const Fixture squeezed[] = {
+      {"blank group 4", "tif", {{"convert", "-size", "3000x3000", "xc:white", "-compress", "Group4", "tiff:@out"}}},
+      {"one colour gif", "gif", {{"convert", "-size", "3000x3000", "xc:#336699", "gif:@out"}}},
+      {"one colour zip", "tif", {{"convert", "-size", "3000x3000", "xc:#336699", "-compress", "zip", "tiff:@out"}}},
+  };
+  for (const Fixture& fixture : squeezed) {
+    SCOPED_TRACE(fixture.name);
+    const std::string file = Write(fixture);
+    const kw::testing::ProgramRun info = Kwdoc({"info", file});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("Page 1: 3000 x 3000 units"), std::string::npos) << info.out;
   }
 }
 
