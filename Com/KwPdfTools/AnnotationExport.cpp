@@ -539,11 +539,11 @@ void WriteLink(PDF* pdf, MarkupSource& source, const PlacedMarkup& m) {
   if (handle >= 0) pdfSetAnnotBorderWidth(pdf, handle, 0);
 }
 
-HRESULT ExportAnnotations(const std::string& path, IDispatch* document, IDispatch* markup, double scale,
-                          const ExportSettings& settings) {
+HRESULT ExportAnnotations(const std::string& input, const std::string& target, IDispatch* document, IDispatch* markup,
+                          double scale, const ExportSettings& settings) {
   std::unique_ptr<Annotator> annotator;
   return RunExport(
-      path, document, markup, scale, settings, WalkKind::Annotations,
+      input, document, markup, scale, settings, WalkKind::Annotations,
       [&](PDF* pdf, MarkupSource& source, WalkOutput& output) -> HRESULT {
         annotator.reset(new Annotator{pdf, source, settings});
         PdfExtGState state;
@@ -555,7 +555,7 @@ HRESULT ExportAnnotations(const std::string& path, IDispatch* document, IDispatc
         output.markup = [&](PlacedMarkup& m) { return annotator->Write(m); };
         return S_OK;
       },
-      true);
+      target);
 }
 
 }  // namespace kw::pdftools

@@ -62,7 +62,7 @@ HRESULT BurnInMarkups(const std::string& path, IDispatch* document, IDispatch* m
         output.pageEnd = [pdf](int) { return pdfEndLayer(pdf) < 0 ? E_FAIL : S_OK; };
         return S_OK;
       },
-      true);
+      path);
 }
 
 }  // namespace kw::pdftools

@@ -20,6 +20,9 @@ pdf::Handle OpenInput(const std::string& input, const std::string& output) {
   return opened ? std::move(*opened) : nullptr;
 }
 
+// The job's result for what writing the output gave.
+HRESULT Written(int result) { return result < 0 ? FailureOf(result) : S_OK; }
+
 // The library's conformance type of a tagKWPDFCONFORM value.
 int LibraryConformType(long type) {
   switch (type) {
@@ -69,6 +72,8 @@ HRESULT ConformPdf(const std::string& input, long type, const std::string& outpu
     PdfErrLogMessage message{sizeof(PdfErrLogMessage), nullptr};
     if (pdfGetErrLogMessage(pdf.get(), i, &message)) log.emplace_back(message.Message);
   }
+  // PDF/A is never encrypted: a file whose permissions keep it protected is not converted.
+  if (r == PDF_E_ACCESS_DENIED) return E_ACCESSDENIED;
   if (r < 0) return E_FAIL;
   if (r == 1 || r == 3) {
     // A PDF/A file without its output intent does not conform: no output then.
@@ -78,17 +83,20 @@ HRESULT ConformPdf(const std::string& input, long type, const std::string& outpu
     }
   }
   if (!pdfHaveOpenDoc(pdf.get())) return E_FAIL;
-  return pdfCloseFile(pdf.get()) < 0 ? E_FAIL : S_OK;
+  return Written(pdfCloseFile(pdf.get()));
 }
 
 HRESULT ProtectPdf(const std::string& input, const std::string& output, const Protection& protection) {
   pdf::Handle pdf = OpenInput(input, output);
   if (!pdf) return E_FAIL;
-  if (pdfSetEncryption(pdf.get(), protection.openPassword.c_str(), protection.ownerPassword.c_str(),
-                       static_cast<int>(protection.keyLength), static_cast<int>(protection.restrictions)) < 0)
-    return E_FAIL;
+  // A file whose permissions restrict anything keeps its protection: E_ACCESSDENIED.
+  if (const int set =
+          pdfSetEncryption(pdf.get(), protection.openPassword.c_str(), protection.ownerPassword.c_str(),
+                           static_cast<int>(protection.keyLength), static_cast<int>(protection.restrictions));
+      set < 0)
+    return FailureOf(set);
   // Encrypted in the same write that makes the output: no unprotected copy is ever there.
-  return pdfCloseFile(pdf.get()) < 0 ? E_FAIL : S_OK;
+  return Written(pdfCloseFile(pdf.get()));
 }
 
 HRESULT SignPdf(const std::string& input, const std::string& output, const std::string& certFile,
@@ -111,7 +119,7 @@ HRESULT SignPdf(const std::string& input, const std::string& output, const std::
     }
     const int handle = pdfCreateSigField(pdf.get(), u"Signature1", -1, std::min(x1, x2), std::min(y1, y2),
                                          std::abs(x2 - x1), std::abs(y2 - y1));
-    if (handle < 0) return E_FAIL;
+    if (handle < 0) return FailureOf(handle);
     pdfSetFieldColor(pdf.get(), handle, 1, 0, PDF_NO_COLOR);
     pdfEndPage(pdf.get());
     reason = field->reason.c_str();
@@ -123,16 +131,17 @@ HRESULT SignPdf(const std::string& input, const std::string& output, const std::
                                   static_cast<int>(protection->keyLength), static_cast<int>(protection->restrictions),
                                   certFile.c_str(), certPassword.c_str(), reason, location)
           : pdfCloseAndSignFile(pdf.get(), certFile.c_str(), certPassword.c_str(), reason, location);
-  return signedResult == 1 ? S_OK : E_FAIL;
+  return signedResult == 1 ? S_OK : FailureOf(signedResult);
 }
 
 HRESULT OptimizePdf(const std::string& input, const std::string& output, uint32_t flags,
                     const PdfOptimizeParams& params) {
   pdf::Handle pdf = OpenInput(input, output);
   if (!pdf) return E_FAIL;
+  if (!pdf::Permits(pdf.get(), pdf::Change::kContent)) return E_ACCESSDENIED;
   pdfSetDocInfoW(pdf.get(), diProducer, nullptr);
-  if (pdfOptimize(pdf.get(), flags, &params) != 1) return E_FAIL;
-  return pdfCloseFile(pdf.get()) < 0 ? E_FAIL : S_OK;
+  if (const int optimized = pdfOptimize(pdf.get(), flags, &params); optimized != 1) return FailureOf(optimized);
+  return Written(pdfCloseFile(pdf.get()));
 }
 
 }  // namespace kw::pdftools

@@ -95,17 +95,19 @@ HRESULT CKwPDF::ExportPDFMarkup(BSTR OutputFileName, IDispatch* Document, IDispa
   doc->GetFileName(&source);
   const std::string target = kw::BstrToUtf8(OutputFileName);
   if (source.Empty() || target.empty()) return E_FAIL;
-  // A copy that fails must not leave an older file at the output to be annotated.
-  auto bytes = kw::ReadFile(source.ToUtf8(), std::size_t{1} << 31);
-  if (!bytes || !kw::WriteFileAtomically(target, *bytes)) return E_FAIL;
-  return ExportPDFMarkupEx(OutputFileName, Document, Markup, 0.12);
+  // The document's own file, annotated, is written to the output: nothing is there when it fails.
+  try {
+    return kw::pdftools::ExportAnnotations(source.ToUtf8(), target, Document, Markup, 0.12, Settings());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 HRESULT CKwPDF::ExportPDFMarkupEx(BSTR OutputFileName, IDispatch* Document, IDispatch* Markup,
                                   double dConversionScale) {
   try {
-    return kw::pdftools::ExportAnnotations(kw::BstrToUtf8(OutputFileName), Document, Markup, dConversionScale,
-                                           Settings());
+    const std::string path = kw::BstrToUtf8(OutputFileName);
+    return kw::pdftools::ExportAnnotations(path, path, Document, Markup, dConversionScale, Settings());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

@@ -17,11 +17,12 @@ namespace kw::pdftools {
 namespace {
 
 // A new instance with an empty output document that pdfCloseFile writes to `output`, and `input`
-// open for import: E_FAIL when it cannot be opened, E_ACCESSDENIED when its permissions forbid
-// changing it and so rearranging its pages (no owner password is ever given here).
+// open for import: E_FAIL when it cannot be opened, E_ACCESSDENIED when its permissions restrict
+// anything, since its pages would go into files without its protection (no owner password is ever
+// given here).
 Result<pdf::Handle> OpenForCopy(const std::string& input, const std::string& output) {
   Result<pdf::Handle> opened = pdf::Open(input, pdf::OpenOptions().WithoutPages().WritingTo(output));
-  if (opened && pdf::ForbidsChanges(opened->get())) return std::errc::permission_denied;
+  if (opened && !pdf::Permits(opened->get(), pdf::Change::kProtection)) return std::errc::permission_denied;
   return opened;
 }
 
@@ -112,7 +113,7 @@ HRESULT MergeBatch::Close(const std::string& output, bool addLabels) const {
     if (files[i].empty()) continue;
     // An input that cannot be read fails the merge rather than leaving a hole in it.
     if (pdfOpenImportFileA(pdf.get(), files[i].c_str(), ptOpen, nullptr) < 0) return E_FAIL;
-    if (pdf::ForbidsChanges(pdf.get())) return E_ACCESSDENIED;
+    if (!pdf::Permits(pdf.get(), pdf::Change::kProtection)) return E_ACCESSDENIED;
     const int first = pdfGetPageCount(pdf.get()) + 1;
     // Files added without a page list (in a batch that has some) are merged whole.
     static const std::vector<int> kAllPages{-1};
@@ -280,6 +281,7 @@ HRESULT CropPdfPage(const std::string& file, long page, double xmin, double ymin
   Result<pdf::Handle> opened = pdf::Open(file, pdf::OpenOptions().WritingTo(file));
   if (!opened) return pdf::ResultOf(opened.error()) == PDF_E_OUT_OF_MEMORY ? E_OUTOFMEMORY : E_FAIL;
   const pdf::Handle& pdf = *opened;
+  if (!pdf::Permits(pdf.get(), pdf::Change::kContent)) return E_ACCESSDENIED;
   PdfPage* handle = page >= 0 && page < INT32_MAX ? pdfGetPageObject(pdf.get(), static_cast<int>(page) + 1) : nullptr;
   if (!handle) return S_OK;  // no such page: the file stays as it is
   const PdfFloatRect box{static_cast<float>(xmin), static_cast<float>(ymax), static_cast<float>(xmax),
@@ -291,7 +293,8 @@ HRESULT CropPdfPage(const std::string& file, long page, double xmin, double ymin
   if (!hasArea) return S_OK;
   if (!pdfSetPageBBox(handle, pbMediaBox, &box)) return E_FAIL;
   // The file is replaced only when the changed one is complete.
-  return pdfCloseFile(pdf.get()) < 0 ? E_FAIL : S_OK;
+  const int written = pdfCloseFile(pdf.get());
+  return written < 0 ? FailureOf(written) : S_OK;
 }
 
 }  // namespace kw::pdftools

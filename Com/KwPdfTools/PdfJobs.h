@@ -80,6 +80,10 @@ std::uint32_t FileSizeOfPath(const char16_t* path);
 // otherwise; no separator is doubled at the folder's end.
 std::u16string AppendPathPart(std::u16string_view folder, std::u16string_view name);
 
+// The result of a job for a PDF_E_... failure of the PDF layer: E_ACCESSDENIED when the file's
+// permissions do not grant the change, E_FAIL otherwise.
+inline HRESULT FailureOf(int result) { return result == PDF_E_ACCESS_DENIED ? E_ACCESSDENIED : E_FAIL; }
+
 // Overwrites a secret before its memory is given back.
 void Wipe(std::string& secret);
 

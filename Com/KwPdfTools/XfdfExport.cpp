@@ -318,7 +318,7 @@ HRESULT ExportXfdf(const std::string& path, IDispatch* document, IDispatch* mark
         };
         return S_OK;
       },
-      false);
+      std::string());
   if (FAILED(hr)) return hr;
   xfdf.out += std::string("</annots>") + kEol + "</xfdf>" + kEol;
   // Written complete or not at all.

@@ -82,6 +82,7 @@ Created Create(PDF* pdf, AnnotKind kind, fz_rect rect, const char16_t* author, c
   Writer* writer = WriterOf(pdf);
   if (!writer) return {PDF_E_INVALID_ARGUMENT, nullptr};
   if (!pdf->pageNumber || writer->appearance) return {PDF_E_NO_OPEN_PAGE, nullptr};
+  if (int refused = Allow(pdf, Change::kAnnotations)) return {refused, nullptr};
   if (!std::isfinite(rect.x0) || !std::isfinite(rect.y0) || !std::isfinite(rect.x1) || !std::isfinite(rect.y1))
     return {PDF_E_INVALID_ARGUMENT, nullptr};
   std::string authorText, subjectText, contentsText;

@@ -81,6 +81,7 @@ int FlushPageCanvas(PDF* pdf) {
   try {
     for (; canvas.layerDepth > 0; --canvas.layerDepth) canvas.ops += "EMC\n";
     if (canvas.ops.empty()) return 1;
+    if (int refused = Allow(pdf, Change::kContent)) return refused;
     ops = "Q\nq\n" + canvas.ops + "Q\n";
   } catch (...) {
     return PDF_E_OUT_OF_MEMORY;
@@ -336,6 +337,7 @@ int pdfApplyPattern(PDF* pdf, int pattern, int, uint32_t) {
 int pdfCreateOCGW(PDF* pdf, const char16_t* name, int, int visible, int) {
   Writer* writer = WriterOf(pdf);
   if (!writer || !name) return PDF_E_INVALID_ARGUMENT;
+  if (int refused = Allow(pdf, Change::kContent)) return refused;
   std::string utf8;
   try {
     utf8 = kw::Utf16ToUtf8(name);

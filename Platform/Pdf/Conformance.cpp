@@ -829,6 +829,8 @@ void WriteMetadata(PDF* pdf, const std::string& xmp, int type) {
 int pdfCheckConformance(PDF* pdf, int type, uint32_t) {
   if (int result = PDF::CheckOutput(pdf)) return result;
   if (type < kPdfA1 || type > kPdfA3) return PDF_E_INVALID_ARGUMENT;
+  // The file is written without its encryption.
+  if (int refused = Allow(pdf, Change::kProtection)) return refused;
   if (pdf->pageNumber) pdfEndPage(pdf);
   pdf->errorLog.clear();
   Pass pass{pdf, pdf->ctx, pdf->out.get(), type, {}, {}};

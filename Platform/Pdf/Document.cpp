@@ -24,6 +24,7 @@ void PDF::Close() {
   CloseOutput();
   in.reset();
   inOwner = false;
+  inGrants = kAllChanges;
   for (auto& text : inInfo) text.clear();
 }
 
@@ -42,6 +43,8 @@ void PDF::CloseOutput() {
   signatureField = 0;
   errorLog.clear();
   outBlank = false;
+  outGrants = kAllChanges;
+  refused = false;
   outputPath.clear();
 }
 
@@ -145,6 +148,7 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
   if (int result = MuTry(ctx, PDF_E_FILE, [&] { file.reset(fz_open_file(ctx, path)); })) return result;
   DocumentPtr doc(ctx);
   int access = 0;  // pdf_authenticate_password's bits: 1 not encrypted, 2 user, 4 owner
+  unsigned grants = 0;
   const bool hasPassword = password && *password;
   if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] {
         doc.reset(pdf_open_document_with_stream(ctx, file.get()));
@@ -158,6 +162,7 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
         if (access) {
           // MuPDF starts from the first alternative configuration when there is one.
           ApplyLayerConfig(ctx, doc.get(), 0);
+          grants = GrantedChanges(ctx, doc.get(), (access & (1 | 4)) != 0);
         }
       }))
     return result;
@@ -170,6 +175,7 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
   if (pages == 0) return PDF_E_DAMAGED;
   pdf->in.reset(doc.release());
   pdf->inOwner = (access & (1 | 4)) != 0;
+  pdf->inGrants = grants;
   return 0;
 }
 
@@ -186,6 +192,8 @@ int CreateNewPDF(PDF* pdf, const char* outputPath) {
   pdf->copier.reset();
   pdf->out.reset(doc.release());
   pdf->outBlank = true;
+  pdf->outGrants = kAllChanges;
+  pdf->refused = false;
   pdf->signatureField = 0;
   pdf->errorLog.clear();
   return 1;
@@ -257,6 +265,7 @@ int pdfCloseImportFile(PDF* pdf) {
   const int finished = FinishCopy(pdf);
   pdf->in.reset();
   pdf->inOwner = false;
+  pdf->inGrants = kAllChanges;
   for (auto& text : pdf->inInfo) text.clear();
   return finished ? finished : 1;
 }
@@ -281,6 +290,7 @@ int pdfImportPDFFile(PDF* pdf, int destPage, double scaleX, double scaleY) {
   if (!pdf || destPage < 1 || !ValidScales(scaleX, scaleY)) return PDF_E_INVALID_ARGUMENT;
   const int last = ImportPages(pdf, destPage);
   if (last < 0 || (scaleX == 1.0 && scaleY == 1.0)) return last;
+  if (int refused = Allow(pdf, Change::kContent)) return refused;
   fz_context* ctx = pdf->ctx;
   // The imported pages: those up to `last`, as many as the import file has.
   int imported = 0;
@@ -310,11 +320,13 @@ int ImportPages(PDF* pdf, int destPage) {
     pdf->OutputChanged();
     pdf->out.reset(pdf_keep_document(ctx, pdf->in.get()));
     pdf->outBlank = false;
+    pdf->outGrants = pdf->inGrants;
     return count;
   }
 
   // Copying a document's pages into itself would put the same page objects in its page tree twice.
   if (pdf->in.get() == pdf->out.get()) return PDF_E_INVALID_ARGUMENT;
+  if (int refused = AllowCopy(pdf)) return refused;
   if (int result = FinishCopy(pdf)) return result;
   int at = 0;
   pdf->OutputChanged();
@@ -441,6 +453,7 @@ int pdfImportPageEx(PDF* pdf, int page, double scaleX, double scaleY) {
   const int count = pdfGetInPageCount(pdf);
   if (count < 0) return count;
   if (page < 1 || page > count || pdf->in.get() == pdf->out.get()) return PDF_E_INVALID_ARGUMENT;
+  if (int refused = AllowCopy(pdf)) return refused;
   fz_context* ctx = pdf->ctx;
   pdf->OutputChanged();
   pdf->outBlank = false;
@@ -467,6 +480,7 @@ int pdfSetPageBBox(PdfPage* page, int box, const PdfFloatRect* rect) {
       r.y0 == r.y1)
     return 0;
   PDF* pdf = page->pdf;
+  if (!pdf->out.get() || Allow(pdf, Change::kContent)) return 0;
   const int result = WithPageObject(pdf, page->number, [&](pdf_obj* pageObj) {
     pdf_dict_put_rect(pdf->ctx, pageObj, box == pbMediaBox ? PDF_NAME(MediaBox) : PDF_NAME(CropBox), r);
   });
@@ -493,6 +507,7 @@ int pdfAddPageLabelW(PDF* pdf, int startPage, int format, const char16_t* prefix
   const int count = pdfGetPageCount(pdf);
   if (count < 0) return count;
   if (startPage < 1 || startPage > count || format < plfDecimal || format > plfNone) return PDF_E_INVALID_ARGUMENT;
+  if (int refused = Allow(pdf, Change::kPages)) return refused;
   std::string prefixText;
   try {
     if (prefix) prefixText = kw::Utf16ToUtf8(prefix);
@@ -547,6 +562,7 @@ class ErrorCategoryImpl : public std::error_category {
       case PDF_E_OWNER_PASSWORD_REQUIRED: return "the owner password is needed";
       case PDF_E_WRONG_PASSWORD: return "the password is not accepted";
       case PDF_E_PASSWORD_REQUIRED: return "a password is needed";
+      case PDF_E_ACCESS_DENIED: return "the file's permissions do not grant the change";
       default: return "the PDF library failed";
     }
   }
@@ -557,13 +573,6 @@ class ErrorCategoryImpl : public std::error_category {
 const std::error_category& ErrorCategory() {
   static const ErrorCategoryImpl category;
   return category;
-}
-
-bool ForbidsChanges(PDF* pdf) {
-  if (!pdf || !pdf->in.get() || pdf->inOwner) return false;
-  int permitted = 1;
-  MuTry(pdf->ctx, PDF_E_FAILED, [&] { permitted = pdf_has_permission(pdf->ctx, pdf->in.get(), FZ_PERMISSION_EDIT); });
-  return !permitted;
 }
 
 Result<Handle> Create(const std::string& output) {

@@ -51,6 +51,8 @@ int pdfGetInIsXFAForm(PDF* pdf) {
 
 int pdfDeleteXFAForm(PDF* pdf) {
   if (int result = PDF::CheckOutput(pdf)) return result;
+  // Part of filling a form that has both kinds: readers then show the values filled.
+  if (int refused = Allow(pdf, Change::kFormValues)) return refused;
   fz_context* ctx = pdf->ctx;
   if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
         pdf_obj* form = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf->out.get()), "Root/AcroForm");
@@ -65,6 +67,7 @@ int pdfSetTextFieldValueExA(PDF* pdf, int handle, const char* value) {
   fz_context* ctx = pdf->ctx;
   ObjPtr field(ctx, FieldObject(pdf, handle));
   if (!field.get() || (*pdf->fields)[handle - 1].type != ftText) return PDF_E_INVALID_ARGUMENT;
+  if (int refused = Allow(pdf, Change::kFormValues)) return refused;
   if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
         pdf_set_field_value(ctx, pdf->out.get(), field.get(), value ? value : "", 1);
         RedrawWidgets(pdf, field.get());
@@ -79,6 +82,7 @@ int pdfSetFieldColor(PDF* pdf, int handle, int kind, int colorSpace, uint32_t co
   fz_context* ctx = pdf->ctx;
   ObjPtr field(ctx, FieldObject(pdf, handle));
   if (!field.get()) return PDF_E_INVALID_ARGUMENT;
+  if (int refused = Allow(pdf, Change::kFields)) return refused;
   ObjPtr rgb(ctx);
   if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
         if (color != PDF_NO_COLOR) {

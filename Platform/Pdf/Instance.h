@@ -102,6 +102,13 @@ void CollectImages(fz_context* ctx, pdf_obj* resources, std::map<int, pdf_obj*>&
 // it): the font file and the face's index in it.
 bool MatchFont(const std::string& family, int weight, bool italic, char32_t character, std::string& file, int& index);
 
+// Every kw::pdf::Change bit.
+inline constexpr unsigned kAllChanges = 63;
+
+// The changes (Change bits) an open document grants: all unless it is encrypted and `owner` is
+// false. Throws MuPDF errors.
+unsigned GrantedChanges(fz_context* ctx, pdf_document* doc, bool owner);
+
 struct ContextDrop {
   void operator()(fz_context* ctx) const { fz_drop_context(ctx); }
 };
@@ -138,6 +145,11 @@ struct PDF {
   std::string outputPath;
   kw::pdf::DocumentPtr in{ctx};
   bool inOwner = false;  // the import file is not encrypted or was opened with its owner password
+  // The changes (kw::pdf::Change bits) the import file's permissions grant, and the output
+  // document's: the import file's when it took the import file whole, all for a new document.
+  unsigned inGrants = kw::pdf::kAllChanges;
+  unsigned outGrants = kw::pdf::kAllChanges;
+  bool refused = false;  // a change the output document's permissions do not grant was asked: nothing is written
   // Copies pages of the import file into the output document (pdfImportPageEx, pdfImportPDFFile);
   // finished when the import file or the output document is closed or replaced.
   std::unique_ptr<kw::pdf::PageCopier> copier;
@@ -167,6 +179,12 @@ struct PDF {
 };
 
 namespace kw::pdf {
+// 0 when the output document's permissions grant the change; else PDF_E_ACCESS_DENIED, and the
+// instance writes nothing from then on.
+int Allow(PDF* pdf, Change change);
+// 0 when pages of the import file may be copied into the output document: the import file must grant
+// kProtection and the output document kPages; else as Allow.
+int AllowCopy(PDF* pdf);
 // Completes the output document for the pages copied from the import file (PageCopier::Finish);
 // 0, or PDF_E_... .
 int FinishCopy(PDF* pdf);

@@ -339,6 +339,7 @@ void kw::pdf::CollectImages(fz_context* ctx, pdf_obj* resources, std::map<int, p
 int pdfOptimize(PDF* pdf, uint32_t flags, const PdfOptimizeParams* params) {
   if (int result = PDF::CheckOutput(pdf)) return result;
   if (!params || params->StructSize != sizeof(PdfOptimizeParams)) return PDF_E_INVALID_ARGUMENT;
+  if (int refused = Allow(pdf, Change::kContent)) return refused;
   if (pdf->pageNumber) pdfEndPage(pdf);
   fz_context* ctx = pdf->ctx;
   pdf_document* doc = pdf->out.get();

@@ -57,6 +57,7 @@ enum : int {
   PDF_E_CONTENT = -10,         // a page's content cannot be read, or has errors and draws nothing
   PDF_E_SIGNED = -11,          // the change would break the document's signatures, or its certification forbids it
   PDF_E_NOT_CONFORMING = -12,  // pdfCheckConformance: what stays breaks the level (the error log names it)
+  PDF_E_ACCESS_DENIED = -13,   // the file's permissions do not grant the change (see kw::pdf::Change)
   PDF_E_OWNER_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4C),  // password type 1 needs the owner's
   PDF_E_WRONG_PASSWORD = static_cast<int>(0xBFFFFF4D),           // the password given is not accepted
   PDF_E_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4E),        // encrypted, and no password given
@@ -709,10 +710,27 @@ struct OpenOptions {
 // included); otherwise the output document is new and empty. Fails with the open's PDF_E_...
 // result: the password results when a password is missing or not accepted.
 KW_PDF_API Result<Handle> Open(const std::string& path, const OpenOptions& options = {});
-// Whether the import file is encrypted with permissions that deny changing it (and with that
-// assembling it: inserting, removing or turning pages) and was opened without its owner password.
-// A copy of its pages must not be written without its protection.
-KW_PDF_API bool ForbidsChanges(PDF* pdf);
+// The changes an encrypted file's permissions govern. A file encrypted with permissions and opened
+// without its owner password is changed as a reader that honours them changes it: a function that
+// would make a change the output document's permissions do not grant fails with
+// PDF_E_ACCESS_DENIED, and the instance then writes nothing (pdfCloseFile and CloseOutput fail with
+// PDF_E_ACCESS_DENIED too).
+enum class Change : unsigned {
+  kContent = 1,      // the pages' content, boxes and images, layers, document information (bit 4)
+  kAnnotations = 2,  // adding or changing annotations (bit 6)
+  kFields = 4,       // new form fields, signature fields among them, and their looks (bits 4 and 6)
+  kFormValues = 8,   // the values of existing form fields (bit 9, or bit 6)
+  kPages = 16,       // inserting, removing or turning pages, page labels (bit 11; bit 4 at revision 2)
+  // Pages copied into another document, or the file written with another encryption or none: the
+  // copy would keep none of the protection, so every permission must be granted (accessibility
+  // extraction aside, which PDF 2.0 grants always).
+  kProtection = 32,
+};
+// Whether the import file grants the change; true when it is not encrypted, or was opened with its
+// owner password, and when no import file is open.
+KW_PDF_API bool Permits(PDF* pdf, Change change);
+// Whether a change was refused for the output document's permissions since it was made or opened.
+KW_PDF_API bool RefusedChange(PDF* pdf);
 
 // Writes the output document as pdfCloseFile does, but closes only the output document: the
 // import file stays open for the next output document (pdfCreateNewPDFA). 1, or PDF_E_... .

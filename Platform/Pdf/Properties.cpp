@@ -188,6 +188,7 @@ int pdfGetFieldEx(PDF* pdf, int index, PdfField* field) {
 int pdfSetDocInfoW(PDF* pdf, int key, const char16_t* value) {
   if (int result = PDF::CheckOutput(pdf)) return result;
   if (key < diAuthor || key > diCompany) return PDF_E_INVALID_ARGUMENT;
+  if (int refused = Allow(pdf, Change::kContent)) return refused;
   std::string text;
   try {
     if (value) text = kw::Utf16ToUtf8(value);

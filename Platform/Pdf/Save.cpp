@@ -134,6 +134,9 @@ namespace {
 
 // Writes the output document to its path; 1, or PDF_E_... .
 int WriteOutput(PDF* pdf) {
+  // Another encryption, or none, would give away what the file's permissions keep.
+  if (pdf->refused || (pdf->encryptMethod != PDF_ENCRYPT_KEEP && Allow(pdf, Change::kProtection)))
+    return PDF_E_ACCESS_DENIED;
   int result = FinishCopy(pdf);
   result = result ? result : 1;
   if (result >= 0 && pdf->pageNumber) result = pdfEndPage(pdf);

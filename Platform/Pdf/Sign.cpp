@@ -300,6 +300,7 @@ int SetEncryption(PDF* pdf, const char* openPassword, const char* ownerPassword,
   if (method < 0 || (openPassword && std::strlen(openPassword) > limit) ||
       (ownerPassword && std::strlen(ownerPassword) > limit))
     return PDF_E_INVALID_ARGUMENT;
+  if (int refused = Allow(pdf, Change::kProtection)) return refused;
   try {
     pdf->openPassword = openPassword ? openPassword : "";
     pdf->ownerPassword = ownerPassword ? ownerPassword : "";
@@ -369,6 +370,7 @@ int pdfCreateSigField(PDF* pdf, const char16_t* name, int parent, double posX, d
                       double height) {
   if (!pdf || !name || parent != -1 || !(width > 0) || !(height > 0)) return PDF_E_INVALID_ARGUMENT;
   if (!pdf->pageNumber) return PDF_E_NO_OPEN_PAGE;
+  if (int refused = Allow(pdf, Change::kFields)) return refused;
   std::string fieldName;
   try {
     fieldName = FreeFieldName(pdf, kw::Utf16ToUtf8(name));
@@ -436,6 +438,9 @@ int pdfCloseAndSignFileEx(PDF* pdf, const char* openPassword, const char* ownerP
       result = failed;
   }
   if (result > 0 && certification == 1) result = PDF_E_SIGNED;
+  if (result > 0) {
+    if (int refused = Allow(pdf, Change::kFields)) result = refused;
+  }
   std::string invisibleName;
   if (result > 0) {
     // Signatures already there stay valid: the new one is appended.

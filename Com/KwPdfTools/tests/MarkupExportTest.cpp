@@ -905,6 +905,16 @@ kw::MarkupRecord Square(double x) {
   return r;
 }
 
+// An eraser across the page's own blue line at (420, 420).
+kw::MarkupRecord EraserAcrossTheLine() {
+  kw::MarkupRecord r;
+  r.extendedStyle = 1;
+  r.markupType = static_cast<int32_t>(kw::MarkupType::Eraser);
+  r.lineWidth = 100;
+  r.points = {{3300, 3100, 0}, {3700, 3100, 0}};
+  return r;
+}
+
 TEST_F(MarkupExport, RecordsWhoseCountsOverrunAreSkipped) {
   ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_));
   kw::ComPtr<FakeMarkups> markups(new FakeMarkups);
@@ -955,13 +965,7 @@ TEST_F(MarkupExport, LayerConsolidationAndEraserSwitches) {
   markups->consolidated = 1;
   EXPECT_EQ(exported("consolidated.pdf"), (std::vector<long>{360}));
 
-  // An eraser across the page's own blue line at (420, 420).
-  kw::MarkupRecord eraser;
-  eraser.extendedStyle = 1;
-  eraser.markupType = static_cast<int32_t>(kw::MarkupType::Eraser);
-  eraser.lineWidth = 100;
-  eraser.points = {{3300, 3100, 0}, {3700, 3100, 0}};
-  markups->records = {kw::SerializeMarkupRecord(eraser)};
+  markups->records = {kw::SerializeMarkupRecord(EraserAcrossTheLine())};
   markups->layers.clear();
   markups->consolidated = 0;
   const fs::path painted = folder_ / "painted.pdf";
@@ -1030,6 +1034,128 @@ TEST_F(MarkupExport, FailuresLeaveTheInputAsItWas) {
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a read-only folder";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ExpectUntouched(lone, copy, bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// Files encrypted by qpdf with an owner password and the permissions named, opened as the jobs
+// open them (without the owner password). Each job either runs and keeps the file's protection,
+// or is refused with E_ACCESSDENIED and writes nothing.
+TEST_F(MarkupExport, EveryJobHonoursThePermissionsOfARestrictedFile) {
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_));
+  const fs::path key = scratch_ / "key.pem", cert = scratch_ / "cert.pem", pfx = scratch_ / "cert.pfx";
+  ASSERT_EQ(kw::testing::RunTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(),
+                                  "-out", cert.string(), "-subj", "/CN=Serravo Test", "-days", "2"}),
+            "");
+  ASSERT_EQ(kw::testing::RunTool({"openssl", "pkcs12", "-export", "-inkey", key.string(), "-in", cert.string(), "-out",
+                                  pfx.string(), "-passout", "pass:secret"}),
+            "");
+  kw::ComPtr<FakeMarkups> squares(new FakeMarkups);
+  squares->records = {kw::SerializeMarkupRecord(Square(600))};
+  kw::ComPtr<FakeMarkups> eraser(new FakeMarkups);
+  eraser->records = {kw::SerializeMarkupRecord(EraserAcrossTheLine())};
+
+  // The jobs, each on a copy of the file `in`: true when it changes that copy in place, false
+  // when it writes `out` (split writes beside it).
+  struct Job {
+    const char* name;
+    bool inPlace;
+    std::function<HRESULT(const fs::path& in, const fs::path& out)> run;
+  };
+  const Bstr none;
+  const std::vector<Job> jobs = {
+      {"crop", true, [&](auto& in, auto&) { return tools_->CropPage(Bstr(in.string()), 0, 10, 10, 300, 300); }},
+      {"sign", false,
+       [&](auto& in, auto& out) {
+         return tools_->PDFSign(Bstr(in.string()), Bstr(out.string()), Bstr(pfx.string()), Bstr("secret"));
+       }},
+      {"visible signature", false,
+       [&](auto& in, auto& out) {
+         return tools_->PDFSignField(Bstr(in.string()), Bstr(out.string()), Bstr(pfx.string()), Bstr("secret"),
+                                     Bstr("ok"), Bstr("here"), 10, 10, 200, 80);
+       }},
+      {"annotations", true,
+       [&](auto& in, auto&) { return tools_->ExportPDFMarkupEx(Bstr(in.string()), doc_, squares.Get(), 0.12); }},
+      {"eraser painted in", true,
+       [&](auto& in, auto&) { return tools_->ExportPDFMarkupEx(Bstr(in.string()), doc_, eraser.Get(), 0.12); }},
+      {"burn-in", true,
+       [&](auto& in, auto&) { return tools_->PDFMarkupBurnIn(Bstr(in.string()), doc_, squares.Get(), 0.12); }},
+      {"optimise", false,
+       [&](auto& in, auto& out) { return tools_->PDFOptimize(Bstr(in.string()), Bstr(out.string()), 300, 150, 3, 1); }},
+      {"merge", false,
+       [&](auto& in, auto& out) {
+         tools_->PDFMergeStart();
+         tools_->PDFMergeAdd(Bstr(pdf_.string() + ";" + in.string()));
+         return tools_->PDFMergeClose(Bstr(out.string()));
+       }},
+      {"split", false,
+       [&](auto& in, auto& out) {
+         return tools_->PDFSplit(Bstr(in.string()), Bstr(out.parent_path().string()), none, 1);
+       }},
+      {"extract", false,
+       [&](auto& in, auto& out) { return tools_->PDFExtractSinglePage(Bstr(in.string()), Bstr(out.string()), 1); }},
+      {"PDF/A-1b", false,
+       [&](auto& in, auto& out) { return tools_->PDFConform(Bstr(in.string()), KW_PDF_PDFA1B, Bstr(out.string())); }},
+      {"PDF/A-2b", false,
+       [&](auto& in, auto& out) { return tools_->PDFConform(Bstr(in.string()), KW_PDF_PDFA2B, Bstr(out.string())); }},
+      {"protect", false,
+       [&](auto& in, auto& out) {
+         return tools_->PDFProtect(Bstr(in.string()), Bstr(out.string()), Bstr("u"), Bstr("o"), 4, 0);
+       }},
+  };
+  // The qpdf permissions and the jobs they allow; the others must be refused.
+  struct Restriction {
+    std::vector<std::string> qpdf;
+    std::set<std::string> allowed;
+  };
+  const std::set<std::string> changes = {"crop",    "sign",     "visible signature", "annotations",
+                                         "burn-in", "optimise", "eraser painted in"};
+  std::set<std::string> everything = changes;
+  for (const char* job : {"merge", "split", "extract", "PDF/A-1b", "PDF/A-2b", "protect"}) everything.insert(job);
+  const Restriction restrictions[] = {
+      {{"--modify=none"}, {}},
+      {{"--modify=annotate"}, {"annotations"}},
+      {{"--modify=form"}, {}},
+      {{"--modify=assembly"}, {}},
+      {{"--print=none"}, changes},
+      {{"--extract=n"}, changes},
+      {{}, everything},  // encrypted, restricting nothing
+  };
+  const fs::path work = scratch_ / "restricted";
+  for (const Restriction& restriction : restrictions) {
+    const std::string named = restriction.qpdf.empty() ? "nothing" : restriction.qpdf[0];
+    std::vector<std::string> argv = {"qpdf", "--encrypt", "", "owner", "256"};
+    argv.insert(argv.end(), restriction.qpdf.begin(), restriction.qpdf.end());
+    argv.insert(argv.end(), {"--", pdf_.string(), (scratch_ / "restricted.pdf").string()});
+    ASSERT_EQ(kw::testing::RunTool(argv), "") << named;
+    const std::string protection =
+        Output({"qpdf", "--show-encryption", (scratch_ / "restricted.pdf").string()}, scratch_);
+    for (const Job& job : jobs) {
+      SCOPED_TRACE(named + ": " + job.name);
+      fs::remove_all(work);
+      fs::create_directories(work);
+      const fs::path in = work / "in.pdf", out = work / "out.pdf";
+      fs::copy_file(scratch_ / "restricted.pdf", in);
+      const std::string before = kw::pdftest::ReadFile(in);
+      const bool allowed = restriction.allowed.contains(job.name);
+      const HRESULT hr = job.run(in, out);
+      if (!allowed) {
+        EXPECT_EQ(hr, E_ACCESSDENIED);
+        EXPECT_EQ(kw::pdftest::ReadFile(in), before);
+        EXPECT_EQ(OtherFiles(work, {"in.pdf"}), std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_EQ(hr, S_OK);
+      const fs::path written = job.inPlace ? in : std::string(job.name) == "split" ? work / "in_1.pdf" : out;
+      ASSERT_TRUE(fs::exists(written));
+      // A change made to the file keeps its permissions, and the protection with them.
+      if (changes.contains(job.name)) {
+        EXPECT_EQ(Output({"qpdf", "--show-encryption", written.string()}, scratch_), protection);
+      }
+    }
+  }
 }
 
 }  // namespace

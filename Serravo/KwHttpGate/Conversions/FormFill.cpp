@@ -90,8 +90,12 @@ Reply PdfFillForm(Server& server, const Request&, const PostedRequest& request) 
   Result<TempFile> output = TempFile::Create(settings->temp, "kws", ".pdf");
   if (!output) return server.Unanswered("PDFFillForm: " + output.error().message());
   const std::string path = output->Release();
-  if (pdfOpenOutputFileW(pdf.get(), Utf8ToUtf16(path).c_str()) < 0 || pdfCloseFile(pdf.get()) < 0) {
+  const int written =
+      pdfOpenOutputFileW(pdf.get(), Utf8ToUtf16(path).c_str()) < 0 ? PDF_E_FILE : pdfCloseFile(pdf.get());
+  if (written < 0) {
     std::remove(path.c_str());
+    if (written == PDF_E_ACCESS_DENIED)
+      return server.Unanswered("PDFFillForm: the permissions of the form do not allow filling it: " + LoggedBody(body));
     return server.Unanswered("PDFFillForm: cannot write " + path);
   }
   Reply reply = Reply::Content(kPlainTextContentType, WebPathOfOutput(*settings, path));
