@@ -21,6 +21,8 @@ constexpr std::string_view kNotAnsweredText =
     "<BODY><H1>NOT ANSWERED</H1><P>The request was refused or failed; the server's error log, "
     "kwhttpgate_error.log, says why.";
 constexpr std::string_view kOtherSiteText = "<b>Refused:</b> settings are changed only from this server's own pages.";
+constexpr std::string_view kNoCacheText =
+    "<b>Refused:</b> the server's cache folder may not be used; the server's error log says why.";
 constexpr std::string_view kRefusedReaderText =
     "<b>Refused:</b> documents go only to this server's own pages, pages of the origins it lists, and programs.";
 
@@ -110,6 +112,10 @@ bool DocumentRefused(const Server& server, CHttpServerContext* pCtxt) {
 std::optional<Reply> AdmittedReply(Server& server, CHttpServerContext* pCtxt, std::string_view command,
                                    unsigned admission, const std::function<Reply(const Request&)>& handler) {
   const Request request(*pCtxt);
+  if (const std::optional<std::string> refused = server.RecheckFolders()) {
+    server.WriteErrorLog(std::string(command) + " refused: " + *refused);
+    return Reply::Page(FramedPage(kNoCacheText), HTTP_STATUS_SERVICE_UNAVAILABLE);
+  }
   if ((admission & kAdministrator) != 0 && !RequireAdministrator(*pCtxt)) return std::nullopt;
   if ((admission & kOwnSite) != 0 && ComesFromAnotherSite(request)) {
     server.WriteErrorLog(std::string(command) + " refused: another site's page sent it");

@@ -75,6 +75,20 @@ BOOL CKwHttpGateExtension::AdmitHost(LPCSTR host, LPCSTR localAddress, LPCSTR ur
   return FALSE;
 }
 
+std::optional<std::string> CKwHttpGateExtension::RecheckFolders() {
+  const auto problem = [&](const kw::GateSettings& settings) {
+    std::optional<std::string> cache = kw::CacheFolderProblem(settings, m_paths.moduleFolder);
+    return cache ? cache : kw::UploadFolderProblem(settings, m_paths.moduleFolder);
+  };
+  if (!problem(*Settings())) return std::nullopt;
+  const std::lock_guard lock(m_settingsChangeLock);
+  kw::GateSettings settings = *Settings();
+  for (const std::string& reason : kw::SetAsideRefusedFolders(settings, m_paths.moduleFolder)) WriteErrorLog(reason);
+  std::optional<std::string> refused = kw::CacheFolderProblem(settings, m_paths.moduleFolder);
+  ReplaceSettings(std::move(settings));
+  return refused;
+}
+
 void CKwHttpGateExtension::ReplaceSettings(kw::GateSettings settings) {
   m_settings.store(std::make_shared<const kw::GateSettings>(std::move(settings)));
 }

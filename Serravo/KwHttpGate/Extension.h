@@ -50,6 +50,11 @@ class CKwHttpGateExtension : public CHttpServer {
   // The settings in force: read at start-up; a later change replaces them as a whole.
   std::shared_ptr<const kw::GateSettings> Settings() const { return m_settings.load(); }
   void ReplaceSettings(kw::GateSettings settings);
+  // The cache and upload folders checked again as the file system stands now, before a command
+  // runs: a folder refused since it was saved (one that became a link to a system folder, say) is
+  // put aside (SetAsideRefusedFolders) and the error log says why. The refusal of the cache folder
+  // in force when even the installation's own is refused; nothing when the folders may be used.
+  std::optional<std::string> RecheckFolders();
   // Held by a change of the settings from reading them to replacing them, so that concurrent
   // changes never lose each other's values.
   std::mutex& SettingsChangeLock() { return m_settingsChangeLock; }

@@ -25,21 +25,51 @@ ModulePaths MakeModulePaths(std::string_view folder) {
   return paths;
 }
 
+namespace {
+
+std::string Problem(std::string SettingValues::*folder, const std::string& refusal) {
+  return std::string(SettingOf(folder).form.label) + ": " + refusal;
+}
+
+}  // namespace
+
 std::optional<std::string> UploadFolderProblem(const SettingValues& settings, std::string_view moduleFolder) {
   const std::string ownFolders[] = {std::string(moduleFolder), registry::RegistryFolder().string(),
                                     settings.cacheFolder, settings.stampsFolder};
-  std::optional<std::string> refusal = UploadFolderRefusal(settings.uploadFolder, ownFolders);
+  const std::optional<std::string> refusal = ClientFolderRefusal(settings.uploadFolder, ownFolders);
   if (!refusal) return std::nullopt;
-  return std::string(SettingOf(&SettingValues::uploadFolder).form.label) + ": " + *refusal;
+  return Problem(&SettingValues::uploadFolder, *refusal);
+}
+
+std::optional<std::string> CacheFolderProblem(const SettingValues& settings, std::string_view moduleFolder) {
+  const std::string ownFolders[] = {std::string(moduleFolder), registry::RegistryFolder().string(),
+                                    settings.stampsFolder};
+  const std::optional<std::string> refusal =
+      ClientFolderRefusal(settings.cacheFolder, ownFolders, SettingValues(moduleFolder).cacheFolder);
+  if (!refusal) return std::nullopt;
+  return Problem(&SettingValues::cacheFolder, *refusal);
+}
+
+std::vector<std::string> SetAsideRefusedFolders(GateSettings& s, std::string_view moduleFolder) {
+  std::vector<std::string> reasons;
+  if (std::optional<std::string> problem = CacheFolderProblem(s, moduleFolder)) {
+    s.cacheFolder = SettingValues(moduleFolder).cacheFolder;
+    reasons.push_back(*problem + "; it is not used, the installation's own " + s.cacheFolder + " is");
+  }
+  if (std::optional<std::string> problem = UploadFolderProblem(s, moduleFolder)) {
+    std::vector<std::string>& listed = s.whiteLists.folders;
+    if (!listed.empty() && listed.front() == s.uploadFolder) listed.erase(listed.begin());
+    if (s.acadFonts == s.uploadFolder + ";") s.acadFonts = ";";
+    s.uploadFolder.clear();
+    reasons.push_back(*problem + "; it is not used");
+  }
+  return reasons;
 }
 
 GateSettings LoadGateSettings(const IniFile& file, std::string_view moduleFolder) {
   GateSettings s(moduleFolder);
   ReadSettings(file, kServerReads, 0, s);
-  if (std::optional<std::string> problem = UploadFolderProblem(s, moduleFolder)) {
-    s.unusedSettings.push_back(*problem + "; it is not used");
-    s.uploadFolder.clear();
-  }
+  for (std::string& reason : SetAsideRefusedFolders(s, moduleFolder)) s.unusedSettings.push_back(std::move(reason));
   if (s.enableWhiteListing != 0) s.whiteLists = LoadWhiteLists(file, s.uploadFolder);
   if (s.acadFonts.empty()) s.acadFonts = s.uploadFolder + ";";
   return s;

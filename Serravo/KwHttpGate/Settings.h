@@ -43,14 +43,24 @@ struct GateSettings : SettingValues {
   std::vector<std::string> unusedSettings;
 };
 
-// Why the settings' upload folder cannot be used, "Upload Folder: ..." (UploadFolderRefusal against
+// Why the settings' upload folder cannot be used, "Upload Folder: ..." (ClientFolderRefusal against
 // the installation folder `moduleFolder`, the registry folder and the settings' cache and stamps
 // folders); nothing when it can.
 std::optional<std::string> UploadFolderProblem(const SettingValues& settings, std::string_view moduleFolder);
 
-// The keys the server reads (ReadSettings), over the defaults for a module in `moduleFolder`; an
-// upload folder that UploadFolderProblem refuses is not used (left empty, and named among the
-// unused settings); an empty AutoCAD Fonts becomes the upload folder followed by ";".
+// Why the settings' cache folder cannot be used, "Cache Folder: ..." (ClientFolderRefusal against
+// the installation folder, which it may lie in only as the installation's own cache folder or
+// below it, the registry folder and the stamps folder); nothing when it can.
+std::optional<std::string> CacheFolderProblem(const SettingValues& settings, std::string_view moduleFolder);
+
+// Puts aside the folders of `settings` that are refused now (resolved as the file system stands):
+// an upload folder is not used (left empty, out of the folder white list); a cache folder gives
+// way to the installation's own. Returns why, one text a folder ("...; it is not used").
+std::vector<std::string> SetAsideRefusedFolders(GateSettings& settings, std::string_view moduleFolder);
+
+// The keys the server reads (ReadSettings), over the defaults for a module in `moduleFolder`; the
+// folders SetAsideRefusedFolders refuses are put aside (and named among the unused settings); an
+// empty AutoCAD Fonts becomes the upload folder followed by ";".
 GateSettings LoadGateSettings(const IniFile& file, std::string_view moduleFolder);
 
 }  // namespace kw

@@ -36,6 +36,10 @@ constexpr std::array<std::string_view, 17> kSystemFolders = {
     "/etc", "/usr",     "/bin",     "/sbin",    "/boot",      "/dev",       "/proc",     "/sys",        "/root",
     "/run", "/var/lib", "/var/log", "/var/run", "/var/spool", "/var/cache", "/var/mail", "/var/backups"};
 
+// Folders of the machine's users and services: a folder for clients' files may lie in them, but
+// not be or hold one.
+constexpr std::array<std::string_view, 6> kSharedRoots = {"/home", "/opt", "/srv", "/var/www", "/mnt", "/media"};
+
 std::string WorkingFolder() {
   std::unique_ptr<char, decltype(&::free)> folder(::getcwd(nullptr, 0), &::free);
   return folder ? std::string(folder.get()) : std::string("/");
@@ -81,19 +85,21 @@ std::string ResolvedAsFarAsItExists(std::string_view path) {
   return result;
 }
 
-std::optional<std::string> UploadFolderRefusal(std::string_view folder, std::span<const std::string> ownFolders) {
+std::optional<std::string> ClientFolderRefusal(std::string_view folder, std::span<const std::string> ownFolders,
+                                               std::string_view ownPlace) {
   if (folder.empty()) return std::nullopt;
   const std::string resolved = ResolvedAsFarAsItExists(folder);
   const auto refusal = [&](std::string_view how, std::string_view what, std::string_view other) {
     return std::string(folder) + " " + std::string(how) + " " + std::string(what) + " " + std::string(other);
   };
   if (resolved == "/") return refusal("is", "the system's", "root folder");
+  const std::string place = ownPlace.empty() ? std::string() : ResolvedAsFarAsItExists(ownPlace);
+  const bool inOwnPlace = !place.empty() && (resolved == place || RestAfter(place, resolved));
   for (const std::string& own : ownFolders) {
     if (own.empty()) continue;
     const std::string ownResolved = ResolvedAsFarAsItExists(own);
-    if (const std::optional<std::string_view> how = Overlap(resolved, ownResolved)) {
-      return refusal(*how, "the installation's folder", ownResolved);
-    }
+    const std::optional<std::string_view> how = Overlap(resolved, ownResolved);
+    if (how && !(*how == "lies in" && inOwnPlace)) return refusal(*how, "the installation's folder", ownResolved);
   }
   if (const std::string_view library = LibraryFolderOf(resolved); !library.empty()) {
     return refusal(Overlap(resolved, library).value_or("lies in"), "the system folder", library);
@@ -101,6 +107,11 @@ std::optional<std::string> UploadFolderRefusal(std::string_view folder, std::spa
   for (const std::string_view system : kSystemFolders) {
     if (const std::optional<std::string_view> how = Overlap(resolved, system)) {
       return refusal(*how, "the system folder", system);
+    }
+  }
+  for (const std::string_view shared : kSharedRoots) {
+    if (const std::optional<std::string_view> how = Overlap(resolved, shared); how && *how != "lies in") {
+      return refusal(*how, "the shared folder", shared);
     }
   }
   return std::nullopt;

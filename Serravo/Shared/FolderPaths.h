@@ -25,12 +25,16 @@ std::optional<std::string> PathBelowFolder(std::string_view folder, std::string_
 // "." and ".." taken as written.
 std::string ResolvedAsFarAsItExists(std::string_view path);
 
-// Why `folder` cannot be the upload folder, which must keep apart from the installation and the
-// system: nothing when it can. Resolved (ResolvedAsFarAsItExists), it may not be, hold or lie in
-// one of `ownFolders` (the installation folder, its registry, cache and stamps folders) or a
-// system folder (/etc, /usr, /bin, /sbin, /lib*, /boot, /dev, /proc, /sys, /root, /run,
-// /var/lib, /var/log, /var/run, /var/spool, /var/cache, /var/mail, /var/backups), nor be the root.
-// Compared by whole components. An empty folder (no uploads) is not refused.
-std::optional<std::string> UploadFolderRefusal(std::string_view folder, std::span<const std::string> ownFolders);
+// Why `folder` cannot hold what clients store (the upload folder, the cache folder), which must
+// keep apart from the installation and the system: nothing when it can. Resolved
+// (ResolvedAsFarAsItExists), it may not be the root; be, hold or lie in one of `ownFolders` (the
+// installation folder, its registry and stamps folders, ...), except lie in `ownPlace`, a place
+// kept for it inside them; be, hold or lie in a system folder (/etc, /usr, /bin, /sbin, /lib*,
+// /boot, /dev, /proc, /sys, /root, /run, /var/lib, /var/log, /var/run, /var/spool, /var/cache,
+// /var/mail, /var/backups); nor be or hold a folder of the machine's users and services (/home,
+// /opt, /srv, /var/www, /mnt, /media), in which it may lie. Compared by whole components. An empty
+// folder (none) is not refused.
+std::optional<std::string> ClientFolderRefusal(std::string_view folder, std::span<const std::string> ownFolders,
+                                               std::string_view ownPlace = {});
 
 }  // namespace kw

@@ -4,6 +4,7 @@
 
 #include "Platform/Profile/Profile.h"
 #include "Platform/System/Ascii.h"
+#include "Platform/System/Files.h"
 #include "Platform/System/Numbers.h"
 #include "Serravo/Shared/PasswordScramble.h"
 #include "Serravo/Shared/TextUtilities.h"
@@ -145,6 +146,21 @@ SettingsChange CacheChange(const GateSettings& current, std::string_view folder,
   }
   change.SetNumber(SettingOf(&SettingValues::cacheSize), std::to_string(size));
   return change.Finish();
+}
+
+std::vector<std::string> FolderRefusals(const GateSettings& current, const GateSettings& changed,
+                                        std::string_view moduleFolder) {
+  std::vector<std::string> refusals;
+  for (const auto& problem : {CacheFolderProblem(changed, moduleFolder), UploadFolderProblem(changed, moduleFolder)}) {
+    if (problem) refusals.push_back(*problem);
+  }
+  for (std::string SettingValues::*folder : {&SettingValues::cacheFolder, &SettingValues::uploadFolder}) {
+    const std::string& named = changed.*folder;
+    if (!named.empty() && named != current.*folder && !DirectoryExists(named)) {
+      refusals.push_back(std::string(SettingOf(folder).form.label) + ": " + named + " is no folder that exists");
+    }
+  }
+  return refusals;
 }
 
 Outcome WriteSettingsChange(const std::string& settingsFile, const SettingsChange& change) {

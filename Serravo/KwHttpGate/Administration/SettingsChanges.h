@@ -45,6 +45,12 @@ SettingsChange ThumbnailChange(const GateSettings& current, std::int32_t createT
 // SetCache: CACHE folder and size. An empty folder is refused.
 SettingsChange CacheChange(const GateSettings& current, std::string_view folder, std::int32_t size);
 
+// Why the folders of a change cannot be saved: a cache or upload folder the server refuses
+// (CacheFolderProblem, UploadFolderProblem), or one that the change names anew and that is no
+// folder that exists. One "label: why" text each.
+std::vector<std::string> FolderRefusals(const GateSettings& current, const GateSettings& changed,
+                                        std::string_view moduleFolder);
+
 // Writes the change's keys in order; the first failure ends the writing.
 Outcome WriteSettingsChange(const std::string& settingsFile, const SettingsChange& change);
 

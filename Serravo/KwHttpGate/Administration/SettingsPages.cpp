@@ -146,8 +146,8 @@ template <class MakeChange>
 std::optional<Notice> ChangeSettings(Server& server, MakeChange makeChange) {
   const std::lock_guard lock(server.SettingsChangeLock());
   SettingsChange change = makeChange(*server.Settings());
-  if (std::optional<std::string> problem = UploadFolderProblem(change.settings, server.Paths().moduleFolder)) {
-    change.refusals.push_back(std::move(*problem));
+  for (std::string& refusal : FolderRefusals(*server.Settings(), change.settings, server.Paths().moduleFolder)) {
+    change.refusals.push_back(std::move(refusal));
   }
   if (!change.refusals.empty()) {
     for (const std::string& refusal : change.refusals) server.WriteErrorLog("Settings change refused: " + refusal);

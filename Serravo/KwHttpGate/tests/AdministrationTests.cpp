@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -75,7 +76,9 @@ class AdministrationTest : public ::testing::Test {
 };
 
 TEST_F(AdministrationTest, TheFormSavesItsFieldsIntoTheSettingsFileAndShowsThemWithoutThePassword) {
-  const std::string cache = server_->home() + "/cache two";
+  const Result<TempDir> outside = TempDir::Create(TempFolder(), "kwform");
+  ASSERT_TRUE(outside);
+  const std::string cache = outside->path() + "/cache two";
   ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
   const HttpReply saved =
       Save("MfcISAPICommand=FormRequest&CacheFolder=" + FormValue(cache) +
@@ -200,9 +203,12 @@ TEST_F(AdministrationTest, ALockedConfigurationRefusesChangesAndHidesItsSettings
 }
 
 TEST_F(AdministrationTest, MarkupInAFolderIsShownAsText) {
-  const std::string folder = "/srv/\"><script>alert(1)</script>";
+  const Result<TempDir> outside = TempDir::Create(TempFolder(), "kwmarkup");
+  ASSERT_TRUE(outside);
+  const std::string folder = outside->path() + "/\"><script>alert(1)</script>";
+  std::filesystem::create_directories(folder);
   ASSERT_EQ(Save("UploadFolder=" + FormValue(folder) + "&LibraryPath=%2Fs%27%3E%3Cb%3E").status, 200);
-  const std::string escaped = "/srv/&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;";
+  const std::string escaped = outside->path() + "/&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;";
   const HttpReply form = Get("Config");
   EXPECT_NE(form.body.find("NAME=UploadFolder size=\"80\" value=\"" + escaped + "\">"), std::string::npos) << form.body;
   EXPECT_NE(form.body.find("value=\"/s&#39;&gt;&lt;b&gt;\">"), std::string::npos);
@@ -242,18 +248,21 @@ TEST_F(AdministrationTest, ConcurrentSavesKeepEachOthersChanges) {
 }
 
 TEST_F(AdministrationTest, ThumbnailAndCacheCommandsStoreTheirValues) {
+  const Result<TempDir> cache = TempDir::Create(TempFolder(), "kwsetcache");
+  ASSERT_TRUE(cache);
   EXPECT_EQ(Get("SetThumbnail&0&320&240").status, 200);
-  EXPECT_EQ(Get("SetCache&%2Fsrv%2Fcache&5000").status, 200);
+  const HttpReply set = Get("SetCache&" + PercentEncode(cache->path(), "") + "&5000");
+  EXPECT_EQ(set.status, 200) << set.body;
   std::map<std::string, std::string> stored = Stored();
   EXPECT_EQ(stored["THUMBNAIL/height"], "240");
   EXPECT_EQ(stored["THUMBNAIL/width"], "320");
   EXPECT_EQ(stored["THUMBNAIL/createthumbnails"], "0");
-  EXPECT_EQ(stored["CACHE/folder"], "/srv/cache");
+  EXPECT_EQ(stored["CACHE/folder"], cache->path());
   EXPECT_EQ(stored["CACHE/size"], "5000");
   const std::string text = SettingsText();
   EXPECT_LT(text.find("height=240"), text.find("width=320"));
   EXPECT_LT(text.find("width=320"), text.find("createthumbnails=0"));
-  EXPECT_NE(Get("ShowConfig").body.find("<td>Cachefolder</td><td>/srv/cache</td>"), std::string::npos);
+  EXPECT_NE(Get("ShowConfig").body.find("<td>Cachefolder</td><td>" + cache->path() + "</td>"), std::string::npos);
 
   for (const char* refused : {"SetCache&%20&5", "SetThumbnail&1&-1&10", "SetCache&a%0Ab&5"}) {
     const HttpReply reply = Get(refused);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,6 +105,93 @@ TEST_F(FreshInstallationTest, AnUploadFolderInTheInstallationOrTheSystemIsRefuse
   ASSERT_TRUE(other);
   EXPECT_EQ(SaveSettings("UploadFolder=" + FormValue(other->path())).status, 200);
   EXPECT_NE(SettingsText().find("folder=" + other->path()), std::string::npos);
+}
+
+// The cache folder follows the upload folder's rules: SetCache and the settings form refuse a
+// system folder, the installation and a folder inside it other than its own cache folder, a
+// folder of the machine's users or services, and a folder that does not exist, and store nothing;
+// the same rules hold the upload folder to folders that exist and keep it out of those folders.
+TEST_F(FreshInstallationTest, ACacheFolderInTheInstallationOrTheSystemIsRefused) {
+  const std::string home = server_->home();
+  ASSERT_EQ(::mkdir((home + "/documents").c_str(), 0700), 0);
+  Result<TempDir> links = TempDir::Create(TempFolder(), "kwlinks");
+  ASSERT_TRUE(links);
+  ASSERT_EQ(::symlink("/etc", (links->path() + "/etc").c_str()), 0);
+  const std::string missing = links->path() + "/missing";
+  const std::string before = SettingsText();
+  for (const std::string& folder :
+       {std::string("/etc"), std::string("/"), std::string("/home"), std::string("/var/www"), std::string("/srv"), home,
+        home + "/registry", home + "/documents", home.substr(0, home.rfind('/')), links->path() + "/etc",
+        server_->upload(), missing}) {
+    const HttpReply set = Admin("SetCache&" + FormValue(folder) + "&5");
+    EXPECT_EQ(set.status, 400) << folder;
+    EXPECT_NE(set.body.find("Nothing was saved"), std::string::npos) << folder;
+    EXPECT_EQ(SaveSettings("CacheFolder=" + FormValue(folder)).status, 400) << folder;
+  }
+  for (const std::string& folder : {std::string("/home"), std::string("/opt"), std::string("/media"), missing}) {
+    EXPECT_EQ(SaveSettings("UploadFolder=" + FormValue(folder)).status, 400) << folder;
+  }
+  EXPECT_EQ(SettingsText(), before);
+  const std::string log = server_->ErrorLog();
+  const std::string lines[] = {
+      "Settings change refused: Cache Folder: /etc is the system folder /etc",
+      "Settings change refused: Cache Folder: " + home + "/documents lies in the installation's folder",
+      "Settings change refused: Cache Folder: /var/www is the shared folder /var/www",
+      "Settings change refused: Cache Folder: " + missing + " is no folder that exists",
+      "Settings change refused: Upload Folder: /opt is the shared folder /opt"};
+  for (const std::string& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+  // The installation's own cache folder, and a folder of its own outside the installation, are taken.
+  Result<TempDir> other = TempDir::Create(TempFolder(), "kwcache");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(Admin("SetCache&" + FormValue(other->path()) + "&5").status, 200);
+  EXPECT_NE(SettingsText().find("folder=" + other->path()), std::string::npos);
+  EXPECT_EQ(SaveSettings("CacheFolder=" + FormValue(server_->cache())).status, 200);
+  EXPECT_NE(SettingsText().find("folder=" + server_->cache()), std::string::npos);
+}
+
+// A folder taken when it was saved that became a link to a system folder afterwards is not used:
+// nothing is read through the upload folder nor written there, and the installation's own cache
+// folder takes the cache folder's place; the error log says why.
+TEST_F(FreshInstallationTest, AFolderThatBecameALinkToTheSystemIsNotUsed) {
+  Result<TempDir> outside = TempDir::Create(TempFolder(), "kwlater");
+  ASSERT_TRUE(outside);
+  const std::string upload = outside->path() + "/upload", cache = outside->path() + "/cache";
+  for (const std::string& folder : {upload, cache}) ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(SaveSettings("UploadFolder=" + FormValue(upload) + "&CacheFolder=" + FormValue(cache)).status, 200);
+  ASSERT_EQ(::mkdir((server_->home() + "/documents").c_str(), 0700), 0);
+  const std::string document = server_->home() + "/documents/plan.tga";
+  ASSERT_TRUE(WriteFileAtomically(document, "a drawing"));
+  for (const std::string& folder : {upload, cache}) {
+    ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    ASSERT_EQ(::symlink("/etc", folder.c_str()), 0);
+  }
+
+  const HttpReply passwd =
+      client_.Send("POST", server_->Url("/kwhttpgate?FormRequest"),
+                   "Command=FileStreamDocument&FileName=" + FormValue(upload + "/passwd"), {kOwnOrigin});
+  EXPECT_EQ(passwd.body.find("root:"), std::string::npos);
+  const std::string made = "kw-later-" + std::to_string(::getpid()) + ".dwg";
+  client_.Send("POST", server_->Url("/kwhttpgate?FormRequest"), "Command=CreateUploadFile&FileName=" + made,
+               {kOwnOrigin});
+  const bool inEtc = FileExists("/etc/" + made);
+  if (inEtc) ::unlink(("/etc/" + made).c_str());
+  EXPECT_FALSE(inEtc);
+  client_.Send("POST", server_->Url("/kwhttpgate?FormRequest"),
+               "Command=FileStreamPage&Layout=0&Page=0&FileName=" + FormValue(document), {kOwnOrigin});
+  const std::string id = FileCacheId(document);
+  const bool madeInEtc = DirectoryExists("/etc/" + id);
+  if (madeInEtc) std::filesystem::remove_all("/etc/" + id);
+  EXPECT_FALSE(madeInEtc);
+  EXPECT_TRUE(DirectoryExists(server_->cache() + "/" + id));
+
+  const std::string log = server_->ErrorLog();
+  EXPECT_NE(log.find("Upload Folder: " + upload + " is the system folder /etc; it is not used"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Cache Folder: " + cache + " is the system folder /etc; it is not used, the installation's own " +
+                     server_->cache() + " is"),
+            std::string::npos)
+      << log;
 }
 
 // A settings file that names such a folder is read without it: uploads are refused, and the error
