@@ -518,13 +518,14 @@ std::optional<Failure> Render(const Options& options) {
   hr = document->GetExtents(&xMin, &yMin, &zMin, &xMax, &yMax, &zMax);
   if (FAILED(hr)) return Failed("cannot measure the page", hr);
   const double pageWidth = xMax - xMin, pageHeight = yMax - yMin;
-  LONG unitsPerInch = 0, flags = 1, docType = -1;
-  document->GetUnitsPerInch(&unitsPerInch);
+  double geometryWidth = 0, geometryHeight = 0, unitsPerInch = 0;
+  document->GetGeometry(&geometryWidth, &geometryHeight, &unitsPerInch);
+  LONG flags = 1, docType = -1;
   Bstr filter;
   document->GetDocumentInfo(&filter, &flags, &docType);
 
-  // Without a size: raster pages at one pixel per image pixel, 3D models 1024 pixels on their
-  // longer side, everything else at 96 dots per inch.
+  // Without a size: raster pages at one pixel per image pixel, everything else at 96 dots per
+  // inch (3D models 1024 pixels on their longer side).
   double scale;
   if (options.width) {
     scale = pageWidth > 0 ? double(*options.width) / pageWidth : 1;
@@ -532,9 +533,6 @@ std::optional<Failure> Render(const Options& options) {
     scale = unitsPerInch > 0 ? *options.dpi / unitsPerInch : 1;
   } else if (docType == KW_DOC_RASTER) {
     scale = 1;
-  } else if (docType == KW_DOC_3D) {
-    const double longer = std::max(pageWidth, pageHeight);
-    scale = longer > 0 ? 1024 / longer : 1;
   } else {
     scale = unitsPerInch > 0 ? 96.0 / unitsPerInch : 1;
   }

@@ -197,6 +197,9 @@ PageGeometry MeasurePage(const Node& page, LONG docType) {
   if (docType == KW_DOC_RASTER) {
     const std::optional<double> lpi = page.Attributes().Number(u"LpiX");
     geometry.unitsPerInch = lpi && *lpi > 0 ? *lpi : 200;
+  } else if (docType == KW_DOC_3D) {
+    const double longer = std::max(geometry.bounds.Width(), geometry.bounds.Height());
+    if (longer > 0 && std::isfinite(longer)) geometry.unitsPerInch = longer * 96 / kModelPixels;
   }
   return geometry;
 }

@@ -38,9 +38,13 @@ struct PageGeometry {
 };
 
 // The page's rectangle: its crop rectangle (CropMinX ... CropMaxY) when it has one, else what its
-// content covers. Units per inch: a raster document's (DocType 2) LpiX, 200 without one; 600 for
-// every other document.
+// content covers. Units per inch: a raster document's (DocType 2) LpiX, 200 without one; for a
+// 3D model (DocType 4), whose units have no size on paper, those that draw its longer side
+// kModelPixels long at 96 dots per inch, as a screen shows it; 600 for every other document.
 PageGeometry MeasurePage(const Node& page, LONG docType);
+
+// The length a model's longer side is drawn at, in pixels at 96 dots per inch.
+inline constexpr double kModelPixels = 1024;
 
 struct RenderOptions {
   Rgb background = 0xFFFFFF;

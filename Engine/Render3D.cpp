@@ -1,6 +1,7 @@
 // Drawing of 3D blocks: an orthographic view along the model's negative z axis (x to the right, y
-// up on pages that put y up), triangles flat-shaded by how squarely they face the viewer, drawn
-// with lines and points from the farthest to the nearest.
+// up on pages that put y up), triangles flat-shaded by how squarely they face a light above and
+// to the left of the viewer, drawn with lines and points from the farthest to the nearest. Even a
+// face in full light keeps below its colour, so that a white model shows on the white page.
 #include <algorithm>
 #include <cmath>
 
@@ -10,8 +11,22 @@ namespace kw::engine {
 
 namespace {
 
-// Share of a triangle's colour that does not depend on its facing.
-constexpr double kAmbient = 0.3;
+// Share of a triangle's colour that every face gets, and the most its facing adds: a face in
+// full light shows 85 % of its colour, one seen edge-on to the light 35 %.
+constexpr double kAmbient = 0.35;
+constexpr double kDiffuse = 0.5;
+
+// The direction towards the light, of length 1: from the viewer's side, above and to the left.
+struct Direction {
+  double x, y, z;
+};
+Direction Normalised(double x, double y, double z) {
+  const double length = std::sqrt(x * x + y * y + z * z);
+  return {x / length, y / length, z / length};
+}
+const Direction kLight = Normalised(-1, 1.5, 3.2);
+// Lines and points show as faces seen head-on do.
+const double kLineLight = kAmbient + kDiffuse * kLight.z;
 
 struct Item {
   double depth;
@@ -89,7 +104,8 @@ void Draw3DBlock(RenderContext& context, const Block3DData& block) {
         const double nx = uy * wz - uz * wy, ny = uz * wx - ux * wz, nz = ux * wy - uy * wx;
         const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
         if (!(length > 0)) continue;
-        const double light = kAmbient + (1 - kAmbient) * std::fabs(nz) / length;
+        const double facing = std::fabs(nx * kLight.x + ny * kLight.y + nz * kLight.z) / length;
+        const double light = kAmbient + kDiffuse * facing;
         SetColor(cr, context.Fill(Shade(primitive.color, light)), alpha);
         cairo_move_to(cr, a[0], a[1]);
         cairo_line_to(cr, b[0], b[1]);
@@ -106,7 +122,7 @@ void Draw3DBlock(RenderContext& context, const Block3DData& block) {
       }
       case Primitive3D::Kind::Lines:
       case Primitive3D::Kind::Points: {
-        SetColor(cr, context.Line(primitive.color), alpha);
+        SetColor(cr, context.Line(Shade(primitive.color, kLineLight)), alpha);
         cairo_move_to(cr, a[0], a[1]);
         if (item.kind == Primitive3D::Kind::Lines) {
           cairo_line_to(cr, a[3], a[4]);

@@ -463,29 +463,46 @@ TEST(Render3DTest, NearerTrianglesCoverFartherOnesWhateverTheirOrder) {
     block->AppendLine(30, 0, -5, 30, 100, -5);
     Canvas canvas(100, 100);
     canvas.Draw(*page, 1.0);
-    EXPECT_EQ(canvas.At(20, 80), kBlue);   // y up: the model's (20, 20)
-    EXPECT_EQ(canvas.At(10, 70), kGreen);  // the model's (10, 30), on the nearest line
-    EXPECT_EQ(canvas.At(30, 80), kBlue);   // the hidden line stays behind
+    // Lit colours keep their hue.
+    const auto shadeOf = [](std::uint32_t shown, Rgb colour) {
+      for (int shift : {0, 8, 16}) {
+        const std::uint32_t s = (shown >> shift) & 0xFF, c = (colour >> shift) & 0xFF;
+        if (c == 0 ? s != 0 : s < 60 || s > 240) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(shadeOf(canvas.At(20, 80), kBlue)) << std::hex << canvas.At(20, 80);   // y up: the model's (20, 20)
+    EXPECT_TRUE(shadeOf(canvas.At(10, 70), kGreen)) << std::hex << canvas.At(10, 70);  // (10, 30): the nearest line
+    EXPECT_TRUE(shadeOf(canvas.At(30, 80), kBlue)) << std::hex << canvas.At(30, 80);   // the hidden line stays behind
     EXPECT_EQ(canvas.At(80, 10), kWhite);
   }
 }
 
-TEST(Render3DTest, TrianglesAreShadedByHowTheyFaceTheViewer) {
+TEST(Render3DTest, TrianglesAreShadedByHowTheyFaceTheLightAndWhiteOnesShowOnWhite) {
   ComPtr<ContainerNode> page = MakeComObject<ContainerNode>();
   ComPtr<IKwVectorBlock3D> block = AddBlock<IKwVectorBlock3D>(*page, KW_VECTOR_BLOCK_3D);
-  block->AppendDrawColor1(200, 200, 200);
-  // Facing the viewer, and tilted by 60 degrees about the x axis (half as bright, plus ambient).
+  block->AppendDrawColor1(255, 255, 255);
+  // White triangles facing the viewer and tilted by 60 degrees about the x axis; a white line.
   double facing[9] = {0, 0, 0, 50, 0, 0, 0, 50, 0};
   const double c = 0.5, s = std::sqrt(3.0) / 2;
   double tilted[9] = {60, 0, 0, 110, 0, 0, 60, 50 * c, 50 * s};
   block->AppendPrimitiveD(KW_TRIANGLES, 3, facing, nullptr);
   block->AppendPrimitiveD(KW_TRIANGLES, 3, tilted, nullptr);
-  Canvas canvas(110, 50);
+  block->AppendLineWidth(3);
+  block->AppendLine(0, 60, 0, 110, 60, 0);
+  Canvas canvas(110, 62);
   canvas.Draw(*page, 1.0);
-  EXPECT_EQ(canvas.At(10, 10), 0xC8C8C8u);
-  const std::uint32_t shaded = canvas.At(70, 5);
-  const int expected = int(200 * (0.3 + 0.7 * c) + 0.5);
-  EXPECT_TRUE(Canvas::Near(shaded, Rgb(expected) * 0x010101u, 2)) << std::hex << shaded;
+  const auto grey = [](std::uint32_t pixel) {
+    const std::uint32_t level = pixel & 0xFF;
+    return pixel == level * 0x010101u && level >= 60 && level <= 235;
+  };
+  const std::uint32_t front = canvas.At(10, 10), turned = canvas.At(70, 5);
+  const std::uint32_t line = canvas.At(80, 60);
+  EXPECT_TRUE(grey(front)) << std::hex << front;
+  EXPECT_TRUE(grey(turned)) << std::hex << turned;
+  EXPECT_TRUE(grey(line)) << std::hex << line;
+  // Each facing its own shade.
+  EXPECT_GT(std::abs(int(front & 0xFF) - int(turned & 0xFF)), 10);
 }
 
 // ---- pages ----

@@ -1,27 +1,12 @@
 #include "Platform/Image/Jpeg.h"
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
-#include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
-
 #include <memory>
+
+#include "Platform/Image/JpegErrors.h"
 
 namespace kw {
 namespace {
-
-struct JpegFailure {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-// libjpeg's own error exit ends the process; this one returns to EncodeJpeg.
-[[noreturn]] void ReturnFromJpegError(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1);
-}
-
-void IgnoreJpegMessage(j_common_ptr) {}
 
 // Runs the compressor; only plain C objects live in this frame, since an error leaves it by
 // longjmp. The output buffer is malloc'ed by libjpeg and handed back in *out.
@@ -29,9 +14,7 @@ bool CompressJpeg(std::uint32_t width, std::uint32_t height, const std::string& 
                   unsigned char** out, unsigned long* outSize) {
   jpeg_compress_struct info;
   JpegFailure failure;
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = ReturnFromJpegError;
-  failure.manager.output_message = IgnoreJpegMessage;
+  UseJpegFailure(info, failure);
   if (setjmp(failure.jump) != 0) {
     jpeg_destroy_compress(&info);
     return false;

@@ -9,7 +9,10 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <set>
+#include <span>
 
+#include "Platform/Image/Decode.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/ByteFields.h"
 #include "Platform/System/Files.h"
@@ -105,10 +108,91 @@ bool RefuseWrite(std::string* err, const std::string&, const std::vector<unsigne
   return false;
 }
 
-// Images are kept as their uri or buffer view; their pixels are never decoded.
-bool KeepImageUndecoded(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
-                        void*) {
+// The images the model's materials take their base colour from, and the model being loaded.
+struct BaseColourImages {
+  std::set<int> indexes;
+  const tinygltf::Model* model = nullptr;
+};
+
+// The bytes tinygltf hands over for an image in a buffer view, when the view lies within its
+// buffer (tinygltf does not check).
+bool WithinItsBuffer(const tinygltf::Model& model, const tinygltf::Image& image, int size) {
+  if (image.bufferView < 0) return true;
+  if (static_cast<std::size_t>(image.bufferView) >= model.bufferViews.size()) return false;
+  const tinygltf::BufferView& view = model.bufferViews[static_cast<std::size_t>(image.bufferView)];
+  if (view.buffer < 0 || static_cast<std::size_t>(view.buffer) >= model.buffers.size()) return false;
+  const std::size_t bytes = model.buffers[static_cast<std::size_t>(view.buffer)].data.size();
+  return size >= 0 && view.byteOffset <= bytes && static_cast<std::size_t>(size) <= bytes - view.byteOffset;
+}
+
+// The average colour of a picture, each pixel counted by its alpha, as 1 x 1 RGBA.
+std::vector<unsigned char> AverageColour(const RgbaPicture& picture) {
+  std::uint64_t sums[4] = {0, 0, 0, 0};
+  std::uint64_t plain[3] = {0, 0, 0};
+  const std::size_t pixels = picture.rgba.size() / 4;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const unsigned char* p = picture.rgba.data() + 4 * i;
+    for (std::size_t c = 0; c < 3; ++c) {
+      sums[c] += std::uint64_t{p[c]} * p[3];
+      plain[c] += p[c];
+    }
+    sums[3] += p[3];
+  }
+  std::vector<unsigned char> average(4, 0);
+  if (pixels == 0) return average;
+  for (std::size_t c = 0; c < 3; ++c) {
+    average[c] = static_cast<unsigned char>(sums[3] > 0 ? (sums[c] + sums[3] / 2) / sums[3] : plain[c] / pixels);
+  }
+  average[3] = static_cast<unsigned char>((sums[3] + pixels / 2) / pixels);
+  return average;
+}
+
+// Images are kept as their uri or buffer view; only those that give a material its base colour
+// are decoded, and kept as their average colour (a 1 x 1 picture). A picture that cannot be
+// decoded is no error: its material keeps its base colour factor.
+bool KeepBaseColourAverage(tinygltf::Image* image, const int index, std::string*, std::string*, int, int,
+                           const unsigned char* bytes, int size, void* user) {
+  const auto& wanted = *static_cast<const BaseColourImages*>(user);
+  if (bytes == nullptr || wanted.indexes.count(index) == 0 || !WithinItsBuffer(*wanted.model, *image, size)) {
+    return true;
+  }
+  const std::span<const std::uint8_t> data(bytes, static_cast<std::size_t>(size));
+  // A JPEG's average is had as well from an eighth of its size.
+  Result<RgbaPicture> picture = DecodePicture(data, kMaxTexturePixels, IsJpegData(data) ? 8 : 1);
+  if (!picture) return true;
+  image->width = 1;
+  image->height = 1;
+  image->component = 4;
+  image->bits = 8;
+  image->pixel_type = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
+  image->image = AverageColour(*picture);
   return true;
+}
+
+// The images that materials take their base colour from: the source of each material's base
+// colour texture.
+std::set<int> BaseColourImagesOf(const nlohmann::json& json) {
+  std::set<int> images;
+  const auto materials = json.find("materials");
+  const auto textures = json.find("textures");
+  if (materials == json.end() || !materials->is_array() || textures == json.end() || !textures->is_array()) {
+    return images;
+  }
+  for (const nlohmann::json& material : *materials) {
+    const nlohmann::json* texture = nullptr;
+    if (material.is_object() && material.contains("pbrMetallicRoughness")) {
+      const nlohmann::json& pbr = material["pbrMetallicRoughness"];
+      if (pbr.is_object() && pbr.contains("baseColorTexture")) texture = &pbr["baseColorTexture"];
+    }
+    if (texture == nullptr || !texture->is_object() || !texture->contains("index")) continue;
+    const nlohmann::json& index = (*texture)["index"];
+    if (!index.is_number_unsigned() || index.get<std::size_t>() >= textures->size()) continue;
+    const nlohmann::json& entry = (*textures)[index.get<std::size_t>()];
+    if (entry.is_object() && entry.contains("source") && entry["source"].is_number_unsigned()) {
+      images.insert(entry["source"].get<int>());
+    }
+  }
+  return images;
 }
 
 // Checks the GLB header and the chunks tinygltf reads (JSON, then an optional BIN chunk) against
@@ -155,11 +239,13 @@ bool CheckGlbContainer(std::string_view file, std::size_t& length, std::string& 
 // The model's JSON as it is handed to tinygltf. Animations are never drawn, so they are left out:
 // a channel of an extension tinygltf does not know (one without a target node) would fail the
 // whole model. `prepared` stays empty when the text is handed over as it is (JSON that does not
-// parse is, for tinygltf to report). False with `error` for a model of another glTF version.
-bool PrepareJson(std::string_view text, std::string& prepared, std::string& error) {
+// parse is, for tinygltf to report). The images that give materials their base colour go to
+// `images`. False with `error` for a model of another glTF version.
+bool PrepareJson(std::string_view text, std::string& prepared, std::set<int>& images, std::string& error) {
   prepared.clear();
   nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return true;
+  images = BaseColourImagesOf(json);
   const auto asset = json.find("asset");
   if (asset != json.end() && asset->is_object()) {
     const auto version = asset->find("version");
@@ -210,9 +296,11 @@ bool Load(const std::string& path, ModelFormat format, tinygltf::Model& model, s
   }
 
   ResourceFolder resources{FolderPrefixOf(path), {}};
+  BaseColourImages baseColours;
+  baseColours.model = &model;
   tinygltf::TinyGLTF loader;
   loader.SetFsCallbacks({&ResourceExists, &KeepPath, &ReadResource, &RefuseWrite, &resources});
-  loader.SetImageLoader(&KeepImageUndecoded, nullptr);
+  loader.SetImageLoader(&KeepBaseColourAverage, &baseColours);
 
   std::string err;
   std::string warn;
@@ -223,7 +311,7 @@ bool Load(const std::string& path, ModelFormat format, tinygltf::Model& model, s
     if (!CheckGlbContainer(*file, length, error)) return false;
     const std::string_view json =
         std::string_view(*file).substr(kGlbHeaderBytes + kGlbChunkHeaderBytes, kw::LoadU32LE(file->data() + 12));
-    if (!PrepareJson(json, prepared, error)) return false;
+    if (!PrepareJson(json, prepared, baseColours.indexes, error)) return false;
     if (!prepared.empty()) {
       *file = ReplaceGlbJson(*file, length, std::move(prepared));
       length = file->size();
@@ -231,7 +319,7 @@ bool Load(const std::string& path, ModelFormat format, tinygltf::Model& model, s
     loaded = loader.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const unsigned char*>(file->data()),
                                          static_cast<unsigned int>(length), resources.prefix);
   } else {
-    if (!PrepareJson(*file, prepared, error)) return false;
+    if (!PrepareJson(*file, prepared, baseColours.indexes, error)) return false;
     const std::string& json = prepared.empty() ? *file : prepared;
     loaded = loader.LoadASCIIFromString(&model, &err, &warn, json.data(), static_cast<unsigned int>(json.size()),
                                         resources.prefix);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <numeric>
+#include <optional>
 
 #include "Filters/Model/KwImport_GLTF/AccessorReader.h"
 #include "Filters/Model/KwImport_GLTF/FloatNarrowing.h"
@@ -34,6 +35,19 @@ std::uint8_t ColorByte(double factor) {
   return static_cast<std::uint8_t>(static_cast<std::int32_t>(scaled) & 0xFF);
 }
 
+// The average colour of texture `index` from 0 to 1 (red, green, blue, alpha), as the loader
+// kept it for a base colour texture; nothing for no texture or one without pixels.
+std::optional<std::array<double, 4>> TextureAverage(const tinygltf::Model& model, int index) {
+  if (!IsIndexOf(index, model.textures)) return std::nullopt;
+  const int source = model.textures[static_cast<std::size_t>(index)].source;
+  if (!IsIndexOf(source, model.images)) return std::nullopt;
+  const tinygltf::Image& image = model.images[static_cast<std::size_t>(source)];
+  if (image.width != 1 || image.height != 1 || image.component != 4 || image.image.size() != 4) return std::nullopt;
+  std::array<double, 4> average{};
+  for (std::size_t c = 0; c < 4; ++c) average[c] = image.image[c] / 255.0;
+  return average;
+}
+
 bool ReadMaterial(const tinygltf::Model& model, int index, ModelPart& part, std::string& error) {
   if (index == kAbsent) return true;  // glTF's default material: white, opaque
   if (!IsIndexOf(index, model.materials)) {
@@ -41,10 +55,14 @@ bool ReadMaterial(const tinygltf::Model& model, int index, ModelPart& part, std:
     return false;
   }
   const tinygltf::Material& material = model.materials[static_cast<std::size_t>(index)];
-  const std::vector<double>& color = material.pbrMetallicRoughness.baseColorFactor;
+  std::vector<double> color = material.pbrMetallicRoughness.baseColorFactor;
   if (color.size() != 4) {
     error = "material " + std::to_string(index) + " has a base colour factor without four numbers";
     return false;
+  }
+  if (const std::optional<std::array<double, 4>> texture =
+          TextureAverage(model, material.pbrMetallicRoughness.baseColorTexture.index)) {
+    for (std::size_t c = 0; c < 4; ++c) color[c] *= (*texture)[c];
   }
   part.red = ColorByte(color[0]);
   part.green = ColorByte(color[1]);

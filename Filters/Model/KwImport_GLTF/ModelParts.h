@@ -26,8 +26,9 @@ enum class PartGeometry {
 };
 
 struct ModelPart {
-  // The material's base colour factor as bytes, and whether it is see-through (alpha below 1
-  // outside the opaque alpha mode). Primitives without a material take glTF's default, white.
+  // The material's base colour factor, times the average colour of its base colour texture when
+  // it has one, as bytes, and whether it is see-through (alpha below 1 outside the opaque alpha
+  // mode). Primitives without a material take glTF's default, white.
   std::uint8_t red = 255;
   std::uint8_t green = 255;
   std::uint8_t blue = 255;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/testing/ModelFiles.h"
 #include "Interfaces/testing/Tools.h"
 #include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/Base64.h"
@@ -177,6 +178,50 @@ TEST_F(ImageRoadTest, PicturesTransparentEverywhereArePublishedAsWhitePagesWithW
     ASSERT_GT(jpeg.width, 0u) << small.status;
     EXPECT_TRUE(std::all_of(jpeg.pixels.begin(), jpeg.pixels.end(),
                             [](std::uint32_t p) { return NearColour(p, 0xFFFFFF, 3); }));
+  }
+}
+
+TEST_F(ImageRoadTest, ModelsArePublishedVisiblyAndRasterConvertedAtTheirDrawnSize) {
+  // A white cube (glTF's default material) and one with a texture that ImageMagick wrote.
+  const std::string texture = Path("tmp/texture.png");
+  ASSERT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(), "-size", "8x8", "xc:#3366CC", "png24:" + texture}), "");
+  struct Case {
+    std::string model;
+    kw::testing::Rgb colour;  // the front face's own colour
+  };
+  const Case cases[] = {
+      {Path("docs/white.gltf"), {255, 255, 255}},
+      {Path("docs/textured.gltf"), {0x33, 0x66, 0xCC}},
+  };
+  std::ofstream(cases[0].model) << kw::testing::CubeGltf();
+  std::ofstream(cases[1].model) << kw::testing::CubeGltf(R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})",
+                                                         ReadFile(texture, 1 << 20).value_or(""));
+  // Lit but below its own colour, so that white shows on white.
+  const auto shaded = [](kw::testing::Rgb shown, kw::testing::Rgb own) {
+    const auto channel = [](int s, int o) { return s >= o * 6 / 10 - 2 && s <= o * 9 / 10 + 2; };
+    return channel(shown.red, own.red) && channel(shown.green, own.green) && channel(shown.blue, own.blue);
+  };
+  const auto server = Start("");
+  HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    const HttpReply page = RequestPage(client, *server, c.model, 0, 0);
+    ASSERT_TRUE(IsPageFileReply(page)) << page.body.substr(0, 400) << server->ErrorLog();
+    const auto image = Decoded(PageOf(page.body).image);
+    ASSERT_TRUE(image);
+    const kw::testing::Rgb middle = image->At(image->width / 2, image->height / 2);
+    EXPECT_TRUE(shaded(middle, c.colour)) << middle;
+
+    // At 100 dots per inch: the model's longer side is drawn 1024 pixels long at 96.
+    const HttpReply converted =
+        FormRequest(client, *server,
+                    "Command=RasterConvert&FileName=" + FormValue(c.model) + "&Format=PNG&BitsPerPixel=24&UPI=100");
+    ASSERT_TRUE(IsFileReplyOf(converted, "image/png")) << converted.status << server->ErrorLog();
+    const auto picture = Decoded(converted.body);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 1067);
+    EXPECT_EQ(picture->height, 1067);
+    EXPECT_TRUE(shaded(picture->At(533, 533), c.colour)) << picture->At(533, 533);
   }
 }
 

@@ -290,8 +290,11 @@ void ConvertToRaster(JobContext& job, IKwDoc* document) {
     document->SelectPage(index);
     double pageWidth = 0, pageHeight = 0;
     document->GetPageExtents(0.0, &pageWidth, &pageHeight);
-    LONG unitsPerInch = 0;
-    if (c.rasterWidth == 0 || c.rasterHeight == 0) document->GetUnitsPerInch(&unitsPerInch);
+    // The page's own units per inch, below 1 for a small model.
+    double geometryWidth = 0, geometryHeight = 0, unitsPerInch = 0;
+    if (c.rasterWidth == 0 || c.rasterHeight == 0) {
+      document->GetGeometry(&geometryWidth, &geometryHeight, &unitsPerInch);
+    }
     const std::optional<RasterSize> size = RasterPictureSize(c.rasterWidth, c.rasterHeight, c.resolution,
                                                              c.bitsPerPixel, pageWidth, pageHeight, unitsPerInch);
     if (!size) {

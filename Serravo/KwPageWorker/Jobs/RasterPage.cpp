@@ -41,11 +41,11 @@ std::uint64_t RasterDibBytes(RasterSize size, std::int32_t bitsPerPixel) {
 
 std::optional<RasterSize> RasterPictureSize(std::int32_t requestedWidth, std::int32_t requestedHeight,
                                             std::int32_t resolution, std::int32_t bitsPerPixel, double pageWidth,
-                                            double pageHeight, std::int32_t unitsPerInch) {
+                                            double pageHeight, double unitsPerInch) {
   if (!IsRasterDepth(bitsPerPixel)) return std::nullopt;
   double width = requestedWidth, height = requestedHeight;
   if (requestedWidth == 0 || requestedHeight == 0) {
-    if (unitsPerInch <= 0) return std::nullopt;
+    if (!(unitsPerInch > 0) || !std::isfinite(unitsPerInch)) return std::nullopt;
     const double factor = double(resolution) / unitsPerInch;
     width = std::trunc(pageWidth * factor + 0.9);
     height = std::trunc(pageHeight * factor + 0.9);

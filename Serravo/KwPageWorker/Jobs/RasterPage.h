@@ -32,7 +32,7 @@ bool IsRasterDepth(std::int32_t bitsPerPixel);
 // DIB passes the limits; all arithmetic in 64 bits and doubles.
 std::optional<RasterSize> RasterPictureSize(std::int32_t requestedWidth, std::int32_t requestedHeight,
                                             std::int32_t resolution, std::int32_t bitsPerPixel, double pageWidth,
-                                            double pageHeight, std::int32_t unitsPerInch);
+                                            double pageHeight, double unitsPerInch);
 
 // The 40-byte header of a page: BI_RGB, pixels per metre trunc(resolution / 25.4 x 1000).
 BITMAPINFOHEADER RasterPageHeader(RasterSize size, std::int32_t bitsPerPixel, std::int32_t resolution);

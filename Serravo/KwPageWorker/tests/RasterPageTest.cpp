@@ -15,7 +15,7 @@ TEST(RasterPage, SizesComeFromTheRequestOrThePageAtTheResolutionAndAreBounded) {
   struct Case {
     std::int32_t width, height, resolution, bits;
     double pageWidth, pageHeight;
-    std::int32_t unitsPerInch;
+    double unitsPerInch;
     std::optional<std::pair<std::int32_t, std::int32_t>> size;
   };
   const Case cases[] = {
@@ -23,8 +23,9 @@ TEST(RasterPage, SizesComeFromTheRequestOrThePageAtTheResolutionAndAreBounded) {
       {0, 0, 100, 24, 5100, 6600, 600, std::pair{850, 1100}},
       {0, 300, 100, 8, 5100, 6600, 600, std::pair{850, 1100}},  // either 0: both from the page
       {800, 800, 0, 4, 1000, 500, 0, std::pair{800, 800}},
-      {0, 0, 100, 1, 8.5, 11, 0, std::nullopt},     // no units per inch
-      {850, 1100, 100, 16, 1, 1, 1, std::nullopt},  // not a depth of ours
+      {0, 0, 100, 24, 1, 0.5, 0.09375, std::pair{1067, 534}},  // a model's units: below 1 per inch
+      {0, 0, 100, 1, 8.5, 11, 0, std::nullopt},                // no units per inch
+      {850, 1100, 100, 16, 1, 1, 1, std::nullopt},             // not a depth of ours
       {850, 1100, 100, 32, 1, 1, 1, std::nullopt},
       {-850, 1100, 100, 1, 1, 1, 1, std::nullopt},
       {2000000000, 2000000000, 100, 1, 1, 1, 1, std::nullopt},  // beyond the pixel count

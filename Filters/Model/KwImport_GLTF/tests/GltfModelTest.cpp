@@ -7,6 +7,8 @@
 #include "Filters/Model/KwImport_GLTF/GltfSignature.h"
 #include "Filters/Model/KwImport_GLTF/ModelParts.h"
 #include "Filters/Model/KwImport_GLTF/tests/TestScene.h"
+#include "Platform/Image/Jpeg.h"
+#include "Platform/Image/Png.h"
 #include "Platform/System/TempFile.h"
 
 namespace kw::gltf {
@@ -151,6 +153,99 @@ TEST_F(GltfModelTest, EmbeddedExternalAndBinaryFormsGiveTheSameParts) {
     std::vector<ModelPart> parts;
     ASSERT_EQ(Open(name, bytes, parts), "");
     ExpectSceneParts(parts);
+  }
+}
+
+// A 2 x 2 PNG written by libpng: the top row opaque red, the bottom row blue at `alpha`.
+std::string TexturePng(std::uint8_t alpha) {
+  const std::uint8_t pixels[2][8] = {{255, 0, 0, 255, 255, 0, 0, 255}, {0, 0, 255, alpha, 0, 0, 255, alpha}};
+  PngPicture picture;
+  picture.width = picture.height = 2;
+  picture.kind = PngPicture::Kind::RgbAlpha;
+  picture.fillRow = [&](std::uint32_t y, std::uint8_t* row) { std::memcpy(row, pixels[y], 8); };
+  std::string png;
+  EXPECT_EQ(EncodePng(picture, png), S_OK);
+  return png;
+}
+
+// A grey JPEG of 64 x 64 written by libjpeg.
+std::string TextureJpeg(std::uint8_t level) {
+  const Result<std::string> jpeg = EncodeGreyJpeg(64, 64, std::string(64 * 64, char(level)), 95);
+  EXPECT_TRUE(jpeg);
+  return jpeg.value_or("");
+}
+
+// The unit square in a material with the base colour factor and a texture whose image is `image`
+// (the members of its JSON object); `bin` adds a buffer view for it after the square's data.
+std::string TexturedSquare(std::string_view factor, std::string_view image, std::string_view alphaMode = "OPAQUE") {
+  std::string json = R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],
+"meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]}],
+"materials":[{"pbrMetallicRoughness":{"baseColorFactor":[%F%],"baseColorTexture":{"index":0}},"alphaMode":"%A%"}],
+"textures":[{"source":0}],"images":[{%I%}],
+"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}],
+"bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":%L%}],
+"buffers":[{%U%"byteLength":%B%}]})";
+  json.replace(json.find("%F%"), 3, factor);
+  json.replace(json.find("%A%"), 3, alphaMode);
+  json.replace(json.find("%I%"), 3, image);
+  return json;
+}
+
+TEST_F(GltfModelTest, ABaseColourTextureGivesItsAverageColourTimesTheFactor) {
+  const float triangle[] = {0, 0, 0, 1, 0, 0, 1, 1, 0};
+  const std::string positions(reinterpret_cast<const char*>(triangle), sizeof triangle);
+  const std::string png = TexturePng(255), halfClear = TexturePng(0), jpeg = TextureJpeg(0x80);
+  WriteFile(Path("texture.png"), png);
+  WriteFile(Path("texture.jpg"), jpeg);
+  // A .gltf with its buffer embedded, the image in it or beside it; a GLB with the image in its
+  // binary chunk.
+  auto gltf = [&](std::string_view factor, std::string_view image, std::string_view mode = "OPAQUE") {
+    std::string json = TexturedSquare(factor, image, mode);
+    json.replace(json.find("%L%"), 3, "0");
+    json.replace(json.find("%U%"), 3, EmbeddedUri(positions));
+    json.replace(json.find("%B%"), 3, "36");
+    return json;
+  };
+  auto glb = [&](std::string_view factor, const std::string& picture, std::string_view mime) {
+    std::string json = TexturedSquare(factor, R"("bufferView":1,"mimeType":")" + std::string(mime) + "\"");
+    json.replace(json.find("%L%"), 3, std::to_string(picture.size()));
+    json.replace(json.find("%U%"), 3, "");
+    json.replace(json.find("%B%"), 3, std::to_string(36 + picture.size()));
+    return MakeGlb(json, positions + picture);
+  };
+  const std::string pngUri = R"("uri":"data:image/png;base64,)" + EncodeBase64(png) + "\"";
+  struct Case {
+    const char* name;
+    std::string model;
+    std::uint32_t color;  // red | green << 8 | blue << 16
+    bool transparent = false;
+  };
+  const Case cases[] = {
+      // Red over blue: half of each.
+      {"embedded.gltf", gltf("1,1,1,1", pngUri), 0x800080},
+      {"beside.gltf", gltf("1,1,1,1", R"("uri":"texture.png")"), 0x800080},
+      {"binary.glb", glb("1,1,1,1", png, "image/png"), 0x800080},
+      // The factor multiplies the texture's colour.
+      {"factor.glb", glb("0.5,1,1,1", png, "image/png"), 0x800040},
+      {"grey.glb", glb("1,0.5,0.25,1", jpeg, "image/jpeg"), 0x204080},
+      {"jpeg beside.gltf", gltf("1,1,1,1", R"("uri":"texture.jpg")"), 0x808080},
+      // Pixels count by their alpha: the clear blue half adds nothing but transparency.
+      {"alpha.glb", glb("1,1,1,1", halfClear, "image/png"), 0x0000FF},
+      {"blended.gltf", gltf("1,1,1,1", R"("uri":"data:image/png;base64,)" + EncodeBase64(halfClear) + "\"", "BLEND"),
+       0x0000FF, true},
+      // Pictures that cannot be had leave the factor alone.
+      {"missing.gltf", gltf("0,1,0,1", R"("uri":"missing.png")"), 0x00FF00},
+      {"garbage.glb", glb("0,1,0,1", "not a picture", "image/png"), 0x00FF00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ModelPart> parts;
+    ASSERT_EQ(Open(c.name, c.model, parts), "");
+    ASSERT_EQ(parts.size(), 1u);
+    for (int shift : {0, 8, 16}) {
+      EXPECT_NEAR(double((parts[0].Color() >> shift) & 0xFF), double((c.color >> shift) & 0xFF), 1) << shift;
+    }
+    EXPECT_EQ(parts[0].transparent, c.transparent);
   }
 }
 

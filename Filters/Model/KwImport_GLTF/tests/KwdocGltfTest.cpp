@@ -8,7 +8,9 @@
 #include "Filters/Model/KwImport_GLTF/ModelParts.h"
 #include "Filters/Model/KwImport_GLTF/tests/TestScene.h"
 #include "Interfaces/testing/KwdocRender.h"
+#include "Interfaces/testing/ModelFiles.h"
 #include "Interfaces/testing/Tools.h"
+#include "Platform/Image/Png.h"
 #include "Platform/Registry/tests/TempRegistry.h"
 #include "Platform/System/Files.h"
 
@@ -37,6 +39,13 @@ class KwdocGltf : public kw::testing::TempRegistry {
   }
 };
 
+// A face seen head-on shows its colour lit but dimmed, so that a white one shows on the page (with
+// a little of the page's white where a pixel is not quite inside).
+bool LitShadeOf(Rgb drawn, Rgb colour) {
+  const auto channel = [](int shown, int own) { return shown >= own * 6 / 10 - 2 && shown <= own * 9 / 10 + 16; };
+  return channel(drawn.red, colour.red) && channel(drawn.green, colour.green) && channel(drawn.blue, colour.blue);
+}
+
 TEST_F(KwdocGltf, ModelsOpenAsOne3DPageAndDrawInTheirColours) {
   const std::string buffer = SquaresBuffer();
   Write("squares.bin", buffer);
@@ -60,9 +69,48 @@ TEST_F(KwdocGltf, ModelsOpenAsOne3DPageAndDrawInTheirColours) {
     const kw::testing::RgbImage drawn = kw::testing::ReadPng(png);
     ASSERT_EQ(drawn.width, 300);
     ASSERT_EQ(drawn.height, 100);
-    EXPECT_EQ(drawn.At(50, 50), (Rgb{255, 0, 0}));
-    EXPECT_EQ(drawn.At(250, 50), (Rgb{0, 255, 0}));
+    EXPECT_TRUE(LitShadeOf(drawn.At(50, 50), Rgb{255, 0, 0})) << drawn.At(50, 50);
+    EXPECT_TRUE(LitShadeOf(drawn.At(250, 50), Rgb{0, 255, 0})) << drawn.At(250, 50);
     EXPECT_EQ(drawn.At(150, 50), (Rgb{255, 255, 255}));
+  }
+}
+
+// A plain PNG of one colour, 8 x 8 pixels.
+std::string PlainPng(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  PngPicture picture;
+  picture.width = picture.height = 8;
+  picture.fillRow = [&](std::uint32_t, std::uint8_t* row) {
+    for (int x = 0; x < 8; ++x) row[3 * x] = red, row[3 * x + 1] = green, row[3 * x + 2] = blue;
+  };
+  std::string png;
+  EXPECT_EQ(EncodePng(picture, png), S_OK);
+  return png;
+}
+
+TEST_F(KwdocGltf, AWhiteCubeAndATexturedOneShowOnTheWhitePageAtTheirDrawnSize) {
+  struct Case {
+    const char* name;
+    std::string model;
+    Rgb colour;  // the front face's own colour
+  };
+  const Case cases[] = {
+      {"white.gltf", kw::testing::CubeGltf(), Rgb{255, 255, 255}},
+      {"textured.gltf",
+       kw::testing::CubeGltf(R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})",
+                             PlainPng(0x33, 0x66, 0xCC)),
+       Rgb{0x33, 0x66, 0xCC}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string png = Scratch() + "/cube.png";
+    const ProgramRun run = RunInstalled("kwdoc", {"render", Write(c.name, c.model), "-o", png}, Scratch());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const kw::testing::RgbImage drawn = kw::testing::ReadPng(png);
+    // The model's longer side is drawn 1024 pixels long at 96 dots per inch.
+    ASSERT_EQ(drawn.width, 1024);
+    ASSERT_EQ(drawn.height, 1024);
+    EXPECT_NE(drawn.At(512, 512), (Rgb{255, 255, 255}));
+    EXPECT_TRUE(LitShadeOf(drawn.At(512, 512), c.colour)) << drawn.At(512, 512);
   }
 }
 
@@ -167,12 +215,9 @@ TEST_F(KwdocGltf, ModelsFromAJsonWriterOpenInAnyKeyOrderAndArePlacedByTheirNodeH
   const kw::testing::RgbImage drawn = render(sorted, Scratch() + "/sorted.png");
   ASSERT_EQ(drawn.width, 250);
   ASSERT_EQ(drawn.height, 150);
-  // The squares where the placement puts them (shaded a little by the view), nothing between.
-  const auto near = [](Rgb a, Rgb b) {
-    return std::abs(a.red - b.red) < 32 && std::abs(a.green - b.green) < 32 && std::abs(a.blue - b.blue) < 32;
-  };
-  EXPECT_TRUE(near(drawn.At(25, 100), Rgb{255, 0, 0})) << drawn.At(25, 100);
-  EXPECT_TRUE(near(drawn.At(225, 25), Rgb{0, 255, 0})) << drawn.At(225, 25);
+  // The squares where the placement puts them, nothing between.
+  EXPECT_TRUE(LitShadeOf(drawn.At(25, 100), Rgb{255, 0, 0})) << drawn.At(25, 100);
+  EXPECT_TRUE(LitShadeOf(drawn.At(225, 25), Rgb{0, 255, 0})) << drawn.At(225, 25);
   EXPECT_EQ(drawn.At(125, 75), (Rgb{255, 255, 255}));
   EXPECT_EQ(kw::testing::DifferingPixels(expected, drawn), 0);
 }
