@@ -217,9 +217,12 @@ TEST(HostileClientTest, NoSettingsOpenTheInstallationsOwnFiles) {
   Result<TempDir> run = TempDir::Create(TempFolder(), "kwr1-");
   ASSERT_TRUE(run);
   ASSERT_TRUE(WriteFileAtomically(run->path() + "/kwhttpgate.ini", "[Document Server]\nPassword=x\n"));
+  // A hive of the registry, which lies one folder below the installation.
+  const std::string hive = server.home() + "/registry/HKEY_LOCAL_MACHINE.reg";
+  if (!FileExists(hive)) ASSERT_TRUE(WriteFileAtomically(hive, "[HKEY_LOCAL_MACHINE]\n"));
   for (const std::string& reference :
        {std::string("/proc/self/environ"), server.home() + "/kwhttpgate.ini",
-        server.home() + "/registry/../kwhttpgate.ini", run->path() + "/kwhttpgate.ini"}) {
+        server.home() + "/registry/../kwhttpgate.ini", run->path() + "/kwhttpgate.ini", hive}) {
     const HttpReply reply = RequestPage(client, server, reference, 0, 0);
     EXPECT_TRUE(IsErrorPage(reply, "The given file may not be read")) << reference << ": " << reply.body;
   }
