@@ -8,9 +8,10 @@
 namespace kw::pdftools {
 namespace {
 
-// The RGB profile of the PDF/A output intent, from Debian's icc-profiles-free. No CMYK profile is
-// packaged, so every conversion uses this one.
+// The RGB profile of the PDF/A output intent, from Debian's icc-profiles-free; it and Ghostscript's
+// CMYK profile (libgs-common) calibrate the device colours the output intent does not cover.
 constexpr char kSrgbProfile[] = "/usr/share/color/icc/sRGB.icc";
+constexpr char kCmykProfile[] = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
 // A new instance holding every page of `input` in its output document, which pdfCloseFile
 // writes to `output`; null when the input cannot be opened (a password it needs included).
@@ -67,6 +68,7 @@ HRESULT ConformPdf(const std::string& input, long type, const std::string& outpu
   if (!pdf) return E_FAIL;
   std::vector<std::string>& log = messages.emplace();
   pdfSetDocInfoW(pdf.get(), diProducer, nullptr);
+  pdfSetConformanceProfilesW(pdf.get(), kw::Utf8ToUtf16(kSrgbProfile).c_str(), kw::Utf8ToUtf16(kCmykProfile).c_str());
   const int r = pdfCheckConformance(pdf.get(), libraryType, ConformanceOptions(libraryType));
   for (int i = 0, n = pdfGetErrLogMessageCount(pdf.get()); i < n; ++i) {
     PdfErrLogMessage message{sizeof(PdfErrLogMessage), nullptr};

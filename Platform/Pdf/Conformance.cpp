@@ -12,8 +12,10 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "Platform/Pdf/Instance.h"
 #include "Platform/System/Escape.h"
@@ -26,6 +28,31 @@ namespace {
 
 enum ConformType { kPdfA1 = 0, kNormalise = 1, kPdfA2 = 2, kPdfA3 = 3 };
 
+// An ICC profile read from a file: its bytes and the components of its colour space.
+struct IccProfile {
+  std::string data;
+  int components;
+};
+
+// The components of an ICC profile's colour space (1, 3 or 4), 0 when the data is no grey, RGB or
+// CMYK profile.
+int IccComponents(const unsigned char* data, size_t size) {
+  if (size < 128 || memcmp(data + 36, "acsp", 4) != 0) return 0;
+  if (!memcmp(data + 16, "RGB ", 4)) return 3;
+  if (!memcmp(data + 16, "CMYK", 4)) return 4;
+  return memcmp(data + 16, "GRAY", 4) ? 0 : 1;
+}
+
+// The profile in file `path`; nothing when it cannot be read or is no grey, RGB or CMYK profile.
+std::optional<IccProfile> ReadIccProfile(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  auto data = kw::ReadFile(path, 16u << 20);
+  if (!data) return std::nullopt;
+  const int components = IccComponents(reinterpret_cast<const unsigned char*>(data->data()), data->size());
+  if (!components) return std::nullopt;
+  return IccProfile{std::move(*data), components};
+}
+
 constexpr int kMaxDepth = 32;  // nesting of forms, fields, outlines and action chains walked
 
 // A standard face embedded once for every font it stands in for.
@@ -34,26 +61,36 @@ struct EmbeddedFace {
   std::string name;
 };
 
+enum DeviceSpace { kRgb = 1, kCmyk = 2 };
+
 struct Pass {
+  Pass(PDF* owner, int level) : pdf(owner), ctx(owner->ctx), doc(owner->out.get()), type(level) {}
+
   PDF* pdf;
   fz_context* ctx;
   pdf_document* doc;
   int type;
   std::unordered_set<int> seen;  // objects already looked at
   std::map<std::string, EmbeddedFace> faces;
-  int refused = 0;  // what stays and breaks the level
+  int refused = 0;                         // what stays and breaks the level
+  std::unordered_set<std::string> logged;  // messages in the error log, each given once
+  int intentSpaces = kRgb;                 // the device spaces the output intent covers
+  ObjPtr defaultSpaces[2]{ObjPtr(ctx), ObjPtr(ctx)};  // the ICC based DefaultRGB and DefaultCMYK made
+  int pageSpaces = 0;  // the device spaces calibrated for what the page being walked shows
 
   const char* Level() const { return type == kPdfA1 ? "PDF/A-1b" : type == kPdfA2 ? "PDF/A-2b" : "PDF/A-3b"; }
 
-  // Adds a message to the error log; the text is built inside, so that no C++ object of the caller
-  // lives across a MuPDF call.
+  // Adds a message to the error log, unless it is there already; the text is built inside, so
+  // that no C++ object of the caller lives across a MuPDF call.
   [[gnu::format(printf, 2, 3)]] void Log(const char* format, ...) {
     char text[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    CxxInMu(ctx, [&] { pdf->errorLog.emplace_back(text); });
+    CxxInMu(ctx, [&] {
+      if (logged.insert(text).second) pdf->errorLog.emplace_back(text);
+    });
   }
   // Logs something that stays although the level forbids it: the document is then not made
   // PDF/A. Normalising claims no level, so there it is only logged.
@@ -90,19 +127,19 @@ bool IsOneOf(const char* name, std::initializer_list<const char*> names) {
   return false;
 }
 
-// Whether the level forbids the action: normalising removes JavaScript only; PDF/A removes actions
-// that run code, programs or media, change the form or the layers, and named actions other than
-// page turns.
+// Whether the level forbids the action: normalising removes JavaScript only; PDF/A keeps only the
+// actions that go to a place, a thread or a link, submit a form, or turn pages, and removes every
+// other (scripts, programs, media, form resets, hiding, layer changes, the deprecated set-state and
+// no-op actions, and types it does not know); PDF/A-2 and 3 also keep going to an embedded file.
 bool IsForbiddenAction(Pass& pass, pdf_obj* action) {
   fz_context* ctx = pass.ctx;
   const char* type = pdf_to_name(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)));
-  if (!strcmp(type, "JavaScript")) return true;
-  if (pass.type == kNormalise) return false;
-  if (IsOneOf(type, {"Launch", "Sound", "Movie", "ResetForm", "ImportData"})) return true;
+  if (pass.type == kNormalise) return !strcmp(type, "JavaScript");
   if (!strcmp(type, "Named"))
     return !IsOneOf(pdf_to_name(ctx, pdf_dict_get(ctx, action, PDF_NAME(N))),
                     {"NextPage", "PrevPage", "FirstPage", "LastPage"});
-  return pass.type != kPdfA1 && IsOneOf(type, {"Hide", "SetOCGState", "Rendition", "Trans", "GoTo3DView"});
+  if (IsOneOf(type, {"GoTo", "GoToR", "Thread", "URI", "SubmitForm"})) return false;
+  return pass.type == kPdfA1 || strcmp(type, "GoToE") != 0;
 }
 
 void FilterAction(Pass& pass, pdf_obj* holder, const char* key, const char* where, int depth);
@@ -323,6 +360,7 @@ void CffFontName(const unsigned char* data, size_t size, char (&name)[128]) {
 // null when MuPDF has no program for it. Its font name goes to `name`. Throws MuPDF errors.
 pdf_obj* FaceDescriptor(Pass& pass, const char* face, char (&name)[128]) {
   fz_context* ctx = pass.ctx;
+  name[0] = '\0';
   const EmbeddedFace* made = nullptr;
   CxxInMu(ctx, [&] {
     auto it = pass.faces.find(face);
@@ -417,8 +455,45 @@ void UseFace(Pass& pass, pdf_obj* font, const char* face, pdf_obj* descriptor, c
   fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
+// Gives the descriptor of embedded font `font` (a simple font, or the Type 0 font whose
+// descendant it describes) the entries PDF asks of every descriptor that it lacks (MuPDF's own
+// fonts have no CapHeight), measured on the program. Throws MuPDF errors.
+void CompleteDescriptor(Pass& pass, pdf_obj* font, pdf_obj* descriptor, const char* base) {
+  fz_context* ctx = pass.ctx;
+  static pdf_obj* const kKeys[] = {PDF_NAME(FontName), PDF_NAME(Flags), PDF_NAME(FontBBox), PDF_NAME(ItalicAngle),
+                                   PDF_NAME(Ascent), PDF_NAME(Descent), PDF_NAME(CapHeight), PDF_NAME(StemV)};
+  bool complete = true;
+  for (pdf_obj* key : kKeys) complete = complete && pdf_dict_get(ctx, descriptor, key);
+  if (complete) return;
+  pdf_font_desc* loaded = pdf_load_font(ctx, pass.doc, nullptr, font);
+  fz_try(ctx) {
+    fz_font* program = loaded->font;
+    const fz_rect box = fz_font_bbox(ctx, program);
+    const int ascent = static_cast<int>(fz_font_ascender(ctx, program) * 1000);
+    const int gid = fz_encode_character(ctx, program, 'H');
+    const int capHeight = gid > 0 ? static_cast<int>(fz_bound_glyph(ctx, program, gid, fz_identity).y1 * 1000) : ascent;
+    if (!pdf_dict_get(ctx, descriptor, PDF_NAME(FontName)))
+      pdf_dict_put_name(ctx, descriptor, PDF_NAME(FontName), base);
+    if (!pdf_dict_get(ctx, descriptor, PDF_NAME(Flags)))
+      pdf_dict_put_int(ctx, descriptor, PDF_NAME(Flags), PDF_FD_NONSYMBOLIC);
+    if (!pdf_dict_get(ctx, descriptor, PDF_NAME(FontBBox)))
+      pdf_dict_put_rect(ctx, descriptor, PDF_NAME(FontBBox), fz_transform_rect(box, fz_scale(1000, 1000)));
+    if (!pdf_dict_get(ctx, descriptor, PDF_NAME(ItalicAngle))) pdf_dict_put_int(ctx, descriptor, PDF_NAME(ItalicAngle), 0);
+    if (!pdf_dict_get(ctx, descriptor, PDF_NAME(Ascent))) pdf_dict_put_int(ctx, descriptor, PDF_NAME(Ascent), ascent);
+    if (!pdf_dict_get(ctx, descriptor, PDF_NAME(Descent)))
+      pdf_dict_put_int(ctx, descriptor, PDF_NAME(Descent), static_cast<int>(fz_font_descender(ctx, program) * 1000));
+    if (!pdf_dict_get(ctx, descriptor, PDF_NAME(CapHeight)))
+      pdf_dict_put_int(ctx, descriptor, PDF_NAME(CapHeight), capHeight);
+    if (!pdf_dict_get(ctx, descriptor, PDF_NAME(StemV))) pdf_dict_put_int(ctx, descriptor, PDF_NAME(StemV), 80);
+  }
+  fz_always(ctx) { pdf_drop_font(ctx, loaded); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  pass.Log("Description of the font %s completed", base);
+}
+
 // Embeds a standard face for the font `ref` when it is not embedded: the font keeps its encoding
-// and character map, and gets the face's program and widths. Throws MuPDF errors.
+// (the symbol faces their own) and character map, and gets the face's program and widths. An
+// embedded font gets its descriptor completed. Throws MuPDF errors.
 void EmbedFont(Pass& pass, pdf_obj* ref, const char* where) {
   fz_context* ctx = pass.ctx;
   pdf_obj* font = pdf_resolve_indirect(ctx, ref);
@@ -429,12 +504,16 @@ void EmbedFont(Pass& pass, pdf_obj* ref, const char* where) {
   if (pdf_name_eq(ctx, subtype, PDF_NAME(Type3))) return;
   if (pdf_name_eq(ctx, subtype, PDF_NAME(Type0))) {
     pdf_obj* descendant = pdf_array_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(DescendantFonts)), 0);
-    if (!IsEmbedded(ctx, pdf_dict_get(ctx, descendant, PDF_NAME(FontDescriptor))))
-      pass.Refuse("Composite font %s on %s is not embedded", base, where);
+    pdf_obj* descriptor = pdf_dict_get(ctx, descendant, PDF_NAME(FontDescriptor));
+    if (!IsEmbedded(ctx, descriptor)) pass.Refuse("Composite font %s on %s is not embedded", base, where);
+    else if (pass.type != kNormalise) CompleteDescriptor(pass, font, descriptor, base);
     return;
   }
   pdf_obj* original = pdf_dict_get(ctx, font, PDF_NAME(FontDescriptor));
-  if (IsEmbedded(ctx, original)) return;
+  if (IsEmbedded(ctx, original)) {
+    if (pass.type != kNormalise) CompleteDescriptor(pass, font, original, base);
+    return;
+  }
   char name[128];
   const char* face = SubstituteFace(ctx, base, original);
   pdf_obj* descriptor = FaceDescriptor(pass, face, name);
@@ -442,7 +521,15 @@ void EmbedFont(Pass& pass, pdf_obj* ref, const char* where) {
     pass.Refuse("Font %s on %s is not embedded, and no font was found to replace it", base, where);
     return;
   }
-  fz_try(ctx) { UseFace(pass, font, face, descriptor, name); }
+  fz_try(ctx) {
+    // A symbol face draws its codes by its own encoding: a text encoding named for it goes.
+    if (!strcmp(face, "Symbol") || !strcmp(face, "ZapfDingbats")) {
+      pdf_obj* encoding = pdf_dict_get(ctx, font, PDF_NAME(Encoding));
+      if (pdf_is_name(ctx, encoding)) pdf_dict_del(ctx, font, PDF_NAME(Encoding));
+      else if (pdf_is_dict(ctx, encoding)) pdf_dict_del(ctx, encoding, PDF_NAME(BaseEncoding));
+    }
+    UseFace(pass, font, face, descriptor, name);
+  }
   fz_always(ctx) { pdf_drop_obj(ctx, descriptor); }
   fz_catch(ctx) { fz_rethrow(ctx); }
   pass.Log("Font %s replaced by the embedded font %s", base, name);
@@ -450,11 +537,20 @@ void EmbedFont(Pass& pass, pdf_obj* ref, const char* where) {
 
 // ---- transparency and images ----
 
+// An opacity that differs from 1 by no more than its decimal writing can hide counts as 1, and is
+// written so.
+bool IsTransparent(fz_context* ctx, pdf_obj* holder, pdf_obj* key) {
+  pdf_obj* alpha = pdf_dict_get(ctx, holder, key);
+  if (!pdf_is_number(ctx, alpha) || pdf_to_real(ctx, alpha) >= 1) return false;
+  if (pdf_to_real(ctx, alpha) < 0.9999f) return true;
+  pdf_dict_put_int(ctx, holder, key, 1);
+  return false;
+}
+
 // What makes a graphics state transparent, null when it is opaque.
 const char* TransparencyOf(fz_context* ctx, pdf_obj* state) {
-  pdf_obj* alpha[] = {pdf_dict_get(ctx, state, PDF_NAME(ca)), pdf_dict_get(ctx, state, PDF_NAME(CA))};
-  for (pdf_obj* value : alpha)
-    if (pdf_is_number(ctx, value) && pdf_to_real(ctx, value) < 1) return "Transparency (constant alpha)";
+  if (IsTransparent(ctx, state, PDF_NAME(ca)) || IsTransparent(ctx, state, PDF_NAME(CA)))
+    return "Transparency (constant alpha)";
   pdf_obj* mask = pdf_dict_get(ctx, state, PDF_NAME(SMask));
   if (mask && !pdf_name_eq(ctx, mask, PDF_NAME(None))) return "Transparency (soft mask)";
   pdf_obj* blend = pdf_dict_get(ctx, state, PDF_NAME(BM));
@@ -523,31 +619,296 @@ void DecodeJpx(Pass& pass, pdf_obj* image, const char* where) {
   }
 }
 
-// An image's entries that PDF/A forbids: interpolation, alternates and OPI go; in PDF/A-1 its
-// JPEG 2000 compression goes and its soft mask is refused.
+// In PDF/A-1 an image's JPEG 2000 compression goes and its soft mask is refused (the entries no
+// level has go from every image: ScanObjects).
 void FixImage(Pass& pass, pdf_obj* image, const char* where) {
   fz_context* ctx = pass.ctx;
-  if (pass.type == kNormalise) return;
-  for (const char* key : {"Interpolate", "Alternates", "OPI"}) pdf_dict_dels(ctx, image, key);
   if (pass.type != kPdfA1) return;
   if (pdf_dict_get(ctx, image, PDF_NAME(SMask)) || pdf_dict_get_int(ctx, image, PDF_NAME(SMaskInData)))
     pass.Refuse("Image with a soft mask (transparency) on %s stays", where);
   else if (pdf_is_jpx_image(ctx, image)) DecodeJpx(pass, image, where);
 }
 
+// ---- colour ----
+
+// The device spaces (kRgb, kCmyk) colour space `space` names: itself, or the base or alternate of
+// an indexed, pattern, separation or DeviceN space.
+int DeviceSpacesOf(fz_context* ctx, pdf_obj* space, int depth = 0) {
+  if (depth > 4) return 0;
+  if (pdf_is_name(ctx, space)) {
+    if (pdf_name_eq(ctx, space, PDF_NAME(DeviceRGB))) return kRgb;
+    return pdf_name_eq(ctx, space, PDF_NAME(DeviceCMYK)) ? kCmyk : 0;
+  }
+  pdf_obj* family = pdf_array_get(ctx, space, 0);
+  if (pdf_name_eq(ctx, family, PDF_NAME(Indexed)) || pdf_name_eq(ctx, family, PDF_NAME(Pattern)))
+    return DeviceSpacesOf(ctx, pdf_array_get(ctx, space, 1), depth + 1);
+  if (pdf_name_eq(ctx, family, PDF_NAME(Separation)) || pdf_name_eq(ctx, family, PDF_NAME(DeviceN)))
+    return DeviceSpacesOf(ctx, pdf_array_get(ctx, space, 2), depth + 1);
+  return 0;
+}
+
+// Reads past an inline image's data, to the EI that ends it.
+void SkipInlineImage(fz_context* ctx, fz_stream* in) {
+  int before = ' ', last = ' ';
+  for (int c = fz_read_byte(ctx, in);; c = fz_read_byte(ctx, in)) {
+    const bool ends = c == EOF || c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+    if (ends && last == 'I' && before == 'E') return;
+    if (c == EOF) return;
+    before = last;
+    last = c;
+  }
+}
+
+// What the operators of a content stream use that matters to PDF/A.
+struct ContentUse {
+  int spaces = 0;             // the device spaces painted in (kRgb, kCmyk)
+  bool interpolated = false;  // an inline image asks for interpolation
+};
+
+// The device spaces the content stream read from `in` paints in (the colour operators of DeviceRGB
+// and DeviceCMYK and the spaces named, as operands and in inline images), and whether an inline
+// image asks for interpolation. The offsets just past the `true` of each interpolation asked go to
+// `interpolations` when given. Throws MuPDF errors.
+ContentUse ScanContentStream(fz_context* ctx, fz_stream* in, std::vector<int64_t>* interpolations = nullptr) {
+  ContentUse use;
+  pdf_lexbuf buf;
+  pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
+  fz_var(use);
+  fz_try(ctx) {
+    bool imageEntries = false, interpolationKey = false;
+    for (pdf_token token = pdf_lex(ctx, in, &buf); token != PDF_TOK_EOF; token = pdf_lex(ctx, in, &buf)) {
+      const char* text = buf.scratch;
+      if (token == PDF_TOK_TRUE && interpolationKey) {
+        use.interpolated = true;
+        if (interpolations) CxxInMu(ctx, [&] { interpolations->push_back(fz_tell(ctx, in)); });
+      }
+      interpolationKey = imageEntries && token == PDF_TOK_NAME && (!strcmp(text, "I") || !strcmp(text, "Interpolate"));
+      if (token == PDF_TOK_KEYWORD) {
+        if (!strcmp(text, "k") || !strcmp(text, "K")) use.spaces |= kCmyk;
+        else if (!strcmp(text, "rg") || !strcmp(text, "RG")) use.spaces |= kRgb;
+        else if (!strcmp(text, "BI")) imageEntries = true;
+        else if (!strcmp(text, "ID")) {
+          imageEntries = false;
+          SkipInlineImage(ctx, in);
+        }
+      } else if (token == PDF_TOK_NAME) {
+        if (!strcmp(text, "DeviceCMYK") || !strcmp(text, "CMYK")) use.spaces |= kCmyk;
+        else if (!strcmp(text, "DeviceRGB") || !strcmp(text, "RGB")) use.spaces |= kRgb;
+      }
+    }
+  }
+  fz_always(ctx) { pdf_lexbuf_fin(ctx, &buf); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  return use;
+}
+
+// Rewrites content stream `stream` with its inline images not interpolated (/I false). Throws MuPDF
+// errors.
+void StopInlineInterpolation(Pass& pass, pdf_obj* stream) {
+  fz_context* ctx = pass.ctx;
+  std::vector<int64_t> interpolations;
+  fz_buffer* data = pdf_load_stream(ctx, stream);
+  fz_stream* in = nullptr;
+  fz_buffer* fixed = nullptr;
+  fz_var(in);
+  fz_var(fixed);
+  fz_try(ctx) {
+    in = fz_open_buffer(ctx, data);
+    ScanContentStream(ctx, in, &interpolations);
+    unsigned char* bytes = nullptr;
+    const size_t size = fz_buffer_storage(ctx, data, &bytes);
+    fixed = fz_new_buffer(ctx, size + interpolations.size());
+    size_t from = 0;
+    for (int64_t end : interpolations) {
+      const size_t at = static_cast<size_t>(end);
+      if (at < 4 || at > size || at - 4 < from || memcmp(bytes + at - 4, "true", 4) != 0) continue;
+      fz_append_data(ctx, fixed, bytes + from, at - 4 - from);
+      fz_append_string(ctx, fixed, "false");
+      from = at;
+    }
+    fz_append_data(ctx, fixed, bytes + from, size - from);
+    pdf_update_stream(ctx, pass.doc, stream, fixed, 0);
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, fixed);
+    fz_drop_stream(ctx, in);
+    fz_drop_buffer(ctx, data);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  pass.Log("Interpolation of inline images removed");
+}
+
+// What content stream `stream` uses; one that cannot be read counts as using both device spaces.
+// Throws MuPDF memory errors.
+ContentUse ScanContent(fz_context* ctx, pdf_obj* stream) {
+  ContentUse use;
+  fz_stream* in = nullptr;
+  fz_var(in);
+  fz_var(use);
+  fz_try(ctx) {
+    in = pdf_open_stream(ctx, stream);
+    use = ScanContentStream(ctx, in);
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, in); }
+  fz_catch(ctx) {
+    if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
+    use.spaces = kRgb | kCmyk;
+  }
+  return use;
+}
+
+// The device spaces content in parts paints in: a stream, an array of streams (a page's) or a
+// dictionary of them (a Type 3 font's glyphs). Inline images stop asking for interpolation.
+// Throws MuPDF errors.
+int DeviceSpacesDrawn(Pass& pass, pdf_obj* content) {
+  fz_context* ctx = pass.ctx;
+  int spaces = 0;
+  const bool single = pdf_is_stream(ctx, content), array = pdf_is_array(ctx, content);
+  const int parts = single ? 1 : array ? pdf_array_len(ctx, content) : pdf_dict_len(ctx, content);
+  for (int i = 0; i < parts; ++i) {
+    pdf_obj* part = single ? content : array ? pdf_array_get(ctx, content, i) : pdf_dict_get_val(ctx, content, i);
+    if (!pdf_is_stream(ctx, part)) continue;
+    const ContentUse use = ScanContent(ctx, part);
+    spaces |= use.spaces;
+    if (use.interpolated) StopInlineInterpolation(pass, part);
+  }
+  return spaces;
+}
+
+// The device spaces the resources name: colour spaces, images, shadings and shading patterns.
+int DeviceSpacesNamed(fz_context* ctx, pdf_obj* resources) {
+  int spaces = 0;
+  pdf_obj* spacesDict = pdf_dict_get(ctx, resources, PDF_NAME(ColorSpace));
+  for (int i = 0, n = pdf_dict_len(ctx, spacesDict); i < n; ++i)
+    spaces |= DeviceSpacesOf(ctx, pdf_dict_get_val(ctx, spacesDict, i));
+  pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+  for (int i = 0, n = pdf_dict_len(ctx, xobjects); i < n; ++i) {
+    pdf_obj* xobject = pdf_dict_get_val(ctx, xobjects, i);
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, xobject, PDF_NAME(Subtype)), PDF_NAME(Image)) &&
+        !pdf_dict_get_bool(ctx, xobject, PDF_NAME(ImageMask)))
+      spaces |= DeviceSpacesOf(ctx, pdf_dict_get(ctx, xobject, PDF_NAME(ColorSpace)));
+  }
+  pdf_obj* shadings = pdf_dict_get(ctx, resources, PDF_NAME(Shading));
+  for (int i = 0, n = pdf_dict_len(ctx, shadings); i < n; ++i)
+    spaces |= DeviceSpacesOf(ctx, pdf_dict_get(ctx, pdf_dict_get_val(ctx, shadings, i), PDF_NAME(ColorSpace)));
+  pdf_obj* patterns = pdf_dict_get(ctx, resources, PDF_NAME(Pattern));
+  for (int i = 0, n = pdf_dict_len(ctx, patterns); i < n; ++i) {
+    pdf_obj* shading = pdf_dict_get(ctx, pdf_dict_get_val(ctx, patterns, i), PDF_NAME(Shading));
+    spaces |= DeviceSpacesOf(ctx, pdf_dict_get(ctx, shading, PDF_NAME(ColorSpace)));
+  }
+  return spaces;
+}
+
+// The ICC based colour space made from the profile set for `space` (made once), null when there
+// is none or it cannot be read. Throws MuPDF errors.
+pdf_obj* DefaultSpace(Pass& pass, DeviceSpace space) {
+  fz_context* ctx = pass.ctx;
+  ObjPtr& made = pass.defaultSpaces[space == kCmyk];
+  if (made.get()) return made.get();
+  std::optional<IccProfile> profile;
+  CxxInMu(ctx, [&] { profile = ReadIccProfile(pass.pdf->conformanceProfiles[space == kCmyk]); });
+  if (!profile || profile->components != (space == kCmyk ? 4 : 3)) return nullptr;
+  fz_buffer* data = fz_new_buffer_from_copied_data(
+      ctx, reinterpret_cast<const unsigned char*>(profile->data.data()), profile->data.size());
+  pdf_obj* dict = nullptr;
+  pdf_obj* array = nullptr;
+  fz_var(dict);
+  fz_var(array);
+  fz_try(ctx) {
+    dict = pdf_new_dict(ctx, pass.doc, 1);
+    pdf_dict_put_int(ctx, dict, PDF_NAME(N), profile->components);
+    array = pdf_new_array(ctx, pass.doc, 2);
+    pdf_array_push(ctx, array, PDF_NAME(ICCBased));
+    pdf_array_push_drop(ctx, array, pdf_add_stream(ctx, pass.doc, data, dict, 0));
+    made.reset(pdf_add_object(ctx, pass.doc, array));
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, array);
+    pdf_drop_obj(ctx, dict);
+    fz_drop_buffer(ctx, data);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  return made.get();
+}
+
+// Gives the resources the DefaultRGB and DefaultCMYK spaces of `spaces` (kRgb, kCmyk) they lack,
+// from the profiles set for them. `holder` is the stream or page whose resources they are (made
+// when it has none; null when they are inherited). Throws MuPDF errors.
+void GiveDefaultSpaces(Pass& pass, pdf_obj* holder, pdf_obj* resources, int spaces, const char* where) {
+  fz_context* ctx = pass.ctx;
+  for (DeviceSpace space : {kRgb, kCmyk}) {
+    if (!(spaces & space)) continue;
+    const char* key = space == kCmyk ? "DefaultCMYK" : "DefaultRGB";
+    const char* name = space == kCmyk ? "DeviceCMYK" : "DeviceRGB";
+    if (pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(ColorSpace)), key)) continue;
+    pdf_obj* calibrated = DefaultSpace(pass, space);
+    if (!calibrated) {
+      pass.Refuse("%s colour on %s without a profile for it stays", name, where);
+      continue;
+    }
+    if (!pdf_is_dict(ctx, resources)) {
+      if (!holder) {
+        pass.Refuse("%s colour on %s, whose resources are not its own, stays", name, where);
+        continue;
+      }
+      resources = pdf_dict_put_dict(ctx, holder, PDF_NAME(Resources), 1);
+    }
+    pdf_obj* spacesDict = pdf_dict_get(ctx, resources, PDF_NAME(ColorSpace));
+    if (!pdf_is_dict(ctx, spacesDict)) spacesDict = pdf_dict_put_dict(ctx, resources, PDF_NAME(ColorSpace), 1);
+    pdf_dict_puts(ctx, spacesDict, key, calibrated);
+    pass.Log("%s colour on %s calibrated by the %s profile", name, where, space == kCmyk ? "CMYK" : "RGB");
+  }
+}
+
+// Device colours the output intent does not cover are calibrated: the resources that apply to the
+// content of `holder` (`content` its content streams; see GiveDefaultSpaces) get a default space
+// for them. The page they are on gets it too (PageSpaces), as validators look for it there.
+// Throws MuPDF errors.
+void CalibrateDeviceColours(Pass& pass, pdf_obj* holder, pdf_obj* resources, pdf_obj* content, const char* where) {
+  fz_context* ctx = pass.ctx;
+  if (pass.type == kNormalise) return;
+  const int uncovered = (kRgb | kCmyk) & ~pass.intentSpaces;
+  int spaces = DeviceSpacesNamed(ctx, resources) |
+               DeviceSpacesOf(ctx, pdf_dict_get(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Group)), PDF_NAME(CS)));
+  if (content) spaces |= DeviceSpacesDrawn(pass, content);
+  spaces &= uncovered;
+  pass.pageSpaces |= spaces;
+  GiveDefaultSpaces(pass, holder, resources, spaces, where);
+}
+
 // ---- resources, pages and annotations ----
 
 void WalkResources(Pass& pass, pdf_obj* resources, const char* where, int depth);
 
-void WalkXObjects(Pass& pass, pdf_obj* xobjects, const char* where, int depth) {
+// What a page, form, tiling pattern, appearance or Type 3 font (`holder`) draws: `content` its
+// content streams, and the resources it names: its own, else `inherited` (a form's or a Type 3
+// font's from where it is drawn, a page's from its ancestors).
+void WalkContent(Pass& pass, pdf_obj* holder, pdf_obj* content, pdf_obj* inherited, const char* where, int depth) {
   fz_context* ctx = pass.ctx;
+  if (depth > kMaxDepth) return;
+  const bool inherits = !pdf_is_dict(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Resources))) && inherited;
+  CalibrateDeviceColours(pass, inherits ? nullptr : holder,
+                         inherits ? inherited : pdf_dict_get(ctx, holder, PDF_NAME(Resources)), content, where);
+  WalkResources(pass, inherits ? inherited : pdf_dict_get(ctx, holder, PDF_NAME(Resources)), where, depth);
+}
+
+// A form drawn by itself (an annotation's appearance, an entry of the named appearances).
+void WalkForm(Pass& pass, pdf_obj* form, const char* where) {
+  if (!pdf_is_stream(pass.ctx, form) || pass.Seen(form)) return;
+  RemoveTransparencyGroup(pass, form, where);
+  WalkContent(pass, form, form, nullptr, where, 1);
+}
+
+void WalkXObjects(Pass& pass, pdf_obj* resources, const char* where, int depth) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
   for (int i = 0, n = pdf_dict_len(ctx, xobjects); i < n; ++i) {
     pdf_obj* xobject = pdf_dict_get_val(ctx, xobjects, i);
     if (pass.Seen(xobject)) continue;
     pdf_obj* subtype = pdf_dict_get(ctx, xobject, PDF_NAME(Subtype));
     if (pdf_name_eq(ctx, subtype, PDF_NAME(Form))) {
       RemoveTransparencyGroup(pass, xobject, where);
-      WalkResources(pass, pdf_dict_get(ctx, xobject, PDF_NAME(Resources)), where, depth + 1);
+      WalkContent(pass, xobject, xobject, resources, where, depth + 1);
     } else if (pdf_name_eq(ctx, subtype, PDF_NAME(Image))) {
       FixImage(pass, xobject, where);
     }
@@ -564,13 +925,13 @@ void WalkStates(Pass& pass, pdf_obj* states, const char* where) {
   }
 }
 
-// Patterns draw with resources of their own; shading patterns may carry a graphics state.
+// Tiling patterns draw with resources of their own; shading patterns may carry a graphics state.
 void WalkPatterns(Pass& pass, pdf_obj* patterns, const char* where, int depth) {
   fz_context* ctx = pass.ctx;
   for (int i = 0, n = pdf_dict_len(ctx, patterns); i < n; ++i) {
     pdf_obj* pattern = pdf_dict_get_val(ctx, patterns, i);
     if (pass.Seen(pattern)) continue;
-    WalkResources(pass, pdf_dict_get(ctx, pattern, PDF_NAME(Resources)), where, depth + 1);
+    if (pdf_is_stream(ctx, pattern)) WalkContent(pass, pattern, pattern, nullptr, where, depth + 1);
     if (pass.type == kPdfA1) {
       pdf_obj* state = pdf_dict_get(ctx, pattern, PDF_NAME(ExtGState));
       if (const char* transparency = TransparencyOf(ctx, state)) pass.Refuse("%s on %s stays", transparency, where);
@@ -584,44 +945,50 @@ void WalkResources(Pass& pass, pdf_obj* resources, const char* where, int depth)
   pdf_obj* fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
   for (int i = 0, n = pdf_dict_len(ctx, fonts); i < n; ++i) {
     pdf_obj* font = pdf_dict_get_val(ctx, fonts, i);
-    if (pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type3)) && !pass.Seen(font))
-      WalkResources(pass, pdf_dict_get(ctx, font, PDF_NAME(Resources)), where, depth + 1);
-    else EmbedFont(pass, font, where);
+    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type3))) EmbedFont(pass, font, where);
+    else if (!pass.Seen(font))
+      WalkContent(pass, font, pdf_dict_get(ctx, font, PDF_NAME(CharProcs)), resources, where, depth + 1);
   }
   WalkStates(pass, pdf_dict_get(ctx, resources, PDF_NAME(ExtGState)), where);
   WalkPatterns(pass, pdf_dict_get(ctx, resources, PDF_NAME(Pattern)), where, depth);
-  WalkXObjects(pass, pdf_dict_get(ctx, resources, PDF_NAME(XObject)), where, depth);
+  WalkXObjects(pass, resources, where, depth);
 }
 
-// Every appearance stream of an annotation: normal, rollover and down, each one stream or one per
-// state.
-void WalkAppearances(Pass& pass, pdf_obj* annot, const char* where) {
+// The named appearances (/Names/AP): forms that no page draws, looked at as appearances are.
+// Throws MuPDF errors.
+void WalkNamedAppearances(Pass& pass) {
   fz_context* ctx = pass.ctx;
-  pdf_obj* appearances = pdf_dict_get(ctx, annot, PDF_NAME(AP));
-  for (int i = 0, n = pdf_dict_len(ctx, appearances); i < n; ++i) {
-    pdf_obj* appearance = pdf_dict_get_val(ctx, appearances, i);
-    if (pdf_is_stream(ctx, appearance)) {
-      if (pass.Seen(appearance)) continue;
-      RemoveTransparencyGroup(pass, appearance, where);
-      WalkResources(pass, pdf_dict_get(ctx, appearance, PDF_NAME(Resources)), where, 1);
-      continue;
-    }
-    for (int j = 0, states = pdf_dict_len(ctx, appearance); j < states; ++j) {
-      pdf_obj* state = pdf_dict_get_val(ctx, appearance, j);
-      if (!pdf_is_stream(ctx, state) || pass.Seen(state)) continue;
-      RemoveTransparencyGroup(pass, state, where);
-      WalkResources(pass, pdf_dict_get(ctx, state, PDF_NAME(Resources)), where, 1);
-    }
+  pdf_obj* names = pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, pass.doc), PDF_NAME(Root)), PDF_NAME(Names));
+  if (!pdf_dict_get(ctx, names, PDF_NAME(AP))) return;
+  pdf_obj* forms = pdf_load_name_tree(ctx, pass.doc, PDF_NAME(AP));
+  fz_try(ctx) {
+    for (int i = 0, n = pdf_dict_len(ctx, forms); i < n; ++i) WalkForm(pass, pdf_dict_get_val(ctx, forms, i), "a named appearance");
   }
+  fz_always(ctx) { pdf_drop_obj(ctx, forms); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
-// Annotation types the level does not have: media, 3D, and file attachments (PDF/A-2 only holds
-// attached PDF/A files, which the pass cannot check).
-bool IsForbiddenAnnotation(Pass& pass, pdf_obj* subtype) {
+// ---- annotations ----
+
+// Media and 3D annotations, and file attachments (PDF/A-2 only holds attached PDF/A files, which
+// the pass cannot check): removed with what they hold.
+bool IsRemovedAnnotation(Pass& pass, pdf_obj* subtype) {
   const char* type = pdf_to_name(pass.ctx, subtype);
   if (pass.type == kNormalise) return false;
   if (IsOneOf(type, {"Sound", "Movie", "Screen", "3D", "RichMedia"})) return true;
   return pass.type != kPdfA3 && !strcmp(type, "FileAttachment");
+}
+
+// Whether the level has the annotation type: PDF/A-1 those of PDF 1.4, PDF/A-2 and 3 those of
+// ISO 32000-1 but media and 3D.
+bool LevelHasAnnotation(Pass& pass, pdf_obj* subtype) {
+  const char* type = pdf_to_name(pass.ctx, subtype);
+  if (pass.type == kNormalise ||
+      IsOneOf(type, {"Text", "Link", "FreeText", "Line", "Square", "Circle", "Highlight", "Underline", "Squiggly",
+                     "StrikeOut", "Stamp", "Ink", "Popup", "Widget", "PrinterMark", "TrapNet"}))
+    return true;
+  return pass.type != kPdfA1 &&
+         IsOneOf(type, {"Polygon", "PolyLine", "Caret", "FileAttachment", "Watermark", "Redact"});
 }
 
 // The attached file's name of a file attachment annotation.
@@ -633,44 +1000,120 @@ const char* AttachedName(fz_context* ctx, pdf_obj* annot) {
   return *text ? text : "(unnamed)";
 }
 
-// The annotations of a page, links and widgets included: those the level does not have go, the
-// others lose their forbidden actions and are printed, never hidden.
+// Removes the popups whose annotation is no longer on the page.
+void RemoveOrphanPopups(fz_context* ctx, pdf_obj* annots) {
+  for (int i = pdf_array_len(ctx, annots) - 1; i >= 0; --i) {
+    pdf_obj* annot = pdf_array_get(ctx, annots, i);
+    pdf_obj* parent = pdf_dict_get(ctx, annot, PDF_NAME(Parent));
+    if (parent && pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Popup)) &&
+        !pdf_array_contains(ctx, annots, parent))
+      pdf_array_delete(ctx, annots, i);
+  }
+}
+
+// The annotations of a page, links and widgets included: media, 3D and attachments go, the others
+// lose their forbidden actions (a widget at PDF/A-1 every action) and are printed, never hidden.
 void FixAnnotations(Pass& pass, pdf_obj* pageObj, const char* where) {
   fz_context* ctx = pass.ctx;
   pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
-  bool flagged = false;
+  bool flagged = false, removed = false;
   for (int i = pdf_array_len(ctx, annots) - 1; i >= 0; --i) {
     pdf_obj* annot = pdf_array_get(ctx, annots, i);
     if (!pdf_is_dict(ctx, annot)) continue;
     pdf_obj* subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
-    if (IsForbiddenAnnotation(pass, subtype)) {
+    if (IsRemovedAnnotation(pass, subtype)) {
       if (pdf_name_eq(ctx, subtype, PDF_NAME(FileAttachment)))
         pass.Log("Embedded file \"%.200s\" of an annotation on %s removed", AttachedName(ctx, annot), where);
       else pass.Log("%s annotation on %s removed", pdf_to_name(ctx, subtype), where);
       pdf_array_delete(ctx, annots, i);
+      removed = true;
       continue;
     }
     char what[160];
     std::snprintf(what, sizeof what, "a %s annotation on %s", NameOr(ctx, subtype, "(untyped)"), where);
     RemoveActions(pass, annot, what);
-    if (pdf_name_eq(ctx, subtype, PDF_NAME(Popup))) continue;
-    if (pass.type == kPdfA1) {
-      pdf_obj* alpha = pdf_dict_get(ctx, annot, PDF_NAME(CA));
-      if (pdf_is_number(ctx, alpha) && pdf_to_real(ctx, alpha) < 1) pass.Refuse("Transparency of %s stays", what);
+    if (pass.type == kPdfA1 && pdf_name_eq(ctx, subtype, PDF_NAME(Widget)) && pdf_dict_get(ctx, annot, PDF_NAME(A))) {
+      pass.Log("%s action of %s removed", NameOr(ctx, pdf_dict_getp(ctx, annot, "A/S"), "An"), what);
+      pdf_dict_del(ctx, annot, PDF_NAME(A));
     }
+    // PDF/A-2 leaves popups' flags free.
+    if (pass.type != kPdfA1 && pdf_name_eq(ctx, subtype, PDF_NAME(Popup))) continue;
+    if (pass.type == kPdfA1 && IsTransparent(ctx, annot, PDF_NAME(CA))) pass.Refuse("Transparency of %s stays", what);
     const int flags = pdf_dict_get_int(ctx, annot, PDF_NAME(F));
-    const int wanted =
+    int wanted =
         (flags & ~(PDF_ANNOT_IS_INVISIBLE | PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW | PDF_ANNOT_IS_TOGGLE_NO_VIEW)) |
         PDF_ANNOT_IS_PRINT;
-    if (wanted != flags) {
-      pdf_dict_put_int(ctx, annot, PDF_NAME(F), wanted);
-      flagged = true;
-    }
+    // PDF/A-1 would have a note's icon neither zoomed nor turned, as readers draw it anyway.
+    if (pass.type == kPdfA1 && pdf_name_eq(ctx, subtype, PDF_NAME(Text)))
+      wanted |= PDF_ANNOT_IS_NO_ZOOM | PDF_ANNOT_IS_NO_ROTATE;
+    if (wanted != flags) flagged = true;
+    // Written even when unchanged: PDF/A asks every annotation for its flags, and MuPDF makes
+    // appearances only for a document that has changes.
+    pdf_dict_put_int(ctx, annot, PDF_NAME(F), wanted);
   }
+  if (removed) RemoveOrphanPopups(ctx, annots);
   if (flagged) pass.Log("Annotations on %s made printable", where);
 }
 
-// Annotations other than links get the appearance they lack.
+// Whether the annotation is a button widget, whose normal appearance is one stream per state.
+bool IsButton(fz_context* ctx, pdf_obj* annot) {
+  return pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget)) &&
+         pdf_name_eq(ctx, pdf_dict_get_inheritable(ctx, annot, PDF_NAME(FT)), PDF_NAME(Btn));
+}
+
+// PDF/A keeps only an annotation's normal appearance (/N): for a button a dictionary of states, for
+// every other annotation one stream (of a dictionary, the one its state /AS selects). An
+// appearance that cannot be made to fit goes, for one to be made in its place. Gives whether a
+// rollover or down appearance went.
+bool NormaliseAppearance(Pass& pass, pdf_obj* annot) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* ap = pdf_dict_get(ctx, annot, PDF_NAME(AP));
+  if (!ap) return false;
+  if (!pdf_is_dict(ctx, ap) || pdf_is_stream(ctx, ap)) {
+    pdf_dict_del(ctx, annot, PDF_NAME(AP));
+    return false;
+  }
+  bool others = false;
+  for (int i = pdf_dict_len(ctx, ap) - 1; i >= 0; --i)
+    if (!pdf_name_eq(ctx, pdf_dict_get_key(ctx, ap, i), PDF_NAME(N))) {
+      pdf_dict_del(ctx, ap, pdf_dict_get_key(ctx, ap, i));
+      others = true;
+    }
+  pdf_obj* normal = pdf_dict_get(ctx, ap, PDF_NAME(N));
+  pdf_obj* state = pdf_dict_get(ctx, annot, PDF_NAME(AS));
+  if (IsButton(ctx, annot)) {
+    if (pdf_is_stream(ctx, normal)) {
+      // One look for every state: it becomes the look of the state the button is in.
+      if (!pdf_is_name(ctx, state)) {
+        pdf_dict_put(ctx, annot, PDF_NAME(AS), PDF_NAME(Off));
+        state = PDF_NAME(Off);
+      }
+      pdf_obj* states = pdf_new_dict(ctx, pass.doc, 1);
+      fz_try(ctx) {
+        pdf_dict_put(ctx, states, state, normal);
+        pdf_dict_put(ctx, ap, PDF_NAME(N), states);
+      }
+      fz_always(ctx) { pdf_drop_obj(ctx, states); }
+      fz_catch(ctx) { fz_rethrow(ctx); }
+      return others;
+    }
+    for (int i = pdf_dict_len(ctx, normal) - 1; i >= 0; --i)
+      if (!pdf_is_stream(ctx, pdf_dict_get_val(ctx, normal, i)))
+        pdf_dict_del(ctx, normal, pdf_dict_get_key(ctx, normal, i));
+    if (!pdf_is_dict(ctx, normal) || !pdf_dict_len(ctx, normal)) pdf_dict_del(ctx, annot, PDF_NAME(AP));
+    return others;
+  }
+  if (!pdf_is_stream(ctx, normal) && pdf_is_dict(ctx, normal)) {
+    pdf_obj* chosen = pdf_dict_get(ctx, normal, state);
+    if (!pdf_is_stream(ctx, chosen) && pdf_dict_len(ctx, normal) == 1) chosen = pdf_dict_get_val(ctx, normal, 0);
+    if (pdf_is_stream(ctx, chosen)) pdf_dict_put(ctx, ap, PDF_NAME(N), chosen);
+  }
+  if (!pdf_is_stream(ctx, pdf_dict_get(ctx, ap, PDF_NAME(N)))) pdf_dict_del(ctx, annot, PDF_NAME(AP));
+  return others;
+}
+
+// Annotations other than links and popups that lack an appearance get the one MuPDF makes, where it
+// can make one.
 void AddAppearances(Pass& pass, pdf_page* page, const char* where) {
   fz_context* ctx = pass.ctx;
   bool added = false;
@@ -679,30 +1122,305 @@ void AddAppearances(Pass& pass, pdf_page* page, const char* where) {
          annot = list ? pdf_next_widget(ctx, annot) : pdf_next_annot(ctx, annot)) {
       pdf_obj* obj = pdf_annot_obj(ctx, annot);
       pdf_obj* subtype = pdf_dict_get(ctx, obj, PDF_NAME(Subtype));
-      if (pdf_name_eq(ctx, subtype, PDF_NAME(Popup)) || pdf_dict_get(ctx, obj, PDF_NAME(AP))) continue;
+      if (pdf_name_eq(ctx, subtype, PDF_NAME(Popup)) || pdf_name_eq(ctx, subtype, PDF_NAME(Link)) ||
+          pdf_dict_get(ctx, obj, PDF_NAME(AP)))
+        continue;
+      // A stamp's icon is Draft unless named; MuPDF draws an unnamed one only when told.
+      if (pdf_name_eq(ctx, subtype, PDF_NAME(Stamp)) && !pdf_dict_get(ctx, obj, PDF_NAME(Name)))
+        pdf_dict_put(ctx, obj, PDF_NAME(Name), PDF_NAME(Draft));
       pdf_dirty_annot(ctx, annot);
       pdf_update_annot(ctx, annot);
-      added = true;
+      if (pdf_dict_get(ctx, obj, PDF_NAME(AP))) added = true;
     }
   if (added) pass.Log("Annotations on %s given appearances", where);
 }
 
-void WalkPage(Pass& pass, int index) {
+// Whether the level asks the annotation for an appearance: PDF/A-1 a widget's, PDF/A-2 and 3
+// every one's but a popup's, a link's and one of no size.
+bool NeedsAppearance(Pass& pass, pdf_obj* annot) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+  if (pass.type == kPdfA1) return pdf_name_eq(ctx, subtype, PDF_NAME(Widget));
+  const fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
+  return !pdf_name_eq(ctx, subtype, PDF_NAME(Popup)) && !pdf_name_eq(ctx, subtype, PDF_NAME(Link)) &&
+         (rect.x1 != rect.x0 || rect.y1 != rect.y0);
+}
+
+// An annotation of a type the level lacks, to be drawn into its page as its appearance shows it.
+struct Flattened {
+  pdf_obj* form;  // its normal appearance, kept
+  fz_matrix ctm;  // from the form's space to the page's
+};
+
+// The transformation of the annotation's appearance into its rectangle: the form's box, turned by
+// its matrix, fitted to the rectangle.
+fz_matrix AppearanceTransform(fz_context* ctx, pdf_obj* annot, pdf_obj* form) {
+  const fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
+  const fz_matrix matrix = pdf_dict_get_matrix(ctx, form, PDF_NAME(Matrix));
+  const fz_rect box = fz_transform_rect(pdf_dict_get_rect(ctx, form, PDF_NAME(BBox)), matrix);
+  const float w = box.x1 - box.x0, h = box.y1 - box.y0;
+  const float sx = w != 0 ? (rect.x1 - rect.x0) / w : 1, sy = h != 0 ? (rect.y1 - rect.y0) / h : 1;
+  return fz_concat(matrix, fz_make_matrix(sx, 0, 0, sy, rect.x0 - box.x0 * sx, rect.y0 - box.y0 * sy));
+}
+
+// After appearances were made: each annotation keeps only its normal appearance, or, lacking one the
+// level asks for, is refused; its appearance is looked at. At PDF/A-1 the colours go when the
+// output intent is not RGB. Annotation types the level lacks go from the page, and those with an
+// appearance are drawn into it (added to `flatten`). Throws MuPDF errors.
+void FinishAnnotations(Pass& pass, pdf_obj* pageObj, const char* where, std::vector<Flattened>& flatten) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+  bool others = false, coloured = false, removed = false;
+  for (int i = pdf_array_len(ctx, annots) - 1; i >= 0; --i) {
+    pdf_obj* annot = pdf_array_get(ctx, annots, i);
+    if (!pdf_is_dict(ctx, annot)) continue;
+    pdf_obj* subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+    if (pass.type != kNormalise && NormaliseAppearance(pass, annot)) others = true;
+    pdf_obj* normal = pdf_dict_getp(ctx, annot, "AP/N");
+    if (!LevelHasAnnotation(pass, subtype)) {
+      if (pdf_is_stream(ctx, normal)) {
+        WalkForm(pass, normal, where);
+        const fz_matrix ctm = AppearanceTransform(ctx, annot, normal);
+        CxxInMu(ctx, [&] { flatten.push_back({nullptr, ctm}); });
+        flatten.back().form = pdf_keep_obj(ctx, normal);
+        pass.Log("%s annotation on %s drawn into the page: %s has no such annotations", pdf_to_name(ctx, subtype),
+                 where, pass.Level());
+      } else {
+        pass.Log("%s annotation on %s removed: %s has no such annotations, and it shows nothing",
+                 NameOr(ctx, subtype, "An untyped"), where, pass.Level());
+      }
+      pdf_array_delete(ctx, annots, i);
+      removed = true;
+      continue;
+    }
+    if (pass.type != kNormalise && !normal && NeedsAppearance(pass, annot)) {
+      // Without an appearance a reader shows nothing of it, but a form field's stays part of the form.
+      if (pdf_name_eq(ctx, subtype, PDF_NAME(Widget))) {
+        pass.Refuse("A form field on %s without an appearance, which cannot be made,", where);
+      } else {
+        pass.Log("%s annotation on %s removed: it has no appearance, and none can be made", NameOr(ctx, subtype, "An untyped"),
+                 where);
+        pdf_array_delete(ctx, annots, i);
+        removed = true;
+        continue;
+      }
+    }
+    if (pass.type == kPdfA1 && !(pass.intentSpaces & kRgb) &&
+        (pdf_dict_get(ctx, annot, PDF_NAME(C)) || pdf_dict_get(ctx, annot, PDF_NAME(IC)))) {
+      pdf_dict_del(ctx, annot, PDF_NAME(C));
+      pdf_dict_del(ctx, annot, PDF_NAME(IC));
+      coloured = true;
+    }
+    pdf_obj* appearances = pdf_dict_get(ctx, annot, PDF_NAME(AP));
+    for (int j = 0, n = pdf_dict_len(ctx, appearances); j < n; ++j) {
+      pdf_obj* appearance = pdf_dict_get_val(ctx, appearances, j);
+      if (pdf_is_stream(ctx, appearance)) WalkForm(pass, appearance, where);
+      else
+        for (int k = 0, states = pdf_dict_len(ctx, appearance); k < states; ++k)
+          WalkForm(pass, pdf_dict_get_val(ctx, appearance, k), where);
+    }
+  }
+  if (removed) RemoveOrphanPopups(ctx, annots);
+  if (others) pass.Log("Rollover and down appearances of annotations on %s removed", where);
+  if (coloured) pass.Log("Colours of annotations on %s removed: the output intent is not RGB", where);
+}
+
+// Draws the annotations the level lacks into the open page, each as a form of the page's
+// resources. 1, or PDF_E_... .
+int DrawFlattened(PDF* pdf, const std::vector<Flattened>& flatten) {
+  fz_context* ctx = pdf->ctx;
+  Canvas* canvas = CanvasOf(pdf);
+  if (!canvas) return PDF_E_FAILED;
+  pdf_obj* xobjects = nullptr;
+  if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
+        xobjects = pdf_dict_get(ctx, pdf_dict_get_inheritable(ctx, pdf->page.get()->obj, PDF_NAME(Resources)),
+                                PDF_NAME(XObject));
+      }))
+    return result;
+  int number = 0;
+  try {
+    for (const Flattened& item : flatten) {
+      std::string name;
+      for (bool taken = true; taken;) {
+        name = "KwAnnot" + std::to_string(++number);
+        if (int result = MuTry(ctx, PDF_E_FAILED, [&] { taken = pdf_dict_gets(ctx, xobjects, name.c_str()); }))
+          return result;
+      }
+      canvas->Use("XObject", name, item.form);
+      const fz_matrix& m = item.ctm;
+      canvas->ops += "q " + Num(m.a) + " " + Num(m.b) + " " + Num(m.c) + " " + Num(m.d) + " " + Num(m.e) + " " +
+                     Num(m.f) + " cm /" + name + " Do Q\n";
+    }
+  } catch (...) {
+    return PDF_E_OUT_OF_MEMORY;
+  }
+  return 1;
+}
+
+// The annotations of a page that the pass removed and draws into it (WalkPage), kept until drawn.
+struct PageFlattening {
+  explicit PageFlattening(fz_context* context) : ctx(context) {}
+  PageFlattening(const PageFlattening&) = delete;
+  PageFlattening& operator=(const PageFlattening&) = delete;
+  ~PageFlattening() {
+    for (const Flattened& item : items) pdf_drop_obj(ctx, item.form);
+  }
+  fz_context* ctx;
+  std::vector<Flattened> items;
+};
+
+// Page `index` and its annotations. Throws MuPDF errors.
+void WalkPage(Pass& pass, int index, std::vector<Flattened>& flatten) {
   fz_context* ctx = pass.ctx;
   char where[32];
   std::snprintf(where, sizeof where, "page %d", index + 1);
   pdf_obj* pageObj = pdf_lookup_page_obj(ctx, pass.doc, index);
+  pass.pageSpaces = 0;
   RemoveActions(pass, pageObj, where);
   RemoveTransparencyGroup(pass, pageObj, where);
-  WalkResources(pass, pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(Resources)), where, 0);
+  WalkContent(pass, pageObj, pdf_dict_get(ctx, pageObj, PDF_NAME(Contents)),
+              pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(Resources)), where, 0);
   FixAnnotations(pass, pageObj, where);
+  pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+  if (pass.type != kNormalise)
+    for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) NormaliseAppearance(pass, pdf_array_get(ctx, annots, i));
   pdf_page* page = pdf_load_page(ctx, pass.doc, index);
   fz_try(ctx) { AddAppearances(pass, page, where); }
   fz_always(ctx) { fz_drop_page(ctx, &page->super); }
   fz_catch(ctx) { fz_rethrow(ctx); }
-  pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
-  for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i)
-    WalkAppearances(pass, pdf_array_get(ctx, annots, i), where);
+  FinishAnnotations(pass, pageObj, where, flatten);
+  if (pass.pageSpaces) {
+    pdf_obj* own = pdf_dict_get(ctx, pageObj, PDF_NAME(Resources));
+    pdf_obj* resources = pdf_is_dict(ctx, own) ? own : pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(Resources));
+    GiveDefaultSpaces(pass, pageObj, resources, pass.pageSpaces, where);
+  }
+}
+
+// Walks page `index`, then draws into it the annotations the level lacks. 0, or PDF_E_... .
+int ConformPage(Pass& pass, int index) {
+  PageFlattening flattening(pass.ctx);
+  if (int result = MuTry(pass.ctx, PDF_E_FAILED, [&] { WalkPage(pass, index, flattening.items); })) return result;
+  if (flattening.items.empty()) return 0;
+  int result = pdfEditPage(pass.pdf, index + 1);
+  if (result >= 0) result = DrawFlattened(pass.pdf, flattening.items);
+  const int ended = pdfEndPage(pass.pdf);
+  if (result >= 0) result = ended;
+  return result < 0 ? result : 0;
+}
+
+// ---- output intent and references ----
+
+// The components of `profile` when it may be the PDF/A output intent's at the level: a printer or
+// monitor profile of a grey, RGB or CMYK space, of ICC version 2 for PDF/A-1 (up to 4 for PDF/A-2
+// and 3), whose /N agrees; 0 when it may not. Throws MuPDF errors.
+int IntentComponents(Pass& pass, pdf_obj* profile) {
+  fz_context* ctx = pass.ctx;
+  if (!pdf_is_stream(ctx, profile)) return 0;
+  fz_buffer* data = pdf_load_stream(ctx, profile);
+  unsigned char* bytes = nullptr;
+  const size_t size = fz_buffer_storage(ctx, data, &bytes);
+  const int components = IccComponents(bytes, size);
+  const bool suits = components && (!memcmp(bytes + 12, "prtr", 4) || !memcmp(bytes + 12, "mntr", 4)) &&
+                     bytes[8] < (pass.type == kPdfA1 ? 3 : 5) &&
+                     pdf_dict_get_int(ctx, profile, PDF_NAME(N)) == components;
+  fz_drop_buffer(ctx, data);
+  return suits ? components : 0;
+}
+
+// Keeps the document's PDF/A output intent when its profile suits the level: the device spaces it
+// covers are then its own, other intents of another profile go (PDF/A asks one profile of them
+// all), and 0 is given. Without one, 1: the document needs the sRGB intent (pdfAddOutputIntentW),
+// which covers DeviceRGB. Throws MuPDF errors.
+int KeepOutputIntent(Pass& pass, pdf_obj* root) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* intents = pdf_dict_get(ctx, root, PDF_NAME(OutputIntents));
+  pdf_obj* kept = nullptr;
+  int components = 0;
+  for (int i = 0, n = pdf_array_len(ctx, intents); i < n && !kept; ++i) {
+    pdf_obj* intent = pdf_array_get(ctx, intents, i);
+    if (strcmp(pdf_to_name(ctx, pdf_dict_get(ctx, intent, PDF_NAME(S))), "GTS_PDFA1") != 0) continue;
+    pdf_obj* profile = pdf_dict_get(ctx, intent, PDF_NAME(DestOutputProfile));
+    components = IntentComponents(pass, profile);
+    if (components) kept = profile;
+  }
+  if (!kept) return 1;
+  for (int i = pdf_array_len(ctx, intents) - 1; i >= 0; --i) {
+    pdf_obj* profile = pdf_dict_get(ctx, pdf_array_get(ctx, intents, i), PDF_NAME(DestOutputProfile));
+    if (profile && pdf_to_num(ctx, profile) != pdf_to_num(ctx, kept)) {
+      pass.Log("Output intent \"%.200s\" removed: its profile is not the PDF/A one",
+               pdf_dict_get_text_string(ctx, pdf_array_get(ctx, intents, i), PDF_NAME(OutputConditionIdentifier)));
+      pdf_array_delete(ctx, intents, i);
+    }
+  }
+  pass.intentSpaces = components == 3 ? kRgb : components == 4 ? kCmyk : 0;
+  pass.Log("The document's %s output intent kept", components == 3 ? "RGB" : components == 4 ? "CMYK" : "grey");
+  return 0;
+}
+
+// Replaces with null every reference in `obj` (and the direct objects in it) to an object number
+// past the end of the cross-reference table.
+void NullReferencesPast(fz_context* ctx, pdf_obj* obj, int end, int depth) {
+  if (depth > kMaxDepth) return;
+  if (pdf_is_array(ctx, obj)) {
+    for (int i = 0, n = pdf_array_len(ctx, obj); i < n; ++i) {
+      pdf_obj* item = pdf_array_get(ctx, obj, i);
+      if (pdf_is_indirect(ctx, item)) {
+        if (pdf_to_num(ctx, item) >= end) pdf_array_put(ctx, obj, i, PDF_NULL);
+      } else {
+        NullReferencesPast(ctx, item, end, depth + 1);
+      }
+    }
+  } else if (pdf_is_dict(ctx, obj)) {
+    for (int i = pdf_dict_len(ctx, obj) - 1; i >= 0; --i) {
+      pdf_obj* value = pdf_dict_get_val(ctx, obj, i);
+      if (pdf_is_indirect(ctx, value)) {
+        if (pdf_to_num(ctx, value) >= end) pdf_dict_del(ctx, obj, pdf_dict_get_key(ctx, obj, i));
+      } else {
+        NullReferencesPast(ctx, value, end, depth + 1);
+      }
+    }
+  }
+}
+
+// Entries of images and forms that no PDF/A level has: interpolation, alternate images and OPI.
+// (Interpolation is asked of images only, thumbnails among them, which need not say what they are.)
+void RemoveImageEntries(Pass& pass, pdf_obj* obj) {
+  fz_context* ctx = pass.ctx;
+  if (pdf_dict_get(ctx, obj, PDF_NAME(Interpolate))) {
+    if (pdf_dict_get_bool(ctx, obj, PDF_NAME(Interpolate))) pass.Log("Interpolation of images removed");
+    pdf_dict_del(ctx, obj, PDF_NAME(Interpolate));
+  }
+  pdf_obj* subtype = pdf_dict_get(ctx, obj, PDF_NAME(Subtype));
+  if (pdf_name_eq(ctx, subtype, PDF_NAME(Image))) pdf_dict_dels(ctx, obj, "Alternates");
+  if (pdf_name_eq(ctx, subtype, PDF_NAME(Image)) || pdf_name_eq(ctx, subtype, PDF_NAME(Form)))
+    pdf_dict_dels(ctx, obj, "OPI");
+}
+
+// Every object of the file, where it may be: a reference to an object the file does not have
+// reads as null, and is made null before the pass adds objects, as MuPDF numbers new objects from
+// the end of the cross-reference table, and the table of a damaged file, rebuilt, may end before
+// numbers still referred to (a reference to a lost font descriptor would otherwise lead to
+// whatever object is made next). For PDF/A, images and forms also lose the entries no level has,
+// wherever they are drawn from. Objects that cannot be read are left as they are. Throws MuPDF
+// memory errors.
+void ScanObjects(Pass& pass) {
+  fz_context* ctx = pass.ctx;
+  const int end = pdf_xref_len(ctx, pass.doc);
+  NullReferencesPast(ctx, pdf_trailer(ctx, pass.doc), end, 0);
+  for (int num = 1; num < end; ++num) {
+    fz_try(ctx) {
+      pdf_obj* obj = pdf_load_object(ctx, pass.doc, num);
+      fz_try(ctx) {
+        NullReferencesPast(ctx, obj, end, 0);
+        if (pass.type != kNormalise && pdf_obj_num_is_stream(ctx, pass.doc, num)) RemoveImageEntries(pass, obj);
+      }
+      fz_always(ctx) { pdf_drop_obj(ctx, obj); }
+      fz_catch(ctx) { fz_rethrow(ctx); }
+    }
+    fz_catch(ctx) {
+      if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
+    }
+  }
 }
 
 // ---- identification ----
@@ -833,17 +1551,21 @@ int pdfCheckConformance(PDF* pdf, int type, uint32_t) {
   if (int refused = Allow(pdf, Change::kProtection)) return refused;
   if (pdf->pageNumber) pdfEndPage(pdf);
   pdf->errorLog.clear();
-  Pass pass{pdf, pdf->ctx, pdf->out.get(), type, {}, {}};
+  Pass pass(pdf, type);
   fz_context* ctx = pdf->ctx;
   int pages = 0;
+  int needsIntent = 0;
   int result = MuTry(ctx, PDF_E_FAILED, [&] {
+    ScanObjects(pass);
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pass.doc), PDF_NAME(Root));
     RemoveDocumentActions(pass, root);
     RemoveEmbeddedFiles(pass, root);
     FixOptionalContent(pass, root);
+    if (type != kNormalise) needsIntent = KeepOutputIntent(pass, root);
     pages = pdf_count_pages(ctx, pass.doc);
   });
-  for (int i = 0; i < pages && !result; ++i) result = MuTry(ctx, PDF_E_FAILED, [&] { WalkPage(pass, i); });
+  for (int i = 0; i < pages && !result; ++i) result = ConformPage(pass, i);
+  if (!result) result = MuTry(ctx, PDF_E_FAILED, [&] { WalkNamedAppearances(pass); });
   if (!result && pass.refused) {
     try {
       pdf->errorLog.emplace_back(std::string("The document cannot be made ") + pass.Level());
@@ -874,32 +1596,42 @@ int pdfCheckConformance(PDF* pdf, int type, uint32_t) {
     return PDF_E_OUT_OF_MEMORY;
   }
   pdf->encryptMethod = PDF_ENCRYPT_NONE;
-  return type == kNormalise ? 0 : 1;
+  return needsIntent;
+}
+
+int pdfSetConformanceProfilesW(PDF* pdf, const char16_t* rgbFile, const char16_t* cmykFile) {
+  if (!pdf) return PDF_E_INVALID_ARGUMENT;
+  try {
+    pdf->conformanceProfiles[0] = rgbFile ? kw::Utf16ToUtf8(rgbFile) : std::string();
+    pdf->conformanceProfiles[1] = cmykFile ? kw::Utf16ToUtf8(cmykFile) : std::string();
+  } catch (...) {
+    return PDF_E_OUT_OF_MEMORY;
+  }
+  return 1;
 }
 
 int pdfAddOutputIntentW(PDF* pdf, const char16_t* iccFile) {
   if (int result = PDF::CheckOutput(pdf)) return result;
   if (!iccFile) return PDF_E_INVALID_ARGUMENT;
-  std::string path, name;
+  std::string name;
+  std::optional<IccProfile> profile;
   try {
-    path = kw::Utf16ToUtf8(iccFile);
+    const std::string path = kw::Utf16ToUtf8(iccFile);
     name = path.substr(path.find_last_of('/') + 1);
     name = name.substr(0, name.find_last_of('.'));
+    profile = ReadIccProfile(path);
   } catch (...) {
     return PDF_E_OUT_OF_MEMORY;
   }
-  const auto profile = kw::ReadFile(path, 16u << 20);
-  if (!profile || profile->size() < 128 || profile->compare(36, 4, "acsp") != 0) return PDF_E_FILE;
-  const std::string space = profile->substr(16, 4);
-  const int components = space == "RGB " ? 3 : space == "CMYK" ? 4 : space == "GRAY" ? 1 : 0;
-  if (!components) return PDF_E_FILE;
+  if (!profile) return PDF_E_FILE;
+  const int components = profile->components;
   fz_context* ctx = pdf->ctx;
   pdf_document* doc = pdf->out.get();
   BufferPtr data(ctx);
   ObjPtr streamDict(ctx), intent(ctx);
   const int result = MuTry(ctx, PDF_E_FAILED, [&] {
     data.reset(
-        fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(profile->data()), profile->size()));
+        fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(profile->data.data()), profile->data.size()));
     streamDict.reset(pdf_new_dict(ctx, doc, 1));
     pdf_dict_put_int(ctx, streamDict.get(), PDF_NAME(N), components);
     intent.reset(pdf_new_dict(ctx, doc, 5));

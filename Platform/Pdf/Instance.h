@@ -163,6 +163,7 @@ struct PDF {
   int signaturePage = 0;              // and its page
   kw::pdf::ObjPtr signedField{ctx};   // the field signed when the file is written
   std::vector<std::string> errorLog;  // pdfCheckConformance's messages
+  std::string conformanceProfiles[2];  // pdfSetConformanceProfilesW: the RGB and the CMYK profile file
 
   kw::pdf::PagePtr page{ctx};  // the page open for editing
   int pageNumber = 0;          // its number, 0 when none is open

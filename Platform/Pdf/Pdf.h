@@ -596,18 +596,27 @@ KW_PDF_API int pdfCloseAndSignFileEx(PDF* pdf, const char* openPassword, const c
 // types 0 PDF/A-1b, 2 PDF/A-2b, 3 PDF/A-3b; type 1 normalises (removes JavaScript and embeds
 // fonts, no PDF/A identification). It embeds a standard face for every simple font that is not
 // embedded (the font's own for the standard fonts, Arial's metrics for others, in the font's weight
-// and slant; the font keeps its encoding), gives annotations an appearance and the print flag,
-// removes the actions the level forbids (JavaScript, Launch, media, form and layer actions, named
-// actions other than page turns; additional actions everywhere), XFA forms, embedded files (PDF/A-1
-// and 2), media annotations and the encryption of the written file; PDF/A-1 also loses its JPEG 2000
+// and slant; the font keeps its encoding) and completes the descriptors of embedded fonts; keeps
+// of the actions only those the level has (going to a place, a link or a thread, submitting a
+// form, turning pages; PDF/A-1 widgets none), and no additional actions; removes XFA forms,
+// embedded files (PDF/A-1 and 2), media annotations and the encryption of the written file; gives
+// annotations an appearance and the print flag, keeps only their normal appearance, and draws
+// into the page the annotations of types the level lacks (at PDF/A-1 polygons, polylines and
+// carets, among others); keeps the document's PDF/A output intent when its profile suits the
+// level, and calibrates the device colours the output intent does not cover with the profiles of
+// pdfSetConformanceProfilesW (as DefaultRGB or DefaultCMYK); PDF/A-1 also loses its JPEG 2000
 // compression (decoded without loss), transparency groups and layers that are all shown. It then
 // identifies the file as PDF/A in its XMP metadata, mirroring the document information. What it
 // changed and what it cannot remove are the error log's messages; when something stays that the
-// level forbids (transparency or a hidden layer in PDF/A-1, a composite font without its program)
-// it gives PDF_E_NOT_CONFORMING and identifies nothing. `options` are accepted as given. Gives 1
-// when the document needs an RGB output intent (pdfAddOutputIntentW), 0 when it needs none, or
-// PDF_E_... .
+// level forbids (transparency or a hidden layer in PDF/A-1, a composite font without its program,
+// an annotation without an appearance the level asks for, device colours without a profile) it
+// gives PDF_E_NOT_CONFORMING and identifies nothing. `options` are accepted as given. Gives 1 when
+// the document needs an RGB output intent (pdfAddOutputIntentW), 0 when it needs none (it has its
+// own, or is normalised), or PDF_E_... .
 KW_PDF_API int pdfCheckConformance(PDF* pdf, int type, uint32_t options);
+// The RGB and the CMYK ICC profile files pdfCheckConformance calibrates device colours with (null:
+// none). 1, or PDF_E_INVALID_ARGUMENT.
+KW_PDF_API int pdfSetConformanceProfilesW(PDF* pdf, const char16_t* rgbFile, const char16_t* cmykFile);
 // Adds the ICC profile `iccFile` as the document's PDF/A output intent. 1, or PDF_E_... (PDF_E_FILE
 // when the profile cannot be read or is not an RGB, CMYK or grey profile).
 KW_PDF_API int pdfAddOutputIntentW(PDF* pdf, const char16_t* iccFile);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -119,6 +120,15 @@ class PdfJobs : public kw::testing::TempRegistry {
     if (legacy) argv.push_back("-legacy");
     EXPECT_EQ(RunTool(argv), "");
     return pfx;
+  }
+
+  // PDFConformEx's result, its log in `log`.
+  HRESULT Conform(const fs::path& input, tagKWPDFCONFORM level, const fs::path& output, std::string& log) {
+    BSTR errors = nullptr;
+    const HRESULT hr = pdf_->PDFConformEx(Bstr(input.string()), level, Bstr(output.string()), &errors);
+    log = Bstr(std::u16string_view(errors ? errors : u"")).ToUtf8();
+    SysFreeString(errors);
+    return hr;
   }
 
   kw::pdftest::TempDir dir_;
@@ -597,9 +607,10 @@ TEST_F(PdfJobs, PdfALosesScriptsLaunchesAndAttachmentsAndEmbedsTheStandardFontsI
     SCOPED_TRACE(header);
     const fs::path output = dir_ / "pdfa.pdf";
     BSTR errors = nullptr;
-    ASSERT_EQ(pdf_->PDFConformEx(Bstr(input.string()), level, Bstr(output.string()), &errors), S_OK);
+    const HRESULT hr = pdf_->PDFConformEx(Bstr(input.string()), level, Bstr(output.string()), &errors);
     const std::string log = Bstr(std::u16string_view(errors ? errors : u"")).ToUtf8();
     SysFreeString(errors);
+    ASSERT_EQ(hr, S_OK) << log;
     for (const char* named :
          {"Document JavaScript removed", "JavaScript action of the document's opening removed",
           "Additional actions of the document removed", "Launch action of a Link annotation",
@@ -621,15 +632,13 @@ TEST_F(PdfJobs, PdfALosesScriptsLaunchesAndAttachmentsAndEmbedsTheStandardFontsI
     const auto after = Words(Run({"pdftotext", "-bbox", output.string(), "-"}));
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < after.size(); ++i) {
-      // poppler knows the dingbat's text by the standard font alone, not by the embedded program
-      if (before[i].first != "\xE2\x9C\x94") {
-        EXPECT_EQ(after[i].first, before[i].first);
-      }
+      // The symbol faces keep their standard names, by which poppler knows their text.
+      EXPECT_EQ(after[i].first, before[i].first);
       EXPECT_NEAR(after[i].second[0], before[i].second[0], 1);
       EXPECT_NEAR(after[i].second[1], before[i].second[1], 1);
     }
     EXPECT_EQ(PageText(output, 1),
-              "Archivecaf\xC3\xA9menu4\xCE\xB1\xCE\xB2\xCE\xB3"
+              "Archivecaf\xC3\xA9menu\xE2\x9C\x94\xCE\xB1\xCE\xB2\xCE\xB3"
               "1");
     auto in = kw::pdftest::OpenPdf(input);
     auto out = kw::pdftest::OpenPdf(output);
@@ -737,6 +746,16 @@ TEST_F(PdfJobs, PdfAThatWouldChangeThePageIsRefusedWithWhatStaysNamed) {
                 "<< /Type /FontDescriptor /FontName /MSMincho /Flags 4 /FontBBox [0 -141 1000 859] /ItalicAngle 0 "
                 "/Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >>"}),
        "Composite font MSMincho on page 1 is not embedded"},
+      {"transparency in a named appearance", KW_PDF_PDFA1B,
+       PagePdf("/Names << /AP << /Names [(seal) 4 0 R] >> >>", "", square,
+               {Stream{"/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /ExtGState << /G1 << /ca 0.5 >> "
+                       ">> >>",
+                       "/G1 gs 0 0 10 10 re f"}}),
+       "Transparency (constant alpha) on a named appearance stays"},
+      {"form field whose appearance cannot be made", KW_PDF_PDFA2B,
+       PagePdf("/AcroForm << /Fields [4 0 R] >>", "/Annots [4 0 R]", square,
+               {"<< /Type /Annot /Subtype /Widget /T (x) /Rect [10 10 50 50] /F 4 >>"}),
+       "A form field on page 1 without an appearance"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -755,6 +774,262 @@ TEST_F(PdfJobs, PdfAThatWouldChangeThePageIsRefusedWithWhatStaysNamed) {
     EXPECT_EQ(hr, E_FAIL);
     EXPECT_NE(log.find(c.named), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+// PDFBox Preflight's verdict on a PDF/A-1b file: empty when valid, else its report.
+std::string PreflightProblems(const fs::path& file, const fs::path& report) {
+  std::string classpath;
+  for (const char* jar : {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging", "javax.activation",
+                          "jaxb-api"})
+    classpath += std::string(classpath.empty() ? "" : ":") + "/usr/share/java/" + jar + ".jar";
+  RunTool({"java", "-cp", classpath, "org.apache.pdfbox.preflight.Validator_A1b", file.string()}, report.string());
+  const std::string text = kw::pdftest::ReadFile(report);
+  return text.find("is a valid PDF/A-1b file") != std::string::npos ? "" : text;
+}
+
+// What breaks the PDF/A rules on annotations, actions, interpolation and device colours in a
+// file's objects (qpdf's JSON; the content streams are read with qpdf): one line each.
+std::string PdfARuleProblems(const fs::path& file, bool pdfa1, bool rgbIntent) {
+  const fs::path out = file.string() + ".json";
+  EXPECT_EQ(RunTool({"qpdf", "--json=1", "--json-key=objects", file.string()}, out.string()), "");
+  const Json objects = Json::parse(kw::pdftest::ReadFile(out))["objects"];
+  static const Json none = Json::object();
+  auto object = [&](const Json& ref) -> const Json& {
+    if (ref.is_string() && objects.contains(ref.get<std::string>())) return objects.at(ref.get<std::string>());
+    return ref.is_object() ? ref : none;
+  };
+  auto isStream = [&](const Json& ref) { return object(ref).contains("/Length"); };
+  auto name = [](const Json& dict, const char* key) {
+    auto it = dict.find(key);
+    return it != dict.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string problems;
+  static const std::set<std::string> kForbiddenActions = {
+      "/Hide", "/NOP", "/SetState", "/Launch", "/JavaScript", "/Sound", "/Movie", "/ResetForm", "/ImportData",
+      "/SetOCGState", "/Rendition", "/Trans", "/GoTo3DView"};
+  std::function<void(const Json&)> scan = [&](const Json& value) {
+    if (value.is_array())
+      for (const Json& item : value) scan(item);
+    if (!value.is_object()) return;
+    const std::string s = name(value, "/S");
+    if (kForbiddenActions.count(s)) problems += "action " + s + "\n";
+    if (s == "/Named" && !std::set<std::string>{"/NextPage", "/PrevPage", "/FirstPage", "/LastPage"}.count(
+                             name(value, "/N")))
+      problems += "named action " + name(value, "/N") + "\n";
+    if (value.contains("/Interpolate") && value["/Interpolate"] == true) problems += "interpolation\n";
+    for (const auto& [key, item] : value.items()) scan(item);
+  };
+  for (const auto& [id, value] : objects.items()) scan(value);
+  for (const auto& [id, value] : objects.items()) {
+    if (name(value, "/Type") != "/Page") continue;
+    // Inline images and device colours of the page's content.
+    const fs::path content = file.string() + ".content";
+    const Json contents = value.value("/Contents", Json());
+    std::string text;
+    for (const Json& part : contents.is_array() ? contents : Json::array({contents})) {
+      const std::string number = part.get<std::string>();
+      EXPECT_EQ(RunTool({"qpdf", "--show-object=" + number.substr(0, number.find(' ')), "--filtered-stream-data",
+                         file.string()},
+                        content.string()),
+                "");
+      text += kw::pdftest::ReadFile(content) + "\n";
+    }
+    if (text.find("/I true") != std::string::npos) problems += "inline image interpolation\n";
+    const Json resourcesEntry = value.value("/Resources", Json());
+    const Json& resources = object(resourcesEntry);
+    const Json spacesEntry = resources.value("/ColorSpace", Json());
+    const Json& spaces = object(spacesEntry);
+    if (text.find(" k") != std::string::npos && rgbIntent && !spaces.contains("/DefaultCMYK"))
+      problems += "DeviceCMYK without DefaultCMYK\n";
+    if (text.find(" rg") != std::string::npos && !rgbIntent && !spaces.contains("/DefaultRGB"))
+      problems += "DeviceRGB without DefaultRGB\n";
+    for (const Json& ref : value.value("/Annots", Json::array())) {
+      const Json& annot = object(ref);
+      const std::string type = name(annot, "/Subtype");
+      if (pdfa1 && (type == "/Polygon" || type == "/PolyLine" || type == "/Caret"))
+        problems += "annotation type " + type + "\n";
+      if (!annot.contains("/AP")) {
+        if (type != "/Popup" && type != "/Link") problems += "no appearance " + type + "\n";
+        continue;
+      }
+      const Json& ap = object(annot.at("/AP"));
+      if (ap.size() != 1 || !ap.contains("/N")) problems += "appearances other than N " + type + "\n";
+      const bool button = type == "/Widget" && name(annot, "/FT") == "/Btn";
+      if (button == isStream(ap.value("/N", Json()))) problems += "normal appearance of the wrong kind " + type + "\n";
+    }
+  }
+  return problems;
+}
+
+// One page with what PDF/A levels have no place for or need made: a push button without an
+// appearance and a check box with rollover and down appearances, both running actions (hide,
+// set-state); a text field without an appearance; links that hide and turn nowhere; an outline
+// item doing nothing (NOP); a polygon with its popup, a caret and a note without appearances;
+// DeviceCMYK fills; an inline image and a thumbnail asking for interpolation; and a named
+// appearance.
+std::string UnfitPdf() {
+  const std::string check = "0 g 2 2 8 8 re f";
+  return PdfBytes(
+      {"<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /AcroForm << /Fields [6 0 R 7 0 R 8 0 R] /DR << /Font << "
+       "/Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) >> /Names << /AP << /Names [(seal) 13 0 R] >> >> >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R "
+       "/Thumb 14 0 R /Annots [6 0 R 7 0 R 8 0 R 9 0 R 11 0 R 15 0 R 16 0 R 17 0 R 18 0 R] >>",
+       Stream{"",
+              "BT /F1 18 Tf 20 260 Td (Archive) Tj ET 0 0 1 0 k 20 20 60 40 re f 0.2 0 0 0.1 K 4 w 100 20 60 40 re S "
+              "q 20 0 0 20 200 20 cm BI /W 2 /H 2 /CS /G /BPC 8 /I true ID \x40\x80\xc0\xff EI Q"},
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+       "<< /FT /Btn /Ff 65536 /T (go) /Type /Annot /Subtype /Widget /Rect [20 200 100 230] /F 4 /P 3 0 R "
+       "/MK << /CA (Go) /BG [0.8 0.8 0.8] >> /DA (/Helv 10 Tf 0 g) /A << /S /Hide /T (name) >> >>",
+       "<< /FT /Btn /T (ok) /V /Yes /AS /Yes /Type /Annot /Subtype /Widget /Rect [120 200 132 212] /F 4 /P 3 0 R "
+       "/AP << /N << /Yes 19 0 R /Off 20 0 R >> /D << /Yes 19 0 R /Off 20 0 R >> /R << /Yes 19 0 R >> >> "
+       "/A << /S /SetState /T (ok) >> >>",
+       "<< /FT /Tx /T (name) /V (Kim) /Type /Annot /Subtype /Widget /Rect [150 200 280 220] /F 4 /P 3 0 R "
+       "/DA (/Helv 10 Tf 0 g) >>",
+       "<< /Type /Annot /Subtype /Link /Rect [20 250 100 280] /Border [0 0 0] /F 4 /A << /S /Hide /T (go) >> >>",
+       "<< /Type /Outlines /First 12 0 R /Last 12 0 R /Count 1 >>",
+       "<< /Type /Annot /Subtype /Link /Rect [120 250 200 280] /Border [0 0 0] /F 4 /A << /S /Named /N /Print >> >>",
+       "<< /Title (Nothing) /Parent 10 0 R /A << /S /NOP >> >>",
+       Stream{"/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << >>", "0 0 1 rg 0 0 10 10 re f"},
+       Stream{"/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Interpolate true",
+              std::string(12, '\x7f')},
+       "<< /Type /Annot /Subtype /Polygon /Rect [20 80 120 180] /F 4 /C [1 0 0] /IC [1 1 0] /BS << /W 3 >> "
+       "/Vertices [30 90 110 90 70 170] /Popup 18 0 R /Contents (Triangle) >>",
+       "<< /Type /Annot /Subtype /Caret /Rect [150 100 170 120] /F 4 /C [0 0 1] >>",
+       "<< /Type /Annot /Subtype /Text /Rect [200 140 220 160] /F 4 /C [1 1 0] /Contents (Note) >>",
+       "<< /Type /Annot /Subtype /Popup /Rect [120 80 220 140] /Parent 15 0 R >>",
+       Stream{"/Type /XObject /Subtype /Form /BBox [0 0 12 12] /Resources << >>", check},
+       Stream{"/Type /XObject /Subtype /Form /BBox [0 0 12 12] /Resources << >>", ""}});
+}
+
+// PDF/A of either level is made of what the level forbids or lacks: the log names what changed,
+// the page looks as it did, PDFBox Preflight passes PDF/A-1b, and the rules it cannot judge hold
+// at both levels.
+TEST_F(PdfJobs, PdfAMendsWhatTheLevelForbidsOrLacksAndKeepsThePageAsItWas) {
+  const fs::path input = Write("in.pdf", UnfitPdf());
+  struct Case {
+    tagKWPDFCONFORM level;
+    std::vector<const char*> logged;
+  } cases[] = {
+      {KW_PDF_PDFA1B,
+       {"Hide action of the form field \"go\" removed", "SetState action of the form field \"ok\" removed",
+        "Hide action of a Link annotation on page 1 removed", "Named action of a Link annotation",
+        "NOP action of the bookmark \"Nothing\" removed", "Polygon annotation on page 1 drawn into the page",
+        "Caret annotation on page 1 drawn into the page", "Rollover and down appearances of annotations on page 1",
+        "DeviceCMYK colour on page 1 calibrated by the CMYK profile", "Interpolation of inline images removed",
+        "Interpolation of images removed", "Annotations on page 1 given appearances"}},
+      {KW_PDF_PDFA2B,
+       {"Hide action of a Link annotation on page 1 removed", "SetState action of the form field \"ok\"",
+        "NOP action of the bookmark \"Nothing\" removed", "Rollover and down appearances of annotations on page 1",
+        "DeviceCMYK colour on page 1 calibrated by the CMYK profile"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    const fs::path output = dir_ / "pdfa.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(input, c.level, output, log), S_OK) << log;
+    for (const char* named : c.logged) EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
+    const bool pdfa1 = c.level == KW_PDF_PDFA1B;
+    EXPECT_EQ(PdfARuleProblems(output, pdfa1, true), "");
+    if (pdfa1) {
+      EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
+    }
+    const std::string fonts = Run({"pdffonts", output.string()});
+    EXPECT_EQ(EmbeddedColumn(fonts).find("no"), std::string::npos) << fonts;
+    // The annotations drawn into the page look as MuPDF drew them as annotations; the popup of
+    // the polygon went with it.
+    auto in = kw::pdftest::OpenPdf(input);
+    auto out = kw::pdftest::OpenPdf(output);
+    auto drawnBefore = kw::pdftest::RenderPage(in.get(), 1, 72, 300, 300);
+    auto drawnAfter = kw::pdftest::RenderPage(out.get(), 1, 72, 300, 300);
+    EXPECT_LT(MeanDifference(drawnBefore.get(), drawnAfter.get()), 1.0);
+    const std::string objects = QpdfJson(output, {"--json=1", "--json-key=objects"}).dump();
+    EXPECT_EQ(objects.find("\"/Polygon\"") != std::string::npos, !pdfa1);
+    EXPECT_EQ(objects.find("\"/Popup\"") != std::string::npos, !pdfa1);
+  }
+  // A note on a page that needs nothing else changed gets its appearance written too.
+  const fs::path note = Write("note.pdf", PagePdf("", "/Annots [4 0 R]", "",
+                                                  {"<< /Type /Annot /Subtype /Text /Rect [20 20 40 40] /F 4 /P 3 0 R >>"}));
+  std::string log;
+  ASSERT_EQ(Conform(note, KW_PDF_PDFA2B, dir_ / "note-a.pdf", log), S_OK) << log;
+  EXPECT_EQ(log.find("removed"), std::string::npos) << log;
+  EXPECT_NE(QpdfJson(dir_ / "note-a.pdf").dump().find("\"/Text\""), std::string::npos);
+  EXPECT_EQ(PdfARuleProblems(dir_ / "note-a.pdf", false, true), "");
+}
+
+// A conforming PDF/A file whose output intent is CMYK keeps it: its RGB colours are calibrated
+// instead, another intent of another profile goes, and at PDF/A-1 annotation colours go (PDF/A-1
+// has them only under an RGB intent).
+TEST_F(PdfJobs, PdfAKeepsTheCmykOutputIntentOfItsInput) {
+  const std::string cmyk = kw::pdftest::ReadFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+  const std::string srgb = kw::pdftest::ReadFile("/usr/share/color/icc/sRGB.icc");
+  ASSERT_GT(cmyk.size(), 128u);
+  const fs::path input = Write(
+      "in.pdf",
+      PagePdf("/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (Coated) "
+              "/DestOutputProfile 4 0 R >> << /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier (Screen) "
+              "/DestOutputProfile 5 0 R >>]",
+              "/Annots [6 0 R]", "0 0 1 0 k 20 20 60 60 re f 1 0 0 rg 100 100 60 60 re f",
+              {Stream{"/N 4", cmyk}, Stream{"/N 3", srgb},
+               "<< /Type /Annot /Subtype /Square /Rect [20 120 80 180] /F 4 /C [1 0 0] >>"}));
+  for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
+    SCOPED_TRACE(level);
+    const fs::path output = dir_ / "pdfa.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(input, level, output, log), S_OK) << log;
+    for (const char* named : {"The document's CMYK output intent kept", "Output intent \"Screen\" removed",
+                              "DeviceRGB colour on page 1 calibrated by the RGB profile"})
+      EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
+    const Json objects = QpdfJson(output, {"--json=1", "--json-key=objects"})["objects"];
+    const Json& catalog = objects[objects["trailer"]["/Root"].get<std::string>()];
+    ASSERT_EQ(catalog["/OutputIntents"].size(), 1u);
+    EXPECT_EQ(objects[catalog["/OutputIntents"][0]["/DestOutputProfile"].get<std::string>()]["/N"], 4);
+    EXPECT_EQ(PdfARuleProblems(output, level == KW_PDF_PDFA1B, false), "");
+    if (level == KW_PDF_PDFA1B) {
+      EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
+      EXPECT_EQ(objects.dump().find("\"/C\""), std::string::npos);
+    }
+  }
+}
+
+// A damaged file whose cross-reference table is rebuilt still refers to an object it lost (the
+// program of its TrueType font): the objects the conversion adds take no such number, and the
+// font gets a standard face's program.
+TEST_F(PdfJobs, PdfAOfARepairedFileTakesNoLostObjectsNumber) {
+  std::string bytes = PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td (Kept) Tj ET",
+                              {"<< /Type /Font /Subtype /TrueType /BaseFont /Arial /FirstChar 32 /LastChar 126 "
+                               "/Widths 6 0 R /Encoding /WinAnsiEncoding /FontDescriptor 5 0 R >>",
+                               "<< /Type /FontDescriptor /FontName /Arial /Flags 32 /FontBBox [-665 -325 2000 1006] "
+                               "/ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 /FontFile2 8 0 R >>",
+                               "[" + [] {
+                                 std::string widths;
+                                 for (int i = 32; i <= 126; ++i) widths += "556 ";
+                                 return widths;
+                               }() + "]"});
+  // The objects end at 7; the cross-reference table is sent astray, so the file is read by repair.
+  bytes.replace(bytes.rfind("startxref") + 10, bytes.find('\n', bytes.rfind("startxref") + 10) -
+                                                   (bytes.rfind("startxref") + 10),
+                "99999");
+  const fs::path input = Write("in.pdf", bytes);
+  for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
+    SCOPED_TRACE(level);
+    const fs::path output = dir_ / "pdfa.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(input, level, output, log), S_OK) << log;
+    EXPECT_NE(log.find("Font Arial replaced by the embedded font"), std::string::npos) << log;
+    const std::string fonts = Run({"pdffonts", output.string()});
+    EXPECT_EQ(EmbeddedColumn(fonts), "yes ") << fonts;
+    EXPECT_EQ(PageText(output, 1), "Kept");
+    const Json objects = QpdfJson(output, {"--json=1", "--json-key=objects"})["objects"];
+    for (const auto& [id, object] : objects.items())
+      for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"})
+        if (object.contains(key)) {
+          EXPECT_NE(objects[object[key].get<std::string>()].value("/Type", ""), "/Metadata");
+        }
+    if (level == KW_PDF_PDFA1B) {
+      EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
+    }
   }
 }
 
