@@ -788,8 +788,8 @@ std::string PreflightProblems(const fs::path& file, const fs::path& report) {
   return text.find("is a valid PDF/A-1b file") != std::string::npos ? "" : text;
 }
 
-// What breaks the PDF/A rules on annotations, actions, interpolation and device colours in a
-// file's objects (qpdf's JSON; the content streams are read with qpdf): one line each.
+// What breaks the PDF/A rules on annotations, actions, interpolation, font descriptions and device
+// colours in a file's objects (qpdf's JSON; the content streams are read with qpdf): one line each.
 std::string PdfARuleProblems(const fs::path& file, bool pdfa1, bool rgbIntent) {
   const fs::path out = file.string() + ".json";
   EXPECT_EQ(RunTool({"qpdf", "--json=1", "--json-key=objects", file.string()}, out.string()), "");
@@ -818,6 +818,8 @@ std::string PdfARuleProblems(const fs::path& file, bool pdfa1, bool rgbIntent) {
                              name(value, "/N")))
       problems += "named action " + name(value, "/N") + "\n";
     if (value.contains("/Interpolate") && value["/Interpolate"] == true) problems += "interpolation\n";
+    if (name(value, "/Type") == "/FontDescriptor" && !value.contains("/CapHeight"))
+      problems += "font description without CapHeight " + name(value, "/FontName") + "\n";
     for (const auto& [key, item] : value.items()) scan(item);
   };
   for (const auto& [id, value] : objects.items()) scan(value);
@@ -865,7 +867,8 @@ std::string PdfARuleProblems(const fs::path& file, bool pdfa1, bool rgbIntent) {
 // One page with what PDF/A levels have no place for or need made: a push button without an
 // appearance and a check box with rollover and down appearances, both running actions (hide,
 // set-state); a text field without an appearance; links that hide and turn nowhere; an outline
-// item doing nothing (NOP); a polygon with its popup, a caret and a note without appearances;
+// item doing nothing (NOP); a polygon with its popup, a caret and a note without appearances, and
+// a watermark without one, which no appearance can be made for;
 // DeviceCMYK fills; an inline image and a thumbnail asking for interpolation; and a named
 // appearance.
 std::string UnfitPdf() {
@@ -875,7 +878,7 @@ std::string UnfitPdf() {
        "/Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) >> /Names << /AP << /Names [(seal) 13 0 R] >> >> >>",
        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R "
-       "/Thumb 14 0 R /Annots [6 0 R 7 0 R 8 0 R 9 0 R 11 0 R 15 0 R 16 0 R 17 0 R 18 0 R] >>",
+       "/Thumb 14 0 R /Annots [6 0 R 7 0 R 8 0 R 9 0 R 11 0 R 15 0 R 16 0 R 17 0 R 18 0 R 21 0 R] >>",
        Stream{"",
               "BT /F1 18 Tf 20 260 Td (Archive) Tj ET 0 0 1 0 k 20 20 60 40 re f 0.2 0 0 0.1 K 4 w 100 20 60 40 re S "
               "q 20 0 0 20 200 20 cm BI /W 2 /H 2 /CS /G /BPC 8 /I true ID \x40\x80\xc0\xff EI Q"},
@@ -900,7 +903,8 @@ std::string UnfitPdf() {
        "<< /Type /Annot /Subtype /Text /Rect [200 140 220 160] /F 4 /C [1 1 0] /Contents (Note) >>",
        "<< /Type /Annot /Subtype /Popup /Rect [120 80 220 140] /Parent 15 0 R >>",
        Stream{"/Type /XObject /Subtype /Form /BBox [0 0 12 12] /Resources << >>", check},
-       Stream{"/Type /XObject /Subtype /Form /BBox [0 0 12 12] /Resources << >>", ""}});
+       Stream{"/Type /XObject /Subtype /Form /BBox [0 0 12 12] /Resources << >>", ""},
+       "<< /Type /Annot /Subtype /Watermark /Rect [0 0 300 300] /F 4 >>"});
 }
 
 // PDF/A of either level is made of what the level forbids or lacks: the log names what changed,
@@ -918,11 +922,13 @@ TEST_F(PdfJobs, PdfAMendsWhatTheLevelForbidsOrLacksAndKeepsThePageAsItWas) {
         "NOP action of the bookmark \"Nothing\" removed", "Polygon annotation on page 1 drawn into the page",
         "Caret annotation on page 1 drawn into the page", "Rollover and down appearances of annotations on page 1",
         "DeviceCMYK colour on page 1 calibrated by the CMYK profile", "Interpolation of inline images removed",
-        "Interpolation of images removed", "Annotations on page 1 given appearances"}},
+        "Interpolation of images removed", "Annotations on page 1 given appearances",
+        "Watermark annotation on page 1 removed: PDF/A-1b has no such annotations, and it shows nothing"}},
       {KW_PDF_PDFA2B,
        {"Hide action of a Link annotation on page 1 removed", "SetState action of the form field \"ok\"",
         "NOP action of the bookmark \"Nothing\" removed", "Rollover and down appearances of annotations on page 1",
-        "DeviceCMYK colour on page 1 calibrated by the CMYK profile"}},
+        "DeviceCMYK colour on page 1 calibrated by the CMYK profile",
+        "Watermark annotation on page 1 removed: it has no appearance, and none can be made"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
