@@ -79,9 +79,11 @@ HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format, IKwDa
                            IKwDocument* documentNode) {
   if (HRESULT hr = document.Attach(dataObject, documentNode); FAILED(hr)) return hr;
   if (HRESULT hr = format.ReadHeader(document.Stream()); FAILED(hr)) {
-    return ReportError(
-        "The file does not start like a " + std::string(format.DocumentFormat()) + " image this reader reads",
-        IID_IKwFilter, hr);
+    const std::string reason = format.RefusalReason();
+    return ReportError(reason.empty() ? "The file does not start like a " + std::string(format.DocumentFormat()) +
+                                            " image this reader reads"
+                                      : reason,
+                       IID_IKwFilter, hr);
   }
   Bstr storageName;
   if (FAILED(dataObject->get_StorageName(&storageName))) storageName = Bstr();

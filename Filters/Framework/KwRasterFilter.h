@@ -73,8 +73,11 @@ class RasterFormat {
   virtual std::string_view DocumentFormat() const = 0;
   virtual LONG DocumentFormatType() const { return 2; }
   // Reads and tests the header at the start of the stream: E_FAIL when the input is not this
-  // format (nothing is set on the document then).
+  // format, or a variant of it that the reader does not read (nothing is set on the document then).
   virtual HRESULT ReadHeader(IStream* stream) = 0;
+  // After ReadHeader failed: why a file of this format is not read (a variant of it, a header cut
+  // short), for the open error; empty when the file is not of this format at all.
+  virtual std::string RefusalReason() const { return {}; }
   // The number of pictures, known once ReadHeader succeeded; each is a page.
   virtual LONG PageCount() const { return 1; }
   // Whether the format claims the file whose header it read, named fileName (its storage name).

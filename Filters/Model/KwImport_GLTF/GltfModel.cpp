@@ -236,16 +236,49 @@ bool CheckGlbContainer(std::string_view file, std::size_t& length, std::string& 
   return true;
 }
 
+// The extension that compresses the model's meshes in a way this reader does not decode: Draco
+// (KHR_draco_mesh_compression), which leaves the primitives' accessors without data, or meshopt
+// (EXT_meshopt_compression), when the model requires it; empty for none.
+std::string MeshCompressionOf(const nlohmann::json& json) {
+  static constexpr std::string_view kCompressions[] = {"KHR_draco_mesh_compression", "EXT_meshopt_compression",
+                                                       "KHR_meshopt_compression"};
+  const auto required = json.find("extensionsRequired");
+  if (required != json.end() && required->is_array()) {
+    for (const nlohmann::json& name : *required) {
+      for (const std::string_view compression : kCompressions) {
+        if (name.is_string() && name.get<std::string>() == compression) return std::string(compression);
+      }
+    }
+  }
+  const auto meshes = json.find("meshes");
+  if (meshes == json.end() || !meshes->is_array()) return {};
+  for (const nlohmann::json& mesh : *meshes) {
+    if (!mesh.is_object() || !mesh.contains("primitives") || !mesh["primitives"].is_array()) continue;
+    for (const nlohmann::json& primitive : mesh["primitives"]) {
+      if (primitive.is_object() && primitive.contains("extensions") && primitive["extensions"].is_object() &&
+          primitive["extensions"].contains(kCompressions[0])) {
+        return std::string(kCompressions[0]);
+      }
+    }
+  }
+  return {};
+}
+
 // The model's JSON as it is handed to tinygltf. Animations are never drawn, so they are left out:
 // a channel of an extension tinygltf does not know (one without a target node) would fail the
 // whole model. `prepared` stays empty when the text is handed over as it is (JSON that does not
 // parse is, for tinygltf to report). The images that give materials their base colour go to
-// `images`. False with `error` for a model of another glTF version.
+// `images`. False with `error` for a model of another glTF version or with meshes compressed in a
+// way this reader does not decode.
 bool PrepareJson(std::string_view text, std::string& prepared, std::set<int>& images, std::string& error) {
   prepared.clear();
   nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return true;
   images = BaseColourImagesOf(json);
+  if (const std::string compression = MeshCompressionOf(json); !compression.empty()) {
+    error = "its meshes are compressed with " + compression + ", which this reader does not decode";
+    return false;
+  }
   const auto asset = json.find("asset");
   if (asset != json.end() && asset->is_object()) {
     const auto version = asset->find("version");

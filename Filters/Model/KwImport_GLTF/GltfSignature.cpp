@@ -13,7 +13,7 @@ class JsonScanner {
  public:
   JsonScanner(const ByteSource& next, std::size_t limit) : next_(next), left_(limit) {}
 
-  bool TopLevelIsModel() {
+  GltfJson TopLevel() {
     SkipByteOrderMark();
     bool asset = false, version = false, scenes = false;
     const bool object = ScanObject(
@@ -26,7 +26,8 @@ class JsonScanner {
           return SkipValue();
         },
         [&] { return asset && version && scenes; });
-    return object && asset && version && scenes;
+    if (!object || !asset || !version) return GltfJson::kOther;
+    return scenes ? GltfJson::kModel : GltfJson::kWithoutScenes;
   }
 
  private:
@@ -143,7 +144,11 @@ class JsonScanner {
 
 }  // namespace
 
-bool LooksLikeGltfJson(const ByteSource& next, std::size_t limit) { return JsonScanner(next, limit).TopLevelIsModel(); }
+GltfJson ScanGltfJson(const ByteSource& next, std::size_t limit) { return JsonScanner(next, limit).TopLevel(); }
+
+bool LooksLikeGltfJson(const ByteSource& next, std::size_t limit) {
+  return ScanGltfJson(next, limit) == GltfJson::kModel;
+}
 
 bool LooksLikeGltfJson(std::string_view text) {
   std::size_t at = 0;

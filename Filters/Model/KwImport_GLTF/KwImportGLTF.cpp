@@ -21,11 +21,11 @@ constexpr std::size_t kScanBufferBytes = 4096;
 
 bool HoldsGlbMagic(std::string_view head) { return head.find("glTF") != std::string_view::npos; }
 
-// The stream from its start holds a glTF model's JSON (within the size a model may have).
-bool HoldsGltfJson(IStream* stream) {
+// What the stream holds from its start (within the size a model may have).
+kw::gltf::GltfJson ScanStream(IStream* stream) {
   kw::filter::StreamReader in(stream, kScanBufferBytes);
-  if (FAILED(in.Seek(0))) return false;
-  return kw::gltf::LooksLikeGltfJson(
+  if (FAILED(in.Seek(0))) return kw::gltf::GltfJson::kOther;
+  return kw::gltf::ScanGltfJson(
       [&](char& c) {
         BYTE byte = 0;
         if (!in.ReadByte(byte)) return false;
@@ -67,8 +67,16 @@ HRESULT CKwImportGLTF::Open(IKwDataObject* dataObject, IKwDocument* document) {
   if (HRESULT hr = document_.Attach(dataObject, document); FAILED(hr)) return hr;
   std::string head;
   if (!ReadHead(document_.Stream(), head)) return E_FAIL;
-  if (!HoldsGlbMagic(head) && !HoldsGltfJson(document_.Stream())) {
-    return Fail(E_FAIL, "The file is neither GLB nor glTF JSON with \"asset\", \"version\" and \"scenes\"");
+  if (!HoldsGlbMagic(head)) {
+    switch (ScanStream(document_.Stream())) {
+      case kw::gltf::GltfJson::kModel: break;
+      case kw::gltf::GltfJson::kWithoutScenes:
+        return Fail(E_FAIL,
+                    "The file is glTF JSON without \"scenes\": a model that names no scene is not read, as it "
+                    "says nothing to draw");
+      case kw::gltf::GltfJson::kOther:
+        return Fail(E_FAIL, "The file is neither GLB nor glTF JSON with \"asset\", \"version\" and \"scenes\"");
+    }
   }
 
   parts_.clear();

@@ -12,6 +12,8 @@ namespace {
 constexpr std::size_t kInputBufferBytes = 64 * 1024;
 constexpr std::uint32_t kBitFields = 3;
 constexpr std::uint32_t kAlphaBitFields = 6;
+constexpr std::uint32_t kJpegInside = 4;
+constexpr std::uint32_t kPngInside = 5;
 constexpr std::int64_t kMaxSide = 1 << 20;
 
 bool ReadLong(kw::filter::StreamReader& in, std::int64_t& value) {
@@ -172,29 +174,37 @@ class RunLengthRows {
 }  // namespace
 
 bool BmpHeader::Read(kw::filter::StreamReader& in) {
+  refusal.clear();
   std::uint16_t magic = 0, reserved = 0, planes = 0, bitCount = 0;
   std::uint32_t fileSize = 0;
   if (FAILED(in.Seek(0)) || !in.ReadU16LE(magic) || magic != 0x4D42) return false;
-  if (!in.ReadU32LE(fileSize) || !in.ReadU16LE(reserved) || !in.ReadU16LE(reserved) || !in.ReadU32LE(dataOffset)) {
+  const auto refuse = [&](std::string why) {
+    refusal = "The file is a Windows bitmap " + why;
     return false;
+  };
+  const auto cut = [&] { return refuse("that ends in its header"); };
+  if (!in.ReadU32LE(fileSize) || !in.ReadU16LE(reserved) || !in.ReadU16LE(reserved) || !in.ReadU32LE(dataOffset)) {
+    return cut();
   }
-  if (!in.ReadU32LE(headerSize)) return false;
+  if (!in.ReadU32LE(headerSize)) return cut();
   if (headerSize == 12) {
     std::uint16_t w = 0, h = 0;
-    if (!in.ReadU16LE(w) || !in.ReadU16LE(h) || !in.ReadU16LE(planes) || !in.ReadU16LE(bitCount)) return false;
+    if (!in.ReadU16LE(w) || !in.ReadU16LE(h) || !in.ReadU16LE(planes) || !in.ReadU16LE(bitCount)) return cut();
     width = w;
     height = h;
   } else {
-    if (headerSize < 16 || headerSize > 1024) return false;
+    if (headerSize < 16 || headerSize > 1024) {
+      return refuse("whose header of " + std::to_string(headerSize) + " bytes is of no kind this reader knows");
+    }
     if (!ReadLong(in, width) || !ReadLong(in, height) || !in.ReadU16LE(planes) || !in.ReadU16LE(bitCount)) {
-      return false;
+      return cut();
     }
     // Compression, image size, resolution, colours used and important, as far as the header
     // holds them; then the masks of the Windows 4 and 5 headers.
     std::uint32_t fields[6] = {};
     const std::size_t present = std::min<std::size_t>((headerSize - 16) / 4, 6);
     for (std::size_t i = 0; i < present; ++i) {
-      if (!in.ReadU32LE(fields[i])) return false;
+      if (!in.ReadU32LE(fields[i])) return cut();
     }
     compression = fields[0];
     pixelsPerMetreX = std::int32_t(fields[2]);
@@ -202,17 +212,19 @@ bool BmpHeader::Read(kw::filter::StreamReader& in) {
     colorsUsed = fields[4];
     const std::size_t masksInHeader = headerSize >= 56 ? 4 : headerSize >= 52 ? 3 : 0;
     for (std::size_t i = 0; i < masksInHeader; ++i) {
-      if (!in.ReadU32LE(masks[i])) return false;
+      if (!in.ReadU32LE(masks[i])) return cut();
     }
-    if (!in.Skip(std::uint64_t(headerSize) - 16 - 4 * present - 4 * masksInHeader)) return false;
+    if (!in.Skip(std::uint64_t(headerSize) - 16 - 4 * present - 4 * masksInHeader)) return cut();
     // A Windows 3 header is followed by its masks; OS/2 2.x headers (16 or 64 bytes) have none,
     // and their compression 3 is a Huffman coding.
     if (headerSize == 40 && (compression == kBitFields || compression == kAlphaBitFields)) {
       for (std::size_t i = 0; i < (compression == kBitFields ? 3u : 4u); ++i) {
-        if (!in.ReadU32LE(masks[i])) return false;
+        if (!in.ReadU32LE(masks[i])) return cut();
       }
     }
-    if ((headerSize == 16 || headerSize == 64) && compression == kBitFields) return false;
+    if ((headerSize == 16 || headerSize == 64) && compression == kBitFields) {
+      return refuse("coded with OS/2's Huffman coding, which this reader does not read");
+    }
   }
   bits = bitCount;
   const bool masked = compression == kBitFields || compression == kAlphaBitFields;
@@ -220,10 +232,25 @@ bool BmpHeader::Read(kw::filter::StreamReader& in) {
   if (!masked && bits == 16) masks = {0x7C00, 0x03E0, 0x001F, 0};
   if (!masked && bits == 32) masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
   const bool depthFits = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+  if (!depthFits) return refuse("of " + std::to_string(bits) + " bits per pixel, which this reader does not read");
+  if (compression == kJpegInside || compression == kPngInside) {
+    return refuse(std::string("that holds a ") + (compression == kJpegInside ? "JPEG" : "PNG") +
+                  " picture, which this reader does not read");
+  }
   const bool codingFits = compression == 0 || (compression == 1 && bits == 8) || (compression == 2 && bits == 4) ||
                           (masked && (bits == 16 || bits == 32));
-  return depthFits && codingFits && width > 0 && width <= kMaxSide && height != 0 && height >= -kMaxSide &&
-         height <= kMaxSide && !(RunLengthCoded() && height < 0);
+  if (!codingFits) {
+    return refuse("of compression " + std::to_string(compression) + " at " + std::to_string(bits) +
+                  " bits per pixel, which this reader does not read");
+  }
+  if (width <= 0 || height == 0)
+    return refuse("without pixels: its size is " + std::to_string(width) + " x " + std::to_string(height));
+  if (width > kMaxSide || height < -kMaxSide || height > kMaxSide) {
+    return refuse("of " + std::to_string(width) + " x " + std::to_string(Rows()) +
+                  " pixels, more than this reader reads on a side (" + std::to_string(kMaxSide) + ")");
+  }
+  if (RunLengthCoded() && height < 0) return refuse("run-length coded from its top row, which bitmaps may not be");
+  return true;
 }
 
 HRESULT CKwImportBMP::ReadHeader(IStream* stream) {
@@ -241,8 +268,7 @@ HRESULT CKwImportBMP::ReadImage(IStream* stream, IKwContainer* page, kw::filter:
   layout.bitsPerPixel = header_.Indexed() ? 8 : header_.HasAlpha() ? 32 : 24;
   layout.compression = header_.compression == 1 ? "RLE8" : header_.compression == 2 ? "RLE4" : "None";
   if (header_.pixelsPerMetreX > 0 && header_.pixelsPerMetreY > 0) {
-    layout.dpiX = kw::image::DotsPerInch(header_.pixelsPerMetreX, 0.0254);
-    layout.dpiY = kw::image::DotsPerInch(header_.pixelsPerMetreY, 0.0254);
+    kw::image::SetResolution(layout, header_.pixelsPerMetreX, header_.pixelsPerMetreY, 0.0254);
   }
   if (header_.Indexed()) {
     // The colour table: the entries it says it uses (all the depth allows when 0), as far as

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Filters/Framework/KwRasterFilter.h"
@@ -30,6 +31,9 @@ struct BmpHeader {
 
   static constexpr std::size_t kFileHeaderSize = 14;
 
+  // Why a bitmap file is not read, after Read refused it; empty when it is no bitmap.
+  std::string refusal;
+
   // Reads the file and info headers and the masks; false for anything this reader does not read.
   bool Read(kw::filter::StreamReader& in);
   bool Core() const { return headerSize == 12; }
@@ -43,6 +47,7 @@ class CKwImportBMP final : public kw::filter::RasterImportFilter<CKwImportBMP> {
  protected:
   std::string_view DocumentFormat() const override { return "Windows Bitmap"; }
   HRESULT ReadHeader(IStream* stream) override;
+  std::string RefusalReason() const override { return header_.refusal; }
   HRESULT ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) override;
 
  private:

@@ -29,6 +29,8 @@ int ReadFromStream(GifFileType* gif, GifByteType* data, int length) {
 }
 
 std::string GifError(int code) {
+  // giflib says "Failed to read from given file" where the data ends.
+  if (code == D_GIF_ERR_READ_FAILED) return "the file ends before its first picture does";
   const char* text = GifErrorString(code);
   return text != nullptr ? text : "error " + std::to_string(code);
 }

@@ -1,6 +1,7 @@
 #include "Filters/Raster/KwImport_Image/KwImportJPEG.h"
 
 // libjpeg's header needs the standard types declared first.
+#include <jerror.h>
 #include <jpeglib.h>
 #include <cstdio>
 
@@ -12,21 +13,13 @@
 
 #include "Filters/Framework/KwStreamReader.h"
 #include "Filters/Raster/KwImport_Image/PictureSink.h"
+#include "Platform/Image/Exif.h"
 
 namespace {
 
 constexpr std::size_t kInputBufferBytes = 64 * 1024;
 // libjpeg's working memory (a progressive picture keeps all its coefficients).
 constexpr long kMaxDecoderMemory = 1L << 30;
-
-std::uint32_t ReadU16(std::span<const BYTE> b, std::size_t at, bool bigEndian) {
-  return bigEndian ? std::uint32_t(b[at] << 8 | b[at + 1]) : std::uint32_t(b[at + 1] << 8 | b[at]);
-}
-
-std::uint32_t ReadU32(std::span<const BYTE> b, std::size_t at, bool bigEndian) {
-  return bigEndian ? ReadU16(b, at, true) << 16 | ReadU16(b, at + 2, true)
-                   : ReadU16(b, at + 2, false) << 16 | ReadU16(b, at, false);
-}
 
 // One decoding: libjpeg's structures, its input from the stream, the rows, and the message of a
 // libjpeg error. libjpeg ends an error with a long jump back into Decode, so everything that
@@ -64,7 +57,14 @@ class JpegDecoder {
 
   static void OnError(j_common_ptr info) {
     auto* errors = reinterpret_cast<Errors*>(info->err);
-    (*info->err->format_message)(info, errors->message.data());
+    if (info->err->msg_code == JERR_NO_BACKING_STORE) {
+      // libjpeg says "Backing store not supported" where a picture needs more than its memory.
+      std::snprintf(errors->message.data(), errors->message.size(),
+                    "its picture needs more than the %ld MiB of working memory this reader allows",
+                    kMaxDecoderMemory >> 20);
+    } else {
+      (*info->err->format_message)(info, errors->message.data());
+    }
     std::longjmp(errors->jump, 1);
   }
   static boolean OnFill(j_decompress_ptr info) {
@@ -123,23 +123,20 @@ void JpegDecoder::ChooseRows() {
       layout_.bitsPerPixel = 24;
       break;
   }
-  ExifFacts exif;
+  kw::ExifFacts exif;
   for (jpeg_saved_marker_ptr marker = info_.marker_list; marker != nullptr; marker = marker->next) {
     const bool isExif =
         marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 && std::memcmp(marker->data, "Exif\0\0", 6) == 0;
     if (!isExif) continue;
-    exif = ReadExif(std::span<const BYTE>(marker->data, marker->data_length));
+    exif = kw::ReadExif(std::span<const BYTE>(marker->data, marker->data_length));
     break;
   }
   layout_.orientation = exif.orientation;
   if (info_.saw_JFIF_marker && (info_.density_unit == 1 || info_.density_unit == 2)) {
     const double perInch = info_.density_unit == 1 ? 1 : 2.54;
-    layout_.dpiX = kw::image::DotsPerInch(info_.X_density, perInch);
-    layout_.dpiY = kw::image::DotsPerInch(info_.Y_density, perInch);
+    kw::image::SetResolution(layout_, info_.X_density, info_.Y_density, perInch);
   } else if (exif.resolutionX > 0 && exif.unitsPerInch > 0) {
-    layout_.dpiX = kw::image::DotsPerInch(exif.resolutionX, exif.unitsPerInch);
-    layout_.dpiY =
-        kw::image::DotsPerInch(exif.resolutionY > 0 ? exif.resolutionY : exif.resolutionX, exif.unitsPerInch);
+    kw::image::SetResolution(layout_, exif.resolutionX, exif.resolutionY, exif.unitsPerInch);
   }
   layout_.compression = "JPEG";
 }
@@ -187,37 +184,6 @@ HRESULT JpegDecoder::Decode(kw::image::PictureSink& sink) {
 }
 
 }  // namespace
-
-ExifFacts ReadExif(std::span<const BYTE> app1) {
-  constexpr std::size_t kTiffStart = 6;
-  constexpr std::uint32_t kShort = 3, kRational = 5;
-  ExifFacts facts;
-  if (app1.size() < kTiffStart + 8 || std::memcmp(app1.data(), "Exif\0\0", kTiffStart) != 0) return facts;
-  const std::span<const BYTE> tiff = app1.subspan(kTiffStart);
-  const bool bigEndian = tiff[0] == 'M' && tiff[1] == 'M';
-  if (!bigEndian && !(tiff[0] == 'I' && tiff[1] == 'I')) return facts;
-  if (ReadU16(tiff, 2, bigEndian) != 42) return facts;
-  const std::uint64_t directory = ReadU32(tiff, 4, bigEndian);
-  if (directory + 2 > tiff.size()) return facts;
-  // A rational's numerator over its denominator, at the offset the entry's value gives.
-  const auto rational = [&](std::uint64_t entry) -> double {
-    const std::uint64_t at = ReadU32(tiff, std::size_t(entry + 8), bigEndian);
-    if (at + 8 > tiff.size()) return 0;
-    const std::uint32_t denominator = ReadU32(tiff, std::size_t(at + 4), bigEndian);
-    return denominator == 0 ? 0 : double(ReadU32(tiff, std::size_t(at), bigEndian)) / denominator;
-  };
-  const std::uint32_t entries = ReadU16(tiff, std::size_t(directory), bigEndian);
-  for (std::uint64_t i = 0, at = directory + 2; i < entries && at + 12 <= tiff.size(); ++i, at += 12) {
-    const std::uint32_t tag = ReadU16(tiff, std::size_t(at), bigEndian);
-    const std::uint32_t type = ReadU16(tiff, std::size_t(at + 2), bigEndian);
-    const std::uint32_t value = ReadU16(tiff, std::size_t(at + 8), bigEndian);
-    if (tag == 0x0112 && type == kShort && value >= 1 && value <= 8) facts.orientation = int(value);
-    if (tag == 0x011A && type == kRational) facts.resolutionX = rational(at);
-    if (tag == 0x011B && type == kRational) facts.resolutionY = rational(at);
-    if (tag == 0x0128 && type == kShort) facts.unitsPerInch = value == 3 ? 2.54 : value == 2 ? 1 : 0;
-  }
-  return facts;
-}
 
 HRESULT CKwImportJPEG::ReadHeader(IStream* stream) {
   kw::filter::StreamReader in(stream, 3);

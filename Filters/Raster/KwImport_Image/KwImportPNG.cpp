@@ -9,10 +9,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Filters/Framework/KwStreamReader.h"
 #include "Filters/Raster/KwImport_Image/PictureSink.h"
+#include "Platform/Image/Exif.h"
 
 namespace {
 
@@ -51,6 +53,9 @@ class PngDecoder {
   void ChooseRows();
   // The colour table of 8-bit rows, once libpng has applied the transformations.
   void ChooseColorTable();
+  // The orientation of the EXIF data in an eXIf chunk or in ImageMagick's text chunk before the
+  // pixels; 1 without.
+  int ExifOrientation() const;
   HRESULT ReadRows(kw::image::PictureSink& sink);
 
   kw::filter::StreamReader& in_;
@@ -68,11 +73,15 @@ void PngDecoder::ChooseRows() {
   const bool transparent = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
   // Samples as the file's gamma shows them on an sRGB display, alpha kept apart from colour.
   png_set_alpha_mode(png_, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+  // An ICC profile takes precedence over the gAMA chunk, which is there for decoders without
+  // colour management: the samples are taken as sRGB.
+  const bool profile = png_get_valid(png_, info_, PNG_INFO_iCCP) != 0;
+  if (profile) png_set_gamma(png_, PNG_DEFAULT_sRGB, PNG_DEFAULT_sRGB);
   if (png_get_bit_depth(png_, info_) == 16) png_set_scale_16(png_);
   layout_.bitsPerPixel = 24;
   // libpng corrects the gamma of rows, not of a palette kept as one.
   const bool ownGamma =
-      png_get_valid(png_, info_, PNG_INFO_gAMA) != 0 && png_get_valid(png_, info_, PNG_INFO_sRGB) == 0;
+      png_get_valid(png_, info_, PNG_INFO_gAMA) != 0 && png_get_valid(png_, info_, PNG_INFO_sRGB) == 0 && !profile;
   if (colorType == PNG_COLOR_TYPE_PALETTE && !transparent && !ownGamma) {
     png_set_packing(png_);
     layout_.bitsPerPixel = 8;
@@ -92,10 +101,32 @@ void PngDecoder::ChooseRows() {
   png_uint_32 resX = 0, resY = 0;
   int unit = 0;
   if (png_get_pHYs(png_, info_, &resX, &resY, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
-    layout_.dpiX = kw::image::DotsPerInch(resX, 0.0254);
-    layout_.dpiY = kw::image::DotsPerInch(resY, 0.0254);
+    kw::image::SetResolution(layout_, resX, resY, 0.0254);
   }
   layout_.compression = "Deflate";
+  layout_.orientation = ExifOrientation();
+}
+
+int PngDecoder::ExifOrientation() const {
+  png_uint_32 length = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(png_, info_, &length, &exif) != 0 && exif != nullptr) {
+    return kw::ReadExif(std::span<const std::uint8_t>(exif, length)).orientation;
+  }
+  png_textp texts = nullptr;
+  int count = 0;
+  png_get_text(png_, info_, &texts, &count);
+  for (int i = 0; i < count; ++i) {
+    const std::string_view key = texts[i].key != nullptr ? texts[i].key : "";
+    if (key != "Raw profile type exif" && key != "Raw profile type APP1") continue;
+    const std::size_t length =
+        texts[i].compression == PNG_ITXT_COMPRESSION_NONE || texts[i].compression == PNG_ITXT_COMPRESSION_zTXt
+            ? texts[i].itxt_length
+            : texts[i].text_length;
+    const std::vector<std::uint8_t> bytes = kw::RawProfileBytes(std::string_view(texts[i].text, length));
+    if (!bytes.empty()) return kw::ReadExif(bytes).orientation;
+  }
+  return 1;
 }
 
 void PngDecoder::ChooseColorTable() {

@@ -2,8 +2,10 @@
 // their colour table, grey ones without transparency 8-bit grey rows, everything else 24-bit
 // rows, or 32-bit rows with alpha where the picture has an alpha channel or a transparent
 // colour. 16-bit samples are scaled to 8 bits; libpng corrects samples of a file gamma for an
-// sRGB display (a palette with a gamma of its own is read as colour rows for it). Pictures are
-// read row by row; interlaced ones whole.
+// sRGB display (a palette with a gamma of its own is read as colour rows for it) unless an ICC
+// profile, which takes precedence, says the colours are its own. Pictures are read row by row,
+// interlaced ones whole, and turned upright as EXIF data before the pixels says (an eXIf chunk,
+// or ImageMagick's text chunk "Raw profile type exif").
 #pragma once
 
 #include "Filters/Framework/KwRasterFilter.h"

@@ -157,8 +157,7 @@ kw::image::PictureLayout CKwImportTIFF::PageLayout(bool bilevel) const {
   const bool hasY = TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &resY) != 0;
   if (hasX && (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER)) {
     const double perInch = unit == RESUNIT_INCH ? 1 : 2.54;
-    layout.dpiX = kw::image::DotsPerInch(resX, perInch);
-    layout.dpiY = kw::image::DotsPerInch(hasY ? resY : resX, perInch);
+    kw::image::SetResolution(layout, resX, hasY ? resY : resX, perInch);
   }
   const TIFFCodec* codec = TIFFFindCODEC(compression);
   layout.compression = codec != nullptr ? codec->name : "Compression " + std::to_string(compression);
@@ -200,6 +199,17 @@ HRESULT CKwImportTIFF::ReadPageImage(IStream* /*stream*/, LONG index, IKwContain
   if (bilevel) {
     if (HRESULT hr = sink.Begin(layout); FAILED(hr)) return hr;
     return Finish(index, sink, ReadBilevel(sink, hasPhotometric && photometric == PHOTOMETRIC_MINISBLACK));
+  }
+  // libtiff's colour conversion drops the alpha of palette pictures.
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_PLANARCONFIG, &planar);
+  if (photometric == PHOTOMETRIC_PALETTE && samples == 2 && bits <= 8 && planar == PLANARCONFIG_CONTIG &&
+      !TIFFIsTiled(tiff_.get()) && DeclaresAlpha(tiff_.get())) {
+    kw::image::PictureLayout colour = layout;
+    colour.bitsPerPixel = 32;
+    colour.realAlpha = true;
+    if (HRESULT hr = sink.Begin(colour); FAILED(hr)) return hr;
+    return Finish(index, sink, ReadPaletteWithAlpha(sink, bits));
   }
   // Every other page through libtiff's colour conversion, in the order the file stores it.
   char message[1024] = {};
@@ -278,6 +288,44 @@ HRESULT CKwImportTIFF::ReadBilevel(kw::image::PictureSink& sink, bool minIsBlack
       return E_FAIL;
     }
     if (HRESULT hr = putBand(strip.data(), y, rows); hr != S_OK) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CKwImportTIFF::ReadPaletteWithAlpha(kw::image::PictureSink& sink, std::uint16_t bits) {
+  TIFF* tiff = tiff_.get();
+  std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) == 0) return E_FAIL;
+  const std::size_t entries = std::size_t{1} << bits;
+  // Some writers store 8-bit colour map entries: none of them above 255.
+  const bool wide = std::any_of(red, red + entries, [](std::uint16_t v) { return v > 255; }) ||
+                    std::any_of(green, green + entries, [](std::uint16_t v) { return v > 255; }) ||
+                    std::any_of(blue, blue + entries, [](std::uint16_t v) { return v > 255; });
+  const auto level = [wide](std::uint16_t v) { return BYTE(wide ? v >> 8 : v); };
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  const tmsize_t lineBytes = TIFFScanlineSize(tiff);
+  if (lineBytes <= 0 || std::uint64_t(lineBytes) * 8 < std::uint64_t(width) * 2 * bits) return E_FAIL;
+  std::vector<BYTE> line(std::size_t(lineBytes), 0);
+  std::vector<BYTE> row(sink.RowBytes(), 0);
+  const unsigned mask = (1u << bits) - 1;
+  // Sample i of the line, high bits first.
+  const auto sample = [&](std::size_t i) {
+    const std::size_t bit = i * bits;
+    return unsigned(line[bit / 8] >> (8 - bits - bit % 8)) & mask;
+  };
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (TIFFReadScanline(tiff, line.data(), y, 0) < 0) return E_FAIL;
+    for (std::size_t x = 0; x < width; ++x) {
+      const unsigned index = sample(2 * x);
+      BYTE* out = row.data() + 4 * x;
+      out[0] = level(blue[index]);
+      out[1] = level(green[index]);
+      out[2] = level(red[index]);
+      out[3] = BYTE(sample(2 * x + 1) * 255 / mask);
+    }
+    if (HRESULT hr = sink.PutRow(LONG(y), row); hr != S_OK) return hr;
   }
   return S_OK;
 }

@@ -1,7 +1,8 @@
 // The TIFF reader, over libtiff: every directory of the file is a page. Bilevel pages (1 bit,
 // min-is-white or min-is-black) become 1-bit rows; every other kind libtiff can turn into colour
 // (grey, palette, RGB, CMYK, YCbCr, Lab; 1 to 16 bits; with or without alpha) 24-bit rows, or
-// 32-bit rows with alpha. Strips and tiles are read a band of rows at a time; pages are turned
+// 32-bit rows with alpha; palette pages with alpha, whose alpha libtiff's conversion drops, are
+// read by this reader itself. Strips and tiles are read a band of rows at a time; pages are turned
 // upright as their orientation says.
 #pragma once
 
@@ -42,6 +43,8 @@ class CKwImportTIFF final : public kw::filter::RasterImportFilter<CKwImportTIFF>
   kw::image::PictureLayout PageLayout(bool bilevel) const;
   HRESULT ReadBilevel(kw::image::PictureSink& sink, bool minIsBlack);
   HRESULT ReadColour(kw::image::PictureSink& sink, TIFFRGBAImage& image);
+  // A palette page with an alpha sample, its pixels interleaved in strips.
+  HRESULT ReadPaletteWithAlpha(kw::image::PictureSink& sink, std::uint16_t bits);
   // The end of a page whose rows were read with `read`.
   HRESULT Finish(LONG index, kw::image::PictureSink& sink, HRESULT read);
   // Fails with the page's reason: libtiff's message when it gave one.

@@ -1,5 +1,6 @@
 #include "Filters/Raster/KwImport_Image/PictureSink.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -39,9 +40,13 @@ KW_RASTER_TYPE RowType(const PictureLayout& layout) {
 
 }  // namespace
 
-double DotsPerInch(double perUnit, double unitsPerInch) {
-  const double dpi = perUnit * unitsPerInch;
-  return std::isfinite(dpi) && dpi >= 1 && dpi <= 1e6 ? dpi : kDefaultLinesPerInch;
+void SetResolution(PictureLayout& layout, double perUnitX, double perUnitY, double unitsPerInch) {
+  const double x = perUnitX * unitsPerInch;
+  const double y = (perUnitY > 0 ? perUnitY : perUnitX) * unitsPerInch;
+  const auto sound = [](double dpi) { return std::isfinite(dpi) && dpi >= 1 && dpi <= 1e6; };
+  if (!sound(x) || !sound(y) || std::max(x, y) > kMaxResolutionAspect * std::min(x, y)) return;
+  layout.dpiX = x;
+  layout.dpiY = y;
 }
 
 bool PictureSink::MirroredX() const {

@@ -15,8 +15,8 @@ namespace kw::image {
 // Units per inch of a page whose file gives no resolution.
 inline constexpr double kDefaultLinesPerInch = 200;
 
-// Dots per inch from a resolution and its unit; kDefaultLinesPerInch for none or a bad value.
-double DotsPerInch(double perUnit, double unitsPerInch);
+// The most one axis' resolution may exceed the other's: fax modes differ by two.
+inline constexpr double kMaxResolutionAspect = 4;
 
 // The picture as the file stores it.
 struct PictureLayout {
@@ -34,6 +34,12 @@ struct PictureLayout {
   // fourth byte that is 0 everywhere for unused, as bitmaps leave it.
   bool realAlpha = false;
 };
+
+// Sets the layout's resolution from the file's horizontal and vertical resolution per unit (the
+// vertical one 0: as the horizontal one): both when both give from 1 to a million dots per inch
+// and differ by at most kMaxResolutionAspect, else neither, so that a bogus value on one axis
+// cannot stretch the picture.
+void SetResolution(PictureLayout& layout, double perUnitX, double perUnitY, double unitsPerInch);
 
 class PictureSink {
  public:

@@ -40,7 +40,8 @@ HRESULT CKwImportPSD::PutCreationAttributes(IKwContainer* page) {
 
 HRESULT CKwImportPSD::ReadSections(IStream* stream, kw::filter::StreamReader& in, bool& packBits) {
   if (!PsdColorModeSupported(header_)) {
-    return Fail(E_FAIL, "The PSD file's colour mode is not one this reader draws");
+    return Fail(E_FAIL, "The PSD file's colour mode " + std::to_string(header_.mode) +
+                            (header_.mode == 0 ? " (bitmap)" : "") + " is not one this reader draws");
   }
   std::vector<BYTE> palette(header_.mode == kPsdIndexed ? kPsdPaletteBytes : 0);
   if (!in.Read(palette)) return Fail(E_FAIL, "The PSD file ends in its colour data");

@@ -18,6 +18,7 @@ class CKwImportPSD final : public kw::filter::RasterImportFilter<CKwImportPSD> {
  protected:
   std::string_view DocumentFormat() const override { return "Adobe Photoshop"; }
   HRESULT ReadHeader(IStream* stream) override;
+  std::string RefusalReason() const override { return header_.refusal; }
   HRESULT PutCreationAttributes(IKwContainer* page) override;
   HRESULT ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) override;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "Filters/Framework/KwRasterFilter.h"
 #include "Platform/Image/Dib.h"
@@ -17,17 +18,29 @@ constexpr std::uint64_t kLongestRun = 128;
 }  // namespace
 
 bool PsdHeader::Parse(std::span<const BYTE, kSize> b) {
-  if (std::memcmp(b.data(), "8BPS", 4) != 0 || kw::LoadU16BE(&b[4]) != 1) return false;
+  refusal.clear();
+  if (std::memcmp(b.data(), "8BPS", 4) != 0) return false;
+  const auto refuse = [&](const std::string& why) {
+    refusal = "The file is a Photoshop image " + why + ", which this reader does not read";
+    return false;
+  };
+  const std::uint16_t version = kw::LoadU16BE(&b[4]);
+  if (version == 2) return refuse("in the large document format (PSB)");
+  if (version != 1) return refuse("of version " + std::to_string(version));
   channels = kw::LoadU16BE(&b[12]);
   height = kw::LoadU32BE(&b[14]);
   width = kw::LoadU32BE(&b[18]);
   depth = kw::LoadU16BE(&b[22]);
   mode = kw::LoadU16BE(&b[24]);
   colorDataLength = kw::LoadU32BE(&b[26]);
-  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
-  if (depth != 8 && depth != 16) return false;
-  if (channels == 0 || channels > 5) return false;
-  return mode != kPsdCmyk || channels >= 4;
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+    return refuse("of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+  }
+  if (depth != 8 && depth != 16) return refuse("of " + std::to_string(depth) + " bits per sample");
+  if (channels == 0 || channels > 5 || (mode == kPsdCmyk && channels < 4)) {
+    return refuse("of " + std::to_string(channels) + " channels in colour mode " + std::to_string(mode));
+  }
+  return true;
 }
 
 unsigned PsdHeader::ColorChannels() const {

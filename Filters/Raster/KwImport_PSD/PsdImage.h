@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Platform/Com/Types.h"
@@ -24,6 +25,9 @@ struct PsdHeader {
   std::uint16_t depth = 0;  // bits per sample: 8 or 16
   std::uint16_t mode = 0;   // colour mode
   std::uint32_t colorDataLength = 0;
+
+  // Why a Photoshop file is not read, after Parse refused it; empty when it is none.
+  std::string refusal;
 
   // The header of an image this reader reads: signature "8BPS", version 1, a size of 1 to
   // kMaxSide rows and columns, 8 or 16 bits per sample, 1 to 5 channels (4 or 5 for CMYK).

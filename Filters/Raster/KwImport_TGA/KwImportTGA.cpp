@@ -12,13 +12,15 @@ namespace {
 constexpr std::size_t kInputBufferBytes = 1024;
 constexpr LONG kTableEntries8Bit = 256;
 
+// A 5-bit channel over the whole byte: 31 is 255.
+BYTE Widened(unsigned five) { return static_cast<BYTE>(five << 3 | five >> 2); }
+
 // Reads a colour of 15 or 16 bits: five bits each of red, green and blue; the top bit unused.
 void Decode16(const BYTE* value, BYTE& red, BYTE& green, BYTE& blue) {
-  const BYTE lo = value[0];
-  const BYTE hi = value[1];
-  red = static_cast<BYTE>((hi & 0x7C) << 1);
-  green = static_cast<BYTE>(((hi & 0x03) << 6) | ((lo & 0xE0) >> 2));
-  blue = static_cast<BYTE>((lo & 0x1F) << 3);
+  const unsigned pixel = unsigned(value[0]) | unsigned(value[1]) << 8;
+  red = Widened((pixel >> 10) & 0x1F);
+  green = Widened((pixel >> 5) & 0x1F);
+  blue = Widened(pixel & 0x1F);
 }
 
 constexpr char kFooterSignature[] = "TRUEVISION-XFILE.";  // with its NUL, the footer's last 18 bytes

@@ -334,6 +334,29 @@ TEST_F(GltfModelTest, AnimationsAreLeftOutAndOtherVersionsRefused) {
   EXPECT_EQ(Open("new.glb", MakeGlb(old, buffer)), "glTF 3.0 models are not read, only glTF 2.0");
 }
 
+// Meshes compressed by an extension the reader does not decode are refused by its name, whether
+// the model requires it or only a primitive uses Draco; one merely listed as used is no matter.
+TEST_F(GltfModelTest, CompressedMeshesAreRefusedWithTheirExtension) {
+  const std::string json = SceneJson(EmbeddedUri(SceneBuffer()));
+  const auto with = [&](const std::string& members) { return std::string(json).insert(1, members); };
+  std::string draco = json;
+  const std::size_t primitive = draco.find(R"("attributes":)");
+  ASSERT_NE(primitive, std::string::npos);
+  draco.insert(primitive, R"("extensions":{"KHR_draco_mesh_compression":{"bufferView":0,"attributes":{}}},)");
+  const std::pair<std::string, std::string> cases[] = {
+      {with(R"("extensionsRequired":["EXT_meshopt_compression"],"extensionsUsed":["EXT_meshopt_compression"],)"),
+       "its meshes are compressed with EXT_meshopt_compression, which this reader does not decode"},
+      {with(R"("extensionsRequired":["KHR_draco_mesh_compression"],)"),
+       "its meshes are compressed with KHR_draco_mesh_compression, which this reader does not decode"},
+      {draco, "its meshes are compressed with KHR_draco_mesh_compression, which this reader does not decode"},
+      {with(R"("extensionsUsed":["EXT_meshopt_compression"],)"), ""},
+  };
+  for (const auto& [model, error] : cases) {
+    SCOPED_TRACE(error);
+    EXPECT_EQ(Open("compressed.gltf", model), error);
+  }
+}
+
 TEST_F(GltfModelTest, BrokenGlbContainersFailWithoutReadingPastTheFile) {
   const std::string glb = MakeGlb(SceneJson(""), SceneBuffer());
   ASSERT_EQ(Open("whole.glb", glb), "");

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "Filters/Framework/testing/CatalogValues.h"
-#include "Filters/Raster/KwImport_Image/KwImportJPEG.h"
 #include "Interfaces/testing/KwdocRender.h"
 #include "Interfaces/testing/LyingPictures.h"
 #include "Interfaces/testing/Tools.h"
@@ -61,6 +60,20 @@ elif kind == 'jpeg-resolution':
     exif[0x011B] = IFDRational(240, 1)
     exif[0x0128] = 2
     base.save(out, exif=exif.tobytes())
+elif kind == 'png-exif-6':
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    base.save(out, exif=exif.tobytes())
+elif kind == 'png-exif-text-6':
+    from PIL.PngImagePlugin import PngInfo
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    data = exif.tobytes()  # behind 'Exif\0\0', as ImageMagick holds it
+    digits = data.hex()
+    info = PngInfo()
+    info.add_text('Raw profile type exif', '\nexif\n%8d\n' % len(data) +
+                  '\n'.join(digits[i:i + 72] for i in range(0, len(digits), 72)) + '\n', zip=True)
+    base.save(out, pnginfo=info)
 elif kind == 'png-clear':
     Image.new('RGBA', (w, h), (255, 0, 0, 0)).save(out)
 elif kind == 'png-palette-clear':
@@ -180,6 +193,11 @@ std::vector<Fixture> Fixtures() {
        1,
        2},
       {"tiff unassociated alpha", "tif", {{"pillow", "tiff-unassociated"}}, 1, 2},
+      {"tiff palette alpha",
+       "tif",
+       {{"pillow", "png-rgba"}, {"convert", "@out", "-colors", "16", "-type", "PaletteAlpha", "tiff:@out"}},
+       1,
+       2},
       {"tiff group 4", "tif", {toBilevelTiff, {"tiffcp", "-c", "g4", "@tmp", "@out"}}},
       {"tiff group 3", "tif", {toBilevelTiff, {"tiffcp", "-c", "g3:2d", "@tmp", "@out"}}},
       {"tiff group 4 tiles",
@@ -303,12 +321,7 @@ TEST_F(ImageFiles, PicturesTransparentEverywhereDrawWhiteWhereTheirAlphaIsReal) 
     SCOPED_TRACE(c.fixture.name);
     const std::string file = Write(c.fixture);
     ASSERT_FALSE(file.empty());
-    const std::string png = Path("page.png");
-    const kw::testing::ProgramRun render = Kwdoc({"render", file, "-o", png});
-    ASSERT_EQ(render.status, 0) << render.err;
-    const std::optional<RgbImage> drawn = kw::testing::DecodeImage(png, Scratch());
-    ASSERT_TRUE(drawn);
-    EXPECT_EQ(kw::testing::FirstDifference(RgbImage(61, 43, c.shown), *drawn), "");
+    EXPECT_EQ(kw::testing::FirstDifference(RgbImage(61, 43, c.shown), kw::testing::KwdocRender(file)), "");
   }
 }
 
@@ -352,6 +365,11 @@ TEST_F(ImageFiles, UnitsPerInchComeFromTheFileOr200) {
       {{"tiff none", "tif", {{"convert", "@src", "-units", "Undefined", "-density", "72", "tiff:@out"}}}, "200 units"},
       {{"gif", "gif", {{"convert", "@src", "gif:@out"}}}, "200 units"},
       {{"png without", "png", {{"convert", "@src", "-strip", "png:@out"}}}, "200 units"},
+      // A resolution one axis of which is bogus is not taken at all, so that the picture keeps its shape.
+      {{"png bogus", "png", {{"convert", "@src", "-units", "PixelsPerInch", "-density", "300x2", "png:@out"}}},
+       "200 units"},
+      {{"bmp bogus", "bmp", {{"convert", "@src", "-units", "PixelsPerInch", "-density", "2x96", "bmp3:@out"}}},
+       "200 units"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture.name);
@@ -370,7 +388,8 @@ TEST_F(ImageFiles, DamagedFilesFailWithTheirReason) {
   };
   const Case cases[] = {
       {{"png", "png", {{"convert", "@src", "png24:@out"}}}, "kwdoc: cannot load page 1: The PNG file cannot be read: "},
-      {{"gif", "gif", {{"convert", "@src", "gif:@out"}}}, "kwdoc: cannot load page 1: The GIF file cannot be read: "},
+      {{"gif", "gif", {{"convert", "@src", "gif:@out"}}},
+       "kwdoc: cannot load page 1: The GIF file cannot be read: the file ends before its first picture does"},
       {{"bmp", "bmp", {{"convert", "@src", "bmp3:@out"}}},
        "kwdoc: cannot load page 1: The bitmap file ends before its last row"},
       {{"bmp rle", "bmp", {{"convert", "@src", "-colors", "100", "-type", "Palette", "-compress", "RLE", "bmp3:@out"}}},
@@ -496,17 +515,20 @@ TEST_F(ImageFiles, ABitmapWiderThanTheBoundIsNotOpened) {
 }
 
 // Pillow writes a grey, a palette and a colour PNG of one level (64) with a gAMA chunk of 1.0
-// (linear samples).
+// (linear samples), and a colour one that also holds an ICC profile (sRGB).
 constexpr char kLinearPngs[] = R"(
 import struct, sys, zlib
-from PIL import Image
+from PIL import Image, ImageCms
 folder = sys.argv[1]
-for mode in ('L', 'P', 'RGB'):
-    im = Image.new('L', (8, 4), 64).convert(mode) if mode != 'P' else Image.new('P', (8, 4), 1)
+for mode in ('L', 'P', 'RGB', 'ICC'):
+    im = Image.new('L', (8, 4), 64).convert(mode if mode != 'ICC' else 'RGB') if mode != 'P' else Image.new('P', (8, 4), 1)
     if mode == 'P':
         im.putpalette([0, 0, 0, 64, 64, 64] + [0] * 762)
     path = '%s/linear-%s.png' % (folder, mode)
-    im.save(path)
+    if mode == 'ICC':
+        im.save(path, icc_profile=ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())
+    else:
+        im.save(path)
     data = open(path, 'rb').read()
     body = b'gAMA' + struct.pack('>I', 100000)
     chunk = struct.pack('>I', 4) + body + struct.pack('>I', zlib.crc32(body))
@@ -515,18 +537,64 @@ for mode in ('L', 'P', 'RGB'):
 
 TEST_F(ImageFiles, PngSamplesAreShownWithTheFilesGamma) {
   ASSERT_EQ(kw::testing::RunTool({kw::testing::PillowPython(), "-c", kLinearPngs, Scratch()}), "");
-  for (const char* mode : {"L", "P", "RGB"}) {
+  // A linear 64 on an sRGB display (gamma 2.2): 255 * (64 / 255) ^ (1 / 2.2) = 136. An ICC
+  // profile takes precedence over gAMA: the samples are the profile's sRGB as they stand.
+  for (const auto& [mode, level] : {std::pair{"L", 136}, {"P", 136}, {"RGB", 136}, {"ICC", 64}}) {
     SCOPED_TRACE(mode);
     const std::string png = Path("gamma.png");
     const kw::testing::ProgramRun render = Kwdoc({"render", Path(std::string("linear-") + mode + ".png"), "-o", png});
     ASSERT_EQ(render.status, 0) << render.err;
     const std::optional<RgbImage> drawn = kw::testing::DecodeImage(png, Scratch());
     ASSERT_TRUE(drawn);
-    // A linear 64 on an sRGB display (gamma 2.2): 255 * (64 / 255) ^ (1 / 2.2) = 136.
     const kw::testing::Rgb pixel = drawn->At(3, 2);
-    EXPECT_NEAR(pixel.red, 136, 1);
-    EXPECT_NEAR(pixel.green, 136, 1);
-    EXPECT_NEAR(pixel.blue, 136, 1);
+    EXPECT_NEAR(pixel.red, level, 1);
+    EXPECT_NEAR(pixel.green, level, 1);
+    EXPECT_NEAR(pixel.blue, level, 1);
+  }
+}
+
+// EXIF data before the pixels turns a PNG upright, from an eXIf chunk or from ImageMagick's text
+// chunk; orientation 6 is a quarter turn clockwise.
+TEST_F(ImageFiles, PngOrientationComesFromItsExif) {
+  const std::string upright = Path("upright.ppm");
+  ASSERT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(), Path("source.ppm"), "-rotate", "90", upright}), "");
+  const std::optional<RgbImage> expected = kw::testing::DecodeImage(upright, Scratch());
+  ASSERT_TRUE(expected);
+  for (const char* kind : {"png-exif-6", "png-exif-text-6"}) {
+    SCOPED_TRACE(kind);
+    const std::string file = Write({kind, "png", {{"pillow", kind}}});
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(kw::testing::FirstDifference(*expected, kw::testing::KwdocRender(file)), "");
+  }
+}
+
+// Files of a known format in a variant the readers do not read are refused with what they are.
+TEST_F(ImageFiles, VariantsNotReadAreRefusedWithWhatTheyAre) {
+  // A bitmap that says it holds a JPEG picture (compression 4).
+  const std::string bmp = Write({"bmp", "bmp", {{"convert", "@src", "bmp3:@out"}}});
+  std::vector<std::uint8_t> bytes = kw::testing::ReadBytes(bmp);
+  bytes[30] = 4;
+  kw::testing::WriteDocument(bmp, bytes);
+  // A progressive JPEG of 60000 x 60000 pixels: libjpeg would keep all its coefficients.
+  const std::string jpeg = Write({"jpeg", "jpg", {{"convert", "@src", "-interlace", "JPEG", "jpg:@out"}}});
+  bytes = kw::testing::ReadBytes(jpeg);
+  const std::uint8_t progressiveFrame[] = {0xFF, 0xC2}, sides[] = {0xEA, 0x60, 0xEA, 0x60};
+  const auto frame = std::search(bytes.begin(), bytes.end(), std::begin(progressiveFrame), std::end(progressiveFrame));
+  ASSERT_NE(frame, bytes.end());
+  std::copy(std::begin(sides), std::end(sides), frame + 5);
+  kw::testing::WriteDocument(jpeg, bytes);
+  const std::pair<std::string, std::string> cases[] = {
+      {bmp, "kwdoc: cannot open " + bmp +
+                ": No filter reads fixture.bmp: The file is a Windows bitmap that holds a JPEG picture, which this "
+                "reader does not read"},
+      {jpeg, "kwdoc: cannot load page 1: The JPEG file cannot be read: its picture needs more than the 1024 MiB of "
+             "working memory this reader allows"},
+  };
+  for (const auto& [file, reason] : cases) {
+    SCOPED_TRACE(file);
+    const kw::testing::ProgramRun render = Kwdoc({"render", file, "-o", Path("refused.png")});
+    EXPECT_EQ(render.status, 1);
+    EXPECT_EQ(render.err.rfind(reason, 0), 0u) << render.err;
   }
 }
 
@@ -536,33 +604,6 @@ TEST(ImageReaders, TheCatalogListsEveryReader) {
     SCOPED_TRACE(progId);
     kw::testing::CheckModuleRegistration(KW_IMAGE_MODULE, progId);
   }
-}
-
-TEST(ImageReaders, ExifOrientationAndResolutionAreReadFromEitherByteOrder) {
-  const std::vector<BYTE> little = {'E',  'x',  'i',  'f',  0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
-                                    2,    0,    0x0F, 0x01, 2, 0, 1,   0,   0,  0, 0, 0, 0, 0,  // another tag first
-                                    0x12, 0x01, 3,    0,    1, 0, 0,   0,   6,  0, 0, 0};
-  // Orientation 8, 300 / 2 per centimetre across, the rational at offset 50.
-  const std::vector<BYTE> big = {'E',  'x',  'i', 'f', 0, 0, 'M', 'M', 0,    42,   0, 0,  0,    8,    0, 3,
-                                 0x01, 0x12, 0,   3,   0, 0, 0,   1,   0,    8,    0, 0,  0x01, 0x1A, 0, 5,
-                                 0,    0,    0,   1,   0, 0, 0,   50,  0x01, 0x28, 0, 3,  0,    0,    0, 1,
-                                 0,    3,    0,   0,   0, 0, 0,   0,   0,    0,    1, 44, 0,    0,    0, 2};
-  EXPECT_EQ(ReadExif(little).orientation, 6);
-  EXPECT_EQ(ReadExif(little).resolutionX, 0);
-  const ExifFacts facts = ReadExif(big);
-  EXPECT_EQ(facts.orientation, 8);
-  EXPECT_EQ(facts.resolutionX, 150);
-  EXPECT_EQ(facts.unitsPerInch, 2.54);
-  // Cut short, out of range, or pointing past the end: what is known up to there.
-  EXPECT_EQ(ReadExif(std::span(little).first(30)).orientation, 1);
-  std::vector<BYTE> wrong = big;
-  wrong[25] = 9;
-  EXPECT_EQ(ReadExif(wrong).orientation, 1);
-  std::vector<BYTE> far = big;
-  far[12] = 0x7F;
-  EXPECT_EQ(ReadExif(far).orientation, 1);
-  std::vector<BYTE> cut(big.begin(), big.end() - 4);
-  EXPECT_EQ(ReadExif(cut).resolutionX, 0);
 }
 
 }  // namespace

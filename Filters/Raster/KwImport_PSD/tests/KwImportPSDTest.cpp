@@ -312,6 +312,32 @@ TEST_F(PsdFromTools, AHiddenImageShowsWhiteAndZipDataIsRefusedWithItsMethod) {
   }
 }
 
+// Real Photoshop files of a kind this reader does not read are refused with what they are, not
+// as files of another format.
+TEST_F(PsdFromTools, VariantsNotReadAreRefusedWithWhatTheyAre) {
+  kw::testing::RegisterEngineAndFilter(KW_PSD_MODULE);
+  Bytes large = psd_files::File(1, 2, 2, 8, kPsdGrey, {}, false, Bytes(4, 7));
+  large[5] = 2;
+  const std::pair<Bytes, std::string> cases[] = {
+      {large, "cannot open @: No filter reads variant.psd: The file is a Photoshop image in the large document "
+              "format (PSB), which this reader does not read"},
+      {psd_files::File(1, 2, 2, 32, kPsdGrey, {}, false, Bytes(16, 7)),
+       "cannot open @: No filter reads variant.psd: The file is a Photoshop image of 32 bits per sample, which this "
+       "reader does not read"},
+      {psd_files::File(1, 2, 2, 8, 0, {}, false, Bytes(4, 7)),
+       "page 1 not loaded: The PSD file's colour mode 0 (bitmap) is not one this reader draws"},
+  };
+  for (const auto& [bytes, reason] : cases) {
+    SCOPED_TRACE(reason);
+    const std::string file = kw::testing::WriteDocument(Folder() + "/variant.psd", bytes);
+    const kw::testing::ProgramRun run = kw::testing::RunInstalled("kwdoc", {"info", file}, Folder());
+    EXPECT_EQ(run.status, 1);
+    std::string expected = "kwdoc: " + reason;
+    if (const std::size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, file);
+    EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
+  }
+}
+
 TEST(PsdReader, ColourModeProblemsFailTheLoad) {
   struct Case {
     std::uint16_t mode;

@@ -83,9 +83,12 @@ RgbImage Picture(int width, int height) {
 }
 
 // A 15- or 16-bit channel as the reader expands it from the tool's 8-bit decoding: the five
-// bits moved to the top.
+// bits over the whole byte.
 RgbImage FiveBitChannels(RgbImage image) {
-  auto reduce = [](BYTE v) { return BYTE(((v * 31 + 127) / 255) << 3); };
+  auto reduce = [](BYTE v) {
+    const unsigned five = (v * 31u + 127) / 255;
+    return BYTE(five << 3 | five >> 2);
+  };
   for (Rgb& p : image.pixels) p = {reduce(p.red), reduce(p.green), reduce(p.blue)};
   return image;
 }
@@ -320,15 +323,16 @@ const FakeRasterBlock* Block(const OpenedDocument& opened) {
   return opened.PageBlock<FakeRasterBlock>();
 }
 
-TEST(TgaReader, SixteenBitColoursKeepTheirFiveBits) {
-  // 0x7FFF, 0x001F and 0x8000 (top bit unused), top row first.
-  const auto opened = Load(Concat(Header(2, 15, 3, 1, 0x20), {0xFF, 0x7F, 0x1F, 0x00, 0x00, 0x80}));
+TEST(TgaReader, SixteenBitColoursSpanTheWholeByte) {
+  // 0x7FFF, 0x001F, 0x8000 (top bit unused) and 0x4210 (16 in each), top row first.
+  const auto opened = Load(Concat(Header(2, 15, 4, 1, 0x20), {0xFF, 0x7F, 0x1F, 0x00, 0x00, 0x80, 0x10, 0x42}));
   const FakeRasterBlock* block = Block(opened);
   ASSERT_NE(block, nullptr);
   const RgbImage image = block->Image();
-  EXPECT_EQ(image.At(0, 0), (Rgb{248, 248, 248}));
-  EXPECT_EQ(image.At(1, 0), (Rgb{0, 0, 248}));
+  EXPECT_EQ(image.At(0, 0), (Rgb{255, 255, 255}));
+  EXPECT_EQ(image.At(1, 0), (Rgb{0, 0, 255}));
   EXPECT_EQ(image.At(2, 0), (Rgb{0, 0, 0}));
+  EXPECT_EQ(image.At(3, 0), (Rgb{132, 132, 132}));
 }
 
 // The fourth byte of 32-bit colour is alpha whatever the descriptor's alpha bits say (the engine
@@ -591,7 +595,7 @@ TEST_F(TgaModule, FilesOfOtherFormatsAreNeverTakenForTga) {
   const Case cases[] = {
       {"tabs.gltf", Bytes(model.begin(), model.end()), "Filter: KwImport_GLTF.KwImportGLTF\n"},
       {"noscenes.gltf", Bytes(noScenes.begin(), noScenes.end()),
-       "No filter reads noscenes.gltf: The file is neither GLB nor glTF JSON"},
+       "No filter reads noscenes.gltf: The file is glTF JSON without \"scenes\""},
       {"damaged.heic", heic, "No filter reads damaged.heic: The file does not start like a HEIC"},
       {"picture.TGA", Concat(Header(2, 24, 1, 1, 0x20), {1, 2, 3}), "Filter: KwImport_TGA.KwImportTGA\n"},
   };
