@@ -75,9 +75,10 @@ Reply Convert(Server& server, const Request& request, const std::string& referen
     std::optional<DocumentLocks::Hold> use;
     std::optional<std::string> cached = kind.cachedInput ? CachedInput(road.settings, document) : std::nullopt;
     if (cached) {
-      use = server.Locks().Share(*cached, SourceOf(document), RoadWaiter(road));
-      if (!use) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
-      if (!WholeDocumentMadeFrom(*cached, document)) cached.reset();
+      WholeDocumentUse whole = UseWholeDocument(server.Locks(), *cached, document, RoadWaiter(road));
+      if (!whole.hold) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
+      use = std::move(whole.hold);
+      if (!whole.madeFrom) cached.reset();
     }
     if (cached) {
       input.path = std::move(*cached);

@@ -186,6 +186,13 @@ bool WholeDocumentMadeFrom(const std::string& file, const DocumentReference& ref
   return RecordSays(WholeDocumentRecord(file), reference);
 }
 
+WholeDocumentUse UseWholeDocument(DocumentLocks& locks, const std::string& file, const DocumentReference& reference,
+                                  Waiter& waiter) {
+  WholeDocumentUse use{locks.Share(file, SourceOf(reference), waiter)};
+  use.madeFrom = use.hold && WholeDocumentMadeFrom(file, reference);
+  return use;
+}
+
 Outcome RemoveWholeDocument(const std::string& file) {
   if (const Outcome removed = RemoveOlderOutput(WholeDocumentRecord(file)); !removed) return removed;
   return RemoveOlderOutput(file);

@@ -16,6 +16,7 @@
 #include "Platform/System/TempFile.h"
 #include "Platform/System/UniqueFd.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/DocumentLocks.h"
 #include "Serravo/KwHttpGate/DocumentReference.h"
 #include "Serravo/KwHttpGate/Extension.h"
 #include "Serravo/KwHttpGate/Reply.h"
@@ -92,6 +93,17 @@ Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const Document
 // Whether a whole-document page file was made from this reference, as its record beside it says
 // (".<name>.source"); EntryMadeFrom's rule for the page files that lie in the cache folder itself.
 bool WholeDocumentMadeFrom(const std::string& file, const DocumentReference& reference);
+
+// The use of a whole-document page file as the input of the reference's document: shared with the
+// requests of that document once those of another document that chose its id are done. Whether
+// the file is still the document's is judged once the share is held, since such a request may
+// have replaced it meanwhile.
+struct WholeDocumentUse {
+  std::optional<DocumentLocks::Hold> hold;  // nothing: the wait ended otherwise (the waiter says how)
+  bool madeFrom = false;                    // the file was made from the reference's document
+};
+WholeDocumentUse UseWholeDocument(DocumentLocks& locks, const std::string& file, const DocumentReference& reference,
+                                  Waiter& waiter);
 
 // Removes a whole-document page file and its record before it is made from another document.
 Outcome RemoveWholeDocument(const std::string& file);
