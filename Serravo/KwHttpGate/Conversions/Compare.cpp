@@ -6,6 +6,7 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/CacheOwners.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/WebClient.h"
 #include "Serravo/Shared/FolderPaths.h"
@@ -56,6 +57,12 @@ Reply ComparePDFFiles(Server& server, const Request& http, const CompareRequest&
         request.outputName.empty() ? DefaultCompareName(request, road.settings.compareBpp) : request.outputName;
     if (!ResolveNameInside(*folder, name)) return server.ErrorPage("Invalid output name: " + name, false);
     const std::string result = JoinPathA(*folder, name);
+    // A result in the cache folder is a client's file, which never replaces one of the server's.
+    if (ResolveFullPathInside(road.settings.cacheFolder, result)) {
+      if (const ClientPlace place = PlaceForClientFile(road.settings.cacheFolder, result); !place) {
+        return server.ErrorPage("Compare refused: " + place.refusal, false);
+      }
+    }
 
     LocalInput backInput, frontInput;
     for (auto [reference, input] : {std::pair{&back, &backInput}, {&front, &frontInput}}) {

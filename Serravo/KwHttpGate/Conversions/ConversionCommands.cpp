@@ -45,15 +45,12 @@ Conversion RasterConversionTo(std::string_view format) {
   return kind;
 }
 
-// The whole-document page file in the cache folder that the reference names with "?cacheid="
-// (the id cut at its first '?' and '&' for any reference), when it was made from the reference's
-// document.
-std::optional<std::string> CachedInput(const GateSettings& settings, const DocumentReference& reference) {
+// The whole-document page file in the cache folder that the reference names with "?cacheid=" (the
+// id cut at its first '?' and '&' for any reference), its first place (WholeDocumentPlaces).
+std::optional<std::string> CachedInputName(const GateSettings& settings, const DocumentReference& reference) {
   const std::optional<std::string> id = reference.givenId ? ClientCacheId(*reference.givenId, true) : std::nullopt;
   if (!id) return std::nullopt;
-  std::string path = JoinPathA(settings.cacheFolder, pagefile::WholeDocumentName(*id));
-  if (!FileExists(path) || !WholeDocumentMadeFrom(path, reference)) return std::nullopt;
-  return path;
+  return JoinPathA(settings.cacheFolder, pagefile::WholeDocumentName(*id));
 }
 
 // A markup file the cache processor is to read: one of the cache or upload folder, or one the
@@ -73,12 +70,12 @@ Reply Convert(Server& server, const Request& request, const std::string& referen
     LocalInput input;
     // A cached input is used for the reference's document only while no other's replaces it.
     std::optional<DocumentLocks::Hold> use;
-    std::optional<std::string> cached = kind.cachedInput ? CachedInput(road.settings, document) : std::nullopt;
+    std::optional<std::string> cached = kind.cachedInput ? CachedInputName(road.settings, document) : std::nullopt;
     if (cached) {
       WholeDocumentUse whole = UseWholeDocument(server.Locks(), *cached, document, RoadWaiter(road));
       if (!whole.hold) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
       use = std::move(whole.hold);
-      if (!whole.madeFrom) cached.reset();
+      cached = whole.madeFrom ? std::optional(std::move(whole.file)) : std::nullopt;
     }
     if (cached) {
       input.path = std::move(*cached);

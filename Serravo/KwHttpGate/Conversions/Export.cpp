@@ -15,6 +15,7 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/Numbers.h"
 #include "Platform/System/TempFile.h"
+#include "Serravo/KwHttpGate/CacheOwners.h"
 #include "Serravo/KwHttpGate/EngineObjects.h"
 #include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
@@ -96,13 +97,32 @@ Reply SavePostedDocument(Server& server, const Request& http, const PostedReques
   export_.paper = paper.empty() ? "A4" : std::string(paper);
   export_.burnIn = ParseInt(annotations) == 0;
   export_.page = page;
-  const Result<std::string> markups = ResolveFullPathInside(server.Settings()->cacheFolder, export_.markupFile);
-  if (!markups) return server.Unanswered("The document is outside the cache folder: " + export_.input);
-  if (!WriteFileAtomically(*markups, request.body)) return server.Unanswered("Can't write " + *markups);
-  return ExportToPDF(server, http, export_);
+  return StoreMarkupsAndExport(server, http, export_, request.body);
+}
+
+// The export's output, a client's file; when the document's name and ".pdf" is the PDF made from
+// an office source, "<document>.export.pdf", which the answer gives.
+ClientPlace ExportOutputPlace(std::string_view cacheFolder, const ExportRequest& request) {
+  ClientPlace output = PlaceForClientFile(cacheFolder, request.output);
+  if (!output && request.output == request.input + ".pdf") {
+    output = PlaceForClientFile(cacheFolder, request.input + ".export.pdf");
+  }
+  return output;
 }
 
 }  // namespace
+
+Reply StoreMarkupsAndExport(Server& server, const Request& http, const ExportRequest& request,
+                            std::string_view markups) {
+  const std::string& cacheFolder = server.Settings()->cacheFolder;
+  if (const ClientPlace output = ExportOutputPlace(cacheFolder, request); !output) {
+    return server.Unanswered("The export refused: " + output.refusal);
+  }
+  const ClientPlace file = PlaceForClientFile(cacheFolder, request.markupFile);
+  if (!file) return server.Unanswered("The export's markups refused: " + file.refusal);
+  if (!WriteFileAtomically(file.path, markups)) return server.Unanswered("Can't write " + file.path);
+  return ExportToPDF(server, http, request);
+}
 
 bool IsPdfDocument(std::string_view path) {
   const std::string_view name = FileNameOfPathA(path);
@@ -118,12 +138,12 @@ Reply ExportToPDF(Server& server, const Request& http, const ExportRequest& requ
   return RunRoad(
       server, http, ReadReference(request.input),
       [&](const Road& road, const DocumentReference&) {
-        const Result<std::string> output = ResolveFullPathInside(road.settings.cacheFolder, request.output);
-        if (!output) return server.Unanswered("The output is outside the cache folder: " + request.output);
+        const ClientPlace output = ExportOutputPlace(road.settings.cacheFolder, request);
+        if (!output) return server.Unanswered("The export refused: " + output.refusal);
         const bool pdf = IsPdfDocument(request.input);
         // The run writes a file of its own beside the output, which becomes the output once made.
-        Result<TempFile> result = TempFile::Create(DirectoryOfPathA(*output), "kwt", ".pdf");
-        if (!result) return server.Unanswered("Can't Open Temp File : " + DirectoryOfPathA(*output));
+        Result<TempFile> result = TempFile::Create(DirectoryOfPathA(output.path), "kwt", ".pdf");
+        if (!result) return server.Unanswered("Can't Open Temp File : " + DirectoryOfPathA(output.path));
         result->Close();
         std::optional<FileVersion> before;
         if (pdf) {
@@ -141,10 +161,10 @@ Reply ExportToPDF(Server& server, const Request& http, const ExportRequest& requ
           return server.Unanswered(ran.message());
         }
         if (!RunWrote(result->path(), before)) return server.Unanswered("The export made no PDF: " + request.input);
-        if (const Result<void> placed = PlaceResult(*result, *output, request.page); !placed) {
-          return server.Unanswered("Can't write " + *output + " : " + placed.error().message());
+        if (const Result<void> placed = PlaceResult(*result, output.path, request.page); !placed) {
+          return server.Unanswered("Can't write " + output.path + " : " + placed.error().message());
         }
-        return Reply::Content(kXmlContentType, SaveAsAnswer(*output));
+        return Reply::Content(kXmlContentType, SaveAsAnswer(output.path));
       },
       RoadFailures::kLogOnly, RoadAdmission::kCacheFile);
 }
@@ -161,14 +181,22 @@ Reply WebClientSavePageAs(Server& server, const Request& http, const PostedReque
 
 Reply WebClientSaveImageAs(Server& server, const Request& http, const PostedRequest& request) {
   const std::string base = PostedDocument(request);
-  const std::string png = base + ".png";
+  if (!IsPlainClientName(UrlDecodeStd(TokenAt(request, 3)))) {
+    return server.Unanswered("WebClientSaveImageAs refused: the name is no plain name: " + base);
+  }
   return RunRoad(
-      server, http, ReadReference(png),
+      server, http, ReadReference(base + ".png"),
       [&](const Road& road, const DocumentReference&) {
+        const ClientPlace pngPlace = PlaceForClientFile(road.settings.cacheFolder, base + ".png");
+        const ClientPlace pdfPlace = PlaceForClientFile(road.settings.cacheFolder, base + ".pdf");
+        for (const ClientPlace* place : {&pngPlace, &pdfPlace}) {
+          if (!*place) return server.Unanswered("WebClientSaveImageAs refused: " + place->refusal);
+        }
+        const std::string& png = pngPlace.path;
+        const std::string& pdf = pdfPlace.path;
         const std::string picture = DecodeBase64Lenient(WithoutImageDataPrefixes(request.body));
         if (picture.empty()) return server.Unanswered("WebClientSaveImageAs: no picture");
         if (!WriteFileAtomically(png, picture)) return server.Unanswered("Can't write " + png);
-        const std::string pdf = base + ".pdf";
         Result<TempFile> result = TempFile::Create(DirectoryOfPathA(pdf), "kwt", ".pdf");
         if (!result) return server.Unanswered("Can't Open Temp File : " + DirectoryOfPathA(pdf));
         result->Close();
@@ -194,6 +222,11 @@ Reply WebClientPreparePrintImages(Server& server, const Request& http, const std
   return RunRoad(
       server, http, ReadReference(document),
       [&](const Road& road, const DocumentReference&) {
+        // The print images are the server's files beside a document folder's own document.
+        if (!IsFoldersDocument(road.settings.cacheFolder, document)) {
+          return server.Unanswered("WebClientPreparePrintImages refused: " + document +
+                                   " is not the document of its folder");
+        }
         PageWorkerRun job;
         job.job = kJobPublishPrintImages;
         job.input = document;

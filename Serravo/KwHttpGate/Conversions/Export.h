@@ -36,8 +36,14 @@ bool IsPdfDocument(std::string_view path);
 // percent-encoded (UrlEncodeStd) and XML-escaped.
 std::string SaveAsAnswer(std::string_view outputPath);
 
-// Runs the export and answers SaveAsAnswer of the output as text/xml.
+// Runs the export and answers SaveAsAnswer of the output as text/xml. The output is a client's
+// file (PlaceForClientFile); when the document's name and ".pdf" is the PDF made from an office
+// source, the output is "<document>.export.pdf" instead.
 Reply ExportToPDF(Server& server, const Request& http, const ExportRequest& request);
+
+// Stores `markups` as the request's markup file, a client's file (PlaceForClientFile), and exports.
+Reply StoreMarkupsAndExport(Server& server, const Request& http, const ExportRequest& request,
+                            std::string_view markups);
 
 // The posted commands: the document is tokens 2 and 3 joined (UrlDecodeStd); the body, the viewer's
 // markup XML, is stored as "<document>.exportxml" and the PDF written as "<document>.pdf".
@@ -46,12 +52,13 @@ Reply ExportToPDF(Server& server, const Request& http, const ExportRequest& requ
 Reply WebClientSaveAs(Server& server, const Request& request, const PostedRequest& posted);
 Reply WebClientSavePageAs(Server& server, const Request& request, const PostedRequest& posted);
 
-// The body's PNG data URL stored as "<base>.png" (base: tokens 2 and 3 joined, UrlDecodeStd) and
-// converted to "<base>.pdf", answered as SaveAsAnswer.
+// The body's PNG data URL stored as "<base>.png" (base: tokens 2 and 3 joined, UrlDecodeStd; token 3
+// a plain name) and converted to "<base>.pdf", answered as SaveAsAnswer; both are clients' files
+// (PlaceForClientFile), refused before anything is written when either is not.
 Reply WebClientSaveImageAs(Server& server, const Request& request, const PostedRequest& posted);
 
-// The print images of a document of the cache folder (UrlDecodeStd of the argument), one PNG a page
-// beside it; answers nothing of its own.
+// The print images of the document of a folder of the cache (IsFoldersDocument; UrlDecodeStd of
+// the argument), one PNG a page beside it; answers nothing of its own.
 Reply WebClientPreparePrintImages(Server& server, const Request& request, const std::string& path);
 
 }  // namespace kw

@@ -15,6 +15,7 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/Numbers.h"
 #include "Platform/System/SafePath.h"
+#include "Serravo/KwHttpGate/CacheOwners.h"
 #include "Serravo/KwHttpGate/Conversions/Compare.h"
 #include "Serravo/KwHttpGate/Conversions/Export.h"
 #include "Serravo/KwHttpGate/Reply.h"
@@ -96,6 +97,9 @@ Reply Export(Server& server, const Request& http, const JsonRequest& r) {
   request.input = UrlDecodeStd(ReducedBackslashes(r.file));
   request.markupFile = request.input + ".exportxml";
   const std::string outputName = UrlDecodeStd(r.outputName);
+  if (!outputName.empty() && !IsPlainClientName(outputName)) {
+    return server.Unanswered("Export refused: the output name is no plain name: " + outputName);
+  }
   if (!r.destFolder.empty() && !outputName.empty()) {
     request.output = JoinPathA(UrlDecodeStd(r.destFolder), outputName);
   } else if (!outputName.empty()) {
@@ -108,12 +112,7 @@ Reply Export(Server& server, const Request& http, const JsonRequest& r) {
   request.sign = r.sign;
   request.reason = r.reason;
   request.location = r.location;
-  const Result<std::string> markups = ResolveFullPathInside(server.Settings()->cacheFolder, request.markupFile);
-  if (!markups) return server.Unanswered("The document is outside the cache folder: " + request.input);
-  if (!WriteFileAtomically(*markups, DecodeBase64Lenient(r.markupData))) {
-    return server.Unanswered("Can't write " + *markups);
-  }
-  return ExportToPDF(server, http, request);
+  return StoreMarkupsAndExport(server, http, request, DecodeBase64Lenient(r.markupData));
 }
 
 Calibration CalibrationOf(const JsonValue& object) {
@@ -145,27 +144,34 @@ Reply Compare(Server& server, const Request& http, const JsonRequest& r, const J
   return ComparePDFFiles(server, http, request);
 }
 
-// The markup file of SaveMarkup and GetMarkup, inside the cache folder.
-Result<std::string> MarkupPath(const GateSettings& settings, const JsonRequest& r) {
+// The markup file of SaveMarkup and GetMarkup, a plain name in the folder given; a dot name (the
+// server's records) is none.
+std::optional<std::string> MarkupPath(const JsonRequest& r) {
   const std::string name = UrlDecodeStd(r.outputName);
-  if (name.empty()) return PathError::kEmpty;
+  if (!IsPlainClientName(name) || name.starts_with('.')) return std::nullopt;
   std::string path = JoinPathA(ReducedBackslashes(r.destFolder), name);
   if (path.find('.') == std::string::npos) path += ".kwml";
-  return ResolveFullPathInside(settings.cacheFolder, path);
+  return path;
 }
 
 Reply SaveMarkup(Server& server, const JsonRequest& r) {
-  const Result<std::string> path = MarkupPath(*server.Settings(), r);
-  if (!path) return server.Unanswered("SaveMarkup: the place is outside the cache folder: " + r.outputName);
-  if (!WriteFileAtomically(*path, DecodeBase64Lenient(r.markupData))) return server.Unanswered("Can't write " + *path);
+  const std::optional<std::string> path = MarkupPath(r);
+  if (!path) return server.Unanswered("SaveMarkup refused: the name is no plain name: " + r.outputName);
+  const ClientPlace file = PlaceForClientFile(server.Settings()->cacheFolder, *path);
+  if (!file) return server.Unanswered("SaveMarkup refused: " + file.refusal);
+  if (!WriteFileAtomically(file.path, DecodeBase64Lenient(r.markupData))) {
+    return server.Unanswered("Can't write " + file.path);
+  }
   return Reply::Content(kPlainTextContentType, "OK");
 }
 
 Reply GetMarkup(Server& server, const JsonRequest& r) {
-  const Result<std::string> path = MarkupPath(*server.Settings(), r);
-  if (!path) return server.Unanswered("GetMarkup: the place is outside the cache folder: " + r.outputName);
-  Result<Reply> reply = CacheFileReply(*path, kXmlContentType);
-  if (!reply) return server.Unanswered("GetMarkup: " + CantTransmitMessage(*path, reply.error().value()));
+  const std::optional<std::string> path = MarkupPath(r);
+  if (!path) return server.Unanswered("GetMarkup refused: the name is no plain name: " + r.outputName);
+  const Result<std::string> file = ResolveFullPathInside(server.Settings()->cacheFolder, *path);
+  if (!file) return server.Unanswered("GetMarkup: the place is outside the cache folder: " + *path);
+  Result<Reply> reply = CacheFileReply(*file, kXmlContentType);
+  if (!reply) return server.Unanswered("GetMarkup: " + CantTransmitMessage(*file, reply.error().value()));
   return std::move(*reply);
 }
 
@@ -196,13 +202,16 @@ Reply RunOcr(Server& server, const Request& http, const JsonValue& command) {
     if (name == "ReturnData") TakeText(member->value, returnData);
   }
   const std::string input = ReducedBackslashes(file);
+  if (!IsPlainClientName(outputName))
+    return server.Unanswered("OCR refused: the output name is no plain name: " + outputName);
   const std::string output =
       ReducedBackslashes((destFolder.empty() ? DirectoryOfPathA(input) : destFolder) + outputName);
   return RunRoad(
       server, http, ReadReference(input),
       [&](const Road& road, const DocumentReference& document) {
-        const Result<std::string> target = ResolveFullPathInside(road.settings.cacheFolder, output);
-        if (!target) return server.Unanswered("OCR: the output is outside the cache folder: " + output);
+        const ClientPlace place = PlaceForClientFile(road.settings.cacheFolder, output);
+        if (!place) return server.Unanswered("OCR refused: " + place.refusal);
+        const std::string* target = &place.path;
         LocalInput local;
         if (!FetchLocalInput(road, document, local)) return Reply::Nothing();
         if (const Outcome removed = RemoveOlderOutput(*target); !removed) return server.Unanswered(removed.message());

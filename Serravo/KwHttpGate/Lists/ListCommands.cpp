@@ -4,6 +4,7 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/TempFile.h"
 #include "Serravo/KwHttpGate/Administration/Administration.h"
+#include "Serravo/KwHttpGate/CacheOwners.h"
 #include "Serravo/KwHttpGate/Commands.h"
 #include "Serravo/KwHttpGate/Lists/Archives.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
@@ -50,10 +51,12 @@ Reply FileListXrefs(Server& server, const Request& request, const FormFields& fi
 // file that could not be written store nothing and answer nothing.
 Reply MarkupSave(Server& server, const Request&, const PostedRequest& request) {
   if (request.body.empty()) return server.Unanswered("MarkupSave: the body is empty");
-  const std::string path = UrlDecode(TokenAt(request, 2)) + UrlDecode(TokenAt(request, 3));
-  const Result<std::string> target = ResolveFullPathInside(server.Settings()->cacheFolder, path);
-  if (!target) return server.Unanswered("MarkupSave: the place is outside the cache folder: " + path);
-  if (!WriteFileAtomically(*target, request.body)) return server.Unanswered("MarkupSave: can't write " + *target);
+  const std::string name = UrlDecode(TokenAt(request, 3));
+  if (!IsPlainClientName(name)) return server.Unanswered("MarkupSave refused: the name is no plain name: " + name);
+  const ClientPlace target = PlaceForClientFile(server.Settings()->cacheFolder, UrlDecode(TokenAt(request, 2)) + name);
+  if (!target) return server.Unanswered("MarkupSave refused: " + target.refusal);
+  if (!WriteFileAtomically(target.path, request.body))
+    return server.Unanswered("MarkupSave: can't write " + target.path);
   return Reply::Content(kPlainTextContentType, {});
 }
 

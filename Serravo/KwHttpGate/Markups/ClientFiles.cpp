@@ -9,6 +9,7 @@
 #include "Platform/System/Escape.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Numbers.h"
+#include "Serravo/KwHttpGate/CacheOwners.h"
 #include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/Shared/FolderPaths.h"
@@ -116,13 +117,15 @@ Reply DeleteUploadedFile(Server& server, const Request& request, const FormField
 
 Reply SaveWebClientMarkup(Server& server, const Request& request, const std::string& folder, const std::string& name) {
   const std::string path = UrlDecode(folder) + UrlDecode(name) + ".kwml";
-  const Result<std::string> target = ResolveFullPathInside(server.Settings()->cacheFolder, path);
+  const ClientPlace target = IsPlainClientName(UrlDecode(name))
+                                 ? PlaceForClientFile(server.Settings()->cacheFolder, path)
+                                 : ClientPlace{{}, "the name is no plain name: " + UrlDecode(name)};
   DWORD status = HTTP_STATUS_OK;
   if (!target) {
-    server.WriteErrorLog("xWebClientSaveMarkup: the place is outside the cache folder: " + path);
+    server.WriteErrorLog("xWebClientSaveMarkup refused: " + target.refusal);
     status = HTTP_STATUS_FORBIDDEN;
-  } else if (const Result<void> written = WriteFileAtomically(*target, TextModeBytes(request.Body())); !written) {
-    server.WriteErrorLog("Can't write " + *target + " : " + written.error().message());
+  } else if (const Result<void> written = WriteFileAtomically(target.path, TextModeBytes(request.Body())); !written) {
+    server.WriteErrorLog("Can't write " + target.path + " : " + written.error().message());
     status = HTTP_STATUS_SERVER_ERROR;
   }
   return Reply::Page(FramedPage({}), status);

@@ -14,6 +14,7 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
 #include "Platform/System/TempFile.h"
+#include "Serravo/KwHttpGate/CacheOwners.h"
 #include "Serravo/KwHttpGate/EngineObjects.h"
 #include "Serravo/KwHttpGate/Markups/ClientFiles.h"
 #include "Serravo/KwHttpGate/Reply.h"
@@ -30,15 +31,16 @@ constexpr std::size_t kMaxJsonBytes = 16u << 20;
 // The print program's own time limit when STREAMING TimeOut sets none.
 constexpr std::uint32_t kDefaultPrintTimeLimitMs = 300'000;
 
-// Stores `bytes` at `path` when it lies in the cache folder, and echoes the stored file.
-Reply StoreInCacheAndEcho(Server& server, const std::string& path, std::string_view bytes) {
-  const Result<std::string> target = ResolveFullPathInside(server.Settings()->cacheFolder, path);
-  if (!target) return server.Unanswered("The place is outside the cache folder: " + path);
-  if (const Result<void> written = WriteFileAtomically(*target, bytes); !written) {
-    return server.Unanswered("Can't write " + *target + " : " + written.error().message());
+// Stores `bytes` at `path` when it is a place for a client's file in the cache (PlaceForClientFile),
+// and echoes the stored file.
+Reply StoreInCacheAndEcho(Server& server, std::string_view command, const std::string& path, std::string_view bytes) {
+  const ClientPlace target = PlaceForClientFile(server.Settings()->cacheFolder, path);
+  if (!target) return server.Unanswered(std::string(command) + " refused: " + target.refusal);
+  if (const Result<void> written = WriteFileAtomically(target.path, bytes); !written) {
+    return server.Unanswered("Can't write " + target.path + " : " + written.error().message());
   }
-  Result<Reply> echo = CacheFileReply(*target, kXmlContentType);
-  if (!echo) return server.Unanswered(CantTransmitMessage(*target, echo.error().value()));
+  Result<Reply> echo = CacheFileReply(target.path, kXmlContentType);
+  if (!echo) return server.Unanswered(CantTransmitMessage(target.path, echo.error().value()));
   return std::move(*echo);
 }
 
@@ -102,13 +104,13 @@ Reply PlotStyles(Server& server, const std::string& table) {
 }
 
 // The document of the print commands (tokens 2 and 3 joined) and the place of a file beside it,
-// "<folder of the document><reference><extension>", which must lie in the cache folder.
+// "<folder of the document><reference><extension>", a place for a client's file in the cache.
 struct PrintPlace {
   std::string document;
   std::string folder;
 
-  Result<std::string> File(const GateSettings& settings, std::string_view reference, std::string_view extension) const {
-    return ResolveFullPathInside(settings.cacheFolder, folder + std::string(reference) + std::string(extension));
+  ClientPlace File(const GateSettings& settings, std::string_view reference, std::string_view extension) const {
+    return PlaceForClientFile(settings.cacheFolder, folder + std::string(reference) + std::string(extension));
   }
 };
 
@@ -145,12 +147,15 @@ Reply XmlElement(std::string_view element, std::string_view text) {
 }  // namespace
 
 Reply PostedSaveMarkup(Server& server, const Request&, const PostedRequest& request) {
-  const std::string path = UrlDecode(TokenAt(request, 2)) + UrlDecode(TokenAt(request, 3)) + ".kwml";
-  return StoreInCacheAndEcho(server, path, TextModeBytes(request.body));
+  const std::string name = UrlDecode(TokenAt(request, 3));
+  if (!IsPlainClientName(name))
+    return server.Unanswered("WebClientSaveMarkup refused: the name is no plain name: " + name);
+  const std::string path = UrlDecode(TokenAt(request, 2)) + name + ".kwml";
+  return StoreInCacheAndEcho(server, "WebClientSaveMarkup", path, TextModeBytes(request.body));
 }
 
 Reply PostedSaveFile(Server& server, const Request&, const PostedRequest& request) {
-  return StoreInCacheAndEcho(server, UrlDecode(TokenAt(request, 2)), request.body);
+  return StoreInCacheAndEcho(server, "WebClientSaveFile", UrlDecode(TokenAt(request, 2)), request.body);
 }
 
 Reply PostedFileUpload(Server& server, const Request&, const PostedRequest& request) {
@@ -232,9 +237,9 @@ Reply PdfPrintPrepare(Server& server, const Request&, const PostedRequest& reque
   if (FAILED(CoCreateGuid(&guid))) return server.Unanswered("PDFPrintPrepare: no GUID could be made");
   const std::string reference = FormatGuid(guid).substr(1, 36);
   const PrintPlace place = PrintPlaceOf(request);
-  const Result<std::string> description = place.File(*settings, reference, ".json");
-  if (!description) return server.Unanswered("The document is outside the cache folder: " + place.document);
-  if (!WriteFileAtomically(*description, request.body)) return server.Unanswered("Can't write " + *description);
+  const ClientPlace description = place.File(*settings, reference, ".json");
+  if (!description) return server.Unanswered("PDFPrintPrepare refused: " + description.refusal);
+  if (!WriteFileAtomically(description.path, request.body)) return server.Unanswered("Can't write " + description.path);
   return XmlElement("reference", reference);
 }
 
@@ -244,19 +249,20 @@ Reply PdfPrintCreate(Server& server, const Request&, const PostedRequest& reques
   const std::string reference(TokenAt(request, 4));
   const std::string paper = TokenAt(request, 5).empty() ? "A4" : UrlDecodeStd(TokenAt(request, 5));
   if (!IsPrintReference(reference)) return server.Unanswered("Invalid print reference: " + reference);
-  const Result<std::string> markups = place.File(*settings, reference, ".exportxml");
-  const Result<std::string> pdf = place.File(*settings, reference, ".pdf");
-  const Result<std::string> description = place.File(*settings, reference, ".json");
-  if (!markups || !pdf || !description) {
-    return server.Unanswered("The document is outside the cache folder: " + place.document);
+  const ClientPlace markups = place.File(*settings, reference, ".exportxml");
+  const ClientPlace pdf = place.File(*settings, reference, ".pdf");
+  const ClientPlace description = place.File(*settings, reference, ".json");
+  for (const ClientPlace* file : {&markups, &pdf, &description}) {
+    if (!*file) return server.Unanswered("PDFPrintCreate refused: " + file->refusal);
   }
-  if (!WriteFileAtomically(*markups, request.body)) return server.Unanswered("Can't write " + *markups);
-  if (const Outcome removed = RemoveOlderOutput(*pdf); !removed) return server.Unanswered(removed.message());
-  if (const Outcome ran = RunPrintProgram(server, {place.document, *pdf, paper, *markups, *description}); !ran) {
+  if (!WriteFileAtomically(markups.path, request.body)) return server.Unanswered("Can't write " + markups.path);
+  if (const Outcome removed = RemoveOlderOutput(pdf.path); !removed) return server.Unanswered(removed.message());
+  if (const Outcome ran = RunPrintProgram(server, {place.document, pdf.path, paper, markups.path, description.path});
+      !ran) {
     return server.Unanswered(ran.message());
   }
-  if (!FileExists(*pdf)) return server.Unanswered("The print program made no PDF: " + *pdf);
-  return XmlElement("PDF", FileNameOfPathA(*pdf));
+  if (!FileExists(pdf.path)) return server.Unanswered("The print program made no PDF: " + pdf.path);
+  return XmlElement("PDF", FileNameOfPathA(pdf.path));
 }
 
 }  // namespace kw

@@ -6,6 +6,7 @@
 // too.
 #include <optional>
 
+#include "Common/PageFile.h"
 #include "Common/Paths.h"
 #include "Platform/Shares/Shares.h"
 #include "Platform/System/Files.h"
@@ -16,43 +17,33 @@
 #include "Serravo/KwHttpGate/Roads/WebClient.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
 #include "Serravo/KwHttpGate/WorkerRunner.h"
-#include "Common/PageFile.h"
 #include "Serravo/Shared/TextUtilities.h"
 
 namespace kw {
 namespace {
-
-// The use of a place of the cache for the reference's document (DocumentLocks::Share): nothing
-// (the wait logged) when the wait for it ended otherwise.
-std::optional<DocumentLocks::Hold> ShareOf(Server& server, const Road& road, const std::string& place,
-                                           const DocumentReference& reference) {
-  std::optional<DocumentLocks::Hold> use = server.Locks().Share(place, SourceOf(reference), RoadWaiter(road));
-  if (!use) server.WriteErrorLog(WaitEndMessage(RoadWaiter(road).Ended()));
-  return use;
-}
 
 // The page road. The cookie URL and the cookie are not used.
 Reply FileStreamPage(Server& server, const Request& request, const std::string& reference, int layout, int page,
                      const std::string&, const std::string&, bool cacheOnly, const std::string& uploadName) {
   return RunRoad(server, request, ReadReference(reference, uploadName), [&](const Road& road, DocumentReference& ref) {
     ref.cacheId = PageCacheId(road, ref);
-    const CacheEntry entry = CacheEntryOf(road, ref);
-    if (const Outcome place = CheckDocumentFolder(entry); !place) return server.ErrorPage(place.message(), false);
+    CacheEntry entry = CacheEntryOf(road, ref);
+    const SourceIdentity identity = IdentityOf(ref);
     const bool remote = ref.cacheId.kind == CacheIdKind::kRemote;
-    const std::string pageFile = PageFilePath(entry.folder, layout, page);
-    // Held to the end: requests for another document under this id wait until this one is answered.
-    const std::optional<DocumentLocks::Hold> use = ShareOf(server, road, entry.folder, ref);
+    // Held to the end: requests for another version of the document wait until this one is answered.
+    const std::optional<DocumentLocks::Hold> use = ShareDocumentPlace(server.Locks(), road, entry, identity);
     if (!use) return Reply::Nothing();
+    const std::string pageFile = PageFilePath(entry.folder, layout, page);
     // A page in the cache made from this document is all a request for it needs.
-    if (!remote && EntryMadeFrom(entry, ref) && FileExists(pageFile)) {
+    if (!remote && EntryMadeFrom(entry, identity) && FileExists(pageFile)) {
       return cacheOnly ? Reply::Nothing() : CachedFileReply(server, pageFile);
     }
     // A remote document is fetched and rebuilt by every request: its lock is held to the end.
     std::optional<DocumentLocks::Hold> hold = server.Locks().Lock(entry.folder, RoadWaiter(road));
     if (!hold) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
-    const bool fetch = remote || !EntryMadeFrom(entry, ref) || !FileExists(entry.storedSource);
+    const bool fetch = remote || !EntryMadeFrom(entry, identity) || !FileExists(entry.storedSource);
     if (fetch) {
-      if (const Outcome fetched = FetchIntoCache(road, entry, ref); !fetched) {
+      if (const Outcome fetched = FetchIntoCache(road, entry, ref, identity); !fetched) {
         return server.ErrorPage(fetched.message(), true);
       }
     }
@@ -82,17 +73,19 @@ Reply FileStreamPage(Server& server, const Request& request, const std::string& 
 
 // The whole-document road. A local or share document, and a URL with a cache id of its own, is
 // converted once and then always served from its whole-document file, without reading the source
-// again; any other URL is fetched and converted again on every request. A whole-document file
-// made from another document (a client chose this one's id) is made anew.
+// again; any other URL is fetched and converted again on every request. When another document
+// holds the whole-document file's name (a client chose this one's id), the document has a second
+// place of its own; one made from another version of it is made anew.
 Reply StreamWholeDocument(Server& server, const Request& request, const std::string& reference,
                           const std::string& cookieUrl, const std::string& cookie, bool cacheOnly,
                           const std::string& uploadName) {
   return RunRoad(server, request, ReadReference(reference, uploadName), [&](const Road& road, DocumentReference& ref) {
-    const std::string output = WholeDocumentFile(road.settings, ref);
-    const std::optional<DocumentLocks::Hold> use = ShareOf(server, road, output, ref);
+    std::string output = WholeDocumentFile(road.settings, ref);
+    const SourceIdentity identity = IdentityOf(ref);
+    const std::optional<DocumentLocks::Hold> use = ShareWholeDocument(server.Locks(), road, output, identity);
     if (!use) return Reply::Nothing();
     const bool reconvert = ref.IsUrl() && !ref.givenId;
-    const bool made = WholeDocumentMadeFrom(output, ref);
+    const bool made = WholeDocumentMadeFrom(output, identity);
     if (!reconvert && made && FileExists(output)) return cacheOnly ? Reply::Nothing() : CachedFileReply(server, output);
 
     // The cache processor reads a local file in place; a URL or a share path is fetched first.
@@ -116,7 +109,7 @@ Reply StreamWholeDocument(Server& server, const Request& request, const std::str
       return server.ErrorPage(ran.message(), false);
     }
     if (!made && FileExists(output)) {
-      if (const Outcome recorded = RecordWholeDocumentSource(road, output, ref); !recorded) {
+      if (const Outcome recorded = RecordWholeDocumentSource(road, output, identity); !recorded) {
         return server.ErrorPage(recorded.message(), false);
       }
     }
@@ -130,14 +123,15 @@ Reply FileStreamDocument(Server& server, const Request& request, const std::stri
                          const std::string&, const std::string& uploadName) {
   return RunRoad(server, request, ReadReference(reference, uploadName), [&](const Road& road, DocumentReference& ref) {
     ref.cacheId = PageCacheId(road, ref);
-    const CacheEntry entry = CacheEntryOf(road, ref);
-    if (const Outcome place = CheckDocumentFolder(entry); !place) return server.Unanswered(place.message());
-    const std::optional<DocumentLocks::Hold> use = ShareOf(server, road, entry.folder, ref);
+    CacheEntry entry = CacheEntryOf(road, ref);
+    const SourceIdentity identity = IdentityOf(ref);
+    const std::optional<DocumentLocks::Hold> use = ShareDocumentPlace(server.Locks(), road, entry, identity);
     if (!use) return Reply::Nothing();
     std::optional<DocumentLocks::Hold> hold = server.Locks().Lock(entry.folder, RoadWaiter(road));
     if (!hold) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
-    if (ref.cacheId.kind == CacheIdKind::kRemote || !EntryMadeFrom(entry, ref) || !FileExists(entry.storedSource)) {
-      if (!FetchIntoCache(road, entry, ref)) return Reply::Nothing();
+    if (ref.cacheId.kind == CacheIdKind::kRemote || !EntryMadeFrom(entry, identity) ||
+        !FileExists(entry.storedSource)) {
+      if (!FetchIntoCache(road, entry, ref, identity)) return Reply::Nothing();
     }
     const std::string path = WorkerInputFor(road.paths, entry.storedSource);
     if (!FileExists(path)) return server.Unanswered("Can't Stream Original File \"" + path + "\"");

@@ -5,16 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "Common/PageFile.h"
 #include "Common/Paths.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
+#include "Serravo/KwHttpGate/CacheOwners.h"
 #include "Serravo/KwHttpGate/FileAccess.h"
 #include "Serravo/KwHttpGate/PasswordFolders.h"
 #include "Serravo/KwHttpGate/Roads/ProtectedFiles.h"
@@ -33,33 +36,35 @@ namespace {
 // pause costs nothing and lets no quick run outgrow its limits unchecked.
 constexpr std::chrono::milliseconds kCacheProcessorPoll{10};
 
-// The record of the document a document folder's source was fetched from.
-constexpr std::string_view kSourceRecord = ".source";
-constexpr std::size_t kMaxSourceRecordBytes = 64 * 1024;
+std::string ShareKey(const SourceIdentity& identity) { return identity.document + "\n" + identity.version; }
 
-bool RecordSays(const std::string& record, const DocumentReference& reference) {
-  const Result<std::string> recorded = ReadFile(record, kMaxSourceRecordBytes);
-  return recorded && *recorded == SourceOf(reference);
+// Whether a record names this version of the document; any version of it when the document is a
+// local file that is gone, whose pages stay what was made from it.
+bool Names(const SourceRecord& record, const SourceIdentity& identity) {
+  return record.document == identity.document && (identity.version.empty() || record.version == identity.version);
 }
 
-Outcome WriteRecord(const Road& road, const std::string& record, const DocumentReference& reference) {
-  if (const Result<void> written = WriteFileAtomically(record, SourceOf(reference)); !written) {
-    const std::string message = "Can't write " + record + " : " + written.error().message();
+bool MadeFrom(const std::string& record, const SourceIdentity& identity) {
+  const std::optional<SourceRecord> recorded = ReadSourceRecord(record);
+  return recorded && Names(*recorded, identity);
+}
+
+Outcome WriteRecord(const Road& road, const std::string& path, const SourceRecord& record) {
+  if (const Result<void> written = WriteSourceRecord(path, record); !written) {
+    const std::string message = "Can't write " + path + " : " + written.error().message();
     (void)road.log.Write(message);
     return Failure{message};
   }
   return {};
 }
 
-std::string WholeDocumentRecord(const std::string& file) {
-  return DirectoryOfPathA(file) + "." + std::string(FileNameOfPathA(file)) + ".source";
-}
-
-// Empties a document folder of what was made there from its source: its record first, so that
-// nothing left is taken for made from any document; then every file but the clients' markups,
-// and the folders of protected publications.
-Outcome ClearDocumentFolder(const CacheEntry& entry) {
-  if (const Outcome removed = RemoveOlderOutput(JoinPathA(entry.folder, kSourceRecord)); !removed) return removed;
+// Empties a document folder of what the server made there: its record first, so that nothing left
+// is taken for made from any document; then the server's files (IsServerFileName, by the record it
+// had) and the folders of protected publications. The clients' files stay. Logged with `reason`.
+Outcome ClearDocumentFolder(const Road& road, const CacheEntry& entry, const std::optional<SourceRecord>& record,
+                            std::string_view reason) {
+  if (const Outcome removed = RemoveOlderOutput(FolderRecordPath(entry.folder)); !removed) return removed;
+  const std::string_view id = PlaceBaseName(FileNameOfPathA(entry.folder));
   std::error_code error;
   for (std::filesystem::directory_iterator it(entry.folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
@@ -67,7 +72,7 @@ Outcome ClearDocumentFolder(const CacheEntry& entry) {
     const std::filesystem::file_status status = it->symlink_status(failed);
     if (std::filesystem::is_directory(status)) {
       if (PasswordFolders::IsFolderName(name)) std::filesystem::remove_all(it->path(), failed);
-    } else if (!IsMarkupFileName(name)) {
+    } else if (IsServerFileName(name, id, record ? &*record : nullptr)) {
       std::filesystem::remove(it->path(), failed);
     }
     if (failed) return Failure{"Can't remove " + it->path().string() + " : " + failed.message()};
@@ -75,7 +80,42 @@ Outcome ClearDocumentFolder(const CacheEntry& entry) {
   if (error && error != std::errc::no_such_file_or_directory) {
     return Failure{"Can't read the folder " + entry.folder + " : " + error.message()};
   }
+  (void)road.log.Write("The cache folder " + entry.folder + " is cleared of the server's files, as " +
+                       std::string(reason) + "; the clients' files stay");
   return {};
+}
+
+// Whether a place of the cache is another document's: something other than the place's kind
+// lies there (a file where a folder belongs, a link), or its record names another document.
+bool HeldByAnother(const std::string& place, bool folder, const SourceIdentity& identity) {
+  struct stat status {};
+  if (::lstat(place.c_str(), &status) == 0 && !(folder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode))) {
+    return true;
+  }
+  const std::optional<SourceRecord> record =
+      ReadSourceRecord(folder ? FolderRecordPath(place) : WholeDocumentRecordPath(place));
+  return record && record->document != identity.document;
+}
+
+// The use of the first of `places` that is not another document's; `taken` says which.
+std::optional<DocumentLocks::Hold> SharePlace(DocumentLocks& locks, const Road& road,
+                                              const std::array<std::string, 2>& places, bool folder,
+                                              const SourceIdentity& identity, std::size_t& taken) {
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (HeldByAnother(places[i], folder, identity)) continue;
+    std::optional<DocumentLocks::Hold> use = locks.Share(places[i], ShareKey(identity), RoadWaiter(road));
+    if (!use) {
+      (void)road.log.Write(WaitEndMessage(RoadWaiter(road).Ended()));
+      return std::nullopt;
+    }
+    // Another document may have taken the place while this one waited for it.
+    if (HeldByAnother(places[i], folder, identity)) continue;
+    taken = i;
+    return use;
+  }
+  (void)road.log.Write("No place in the cache for " + identity.document + ": " + places[0] + " and " + places[1] +
+                       " hold other documents");
+  return std::nullopt;
 }
 
 std::string Formatted(const char* format, const std::string& text, long number) {
@@ -105,12 +145,6 @@ Outcome AdmitReference(const Road& road, const DocumentReference& reference) {
 Outcome AdmitCacheFile(const Road& road, const std::string& path) {
   if (ResolveFullPathInside(road.settings.cacheFolder, path)) return {};
   return Failure{"The file is outside the cache folder: " + path};
-}
-
-Outcome CheckDocumentFolder(const CacheEntry& entry) {
-  struct stat status {};
-  if (::lstat(entry.folder.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return {};
-  return Failure{"The document's cache folder is not a folder: " + entry.folder};
 }
 
 std::string WholeDocumentFile(const GateSettings& settings, const DocumentReference& reference) {
@@ -162,44 +196,112 @@ bool IsMarkupFileName(std::string_view name) {
          EqualsIgnoringCase(name.substr(name.size() - kExtension.size()), kExtension);
 }
 
-bool EntryMadeFrom(const CacheEntry& entry, const DocumentReference& reference) {
-  return RecordSays(JoinPathA(entry.folder, kSourceRecord), reference);
+SourceIdentity IdentityOf(const DocumentReference& reference) {
+  SourceIdentity identity{SourceOf(reference), {}};
+  if (!reference.IsLocalFile()) return identity;
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(identity.document.c_str(), nullptr), &::free);
+  struct stat status {};
+  if (!resolved || ::stat(resolved.get(), &status) != 0) return identity;
+  identity.document = resolved.get();
+  char version[96];
+  std::snprintf(version, sizeof version, "%llx:%llx:%lld:%lld.%09ld", static_cast<unsigned long long>(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino), static_cast<long long>(status.st_size),
+                static_cast<long long>(status.st_mtim.tv_sec), static_cast<long>(status.st_mtim.tv_nsec));
+  identity.version = version;
+  return identity;
+}
+
+std::optional<DocumentLocks::Hold> ShareDocumentPlace(DocumentLocks& locks, const Road& road, CacheEntry& entry,
+                                                      const SourceIdentity& identity) {
+  const std::string second =
+      JoinPathA(DirectoryOfPathA(entry.folder), SecondPlaceName(FileNameOfPathA(entry.folder), identity.document));
+  std::size_t taken = 0;
+  std::optional<DocumentLocks::Hold> use = SharePlace(locks, road, {entry.folder, second}, true, identity, taken);
+  if (use && taken == 1) {
+    entry.storedSource = JoinPathA(second, FileNameOfPathA(entry.storedSource));
+    entry.folder = second;
+  }
+  return use;
+}
+
+std::optional<DocumentLocks::Hold> ShareWholeDocument(DocumentLocks& locks, const Road& road, std::string& file,
+                                                      const SourceIdentity& identity) {
+  const std::array<std::string, 2> places = WholeDocumentPlaces(file, identity);
+  std::size_t taken = 0;
+  std::optional<DocumentLocks::Hold> use = SharePlace(locks, road, places, false, identity, taken);
+  if (use) file = places[taken];
+  return use;
+}
+
+std::array<std::string, 2> WholeDocumentPlaces(const std::string& file, const SourceIdentity& identity) {
+  const std::string_view name = FileNameOfPathA(file);
+  const std::string_view base = name.substr(0, name.size() - std::min(name.size(), pagefile::kExtension.size()));
+  return {file, DirectoryOfPathA(file) + pagefile::WholeDocumentName(SecondPlaceName(base, identity.document))};
+}
+
+std::optional<std::string> WholeDocumentMadeFor(const std::string& file, const SourceIdentity& identity) {
+  for (const std::string& place : WholeDocumentPlaces(file, identity)) {
+    if (WholeDocumentMadeFrom(place, identity) && FileExists(place)) return place;
+  }
+  return std::nullopt;
+}
+
+bool EntryMadeFrom(const CacheEntry& entry, const SourceIdentity& identity) {
+  return MadeFrom(FolderRecordPath(entry.folder), identity);
 }
 
 Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const DocumentReference& reference,
-                       FetchOptions options, long* httpStatus) {
+                       const SourceIdentity& identity, FetchOptions options, long* httpStatus) {
   const bool madeFolder = ::mkdir(entry.folder.c_str(), 0777) == 0;
-  if (!madeFolder && !EntryMadeFrom(entry, reference)) {
-    if (const Outcome cleared = ClearDocumentFolder(entry); !cleared) {
+  std::optional<SourceRecord> record = madeFolder ? std::nullopt : ReadSourceRecord(FolderRecordPath(entry.folder));
+  if (madeFolder && IsSecondPlaceName(FileNameOfPathA(entry.folder))) {
+    (void)road.log.Write("The document " + identity.document + " has a place of its own in the cache, " + entry.folder +
+                         ": its cache id's folder holds another document");
+  }
+  if (!madeFolder && !(record && Names(*record, identity))) {
+    const std::string reason = !record ? std::string("it records no document")
+                               : record->document != identity.document
+                                   ? "it was made from " + record->document
+                                   : "the document " + identity.document + " has changed since it was made";
+    if (const Outcome cleared = ClearDocumentFolder(road, entry, record, reason); !cleared) {
       (void)road.log.Write(cleared.message());
       return cleared;
     }
+    record.reset();
   }
   options.serverPort = road.serverPort;
   Outcome fetched = FetchSource(reference, entry.storedSource, road.settings, road.log, options, httpStatus);
   if (!fetched && madeFolder) ::rmdir(entry.folder.c_str());
   if (!fetched) return fetched;
-  return WriteRecord(road, JoinPathA(entry.folder, kSourceRecord), reference);
+  SourceRecord made = record.value_or(SourceRecord{});
+  made.document = identity.document;
+  made.version = identity.version;
+  const std::string stored(FileNameOfPathA(entry.storedSource));
+  if (std::find(made.stored.begin(), made.stored.end(), stored) == made.stored.end()) made.stored.push_back(stored);
+  return WriteRecord(road, FolderRecordPath(entry.folder), made);
 }
 
-bool WholeDocumentMadeFrom(const std::string& file, const DocumentReference& reference) {
-  return RecordSays(WholeDocumentRecord(file), reference);
+bool WholeDocumentMadeFrom(const std::string& file, const SourceIdentity& identity) {
+  return MadeFrom(WholeDocumentRecordPath(file), identity);
 }
 
 WholeDocumentUse UseWholeDocument(DocumentLocks& locks, const std::string& file, const DocumentReference& reference,
                                   Waiter& waiter) {
-  WholeDocumentUse use{locks.Share(file, SourceOf(reference), waiter)};
-  use.madeFrom = use.hold && WholeDocumentMadeFrom(file, reference);
+  const SourceIdentity identity = IdentityOf(reference);
+  WholeDocumentUse use;
+  use.file = WholeDocumentMadeFor(file, identity).value_or(file);
+  use.hold = locks.Share(use.file, ShareKey(identity), waiter);
+  use.madeFrom = use.hold && WholeDocumentMadeFrom(use.file, identity) && FileExists(use.file);
   return use;
 }
 
 Outcome RemoveWholeDocument(const std::string& file) {
-  if (const Outcome removed = RemoveOlderOutput(WholeDocumentRecord(file)); !removed) return removed;
+  if (const Outcome removed = RemoveOlderOutput(WholeDocumentRecordPath(file)); !removed) return removed;
   return RemoveOlderOutput(file);
 }
 
-Outcome RecordWholeDocumentSource(const Road& road, const std::string& file, const DocumentReference& reference) {
-  return WriteRecord(road, WholeDocumentRecord(file), reference);
+Outcome RecordWholeDocumentSource(const Road& road, const std::string& file, const SourceIdentity& identity) {
+  return WriteRecord(road, WholeDocumentRecordPath(file), SourceRecord{identity.document, identity.version, {}});
 }
 
 Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, const FetchOptions& options,

@@ -3,6 +3,7 @@
 // answer with a file of the cache or a run's output under the page-file reply head.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -62,10 +63,6 @@ CacheEntry CacheEntryOf(const Road& road, const DocumentReference& reference);
 // ("CreateCacheIDFromUNC failed, error code : %d").
 std::optional<std::string> FileCacheIdOf(const Road& road, const DocumentReference& reference);
 
-// The refusal of a document folder that is there but is no folder of its own (a symbolic link,
-// a file): nothing is fetched, written or read through it.
-Outcome CheckDocumentFolder(const CacheEntry& entry);
-
 // The whole-document page file of a reference, directly in the cache folder: "<id>.kwc" for a URL
 // with a given cache id; "<name>.kwc" for a file of the upload folder, by which CheckFile finds
 // it; "<checksum id of the reference>.kwc" for any other reference, so that two documents of the
@@ -75,41 +72,66 @@ std::string WholeDocumentFile(const GateSettings& settings, const DocumentRefere
 // Whether a file name is one of a client's markup files (".kwml", without regard to case).
 bool IsMarkupFileName(std::string_view name);
 
-// Whether the document folder holds what was made from this reference: the folder records the
-// document its source was fetched from (".source", a name /cache does not serve; SourceOf), so
-// that a request that chose the id of another document is not answered with that document's
-// files, nor the other document's requests with its own.
-bool EntryMadeFrom(const CacheEntry& entry, const DocumentReference& reference);
+// Which document a reference names and which version of it, as the cache records them
+// (SourceRecord): a local file by its resolved path and its device, inode, size and time of
+// change, so that a copy, however like the file, is another document; any other document by its
+// reference without the cache id.
+struct SourceIdentity {
+  std::string document;
+  std::string version;
+};
+SourceIdentity IdentityOf(const DocumentReference& reference);
+
+// Takes the use of the document's place (DocumentLocks::Share): the entry's own folder unless
+// another document holds it (its record names another document, or something other than a folder
+// lies there), else the document's second place beside it (SecondPlaceName), into which the entry
+// moves. Nothing, logged, when the wait ended otherwise or both places are others'.
+std::optional<DocumentLocks::Hold> ShareDocumentPlace(DocumentLocks& locks, const Road& road, CacheEntry& entry,
+                                                      const SourceIdentity& identity);
+
+// The same for a whole-document page file: `file` or its second place "<name>~<digest>.kwc".
+std::optional<DocumentLocks::Hold> ShareWholeDocument(DocumentLocks& locks, const Road& road, std::string& file,
+                                                      const SourceIdentity& identity);
+// The two places a whole-document page file of `file`'s name may have for the document.
+std::array<std::string, 2> WholeDocumentPlaces(const std::string& file, const SourceIdentity& identity);
+// The one of them made from this version of the document; nothing when neither was.
+std::optional<std::string> WholeDocumentMadeFor(const std::string& file, const SourceIdentity& identity);
+
+// Whether the document folder holds what was made from this version of the document, as its record
+// (".source", a name /cache does not serve) says.
+bool EntryMadeFrom(const CacheEntry& entry, const SourceIdentity& identity);
 
 // Fetches the source into the document's folder (made when missing) and records the document it
-// came from (EntryMadeFrom); a failure has been logged. A folder made from another document (or
-// with no record) is emptied first of what was made there: every file but the clients' markups
-// (".kwml") and the folders of protected publications. A folder made for a fetch that failed is
-// removed again, so that it never stands in the way of a later request. `options` as for
-// FetchSource, whose server port the road's replaces; `httpStatus` as for FetchSource.
+// came from with the stored source's name (EntryMadeFrom); a failure has been logged. A folder
+// without a record, or made from another version of the document, is cleared of the server's
+// files first (the clients' files stay; the clearing is logged with its reason). A folder made for
+// a fetch that failed is removed again, so that it never stands in the way of a later request.
+// `options` as for FetchSource, whose server port the road's replaces; `httpStatus` as for
+// FetchSource.
 Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const DocumentReference& reference,
-                       FetchOptions options = {}, long* httpStatus = nullptr);
+                       const SourceIdentity& identity, FetchOptions options = {}, long* httpStatus = nullptr);
 
-// Whether a whole-document page file was made from this reference, as its record beside it says
-// (".<name>.source"); EntryMadeFrom's rule for the page files that lie in the cache folder itself.
-bool WholeDocumentMadeFrom(const std::string& file, const DocumentReference& reference);
+// Whether a whole-document page file was made from this version of the document, as its record
+// beside it says (".<name>.source").
+bool WholeDocumentMadeFrom(const std::string& file, const SourceIdentity& identity);
 
-// The use of a whole-document page file as the input of the reference's document: shared with the
-// requests of that document once those of another document that chose its id are done. Whether
-// the file is still the document's is judged once the share is held, since such a request may
-// have replaced it meanwhile.
+// The use of a whole-document page file as the input of the reference's document: its place of
+// `file`'s two (WholeDocumentPlaces), shared with the requests of that document once those of
+// another document are done. Whether the file is still the document's is judged once the share is
+// held, since such a request may have replaced it meanwhile.
 struct WholeDocumentUse {
   std::optional<DocumentLocks::Hold> hold;  // nothing: the wait ended otherwise (the waiter says how)
-  bool madeFrom = false;                    // the file was made from the reference's document
+  bool madeFrom = false;                    // the file was made from this version of the document
+  std::string file;                         // the place used
 };
 WholeDocumentUse UseWholeDocument(DocumentLocks& locks, const std::string& file, const DocumentReference& reference,
                                   Waiter& waiter);
 
-// Removes a whole-document page file and its record before it is made from another document.
+// Removes a whole-document page file and its record before it is made anew.
 Outcome RemoveWholeDocument(const std::string& file);
 
 // Records the document a whole-document page file was made from; a failure has been logged.
-Outcome RecordWholeDocumentSource(const Road& road, const std::string& file, const DocumentReference& reference);
+Outcome RecordWholeDocumentSource(const Road& road, const std::string& file, const SourceIdentity& identity);
 
 // A value of a run's own settings file.
 struct RunSetting {

@@ -1,13 +1,13 @@
 #include <optional>
 #include <string>
 
+#include "Common/PageFile.h"
 #include "Common/Paths.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/Thumbnail.h"
 #include "Serravo/Shared/FolderPaths.h"
-#include "Common/PageFile.h"
 
 namespace {
 
@@ -30,11 +30,10 @@ kw::Result<kw::ThumbnailImage> ThumbnailFor(const kw::GateSettings& settings, co
   } else if (!file.IsLocalFile() || !kw::FileExists(file.text)) {
     return std::errc::no_such_file_or_directory;
   }
-  const std::string document = kw::WholeDocumentFile(settings, file);
-  if (!kw::WholeDocumentMadeFrom(document, file) || !kw::OpenCacheFile(document)) {
-    return std::errc::no_such_file_or_directory;
-  }
-  return kw::ReadPageFileThumbnail(document);
+  const std::optional<std::string> document =
+      kw::WholeDocumentMadeFor(kw::WholeDocumentFile(settings, file), kw::IdentityOf(file));
+  if (!document || !kw::OpenCacheFile(*document)) return std::errc::no_such_file_or_directory;
+  return kw::ReadPageFileThumbnail(*document);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
 #include "Platform/System/Utf.h"
+#include "Serravo/KwHttpGate/CacheOwners.h"
 #include "Serravo/KwHttpGate/Reply.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/Roads/WebClient.h"
@@ -75,8 +76,11 @@ constexpr MimeExtension kMimeExtensions[] = {
     {"application/step", "stp"},
 };
 
-// A name a client gave that can be a file of the document folder.
-bool IsUsableName(std::string_view name) { return IsValidCacheId(name) && name.find("..") == std::string_view::npos; }
+// A name a client gave that can be a file of the document folder: none that the server's runs
+// give their files there.
+bool IsUsableName(std::string_view name) {
+  return IsValidCacheId(name) && name.find("..") == std::string_view::npos && !IsMadeFileName(name);
+}
 
 // The reference with the server storage folder in front of a path that begins with a single
 // separator and does not exist (the joined path must stay inside that folder); the reference
@@ -170,24 +174,29 @@ bool IsPdfName(const std::string& path) { return LowerAscii(FileNameOfPathA(path
 // with the password the request brought, its password folder inside it (PasswordFolders.h).
 struct PublicationPlace {
   std::string folder;
-  std::string revealed;  // a password folder's place below the cache folder, "<id>/<name>"; else empty
+  // The place below the cache folder that the cache id alone does not lead to: a password folder's,
+  // "<folder>/<name>", or a document's second place; else empty.
+  std::string revealed;
 };
 
-// The place of a stored source's publication; the refusal "Require Password" when the request's
-// password does not open the PDF; nothing (logged) when no password folder can be made.
+// The place of a stored source's publication in its document folder `entry.folder`, whose name is
+// `id` or the document's second place; the refusal "Require Password" when the request's password
+// does not open the PDF; nothing (logged) when no password folder can be made.
 std::variant<PublicationPlace, Reply> PlaceOfPublication(Server& server, const CacheEntry& entry, const std::string& id,
                                                          const std::string& password) {
-  if (!IsPdfName(entry.storedSource)) return PublicationPlace{entry.folder, {}};
+  const std::string placeName(FileNameOfPathA(entry.folder));
+  const PublicationPlace own{entry.folder, placeName == id ? std::string() : placeName};
+  if (!IsPdfName(entry.storedSource)) return own;
   // Every request for a protected PDF must bring its password, also when its publication is there.
   if (NeedsPassword(entry.storedSource, password)) return XmlError("Require Password");
-  if (password.empty() || !NeedsPassword(entry.storedSource, {})) return PublicationPlace{entry.folder, {}};
+  if (password.empty() || !NeedsPassword(entry.storedSource, {})) return own;
   const std::optional<std::string> name = server.ProtectedPublications().NameFor(entry.folder);
   if (!name) return server.Unanswered("No random folder name for the protected document " + entry.storedSource);
   const std::string folder = JoinPathA(entry.folder, *name);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return server.Unanswered("Can't create " + folder + " : " + LastError().message());
   }
-  return PublicationPlace{folder, id + "/" + *name};
+  return PublicationPlace{folder, placeName + "/" + *name};
 }
 
 // The publication as the answer: the file itself, or for a password folder its text with the
@@ -216,6 +225,18 @@ void ConvertSource(const Road& road, const std::string& source, bool fetched) {
   }
 }
 
+// A stored source never takes the name of a client's file in its folder (one the folder's record
+// does not list as a stored source): the source is stored under its cache id instead.
+void KeepClientsFile(CacheEntry& entry, const DocumentReference& reference) {
+  const std::string name(FileNameOfPathA(entry.storedSource));
+  const std::optional<SourceRecord> record = ReadSourceRecord(FolderRecordPath(entry.folder));
+  if (!FileExists(entry.storedSource) ||
+      IsStoredSourceName(name, PlaceBaseName(FileNameOfPathA(entry.folder)), record ? &*record : nullptr)) {
+    return;
+  }
+  entry.storedSource = JoinPathA(entry.folder, reference.cacheId.id + reference.extension);
+}
+
 Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& request, DocumentReference reference) {
   const bool remote = reference.IsUrl();
   if (!remote && !SourceExists(road, reference)) {
@@ -229,26 +250,26 @@ Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& re
   CacheEntry entry;
   entry.folder = JoinPathA(road.settings.cacheFolder, reference.cacheId.id);
   entry.storedSource = JoinPathA(entry.folder, WebClientStoredName(reference, request.displayName, request.mime));
-  if (const Outcome place = CheckDocumentFolder(entry); !place) return server.Unanswered(place.message());
-  const std::string publishFolder =
-      road.settings.gzip.empty() ? std::string() : JoinPathA(road.settings.gzip, reference.cacheId.id);
+  const SourceIdentity identity = IdentityOf(reference);
 
-  // Held to the end: requests for another document under this id wait until this one is answered.
-  const std::optional<DocumentLocks::Hold> use =
-      server.Locks().Share(entry.folder, SourceOf(reference), RoadWaiter(road));
-  if (!use) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
+  // Held to the end: requests for another version of the document wait until this one is answered.
+  const std::optional<DocumentLocks::Hold> use = ShareDocumentPlace(server.Locks(), road, entry, identity);
+  if (!use) return Reply::Nothing();
   std::optional<DocumentLocks::Hold> hold = server.Locks().Lock(entry.folder, RoadWaiter(road));
   if (!hold) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
-  // An entry made from another document (a client chose its id) is made anew from this one, and
-  // its protected publication gets a name the other's requests did not learn.
-  const bool otherSource = !EntryMadeFrom(entry, reference);
+  KeepClientsFile(entry, reference);
+  const std::string publishFolder =
+      road.settings.gzip.empty() ? std::string() : JoinPathA(road.settings.gzip, FileNameOfPathA(entry.folder));
+  // An entry made from another version of the document (or with no record) is made anew, and its
+  // protected publication gets a name the earlier requests did not learn.
+  const bool otherSource = !EntryMadeFrom(entry, identity);
   if (otherSource) server.ProtectedPublications().Forget(entry.folder);
   const bool fetch = overwrite || otherSource || !FileExists(entry.storedSource);
   if (fetch) {
     FetchOptions options;
     options.authorization = request.authHeader;
     long status = 0;
-    if (!FetchIntoCache(road, entry, reference, options, &status)) {
+    if (!FetchIntoCache(road, entry, reference, identity, options, &status)) {
       return remote ? XmlError("Download failed with HTTP status code " + std::to_string(status)) : Reply::Nothing();
     }
     if (!publishFolder.empty()) ::mkdir(publishFolder.c_str(), 0777);
@@ -277,9 +298,9 @@ Reply FetchAndPublish(Server& server, const Road& road, const PublishRequest& re
   job.cacheFolder = place.folder;
   if (!remote) job.uploadName = reference.text;
   if (!publishFolder.empty() && DirectoryExists(publishFolder)) {
-    job.publishFolder =
-        place.revealed.empty() ? publishFolder : JoinPathA(publishFolder, FileNameOfPathA(place.folder));
-    if (!place.revealed.empty()) ::mkdir(job.publishFolder.c_str(), 0700);
+    const bool passwordFolder = place.folder != entry.folder;
+    job.publishFolder = passwordFolder ? JoinPathA(publishFolder, FileNameOfPathA(place.folder)) : publishFolder;
+    if (passwordFolder) ::mkdir(job.publishFolder.c_str(), 0700);
   }
   // The run's own values go into its own settings file only.
   RunExtras extras;

@@ -11,6 +11,7 @@
 #include "Platform/System/Numbers.h"
 #include "Platform/System/SafePath.h"
 #include "Platform/System/Utf.h"
+#include "Serravo/KwHttpGate/CacheOwners.h"
 #include "Serravo/KwHttpGate/Conversions/Compare.h"
 #include "Serravo/KwHttpGate/Markups/ClientFiles.h"
 #include "Serravo/KwHttpGate/Reply.h"
@@ -149,6 +150,10 @@ Reply GetMarkupByRef(Server& server, const Request& http, const PublishRequest& 
     const Result<std::string> markupFile =
         ResolveNameInside(*folder, std::string(FileNameOfPathA(reference)) + ".kwml");
     if (!markupFile) continue;
+    if (const ClientPlace place = PlaceForClientFile(settings->cacheFolder, *markupFile); !place) {
+      server.WriteErrorLog("GetMarkupByRef refused: " + place.refusal);
+      continue;
+    }
     if (const Outcome admitted = AdmitReference(road, ReadReference(reference)); !admitted) {
       server.WriteErrorLog(admitted.message());
       continue;

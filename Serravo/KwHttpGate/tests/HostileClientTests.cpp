@@ -493,7 +493,11 @@ TEST(HostileClientTest, SymbolicLinksInTheCacheLeadNowhere) {
   HttpClient client;
 
   const HttpReply linked = RequestPage(client, server, "http://127.0.0.1:1/doc.fake?cacheid=evil", 0, 0);
-  EXPECT_TRUE(IsErrorPage(linked, "is not a folder")) << linked.body;
+  // The link is passed by: the document takes a place of its own beside it.
+  EXPECT_FALSE(IsPageFileReply(linked)) << linked.body;
+  EXPECT_NE(server.ErrorLog().find("has a place of its own in the cache, " + server.cache() + "/evil~"),
+            std::string::npos)
+      << server.ErrorLog();
   const HttpReply document = FormRequest(
       client, server, "Command=FileStreamDocument&FileName=" + FormValue("http://127.0.0.1:1/doc.fake?cacheid=evil"));
   EXPECT_EQ(document.body, "");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -540,11 +541,19 @@ TEST_F(MainRoadTest, AForgedCacheIdOnEachRoadLeavesTheHonestRequestItsOwnDocumen
     return FormRequest(client, *server, "Command=" + command + "&FileName=" + FormValue(reference)).body;
   };
   // FileCache answers nothing: what it put in the cache tells, by its page count (the file names
-  // the temporary copy of a URL, different every time).
+  // the temporary copy of a URL, different every time): "sheet.kwc" or the second place of
+  // another document beside it, "sheet~<digest>.kwc", the one whose record names the document.
   const auto fileCache = [&](const std::string& reference) {
     (void)client.Get(server->Url("/kwhttpgate?FileCache&" + FormValue(reference) + "&Sheet"));
-    const std::string file = client.Get(server->Url("/cache/sheet.kwc")).body;
-    return file.size() < pagefile::kHeaderSize ? std::string() : std::to_string(Le32(file, pagefile::kPageCountAt));
+    for (const auto& entry : std::filesystem::directory_iterator(server->cache())) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("sheet") || !name.ends_with(".kwc")) continue;
+      const std::string record = ReadFile(server->cache() + "/." + name + ".source", 1 << 16).value_or("");
+      if (record.find("\ndocument=" + reference + "\n") == std::string::npos) continue;
+      const std::string file = ReadFile(entry.path().string(), 1 << 20).value_or("");
+      return file.size() < pagefile::kHeaderSize ? std::string() : std::to_string(Le32(file, pagefile::kPageCountAt));
+    }
+    return std::string();
   };
   const std::string fileId = FileCacheId(*honest), checksumId = ChecksumCacheId(*honest);
 
@@ -579,7 +588,8 @@ TEST_F(MainRoadTest, AForgedCacheIdOnEachRoadLeavesTheHonestRequestItsOwnDocumen
   EXPECT_TRUE(form("FileStreamDocument", *honest) == ReadFile(*honest, 1 << 20).value_or(""));
   EXPECT_EQ(ReadFile(markups, 100).value_or(""), "<markups/>");
 
-  // The thumbnail of a document is never the one of a whole-document file made from another.
+  // The thumbnail of a document is its own: the forger's whole-document file took a place of its
+  // own beside the document's.
   const std::string wholeFile = server->cache() + "/" + checksumId + ".kwc";
   const auto thumbnail = [&](const std::string& r) {
     return client.Get(server->Url("/kwhttpgate?GetThumbnail&" + FormValue(r) + "&x")).body;
@@ -587,9 +597,7 @@ TEST_F(MainRoadTest, AForgedCacheIdOnEachRoadLeavesTheHonestRequestItsOwnDocumen
   const std::string honestThumbnail = thumbnail(*honest);
   ASSERT_FALSE(honestThumbnail.empty());
   ASSERT_NE(form("FileStream", web.Url("/forged.pdf?cacheid=" + checksumId)), "");
-  EXPECT_NE(thumbnail(wholeFile), honestThumbnail);
-  EXPECT_NE(thumbnail(*honest), thumbnail(wholeFile));
-  (void)form("FileStream", *honest);
+  EXPECT_EQ(thumbnail(wholeFile), honestThumbnail);
   EXPECT_EQ(thumbnail(*honest), honestThumbnail);
 
   // A conversion takes a whole-document file named by the cache id only when it was made from
@@ -647,12 +655,13 @@ TEST_F(MainRoadTest, AProtectedPdfIsPublishedAndAnsweredOnlyWithItsPassword) {
   // the document's pages are in, then or later.
   const std::string mine = Path("docs/mine.pdf");
   ASSERT_EQ(kw::testing::RunTool({"qpdf", "--encrypt", "mine", "mine", "256", "--", *plain, mine}), "");
+  // Its publication takes a place of its own beside the document's, which stays as it was.
   const HttpReply forged = GetFileRequest(client, *server, mine, {{"Password", "mine"}, {"CacheID", id}});
-  const std::size_t forgedAt = forged.body.find("<document cachefolder=\"" + id + "/p");
+  const std::size_t forgedAt = forged.body.find("<document cachefolder=\"" + id + "~");
   ASSERT_NE(forgedAt, std::string::npos) << forged.body.substr(0, 300);
-  const std::string forgedFolder = forged.body.substr(forgedAt + 23, id.size() + 34);
-  EXPECT_NE(forgedFolder, folder);
-  EXPECT_NE(client.Get(server->Url("/cache/" + folder + "/page_1.kw2b")).status, 200);
+  const std::string forgedFolder = forged.body.substr(forgedAt + 23, forged.body.find('"', forgedAt + 23) - forgedAt - 23);
+  EXPECT_NE(forgedFolder.find("/p"), std::string::npos) << forgedFolder;
+  EXPECT_EQ(client.Get(server->Url("/cache/" + folder + "/page_1.kw2b")).status, 200);
   const HttpReply again = GetFileRequest(client, *server, pdf, {{"Password", "open sesame"}});
   EXPECT_EQ(PublishedPages(again.body), 2);
   EXPECT_EQ(again.body.find(forgedFolder), std::string::npos) << again.body.substr(0, 300);

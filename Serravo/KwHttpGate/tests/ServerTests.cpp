@@ -13,6 +13,8 @@
 #include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
+#include "Serravo/KwHttpGate/CacheOwners.h"
+#include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/tests/Fixtures.h"
 #include "Serravo/KwHttpGate/tests/GateServer.h"
 
@@ -101,7 +103,9 @@ TEST(GateServerTest, GetThumbnailAnswersAJpegOfTheStoredThumbnail) {
   Write(plan, "no page file");
   // The whole-document page file made from it, with the record of what it was made from.
   Write(server.cache() + "/" + ChecksumCacheId(plan) + ".kwc", SamplePageFile(33, 20));
-  Write(server.cache() + "/." + ChecksumCacheId(plan) + ".kwc.source", plan);
+  const SourceIdentity identity = IdentityOf(ReadReference(plan));
+  ASSERT_TRUE(WriteSourceRecord(WholeDocumentRecordPath(server.cache() + "/" + ChecksumCacheId(plan) + ".kwc"),
+                                {identity.document, identity.version, {}}));
   Write(server.cache() + "/gone.dwg.kwc", SamplePageFile(33, 20));
   Write(server.home() + "/outside.kwc", SamplePageFile());
   PageFileParts damaged;

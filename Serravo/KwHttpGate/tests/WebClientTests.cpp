@@ -465,7 +465,8 @@ TEST_F(WebClientTest, CalibrationWelcomeSavedMarkupsAndUploadDeletion) {
   EXPECT_EQ(client.Get(server->Url("/kwhttpgate?xWebClientSaveMarkup&" + FormValue(Path("docs/")) + "&evil")).status,
             403);
   EXPECT_EQ(client.Get(server->Url("/kwhttpgate?xWebClientSaveMarkup&" + abc + "..%2F..%2Fevil&x")).status, 403);
-  EXPECT_EQ(client.Get(server->Url("/kwhttpgate?xWebClientSaveMarkup&" + abc + "none%2F&plan")).status, 500);
+  // A client's file lies at the top of the cache or directly in a folder of it.
+  EXPECT_EQ(client.Get(server->Url("/kwhttpgate?xWebClientSaveMarkup&" + abc + "none%2F&plan")).status, 403);
   EXPECT_FALSE(FileExists(Path("docs/evil.kwml")));
 
   // Uploads are deleted only inside the upload folder; the mapped path is answered in any case.

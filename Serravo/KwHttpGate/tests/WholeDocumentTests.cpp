@@ -24,7 +24,7 @@ class WholeDocumentTest : public TempFolderTest {
   void Make(const DocumentReference& from) {
     ASSERT_TRUE(RemoveWholeDocument(file_));
     ASSERT_TRUE(WriteFileAtomically(file_, "page of " + from.text));
-    ASSERT_TRUE(RecordWholeDocumentSource(road_, file_, from));
+    ASSERT_TRUE(RecordWholeDocumentSource(road_, file_, IdentityOf(from)));
   }
 
   const std::string file_ = Path("abc.kwc");
