@@ -305,9 +305,12 @@ void FixOptionalContent(Pass& pass, pdf_obj* root) {
 
 // ---- fonts ----
 
+// Whether the font's program is there: a program entry that leads to no stream (a lost or free
+// object, say) holds none.
 bool IsEmbedded(fz_context* ctx, pdf_obj* descriptor) {
-  return pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile)) || pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile2)) ||
-         pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile3));
+  return pdf_is_stream(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile))) ||
+         pdf_is_stream(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile2))) ||
+         pdf_is_stream(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile3)));
 }
 
 bool StartsWith(const char* text, const char* prefix) { return !strncmp(text, prefix, strlen(prefix)); }
@@ -1146,6 +1149,67 @@ bool NeedsAppearance(Pass& pass, pdf_obj* annot) {
          (rect.x1 != rect.x0 || rect.y1 != rect.y0);
 }
 
+// Gives an annotation that shows nothing (one of no area, a field on no page) the empty appearance
+// that says so: a button the look of its state, any other a form. Throws MuPDF errors.
+void GiveEmptyAppearance(Pass& pass, pdf_obj* annot) {
+  fz_context* ctx = pass.ctx;
+  const fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
+  const fz_rect box = fz_make_rect(0, 0, fz_max(rect.x1 - rect.x0, 0), fz_max(rect.y1 - rect.y0, 0));
+  fz_buffer* nothing = fz_new_buffer(ctx, 1);
+  pdf_obj* form = nullptr;
+  fz_var(form);
+  fz_try(ctx) {
+    form = pdf_new_xobject(ctx, pass.doc, box, fz_identity, nullptr, nothing);
+    pdf_obj* ap = pdf_dict_put_dict(ctx, annot, PDF_NAME(AP), 1);
+    if (IsButton(ctx, annot)) {
+      pdf_obj* state = pdf_dict_get(ctx, annot, PDF_NAME(AS));
+      if (!pdf_is_name(ctx, state)) {
+        pdf_dict_put(ctx, annot, PDF_NAME(AS), PDF_NAME(Off));
+        state = PDF_NAME(Off);
+      }
+      pdf_dict_put(ctx, pdf_dict_put_dict(ctx, ap, PDF_NAME(N), 1), state, form);
+    } else {
+      pdf_dict_put(ctx, ap, PDF_NAME(N), form);
+    }
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, form);
+    fz_drop_buffer(ctx, nothing);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+bool HasNoArea(fz_context* ctx, pdf_obj* annot) {
+  const fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
+  return rect.x1 <= rect.x0 || rect.y1 <= rect.y0;
+}
+
+// The form's widgets on no page show nothing: those the level asks an appearance of get an empty
+// one (the pages' own have theirs by now).
+void GiveOffPageWidgetsAppearances(Pass& pass, pdf_obj* fields, int depth, bool& given) {
+  fz_context* ctx = pass.ctx;
+  if (depth > kMaxDepth) return;
+  for (int i = 0, n = pdf_array_len(ctx, fields); i < n; ++i) {
+    pdf_obj* field = pdf_array_get(ctx, fields, i);
+    if (!pdf_is_dict(ctx, field) || pass.Seen(field)) continue;
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, field, PDF_NAME(Subtype)), PDF_NAME(Widget)) &&
+        !pdf_dict_get(ctx, field, PDF_NAME(AP)) && NeedsAppearance(pass, field)) {
+      GiveEmptyAppearance(pass, field);
+      given = true;
+    }
+    GiveOffPageWidgetsAppearances(pass, pdf_dict_get(ctx, field, PDF_NAME(Kids)), depth + 1, given);
+  }
+}
+
+void GiveFormAppearances(Pass& pass) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pass.doc), PDF_NAME(Root));
+  pass.seen.clear();
+  bool given = false;
+  GiveOffPageWidgetsAppearances(pass, pdf_dict_getp(ctx, root, "AcroForm/Fields"), 0, given);
+  if (given) pass.Log("Form fields on no page given empty appearances");
+}
+
 // An annotation of a type the level lacks, to be drawn into its page as its appearance shows it.
 struct Flattened {
   pdf_obj* form;  // its normal appearance, kept
@@ -1170,7 +1234,7 @@ fz_matrix AppearanceTransform(fz_context* ctx, pdf_obj* annot, pdf_obj* form) {
 void FinishAnnotations(Pass& pass, pdf_obj* pageObj, const char* where, std::vector<Flattened>& flatten) {
   fz_context* ctx = pass.ctx;
   pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
-  bool others = false, coloured = false, removed = false;
+  bool others = false, coloured = false, removed = false, empty = false;
   for (int i = pdf_array_len(ctx, annots) - 1; i >= 0; --i) {
     pdf_obj* annot = pdf_array_get(ctx, annots, i);
     if (!pdf_is_dict(ctx, annot)) continue;
@@ -1195,7 +1259,10 @@ void FinishAnnotations(Pass& pass, pdf_obj* pageObj, const char* where, std::vec
     }
     if (pass.type != kNormalise && !normal && NeedsAppearance(pass, annot)) {
       // Without an appearance a reader shows nothing of it, but a form field's stays part of the form.
-      if (pdf_name_eq(ctx, subtype, PDF_NAME(Widget))) {
+      if (HasNoArea(ctx, annot)) {
+        GiveEmptyAppearance(pass, annot);
+        empty = true;
+      } else if (pdf_name_eq(ctx, subtype, PDF_NAME(Widget))) {
         pass.Refuse("A form field on %s without an appearance, which cannot be made,", where);
       } else {
         pass.Log("%s annotation on %s removed: it has no appearance, and none can be made", NameOr(ctx, subtype, "An untyped"),
@@ -1221,6 +1288,7 @@ void FinishAnnotations(Pass& pass, pdf_obj* pageObj, const char* where, std::vec
     }
   }
   if (removed) RemoveOrphanPopups(ctx, annots);
+  if (empty) pass.Log("Annotations of no size on %s given empty appearances", where);
   if (others) pass.Log("Rollover and down appearances of annotations on %s removed", where);
   if (coloured) pass.Log("Colours of annotations on %s removed: the output intent is not RGB", where);
 }
@@ -1276,6 +1344,9 @@ void WalkPage(Pass& pass, int index, std::vector<Flattened>& flatten) {
   std::snprintf(where, sizeof where, "page %d", index + 1);
   pdf_obj* pageObj = pdf_lookup_page_obj(ctx, pass.doc, index);
   pass.pageSpaces = 0;
+  // A page's resources are required: one that has none, not even inherited, gets an empty set.
+  if (pass.type != kNormalise && !pdf_is_dict(ctx, pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(Resources))))
+    pdf_dict_put_dict(ctx, pageObj, PDF_NAME(Resources), 0);
   RemoveActions(pass, pageObj, where);
   RemoveTransparencyGroup(pass, pageObj, where);
   WalkContent(pass, pageObj, pdf_dict_get(ctx, pageObj, PDF_NAME(Contents)),
@@ -1566,6 +1637,7 @@ int pdfCheckConformance(PDF* pdf, int type, uint32_t) {
   });
   for (int i = 0; i < pages && !result; ++i) result = ConformPage(pass, i);
   if (!result) result = MuTry(ctx, PDF_E_FAILED, [&] { WalkNamedAppearances(pass); });
+  if (!result && type != kNormalise) result = MuTry(ctx, PDF_E_FAILED, [&] { GiveFormAppearances(pass); });
   if (!result && pass.refused) {
     try {
       pdf->errorLog.emplace_back(std::string("The document cannot be made ") + pass.Level());

@@ -852,7 +852,9 @@ std::string PdfARuleProblems(const fs::path& file, bool pdfa1, bool rgbIntent) {
       if (pdfa1 && (type == "/Polygon" || type == "/PolyLine" || type == "/Caret"))
         problems += "annotation type " + type + "\n";
       if (!annot.contains("/AP")) {
-        if (type != "/Popup" && type != "/Link") problems += "no appearance " + type + "\n";
+        const Json rect = annot.value("/Rect", Json::array({0, 0, 0, 0}));
+        const bool noSize = rect[0] == rect[2] && rect[1] == rect[3];
+        if (type != "/Popup" && type != "/Link" && (pdfa1 || !noSize)) problems += "no appearance " + type + "\n";
         continue;
       }
       const Json& ap = object(annot.at("/AP"));
@@ -864,11 +866,21 @@ std::string PdfARuleProblems(const fs::path& file, bool pdfa1, bool rgbIntent) {
   return problems;
 }
 
+// What breaks PDF/A in an output of `level`: the rule check's lines and, at PDF/A-1b, Preflight's
+// report.
+std::string PdfAProblems(const fs::path& output, tagKWPDFCONFORM level) {
+  const bool pdfa1 = level == KW_PDF_PDFA1B;
+  std::string problems = PdfARuleProblems(output, pdfa1, true);
+  if (pdfa1) problems += PreflightProblems(output, output.string() + ".preflight.txt");
+  return problems;
+}
+
 // One page with what PDF/A levels have no place for or need made: a push button without an
 // appearance and a check box with rollover and down appearances, both running actions (hide,
 // set-state); a text field without an appearance; links that hide and turn nowhere; an outline
-// item doing nothing (NOP); a polygon with its popup, a caret and a note without appearances, and
-// a watermark without one, which no appearance can be made for;
+// item doing nothing (NOP); a polygon with its popup, a caret, a note and an unnamed stamp (which
+// MuPDF writes an appearance for only when named) without appearances, and a watermark without
+// one, which no appearance can be made for;
 // DeviceCMYK fills; an inline image and a thumbnail asking for interpolation; and a named
 // appearance.
 std::string UnfitPdf() {
@@ -878,7 +890,7 @@ std::string UnfitPdf() {
        "/Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) >> /Names << /AP << /Names [(seal) 13 0 R] >> >> >>",
        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R "
-       "/Thumb 14 0 R /Annots [6 0 R 7 0 R 8 0 R 9 0 R 11 0 R 15 0 R 16 0 R 17 0 R 18 0 R 21 0 R] >>",
+       "/Thumb 14 0 R /Annots [6 0 R 7 0 R 8 0 R 9 0 R 11 0 R 15 0 R 16 0 R 17 0 R 18 0 R 21 0 R 22 0 R] >>",
        Stream{"",
               "BT /F1 18 Tf 20 260 Td (Archive) Tj ET 0 0 1 0 k 20 20 60 40 re f 0.2 0 0 0.1 K 4 w 100 20 60 40 re S "
               "q 20 0 0 20 200 20 cm BI /W 2 /H 2 /CS /G /BPC 8 /I true ID \x40\x80\xc0\xff EI Q"},
@@ -904,7 +916,8 @@ std::string UnfitPdf() {
        "<< /Type /Annot /Subtype /Popup /Rect [120 80 220 140] /Parent 15 0 R >>",
        Stream{"/Type /XObject /Subtype /Form /BBox [0 0 12 12] /Resources << >>", check},
        Stream{"/Type /XObject /Subtype /Form /BBox [0 0 12 12] /Resources << >>", ""},
-       "<< /Type /Annot /Subtype /Watermark /Rect [0 0 300 300] /F 4 >>"});
+       "<< /Type /Annot /Subtype /Watermark /Rect [0 0 300 300] /F 4 >>",
+       "<< /Type /Annot /Subtype /Stamp /Rect [200 240 295 265] /F 4 /C [1 0 0] >>"});
 }
 
 // PDF/A of either level is made of what the level forbids or lacks: the log names what changed,
@@ -953,6 +966,7 @@ TEST_F(PdfJobs, PdfAMendsWhatTheLevelForbidsOrLacksAndKeepsThePageAsItWas) {
     const std::string objects = QpdfJson(output, {"--json=1", "--json-key=objects"}).dump();
     EXPECT_EQ(objects.find("\"/Polygon\"") != std::string::npos, !pdfa1);
     EXPECT_EQ(objects.find("\"/Popup\"") != std::string::npos, !pdfa1);
+    EXPECT_NE(objects.find("\"/Stamp\""), std::string::npos);
   }
   // A note on a page that needs nothing else changed gets its appearance written too.
   const fs::path note = Write("note.pdf", PagePdf("", "/Annots [4 0 R]", "",
@@ -999,42 +1013,114 @@ TEST_F(PdfJobs, PdfAKeepsTheCmykOutputIntentOfItsInput) {
   }
 }
 
-// A damaged file whose cross-reference table is rebuilt still refers to an object it lost (the
-// program of its TrueType font): the objects the conversion adds take no such number, and the
-// font gets a standard face's program.
-TEST_F(PdfJobs, PdfAOfARepairedFileTakesNoLostObjectsNumber) {
-  std::string bytes = PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td (Kept) Tj ET",
-                              {"<< /Type /Font /Subtype /TrueType /BaseFont /Arial /FirstChar 32 /LastChar 126 "
-                               "/Widths 6 0 R /Encoding /WinAnsiEncoding /FontDescriptor 5 0 R >>",
-                               "<< /Type /FontDescriptor /FontName /Arial /Flags 32 /FontBBox [-665 -325 2000 1006] "
-                               "/ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 /FontFile2 8 0 R >>",
-                               "[" + [] {
-                                 std::string widths;
-                                 for (int i = 32; i <= 126; ++i) widths += "556 ";
-                                 return widths;
-                               }() + "]"});
-  // The objects end at 7; the cross-reference table is sent astray, so the file is read by repair.
-  bytes.replace(bytes.rfind("startxref") + 10, bytes.find('\n', bytes.rfind("startxref") + 10) -
-                                                   (bytes.rfind("startxref") + 10),
-                "99999");
-  const fs::path input = Write("in.pdf", bytes);
+// An embedded font whose description lacks entries every description must have (CapHeight,
+// StemV) gets them, measured on its program.
+TEST_F(PdfJobs, PdfACompletesTheDescriptionOfAnEmbeddedFont) {
+  const std::string program = kw::pdftest::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  ASSERT_FALSE(program.empty());
+  std::string widths = "752";  // H, then nothing up to i
+  for (int code = 73; code < 105; ++code) widths += " 0";
+  widths += " 278";
+  const fs::path input =
+      Write("in.pdf",
+            PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td (Hi) Tj ET",
+                    {"<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 72 /LastChar 105 /Widths [" +
+                         widths + "] /Encoding /WinAnsiEncoding /FontDescriptor 5 0 R >>",
+                     "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+                     "/ItalicAngle 0 /Ascent 928 /Descent -236 /FontFile2 6 0 R >>",
+                     Stream{"/Length1 " + std::to_string(program.size()), program}}));
   for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
     SCOPED_TRACE(level);
     const fs::path output = dir_ / "pdfa.pdf";
     std::string log;
     ASSERT_EQ(Conform(input, level, output, log), S_OK) << log;
-    EXPECT_NE(log.find("Font Arial replaced by the embedded font"), std::string::npos) << log;
-    const std::string fonts = Run({"pdffonts", output.string()});
-    EXPECT_EQ(EmbeddedColumn(fonts), "yes ") << fonts;
-    EXPECT_EQ(PageText(output, 1), "Kept");
+    EXPECT_NE(log.find("Description of the font DejaVuSans completed"), std::string::npos) << log;
+    EXPECT_EQ(PdfAProblems(output, level), "");
     const Json objects = QpdfJson(output, {"--json=1", "--json-key=objects"})["objects"];
     for (const auto& [id, object] : objects.items())
-      for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"})
-        if (object.contains(key)) {
-          EXPECT_NE(objects[object[key].get<std::string>()].value("/Type", ""), "/Metadata");
-        }
-    if (level == KW_PDF_PDFA1B) {
-      EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
+      if (object.is_object() && object.value("/FontName", "") == "/DejaVuSans") {
+        EXPECT_NEAR(object.value("/CapHeight", 0), 729, 3);  // the height of its H
+        EXPECT_EQ(object.value("/Ascent", 0), 928);          // what it had stays
+      }
+    EXPECT_EQ(PageText(output, 1), "Hi");
+  }
+}
+
+// What shows nothing gets an empty appearance where the level asks one: an invisible signature
+// (of no size, and signed, so that MuPDF makes it none) and a form field on no page. The page,
+// which has no resources, gets the empty set it must have.
+TEST_F(PdfJobs, PdfAGivesWhatShowsNothingAnEmptyAppearance) {
+  const fs::path input = Write(
+      "in.pdf",
+      PagePdf("/AcroForm << /Fields [4 0 R 6 0 R] /SigFlags 3 >>", "/Annots [4 0 R]", "0 0 1 rg 20 20 60 60 re f",
+              {"<< /FT /Sig /T (Signature1) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 4 /P 3 0 R /V 5 0 R >>",
+               "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 10 20 10] "
+               "/Contents <00> >>",
+               "<< /FT /Tx /T (nowhere) /V (x) /Type /Annot /Subtype /Widget /Rect [10 10 100 30] /F 4 >>"}));
+  for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
+    SCOPED_TRACE(level);
+    const bool pdfa1 = level == KW_PDF_PDFA1B;
+    const fs::path output = dir_ / "pdfa.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(input, level, output, log), S_OK) << log;
+    EXPECT_NE(log.find("Form fields on no page given empty appearances"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Annotations of no size on page 1 given empty appearances") != std::string::npos, pdfa1) << log;
+    EXPECT_EQ(PdfAProblems(output, level), "");
+    const Json objects = QpdfJson(output, {"--json=1", "--json-key=objects"})["objects"];
+    for (const auto& [id, object] : objects.items())
+      if (object.is_object() && object.value("/T", "") == "nowhere") {
+        ASSERT_TRUE(object.contains("/AP"));
+        const std::string form = object["/AP"]["/N"].get<std::string>();
+        EXPECT_EQ(
+            Run({"qpdf", "--show-object=" + form.substr(0, form.find(' ')), "--filtered-stream-data", output.string()}),
+            "");
+      }
+  }
+}
+
+// A font whose program entry leads to no program is replaced: in a damaged file whose
+// cross-reference table is rebuilt, the program is an object the file lost (and the objects the
+// conversion adds take no such number); in another, the entry names an object that is no stream.
+TEST_F(PdfJobs, PdfAReplacesAFontWhoseProgramIsLostAndTakesNoLostObjectsNumber) {
+  auto withProgram = [](const std::string& program) {
+    return PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td (Kept) Tj ET",
+                   {"<< /Type /Font /Subtype /TrueType /BaseFont /Arial /FirstChar 32 /LastChar 126 "
+                    "/Widths 6 0 R /Encoding /WinAnsiEncoding /FontDescriptor 5 0 R >>",
+                    "<< /Type /FontDescriptor /FontName /Arial /Flags 32 /FontBBox [-665 -325 2000 1006] "
+                    "/ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 /FontFile2 " +
+                        program + " >>",
+                    "[" +
+                        [] {
+                          std::string widths;
+                          for (int i = 32; i <= 126; ++i) widths += "556 ";
+                          return widths;
+                        }() +
+                        "]"});
+  };
+  std::string damaged = withProgram("8 0 R");
+  // The objects end at 7; the cross-reference table is sent astray, so the file is read by repair.
+  const size_t offset = damaged.rfind("startxref") + 10;
+  damaged.replace(offset, damaged.find('\n', offset) - offset, "99999");
+  for (const fs::path& input : {Write("damaged.pdf", damaged), Write("widths.pdf", withProgram("6 0 R"))}) {
+    SCOPED_TRACE(input.filename().string());
+    for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
+      SCOPED_TRACE(level);
+      const fs::path output = dir_ / "pdfa.pdf";
+      std::string log;
+      ASSERT_EQ(Conform(input, level, output, log), S_OK) << log;
+      EXPECT_NE(log.find("Font Arial replaced by the embedded font"), std::string::npos) << log;
+      const std::string fonts = Run({"pdffonts", output.string()});
+      EXPECT_EQ(EmbeddedColumn(fonts), "yes ") << fonts;
+      EXPECT_EQ(PageText(output, 1), "Kept");
+      const Json objects = QpdfJson(output, {"--json=1", "--json-key=objects"})["objects"];
+      for (const auto& [id, object] : objects.items())
+        for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"})
+          if (object.contains(key)) {
+            EXPECT_NE(objects[object[key].get<std::string>()].value("/Type", ""), "/Metadata");
+          }
+      if (level == KW_PDF_PDFA1B) {
+        EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
+      }
     }
   }
 }
