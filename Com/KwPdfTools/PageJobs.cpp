@@ -292,6 +292,8 @@ HRESULT CropPdfPage(const std::string& file, long page, double xmin, double ymin
                        box.Left != box.Right && box.Bottom != box.Top;
   if (!hasArea) return S_OK;
   if (!pdfSetPageBBox(handle, pbMediaBox, &box)) return E_FAIL;
+  // A signed file keeps its signatures: the new box is appended, or the file stays as it was.
+  pdfSetKeepSignatures(pdf.get(), 1);
   // The file is replaced only when the changed one is complete.
   const int written = pdfCloseFile(pdf.get());
   return written < 0 ? FailureOf(written) : S_OK;

@@ -343,8 +343,9 @@ KW_PDF_API int pdfOpenOutputFileW(PDF* pdf, const char16_t* outputPath);  // set
 KW_PDF_API int pdfCloseFile(PDF* pdf);
 // With `keep` set, pdfCloseFile writes a signed document that is the import file taken whole as
 // that file's bytes with the changes appended (an incremental update), so that its signatures stay
-// valid; a change of encryption cannot be appended and fails with PDF_E_SIGNED. Other documents,
-// and a signed file that MuPDF had to repair, are written whole. 1, or PDF_E_INVALID_ARGUMENT.
+// valid; what cannot be appended (a change of encryption, a file MuPDF had to repair) fails with
+// PDF_E_SIGNED and writes nothing, never a rewrite. Other documents are written whole. 1, or
+// PDF_E_INVALID_ARGUMENT.
 KW_PDF_API int pdfSetKeepSignatures(PDF* pdf, int keep);
 KW_PDF_API int pdfSetGStateFlags(PDF* pdf, uint32_t flags, int reset);  // accepted; nothing to set
 

@@ -25,15 +25,18 @@ int FinishOpenPage(PDF* pdf) {
 namespace {
 
 // Whether pdfCloseFile appends the changes to the import file's bytes: a signed document read
-// from a file that MuPDF did not have to repair, with pdfSetKeepSignatures asked.
+// from a file, with pdfSetKeepSignatures asked.
 bool AppendsToImportFile(PDF* pdf) {
-  fz_context* ctx = pdf->ctx;
-  pdf_document* doc = pdf->out.get();
-  if (!pdf->keepSignatures || !doc->file || !HoldsSignatures(pdf)) return false;
-  int appendable = 0;
-  MuTry(ctx, PDF_E_FAILED, [&] { appendable = pdf_can_be_saved_incrementally(ctx, doc); });
-  return appendable != 0;
+  return pdf->keepSignatures && pdf->out.get()->file && HoldsSignatures(pdf);
 }
+
+// Whether the changes can be appended to the bytes of the file the document was read from: not when
+// MuPDF had to repair the file (its objects no longer lie where the file's tables say) or redacted
+// it. MuPDF's own test (pdf_can_be_saved_incrementally) also refuses a file that has both kinds of
+// cross-reference section, as a signature followed by an update holding long-term validation data
+// (a DSS dictionary) often has; an update with a cross-reference stream, as MuPDF writes one for
+// such a file, is as valid after either kind.
+bool CanAppend(const pdf_document* doc) { return !doc->repair_attempted && !doc->redacted; }
 
 // The bytes of the file the document was read from. Throws MuPDF errors.
 fz_buffer* ImportFileBytes(fz_context* ctx, pdf_document* doc) {
@@ -143,8 +146,9 @@ int WriteOutput(PDF* pdf) {
   if (result >= 0) result = EmbedFonts(pdf);
   if (result >= 0 && pdf->outputPath.empty()) result = PDF_E_INVALID_ARGUMENT;
   const bool append = result >= 0 && AppendsToImportFile(pdf);
-  // A new encryption rewrites every string and stream the signatures cover.
-  if (append && pdf->encryptMethod != PDF_ENCRYPT_KEEP) result = PDF_E_SIGNED;
+  // A signed file is appended to or not written at all: a rewrite breaks its signatures, and so
+  // does a new encryption, which changes every string and stream they cover.
+  if (append && (!CanAppend(pdf->out.get()) || pdf->encryptMethod != PDF_ENCRYPT_KEEP)) result = PDF_E_SIGNED;
   if (result >= 0) {
     // MuPDF may still read the import file lazily, and the output may replace it: the document is
     // written beside the target and renamed over it only when complete.

@@ -294,6 +294,21 @@ void SignField(PDF* pdf, pdf_pkcs7_signer* signer, const char* reason, const cha
   fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
+// Whether a widget on a page of `doc` is a signature field that holds a signature. Throws MuPDF
+// errors.
+bool PagesHoldSignedWidget(fz_context* ctx, pdf_document* doc) {
+  for (int page = 0, pages = pdf_count_pages(ctx, doc); page < pages; ++page) {
+    pdf_obj* annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, page), PDF_NAME(Annots));
+    for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
+      pdf_obj* annot = pdf_array_get(ctx, annots, i);
+      if (pdf_name_eq(ctx, pdf_dict_get_inheritable(ctx, annot, PDF_NAME(FT)), PDF_NAME(Sig)) &&
+          pdf_is_dict(ctx, pdf_dict_get_inheritable(ctx, annot, PDF_NAME(V))))
+        return true;
+    }
+  }
+  return false;
+}
+
 int SetEncryption(PDF* pdf, const char* openPassword, const char* ownerPassword, int keyLength, int restrictions) {
   const int method = EncryptMethod(keyLength);
   const size_t limit = sizeof(pdf_write_options{}.opwd_utf8) - 1;
@@ -317,8 +332,7 @@ int SetEncryption(PDF* pdf, const char* openPassword, const char* ownerPassword,
 namespace kw::pdf {
 
 bool HoldsSignatures(PDF* pdf) {
-  const int count = pdfGetFieldCount(pdf);
-  if (count <= 0) return false;
+  const int count = std::max(pdfGetFieldCount(pdf), 0);
   fz_context* ctx = pdf->ctx;
   bool found = false;
   for (int i = 0; i < count && !found; ++i) {
@@ -330,6 +344,9 @@ bool HoldsSignatures(PDF* pdf) {
       found = pdf_is_dict(ctx, pdf_dict_get_inheritable(ctx, object.get(), PDF_NAME(V)));
     });
   }
+  // A later update may have taken the fields out of the form while their signatures still cover
+  // the earlier revisions; their widgets on the pages still show them.
+  if (!found) MuTry(ctx, PDF_E_FAILED, [&] { found = PagesHoldSignedWidget(ctx, pdf->out.get()); });
   return found;
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <tuple>
 
 #include "Common/MarkupRecord.h"
 #include "Interfaces/KwConvertCom.h"
@@ -1040,71 +1041,96 @@ TEST_F(MarkupExport, FailuresLeaveTheInputAsItWas) {
 
 namespace {
 
+// A job that changes a PDF, run on the file `in`: it changes that file in place, or writes `out`
+// (split writes beside it).
+struct Job {
+  const char* name;
+  bool inPlace;
+  std::function<HRESULT(const fs::path& in, const fs::path& out)> run;
+};
+
+class PdfChanges : public MarkupExport {
+ protected:
+  void SetUp() override {
+    MarkupExport::SetUp();
+    ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_));
+    const fs::path key = scratch_ / "key.pem", cert = scratch_ / "cert.pem";
+    pfx_ = scratch_ / "cert.pfx";
+    ASSERT_EQ(kw::testing::RunTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                    key.string(), "-out", cert.string(), "-subj", "/CN=Serravo Test", "-days", "2"}),
+              "");
+    ASSERT_EQ(kw::testing::RunTool({"openssl", "pkcs12", "-export", "-inkey", key.string(), "-in", cert.string(),
+                                    "-out", pfx_.string(), "-passout", "pass:secret"}),
+              "");
+    squares_->records = {kw::SerializeMarkupRecord(Square(600))};
+    eraser_->records = {kw::SerializeMarkupRecord(EraserAcrossTheLine())};
+  }
+
+  // The jobs that change the document the file holds (its pages, fields or annotations).
+  std::vector<Job> Changes() {
+    return {
+        {"crop", true, [this](auto& in, auto&) { return tools_->CropPage(Bstr(in.string()), 0, 10, 10, 300, 300); }},
+        {"sign", false,
+         [this](auto& in, auto& out) {
+           return tools_->PDFSign(Bstr(in.string()), Bstr(out.string()), Bstr(pfx_.string()), Bstr("secret"));
+         }},
+        {"visible signature", false,
+         [this](auto& in, auto& out) {
+           return tools_->PDFSignField(Bstr(in.string()), Bstr(out.string()), Bstr(pfx_.string()), Bstr("secret"),
+                                       Bstr("ok"), Bstr("here"), 10, 10, 200, 80);
+         }},
+        {"annotations", true,
+         [this](auto& in, auto&) { return tools_->ExportPDFMarkupEx(Bstr(in.string()), doc_, squares_.Get(), 0.12); }},
+        {"eraser painted in", true,
+         [this](auto& in, auto&) { return tools_->ExportPDFMarkupEx(Bstr(in.string()), doc_, eraser_.Get(), 0.12); }},
+        {"burn-in", true,
+         [this](auto& in, auto&) { return tools_->PDFMarkupBurnIn(Bstr(in.string()), doc_, squares_.Get(), 0.12); }},
+        {"optimise", false,
+         [this](auto& in, auto& out) {
+           return tools_->PDFOptimize(Bstr(in.string()), Bstr(out.string()), 300, 150, 3, 1);
+         }},
+    };
+  }
+
+  fs::path pfx_;
+  kw::ComPtr<FakeMarkups> squares_{new FakeMarkups};
+  kw::ComPtr<FakeMarkups> eraser_{new FakeMarkups};
+};
+
 // Files encrypted by qpdf with an owner password and the permissions named, opened as the jobs
 // open them (without the owner password). Each job either runs and keeps the file's protection,
 // or is refused with E_ACCESSDENIED and writes nothing.
-TEST_F(MarkupExport, EveryJobHonoursThePermissionsOfARestrictedFile) {
-  ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_));
-  const fs::path key = scratch_ / "key.pem", cert = scratch_ / "cert.pem", pfx = scratch_ / "cert.pfx";
-  ASSERT_EQ(kw::testing::RunTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(),
-                                  "-out", cert.string(), "-subj", "/CN=Serravo Test", "-days", "2"}),
-            "");
-  ASSERT_EQ(kw::testing::RunTool({"openssl", "pkcs12", "-export", "-inkey", key.string(), "-in", cert.string(), "-out",
-                                  pfx.string(), "-passout", "pass:secret"}),
-            "");
-  kw::ComPtr<FakeMarkups> squares(new FakeMarkups);
-  squares->records = {kw::SerializeMarkupRecord(Square(600))};
-  kw::ComPtr<FakeMarkups> eraser(new FakeMarkups);
-  eraser->records = {kw::SerializeMarkupRecord(EraserAcrossTheLine())};
-
-  // The jobs, each on a copy of the file `in`: true when it changes that copy in place, false
-  // when it writes `out` (split writes beside it).
-  struct Job {
-    const char* name;
-    bool inPlace;
-    std::function<HRESULT(const fs::path& in, const fs::path& out)> run;
-  };
+TEST_F(PdfChanges, EveryJobHonoursThePermissionsOfARestrictedFile) {
   const Bstr none;
-  const std::vector<Job> jobs = {
-      {"crop", true, [&](auto& in, auto&) { return tools_->CropPage(Bstr(in.string()), 0, 10, 10, 300, 300); }},
-      {"sign", false,
-       [&](auto& in, auto& out) {
-         return tools_->PDFSign(Bstr(in.string()), Bstr(out.string()), Bstr(pfx.string()), Bstr("secret"));
-       }},
-      {"visible signature", false,
-       [&](auto& in, auto& out) {
-         return tools_->PDFSignField(Bstr(in.string()), Bstr(out.string()), Bstr(pfx.string()), Bstr("secret"),
-                                     Bstr("ok"), Bstr("here"), 10, 10, 200, 80);
-       }},
-      {"annotations", true,
-       [&](auto& in, auto&) { return tools_->ExportPDFMarkupEx(Bstr(in.string()), doc_, squares.Get(), 0.12); }},
-      {"eraser painted in", true,
-       [&](auto& in, auto&) { return tools_->ExportPDFMarkupEx(Bstr(in.string()), doc_, eraser.Get(), 0.12); }},
-      {"burn-in", true,
-       [&](auto& in, auto&) { return tools_->PDFMarkupBurnIn(Bstr(in.string()), doc_, squares.Get(), 0.12); }},
-      {"optimise", false,
-       [&](auto& in, auto& out) { return tools_->PDFOptimize(Bstr(in.string()), Bstr(out.string()), 300, 150, 3, 1); }},
-      {"merge", false,
-       [&](auto& in, auto& out) {
-         tools_->PDFMergeStart();
-         tools_->PDFMergeAdd(Bstr(pdf_.string() + ";" + in.string()));
-         return tools_->PDFMergeClose(Bstr(out.string()));
-       }},
-      {"split", false,
-       [&](auto& in, auto& out) {
-         return tools_->PDFSplit(Bstr(in.string()), Bstr(out.parent_path().string()), none, 1);
-       }},
-      {"extract", false,
-       [&](auto& in, auto& out) { return tools_->PDFExtractSinglePage(Bstr(in.string()), Bstr(out.string()), 1); }},
-      {"PDF/A-1b", false,
-       [&](auto& in, auto& out) { return tools_->PDFConform(Bstr(in.string()), KW_PDF_PDFA1B, Bstr(out.string())); }},
-      {"PDF/A-2b", false,
-       [&](auto& in, auto& out) { return tools_->PDFConform(Bstr(in.string()), KW_PDF_PDFA2B, Bstr(out.string())); }},
-      {"protect", false,
-       [&](auto& in, auto& out) {
-         return tools_->PDFProtect(Bstr(in.string()), Bstr(out.string()), Bstr("u"), Bstr("o"), 4, 0);
-       }},
-  };
+  std::vector<Job> jobs = Changes();
+  jobs.insert(
+      jobs.end(),
+      {
+          {"merge", false,
+           [&](auto& in, auto& out) {
+             tools_->PDFMergeStart();
+             tools_->PDFMergeAdd(Bstr(pdf_.string() + ";" + in.string()));
+             return tools_->PDFMergeClose(Bstr(out.string()));
+           }},
+          {"split", false,
+           [&](auto& in, auto& out) {
+             return tools_->PDFSplit(Bstr(in.string()), Bstr(out.parent_path().string()), none, 1);
+           }},
+          {"extract", false,
+           [&](auto& in, auto& out) { return tools_->PDFExtractSinglePage(Bstr(in.string()), Bstr(out.string()), 1); }},
+          {"PDF/A-1b", false,
+           [&](auto& in, auto& out) {
+             return tools_->PDFConform(Bstr(in.string()), KW_PDF_PDFA1B, Bstr(out.string()));
+           }},
+          {"PDF/A-2b", false,
+           [&](auto& in, auto& out) {
+             return tools_->PDFConform(Bstr(in.string()), KW_PDF_PDFA2B, Bstr(out.string()));
+           }},
+          {"protect", false,
+           [&](auto& in, auto& out) {
+             return tools_->PDFProtect(Bstr(in.string()), Bstr(out.string()), Bstr("u"), Bstr("o"), 4, 0);
+           }},
+      });
   // The qpdf permissions and the jobs they allow; the others must be refused.
   struct Restriction {
     std::vector<std::string> qpdf;
@@ -1154,6 +1180,111 @@ TEST_F(MarkupExport, EveryJobHonoursThePermissionsOfARestrictedFile) {
       if (changes.contains(job.name)) {
         EXPECT_EQ(Output({"qpdf", "--show-encryption", written.string()}, scratch_), protection);
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The number of signatures pdfsig finds valid, and whether it finds any other.
+struct SignatureReport {
+  int valid = 0;
+  int other = 0;
+};
+SignatureReport Signatures(const fs::path& file, const fs::path& scratch) {
+  const std::string report = Output({"pdfsig", "-nocert", file.string()}, scratch);
+  SignatureReport counts;
+  for (size_t at = report.find("Signature Validation: "); at != std::string::npos;
+       at = report.find("Signature Validation: ", at + 1))
+    ++(report.compare(at + 22, 18, "Signature is Valid") == 0 ? counts.valid : counts.other);
+  return counts;
+}
+
+// `signedFile` (read from `file`) followed by an update that adds long-term validation data (a DSS
+// dictionary) in a cross-reference stream, as PAdES signers append it after a signature written
+// with a table; without `keepForm` the update also takes the form out of the catalog.
+std::string WithValidationDataUpdate(const std::string& signedFile, const fs::path& file, const fs::path& scratch,
+                                     bool keepForm) {
+  const size_t trailer = signedFile.rfind("trailer");
+  const size_t startxref = signedFile.rfind("startxref");
+  if (trailer == std::string::npos || startxref == std::string::npos) return {};
+  const long previous = std::stol(signedFile.substr(startxref + 9));
+  const int size = std::stoi(signedFile.substr(signedFile.find("/Size", trailer) + 5));
+  const int root = std::stoi(signedFile.substr(signedFile.find("/Root", trailer) + 5));
+  std::string catalog = Output({"qpdf", "--show-object=" + std::to_string(root), file.string()}, scratch);
+  const size_t pages = catalog.find("/Pages");
+  if (!keepForm && pages != std::string::npos)
+    catalog = "<< /Type /Catalog /Pages " + std::to_string(std::stoi(catalog.substr(pages + 6))) + " 0 R >>";
+  catalog = catalog.substr(0, catalog.rfind(">>")) + " /DSS " + std::to_string(size) + " 0 R >>";
+
+  std::string update = signedFile + "\n";
+  std::vector<std::pair<int, size_t>> offsets;
+  auto add = [&](int number, const std::string& body) {
+    offsets.emplace_back(number, update.size());
+    update += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  add(root, catalog);
+  add(size, "<< /Type /DSS /Certs [] /OCSPs [] /CRLs [] >>");
+  offsets.emplace_back(size + 1, update.size());
+  std::string rows;
+  for (const auto& [number, offset] : offsets) {
+    rows += '\1';
+    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((offset >> shift) & 0xFF);
+    rows += std::string(2, '\0');
+  }
+  const size_t xref = offsets.back().second;
+  update += std::to_string(size + 1) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size + 2) + " /W [1 4 2] /Index [" +
+            std::to_string(root) + " 1 " + std::to_string(size) + " 2] /Root " + std::to_string(root) +
+            " 0 R /Prev " + std::to_string(previous) + " /Length " + std::to_string(rows.size()) + " >>\nstream\n" +
+            rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return update;
+}
+
+// A signed file changed by signing, annotating, burning in or cropping keeps every signature: the
+// change is appended to its bytes, also after an update in a cross-reference stream of a file
+// written with a table, and after one that took the signed field out of the form. A signed file whose tables MuPDF must rebuild cannot be appended to: the
+// job is refused and nothing is written, never a rewrite that breaks the signature.
+TEST_F(PdfChanges, ASignedFileIsAppendedToOrLeftAsItWas) {
+  const fs::path signedFile = scratch_ / "signed.pdf";
+  ASSERT_EQ(tools_->PDFSign(Bstr(pdf_.string()), Bstr(signedFile.string()), Bstr(pfx_.string()), Bstr("secret")), S_OK);
+  const std::string once = kw::pdftest::ReadFile(signedFile);
+  const std::string withUpdate = WithValidationDataUpdate(once, signedFile, scratch_, true);
+  const std::string withoutForm = WithValidationDataUpdate(once, signedFile, scratch_, false);
+  ASSERT_FALSE(withUpdate.empty() || withoutForm.empty());
+  // An update whose cross-reference section MuPDF cannot find.
+  const std::string damaged = once + "\n9 0 obj\n<< /Type /DSS >>\nendobj\nstartxref\n999999\n%%EOF\n";
+
+  std::vector<Job> jobs = Changes();
+  std::erase_if(jobs, [](const Job& job) { return std::string(job.name) == "optimise"; });
+  const fs::path work = scratch_ / "signed";
+  for (const auto& [name, bytes, appendable] : {std::tuple{"signed", once, true},
+                                                std::tuple{"validation data appended", withUpdate, true},
+                                                std::tuple{"form taken out", withoutForm, true},
+                                                std::tuple{"damaged update", damaged, false}}) {
+    for (const Job& job : jobs) {
+      SCOPED_TRACE(std::string(name) + ": " + job.name);
+      fs::remove_all(work);
+      fs::create_directories(work);
+      const fs::path in = work / "in.pdf", out = work / "out.pdf";
+      kw::pdftest::WriteFile(in, bytes);
+      const SignatureReport before = Signatures(in, scratch_);
+      ASSERT_EQ(before.valid, 1);
+      const HRESULT hr = job.run(in, out);
+      if (!appendable) {
+        EXPECT_EQ(hr, E_FAIL);
+        EXPECT_TRUE(kw::pdftest::ReadFile(in) == bytes) << "the signed file was changed";
+        EXPECT_EQ(OtherFiles(work, {"in.pdf"}), std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_EQ(hr, S_OK);
+      const fs::path written = job.inPlace ? in : out;
+      const std::string after = kw::pdftest::ReadFile(written);
+      EXPECT_TRUE(after.size() > bytes.size() && after.starts_with(bytes)) << "the signed bytes were rewritten";
+      const SignatureReport report = Signatures(written, scratch_);
+      EXPECT_EQ(report.valid, job.inPlace ? 1 : 2);
+      EXPECT_EQ(report.other, 0);
     }
   }
 }
