@@ -114,6 +114,9 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   // Draws the attached markups of the current page; cr's transform maps document units.
   void DrawAttachedMarkups(cairo_t* cr);
 
+  // The open document's DocType (KW_DOC_TYPE), -1 without one.
+  LONG DocType() const;
+
  private:
   bool Progress(LONG percent) override;
   void FontPath(BSTR* path, LONG* action) override;
@@ -139,7 +142,6 @@ class KwDoc final : public ComObject<KwDoc, IKwDoc, ConnectionPointContainer, IK
   const Navigator& CurrentNavigator();
   // TotalNodes of the contents, the end found by loading, or -1.
   LONG PageCount() const;
-  LONG DocType() const;
 
   ConnectionPoint<_IKwDocEvents> events_{this};
   ComPtr<DocumentNode> document_;

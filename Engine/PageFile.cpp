@@ -124,7 +124,8 @@ HRESULT WritePageFile(KwDoc& document, const PageFileRequest& request) {
     HRESULT hr = MeasureDocumentPage(document, index, entry.page);
     PageImage image;
     if (SUCCEEDED(hr))
-      hr = DrawDocumentPage(document, entry.page, ScaleForLongerSide(entry.page.geometry, request.imageSize), image);
+      hr = DrawDocumentPage(document, entry.page, ScaleForPageImage(document, entry.page.geometry, request.imageSize),
+                            image);
     std::string png;
     if (SUCCEEDED(hr)) hr = EncodePng(image, png);
     if (FAILED(hr)) return hr;

@@ -7,7 +7,8 @@
 //     </content>
 //     with index and layout counted from 1, width and height in document units, and the offset and
 //     length of the page's image in block 2.
-//   block 2: the page images as PNG, drawn so that the longer side has the image size.
+//   block 2: the page images as PNG, drawn so that the longer side has the image size (a picture's
+//     page no larger than the picture).
 //   thumbnail, when flagged: the first page fitted into the thumbnail size.
 // The file appears complete or not at all.
 #pragma once

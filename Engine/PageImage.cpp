@@ -28,6 +28,11 @@ double ScaleForLongerSide(const PageGeometry& geometry, int side) {
   return longer > 0 ? side / longer : 1.0;
 }
 
+double ScaleForPageImage(const KwDoc& document, const PageGeometry& geometry, int side) {
+  const double scale = ScaleForLongerSide(geometry, side);
+  return document.DocType() == KW_DOC_RASTER ? std::min(scale, 1.0) : scale;
+}
+
 double ScaleToFit(const PageGeometry& geometry, int width, int height) {
   const double w = geometry.bounds.Width(), h = geometry.bounds.Height();
   if (w <= 0 && h <= 0) return 1.0;

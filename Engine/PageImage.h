@@ -38,6 +38,9 @@ HRESULT MeasureDocumentPage(KwDoc& document, LONG index, MeasuredPage& page);
 
 // The scale (pixels per document unit) that makes the page's longer side `side` pixels.
 double ScaleForLongerSide(const PageGeometry& geometry, int side);
+// The scale of a page file's image: its longer side `side` pixels, but a picture's page (a raster
+// document's, one unit a pixel) never drawn larger than the picture itself.
+double ScaleForPageImage(const KwDoc& document, const PageGeometry& geometry, int side);
 // The largest scale at which the page fits into width x height pixels.
 double ScaleToFit(const PageGeometry& geometry, int width, int height);
 // The scale of a resolution in dots per inch, lowered where the image would exceed

@@ -128,6 +128,8 @@ HRESULT Converter::SavePageStream(const std::string& target, KwDoc& document, LO
   if (!options) return E_OUTOFMEMORY;
   // The filter embeds every image unless told otherwise.
   options->Attributes().Put(u"EmbedAllImages", Variant(SHORT(embedAllImages ? 1 : 0)), 2);
+  // A photograph's side file is made at the size pages are published at, not at the camera's.
+  options->Attributes().Put(u"MaxImageSize", Variant(largeImageSize_), 2);
   FilterSaveRequest request;
   request.target = Utf8ToUtf16(target);
   request.format = format;

@@ -276,17 +276,8 @@ HRESULT CBinaryExport::Image(double x1, double y1, double x2, double y2, std::sp
 }
 
 HRESULT CBinaryExport::EmbedImage(std::string& record, std::span<const BYTE> dib) {
-  const auto& header = *reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
-  const LONG width = header.biWidth;
-  const LONG height = std::abs(header.biHeight);
   PackedDib scaled;
-  const LONG limit = maxEmbeddedSize;
-  if (limit > 0 && (limit < width || limit < height)) {
-    const double factor = std::min(static_cast<double>(limit) / width, static_cast<double>(limit) / height);
-    scaled = StretchDib(dib, static_cast<LONG>(width * factor + 0.9), static_cast<LONG>(height * factor + 0.9));
-    if (scaled.empty()) return E_FAIL;
-    dib = scaled;
-  }
+  if (const HRESULT hr = FitDib(dib, maxEmbeddedSize, scaled); FAILED(hr)) return hr;
   std::string png;
   if (const HRESULT hr = EncodeDibAsPng(dib, png); FAILED(hr)) return hr;
   const std::string text =
@@ -299,7 +290,9 @@ HRESULT CBinaryExport::EmbedImage(std::string& record, std::span<const BYTE> dib
 
 HRESULT CBinaryExport::WriteSideImage(std::string& record, std::span<const BYTE> dib) {
   const std::string path = SideImagePath(outputName_, ".kw2b", imageFileCounter_++);
-  const HRESULT hr = WriteDibAsPng(dib, path);
+  PackedDib scaled;
+  HRESULT hr = FitDib(dib, ColourPictureLimit(dib), scaled);
+  if (SUCCEEDED(hr)) hr = WriteDibAsPng(dib, path);
   const std::string_view name = FileNameOfPathA(path);
   AppendI32(record, static_cast<std::int32_t>(name.size() + 1));
   record += name;

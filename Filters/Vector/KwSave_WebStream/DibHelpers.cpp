@@ -63,6 +63,19 @@ PackedDib AllocDib(LONG width, LONG height, WORD bitsPerPixel) {
   return dib;
 }
 
+HRESULT FitDib(std::span<const BYTE>& dib, LONG limit, PackedDib& scaled) {
+  const BITMAPINFOHEADER* header = CheckedDibHeader(dib);
+  if (header == nullptr) return E_INVALIDARG;
+  const LONG width = header->biWidth;
+  const LONG height = std::abs(header->biHeight);
+  if (limit <= 0 || (width <= limit && height <= limit)) return S_OK;
+  const double factor = std::min(static_cast<double>(limit) / width, static_cast<double>(limit) / height);
+  scaled = StretchDib(dib, static_cast<LONG>(width * factor + 0.9), static_cast<LONG>(height * factor + 0.9));
+  if (scaled.empty()) return E_FAIL;
+  dib = scaled;
+  return S_OK;
+}
+
 PackedDib StretchDib(std::span<const BYTE> dib, LONG width, LONG height) {
   const BITMAPINFOHEADER* source = CheckedDibHeader(dib);
   if (source == nullptr) return {};

@@ -26,6 +26,10 @@ PackedDib AllocDib(LONG width, LONG height, WORD bitsPerPixel);
 // averaged from 24 bits). Empty for a DIB CheckedDibHeader refuses or a failing GDI call.
 PackedDib StretchDib(std::span<const BYTE> dib, LONG width, LONG height);
 
+// The picture made smaller, keeping its shape, where a side is longer than `limit` (0: no limit);
+// `dib` then views `scaled`. E_FAIL when the picture cannot be scaled.
+HRESULT FitDib(std::span<const BYTE>& dib, LONG limit, PackedDib& scaled);
+
 // The picture turned by 90 (its top edge becomes the left edge), 180 or 270 degrees. Empty for any
 // other angle, for a header that is not a 40-byte bottom-up uncompressed one, or a DIB
 // CheckedDibHeader refuses.

@@ -6,6 +6,7 @@
 
 #include "Common/Paths.h"
 #include "Filters/Framework/KwStreamReader.h"
+#include "Filters/Vector/KwSave_WebStream/DibHelpers.h"
 #include "Filters/Vector/KwSave_WebStream/Encoding.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Utf.h"
@@ -60,6 +61,11 @@ std::string SideImagePath(std::string_view outputName, std::string_view extensio
   std::string replacement = "-";
   replacement.append(std::to_string(number)).append(".png");
   return SideFilePath(outputName, extension, replacement);
+}
+
+LONG CExport::ColourPictureLimit(std::span<const BYTE> dib) const {
+  const BITMAPINFOHEADER* header = CheckedDibHeader(dib);
+  return header != nullptr && header->biBitCount >= 24 ? maxImageSize : 0;
 }
 
 bool RingsFit(std::span<const PointD> points, std::span<const LONG> counts) {

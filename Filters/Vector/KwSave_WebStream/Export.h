@@ -135,11 +135,18 @@ class CExport {
   LONG nextBlockNumber = 0;
   bool embedAllImages = false;
   LONG maxEmbeddedSize = 0;  // 0: no limit
+  // The longest side of a colour picture (24 or 32 bits, a photograph) written as a side file:
+  // the size pages are published at ("MaxImageSize"); 0: no limit. Pictures of fewer colours keep
+  // their size, so that no line of a scan is lost.
+  LONG maxImageSize = 0;
   // 3D: the navigator as a tree (else a list) and where it comes from (may be null).
   bool navigatorTree = false;
   std::shared_ptr<NavigatorSource> navigator;
 
  protected:
+  // The longest side a side file gives the picture: maxImageSize for a colour picture, else 0.
+  LONG ColourPictureLimit(std::span<const BYTE> dib) const;
+
   // The polyline (or, filled, polygon) of an arc: one segment per 360 / segmentsPerCircle
   // degrees of the span (at least one), the last point exactly at start + span. Spans beyond a
   // full turn are cut to one turn; E_INVALIDARG for angles that are not finite.

@@ -27,6 +27,7 @@ struct SaveOptions {
   ComPtr<IUnknown> originalDocument;
   bool embedAllImages = true;
   LONG maxEmbeddedSize = 0;
+  LONG maxImageSize = 0;
   bool haveXdata = false;
 };
 
@@ -59,6 +60,7 @@ SaveOptions ReadSaveOptions(IKwDescriptor* descriptor) {
   if (read("OriginalKwDocument", value)) options.originalDocument = GetUnknown(value);
   if (read("EmbedAllImages", value)) options.embedAllImages = IntegerOf(value, 1) != 0;
   if (read("MaxEmbeddedSize", value)) options.maxEmbeddedSize = IntegerOf(value, 0);
+  if (read("MaxImageSize", value)) options.maxImageSize = IntegerOf(value, 0);
   if (read("HaveXDATA", value)) options.haveXdata = IntegerOf(value, 0) != 0;
   return options;
 }
@@ -114,6 +116,7 @@ HRESULT CKwFilterSaveXML::CreateDocument(IKwDataObject* dataObject, IKwDescripto
   }
   exporter->embedAllImages = options.embedAllImages;
   exporter->maxEmbeddedSize = options.maxEmbeddedSize;
+  exporter->maxImageSize = options.maxImageSize;
   if (const HRESULT hr = exporter->Open(stream, options.pages); FAILED(hr))
     return Error("The output cannot be opened", IID_IKwFilterSave, hr);
 

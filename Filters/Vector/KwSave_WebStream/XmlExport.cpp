@@ -195,7 +195,9 @@ HRESULT CXMLExport::Image(double x1, double y1, double x2, double y2, std::span<
     return S_OK;
   }
   const std::string path = SideImagePath(outputName_, ".kw2d", imageFileCounter_++);
-  const HRESULT hr = WriteDibAsPng(dib, path);
+  PackedDib scaled;
+  HRESULT hr = FitDib(dib, ColourPictureLimit(dib), scaled);
+  if (SUCCEEDED(hr)) hr = WriteDibAsPng(dib, path);
   output_.Write(box + " href=\"" + XmlText(std::string(FileNameOfPathA(path))) + "\"/>\r\n");
   return hr;
 }

@@ -225,6 +225,41 @@ TEST_F(ImageRoadTest, ModelsArePublishedVisiblyAndRasterConvertedAtTheirDrawnSiz
   }
 }
 
+// A photograph's page images are made at the published size and never above the picture's own:
+// the web stream's picture at the streaming size (1000 here), the page file's image at the page
+// image size (2048).
+TEST_F(ImageRoadTest, APhotographIsPublishedAtThePublishedSizeAndNoLarger) {
+  struct Case {
+    std::string size;
+    int streamedWidth, streamedHeight;
+    int pageWidth, pageHeight;
+  };
+  const Case cases[] = {{"1600x1200", 1000, 750, 1600, 1200}, {"800x600", 800, 600, 800, 600}};
+  const auto server = Start("[UPLOAD]\nfolder=%UPLOAD%\n[STREAMING]\nLargeImageSize=1000\n");
+  HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string photo = Path("docs/photo-" + c.size + ".jpg");
+    ASSERT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(), "-size", c.size, "-seed", "7", "plasma:red-blue",
+                                    "-quality", "85", photo}),
+              "");
+    const HttpReply published = GetFileRequest(client, *server, photo);
+    ASSERT_TRUE(IsXmlReply(published)) << published.status << published.body.substr(0, 400) << server->ErrorLog();
+    const std::string folder = server->cache() + "/" + FileCacheId(photo);
+    const auto streamed = kw::testing::DecodeImage(folder + "/page_1-1.png", Path("tmp"));
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->width, c.streamedWidth);
+    EXPECT_EQ(streamed->height, c.streamedHeight);
+
+    const HttpReply page = RequestPage(client, *server, photo, 0, 0);
+    ASSERT_TRUE(IsPageFileReply(page)) << page.body.substr(0, 400) << server->ErrorLog();
+    const auto image = Decoded(PageOf(page.body).image);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, c.pageWidth);
+    EXPECT_EQ(image->height, c.pageHeight);
+  }
+}
+
 TEST_F(ImageRoadTest, GetFilePublishesEveryPageOfAPngAndAMultiPageTiff) {
   struct Case {
     std::string document;

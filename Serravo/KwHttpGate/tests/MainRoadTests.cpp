@@ -79,7 +79,10 @@ void ExpectPageFile(const std::string& file, std::string_view magic, std::uint32
     const std::uint32_t width = Be32(png, 16), height = Be32(png, 20);
     EXPECT_EQ(std::to_string(width), Attribute(element, "pixelwidth"));
     EXPECT_EQ(std::to_string(height), Attribute(element, "pixelheight"));
-    EXPECT_EQ(std::max(width, height), 2048u) << element;
+    // Drawn at the image size, or a picture smaller than that at its own (a unit a pixel).
+    const bool ownSize =
+        std::to_string(width) == Attribute(element, "width") && std::to_string(height) == Attribute(element, "height");
+    EXPECT_TRUE(std::max(width, height) == 2048u || (ownSize && std::max(width, height) < 2048u)) << element;
     EXPECT_FALSE(Attribute(element, "name").empty()) << element;
   }
   EXPECT_EQ(described, pages) << xml;

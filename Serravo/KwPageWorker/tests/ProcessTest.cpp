@@ -86,12 +86,13 @@ TEST_F(WorkerProcess, PublishesATgaAsAWholeDocumentWithTheThumbnailTheServerRead
   EXPECT_EQ(parts.flags, 1u);
   EXPECT_EQ(parts.pages, 1u);
   EXPECT_NE(parts.xml.find("document=\"plan.tga\" pages=\"1\""), std::string::npos) << parts.xml;
-  EXPECT_NE(parts.xml.find("width=\"64\" height=\"32\" unitsperinch=\"200\" pixelwidth=\"2048\" pixelheight=\"1024\" "
+  // A picture's page image is never larger than the picture.
+  EXPECT_NE(parts.xml.find("width=\"64\" height=\"32\" unitsperinch=\"200\" pixelwidth=\"64\" pixelheight=\"32\" "
                            "offset=\"0\" length=\"" +
                            std::to_string(parts.images.size()) + "\""),
             std::string::npos)
       << parts.xml;
-  EXPECT_EQ(PngSize(parts.images), std::make_pair(2048u, 1024u));
+  EXPECT_EQ(PngSize(parts.images), std::make_pair(64u, 32u));
 
   const Result<ThumbnailImage> thumbnail = ReadPageFileThumbnail(Cache("plan.tga.kwc"));
   ASSERT_TRUE(thumbnail) << thumbnail.error().message();
