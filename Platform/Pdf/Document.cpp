@@ -23,6 +23,7 @@ void PDF::OutputChanged() {
 void PDF::Close() {
   CloseOutput();
   in.reset();
+  inPages = {};
   inOwner = false;
   inGrants = kAllChanges;
   for (auto& text : inInfo) text.clear();
@@ -142,6 +143,7 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
   fz_context* ctx = pdf->ctx;
   if (int result = FinishCopy(pdf)) return result;
   pdf->in.reset();
+  pdf->inPages = {};
   for (auto& text : pdf->inInfo) text.clear();
 
   StreamPtr file(ctx);
@@ -174,6 +176,7 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
   if (pages < 0) return pages;
   if (pages == 0) return PDF_E_DAMAGED;
   pdf->in.reset(doc.release());
+  pdf->inPages = {};
   pdf->inOwner = (access & (1 | 4)) != 0;
   pdf->inGrants = grants;
   return 0;
@@ -264,6 +267,7 @@ int pdfCloseImportFile(PDF* pdf) {
   if (!pdf->in.get()) return PDF_E_NO_IMPORT_FILE;
   const int finished = FinishCopy(pdf);
   pdf->in.reset();
+  pdf->inPages = {};
   pdf->inOwner = false;
   pdf->inGrants = kAllChanges;
   for (auto& text : pdf->inInfo) text.clear();
@@ -319,6 +323,7 @@ int ImportPages(PDF* pdf, int destPage) {
   if (pdf->outBlank && destPage == 1) {
     pdf->OutputChanged();
     pdf->out.reset(pdf_keep_document(ctx, pdf->in.get()));
+    pdf->inPages = {};  // the import file may now change as the output
     pdf->outBlank = false;
     pdf->outGrants = pdf->inGrants;
     return count;
@@ -333,7 +338,7 @@ int ImportPages(PDF* pdf, int destPage) {
   pdf->outBlank = false;
   if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
         at = std::min(destPage - 1, pdf_count_pages(ctx, pdf->out.get()));
-        CxxInMu(ctx, [&] { pdf->copier = std::make_unique<PageCopier>(ctx, pdf->in.get(), pdf->out.get()); });
+        CxxInMu(ctx, [&] { pdf->copier = std::make_unique<PageCopier>(ctx, pdf->in.get(), pdf->out.get(), pdf->inPages); });
         for (int i = 0; i < count; ++i) pdf->copier->CopyPage(i, at + i);
       }))
     return result;
@@ -463,7 +468,7 @@ int pdfImportPageEx(PDF* pdf, int page, double scaleX, double scaleY) {
   int number = 0;
   if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
         if (!pdf->copier)
-          CxxInMu(ctx, [&] { pdf->copier = std::make_unique<PageCopier>(ctx, pdf->in.get(), pdf->out.get()); });
+          CxxInMu(ctx, [&] { pdf->copier = std::make_unique<PageCopier>(ctx, pdf->in.get(), pdf->out.get(), pdf->inPages); });
         pdf->copier->CopyPage(page - 1, pdf_count_pages(ctx, pdf->out.get()));
         number = pdf_count_pages(ctx, pdf->out.get());
         if (scaleX != 1.0 || scaleY != 1.0)

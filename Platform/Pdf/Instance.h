@@ -153,6 +153,7 @@ struct PDF {
   // Copies pages of the import file into the output document (pdfImportPageEx, pdfImportPDFFile);
   // finished when the import file or the output document is closed or replaced.
   std::unique_ptr<kw::pdf::PageCopier> copier;
+  kw::pdf::SourcePages inPages;  // the import file's page tree, read for the copiers
   // The encryption of the written file (pdfSetEncryption); PDF_ENCRYPT_KEEP keeps the import file's.
   int encryptMethod = PDF_ENCRYPT_KEEP;
   int permissions = 0;

@@ -80,35 +80,87 @@ pdf_obj* DictUnder(fz_context* ctx, pdf_document* doc, pdf_obj* dict, const char
 
 }  // namespace
 
-void PageCopier::ReadSourceTree() {
-  if (treeRead_) return;
-  for (int i = 0, n = pdf_count_pages(ctx_, src_); i < n; ++i) {
-    pdf_obj* page = pdf_lookup_page_obj(ctx_, src_, i);
-    CxxInMu(ctx_, [&] { sourcePages_.insert(pdf_to_num(ctx_, page)); });
-    // The page-tree nodes above it (bounded: a damaged tree may loop).
-    pdf_obj* node = pdf_dict_get(ctx_, page, PDF_NAME(Parent));
-    for (int depth = 0; node && depth < kMaxDepth; ++depth, node = pdf_dict_get(ctx_, node, PDF_NAME(Parent))) {
-      const int num = pdf_to_num(ctx_, node);
-      bool added = false;
-      CxxInMu(ctx_, [&] { added = sourceTree_.insert(num).second; });
-      if (!added) break;
-    }
+void SourcePages::AddParents(fz_context* ctx, pdf_obj* page) {
+  pdf_obj* node = pdf_dict_get(ctx, page, PDF_NAME(Parent));
+  for (int depth = 0; node && depth < kMaxDepth; ++depth, node = pdf_dict_get(ctx, node, PDF_NAME(Parent))) {
+    const int num = pdf_to_num(ctx, node);
+    bool added = false;
+    CxxInMu(ctx, [&] { added = tree_.insert(num).second; });
+    if (!added) break;
   }
-  pdf_obj* root = pdf_dict_get(ctx_, pdf_trailer(ctx_, src_), PDF_NAME(Root));
-  CxxInMu(ctx_, [&] { sourceTree_.insert(pdf_to_num(ctx_, root)); });
-  treeRead_ = true;
+}
+
+// The pages in one walk of the tree, told from its nodes as MuPDF's lookup tells them; false when
+// the walk meets what the lookup handles otherwise (a node or page met twice, a page written in
+// its node, a tree too deep) or finds other pages than the document counts.
+bool SourcePages::Walk(fz_context* ctx, pdf_document* doc) {
+  pdf_obj* top = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+  CxxInMu(ctx, [&] {
+    path_.clear();
+    path_.emplace_back(top, 0);
+  });
+  while (!path_.empty()) {
+    pdf_obj* kids = pdf_dict_get(ctx, path_.back().first, PDF_NAME(Kids));
+    const int next = path_.back().second++;
+    if (next >= pdf_array_len(ctx, kids)) {
+      path_.pop_back();
+      continue;
+    }
+    pdf_obj* kid = pdf_array_get(ctx, kids, next);
+    const int num = pdf_to_num(ctx, kid);
+    bool added = false;
+    if (IsPageTreeNode(ctx, kid)) {
+      if (path_.size() >= static_cast<size_t>(kMaxDepth)) return false;
+      CxxInMu(ctx, [&] {
+        added = num > 0 && tree_.insert(num).second;
+        if (added) path_.emplace_back(kid, 0);
+      });
+      if (!added) return false;
+      continue;
+    }
+    CxxInMu(ctx, [&] {
+      added = num > 0 && pages_.insert(num).second;
+      if (added) order_.push_back(num);
+    });
+    if (!added) return false;
+    AddParents(ctx, kid);
+  }
+  return static_cast<int>(order_.size()) == pdf_count_pages(ctx, doc);
+}
+
+void SourcePages::LookUp(fz_context* ctx, pdf_document* doc) {
+  for (int i = 0, n = pdf_count_pages(ctx, doc); i < n; ++i) {
+    pdf_obj* page = pdf_lookup_page_obj(ctx, doc, i);
+    CxxInMu(ctx, [&] { pages_.insert(pdf_to_num(ctx, page)); });
+    AddParents(ctx, page);
+  }
+}
+
+void SourcePages::Read(fz_context* ctx, pdf_document* doc) {
+  if (read_) return;
+  if (!Walk(ctx, doc)) {
+    // Each page looked up in the tree, as MuPDF finds it.
+    order_.clear();
+    pages_.clear();
+    tree_.clear();
+    LookUp(ctx, doc);
+  }
+  path_.clear();
+  pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+  CxxInMu(ctx, [&] { tree_.insert(pdf_to_num(ctx, root)); });
+  read_ = true;
 }
 
 int PageCopier::Map(int num) {
   if (num <= 0) return 0;
   if (auto found = map_.find(num); found != map_.end()) return found->second;
-  if (sourceTree_.count(num) && !sourcePages_.count(num)) return 0;
+  if (pages_.IsTreeNode(num) && !pages_.IsPage(num)) return 0;
   const int copy = pdf_create_object(ctx_, dst_);
   // Pages get their object when they are copied; anything else is copied from the queue.
   CxxInMu(ctx_, [&] {
     map_.emplace(num, copy);
     sourceOf_.emplace(copy, num);
-    if (!sourcePages_.count(num)) queue_.push_back(num);
+    if (!pages_.IsPage(num)) queue_.push_back(num);
   });
   return copy;
 }
@@ -180,13 +232,19 @@ void PageCopier::CopyQueued() {
 }
 
 void PageCopier::CopyPage(int index, int at) {
-  ReadSourceTree();
-  pdf_obj* page = pdf_lookup_page_obj(ctx_, src_, index);
-  const int num = Map(pdf_to_num(ctx_, page));
-  pdf_obj* copy = pdf_new_dict(ctx_, dst_, pdf_dict_len(ctx_, page) + 4);
+  pages_.Read(ctx_, src_);
+  // The page by its number when the tree was walked, as a lookup takes longer the more pages the
+  // tree holds.
+  pdf_obj* pageRef = nullptr;
+  if (const int known = pages_.PageNumber(index)) pageRef = pdf_new_indirect(ctx_, src_, known, 0);
+  pdf_obj* copy = nullptr;
   pdf_obj* ref = nullptr;
+  fz_var(copy);
   fz_var(ref);
   fz_try(ctx_) {
+    pdf_obj* page = pageRef ? pdf_resolve_indirect(ctx_, pageRef) : pdf_lookup_page_obj(ctx_, src_, index);
+    const int num = Map(pdf_to_num(ctx_, pageRef ? pageRef : page));
+    copy = pdf_new_dict(ctx_, dst_, pdf_dict_len(ctx_, page) + 4);
     for (int i = 0, n = pdf_dict_len(ctx_, page); i < n; ++i) {
       pdf_obj* key = pdf_dict_get_key(ctx_, page, i);
       // The page tree and article threads stay in the source.
@@ -216,6 +274,7 @@ void PageCopier::CopyPage(int index, int at) {
   fz_always(ctx_) {
     pdf_drop_obj(ctx_, ref);
     pdf_drop_obj(ctx_, copy);
+    pdf_drop_obj(ctx_, pageRef);
   }
   fz_catch(ctx_) { fz_rethrow(ctx_); }
 }
@@ -784,7 +843,7 @@ void PageCopier::Finish() {
   AddStructure();
   // Pages that objects refer to but that were not copied are nothing in the output.
   for (const auto& [sourceNum, num] : map_)
-    if (sourcePages_.count(sourceNum) && !IsCopiedPage(num)) pdf_update_object(ctx_, dst_, num, PDF_NULL);
+    if (pages_.IsPage(sourceNum) && !IsCopiedPage(num)) pdf_update_object(ctx_, dst_, num, PDF_NULL);
 }
 
 }  // namespace kw::pdf

@@ -26,9 +26,38 @@
 
 namespace kw::pdf {
 
+// Whether a kid of the page tree is a node of it rather than a page, as MuPDF's page lookup tells
+// them apart (PageTree.cpp). Throws MuPDF errors.
+bool IsPageTreeNode(fz_context* ctx, pdf_obj* kid);
+
+// The page tree of a source document as copiers need it, read once for all the copiers that serve
+// one import file (a split copies its pages into many outputs).
+class SourcePages {
+ public:
+  // Reads the tree of `doc` unless read before.
+  void Read(fz_context* ctx, pdf_document* doc);
+  // The object number of page `index` (from 0), or 0 when it is looked up in the tree.
+  int PageNumber(int index) const { return index >= 0 && index < static_cast<int>(order_.size()) ? order_[index] : 0; }
+  bool IsPage(int num) const { return pages_.count(num) != 0; }
+  bool IsTreeNode(int num) const { return tree_.count(num) != 0; }
+
+ private:
+  bool Walk(fz_context* ctx, pdf_document* doc);
+  void LookUp(fz_context* ctx, pdf_document* doc);
+  // Adds the nodes above `page` (bounded: a damaged tree may loop).
+  void AddParents(fz_context* ctx, pdf_obj* page);
+
+  bool read_ = false;
+  std::vector<int> order_;           // object numbers of the pages in order; empty when looked up
+  std::unordered_set<int> pages_;    // object numbers of the pages
+  std::unordered_set<int> tree_;     // of the page-tree nodes and the catalog
+  std::vector<std::pair<pdf_obj*, int>> path_;  // the walk's nodes and the kid to visit next
+};
+
 class PageCopier {
  public:
-  PageCopier(fz_context* ctx, pdf_document* source, pdf_document* output) : ctx_(ctx), src_(source), dst_(output) {}
+  PageCopier(fz_context* ctx, pdf_document* source, pdf_document* output, SourcePages& pages)
+      : ctx_(ctx), src_(source), dst_(output), pages_(pages) {}
   ~PageCopier() { pdf_drop_obj(ctx_, copiedPages_); }
   PageCopier(const PageCopier&) = delete;
   PageCopier& operator=(const PageCopier&) = delete;
@@ -48,7 +77,6 @@ class PageCopier {
   // A copy of `obj` for the output, references mapped; owned by the caller.
   pdf_obj* Copy(pdf_obj* obj, int depth = 0);
   void CopyQueued();
-  void ReadSourceTree();
 
   bool IsCopiedPage(int dstNum) const { return filledPages_.count(dstNum) != 0; }
   // The explicit destination of a link or outline entry of the source (its /Dest or the /D of a
@@ -86,12 +114,10 @@ class PageCopier {
   fz_context* ctx_;
   pdf_document* src_;
   pdf_document* dst_;
+  SourcePages& pages_;
   std::unordered_map<int, int> map_;       // source object number -> output object number
   std::unordered_map<int, int> sourceOf_;  // and back
   std::vector<int> queue_;                 // source objects mapped and not yet copied
-  std::unordered_set<int> sourcePages_;    // object numbers of the source's pages
-  std::unordered_set<int> sourceTree_;     // of its page-tree nodes and catalog
-  bool treeRead_ = false;
   std::unordered_set<int> copiedIndexes_;    // source page indexes copied
   std::unordered_set<int> filledPages_;      // output object numbers of the copied pages
   pdf_obj* copiedPages_ = nullptr;           // references to them, in copy order

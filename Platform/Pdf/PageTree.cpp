@@ -8,18 +8,16 @@
 
 namespace kw::pdf {
 
-namespace {
-
-// Deeper trees are refused: balanced trees of millions of pages are a few levels deep.
-constexpr std::size_t kMostPageTreeDepth = 256;
-
-// Whether a kid of the page tree is a node of it rather than a page, as MuPDF's page lookup tells
-// them apart. Throws MuPDF errors.
-bool IsTreeNode(fz_context* ctx, pdf_obj* kid) {
+bool IsPageTreeNode(fz_context* ctx, pdf_obj* kid) {
   pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
   if (type) return pdf_name_eq(ctx, type, PDF_NAME(Pages));
   return pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
 }
+
+namespace {
+
+// Deeper trees are refused: balanced trees of millions of pages are a few levels deep.
+constexpr std::size_t kMostPageTreeDepth = 256;
 
 // Objects kept alive until the walk ends: a repair of the file meanwhile replaces its objects.
 class KeptObjects {
@@ -86,7 +84,7 @@ int CountAndMend(fz_context* ctx, pdf_document* doc) {
           more = top.next < pdf_array_len(ctx, kids);
           if (more) {
             kid = pdf_array_get(ctx, kids, top.next);
-            isNode = IsTreeNode(ctx, kid);
+            isNode = IsPageTreeNode(ctx, kid);
           } else {
             count = pdf_dict_get_int(ctx, top.node, PDF_NAME(Count));
           }

@@ -181,6 +181,55 @@ TEST_F(PdfJobs, MergeWithAnInputMissingWritesNothing) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+// A document whose page tree is `pagesNode` (object 2) and the objects after it; pages name their
+// text object (3, "P1" ... ) and content stream (4).
+std::string TreePdf(const std::string& pagesNode, const std::vector<std::string>& nodes,
+                    const std::vector<std::string>& texts) {
+  std::vector<Object> objects = {"<< /Type /Catalog /Pages 2 0 R >>", pagesNode,
+                                 "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  for (const std::string& node : nodes) objects.emplace_back(node);
+  for (const std::string& text : texts) {
+    const size_t page = objects.size() + 1;
+    objects.emplace_back("<< /Type /Page /MediaBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                         std::to_string(page + 1) + " 0 R >>");
+    objects.emplace_back(Stream{"", "BT /F1 24 Tf 30 150 Td (" + text + ") Tj ET"});
+  }
+  return PdfBytes(objects);
+}
+
+// Split takes the pages in the order readers show them, however the tree holds them: nested
+// nodes, a node without its type, a page the tree names twice, more kids than the count says.
+TEST_F(PdfJobs, SplitFollowsThePageTreeAsReadersDo) {
+  if (!kw::pdftest::HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is missing";
+  // Pages are objects 5, 7, 9 (texts A, B, C); object 4 is an inner node.
+  struct Case {
+    const char* name;
+    std::string root;
+    std::string inner;
+    std::vector<std::string> expected;
+  } const cases[] = {
+      {"nested", "<< /Type /Pages /Kids [4 0 R 9 0 R] /Count 3 >>", "<< /Type /Pages /Kids [5 0 R 7 0 R] /Count 2 >>",
+       {"A", "B", "C"}},
+      {"node without type", "<< /Type /Pages /Kids [9 0 R 4 0 R] /Count 3 >>", "<< /Kids [7 0 R 5 0 R] /Count 2 >>",
+       {"C", "B", "A"}},
+      {"page twice", "<< /Type /Pages /Kids [5 0 R 4 0 R 5 0 R] /Count 3 >>",
+       "<< /Type /Pages /Kids [9 0 R] /Count 1 >>", {"A", "C", "A"}},
+      {"count too small", "<< /Type /Pages /Kids [4 0 R 9 0 R 7 0 R] /Count 1 >>",
+       "<< /Type /Pages /Kids [5 0 R] /Count 1 >>", {"A", "C", "B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = Write("tree.pdf", TreePdf(c.root, {c.inner}, {"A", "B", "C"}));
+    const fs::path folder = dir_ / c.name;
+    fs::create_directory(folder);
+    ASSERT_EQ(pdf_->PDFSplit(Bstr(input.string()), Bstr(folder.string()), Bstr(""), 1), S_OK);
+    std::vector<std::string> texts;
+    for (size_t k = 1; fs::exists(folder / ("tree_" + std::to_string(k) + ".pdf")); ++k)
+      texts.push_back(PageText(folder / ("tree_" + std::to_string(k) + ".pdf"), 1));
+    EXPECT_EQ(texts, c.expected);
+  }
+}
+
 TEST_F(PdfJobs, SplitExtractAndCrop) {
   const fs::path input = Write("report.final.pdf", TextPdf({"P1", "P2", "P3", "P4", "P5"}));
   const fs::path folder = dir_ / "parts";
