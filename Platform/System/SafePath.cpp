@@ -1,8 +1,12 @@
 #include "Platform/System/SafePath.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -111,6 +115,35 @@ Result<std::string> ResolveInside(std::string_view root, std::string_view client
   if (!LiesStrictlyInside(resolved, *realRoot)) return PathError::kOutside;
   if (resolved.size() >= PATH_MAX) return std::errc::filename_too_long;
   return resolved;
+}
+
+Result<OpenedFile> OpenFileInside(std::string_view root, std::string_view clientPath) {
+  if (auto checked = CheckClientText(clientPath); !checked) return checked.error();
+  // Not blocking on a FIFO; reads of a regular file are not affected.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  OpenedFile file;
+  if (clientPath.find('\\') == std::string_view::npos) {
+    const UniqueFd folder(::open(std::string(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return LastError();
+    open_how how{};
+    how.flags = kFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    file.fd.reset(static_cast<int>(
+        ::syscall(SYS_openat2, folder.get(), std::string(clientPath).c_str(), &how, sizeof how)));
+    // A symbolic link on the way (ELOOP), a step out of the root (EXDEV) or a kernel without
+    // openat2: the path is resolved as written below.
+    if (!file.fd && errno != ELOOP && errno != EXDEV && errno != ENOSYS && errno != EAGAIN) return LastError();
+  }
+  if (!file.fd) {
+    const Result<std::string> path = ResolveInside(root, clientPath);
+    if (!path) return path.error();
+    file.fd.reset(::open(path->c_str(), kFlags));
+    if (!file.fd) return LastError();
+  }
+  if (::fstat(file.fd.get(), &file.info) != 0) return LastError();
+  if (S_ISDIR(file.info.st_mode)) return std::errc::is_a_directory;
+  if (!S_ISREG(file.info.st_mode)) return std::errc::no_such_device;
+  return file;
 }
 
 Result<std::string> ResolveNameInside(std::string_view root, std::string_view clientName) {

@@ -5,11 +5,14 @@
 // ResolveNameInside before it is opened, created or removed.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "Platform/System/Result.h"
+#include "Platform/System/UniqueFd.h"
 
 namespace kw {
 
@@ -35,6 +38,19 @@ inline std::error_code make_error_code(PathError e) { return {static_cast<int>(e
 // a dangling symbolic link, and anything that ends outside the root or at the root itself.
 // Errors are PathError values, or errno values when the root or the file system cannot be read.
 Result<std::string> ResolveInside(std::string_view root, std::string_view clientPath);
+
+// A regular file opened for reading, with what fstat said of it.
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat info {};
+};
+
+// The regular file that `clientPath` names below `root`, as ResolveInside resolves it, opened for
+// reading. A path without symbolic links and '\\' is looked up by the kernel alone, beneath the
+// root, in one call; any other is resolved by ResolveInside first. Refused as ResolveInside
+// refuses; EISDIR for a folder (the root itself included), ENODEV for what is neither a folder
+// nor a regular file, errno values of the file system.
+Result<OpenedFile> OpenFileInside(std::string_view root, std::string_view clientPath);
 
 // As ResolveInside for a bare file or folder name: no separator of either kind, not "." or "..".
 Result<std::string> ResolveNameInside(std::string_view root, std::string_view clientName);

@@ -3,8 +3,14 @@
 #include <civetweb.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
 #include "Platform/System/Escape.h"
 #include "Platform/Isapi/Host/Reply.h"
+#include "Platform/Isapi/Host/ResponseHead.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/SafePath.h"
 
@@ -38,10 +44,11 @@ constexpr ServedType kServedTypes[] = {
 
 // Any other stored file (a document's source, which a client chose) is a download that cannot
 // run in the server's origin.
-constexpr const char* kAttachmentHeaders =
-    "X-Content-Type-Options: nosniff\r\n"
-    "Content-Disposition: attachment\r\n"
-    "Content-Security-Policy: sandbox; default-src 'none'\r\n";
+constexpr std::pair<std::string_view, std::string_view> kAttachmentHeaders[] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"Content-Disposition", "attachment"},
+    {"Content-Security-Policy", "sandbox; default-src 'none'"},
+};
 
 const ServedType* ServedTypeOf(std::string_view path) {
   for (const ServedType& served : kServedTypes) {
@@ -62,6 +69,79 @@ void SendStatus(mg_connection* conn, int status, std::string_view allow = {}) {
   Reply reply(conn);
   reply.Begin(head);
   reply.Finish();
+}
+
+// The validator of a file's version: its time and size, as civetweb wrote it.
+std::string EntityTag(const struct stat& info) {
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "\"%lx.%lld\"", static_cast<unsigned long>(info.st_mtime),
+                static_cast<long long>(info.st_size));
+  return tag;
+}
+
+// Whether the client holds this version already: If-None-Match names its tag (or "*"), or, without
+// If-None-Match, If-Modified-Since is not before its time.
+bool NotModified(mg_connection* conn, const std::string& tag, std::time_t modified) {
+  if (const char* match = mg_get_header(conn, "If-None-Match")) {
+    std::string_view items = match;
+    while (!items.empty()) {
+      const std::size_t comma = items.find(',');
+      std::string_view item = items.substr(0, comma);
+      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+      while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+      if (item.starts_with("W/")) item.remove_prefix(2);  // compared weakly, as for a GET
+      if (item == "*" || item == tag) return true;
+      items.remove_prefix(comma == std::string_view::npos ? items.size() : comma + 1);
+    }
+    return false;
+  }
+  if (const char* since = mg_get_header(conn, "If-Modified-Since")) {
+    const std::optional<std::time_t> time = ParseHttpDate(since);
+    return time && modified <= *time;
+  }
+  return false;
+}
+
+// The part of a file a Range header asks for.
+struct RangeRequest {
+  enum class Kind { kWhole, kPart, kUnsatisfiable } kind = Kind::kWhole;
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+};
+
+std::optional<std::uint64_t> ParseBytePosition(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// One range of bytes of a file of `size` bytes ("bytes=a-b", "bytes=a-", "bytes=-n"); the whole
+// file for no header, another unit, several ranges or a header that cannot be read.
+RangeRequest ReadRange(const char* header, std::uint64_t size) {
+  RangeRequest range;
+  std::string_view text = header ? header : "";
+  if (!text.starts_with("bytes=") || text.find(',') != std::string_view::npos) return range;
+  text.remove_prefix(6);
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return range;
+  const std::optional<std::uint64_t> first = ParseBytePosition(text.substr(0, dash));
+  const std::optional<std::uint64_t> last = ParseBytePosition(text.substr(dash + 1));
+  if (!first && !last) return range;
+  if (!first) {
+    // The last n bytes.
+    if (*last == 0) return {RangeRequest::Kind::kUnsatisfiable};
+    const std::uint64_t count = std::min(*last, size);
+    return {RangeRequest::Kind::kPart, size - count, count};
+  }
+  if (!text.substr(dash + 1).empty() && !last) return range;
+  if (last && *last < *first) return range;
+  if (*first >= size) return {RangeRequest::Kind::kUnsatisfiable};
+  const std::uint64_t end = last ? std::min(*last + 1, size) : size;
+  return {RangeRequest::Kind::kPart, *first, end - *first};
 }
 
 }  // namespace
@@ -93,17 +173,51 @@ void ServeCacheFile(mg_connection* conn, std::string_view urlPath, const std::st
     SendStatus(conn, 404);
     return;
   }
-  const Result<std::string> path = ResolveInside(cacheFolder, *relative);
-  struct stat info {};
-  if (!path || ::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  // Looked up once and opened: what is sent is the file found, whatever its name stands for next.
+  Result<OpenedFile> file = OpenFileInside(cacheFolder, *relative);
+  if (!file) {
     SendStatus(conn, 404);
     return;
   }
-  if (const ServedType* served = ServedTypeOf(*path)) {
-    mg_send_mime_file2(conn, path->c_str(), served->type, "X-Content-Type-Options: nosniff\r\n");
+  const struct stat& info = file->info;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::string tag = EntityTag(info);
+
+  ResponseHead head;
+  head.reason.clear();
+  if (const ServedType* served = ServedTypeOf(*relative)) {
+    head.headers.emplace_back("Content-Type", served->type);
+    head.headers.emplace_back("X-Content-Type-Options", "nosniff");
   } else {
-    mg_send_mime_file2(conn, path->c_str(), "application/octet-stream", kAttachmentHeaders);
+    head.headers.emplace_back("Content-Type", "application/octet-stream");
+    for (const auto& [name, value] : kAttachmentHeaders) head.headers.emplace_back(name, value);
   }
+  head.headers.emplace_back("Cache-Control", "no-cache");
+  head.headers.emplace_back("Last-Modified", HttpDate(info.st_mtime));
+  head.headers.emplace_back("ETag", tag);
+  head.headers.emplace_back("Accept-Ranges", "bytes");
+
+  RangeRequest range{RangeRequest::Kind::kPart, 0, size};
+  if (NotModified(conn, tag, info.st_mtime)) {
+    head.status = 304;
+    range.count = 0;
+  } else if (const RangeRequest asked = ReadRange(mg_get_header(conn, "Range"), size);
+             asked.kind == RangeRequest::Kind::kUnsatisfiable) {
+    head.status = 416;
+    head.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    range.count = 0;
+  } else if (asked.kind == RangeRequest::Kind::kPart) {
+    head.status = 206;
+    head.headers.emplace_back("Content-Range", "bytes " + std::to_string(asked.first) + "-" +
+                                                   std::to_string(asked.first + asked.count - 1) + "/" +
+                                                   std::to_string(size));
+    range = asked;
+  }
+  head.contentLength = range.count;
+  Reply reply(conn);
+  reply.Begin(head);
+  if (range.count > 0) reply.WriteFile(file->fd.get(), range.first, range.count);
+  reply.Finish();
 }
 
 }  // namespace kw::httpd

@@ -18,7 +18,7 @@
 namespace kw::httpd {
 namespace {
 
-// Largest block read from the connection or a file at once.
+// Largest block read from the connection at once.
 constexpr std::size_t kIoBlock = 64 * 1024;
 
 // When a client refused for load may try again.
@@ -388,30 +388,15 @@ BOOL Exchange::TransmitFile(const HSE_TF_INFO& info) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    ok = reply_.Write(bodyStart);
+    ok = bodyStart.empty() || reply_.Write(bodyStart);
   } else {
     ok = reply_.WriteClient(headBytes);
   }
 
   std::uint64_t sent = 0;
-  if (ok && head && offset == 0 && count == size && count > 0) {
-    // The whole file goes out as the cache folder's files do.
-    ok = reply_.WriteFile(fd, count);
+  if (ok && count > 0) {
+    ok = reply_.WriteFile(fd, offset, count);
     if (ok) sent = count;
-  }
-  std::vector<char> block(
-      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(count - sent, 1), kIoBlock)));
-  while (ok && sent < count) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - sent, block.size()));
-    const ssize_t got = ::pread(fd, block.data(), want, static_cast<off_t>(offset + sent));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      // The file shrank or cannot be read: the reply is short of its length.
-      ok = false;
-      break;
-    }
-    ok = reply_.Write(std::string_view(block.data(), static_cast<std::size_t>(got)));
-    sent += static_cast<std::uint64_t>(got);
   }
   if (ok) ok = reply_.Write(tail);
   if ((info.dwFlags & HSE_IO_DISCONNECT_AFTER_SEND) != 0) reply_.CloseAfter();

@@ -64,6 +64,11 @@ void ExitThread(const mg_context*, int threadType, void* thread) {
   if (threadType == 1) delete static_cast<RequestStack*>(thread);
 }
 
+// civetweb's own authorization (.htpasswd files looked for on every request) has nothing to guard:
+// it serves no files of its own, and the administration's credentials are checked where a command
+// asks for them.
+int AuthorizeEveryRequest(mg_connection*, void*) { return 1; }
+
 int LogMessage(const mg_connection*, const char* message) {
   std::fprintf(stderr, "kwhttpd: %s\n", message);
   return 1;
@@ -156,6 +161,7 @@ std::string HttpHost::Start(const ListenOptions& listen) {
   context_ = mg_start(&callbacks, this, options);
   if (context_ == nullptr) return "cannot listen on " + ports;
   mg_set_request_handler(context_, "/", &HttpHost::Route, this);
+  mg_set_auth_handler(context_, "/", &AuthorizeEveryRequest, nullptr);
 
   mg_server_port server[4];
   const int count = mg_get_server_ports(context_, 4, server);

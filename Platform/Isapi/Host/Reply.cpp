@@ -1,8 +1,11 @@
 #include "Platform/Isapi/Host/Reply.h"
 
 #include <civetweb.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -13,9 +16,12 @@ namespace kw::httpd {
 namespace {
 
 // Head and body go out in one write when together they are at most this long.
-constexpr std::size_t kCoalesceBytes = 16 * 1024;
+constexpr std::size_t kCoalesceBytes = 64 * 1024;
 // Largest piece written at once.
-constexpr std::size_t kSendPiece = 16 * 1024;
+constexpr std::size_t kSendPiece = 64 * 1024;
+// Files up to this size are read and written with their head rather than sent by sendfile, which
+// costs an open of the file and a write of the head of its own.
+constexpr std::uint64_t kReadFileBytes = 256 * 1024;
 
 bool HasToken(const char* header, std::string_view token) {
   std::string_view value = header ? header : "";
@@ -58,11 +64,13 @@ void Reply::CloseAfter() {
 
 bool Reply::Begin(const ResponseHead& head, std::optional<std::uint64_t> knownLength) {
   if (Started()) return false;
-  length_ = knownLength ? knownLength : head.contentLength;
+  // A reply that has no body by its status says no length: its framing needs none.
+  const bool bodiless = head.status == 204 || head.status == 304;
+  length_ = bodiless ? 0 : knownLength ? knownLength : head.contentLength;
   if (!length_ || head.close) keepAlive_ = false;
   if (!keepAlive_) mg_disable_connection_keep_alive(conn_);
   status_ = head.status;
-  head_ = FormatHead(head, length_, keepAlive_, http10_, std::time(nullptr));
+  head_ = FormatHead(head, bodiless ? std::nullopt : length_, keepAlive_, http10_, std::time(nullptr));
   state_ = State::kHeadWaiting;
   return true;
 }
@@ -70,11 +78,7 @@ bool Reply::Begin(const ResponseHead& head, std::optional<std::uint64_t> knownLe
 bool Reply::Send(std::string_view bytes) {
   if (failed_) return false;
   while (!bytes.empty()) {
-    if (std::chrono::steady_clock::now() > deadline_) {
-      failed_ = true;
-      CloseAfter();
-      return false;
-    }
+    if (PastDeadline()) return false;
     // Small pieces, so that a client that reads slowly meets the deadline between them.
     const int written = mg_write(conn_, bytes.data(), std::min(bytes.size(), kSendPiece));
     if (written <= 0) {
@@ -87,6 +91,12 @@ bool Reply::Send(std::string_view bytes) {
   return true;
 }
 
+bool Reply::SendWaitingHead() {
+  if (state_ != State::kHeadWaiting) return state_ == State::kSending;
+  state_ = State::kSending;
+  return Send(std::exchange(head_, {}));
+}
+
 bool Reply::Write(std::string_view bytes) {
   if (state_ != State::kHeadWaiting && state_ != State::kSending) return false;
   if (length_ && bytes.size() > *length_ - sent_) {
@@ -95,6 +105,7 @@ bool Reply::Write(std::string_view bytes) {
   }
   sent_ += bytes.size();
   if (headRequest_) bytes = {};
+  if (bytes.empty()) return !failed_;
   if (state_ == State::kHeadWaiting) {
     state_ = State::kSending;
     std::string head = std::move(head_);
@@ -104,17 +115,27 @@ bool Reply::Write(std::string_view bytes) {
   return Send(bytes);
 }
 
-bool Reply::WriteFile(int fd, std::uint64_t size) {
+bool Reply::PastDeadline() {
+  if (std::chrono::steady_clock::now() <= deadline_) return false;
+  failed_ = true;
+  CloseAfter();
+  return true;
+}
+
+bool Reply::WriteFile(int fd, std::uint64_t offset, std::uint64_t count) {
   if (state_ != State::kHeadWaiting && state_ != State::kSending) return false;
-  if (length_ && size > *length_ - sent_) return false;
-  if (!Write({})) return false;
-  sent_ += size;
-  if (headRequest_ || size == 0) return true;
-  if (std::chrono::steady_clock::now() > deadline_) {
-    failed_ = true;
-    CloseAfter();
-    return false;
+  if (length_ && count > *length_ - sent_) return false;
+  if (headRequest_ || count == 0) {
+    sent_ += count;
+    return !failed_;
   }
+  struct stat file {};
+  const bool wholeLargeFile = count > kReadFileBytes && offset == 0 && ::fstat(fd, &file) == 0 &&
+                              static_cast<std::uint64_t>(file.st_size) == count;
+  if (!wholeLargeFile) return SendFileBlocks(fd, offset, count);
+  if (!SendWaitingHead()) return false;
+  sent_ += count;
+  if (PastDeadline()) return false;
   // The file itself, opened again through its descriptor: the same file whatever its name now
   // stands for.
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -122,6 +143,26 @@ bool Reply::WriteFile(int fd, std::uint64_t size) {
     failed_ = true;
     CloseAfter();
     return false;
+  }
+  return true;
+}
+
+bool Reply::SendFileBlocks(int fd, std::uint64_t offset, std::uint64_t count) {
+  std::string block;
+  while (count > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, kSendPiece));
+    block.resize(want);
+    const ssize_t got = ::pread(fd, block.data(), want, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // The file shrank or cannot be read: the reply is short of its length.
+      CloseAfter();
+      return false;
+    }
+    block.resize(static_cast<std::size_t>(got));
+    if (!Write(block)) return false;
+    offset += static_cast<std::uint64_t>(got);
+    count -= static_cast<std::uint64_t>(got);
   }
   return true;
 }
@@ -183,10 +224,7 @@ void Reply::Finish() {
       Begin(ServerErrorHead());
     }
   }
-  if (state_ == State::kHeadWaiting) {
-    state_ = State::kSending;
-    Send(std::exchange(head_, {}));
-  }
+  SendWaitingHead();
   if (length_ && sent_ < *length_) CloseAfter();
   state_ = State::kDone;
 }

@@ -32,12 +32,14 @@ class Reply {
   // head (a file transmission); otherwise the head's Content-Length counts. False when the reply
   // has already started.
   bool Begin(const ResponseHead& head, std::optional<std::uint64_t> knownLength = std::nullopt);
-  // Body bytes after Begin. Bytes beyond the declared length are dropped and end the connection.
+  // Body bytes after Begin; a head still waiting goes out with the first of them. Bytes beyond the
+  // declared length are dropped and end the connection.
   bool Write(std::string_view bytes);
-  // The whole of the open regular file `fd`, `size` bytes long, as body bytes after Begin; sent
-  // as the cache folder's files are (sendfile where the connection allows it). False when the
-  // reply cannot take them or the deadline has passed.
-  bool WriteFile(int fd, std::uint64_t size);
+  // `count` bytes of the open regular file `fd` from `offset` on, as body bytes after Begin. A
+  // small body goes out in one write with a head still waiting; a whole large file through
+  // sendfile where the connection allows it. False when the reply cannot take them, the file ends
+  // early or the deadline has passed.
+  bool WriteFile(int fd, std::uint64_t offset, std::uint64_t count);
   // Bytes of WriteClient: a whole head written as bytes comes first when the reply has not
   // started; other bytes start a plain "200 OK" reply.
   bool WriteClient(std::string_view bytes);
@@ -53,6 +55,11 @@ class Reply {
   enum class State { kNone, kCollectingHead, kHeadWaiting, kSending, kDone };
 
   bool Send(std::string_view bytes);
+  // Sends a head still waiting on its own.
+  bool SendWaitingHead();
+  // Sends the file's bytes read in blocks, the first behind a head still waiting.
+  bool SendFileBlocks(int fd, std::uint64_t offset, std::uint64_t count);
+  bool PastDeadline();
   static bool IsHeadStart(std::string_view bytes);
   // Starts a plain "200 OK" reply whose body begins with the bytes collected so far.
   bool WritePlain();

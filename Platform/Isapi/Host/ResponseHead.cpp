@@ -73,20 +73,64 @@ std::optional<ResponseHead> ParseStatus(std::string_view status) {
   return head;
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT", whatever the process locale.
-std::string HttpDate(std::time_t now) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The decimal number of `digits` digits at the start of `text`, taken off it.
+std::optional<int> TakeNumber(std::string_view& text, std::size_t digits) {
+  if (text.size() < digits) return std::nullopt;
+  int value = 0;
+  for (char c : text.substr(0, digits)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  text.remove_prefix(digits);
+  return value;
+}
+
+bool TakeText(std::string_view& text, std::string_view expected) {
+  if (!text.starts_with(expected)) return false;
+  text.remove_prefix(expected.size());
+  return true;
+}
+
+}  // namespace
+
+std::string HttpDate(std::time_t time) {
   std::tm t{};
-  gmtime_r(&now, &t);
+  gmtime_r(&time, &t);
   char text[40];
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday % 7], t.tm_mday,
                 kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
   return text;
 }
 
-}  // namespace
+std::optional<std::time_t> ParseHttpDate(std::string_view text) {
+  if (text.size() < 5 || text.substr(3, 2) != ", ") return std::nullopt;
+  text.remove_prefix(5);
+  std::tm t{};
+  const std::optional<int> day = TakeNumber(text, 2);
+  if (!day || !TakeText(text, " ")) return std::nullopt;
+  int month = 0;
+  while (month < 12 && !TakeText(text, kMonths[month])) ++month;
+  if (month == 12 || !TakeText(text, " ")) return std::nullopt;
+  const std::optional<int> year = TakeNumber(text, 4);
+  if (!year || !TakeText(text, " ")) return std::nullopt;
+  const std::optional<int> hour = TakeNumber(text, 2);
+  if (!hour || !TakeText(text, ":")) return std::nullopt;
+  const std::optional<int> minute = TakeNumber(text, 2);
+  if (!minute || !TakeText(text, ":")) return std::nullopt;
+  const std::optional<int> second = TakeNumber(text, 2);
+  if (!second || text != " GMT") return std::nullopt;
+  if (*day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  t.tm_mday = *day;
+  t.tm_mon = month;
+  t.tm_year = *year - 1900;
+  t.tm_hour = *hour;
+  t.tm_min = *minute;
+  t.tm_sec = *second;
+  return timegm(&t);
+}
 
 std::optional<ResponseHead> ParseHeaderText(std::string_view status, std::string_view headerText,
                                             std::string_view* bodyStart) {

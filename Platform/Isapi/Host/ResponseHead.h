@@ -43,6 +43,13 @@ std::size_t RawHeadLength(std::string_view bytes);
 // not one.
 std::optional<ResponseHead> ParseRawHead(std::string_view head);
 
+// "Sun, 06 Nov 1994 08:49:37 GMT", whatever the process locale.
+std::string HttpDate(std::time_t time);
+
+// The time of an HTTP date in its one current form ("Sun, 06 Nov 1994 08:49:37 GMT"); nothing for
+// any other text.
+std::optional<std::time_t> ParseHttpDate(std::string_view text);
+
 // The head as sent: an HTTP/1.1 status line, the header lines, a Date unless the head has one,
 // Content-Length when the length is known and "Connection: close" when the connection ends after
 // the reply (or "Connection: keep-alive" for an HTTP/1.0 client that keeps it).

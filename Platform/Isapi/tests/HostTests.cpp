@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/Isapi/tests/KwHttpd.h"
 #include "Platform/System/tests/WaitUntil.h"
@@ -142,6 +143,10 @@ TEST(Kwhttpd, TransmitsFilesAndHeadsInEveryForm) {
   const HttpReply sent = client.Get(server.Url("/kwhttpgate?SendFile&doc/1_1.kwc"));
   EXPECT_EQ(sent.status, 200);
   EXPECT_TRUE(sent.body == page);
+  // A small file goes out read with its head.
+  const std::string small = RandomBytes(14 * 1024, 5);
+  WriteFile(server.cache() + "/doc/1_2.kwc", small);
+  EXPECT_TRUE(client.Get(server.Url("/kwhttpgate?SendFile&doc/1_2.kwc")).body == small);
   EXPECT_EQ(HeaderValue(sent.headers, "Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(HeaderValue(sent.headers, "Content-Type"), "text/plain");
 
@@ -182,9 +187,59 @@ TEST(Kwhttpd, ServesTheCacheFolderReadOnly) {
   EXPECT_EQ(HeaderValue(whole.headers, "Content-Type"), "image/kwc");
   EXPECT_EQ(HeaderValue(whole.headers, "Access-Control-Allow-Origin"), "");
 
-  const HttpReply range = client.Get(server.Url("/cache/doc/page.kwc"), {"Range: bytes=10-19"});
-  EXPECT_EQ(range.status, 206);
-  EXPECT_EQ(range.body, file.substr(10, 10));
+  const std::string url = server.Url("/cache/doc/page.kwc");
+  const struct {
+    const char* range;
+    long status;
+    std::string body;
+    const char* contentRange;
+  } ranges[] = {
+      {"bytes=10-19", 206, file.substr(10, 10), "bytes 10-19/1000"},
+      {"bytes=-10", 206, file.substr(990), "bytes 990-999/1000"},
+      {"bytes=995-", 206, file.substr(995), "bytes 995-999/1000"},
+      {"bytes=990-5000", 206, file.substr(990), "bytes 990-999/1000"},
+      {"bytes=1000-", 416, "", "bytes */1000"},
+      {"bytes=0-1,5-6", 200, file, ""},  // several ranges: the whole file
+      {"pages=1-2", 200, file, ""},
+  };
+  for (const auto& r : ranges) {
+    const HttpReply part = client.Get(url, {std::string("Range: ") + r.range});
+    EXPECT_EQ(part.status, r.status) << r.range;
+    EXPECT_TRUE(part.body == r.body) << r.range;
+    EXPECT_EQ(HeaderValue(part.headers, "Content-Range"), r.contentRange) << r.range;
+  }
+
+  // The version a client holds, by its tag or its time, is answered 304 without a body on the
+  // kept connection; any other version is sent.
+  const std::string tag = HeaderValue(whole.headers, "ETag");
+  const std::string modified = HeaderValue(whole.headers, "Last-Modified");
+  ASSERT_FALSE(tag.empty());
+  ASSERT_FALSE(modified.empty());
+  for (const std::string& held : {"If-None-Match: " + tag, "If-None-Match: \"x\", W/" + tag, std::string("If-None-Match: *"),
+                                  "If-Modified-Since: " + modified}) {
+    const HttpReply unchanged = client.Get(url, {held});
+    EXPECT_EQ(unchanged.status, 304) << held;
+    EXPECT_EQ(unchanged.body, "") << held;
+    EXPECT_EQ(unchanged.newConnections, 0) << held;
+  }
+  const std::vector<std::string> stale[] = {
+      {"If-None-Match: \"stale\""},
+      {"If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT"},
+      {"If-None-Match: \"stale\"", "If-Modified-Since: " + modified},  // the tag decides
+  };
+  for (const std::vector<std::string>& headers : stale) EXPECT_TRUE(client.Get(url, headers).body == file) << headers[0];
+
+  // A file too large to go out with its head goes whole all the same; HEAD gives its length only.
+  const std::string large = RandomBytes(600 * 1024, 4);
+  WriteFile(cache + "/doc/large.pdf", large);
+  const HttpReply largeReply = client.Get(server.Url("/cache/doc/large.pdf"));
+  EXPECT_TRUE(largeReply.body == large);
+  EXPECT_EQ(HeaderValue(largeReply.headers, "Content-Type"), "application/pdf");
+  const std::string head =
+      RawHttp(server.port(), "HEAD /cache/doc/large.pdf HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(StatusLine(head), "HTTP/1.1 200 OK");
+  EXPECT_NE(head.find("Content-Length: 614400\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << "a body after the head";
 
   const std::pair<std::string, long> refusals[] = {
       {"/cache/doc/", 404},  // no folder listing

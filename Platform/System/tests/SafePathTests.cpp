@@ -106,6 +106,50 @@ TEST_F(SafePathTest, RootGivenThroughALinkOrWithDots) {
   }
 }
 
+// The contents of an opened file.
+std::string ReadAll(const OpenedFile& file) {
+  std::string text(static_cast<std::size_t>(file.info.st_size), '\0');
+  const ssize_t got = ::pread(file.fd.get(), text.data(), text.size(), 0);
+  return got < 0 ? std::string("(unreadable)") : text.substr(0, static_cast<std::size_t>(got));
+}
+
+TEST_F(SafePathTest, OpensRegularFilesAsTheyResolve) {
+  ASSERT_TRUE(WriteFileAtomically(root_ + "/sub/page.kwc", "page"));
+  ASSERT_TRUE(WriteFileAtomically(Path("outside") + "/secret.txt", "secret"));
+  ASSERT_EQ(::symlink((root_ + "/sub/page.kwc").c_str(), (root_ + "/absolute-in.kwc").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("outside/secret.txt").c_str(), (root_ + "/sub/secret.txt").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root_ + "/fifo").c_str(), 0600), 0);
+
+  const std::pair<std::string, std::string> opened[] = {
+      {"file.txt", "x"},          {"sub/page.kwc", "page"},        {"sub//./page.kwc", "page"},
+      {"sub/../file.txt", "x"},   {"sub\\page.kwc", "page"},       {"link-in/page.kwc", "page"},
+      {"absolute-in.kwc", "page"},
+  };
+  for (const auto& [client, contents] : opened) {
+    const Result<OpenedFile> file = OpenFileInside(root_, client);
+    ASSERT_TRUE(file) << client << ": " << file.error().message();
+    EXPECT_EQ(ReadAll(*file), contents) << client;
+  }
+
+  const std::pair<std::string, std::error_code> refused[] = {
+      {"sub/secret.txt", make_error_code(PathError::kOutside)},
+      {"link-out/x", make_error_code(PathError::kOutside)},
+      {"../outside/secret.txt", make_error_code(PathError::kOutside)},
+      {"..\\outside\\secret.txt", make_error_code(PathError::kOutside)},
+      {"/etc/passwd", make_error_code(PathError::kAbsolute)},
+      {"missing.kwc", std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"dangling", std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"sub", std::make_error_code(std::errc::is_a_directory)},
+      {"fifo", std::make_error_code(std::errc::no_such_device)},  // refused without waiting for a writer
+  };
+  for (const auto& [client, error] : refused) {
+    const Result<OpenedFile> file = OpenFileInside(root_, client);
+    ASSERT_FALSE(file) << client;
+    EXPECT_EQ(file.error(), error) << client << ": " << file.error().message();
+  }
+  EXPECT_FALSE(OpenFileInside(root_, "sub/.."));  // the root itself
+}
+
 TEST_F(SafePathTest, BareNamesHaveNoSeparators) {
   auto plain = ResolveNameInside(root_, "file.txt");
   ASSERT_TRUE(plain);
