@@ -53,6 +53,17 @@ HRESULT PutRasterTexts(const RasterSaveFormat& f, BSTR* name, BSTR* progId, BSTR
                    std::string(f.extension), KW_VERSION_TEXT});
 }
 
+// The document formats the converter writes itself, listed before the catalog's save filters.
+struct BuiltInVectorFormat {
+  const char* name;
+  const char* format;
+  const char* extension;
+};
+constexpr BuiltInVectorFormat kBuiltInVectorFormats[] = {
+    {"KwVectorSave_PDF", kAcrobatPdfFormat, "pdf"},
+    {"KwVectorSave_KWC", kPageFileFormat, "kwc"},
+};
+
 std::vector<CatalogEntry> Entries(const std::string& key, bool (CatalogEntry::*kind)() const) {
   std::vector<CatalogEntry> entries = ReadCatalog(key);
   std::erase_if(entries, [&](const CatalogEntry& e) { return !(e.*kind)(); });
@@ -108,7 +119,7 @@ HRESULT EngineSession::GetRasterSaveFilterCount(LONG* count) {
 
 HRESULT EngineSession::GetVectorSaveFilterCount(LONG* count) {
   if (count == nullptr) return E_POINTER;
-  *count = LONG(Entries(settings_->catalogKey, &CatalogEntry::IsSave).size());
+  *count = LONG(std::size(kBuiltInVectorFormats) + Entries(settings_->catalogKey, &CatalogEntry::IsSave).size());
   return S_OK;
 }
 
@@ -135,6 +146,13 @@ HRESULT EngineSession::GetRasterSaveFilterInfo(LONG index, BSTR* name, BSTR* pro
 HRESULT EngineSession::GetVectorSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension,
                                                BSTR* version, LONG* blockSupport) {
   if (blockSupport == nullptr) return E_POINTER;
+  if (index >= 0 && std::size_t(index) < std::size(kBuiltInVectorFormats)) {
+    const BuiltInVectorFormat& f = kBuiltInVectorFormats[index];
+    *blockSupport = 0;
+    return PutTexts(name, progId, format, extension, version,
+                    {f.name, PROGID_KWCONVERTER, f.format, f.extension, KW_VERSION_TEXT});
+  }
+  index -= LONG(std::size(kBuiltInVectorFormats));
   const std::vector<CatalogEntry> entries = Entries(settings_->catalogKey, &CatalogEntry::IsSave);
   if (index < 0 || std::size_t(index) >= entries.size()) return E_INVALIDARG;
   const CatalogEntry& e = entries[std::size_t(index)];

@@ -5,6 +5,7 @@
 //   kwdoc render FILE [--page N] [--dpi D | --width W] -o OUT.png
 //   kwdoc save FILE --format NAME -o OUT
 //
+// --help prints what follows here and the save formats, and exits with 0.
 // --registry DIR (or KW_REGISTRY) selects the registry; --password TEXT opens password-protected
 // PDF documents. save takes the names of the engine's save formats, in any case: the document
 // formats ("Acrobat PDF", "Corvane Content Format" and those of the registered save filters) and
@@ -43,6 +44,23 @@ using kw::Variant;
 constexpr char kUsage[] =
     "usage: kwdoc info FILE | render FILE [--page N] [--dpi D | --width W] -o OUT.png | "
     "save FILE --format NAME -o OUT [--registry DIR] [--password TEXT]";
+constexpr char kHelp[] =
+    "kwdoc: opens a document through the document engine, as the cache processor does.\n"
+    "\n"
+    "  kwdoc info FILE\n"
+    "      tells what the import filter made of it: its kind and format, and each page's\n"
+    "      name and size\n"
+    "  kwdoc render FILE [--page N] [--dpi D | --width W] -o OUT.png\n"
+    "      draws page N (from 1; default 1) into a PNG file, at D dots per inch or W pixels wide\n"
+    "  kwdoc save FILE --format NAME -o OUT\n"
+    "      saves it in one of the save formats below (the name in any case)\n"
+    "\n"
+    "  --registry DIR   the registry of the installation's modules (default: KW_REGISTRY)\n"
+    "  --password TEXT  the password of a protected PDF\n"
+    "  --help           this text\n"
+    "\n"
+    "Exit status 0 on success, 1 when the work fails, 2 when the command line is wrong; a\n"
+    "failure is one line on stderr.\n";
 constexpr int kMaxSide = 32767;
 constexpr double kMaxPixels = double(1 << 28);
 
@@ -87,7 +105,6 @@ SaveFormats ReadSaveFormats() {
     return formats;
   }
   engine->SetFilterKey(0, Bstr(kw::filter::kFilterCatalogKey));
-  formats.document = {kw::kAcrobatPdfFormat, kw::kPageFileFormat};
   LONG count = 0;
   engine->GetVectorSaveFilterCount(&count);
   for (LONG i = 0; i < count; ++i) {
@@ -135,6 +152,7 @@ Failure Failed(const std::string& what, HRESULT hr) {
 }
 
 struct Options {
+  bool help = false;
   std::string command;
   std::string file;
   std::string output;
@@ -161,7 +179,9 @@ std::optional<Failure> ParseArguments(int argc, char** argv, Options& options) {
       if (i + 1 >= argc) return std::nullopt;
       return std::string_view(argv[++i]);
     };
-    if (arg == "--registry") {
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--registry") {
       std::optional<std::string_view> dir = value();
       if (!dir || dir->empty()) return Usage("--registry needs a folder");
       setenv("KW_REGISTRY", std::string(*dir).c_str(), 1);
@@ -199,6 +219,7 @@ std::optional<Failure> ParseArguments(int argc, char** argv, Options& options) {
       positional.push_back(arg);
     }
   }
+  if (options.help) return std::nullopt;
   if (positional.empty()) return Usage("no command");
   options.command = positional[0];
   if (options.command != "info" && options.command != "render" && options.command != "save") {
@@ -615,7 +636,11 @@ int main(int argc, char** argv) {
   Options options;
   std::optional<Failure> failure = ParseArguments(argc, argv, options);
   if (!failure) {
-    if (options.command == "info") {
+    if (options.help) {
+      const std::string formats = ReadSaveFormats().List();
+      std::fputs(kHelp, stdout);
+      std::printf("\nSave formats: %s\n", formats.empty() ? "(none: the engine is not registered)" : formats.c_str());
+    } else if (options.command == "info") {
       failure = Info(options);
     } else if (options.command == "render") {
       failure = Render(options);

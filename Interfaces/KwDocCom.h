@@ -27,8 +27,9 @@ struct IKwEngine : IDispatch {
                                       BSTR* version, LONG* setup) = 0;
   virtual HRESULT GetRasterSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension,
                                           BSTR* version, LONG* number, LONG* reserved) = 0;
-  // Vector save filter `index`: the entry's name, its ProgID, SaveFormat, SaveExtension, Version
-  // and BlockSupport.
+  // Vector save filter `index`: first the document formats the converter writes itself ("Acrobat
+  // PDF", then "Corvane Content Format", with the converter's ProgID), then the catalog's save
+  // filters: the entry's name, its ProgID, SaveFormat, SaveExtension, Version and BlockSupport.
   virtual HRESULT GetVectorSaveFilterInfo(LONG index, BSTR* name, BSTR* progId, BSTR* format, BSTR* extension,
                                           BSTR* version, LONG* blockSupport) = 0;
   // The numbered settings apply to every document opened afterwards on this thread.

@@ -4,8 +4,10 @@
 #include <tiffio.h>
 
 #include <cstring>
+#include <utility>
 
 #include "Engine/tests/EngineTestSupport.h"
+#include "Interfaces/KwConvertCom.h"
 #include "KwVersion.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/Image/Dib.h"
@@ -129,8 +131,17 @@ TEST_F(DocumentTest, ListsTheCatalogsImportFilters) {
   EXPECT_EQ(extension.ToUtf8(), "*.KTA; *.ktb");
   EXPECT_EQ(version.ToUtf8(), KW_VERSION_TEXT);
   EXPECT_EQ(engine_->GetImportFilterInfo(3, &name, &progId, &format, &extension, &version, &setup), E_INVALIDARG);
+  // The converter's own document formats come first: the catalog has no save filter.
   EXPECT_EQ(engine_->GetVectorSaveFilterCount(&count), S_OK);
-  EXPECT_EQ(count, 0);
+  ASSERT_EQ(count, 2);
+  LONG blocks = -1;
+  for (const auto& [index, expected] : {std::pair{0, "Acrobat PDF"}, std::pair{1, "Corvane Content Format"}}) {
+    ASSERT_EQ(engine_->GetVectorSaveFilterInfo(index, &name, &progId, &format, &extension, &version, &blocks), S_OK);
+    EXPECT_EQ(format.ToUtf8(), expected);
+    EXPECT_EQ(progId.ToUtf8(), PROGID_KWCONVERTER);
+  }
+  EXPECT_EQ(extension.ToUtf8(), "kwc");
+  EXPECT_EQ(engine_->GetVectorSaveFilterInfo(2, &name, &progId, &format, &extension, &version, &blocks), E_INVALIDARG);
 
   // Another catalog key: no filters, and nothing opens.
   ASSERT_EQ(engine_->SetFilterKey(1, Bstr("Software\\Corvane\\Nothing")), S_OK);

@@ -153,6 +153,16 @@ TEST_F(KwdocTest, SaveWritesTheEngineFormatsByTheirNames) {
                            "\"JPEG\", \"BMP\")\n"),
             std::string::npos)
       << usage.err;
+
+  // --help is an answer, not a mistake: the commands and the same formats on stdout.
+  for (const char* help : {"--help", "-h"}) {
+    const Run run = Kwdoc({help});
+    EXPECT_EQ(run.status, 0) << help << ": " << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("kwdoc render FILE"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Save formats: \"Acrobat PDF\", \"Corvane Content Format\", \"TIFF\""), std::string::npos)
+        << run.out;
+  }
 }
 
 }  // namespace

@@ -5,28 +5,24 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
-#include <type_traits>
+#include <span>
 
 #include "Common/Paths.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/UniqueFd.h"
+#include "Platform/System/Utf.h"
 
 namespace kw {
 namespace {
 
 // Whether the file name's extension (from its last '.') is one of `extensions`, without case.
-template <typename Char>
-bool HasExtensionIn(std::basic_string_view<Char> name,
-                    std::initializer_list<std::type_identity_t<std::basic_string_view<Char>>> extensions) {
-  const std::size_t dot = name.rfind(Char('.'));
-  if (dot == std::basic_string_view<Char>::npos) return false;
-  for (const std::basic_string_view<Char> listed : extensions) {
-    if (EqualsIgnoringCase(name.substr(dot), listed)) return true;
-  }
-  return false;
+bool HasExtensionIn(std::string_view name, std::span<const std::string_view> extensions) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  return std::any_of(extensions.begin(), extensions.end(),
+                     [&](std::string_view listed) { return EqualsIgnoringCase(name.substr(dot), listed); });
 }
 
 }  // namespace
@@ -159,15 +155,13 @@ bool IsRemoteUrl(std::string_view text) {
 }
 
 bool IsSuiteDocument(std::u16string_view path) {
-  return HasExtensionIn(FileNameOfPath(path), {u".docx", u".doc", u".xls", u".xlsx", u".rtf", u".txt", u".odt"});
+  return HasExtensionIn(Utf16ToUtf8(FileNameOfPath(path)), kSuiteDocumentExtensions);
 }
 
 bool IsOfficeDocument(std::string_view path) {
   const std::string_view name = FileNameOfPathA(path);
   if (name.find_first_of("?&") != std::string_view::npos) return false;
-  return HasExtensionIn(name,
-                        {".docx", ".doc", ".dotx", ".pptx", ".ppt", ".lwp", ".wpd", ".xls", ".xlsx", ".htm", ".html",
-                         ".vsd",  ".svg", ".vsdx", ".vdx",  ".rtf", ".txt", ".odg", ".ods", ".odp",  ".odt"});
+  return HasExtensionIn(name, kOfficeDocumentExtensions);
 }
 
 Result<TempFile> CopyToTempFile(const std::string& source) {

@@ -55,13 +55,20 @@ bool IsRemoteUrl(std::string_view text);
 // lines: "get http://ann:pw@host/a" gives "get http://host/a".
 std::string WithoutUrlUserInfo(std::string_view text);
 
-// Whether the file name of the path ends in an extension the office suite converter takes:
-// .docx .doc .xls .xlsx .rtf .txt .odt, compared without case.
+// The extensions of the documents the office suite converter takes.
+inline constexpr std::string_view kSuiteDocumentExtensions[] = {".docx", ".doc", ".xls", ".xlsx",
+                                                                ".rtf",  ".txt", ".odt"};
+
+// The extensions of the documents the office document converter (kwOfficeToPdf) takes.
+inline constexpr std::string_view kOfficeDocumentExtensions[] = {
+    ".docx", ".doc", ".dotx", ".pptx", ".ppt", ".lwp", ".wpd", ".xls", ".xlsx", ".htm", ".html",
+    ".vsd",  ".svg", ".vsdx", ".vdx",  ".rtf", ".txt", ".odg", ".ods", ".odp",  ".odt"};
+
+// Whether the file name of the path ends in one of kSuiteDocumentExtensions, compared without case.
 bool IsSuiteDocument(std::u16string_view path);
 
-// Whether the file name of the path ends in an extension the office document converter
-// (kwOfficeToPdf) takes, compared without case: .docx .doc .dotx .pptx .ppt .lwp .wpd .xls .xlsx
-// .htm .html .vsd .svg .vsdx .vdx .rtf .txt .odg .ods .odp .odt. Folders and queries do not count.
+// Whether the file name of the path ends in one of kOfficeDocumentExtensions, compared without
+// case. Folders and queries do not count.
 bool IsOfficeDocument(std::string_view path);
 
 // Copies the file to a new temporary file "kwv…" in the temporary folder whose name ends with

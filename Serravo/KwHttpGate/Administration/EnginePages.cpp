@@ -1,5 +1,5 @@
-// The pages that ask the document engine, in the server's own process: the import filters
-// (FilterList), the save filters (SaveFilterList and the FormRequest sub-commands
+// The pages that ask the document engine, in the server's own process: the import filters and the
+// office documents converted before them (FilterList), the save filters (SaveFilterList and the FormRequest sub-commands
 // ListExportFormats and ListRasterFormats), the conversion of a server file into a page file
 // (FileConvert) and the PDF compare (ComparePDF). Engine objects live for one request.
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -150,7 +151,36 @@ Reply ListRasterFormats(Server& server, const Request&, const FormFields& fields
   return ListSaveFormats(server, fields, FilterKind::kRasterSaveEx, kRasterCaption);
 }
 
-Reply ShowImportFilters(Server&, const Request&) {
+// The office documents that a converter beside the server turns into PDF before the PDF filter
+// reads them: they are served though no import filter takes them.
+void WriteOfficeFormats(CHtmlStream& page, const ModulePaths& paths) {
+  struct Converter {
+    bool present;
+    const char* program;
+    std::span<const std::string_view> extensions;
+  };
+  const Converter converters[] = {
+      {paths.officeConverterPresent, "kwOfficeToPdf (LibreOffice)", kOfficeDocumentExtensions},
+      {paths.suiteConverterPresent, "kwsuitepdf", kSuiteDocumentExtensions},
+  };
+  page << "<p>Office documents converted to PDF on this server:<p>";
+  if (!paths.officeConverterPresent && !paths.suiteConverterPresent) {
+    page << "None: no office document converter (kwOfficeToPdf) is installed beside the server.<p>";
+    return;
+  }
+  page << "<table border=1 cellpadding=4><tr><td><b>Converter</b></td><td><b>Extension</b></td>\r\n";
+  for (const Converter& converter : converters) {
+    if (!converter.present) continue;
+    std::string extensions;
+    for (std::string_view extension : converter.extensions) {
+      extensions += (extensions.empty() ? "*" : "; *") + std::string(extension);
+    }
+    page << "<tr><td>" << converter.program << "</td><td>" << extensions << "</td>\r\n";
+  }
+  page << "</table>";
+}
+
+Reply ShowImportFilters(Server& server, const Request&) {
   const EngineSession engine;
   if (!engine) {
     return FailurePage(HTTP_STATUS_SERVER_ERROR,
@@ -166,6 +196,7 @@ Reply ShowImportFilters(Server&, const Request&) {
   } else {
     WriteFilterTable(page, entries);
   }
+  WriteOfficeFormats(page, server.Paths());
   page << PageEnd();
   return Reply::Page(page.Take());
 }

@@ -454,7 +454,10 @@ TEST_F(EnginePagesTest, TheFormatListsHaveOneEntryPerSaveFilter) {
   EXPECT_EQ(raster, "4|TIFF|tif|24|1|PNG|png|24|0|JPEG|jpg|24|0|BMP|bmp|24|0|");
   const std::string vector = FormRequest(client_, *server_, "Command=ListExportFormats&Format=RAW").body;
   const int vectorCount = std::stoi(vector);
-  EXPECT_GT(vectorCount, 0) << vector;
+  EXPECT_GT(vectorCount, 2) << vector;
+  // The formats the conversions take by name come first, then the registered save filters.
+  EXPECT_TRUE(vector.starts_with(std::to_string(vectorCount) + "|Acrobat PDF|pdf|Corvane Content Format|kwc|"))
+      << vector;
   EXPECT_EQ(CountOf(vector, "|"), 1 + 2 * vectorCount) << vector;
 
   for (const char* format : {"&Format=html", "&Format=", ""}) {
@@ -476,6 +479,21 @@ TEST_F(EnginePagesTest, TheFormatListsHaveOneEntryPerSaveFilter) {
   const std::string imports = Get("FilterList").body;
   EXPECT_NE(imports.find("File format filters installed on this server:<p>"), std::string::npos);
   EXPECT_GE(RowsOf(imports), 3) << imports;  // the header and the TGA and slide readers
+  // No office document converter is beside this server's module, and the page says so.
+  EXPECT_NE(imports.find("Office documents converted to PDF on this server:<p>None"), std::string::npos) << imports;
+}
+
+TEST(OfficeFormatList, FilterListNamesTheOfficeDocumentsTheConverterTakes) {
+  GateServer::Options options{"[UPLOAD]\nfolder=%UPLOAD%\n"};
+  options.registerModules = true;
+  options.officeConverter = true;
+  GateServer server(options);
+  HttpClient client;
+  const std::string imports = client.Get(server.Url("/kwhttpgate?FilterList"), {server.AdminAuthorization()}).body;
+  EXPECT_NE(imports.find("<tr><td>kwOfficeToPdf (LibreOffice)</td><td>*.docx; *.doc; "), std::string::npos)
+      << imports;
+  EXPECT_NE(imports.find("*.pptx"), std::string::npos);
+  EXPECT_NE(imports.find("*.odt</td>"), std::string::npos);
 }
 
 TEST_F(EnginePagesTest, FileConvertWritesAWholeDocumentPageFileAndReportsAFailure) {
