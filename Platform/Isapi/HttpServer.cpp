@@ -7,6 +7,7 @@
 
 #include "Platform/Isapi/CommandRules.h"
 #include "Platform/System/Ascii.h"
+#include "Platform/System/Escape.h"
 #include "Platform/System/Numbers.h"
 
 namespace {
@@ -270,7 +271,11 @@ BOOL CHttpServer::OnParseError(CHttpServerContext* pCtxt, int nCause) {
   switch (nCause) {
     case callBadCommand: return SendStatusPage(pCtxt, HTTP_STATUS_NOT_SUPPORTED, kNotImplementedText);
     case callNoStream: return SendStatusPage(pCtxt, HTTP_STATUS_SERVER_ERROR, kServerErrorText);
-    default: return SendStatusPage(pCtxt, HTTP_STATUS_BAD_REQUEST, kBadRequestText);
+    default: {
+      std::string text(kBadRequestText);
+      if (!pCtxt->m_argumentHelp.empty()) text += "<P>" + kw::HtmlEscape(pCtxt->m_argumentHelp);
+      return SendStatusPage(pCtxt, HTTP_STATUS_BAD_REQUEST, text);
+    }
   }
 }
 
@@ -305,12 +310,14 @@ int CHttpServer::Dispatch(CHttpServerContext* pCtxt, std::string_view commandNam
   } else {
     const std::vector<std::string_view> given = kw::SplitArguments(argumentText, m_cTokenDelimiter);
     const std::size_t required = types.size() - entry->Defaults().size();
+    pCtxt->m_argumentHelp = entry->ArgumentHelp();
     if (given.size() > types.size() || given.size() < required) return callBadParamCount;
     args.resize(types.size());
     for (std::size_t i = 0; i < types.size(); ++i) {
       const std::string_view text = i < given.size() ? given[i] : std::string_view(entry->Defaults()[i - required]);
       if (!ConvertArgument(types[i], text, args[i])) return callBadParam;
     }
+    pCtxt->m_argumentHelp.clear();
   }
   entry->Invoke(*this, pCtxt, args);
   return callOK;

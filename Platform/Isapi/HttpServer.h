@@ -71,6 +71,8 @@ class CHttpServerContext {
   std::string_view m_body;
   // Header lines ("Name: value\r\n") sent before the default ones (CHttpServer::AddHeader).
   std::string m_strHeaders;
+  // The argument help of a command whose arguments were refused, for the 400 page.
+  std::string m_argumentHelp;
 
   BOOL GetServerVariable(LPCSTR name, LPVOID buffer, LPDWORD size) const;
   BOOL WriteClient(LPVOID buffer, LPDWORD bytes, DWORD reserved = 0) const;
@@ -178,12 +180,20 @@ class ParseMapEntry {
   void Invoke(CHttpServer& server, CHttpServerContext* pCtxt, std::span<const Argument> args) const {
     m_invoke(server, pCtxt, args);
   }
+  // How the command's arguments are written and what they mean, for the page that refuses a
+  // request with bad ones; empty when the command says nothing.
+  const std::string& ArgumentHelp() const { return m_argumentHelp; }
+  ParseMapEntry&& WithArgumentHelp(std::string help) && {
+    m_argumentHelp = std::move(help);
+    return std::move(*this);
+  }
 
  private:
   std::string m_name;
   std::vector<ArgumentType> m_types;
   Invoker m_invoke;
   std::vector<std::string> m_defaults;
+  std::string m_argumentHelp;
 };
 
 // The command table: its entries in order and the name of the default command.

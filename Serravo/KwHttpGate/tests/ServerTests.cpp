@@ -87,6 +87,17 @@ TEST(GateServerTest, CommandTableRulesGiveTheHandler400Or501) {
     }
   }
 
+  // The administration's commands that take arguments say which, when a request gets them wrong.
+  for (const std::string query : {"SetCache&x", "SetThumbnail&1&200", "FileConvert", "ComparePDF&a", "SaveFilterList"}) {
+    const HttpReply reply = client.Get(server.Url("/kwhttpgate?" + query));
+    EXPECT_EQ(reply.status, 400) << query;
+    EXPECT_NE(reply.body.find(kBadRequestText), std::string::npos) << query;
+    EXPECT_NE(reply.body.find("<P>" + query.substr(0, query.find('&')) + " takes "), std::string::npos)
+        << reply.body;
+  }
+  EXPECT_NE(client.Get(server.Url("/kwhttpgate?SetCache&x")).body.find("?SetCache&amp;FOLDER&amp;SIZE"),
+            std::string::npos);
+
   // A POST must give the length of its body.
   const std::string noLength =
       RawHttp(server.port(), "POST /kwhttpgate?FormRequest HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
