@@ -15,6 +15,7 @@
 #include "Engine/VectorBlock.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/Image/Dib.h"
+#include "Platform/Image/PackRows.h"
 
 namespace kw::engine {
 
@@ -230,7 +231,7 @@ std::vector<BYTE> PagePicture(const Node& page, const PageGeometry& geometry) {
     for (int y = 0; y < height; ++y) {
       BYTE* row = dib.data() + sizeof header + std::size_t(height - 1 - y) * rowSize;
       const unsigned char* in = pixels + std::size_t(y) * stride;
-      for (int x = 0; x < width; ++x) std::memcpy(row + 3 * x, in + 4 * x, 3);  // blue, green, red
+      PackBgrxRow(in, row, std::size_t(width));  // Cairo's words are blue, green, red, unused in memory
     }
   }
   cairo_surface_destroy(surface);

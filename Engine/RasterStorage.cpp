@@ -38,19 +38,25 @@ void PutIndex8(std::uint8_t* row, int x, std::uint8_t value) { row[x] = value; }
 
 HRESULT RasterStorage::Create(LONG width, LONG height, LONG bitsPerPixel, std::span<const std::uint32_t> colorTable,
                               Keeping keeping) {
+  return Allocate(width, height, bitsPerPixel, colorTable, keeping, true);
+}
+
+HRESULT RasterStorage::Allocate(LONG width, LONG height, LONG bitsPerPixel, std::span<const std::uint32_t> colorTable,
+                                Keeping keeping, bool cleared) {
   if (width <= 0 || height <= 0 || !ValidDepth(bitsPerPixel)) return E_INVALIDARG;
   const std::uint64_t stride = DibRowBytes(width, bitsPerPixel);
   const std::uint64_t bytes = stride * std::uint64_t(height);
   if (bytes > kMaxBytes) return E_OUTOFMEMORY;
   try {
-    std::vector<std::uint8_t> pixels;
+    std::unique_ptr<std::uint8_t[]> pixels;
     FileBackedMemory filePixels;
     if (keeping == Keeping::InTemporaryFile) {
       Result<FileBackedMemory> made = FileBackedMemory::Create(std::size_t(bytes), TempFolder());
       if (!made) return E_OUTOFMEMORY;
       filePixels = std::move(*made);
     } else {
-      pixels.assign(bytes, 0);
+      pixels = cleared ? std::make_unique<std::uint8_t[]>(std::size_t(bytes))
+                       : std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(bytes));
     }
     std::vector<Rgb> palette;
     if (bitsPerPixel <= 8) {
@@ -88,7 +94,8 @@ HRESULT RasterStorage::CreateFromDib(std::span<const std::uint8_t> dib, LONG* dp
     table[i] = MakeRgb(q.rgbRed, q.rgbGreen, q.rgbBlue);
   }
   RasterStorage storage;
-  HRESULT hr = storage.Create(header.biWidth, height, header.biBitCount, table, keeping);
+  // Every row is copied whole below, its padding included.
+  HRESULT hr = storage.Allocate(header.biWidth, height, header.biBitCount, table, keeping, false);
   if (FAILED(hr)) return hr;
   const std::size_t stride = storage.Stride();
   if (stride * std::size_t(height) > parts->bits.size()) return E_INVALIDARG;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -72,10 +73,14 @@ class RasterStorage {
   std::uint8_t Alpha(int x, int y) const { return Row(y)[std::size_t(x) * 4 + 3]; }
 
  private:
+  // Create, the pixels kept in memory left uncleared when `cleared` is false: for a caller that
+  // writes every byte of every row.
+  HRESULT Allocate(LONG width, LONG height, LONG bitsPerPixel, std::span<const std::uint32_t> colorTable,
+                   Keeping keeping, bool cleared);
   void PutRunList(std::uint8_t* row, std::span<const std::uint8_t> data, bool wide);
   void PutRle8(std::uint8_t* row, std::span<const std::uint8_t> data);
-  const std::uint8_t* Pixels() const { return filePixels_.data() != nullptr ? filePixels_.data() : pixels_.data(); }
-  std::uint8_t* Pixels() { return filePixels_.data() != nullptr ? filePixels_.data() : pixels_.data(); }
+  const std::uint8_t* Pixels() const { return filePixels_.data() != nullptr ? filePixels_.data() : pixels_.get(); }
+  std::uint8_t* Pixels() { return filePixels_.data() != nullptr ? filePixels_.data() : pixels_.get(); }
 
   int width_ = 0;
   int height_ = 0;
@@ -84,7 +89,7 @@ class RasterStorage {
   bool defaultBilevel_ = false;
   bool alphaGiven_ = false;  // a 32-bit row came as KW_RASTER_RGBA
   std::vector<Rgb> palette_;
-  std::vector<std::uint8_t> pixels_;
+  std::unique_ptr<std::uint8_t[]> pixels_;
   FileBackedMemory filePixels_;
 };
 

@@ -231,6 +231,21 @@ void FillBits(std::uint8_t* row, int x0, int x1, bool set) {
   for (x0 += 8 * bytes; x0 < x1; ++x0) put(x0);
 }
 
+// `count` 32-bit pixels of one value from `at` on: a byte fill when its four bytes are alike
+// (white, black), else the first pixel copied over the rest in doubling runs.
+void Fill32(std::uint8_t* at, std::size_t count, std::uint32_t value) {
+  if ((value & 0xFF) * 0x01010101u == value) {
+    std::memset(at, int(value & 0xFF), 4 * count);
+    return;
+  }
+  std::memcpy(at, &value, 4);
+  for (std::size_t done = 1; done < count;) {
+    const std::size_t run = std::min(done, count - done);
+    std::memcpy(at + 4 * done, at, 4 * run);
+    done += run;
+  }
+}
+
 }  // namespace
 
 void FillPixels(const ImageView& image, PixelCodec& codec, long long left, long long top, long long right,
@@ -244,7 +259,7 @@ void FillPixels(const ImageView& image, PixelCodec& codec, long long left, long 
   for (int y = y0; y < y1; ++y) {
     std::uint8_t* row = image.Row(y);
     if (codec.bitCount() == 32) {
-      for (int x = x0; x < x1; ++x) std::memcpy(row + 4 * std::size_t(x), &value, 4);
+      Fill32(row + 4 * std::size_t(x0), std::size_t(x1 - x0), value);
     } else if (codec.bitCount() == 8) {
       std::memset(row + x0, int(value), std::size_t(x1 - x0));
     } else if (codec.bitCount() == 1) {

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -45,17 +46,56 @@ int ColorType(PngPicture::Kind kind) {
   return PNG_COLOR_TYPE_RGB;
 }
 
+constexpr std::uint8_t kFilterNone = 0;
+constexpr std::uint8_t kFilterUp = 2;
+
+// The bytes of a row filtered with Up: each less the byte above it.
+void FilterUp(const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* out, std::size_t bytes) {
+  for (std::size_t x = 0; x < bytes; ++x) out[x] = static_cast<std::uint8_t>(row[x] - above[x]);
+}
+
+// The filter of an RGB or RGBA picture: the one that packs a sample of its rows tighter, None or Up: a few bands spread over
+// its height, compressed both ways (None when they pack alike). A band is read through fillRow
+// with the row above it, so the picture may be held nowhere whole.
+std::uint8_t ChooseFilter(const PngPicture& picture, std::size_t rowBytes, libdeflate_compressor* compressor) {
+  constexpr std::uint32_t kBands = 4;
+  constexpr std::uint32_t kBandRows = 8;
+  const std::uint32_t bandRows = std::min(kBandRows, picture.height);
+  std::vector<std::uint8_t> none, up, above(rowBytes), row(rowBytes), filtered(rowBytes);
+  none.reserve((rowBytes + 1) * kBands * bandRows);
+  up.reserve(none.capacity());
+  for (std::uint32_t band = 0; band < kBands; ++band) {
+    const std::uint32_t middle = static_cast<std::uint32_t>(std::uint64_t{picture.height} * (2 * band + 1) / (2 * kBands));
+    const std::uint32_t top = std::min(middle - std::min(middle, bandRows / 2), picture.height - bandRows);
+    std::fill(above.begin(), above.end(), 0);
+    if (top > 0) picture.fillRow(top - 1, above.data());
+    for (std::uint32_t y = top; y < top + bandRows; ++y) {
+      picture.fillRow(y, row.data());
+      FilterUp(row.data(), above.data(), filtered.data(), rowBytes);
+      none.push_back(kFilterNone);
+      none.insert(none.end(), row.begin(), row.end());
+      up.push_back(kFilterUp);
+      up.insert(up.end(), filtered.begin(), filtered.end());
+      above.swap(row);
+    }
+  }
+  std::vector<std::uint8_t> packed(libdeflate_zlib_compress_bound(compressor, none.size()));
+  const std::size_t noneBytes = libdeflate_zlib_compress(compressor, none.data(), none.size(), packed.data(), packed.size());
+  const std::size_t upBytes = libdeflate_zlib_compress(compressor, up.data(), up.size(), packed.data(), packed.size());
+  return upBytes != 0 && upBytes < noneBytes ? kFilterUp : kFilterNone;
+}
+
 // Runs libpng over the picture; false when libpng reported an error. The frames between here and
 // libpng's longjmp hold no object with a destructor.
 bool RunPngEncoder(png_structp png, png_infop info, const PngPicture* picture, const png_color* palette,
-                   std::uint8_t* row) {
+                   std::uint8_t* row, std::uint8_t filter) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, picture->width, picture->height, picture->bitDepth, ColorType(picture->kind),
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (picture->kind == PngPicture::Kind::Palette) {
     png_set_PLTE(png, info, palette, static_cast<int>(picture->palette.size()));
   } else {
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filter == kFilterUp ? PNG_FILTER_UP : PNG_FILTER_NONE);
   }
   png_write_info(png, info);
   for (std::uint32_t y = 0; y < picture->height; ++y) {
@@ -67,11 +107,14 @@ bool RunPngEncoder(png_structp png, png_infop info, const PngPicture* picture, c
 }
 
 // 8-bit RGB pictures whose filtered rows take at most this many bytes are compressed in one piece
-// by libdeflate, which makes them as small as zlib's default does in about half the time; larger
+// by libdeflate, which makes them smaller than zlib's default does in about half the time; larger
 // ones go through libpng row by row, in bounded memory.
 constexpr std::size_t kMostWholePictureBytes = std::size_t{64} << 20;
-constexpr int kWholePictureLevel = 6;
-constexpr std::uint8_t kFilterUp = 2;
+constexpr int kCompressionLevel = 6;
+
+using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
+
+Compressor MakeCompressor() { return {libdeflate_alloc_compressor(kCompressionLevel), &libdeflate_free_compressor}; }
 
 void AppendChunk(std::string& png, std::string_view type, std::string_view data) {
   AppendU32BE(png, static_cast<std::uint32_t>(data.size()));
@@ -83,39 +126,41 @@ void AppendChunk(std::string& png, std::string_view type, std::string_view data)
               static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), checked, static_cast<uInt>(png.size() - start))));
 }
 
-// The picture's rows, each behind its filter byte, filtered with Up as libpng is told to below.
-// The buffers of a whole picture are left uninitialised: every byte of this one is written, and
-// of the compressor's only what it uses is ever touched.
-std::unique_ptr<std::uint8_t[]> FilteredRgbRows(const PngPicture& picture, std::size_t rowBytes) {
-  auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>((rowBytes + 1) * picture.height);
-  std::vector<std::uint8_t> previous(rowBytes, 0), row(rowBytes);
+// The picture's rows, each behind its filter byte. The rows are read into place and, for Up,
+// filtered there from the bottom up, so that each row is taken from the one above while that is
+// still unfiltered. The buffers of a whole picture are left uninitialised: every byte of this one
+// is written, and of the compressor's only what it uses is ever touched.
+std::unique_ptr<std::uint8_t[]> FilteredRgbRows(const PngPicture& picture, std::size_t rowBytes, std::uint8_t filter) {
+  const std::size_t stride = rowBytes + 1;
+  auto rows = std::make_unique_for_overwrite<std::uint8_t[]>(stride * picture.height);
   for (std::uint32_t y = 0; y < picture.height; ++y) {
-    picture.fillRow(y, row.data());
-    std::uint8_t* out = filtered.get() + (rowBytes + 1) * y;
-    out[0] = kFilterUp;
-    for (std::size_t x = 0; x < rowBytes; ++x) out[x + 1] = static_cast<std::uint8_t>(row[x] - previous[x]);
-    previous.swap(row);
+    rows[stride * y] = filter;
+    picture.fillRow(y, rows.get() + stride * y + 1);
   }
-  return filtered;
+  if (filter == kFilterUp) {
+    for (std::uint32_t y = picture.height - 1; y > 0; --y) {
+      std::uint8_t* row = rows.get() + stride * y + 1;
+      FilterUp(row, row - stride, row, rowBytes);
+    }
+  }
+  return rows;
 }
 
-HRESULT EncodeWholeRgbPicture(const PngPicture& picture, std::string& png) {
+HRESULT EncodeWholeRgbPicture(const PngPicture& picture, libdeflate_compressor* compressor, std::uint8_t filter,
+                              std::string& png) {
   const std::size_t rowBytes = PngRowBytes(picture);
   const std::size_t filteredBytes = (rowBytes + 1) * picture.height;
-  const std::unique_ptr<std::uint8_t[]> filtered = FilteredRgbRows(picture, rowBytes);
-  const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-      libdeflate_alloc_compressor(kWholePictureLevel), &libdeflate_free_compressor);
-  if (!compressor) return E_OUTOFMEMORY;
-  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filteredBytes);
+  const std::unique_ptr<std::uint8_t[]> filtered = FilteredRgbRows(picture, rowBytes, filter);
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredBytes);
   const auto compressed = std::make_unique_for_overwrite<char[]>(bound);
-  const std::size_t size =
-      libdeflate_zlib_compress(compressor.get(), filtered.get(), filteredBytes, compressed.get(), bound);
+  const std::size_t size = libdeflate_zlib_compress(compressor, filtered.get(), filteredBytes, compressed.get(), bound);
   if (size == 0) return E_FAIL;
 
   std::string header;
   AppendU32BE(header, picture.width);
   AppendU32BE(header, picture.height);
   header += std::string_view("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, adaptive filters, no interlace
+  png.reserve(8 + 3 * 12 + header.size() + size);
   png.assign("\x89PNG\r\n\x1a\n", 8);
   AppendChunk(png, "IHDR", header);
   AppendChunk(png, "IDAT", std::string_view(compressed.get(), size));
@@ -160,11 +205,17 @@ HRESULT EncodePng(const PngPicture& picture, std::string& png) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  if (picture.kind == PngPicture::Kind::Rgb && (row.size() + 1) * picture.height <= kMostWholePictureBytes) {
+  std::uint8_t filter = kFilterNone;
+  if (picture.kind != PngPicture::Kind::Palette) {
     try {
-      const HRESULT hr = EncodeWholeRgbPicture(picture, png);
-      if (FAILED(hr)) png.clear();
-      return hr;
+      const Compressor compressor = MakeCompressor();
+      if (!compressor) return E_OUTOFMEMORY;
+      filter = ChooseFilter(picture, row.size(), compressor.get());
+      if (picture.kind == PngPicture::Kind::Rgb && (row.size() + 1) * picture.height <= kMostWholePictureBytes) {
+        const HRESULT hr = EncodeWholeRgbPicture(picture, compressor.get(), filter, png);
+        if (FAILED(hr)) png.clear();
+        return hr;
+      }
     } catch (const std::bad_alloc&) {
       png.clear();
       return E_OUTOFMEMORY;
@@ -177,7 +228,7 @@ HRESULT EncodePng(const PngPicture& picture, std::string& png) {
   if (writer.info == nullptr) return E_OUTOFMEMORY;
   PngOutput output{&png};
   png_set_write_fn(writer.png, &output, AppendPngData, FlushPngData);
-  if (!RunPngEncoder(writer.png, writer.info, &picture, palette.data(), row.data())) {
+  if (!RunPngEncoder(writer.png, writer.info, &picture, palette.data(), row.data(), filter)) {
     png.clear();
     return output.outOfMemory ? E_OUTOFMEMORY : E_FAIL;
   }

@@ -1,6 +1,8 @@
-// PNG encoding over libpng for pictures handed over row by row, and for Cairo image surfaces.
-// Rows are filtered with the Up filter alone: on drawn pages it packs as tightly as libpng's
-// per-row filter search at about half the time.
+// PNG encoding for pictures handed over row by row, and for Cairo image surfaces. The rows of an
+// RGB (or RGBA) picture are all unfiltered or all filtered with Up, whichever packs a sample of
+// them tighter: drawn pages (text, lines, flat colours) repeat their rows and pack tightest
+// unfiltered, as mutool writes them; pictures with gradients and noise tightest with Up. Either
+// takes a fraction of the time of libpng's per-row filter search.
 #pragma once
 
 #include <cairo.h>

@@ -15,6 +15,7 @@
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Gdi/Gdi.h"
+#include "Platform/Image/PackRows.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/GlobalMemory.h"
 #include "Platform/System/TempFile.h"
@@ -210,7 +211,7 @@ GlobalBlock RenderPage(const RasterDrawing& d, RasterSize size, std::int32_t bit
       for (std::int32_t r = 0; r < band; ++r) {
         const std::uint8_t* in = section + std::size_t(r) * sectionRowBytes;
         std::uint8_t* out = rows + std::size_t(size.height - 1 - (top + r)) * rowBytes;
-        for (std::int32_t x = 0; x < size.width; ++x) std::memcpy(out + 3 * std::size_t(x), in + 4 * std::size_t(x), 3);
+        PackBgrxRow(in, out, std::size_t(size.width));
       }
     } else {
       // The section is bottom-up too: its row `band - 1 - r` is picture row top + r.
