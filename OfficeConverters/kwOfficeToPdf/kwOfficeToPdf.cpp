@@ -9,8 +9,9 @@
 //
 // LibreOffice spends a good part of a first start making its profile. The first run therefore
 // converts an empty text document with a fresh profile and keeps that profile beside the program
-// (kwOfficeToPdf.profile, private to its owner); every run starts from a copy of it. Where the
-// program's folder cannot be written, each run makes its profile afresh.
+// (kwOfficeToPdf.profile, private to its owner); every run starts from a copy of it. An
+// installation has it made as it is laid out (scripts/office-profile). Where the program's folder
+// cannot be written, each run makes its profile afresh.
 //
 // Exit code 1 after a conversion attempt, whatever its outcome; 0 when the arguments are too few
 // or LibreOffice is missing. The program never waits for input: a server starts it. Asked to stop
