@@ -2,23 +2,31 @@
 # The main road measured on whole processes, each figure beside a baseline on the same machine:
 #   1. page requests per second for a page file in the cache (FileStreamPage answered from the
 #      cache), against the same file fetched from /cache by the static file service of kwhttpd;
+#      a small page file (about 14 KB) from /cache and by FileStreamPage against nginx serving the
+#      same file, at 1 and 8 connections; and kwhttpd's resident size after 10,000 requests of each
+#      kind (FileStreamPage and GetThumbnail of a cached page, /cache, GetVersion) against its size
+#      before them;
 #   2. the time to the first page of a 50-page PDF that is not cached (a FileStreamPage request
 #      that runs the cache processor), and to each of pages 2 to 10 after it, against mutool draw
-#      rendering that page at the same size;
+#      rendering that page at the same size; the first page of a 305-page PDF, the cache
+#      processor's processor time beside mutool's, and the cache processor's start alone (a run
+#      whose document is missing: program, settings, registry, engine and filter catalog);
 #   3. publishing the whole 50-page PDF into one page file (layout and page -1) against mutool
 #      draw of all its pages at the same size;
 #   4. N concurrent clients asking for the same page that is not cached: the cache processor runs
 #      counted, every reply checked to be that page;
 #   5. raster conversions of a 20-page report at 200 dpi: RasterConvert to PNG (page 1) against
-#      mutool draw of that page, RasterConvert of the 20 pages to a 1-bit Group 4 TIFF against
+#      mutool draw of that page, in time and, for the cache processor's run alone, in processor
+#      time and PNG size, RasterConvert of the 20 pages to a 1-bit Group 4 TIFF against
 #      pdftoppm -mono and tiffcp -c g4, and the cache processor's peak memory for a 24-bit TIFF of
 #      a 200-page report against one of the 20-page report;
 #   6. the web client's whole-document publishing (GetFile) with the first settings of a new
 #      installation (scripts/first-settings: five-minute time limit, MaxProcesses the number of
 #      processors): a 10-page report against mutool draw of all its pages at the resolution of the
 #      published page pictures, and a 1,000-page report that must be published within the limit;
-#   7. the office pre-conversion of a small document (kwOfficeToPdf, as the server runs it)
-#      against a bare `soffice --headless --convert-to pdf` of the same file.
+#   7. the office pre-conversion of a small document (kwOfficeToPdf, as the server runs it, its
+#      profile made as scripts/serve makes it when it lays out the installation) against a bare
+#      `soffice --headless --convert-to pdf` of the same file.
 #
 #   Serravo/KwHttpGate/bench/run.sh [--build DIR] [--duration SECONDS] [--runs N] [--clients N]
 #
@@ -29,8 +37,8 @@
 # --clients   concurrent clients of figure 4 (default 40)
 #
 # The installation is laid out in a temporary folder with its modules registered; kwhttpd listens
-# on 127.0.0.1 only and is stopped by its PID. Needs wrk, ImageMagick's convert, mutool, curl,
-# Ghostscript, pdftoppm, tiffcp and GNU time (scripts/setup installs them); figures 2 to 6 need the
+# on 127.0.0.1 only and is stopped by its PID, as is nginx. Needs wrk, nginx, ImageMagick's convert,
+# mutool, curl, Ghostscript, pdftoppm, tiffcp and GNU time (scripts/setup installs them); figures 2 to 6 need the
 # PDF import filter, figure 7 LibreOffice. The reports of figures 5 and 6 are made by Ghostscript
 # from bench/report.ps.
 set -euo pipefail
@@ -53,14 +61,16 @@ built=$build/home
 for part in kwhttpd KwHttpGate.so kwpageworker kwregsvr; do
   [[ -e $built/$part ]] || { echo "bench: $built/$part is missing; build the release first" >&2; exit 1; }
 done
-for tool in wrk convert mutool curl gs pdftoppm tiffcp tiffinfo /usr/bin/time; do
+for tool in wrk nginx convert mutool curl gs pdftoppm tiffcp tiffinfo /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is not installed (scripts/setup installs it)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 pid=
+nginx_pid=
 cleanup() {
   if [[ -n $pid ]]; then stop_server; fi
+  if [[ -n $nginx_pid ]]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -149,6 +159,114 @@ printf '%-52s %10s req/s\n' "FileStreamPage, page in the cache" "$cached"
 printf '%-52s %10s req/s\n' "the same page file from /cache" "$static"
 printf '%-52s %10s\n' "ratio (FileStreamPage / static)" "$(ratio "$cached" "$static")"
 
+# A small page file, a drawing of flat colours of about 14 KB, from /cache and by FileStreamPage,
+# against nginx serving the same file from the same folder, at 1 and 8 connections.
+convert -size 1240x1754 xc:white -fill '#3366cc' -draw 'rectangle 150 150 1090 1000' \
+  -fill '#cc3333' -draw 'rectangle 150 1100 600 1600' "$work/docs/small.tga"
+rm -rf "${home:?}/cache/"*
+[[ $(request_page "$work/docs/small.tga" 0) == image/kwc ]] || { echo "bench: the small page was not published" >&2; exit 1; }
+small=$(cd "$home/cache" && ls -d */1_1.kwc | head -1)
+cat > "$work/small.lua" <<EOF
+wrk.method = "POST"
+wrk.body = "$(page_body "$work/docs/small.tga" 0)"
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+EOF
+free_port() {  # a loopback port nobody answers on
+  local port
+  for port in $(seq 18200 18299); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
+  done
+  return 1
+}
+mkdir -p "$work/nginx"
+nginx_url=http://127.0.0.1:$(free_port)
+cat > "$work/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes auto;
+user $(id -un);
+pid $work/nginx/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_requests 10000000;
+  types { image/kwc kwc; }
+  server {
+    listen ${nginx_url#http://};
+    root $home;
+    location /cache/ { }
+  }
+}
+EOF
+nginx -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2> "$work/nginx/start.log" &
+nginx_pid=$!
+for _ in $(seq 100); do curl -sf -o /dev/null "$nginx_url/cache/$small" && break; sleep 0.1; done
+curl -sf -o "$work/nginx.kwc" "$nginx_url/cache/$small" && cmp -s "$work/nginx.kwc" "$home/cache/$small" ||
+  { echo "bench: nginx did not serve the page file:" >&2; cat "$work/nginx/start.log" "$work/nginx/error.log" >&2; exit 1; }
+rate() {  # rate CONNECTIONS URL [wrk options]: requests per second
+  local connections=$1 url=$2
+  shift 2
+  wrk -t"$(( connections < threads ? connections : threads ))" -c"$connections" -d"${duration}s" "$@" "$url" |
+    awk '/Requests\/sec/ {print $2}'
+}
+echo "a small page file of $(stat -c %s "$home/cache/$small") bytes against nginx ($(nginx -v 2>&1 | sed 's|.*/||')), ${duration} s per run"
+printf '%-40s %22s %22s\n' "" "1 connection" "8 connections"
+declare -A smallRate
+for connections in 1 8; do
+  smallRate[nginx$connections]=$(rate "$connections" "$nginx_url/cache/$small")
+  smallRate[cache$connections]=$(rate "$connections" "$server/cache/$small")
+  smallRate[page$connections]=$(rate "$connections" "$server/kwhttpgate?FormRequest" -s "$work/small.lua")
+done
+small_row() {  # small_row LABEL KEY: the rates of both runs, each beside nginx's
+  printf '%-40s' "$1"
+  for connections in 1 8; do
+    local value=${smallRate[$2$connections]}
+    if [[ $2 == nginx ]]; then
+      printf ' %16s req/s' "$value"
+    else
+      printf ' %10s req/s %5sx' "$value" "$(ratio "$value" "${smallRate[nginx$connections]}")"
+    fi
+  done
+  echo
+}
+small_row "nginx, the same file" nginx
+small_row "kwhttpd /cache (ratio to nginx)" cache
+small_row "FileStreamPage (ratio to nginx)" page
+kill "$nginx_pid" 2>/dev/null || true
+wait "$nginx_pid" 2>/dev/null || true
+nginx_pid=
+
+# kwhttpd's resident size after 10,000 requests of each kind, each on a connection of its own as
+# many clients send them (they spread over the server's threads), after 1,000 to warm them up:
+# memory that stays with every request shows as bytes per request.
+resident_kb() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; }
+send_requests() {  # send_requests N URL [FORM]: N requests, the form posted when given; all answered 200
+  awk -v n="$1" -v url="$2" 'BEGIN {for (i = 0; i < n; i++) printf "url = \"%s\"\noutput = \"/dev/null\"\n", url}' \
+    > "$work/requests.cfg"
+  local answered
+  answered=$(curl -s --no-keepalive -w '%{http_code}\n' ${3:+--data-binary "$3"} -K "$work/requests.cfg" | grep -c '^200$')
+  [[ $answered == "$1" ]] || { echo "bench: $(( $1 - answered )) of $1 requests for $2 were not answered 200" >&2; exit 1; }
+}
+thumbnail_url="$server/kwhttpgate?GetThumbnail&$home/cache/$small&x"
+[[ $(curl -sf -o /dev/null -w '%{content_type}' "$thumbnail_url") == image/jpeg ]] ||
+  { echo "bench: GetThumbnail answered no JPEG" >&2; exit 1; }
+echo "kwhttpd's resident size, 10,000 requests of each kind after 1,000, a connection each"
+printf '%-40s %10s %10s %14s\n' "" "before" "after" "per request"
+memory_row() {  # memory_row LABEL URL [FORM]
+  send_requests 1000 "$2" "${3:-}"
+  local before after
+  before=$(resident_kb)
+  send_requests 10000 "$2" "${3:-}"
+  after=$(resident_kb)
+  printf '%-40s %6s KiB %6s KiB %8s bytes\n' "$1" "$before" "$after" "$(( (after - before) * 1024 / 10000 ))"
+}
+memory_row "FileStreamPage of the cached page" "$server/kwhttpgate?FormRequest" "$(page_body "$work/docs/small.tga" 0)"
+memory_row "GetThumbnail of the cached page" "$thumbnail_url"
+memory_row "/cache, the page file" "$server/cache/$small"
+memory_row "GetVersion" "$server/kwhttpgate?FormRequest" "Command=GetVersion"
+
 # 2. The first page of a 50-page PDF not yet cached, then pages 2 to 10, each against mutool draw
 # of that page at the same size (the engine draws the page image with its longer side at 2048
 # pixels).
@@ -195,6 +313,57 @@ for page in $(seq 0 9); do
 done
 printf '%-52s %10s\n' "largest ratio of pages 1 to 10" "$worst"
 if compgen -G "$home/cache/*/1_3.kwc" > /dev/null; then echo "bench: a page that was not asked for was published" >&2; fi
+
+# The first page of a 305-page PDF not yet cached: FileStreamPage against mutool draw of that page,
+# and the cache processor's run alone (as the server starts it) in processor time beside mutool's;
+# then its start alone, a run whose document is missing.
+long_pages=()
+for _ in $(seq 305); do long_pages+=("$work/page.txt"); done
+mutool create -o "$work/docs/long.pdf" "${long_pages[@]}"
+timed_cpu() {  # timed_cpu COMMAND...: "wall-ms cpu-ms" of one run
+  /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$@" > /dev/null 2>&1 || true
+  awk '{printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000}' "$work/time.txt"
+}
+served=()
+workerWall=()
+workerCpu=()
+drawnWall=()
+drawnCpu=()
+startWall=()
+startCpu=()
+mkdir -p "$work/run"
+for _ in $(seq "$runs"); do
+  rm -rf "${home:?}/cache/"*
+  start=$(now_ms)
+  [[ $(request_page "$work/docs/long.pdf" 0) == image/kwc ]] || { echo "bench: page 1 of 305 was not published" >&2; exit 1; }
+  served+=($(( $(now_ms) - start )))
+  rm -rf "$work/run/"*
+  cp "$work/docs/long.pdf" "$work/run/long.pdf"
+  read -r wall cpu < <(timed_cpu "$home/kwpageworker" /i "$work/run/long.pdf" /o "$work/run/1_1.kwc" \
+    /c "$home/kwhttpgate.ini" /d "$work/run" /l 0 /p 0 /r "")
+  [[ -s $work/run/1_1.kwc ]] || { echo "bench: the cache processor wrote no page" >&2; exit 1; }
+  workerWall+=("$wall")
+  workerCpu+=("$cpu")
+  read -r wall cpu < <(timed_cpu mutool draw -q -h 2048 -o "$work/drawn.png" "$work/docs/long.pdf" 1)
+  drawnWall+=("$wall")
+  drawnCpu+=("$cpu")
+  read -r wall cpu < <(timed_cpu "$home/kwpageworker" /i "$work/run/missing.pdf" /o "$work/run/missing.kwc" \
+    /c "$home/kwhttpgate.ini" /d "$work/run" /l 0 /p 0 /r "")
+  startWall+=("$wall")
+  startCpu+=("$cpu")
+done
+echo "page 1 of a 305-page PDF not yet cached, median of $runs runs"
+printf '%-52s %10s %10s\n' "" "wall" "processor"
+printf '%-52s %7s ms %10s\n' "FileStreamPage" "$(median_of "${served[@]}")" ""
+printf '%-52s %7s ms %7s ms\n' "the cache processor's run alone" "$(median_of "${workerWall[@]}")" \
+  "$(median_of "${workerCpu[@]}")"
+printf '%-52s %7s ms %7s ms\n' "of it, its start (no document)" "$(median_of "${startWall[@]}")" \
+  "$(median_of "${startCpu[@]}")"
+printf '%-52s %7s ms %7s ms\n' "mutool draw -h 2048 of page 1" "$(median_of "${drawnWall[@]}")" \
+  "$(median_of "${drawnCpu[@]}")"
+printf '%-52s %10s %10s\n' "ratio (FileStreamPage, cache processor / mutool)" \
+  "$(ratio "$(median_of "${served[@]}")" "$(median_of "${drawnWall[@]}")")" \
+  "$(ratio "$(median_of "${workerCpu[@]}")" "$(median_of "${drawnCpu[@]}")")"
 
 # 3. The whole PDF into one page file against mutool draw of all its pages.
 published=()
@@ -276,6 +445,27 @@ compare "RasterConvert to PNG of page 1 of a 20-page report, 200 dpi, median of 
   "RasterConvert, Format PNG, 24 bits" "$(median_of "${png[@]}")" \
   "mutool draw -r 200 of page 1" "$(median_of "${pngDrawn[@]}")" \
   "ratio (RasterConvert / mutool draw)"
+# The same PNG in processor time and size: the cache processor's run alone, as RasterConvert runs
+# it, against mutool draw.
+pngCpu=()
+mutoolCpu=()
+for _ in $(seq "$runs"); do
+  rm -f "$work/worker.png"
+  read -r _ cpu < <(timed_cpu "$home/kwpageworker" /mr /i "$twenty" /o "$work/worker.png" /c "$home/kwhttpgate.ini" \
+    /d "$home/cache" /format PNG /rw 0 /rh 0 /rd 200 /rb 24)
+  [[ $(identify -format '%m %wx%h' "$work/worker.png") == "PNG $(identify -format '%wx%h' "$work/mutool.png")" ]] ||
+    { echo "bench: the cache processor's PNG is not the size of mutool's" >&2; exit 1; }
+  pngCpu+=("$cpu")
+  read -r _ cpu < <(timed_cpu mutool draw -q -r 200 -o "$work/mutool.png" "$twenty" 1)
+  mutoolCpu+=("$cpu")
+done
+echo "the same PNG, the cache processor's run alone against mutool draw, median of $runs runs"
+printf '%-52s %7s ms %9s bytes\n' "cache processor (/mr, PNG, 24 bits)" "$(median_of "${pngCpu[@]}")" \
+  "$(stat -c %s "$work/worker.png")"
+printf '%-52s %7s ms %9s bytes\n' "mutool draw -r 200 of page 1" "$(median_of "${mutoolCpu[@]}")" \
+  "$(stat -c %s "$work/mutool.png")"
+printf '%-52s %10s %15s\n' "ratio (processor time, size)" "$(ratio "$(median_of "${pngCpu[@]}")" \
+  "$(median_of "${mutoolCpu[@]}")")" "$(ratio "$(stat -c %s "$work/worker.png")" "$(stat -c %s "$work/mutool.png")")"
 compare "RasterConvert of the 20 pages to a Group 4 TIFF, 200 dpi, median of $runs runs" \
   "RasterConvert, Format TIFF, 1 bit" "$(median_of "${g4[@]}")" \
   "pdftoppm -mono -r 200 -tiff, tiffcp -c g4" "$(median_of "${g4Tools[@]}")" \
@@ -362,8 +552,11 @@ bare_soffice() {
     > /dev/null 2>&1
 }
 bare_soffice  # its profile made once, as a user's is
-# The converter's kept profile made once too, as the first conversion of an installation makes it.
-"$home/kwOfficeToPdf" "$work/office/notes.txt" "$work/office/first.pdf" > /dev/null 2>&1 || true
+# The converter's kept profile made as the installation is laid out, by what scripts/serve runs.
+start=$(now_ms)
+"$top/scripts/office-profile" "$home" > /dev/null
+profile_ms=$(( $(now_ms) - start ))
+[[ -d $home/kwOfficeToPdf.profile ]] || { echo "bench: the office converter's profile was not made" >&2; exit 1; }
 converted=()
 bare=()
 for _ in $(seq "$runs"); do
@@ -380,3 +573,5 @@ compare "office pre-conversion of a small text document, median of $runs runs" \
   "kwOfficeToPdf" "$(median_of "${converted[@]}")" \
   "soffice --headless --convert-to pdf" "$(median_of "${bare[@]}")" \
   "ratio (kwOfficeToPdf / soffice)"
+printf '%-52s %10s ms\n' "its profile, made as the installation is laid out" "$profile_ms"
+printf '%-52s %10s ms\n' "the first conversion after it" "${converted[0]}"
