@@ -246,7 +246,7 @@ HRESULT CKwPDF::PDFOptimize(BSTR InputFile, BSTR OutputFile, LONG MonoDPI, LONG 
                                  ColorDPI,
                                  ColorDPI,
                                  MonoCompression,
-                                 0,
+                                 lColorCompression,  // grey scans take the compression asked, as colour does
                                  lColorCompression,
                                  60,
                                  60,

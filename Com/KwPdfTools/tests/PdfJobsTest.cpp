@@ -1294,8 +1294,13 @@ TEST_F(PdfJobs, OptimisationKeepsPalettesAndLeavesImagesItNeedNotOrCannotImprove
 }
 
 TEST_F(PdfJobs, OptimisationResamplesPhotosAsJpegAndScansAsCcitt) {
-  // A 1200 x 900 photo on 2 x 1.5 inches (600 dpi) and a 1200 x 1200 scan with black bands and
-  // specks of dust on 2 x 2 inches (600 dpi).
+  // A 1200 x 900 photo on 2 x 1.5 inches (600 dpi), a 1200 x 1200 scan with black bands and
+  // specks of dust on 2 x 2 inches (600 dpi), and a grey scan of 1200 x 1200 on 2 x 2 inches.
+  std::string greyScan;  // paper grain: light grey noise, which Flate cannot shrink
+  for (uint32_t i = 0, seed = 7; i < 1200 * 1200; ++i) {
+    seed = seed * 1103515245 + 12345;
+    greyScan += static_cast<char>(190 + (seed >> 16) % 50);
+  }
   std::string photo;
   for (int y = 0; y < 900; ++y)
     for (int x = 0; x < 1200; ++x)
@@ -1310,10 +1315,10 @@ TEST_F(PdfJobs, OptimisationResamplesPhotosAsJpegAndScansAsCcitt) {
   const fs::path input = Write(
       "in.pdf", PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R "
-                          "/Im2 6 0 R /Im3 7 0 R >> >> /Contents 4 0 R >>",
+                          "/Im2 6 0 R /Im3 7 0 R /Im4 8 0 R >> >> /Contents 4 0 R >>",
                           Stream{"",
                                  "q 144 0 0 108 72 600 cm /Im1 Do Q q 144 0 0 144 72 300 cm /Im2 Do Q "
-                                 "q 216 0 0 216 300 50 cm /Im3 Do Q"},
+                                 "q 216 0 0 216 300 50 cm /Im3 Do Q q 144 0 0 144 300 450 cm /Im4 Do Q"},
                           Stream{"/Type /XObject /Subtype /Image /Width 1200 /Height 900 /ColorSpace /DeviceRGB "
                                  "/BitsPerComponent 8 /Filter /FlateDecode",
                                  Deflate(photo)},
@@ -1324,7 +1329,10 @@ TEST_F(PdfJobs, OptimisationResamplesPhotosAsJpegAndScansAsCcitt) {
                           // minimum of one and a half times it.
                           Stream{"/Type /XObject /Subtype /Image /Width 1200 /Height 1200 /ColorSpace /DeviceGray "
                                  "/BitsPerComponent 1 /Filter /FlateDecode",
-                                 Deflate(scan)}}));
+                                 Deflate(scan)},
+                          Stream{"/Type /XObject /Subtype /Image /Width 1200 /Height 1200 /ColorSpace /DeviceGray "
+                                 "/BitsPerComponent 8 /Filter /FlateDecode",
+                                 Deflate(greyScan)}}));
   const fs::path output = dir_ / "small.pdf";
   ASSERT_EQ(pdf_->PDFOptimize(Bstr(input.string()), Bstr(output.string()), 300, 150, cfCCITT4, cfJPEG), S_OK);
   const std::string list = Run({"pdfimages", "-list", output.string()});
@@ -1332,6 +1340,7 @@ TEST_F(PdfJobs, OptimisationResamplesPhotosAsJpegAndScansAsCcitt) {
   EXPECT_NE(list.find("image     300   225  rgb     3   8  jpeg"), std::string::npos) << list;
   EXPECT_NE(list.find("image     600   600  gray    1   1  ccitt"), std::string::npos) << list;
   EXPECT_NE(list.find("image    1200  1200  gray    1   1  image"), std::string::npos) << list;
+  EXPECT_NE(list.find("image     300   300  gray    1   8  jpeg"), std::string::npos) << list;  // a grey JPEG
   EXPECT_NE(list.find("150   150"), std::string::npos) << list;
   EXPECT_LT(fs::file_size(output), fs::file_size(input));
 
