@@ -1569,6 +1569,12 @@ void ReadIdentity(PDF* pdf, std::map<std::string, std::string>& entries) {
   CxxInMu(ctx, [&] { validCreation = !IsoDate(created).empty(); });
   if (!validCreation) pdf_dict_put_string(ctx, info, PDF_NAME(CreationDate), now, strlen(now));
   pdf_dict_put_string(ctx, info, PDF_NAME(ModDate), now, strlen(now));
+  // An empty entry says nothing and has no place in the XMP, which must hold every entry there is.
+  for (int i = pdf_dict_len(ctx, info) - 1; i >= 0; --i) {
+    pdf_obj* value = pdf_dict_get_val(ctx, info, i);
+    if (pdf_is_string(ctx, value) && !*pdf_to_text_string(ctx, value))
+      pdf_dict_del(ctx, info, pdf_dict_get_key(ctx, info, i));
+  }
   for (int i = 0, n = pdf_dict_len(ctx, info); i < n; ++i) {
     const char* key = pdf_to_name(ctx, pdf_dict_get_key(ctx, info, i));
     pdf_obj* value = pdf_dict_get_val(ctx, info, i);

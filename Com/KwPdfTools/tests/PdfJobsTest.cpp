@@ -541,6 +541,17 @@ TEST_F(PdfJobs, PdfAErrorsAreSetWheneverTheCheckRan) {
   }
 }
 
+// PDFBox Preflight's verdict on a PDF/A-1b file: empty when valid, else its report.
+std::string PreflightProblems(const fs::path& file, const fs::path& report) {
+  std::string classpath;
+  for (const char* jar :
+       {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging", "javax.activation", "jaxb-api"})
+    classpath += std::string(classpath.empty() ? "" : ":") + "/usr/share/java/" + jar + ".jar";
+  RunTool({"java", "-cp", classpath, "org.apache.pdfbox.preflight.Validator_A1b", file.string()}, report.string());
+  const std::string text = kw::pdftest::ReadFile(report);
+  return text.find("is a valid PDF/A-1b file") != std::string::npos ? "" : text;
+}
+
 TEST_F(PdfJobs, PdfAIdentifiesItselfWithOutputIntentAndEmbeddedFonts) {
   const fs::path input = Write("in.pdf", TextPdf({"Archive", "Copy"}));
   const fs::path output = dir_ / "pdfa.pdf";
@@ -582,6 +593,15 @@ TEST_F(PdfJobs, PdfAIdentifiesItselfWithOutputIntentAndEmbeddedFonts) {
   const fs::path pdfa1 = dir_ / "pdfa1.pdf";
   ASSERT_EQ(pdf_->PDFConform(Bstr(input.string()), KW_PDF_PDFA1B, Bstr(pdfa1.string())), S_OK);
   EXPECT_EQ(kw::pdftest::ReadFile(pdfa1).substr(0, 8), "%PDF-1.4");
+  // The document information and the XMP agree: an empty entry goes, the others are in both.
+  const fs::path described =
+      Write("described.pdf", PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << >> >>",
+                                       "<< /Title <FEFF> /Subject () /Author (Kim) >>"},
+                                      "/Info 4 0 R"));
+  ASSERT_EQ(pdf_->PDFConform(Bstr(described.string()), KW_PDF_PDFA1B, Bstr(pdfa1.string())), S_OK);
+  EXPECT_EQ(PreflightProblems(pdfa1, dir_ / "preflight.txt"), "");
+  EXPECT_NE(Run({"pdfinfo", "-meta", pdfa1.string()}).find("<rdf:li>Kim</rdf:li>"), std::string::npos);
   EXPECT_EQ(pdf_->PDFConform(Bstr((dir_ / "none.pdf").string()), KW_PDF_PDFA2B, Bstr((dir_ / "x.pdf").string())),
             E_FAIL);
   EXPECT_FALSE(fs::exists(dir_ / "x.pdf"));
@@ -824,17 +844,6 @@ TEST_F(PdfJobs, PdfAThatWouldChangeThePageIsRefusedWithWhatStaysNamed) {
     EXPECT_NE(log.find(c.named), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(output));
   }
-}
-
-// PDFBox Preflight's verdict on a PDF/A-1b file: empty when valid, else its report.
-std::string PreflightProblems(const fs::path& file, const fs::path& report) {
-  std::string classpath;
-  for (const char* jar : {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging", "javax.activation",
-                          "jaxb-api"})
-    classpath += std::string(classpath.empty() ? "" : ":") + "/usr/share/java/" + jar + ".jar";
-  RunTool({"java", "-cp", classpath, "org.apache.pdfbox.preflight.Validator_A1b", file.string()}, report.string());
-  const std::string text = kw::pdftest::ReadFile(report);
-  return text.find("is a valid PDF/A-1b file") != std::string::npos ? "" : text;
 }
 
 // What breaks the PDF/A rules on annotations, actions, interpolation, font descriptions and device
