@@ -1,4 +1,9 @@
 // Form fields of the output document: values, colours and the XFA part.
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "Platform/Pdf/Instance.h"
 
 using namespace kw::pdf;
@@ -37,6 +42,24 @@ void RedrawWidgets(PDF* pdf, pdf_obj* field) {
     fz_always(ctx) { fz_drop_page(ctx, &page->super); }
     fz_catch(ctx) { fz_rethrow(ctx); }
   }
+}
+
+// Default appearance `da` (font, size and colour operators) with its text colour made `rgb`: its
+// colour operators (g, rg, k with their operands) give way to one rg; its font stays the one the
+// form's resources hold.
+std::string WithTextColour(const std::string& da, const float rgb[3]) {
+  std::vector<std::string> tokens;
+  std::istringstream in(da);
+  for (std::string token; in >> token;) {
+    const size_t operands = token == "g" ? 1 : token == "rg" ? 3 : token == "k" ? 4 : 0;
+    if (operands && tokens.size() >= operands) tokens.resize(tokens.size() - operands);
+    else tokens.push_back(token);
+  }
+  char colour[64];
+  std::snprintf(colour, sizeof colour, "%.4g %.4g %.4g rg", rgb[0], rgb[1], rgb[2]);
+  std::string text;
+  for (const std::string& token : tokens) text += token + " ";
+  return text + colour;
 }
 
 }  // namespace
@@ -83,6 +106,24 @@ int pdfSetFieldColor(PDF* pdf, int handle, int kind, int colorSpace, uint32_t co
   ObjPtr field(ctx, FieldObject(pdf, handle));
   if (!field.get()) return PDF_E_INVALID_ARGUMENT;
   if (int refused = Allow(pdf, Change::kFields)) return refused;
+  // The text colour goes into the field's own default appearance: MuPDF would write it with a font
+  // of its choosing, which the form's resources need not hold.
+  std::string da;
+  if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
+        pdf_obj* own = pdf_dict_get_inheritable(ctx, field.get(), PDF_NAME(DA));
+        if (!own) own = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf->out.get()), "Root/AcroForm/DA");
+        CxxInMu(ctx, [&] { da = pdf_to_str_buf(ctx, own); });
+      }))
+    return result;
+  std::string coloured;
+  if (kind == 2 && color != PDF_NO_COLOR && da.find("Tf") != std::string::npos) {
+    const float rgb[3] = {(color & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, ((color >> 16) & 0xFF) / 255.0f};
+    try {
+      coloured = WithTextColour(da, rgb);
+    } catch (...) {
+      return PDF_E_OUT_OF_MEMORY;
+    }
+  }
   ObjPtr rgb(ctx);
   if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
         if (color != PDF_NO_COLOR) {
@@ -90,7 +131,9 @@ int pdfSetFieldColor(PDF* pdf, int handle, int kind, int colorSpace, uint32_t co
           for (int shift = 0; shift <= 16; shift += 8)
             pdf_array_push_real(ctx, rgb.get(), ((color >> shift) & 0xFF) / 255.0);
         }
-        if (kind == 2) {
+        if (kind == 2 && !coloured.empty()) {
+          pdf_dict_put_string(ctx, field.get(), PDF_NAME(DA), coloured.c_str(), coloured.size());
+        } else if (kind == 2) {
           if (rgb.get()) pdf_field_set_text_color(ctx, field.get(), rgb.get());
         } else if (kind == 0 && rgb.get()) {
           pdf_field_set_fill_color(ctx, field.get(), rgb.get());

@@ -47,5 +47,31 @@ TEST(PdfOutput, AWriteThatFailsPartWayLeavesTheTargetAsItWas) {
   EXPECT_EQ(run.problem, "");
 }
 
+// A text colour given to a field keeps the field's font, which the form's resources hold (readers
+// asked to draw the field themselves find no other); without a font named, MuPDF's is written.
+TEST(PdfOutput, ATextColourKeepsTheFieldsFont) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is missing";
+  TempDir dir;
+  WriteFile(dir / "form.pdf",
+            PdfBytes({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /DR << /Font << /F1 5 0 R >> >> "
+                      "/NeedAppearances true >> >>",
+                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots [4 0 R] >>",
+                      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Ann) /Rect [72 700 300 724] /P 3 0 R "
+                      "/DA (/F1 12 Tf 0.5 g) >>",
+                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+  PdfPtr pdf = OpenPdf(dir / "form.pdf");
+  ASSERT_EQ(pdfGetFieldCount(pdf.get()), 1);
+  PdfField field{sizeof(PdfField), -1, 0, nullptr};
+  ASSERT_EQ(pdfGetFieldEx(pdf.get(), 0, &field), 1);
+  ASSERT_EQ(pdfSetFieldColor(pdf.get(), field.Handle, 2, 0, 0x0000FF), 1);  // red
+  const std::filesystem::path out = dir / "out.pdf";
+  ASSERT_EQ(pdfOpenOutputFileW(pdf.get(), out.u16string().c_str()), 1);
+  ASSERT_EQ(pdfCloseFile(pdf.get()), 1);
+  ASSERT_EQ(RunTool({"qpdf", "--show-object=4", out.string()}, (dir / "field.txt").string()), "");
+  const std::string shown = ReadFile(dir / "field.txt");
+  EXPECT_NE(shown.find("/DA (/F1 12 Tf 1 0 0 rg)"), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace kw::pdftest
