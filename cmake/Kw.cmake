@@ -116,6 +116,14 @@ function(kw_add_installation_target)
   add_custom_target(installation DEPENDS ${deliverables})
 endfunction()
 
+# A library links every symbol it uses; not in the fuzz build, whose sanitizer and coverage
+# run-times are the harness program's.
+function(_kw_no_undefined target)
+  if(NOT KW_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
 # kw_shared_library(NAME [FOLDERS folder...] SOURCES...): a shared library that other deliverables
 # link (libNAME.so). Its headers are those of FOLDERS, by default the calling folder.
 function(kw_shared_library name)
@@ -126,7 +134,7 @@ function(kw_shared_library name)
   endif()
   kw_include_folders(${name} PUBLIC ${L_FOLDERS})
   _kw_deliverable(${name})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  _kw_no_undefined(${name})
 endfunction()
 
 # kw_module(NAME [REGISTER] SOURCES...): a module loaded by path (NAME.so, no "lib" prefix). Only
@@ -146,7 +154,7 @@ function(kw_module name)
     CXX_VISIBILITY_PRESET hidden
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  _kw_no_undefined(${name})
 endfunction()
 
 # kw_program(NAME SOURCES...): a program of the installation.
@@ -225,5 +233,47 @@ function(kw_test name)
       DISCOVERY_TIMEOUT 60
       TEST_FILTER "${T_SERIAL_TESTS}"
       PROPERTIES ${common_properties} RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
+# The fuzz build (KW_FUZZ, the fuzz preset): the harnesses are built into ${KW_FUZZ_DIR}.
+set(KW_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+
+# kw_add_fuzz_harnesses(): the calling folder's fuzz/ folder, in the fuzz build only.
+macro(kw_add_fuzz_harnesses)
+  if(KW_FUZZ AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/CMakeLists.txt)
+    add_subdirectory(fuzz)
+  endif()
+endmacro()
+
+# kw_fuzzer(NAME SOURCES... [LIBS libs...] [MODULES targets...]): a libFuzzer harness of the reader
+# in the folder above, which it sees. MODULES are modules it loads by path: each is built first
+# and its path is the definition <TARGET>_MODULE ("KWIMPORT_TGA_MODULE"). Its seeds are the
+# reader's test fixtures and the files it names (fuzz/README).
+function(kw_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;MODULES" ${ARGN})
+  add_executable(${name} ${F_SOURCES} ${F_UNPARSED_ARGUMENTS})
+  _kw_this_folder(folder)
+  string(REGEX REPLACE "/fuzz$" "" folder ${folder})
+  kw_include_folders(${name} PRIVATE ${folder})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  foreach(module IN LISTS F_MODULES)
+    string(TOUPPER ${module} key)
+    target_compile_definitions(${name} PRIVATE ${key}_MODULE="$<TARGET_FILE:${module}>")
+    add_dependencies(${name} ${module})
+  endforeach()
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${KW_FUZZ_DIR}
+    BUILD_RPATH "${KW_HOME_DIR}")
+  set_property(GLOBAL APPEND PROPERTY KW_FUZZERS ${name})
+endfunction()
+
+# The target "fuzzers": every harness (none outside the fuzz build). Called once at the end of
+# the top-level CMakeLists.txt.
+function(kw_add_fuzzers_target)
+  if(KW_FUZZ)
+    get_property(fuzzers GLOBAL PROPERTY KW_FUZZERS)
+    add_custom_target(fuzzers DEPENDS ${fuzzers})
   endif()
 endfunction()

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "Platform/Com/ConnectionPoint.h"
@@ -456,7 +460,28 @@ HRESULT FakeVectorBlock::AppendTransparency(LONG t) { return Record(CallLine("Ap
 
 // ---- FakeDataObject ----
 
+namespace {
+
+// With KW_SEED_FOLDER set, every file the tests hand a reader is kept there, in a folder named for
+// its extension, as a seed of the readers' fuzz harnesses.
+void KeepSeed(std::span<const BYTE> bytes, const std::string& storageName) {
+  const char* folder = std::getenv("KW_SEED_FOLDER");
+  if (folder == nullptr || *folder == '\0') return;
+  const std::size_t dot = storageName.rfind('.');
+  const std::string kind =
+      dot == std::string::npos || storageName.find('/', dot) != std::string::npos ? "none" : storageName.substr(dot + 1);
+  const std::filesystem::path place = std::filesystem::path(folder) / kind;
+  std::error_code ignored;
+  std::filesystem::create_directories(place, ignored);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::ofstream(place / std::to_string(std::hash<std::string_view>{}(text)), std::ios::binary)
+      .write(text.data(), std::streamsize(text.size()));
+}
+
+}  // namespace
+
 ComPtr<FakeDataObject> FakeDataObject::FromBytes(std::span<const BYTE> bytes, std::string storageName) {
+  KeepSeed(bytes, storageName);
   ComPtr<IStream> stream;
   if (FAILED(CreateMemoryStream(bytes, &stream))) return nullptr;
   return MakeComObject<FakeDataObject>(std::move(stream), std::move(storageName));

@@ -358,8 +358,10 @@ int pdfOptimize(PDF* pdf, uint32_t flags, const PdfOptimizeParams* params) {
       CollectImages(ctx, pdf_dict_get_inheritable(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Resources)), objects,
                     0);
   });
-  for (auto& [num, obj] : objects) {
+  for (const auto& entry : objects) {
     if (result) break;
+    const int num = entry.first;
+    pdf_obj* obj = entry.second;  // a variable of its own: clang's lambdas take no structured binding
     fz_image* image = nullptr;
     if (MuTry(ctx, PDF_E_FAILED, [&] { image = pdf_load_image(ctx, doc, obj); }))
       continue;  // an image MuPDF cannot decode stays as it is

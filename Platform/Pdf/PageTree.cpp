@@ -105,8 +105,8 @@ int CountAndMend(fz_context* ctx, pdf_document* doc) {
     else path.back().pages = Sum(path.back().pages, done.pages);
   }
   // The counts MuPDF lays out and looks pages up by are the pages there are.
-  for (const auto& [node, pages] : wrong) {
-    if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] { pdf_dict_put_int(ctx, node, PDF_NAME(Count), pages); }))
+  for (const std::pair<pdf_obj*, int>& fix : wrong) {
+    if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] { pdf_dict_put_int(ctx, fix.first, PDF_NAME(Count), fix.second); }))
       return result;
   }
   return total;

@@ -9,69 +9,6 @@
 namespace kw::pdftest {
 namespace {
 
-constexpr auto count = [](void* data, auto...) {
-  ++*static_cast<long*>(data);
-  return 0;
-};
-
-// Every reading function on every page (up to four); the results are not judged, only that they
-// come back. Returns the open result.
-int Exercise(const std::filesystem::path& file) {
-  int result = 0;
-  PdfPtr pdf = OpenPdf(file, nullptr, &result);
-  if (result != 0) return result;
-  PDF* p = pdf.get();
-  const int pages = pdfGetPageCount(p);
-  EXPECT_GT(pages, 0);
-
-  PdfBookmark bookmark;
-  for (int i = 0, n = pdfGetBookmarkCount(p); i < n; ++i) pdfGetBookmark(p, i, &bookmark);
-  int type, unicode;
-  const char *key, *value;
-  for (int i = 0, n = pdfGetDocInfoCount(p); i < n; ++i) pdfGetDocInfoEx(p, i, &type, &key, &value, &unicode);
-  const char16_t* text;
-  for (int k = diAuthor; k <= diCompany; ++k) pdfGetInDocInfo(p, k, &text);
-  PdfField field{sizeof(PdfField), 0, 0, nullptr};
-  for (int i = 0, n = pdfGetFieldCount(p); i < n; ++i) pdfGetFieldEx(p, i, &field);
-  PdfOCG ocg{sizeof(PdfOCG), 0, 0, nullptr};
-  for (int i = 0, n = pdfGetOCGCount(p); i < n && i < 50; ++i) pdfGetOCG(p, i, &ocg);
-  for (int i = 0, n = pdfGetLayerConfigCount(p); i < n && i < 5; ++i) pdfLoadLayerConfig(p, i);
-
-  const PdfParseInterface counter{count,
-                                  count,
-                                  count,
-                                  count,
-                                  count,
-                                  count,
-                                  count,
-                                  count,
-                                  count,
-                                  count,
-                                  [](void* data, const PdfOCObject* oc) {
-                                    pdfGetOCHandle(oc);
-                                    return count(data);
-                                  },
-                                  count};
-  std::vector<unsigned char> pixels(4 * 64 * 64);
-  const PdfMatrix small{0.1, 0, 0, 0.1, 0, 0};
-  for (int page = 1; page <= pages && page <= 4; ++page) {
-    PdfFloatRect box;
-    PdfPage* handle = pdfGetPageObject(p, page);
-    pdfGetPageBBox(handle, pbMediaBox, &box);
-    pdfGetPageBBox(handle, pbCropBox, &box);
-    pdfGetPageOrientation(handle);
-    pdfRenderPageToImage(p, page, &small, pixels.data(), 64, 64, 4 * 64);
-    if (pdfEditPage(p, page) != 1) continue;
-    pdfGetUserUnit(p);
-    PdfAnnotation annotation;
-    for (int i = 0, n = pdfGetPageAnnotCount(p); i < n; ++i) pdfGetPageAnnotEx(p, i, &annotation);
-    long events = 0;
-    pdfParseContent(p, &events, &counter, 0);
-    pdfEndPage(p);
-  }
-  return result;
-}
-
 class PdfDamage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,8 +19,10 @@ class PdfDamage : public ::testing::Test {
   void Check(const std::string& name, const std::string& bytes) {
     SCOPED_TRACE(name);
     WriteFile(dir_ / "damaged.pdf", bytes);
-    const int result = Exercise(dir_ / "damaged.pdf");
+    const Exercised exercised = ExercisePdf(dir_ / "damaged.pdf");
+    const int result = exercised.openResult;
     EXPECT_LE(result, 0);
+    if (result == 0) EXPECT_GT(exercised.pages, 0);
     EXPECT_FALSE(IsPdfPasswordResult(result));
   }
   TempDir dir_;
@@ -160,7 +99,9 @@ TEST_F(PdfDamage, DeterministicMutations) {
   for (int i = 0; i < 300; ++i) {
     const std::string& original = i % 2 ? plain : cairo_;
     WriteFile(dir_ / "mutant.pdf", Mutate(original, random));
-    const int result = Exercise(dir_ / "mutant.pdf");
+    const Exercised exercised = ExercisePdf(dir_ / "mutant.pdf");
+    const int result = exercised.openResult;
+    if (result == 0) EXPECT_GT(exercised.pages, 0) << "mutant " << i;
     ASSERT_LE(result, 0) << "mutant " << i;
     ASSERT_FALSE(IsPdfPasswordResult(result)) << "mutant " << i;
     opened += result == 0;

@@ -217,4 +217,68 @@ std::string TaggedPdf(const std::string& word) {
   });
 }
 
+namespace {
+
+constexpr auto count = [](void* data, auto...) {
+  ++*static_cast<long*>(data);
+  return 0;
+};
+
+}  // namespace
+
+Exercised ExercisePdf(const std::filesystem::path& file) {
+  Exercised exercised;
+  PdfPtr pdf = OpenPdf(file, nullptr, &exercised.openResult);
+  if (exercised.openResult != 0) return exercised;
+  PDF* p = pdf.get();
+  const int pages = exercised.pages = pdfGetPageCount(p);
+
+  PdfBookmark bookmark;
+  for (int i = 0, n = pdfGetBookmarkCount(p); i < n; ++i) pdfGetBookmark(p, i, &bookmark);
+  int type, unicode;
+  const char *key, *value;
+  for (int i = 0, n = pdfGetDocInfoCount(p); i < n; ++i) pdfGetDocInfoEx(p, i, &type, &key, &value, &unicode);
+  const char16_t* text;
+  for (int k = diAuthor; k <= diCompany; ++k) pdfGetInDocInfo(p, k, &text);
+  PdfField field{sizeof(PdfField), 0, 0, nullptr};
+  for (int i = 0, n = pdfGetFieldCount(p); i < n; ++i) pdfGetFieldEx(p, i, &field);
+  PdfOCG ocg{sizeof(PdfOCG), 0, 0, nullptr};
+  for (int i = 0, n = pdfGetOCGCount(p); i < n && i < 50; ++i) pdfGetOCG(p, i, &ocg);
+  for (int i = 0, n = pdfGetLayerConfigCount(p); i < n && i < 5; ++i) pdfLoadLayerConfig(p, i);
+
+  const PdfParseInterface counter{count,
+                                  count,
+                                  count,
+                                  count,
+                                  count,
+                                  count,
+                                  count,
+                                  count,
+                                  count,
+                                  count,
+                                  [](void* data, const PdfOCObject* oc) {
+                                    pdfGetOCHandle(oc);
+                                    return count(data);
+                                  },
+                                  count};
+  std::vector<unsigned char> pixels(4 * 64 * 64);
+  const PdfMatrix small{0.1, 0, 0, 0.1, 0, 0};
+  for (int page = 1; page <= pages && page <= 4; ++page) {
+    PdfFloatRect box;
+    PdfPage* handle = pdfGetPageObject(p, page);
+    pdfGetPageBBox(handle, pbMediaBox, &box);
+    pdfGetPageBBox(handle, pbCropBox, &box);
+    pdfGetPageOrientation(handle);
+    pdfRenderPageToImage(p, page, &small, pixels.data(), 64, 64, 4 * 64);
+    if (pdfEditPage(p, page) != 1) continue;
+    pdfGetUserUnit(p);
+    PdfAnnotation annotation;
+    for (int i = 0, n = pdfGetPageAnnotCount(p); i < n; ++i) pdfGetPageAnnotEx(p, i, &annotation);
+    long events = 0;
+    pdfParseContent(p, &events, &counter, 0);
+    pdfEndPage(p);
+  }
+  return exercised;
+}
+
 }  // namespace kw::pdftest

@@ -59,6 +59,14 @@ using PdfPtr = kw::pdf::Handle;
 // The result of the open (0, or PDF_E_...) in `openResult` when given; null when the open failed.
 PdfPtr OpenPdf(const std::filesystem::path& file, const char* password = nullptr, int* openResult = nullptr);
 
+// Every reading function of the layer on `file` and on each of its pages (up to four); the results
+// are not judged, only that they come back: the open's result (0, or PDF_E_...) and the pages.
+struct Exercised {
+  int openResult = 0;
+  int pages = 0;
+};
+Exercised ExercisePdf(const std::filesystem::path& file);
+
 // Cairo's objects, owned.
 struct CairoDeleter {
   void operator()(cairo_t* cr) const { cairo_destroy(cr); }

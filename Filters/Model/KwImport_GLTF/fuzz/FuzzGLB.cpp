@@ -1,0 +1,8 @@
+// The glTF reader on every input, as a .glb file (binary).
+#include "Filters/Model/KwImport_GLTF/KwImportGLTF.h"
+#include "Interfaces/testing/ReaderFuzzing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  kw::fuzz::LoadWithFilter(KWIMPORT_GLTF_MODULE, CLSID_KwImportGLTF, data, size, "model.glb");
+  return 0;
+}

@@ -1,0 +1,8 @@
+// The PNG reader on every input.
+#include "Filters/Raster/KwImport_Image/KwImportPNG.h"
+#include "Interfaces/testing/ReaderFuzzing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  kw::fuzz::LoadWithFilter(KWIMPORT_IMAGE_MODULE, CLSID_KwImportPNG, data, size, "image.png");
+  return 0;
+}
