@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Platform/Com/Variant.h"
+#include "Filters/Framework/KwStreamReader.h"
 #include "Platform/Image/Dib.h"
 
 namespace kw::filter {
@@ -22,8 +23,20 @@ HRESULT PutNewPageAttributes(IKwContainer* page, LONG index, RasterFormat& forma
 
 }  // namespace
 
+HRESULT RasterOutput::CheckDeclaredSize(std::uint64_t width, std::uint64_t height) const {
+  const long double pixels = static_cast<long double>(width) * height;
+  const double perByte = pixelsPerByte_ > 0 ? pixelsPerByte_ : 8.0 * static_cast<double>(width);
+  if (perByte == kUnboundedPixelsPerByte || pixels <= kPixelsWithoutDataCheck || pixels <= static_cast<long double>(dataBytes_) * perByte) return S_OK;
+  return ReportError("The file declares a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels, more than its " + std::to_string(dataBytes_) + " bytes hold",
+                     IID_IKwFilter, E_FAIL);
+}
+
 HRESULT RasterOutput::CreateStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX, LONG dpiY,
                                     std::string_view compression, LONG noColors, LONG* colorTable) {
+  if (width > 0 && height > 0) {
+    if (HRESULT hr = CheckDeclaredSize(std::uint64_t(width), std::uint64_t(height)); FAILED(hr)) return hr;
+  }
   const Bstr text(compression);
   return block_->CreateRasterStorage(width, height, bitsPerPixel, dpiX, dpiY, text, noColors, colorTable);
 }
@@ -63,16 +76,6 @@ LONG ColorTableEntry(BYTE red, BYTE green, BYTE blue) {
   LONG entry = 0;
   std::memcpy(&entry, bytes, sizeof entry);
   return entry;
-}
-
-HRESULT CheckDeclaredPicture(std::string_view format, std::uint64_t width, std::uint64_t height,
-                             std::uint64_t dataBytes, double pixelsPerByte) {
-  const long double pixels = static_cast<long double>(width) * height;
-  if (pixels <= kPixelsWithoutDataCheck || pixels <= static_cast<long double>(dataBytes) * pixelsPerByte) return S_OK;
-  return ReportError("The " + std::string(format) + " file declares a picture of " + std::to_string(width) + " x " +
-                         std::to_string(height) + " pixels, more than its " + std::to_string(dataBytes) +
-                         " bytes hold",
-                     IID_IKwFilter, E_FAIL);
 }
 
 HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format, IKwDataObject* dataObject,
@@ -116,7 +119,7 @@ HRESULT GetRasterNode(FilterDocument& document, RasterFormat& format, CProxy_IKw
 
   ComPtr<IKwRasterBlock> block;
   if (FAILED(CreateBlock(page.node.Get(), KW_RASTER_BLOCK, block))) return E_FAIL;
-  RasterOutput output(block.Get(), events);
+  RasterOutput output(block.Get(), events, StreamSize(document.Stream()));
   const HRESULT hr = format.ReadPageImage(document.Stream(), index, page.node.Get(), output);
   if (output.Aborted()) return format.AbortResult();
   if (FAILED(hr)) return hr;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,12 +20,29 @@
 
 namespace kw::filter {
 
+// Pictures of up to this many pixels are taken whatever data their file holds.
+inline constexpr std::uint64_t kPixelsWithoutDataCheck = std::uint64_t(1) << 22;
+// The pixels a byte of a coding without a floor on its bits a pixel can give.
+inline constexpr double kUnboundedPixelsPerByte = std::numeric_limits<double>::infinity();
+
 // The raster block of a page being loaded, with the progress and abort state of the load.
 class RasterOutput {
  public:
-  RasterOutput(IKwRasterBlock* block, CProxy_IKwFilterEvents& events) : block_(block), events_(events) {}
+  // `dataBytes`: the size of the file the picture comes from.
+  RasterOutput(IKwRasterBlock* block, CProxy_IKwFilterEvents& events, std::uint64_t dataBytes = UINT64_MAX)
+      : block_(block), events_(events), dataBytes_(dataBytes) {}
 
-  // The block's CreateRasterStorage; colorTable holds noColors entries (ColorTableEntry).
+  // A picture's size is the file's claim: one larger than kPixelsWithoutDataCheck must fit in the
+  // file's data at the most pixels a byte of its coding gives, before anything is reserved for it.
+  // A reader whose coding is known to give fewer than the eight rows a byte that every coding here
+  // stays within (a row of CCITT's two-dimensional coding takes a bit) says how many.
+  void SetMostPixelsPerByte(double pixelsPerByte) { pixelsPerByte_ = pixelsPerByte; }
+  // S_OK, or E_FAIL with the reason ("The file declares a picture of 32000 x 32000 pixels, more
+  // than its 38 bytes hold").
+  HRESULT CheckDeclaredSize(std::uint64_t width, std::uint64_t height) const;
+
+  // The block's CreateRasterStorage after CheckDeclaredSize; colorTable holds noColors entries
+  // (ColorTableEntry).
   HRESULT CreateStorage(LONG width, LONG height, LONG bitsPerPixel, LONG dpiX, LONG dpiY, std::string_view compression,
                         LONG noColors, LONG* colorTable);
 
@@ -47,6 +65,8 @@ class RasterOutput {
   ComPtr<IKwRasterBlock> block_;
   CProxy_IKwFilterEvents& events_;
   VARIANT_BOOL abort_ = VARIANT_FALSE;
+  std::uint64_t dataBytes_;
+  double pixelsPerByte_ = 0;  // 0: eight rows a byte
 };
 
 // Bytes of a plain row: the 4-byte aligned row of a device-independent bitmap.
@@ -54,17 +74,6 @@ std::size_t RasterRowBytes(LONG width, LONG bitsPerPixel);
 
 // A colour table entry: the bytes blue, green, red, 0.
 LONG ColorTableEntry(BYTE red, BYTE green, BYTE blue);
-
-// Pictures of up to this many pixels are taken whatever data their file holds.
-inline constexpr std::uint64_t kPixelsWithoutDataCheck = std::uint64_t(1) << 22;
-
-// A picture's size is the file's claim: before anything is reserved for it, a picture of
-// width x height pixels larger than kPixelsWithoutDataCheck must fit in `dataBytes` bytes of the
-// file's data, whose coding gives at most `pixelsPerByte` pixels a byte. S_OK, or E_FAIL with the
-// reason ("The GIF file declares a picture of 32000 x 32000 pixels, more than its 38 bytes
-// hold") for the format named `format`.
-HRESULT CheckDeclaredPicture(std::string_view format, std::uint64_t width, std::uint64_t height,
-                             std::uint64_t dataBytes, double pixelsPerByte);
 
 // What one raster format supplies.
 class RasterFormat {

@@ -127,6 +127,33 @@ TEST_F(RasterFilter, AbortOnTheFirstProgressLeavesThePageUnloaded) {
   EXPECT_FALSE(kw::GetBool(Page()->Attribute("Loaded")->value, true));
 }
 
+TEST_F(RasterFilter, PicturesLargerThanTheirFileHoldsAreRefusedBeforeStorage) {
+  // A plain coding holds eight rows a byte at the most: 4096 x 4096 pixels need a file of 512
+  // bytes; pictures of up to 4 Mi pixels are taken from any file.
+  struct Case {
+    int width, height;
+    std::size_t fileBytes;
+    bool stored;
+  };
+  const Case cases[] = {{4096, 4096, 512, true}, {4096, 4096, 511, false}, {2048, 2048, 12, true}, {60000, 60000, 40, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " in " << c.fileBytes << " bytes");
+    filter_ = kw::MakeComObject<TestRasterFilter>();
+    document_ = kw::MakeComObject<FakeNode>(KW_DOCUMENT);
+    std::vector<BYTE> file = TestRasterFilter::File(c.width, c.height, c.fileBytes);
+    ASSERT_EQ(Open(file), S_OK);
+    (void)kw::TakeErrorDescription();
+    EXPECT_EQ(GetNode(Variant(), true), E_FAIL);  // the file ends before its rows
+    ASSERT_NE(Block(), nullptr);
+    EXPECT_EQ(Block()->storage.has_value(), c.stored);
+    if (!c.stored) {
+      EXPECT_EQ(kw::TakeErrorDescription(), "The file declares a picture of " + std::to_string(c.width) + " x " +
+                                                std::to_string(c.height) + " pixels, more than its " +
+                                                std::to_string(c.fileBytes) + " bytes hold");
+    }
+  }
+}
+
 TEST_F(RasterFilter, EngineFailuresReachTheCaller) {
   ASSERT_EQ(Open(TestRasterFilter::File(4, 4)), S_OK);
   ASSERT_EQ(GetNode(Variant(), false), S_OK);

@@ -2,6 +2,8 @@
 // (16-bit little-endian), then one byte per pixel, rows from the top.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "Filters/Framework/KwRasterFilter.h"
@@ -9,10 +11,12 @@
 
 class TestRasterFilter final : public kw::filter::RasterImportFilter<TestRasterFilter> {
  public:
-  static std::vector<BYTE> File(int width, int height) {
+  // The file of a width x height picture, cut to `bytes` bytes when given.
+  static std::vector<BYTE> File(int width, int height, std::size_t bytes = SIZE_MAX) {
     std::vector<BYTE> file = {
         'K', 'W', 'R', 'A', 'S', 'T', 'E', 'R', BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8)};
-    for (int i = 0; i < width * height; ++i) file.push_back(BYTE(i * 7));
+    const std::size_t size = std::min(bytes, file.size() + std::size_t(width) * std::size_t(height));
+    for (std::size_t i = 0; file.size() < size; ++i) file.push_back(BYTE(i * 7));
     return file;
   }
 

@@ -267,6 +267,8 @@ HRESULT CKwImportBMP::ReadImage(IStream* stream, IKwContainer* page, kw::filter:
   layout.height = LONG(header_.Rows());
   layout.bitsPerPixel = header_.Indexed() ? 8 : header_.HasAlpha() ? 32 : 24;
   layout.compression = header_.compression == 1 ? "RLE8" : header_.compression == 2 ? "RLE4" : "None";
+  // Plain rows hold their pixels; run-length coded ones stay within eight rows a byte.
+  if (header_.compression != 1 && header_.compression != 2) layout.mostPixelsPerByte = 8.0 / std::max(header_.bits, 1u);
   if (header_.pixelsPerMetreX > 0 && header_.pixelsPerMetreY > 0) {
     kw::image::SetResolution(layout, header_.pixelsPerMetreX, header_.pixelsPerMetreY, 0.0254);
   }

@@ -112,11 +112,7 @@ HRESULT CKwImportGIF::ReadImage(IStream* stream, IKwContainer* page, kw::filter:
   kw::image::PictureLayout layout;
   layout.width = std::max(gif->SWidth, picture.Left + picture.Width);
   layout.height = std::max(gif->SHeight, picture.Top + picture.Height);
-  if (HRESULT hr = kw::filter::CheckDeclaredPicture("GIF", std::uint64_t(layout.width), std::uint64_t(layout.height),
-                                                    kw::filter::StreamSize(stream), kMostPixelsPerByte);
-      FAILED(hr)) {
-    return hr;
-  }
+  layout.mostPixelsPerByte = kMostPixelsPerByte;
   const bool fills =
       picture.Left == 0 && picture.Top == 0 && picture.Width == layout.width && picture.Height == layout.height;
   const bool indexed = fills && transparent < 0;

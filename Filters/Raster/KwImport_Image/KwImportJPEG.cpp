@@ -179,6 +179,8 @@ HRESULT JpegDecoder::Decode(kw::image::PictureSink& sink) {
   jpeg_start_decompress(&info_);
   layout_.width = LONG(info_.output_width);
   layout_.height = LONG(info_.output_height);
+  // A Huffman-coded block of 64 pixels takes a bit at least; arithmetic coding has no such floor.
+  layout_.mostPixelsPerByte = info_.arith_code ? kw::filter::kUnboundedPixelsPerByte : 512;
   if (HRESULT hr = sink.Begin(layout_); FAILED(hr)) return hr;
   return ReadRows(sink);
 }

@@ -168,6 +168,9 @@ HRESULT PngDecoder::Decode(kw::image::PictureSink& sink) {
   png_read_info(png_, info_);
   layout_.width = LONG(png_get_image_width(png_, info_));
   layout_.height = LONG(png_get_image_height(png_, info_));
+  // Deflate gives at most 1032 bytes a byte.
+  const int fileBits = png_get_bit_depth(png_, info_) * png_get_channels(png_, info_);
+  layout_.mostPixelsPerByte = 1032.0 * 8 / std::max(fileBits, 1);
   ChooseRows();
   // Interlaced rows arrive in passes over the whole picture.
   whole_ = png_set_interlace_handling(png_) > 1;

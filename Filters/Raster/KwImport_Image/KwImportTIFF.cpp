@@ -161,6 +161,10 @@ kw::image::PictureLayout CKwImportTIFF::PageLayout(bool bilevel) const {
   }
   const TIFFCodec* codec = TIFFFindCODEC(compression);
   layout.compression = codec != nullptr ? codec->name : "Compression " + std::to_string(compression);
+  std::uint16_t samples = 1, bits = 1;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  layout.mostPixelsPerByte = MostPixelsPerByte(compression, std::uint32_t(samples) * bits, width);
   return layout;
 }
 
@@ -179,14 +183,6 @@ HRESULT CKwImportTIFF::ReadPageImage(IStream* /*stream*/, LONG index, IKwContain
       (!hasPhotometric || photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
   const kw::image::PictureLayout layout = PageLayout(bilevel);
   if (layout.width < 1 || layout.height < 1) return PageFailure(index, "it has no size");
-  std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
-  if (HRESULT hr = kw::filter::CheckDeclaredPicture(
-          "TIFF", std::uint64_t(layout.width), std::uint64_t(layout.height), kw::filter::StreamSize(client_.stream.Get()),
-          MostPixelsPerByte(compression, std::uint32_t(samples) * bits, std::uint32_t(layout.width)));
-      FAILED(hr)) {
-    return hr;
-  }
   // libtiff's colour conversion reads every sample as unsigned: signed or real ones would show
   // another picture.
   std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;

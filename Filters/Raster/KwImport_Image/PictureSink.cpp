@@ -66,6 +66,11 @@ HRESULT PictureSink::Begin(const PictureLayout& layout) {
   if (layout_.width < 1 || layout_.height < 1 || (bits != 1 && bits != 8 && bits != 24 && bits != 32)) {
     return E_INVALIDARG;
   }
+  // A file that cannot hold its picture is answered as that before the picture's size is judged.
+  if (layout_.mostPixelsPerByte > 0) output_.SetMostPixelsPerByte(layout_.mostPixelsPerByte);
+  if (HRESULT hr = output_.CheckDeclaredSize(std::uint64_t(layout_.width), std::uint64_t(layout_.height)); FAILED(hr)) {
+    return hr;
+  }
   rowBytes_ = std::size_t(DibRowBytes(std::uint64_t(layout_.width), std::uint64_t(bits)));
   const LONG width = Turned() ? layout_.height : layout_.width;
   const LONG height = Turned() ? layout_.width : layout_.height;

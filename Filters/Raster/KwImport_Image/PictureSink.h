@@ -27,6 +27,9 @@ struct PictureLayout {
   double dpiX = kDefaultLinesPerInch;
   double dpiY = kDefaultLinesPerInch;
   std::string compression = "None";
+  // The most pixels a byte of the file's coding gives (RasterOutput::SetMostPixelsPerByte); 0 for
+  // eight rows a byte.
+  double mostPixelsPerByte = 0;
   // The TIFF/EXIF orientation: 1 stored upright, 2 to 4 mirrored, 5 to 8 turned by a quarter.
   int orientation = 1;
   // 32-bit rows carry the file's own alpha (a PNG's or GIF's transparency, a TIFF's declared

@@ -138,9 +138,9 @@ TEST_F(LyingFileTest, PicturesLargerThanTheirDataHoldAreRefusedWithTheReason) {
   };
   const Case cases[] = {
       {"huge.gif", testing::GifClaimingAGigabyte(),
-       "The GIF file declares a picture of 32000 x 32000 pixels, more than its 38 bytes hold"},
+       "The file declares a picture of 32000 x 32000 pixels, more than its 38 bytes hold"},
       {"huge.tif", testing::TiffClaimingAGigabyte(),
-       "The TIFF file declares a picture of 16000 x 16000 pixels, more than its 138 bytes hold"},
+       "The file declares a picture of 16000 x 16000 pixels, more than its 138 bytes hold"},
   };
   HttpClient client;
   for (const Case& c : cases) {

@@ -419,31 +419,99 @@ TEST_F(ImageFiles, DamagedFilesFailWithTheirReason) {
 // A picture's size is the file's claim: one larger than the file's data can hold is refused at
 // once with the reason, before anything is reserved for it, while pictures that real coders
 // squeeze as far as they go still load.
+// A BMP of a width x height picture of 8-bit indexes (grey), its rows uncompressed or RLE8, over
+// four bytes of pixel data: 1082 bytes.
+std::vector<std::uint8_t> BmpClaiming(std::uint32_t width, std::uint32_t height, bool rle8) {
+  const auto le32 = [](std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(std::uint8_t(value >> shift));
+  };
+  std::vector<std::uint8_t> file = {'B', 'M'};
+  le32(file, 14 + 40 + 1024 + 4);
+  le32(file, 0);
+  le32(file, 14 + 40 + 1024);
+  le32(file, 40);
+  le32(file, width);
+  le32(file, height);
+  file.insert(file.end(), {1, 0, 8, 0});
+  le32(file, rle8 ? 1 : 0);
+  for (int field = 0; field < 5; ++field) le32(file, 0);
+  for (int grey = 0; grey < 256; ++grey) file.insert(file.end(), {std::uint8_t(grey), std::uint8_t(grey), std::uint8_t(grey), 0});
+  file.insert(file.end(), {2, 7, 0, 1});  // a run of two, the end of the bitmap
+  return file;
+}
+
+// The PNG with its header's width and height replaced (and the header's CRC made again).
+std::vector<std::uint8_t> PngClaiming(std::vector<std::uint8_t> png, std::uint32_t width, std::uint32_t height) {
+  constexpr std::size_t kHeaderType = 12, kWidth = 16, kHeaderCrc = 29;
+  if (png.size() < kHeaderCrc + 4) return png;
+  for (int i = 0; i < 4; ++i) {
+    png[kWidth + i] = std::uint8_t(width >> (24 - 8 * i));
+    png[kWidth + 4 + i] = std::uint8_t(height >> (24 - 8 * i));
+  }
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::size_t at = kHeaderType; at < kHeaderCrc; ++at) {
+    crc ^= png[at];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  crc = ~crc;
+  for (int i = 0; i < 4; ++i) png[kHeaderCrc + i] = std::uint8_t(crc >> (24 - 8 * i));
+  return png;
+}
+
+// The JPEG with its frame header's height and width replaced.
+std::vector<std::uint8_t> JpegClaiming(std::vector<std::uint8_t> jpeg, std::uint16_t width, std::uint16_t height) {
+  for (std::size_t at = 2; at + 9 < jpeg.size(); ++at) {
+    if (jpeg[at] == 0xFF && (jpeg[at + 1] == 0xC0 || jpeg[at + 1] == 0xC2)) {
+      jpeg[at + 5] = std::uint8_t(height >> 8);
+      jpeg[at + 6] = std::uint8_t(height);
+      jpeg[at + 7] = std::uint8_t(width >> 8);
+      jpeg[at + 8] = std::uint8_t(width);
+      break;
+    }
+  }
+  return jpeg;
+}
+
 TEST_F(ImageFiles, PicturesLargerThanTheirDataHoldAreRefused) {
+  const std::string smallPng = Write({"small png", "png", {{"convert", "-size", "8x8", "xc:gray50", "PNG8:@out"}}});
+  // Palette rows are drawn at 24 bits: 15000 x 15000 stays within what the engine keeps.
+  const std::vector<std::uint8_t> png = kw::testing::ReadBytes(smallPng);
+  const std::string smallJpeg =
+      Write({"small jpeg", "jpg", {{"convert", "-size", "8x8", "xc:gray50", "-colorspace", "Gray", "jpg:@out"}}});
+  const std::vector<std::uint8_t> jpeg = kw::testing::ReadBytes(smallJpeg);
+  const auto declares = [](std::size_t bytes, const char* size) {
+    return "The file declares a picture of " + std::string(size) + " pixels, more than its " + std::to_string(bytes) +
+           " bytes hold";
+  };
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
-    const char* reason;
+    std::string reason;
   };
   const Case cases[] = {
-      {"huge.gif", kw::testing::GifClaimingAGigabyte(),
-       "The GIF file declares a picture of 32000 x 32000 pixels, more than its 38 bytes hold"},
-      {"canvas.gif", kw::testing::GifClaimingAGigabyte(32000, 1),
-       "The GIF file declares a picture of 32000 x 32000 pixels, more than its 38 bytes hold"},
-      {"huge.tif", kw::testing::TiffClaimingAGigabyte(),
-       "The TIFF file declares a picture of 16000 x 16000 pixels, more than its 138 bytes hold"},
+      {"plain.bmp", BmpClaiming(30000, 30000, false), declares(1082, "30000 x 30000")},
+      {"rle8.bmp", BmpClaiming(30000, 30000, true), declares(1082, "30000 x 30000")},
+      {"huge.png", PngClaiming(png, 15000, 15000), declares(png.size(), "15000 x 15000")},
+      {"huge.jpg", JpegClaiming(jpeg, 30000, 30000), declares(jpeg.size(), "30000 x 30000")},
+      {"huge.gif", kw::testing::GifClaimingAGigabyte(), declares(38, "32000 x 32000")},
+      {"canvas.gif", kw::testing::GifClaimingAGigabyte(32000, 1), declares(38, "32000 x 32000")},
+      {"huge.tif", kw::testing::TiffClaimingAGigabyte(), declares(138, "16000 x 16000")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = kw::testing::WriteDocument(Path(c.name), c.bytes);
     const kw::testing::ProgramRun info = Kwdoc({"info", file});
     EXPECT_EQ(info.status, 1);
-    EXPECT_EQ(info.err, "kwdoc: page 1 not loaded: " + std::string(c.reason) + " (hr = 80004005)\n");
+    EXPECT_EQ(info.err, "kwdoc: page 1 not loaded: " + c.reason + " (hr = 80004005)\n");
   }
+  // The tightest files real coders write still load.
   const Fixture squeezed[] = {
       {"blank group 4", "tif", {{"convert", "-size", "3000x3000", "xc:white", "-compress", "Group4", "tiff:@out"}}},
       {"one colour gif", "gif", {{"convert", "-size", "3000x3000", "xc:#336699", "gif:@out"}}},
       {"one colour zip", "tif", {{"convert", "-size", "3000x3000", "xc:#336699", "-compress", "zip", "tiff:@out"}}},
+      {"white png", "png", {{"convert", "-size", "3000x3000", "xc:white", "-define", "png:compression-level=9", "png:@out"}}},
+      {"white jpeg", "jpg", {{"convert", "-size", "3000x3000", "xc:white", "-colorspace", "Gray", "-quality", "1", "jpg:@out"}}},
+      {"white rle8 bmp", "bmp", {{"convert", "-size", "3000x3000", "xc:white", "-type", "Palette", "-compress", "RLE", "bmp3:@out"}}},
   };
   for (const Fixture& fixture : squeezed) {
     SCOPED_TRACE(fixture.name);
