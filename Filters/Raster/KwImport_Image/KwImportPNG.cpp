@@ -15,11 +15,13 @@
 #include "Filters/Framework/KwStreamReader.h"
 #include "Filters/Raster/KwImport_Image/PictureSink.h"
 #include "Platform/Image/Exif.h"
+#include "Platform/System/ByteFields.h"
 
 namespace {
 
 constexpr std::size_t kInputBufferBytes = 64 * 1024;
 constexpr BYTE kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::size_t kChunkFrameBytes = 12;  // length, type and CRC
 
 // One decoding: libpng's structures, the rows, and the message of a libpng error. libpng ends an
 // error with a long jump back into Decode, so everything that lives across it is held here.
@@ -180,6 +182,25 @@ HRESULT PngDecoder::Decode(kw::image::PictureSink& sink) {
   return ReadRows(sink);
 }
 
+// The chunks before the picture's data, which libpng reads and reserves whole at the length the
+// file claims for each: an empty text when all lie within the file, else the one that does not.
+std::string ChunkPastTheEnd(IStream* stream) {
+  const std::uint64_t fileBytes = kw::filter::StreamSize(stream);
+  kw::filter::StreamReader in(stream, 2 * sizeof(std::uint32_t));
+  for (std::uint64_t at = sizeof kSignature; fileBytes > 0;) {
+    std::array<BYTE, 2 * sizeof(std::uint32_t)> head{};
+    if (FAILED(in.Seek(at)) || !in.Read(head)) break;  // a cut file is libpng's to report
+    const std::string type(reinterpret_cast<const char*>(head.data()) + 4, 4);
+    if (type == "IDAT") break;
+    const std::uint64_t length = kw::LoadU32BE(head.data());
+    if (at + kChunkFrameBytes + length > fileBytes) {
+      return "its " + type + " chunk claims " + std::to_string(length) + " bytes, more than the file holds";
+    }
+    at += kChunkFrameBytes + length;
+  }
+  return {};
+}
+
 }  // namespace
 
 HRESULT CKwImportPNG::ReadHeader(IStream* stream) {
@@ -190,6 +211,9 @@ HRESULT CKwImportPNG::ReadHeader(IStream* stream) {
 }
 
 HRESULT CKwImportPNG::ReadImage(IStream* stream, IKwContainer* page, kw::filter::RasterOutput& output) {
+  if (const std::string lie = ChunkPastTheEnd(stream); !lie.empty()) {
+    return Fail(E_FAIL, "The PNG file cannot be read: " + lie);
+  }
   kw::filter::StreamReader in(stream, kInputBufferBytes);
   if (FAILED(in.Seek(0))) return Fail(E_FAIL, "The PNG file cannot be read again");
   kw::image::PictureSink sink(page, output);

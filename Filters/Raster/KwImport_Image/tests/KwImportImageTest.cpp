@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -520,6 +521,29 @@ TEST_F(ImageFiles, PicturesLargerThanTheirDataHoldAreRefused) {
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("Page 1: 3000 x 3000 units"), std::string::npos) << info.out;
   }
+}
+
+TEST_F(ImageFiles, PngChunksLongerThanTheFileReserveNothing) {
+  // A text chunk before the picture's data claiming 2 GB: libpng reserved the claim before reading
+  // it, and a text chunk may be read now (ImageMagick's EXIF profile). The allocator refuses more than 600 MB at once here (the sanitizers' option; kwdoc aborts
+  // on such a request), so the run shows whether anything was reserved.
+  std::vector<std::uint8_t> png =
+      kw::testing::ReadBytes(Write({"small", "png", {{"convert", "-size", "8x8", "xc:gray50", "png:@out"}}}));
+  constexpr std::size_t kAfterHeader = 8 + 25;
+  ASSERT_GT(png.size(), kAfterHeader);
+  const std::string chunk = std::string("\x7F\xFF\xFF\xF0tEXtcomment", 15) + '\0' + "lies";
+  png.insert(png.begin() + kAfterHeader, chunk.begin(), chunk.end());
+  const std::string file = kw::testing::WriteDocument(Path("text.png"), png);
+
+  const char* sanitizers = std::getenv("ASAN_OPTIONS");
+  const std::string saved = sanitizers ? sanitizers : "";
+  ::setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "max_allocation_size_mb=600").c_str(), 1);
+  const kw::testing::ProgramRun info = Kwdoc({"info", file});
+  ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  EXPECT_EQ(info.status, 1);
+  EXPECT_EQ(info.err,
+            "kwdoc: page 1 not loaded: The PNG file cannot be read: its tEXt chunk claims 2147483632 bytes, more than "
+            "the file holds (hr = 80004005)\n");
 }
 
 TEST_F(ImageFiles, SignedTiffSamplesAreRefusedWithTheirReason) {
