@@ -1,6 +1,7 @@
 #include "Engine/PageImage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +14,64 @@ namespace {
 
 // The image size of a page length at a scale: at least one pixel.
 double Pixels(double length, double scale) { return std::max(1.0, std::round(length * scale)); }
+
+enum class Shades { kColour, kGrey, kBlackAndWhite };
+
+// Cairo keeps each pixel as one native-endian 32-bit word 0xXXRRGGBB.
+std::uint32_t PixelAt(const unsigned char* row, int x) {
+  std::uint32_t pixel;
+  std::memcpy(&pixel, row + 4 * x, sizeof pixel);
+  return pixel & 0xFFFFFF;
+}
+
+Shades ShadesOf(const PageImage& image) {
+  cairo_surface_flush(image.surface.get());
+  const unsigned char* pixels = cairo_image_surface_get_data(image.surface.get());
+  const std::size_t stride = std::size_t(cairo_image_surface_get_stride(image.surface.get()));
+  Shades shades = Shades::kBlackAndWhite;
+  for (int y = 0; y < image.height; ++y) {
+    const unsigned char* row = pixels + stride * std::size_t(y);
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint32_t pixel = PixelAt(row, x);
+      if (pixel == 0 || pixel == 0xFFFFFF) continue;
+      const std::uint32_t blue = pixel & 0xFF;
+      if (pixel != (blue << 16 | blue << 8 | blue)) return Shades::kColour;
+      shades = Shades::kGrey;
+    }
+  }
+  return shades;
+}
+
+// A page drawn in greys alone (a scan, a drawing in black) as a PNG of grey palette entries: 8
+// bits a pixel, or 1 for black and white, rather than 24.
+HRESULT EncodeGreyPng(const PageImage& image, bool blackAndWhite, std::string& png) {
+  std::array<PngPicture::Color, 256> levels{};
+  for (int i = 0; i < 256; ++i) levels[std::size_t(i)] = {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)};
+  const std::array<PngPicture::Color, 2> blackWhite = {PngPicture::Color{0, 0, 0}, PngPicture::Color{255, 255, 255}};
+  const unsigned char* pixels = cairo_image_surface_get_data(image.surface.get());
+  const std::size_t stride = std::size_t(cairo_image_surface_get_stride(image.surface.get()));
+  const int width = image.width;
+  PngPicture picture;
+  picture.width = std::uint32_t(image.width);
+  picture.height = std::uint32_t(image.height);
+  picture.kind = PngPicture::Kind::Palette;
+  picture.bitDepth = blackAndWhite ? 1 : 8;
+  picture.palette = blackAndWhite ? std::span<const PngPicture::Color>(blackWhite)
+                                  : std::span<const PngPicture::Color>(levels);
+  const std::size_t rowBytes = PngRowBytes(picture);
+  picture.fillRow = [=](std::uint32_t y, std::uint8_t* row) {
+    const unsigned char* in = pixels + stride * y;
+    if (!blackAndWhite) {
+      for (int x = 0; x < width; ++x) row[x] = std::uint8_t(PixelAt(in, x) & 0xFF);
+      return;
+    }
+    std::memset(row, 0, rowBytes);
+    for (int x = 0; x < width; ++x) {
+      if (PixelAt(in, x) != 0) row[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+    }
+  };
+  return kw::EncodePng(picture, png);
+}
 
 }  // namespace
 
@@ -86,7 +145,9 @@ HRESULT DrawDocumentPage(KwDoc& document, const MeasuredPage& page, double scale
 }
 
 HRESULT EncodePng(const PageImage& image, std::string& png) {
-  const HRESULT hr = EncodeRgb24SurfaceAsPng(image.surface.get(), png);
+  const Shades shades = ShadesOf(image);
+  const HRESULT hr = shades == Shades::kColour ? EncodeRgb24SurfaceAsPng(image.surface.get(), png)
+                                               : EncodeGreyPng(image, shades == Shades::kBlackAndWhite, png);
   if (hr == E_FAIL) return ReportError("The PNG image could not be made", IKwConverter::iid, E_FAIL);
   return hr;
 }

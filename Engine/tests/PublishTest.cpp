@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Common/PageFile.h"
+#include "Engine/PageImage.h"
 #include "Engine/tests/EngineTestSupport.h"
 #include "Platform/System/Files.h"
 
@@ -130,6 +131,40 @@ class PublishTest : public testing::EngineRegistry {
   ComPtr<IKwDoc> document_;
   ComPtr<IKwConverter> converter_;
 };
+
+// A page drawn in greys alone is stored as grey palette entries, 1 bit a pixel when only black
+// and white, else 8; a page with any colour as 24-bit RGB. Every pixel keeps its colour.
+TEST(PageImagePng, GreyPagesTakeFewerBitsAndKeepTheirPixels) {
+  struct Case {
+    std::uint32_t ink;  // the middle pixel on white
+    int bitDepth, colourType;
+  };
+  const Case cases[] = {{0x000000, 1, 3}, {0x808080, 8, 3}, {0x010101, 8, 3}, {0x808081, 8, 2}, {0xFF0000, 8, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ink);
+    PageImage image;
+    image.width = 13;  // rows of 1 bit that end inside a byte
+    image.height = 5;
+    image.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height));
+    unsigned char* pixels = cairo_image_surface_get_data(image.surface.get());
+    const int stride = cairo_image_surface_get_stride(image.surface.get());
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        const std::uint32_t pixel = x == 6 && y == 2 ? c.ink : x == 12 ? 0x000000 : 0xFFFFFF;
+        std::memcpy(pixels + y * stride + 4 * x, &pixel, 4);
+      }
+    }
+    cairo_surface_mark_dirty(image.surface.get());
+    std::string png;
+    ASSERT_EQ(EncodePng(image, png), S_OK);
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(png[24], c.bitDepth);
+    EXPECT_EQ(png[25], c.colourType);
+    const Png decoded = DecodePng(png);
+    EXPECT_EQ(decoded.width, 13);
+    EXPECT_EQ(decoded.middle, c.ink);
+  }
+}
 
 TEST_F(PublishTest, WholeDocumentPageFile) {
   OpenPages("pages 3");  // no page count until the pages are loaded
