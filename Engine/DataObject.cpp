@@ -9,6 +9,9 @@
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Runtime.h"
+#include "Platform/Net/Download.h"
+#include "Platform/System/Addresses.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Utf.h"
 
@@ -18,22 +21,38 @@ namespace {
 
 std::u16string_view View(BSTR text) { return {text ? text : u"", SysStringLen(text)}; }
 
-bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 LONG Half(ULONGLONG value, BOOL high) { return static_cast<LONG>(static_cast<DWORD>(high ? value >> 32 : value)); }
+
+// The extension of the file a URL names (".pdf"), without its query and fragment; empty unless it
+// is a short run of letters and digits.
+std::string UrlFileExtension(std::string_view url) {
+  const std::string_view path = url.substr(0, url.find_first_of("?#"));
+  const std::string_view name = path.substr(path.find_last_of('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot > 9) return {};
+  for (const char c : name.substr(dot + 1))
+    if (!IsAsciiAlphanumeric(c)) return {};
+  return std::string(name.substr(dot));
+}
 
 }  // namespace
 
-bool IsWebAddress(std::u16string_view name) {
-  return StartsWithNoCase(name, u"http:") || StartsWithNoCase(name, u"https:") || StartsWithNoCase(name, u"ftp:");
+Result<TempFile> DownloadDocument(const std::string& url, std::string& failure) {
+  Result<TempFile> file = TempFile::Create(TempFolder(), "kwd", UrlFileExtension(url));
+  if (!file) {
+    failure = "No temporary file for the download: " + file.error().message();
+    return file;
+  }
+  file->Close();
+  DownloadRequest request;
+  request.url = url;
+  request.userAgent = "Vistagate";
+  const DownloadResult result = DownloadToFile(request, file->path());
+  if (!result.ok()) {
+    failure = "The document cannot be downloaded: " + result.error;
+    return std::errc::io_error;
+  }
+  return file;
 }
 
 HRESULT DataObject::AttachToStorage(IUnknown* storage) {
@@ -55,11 +74,15 @@ HRESULT DataObject::AttachToStorage(IUnknown* storage) {
 HRESULT DataObject::BindToStorage(BSTR displayName, BOOL /*allowTempFile*/) {
   const std::u16string_view name = View(displayName);
   if (name.empty()) return E_INVALIDARG;
-  if (IsWebAddress(name)) {
-    return ReportError("Documents at web addresses cannot be opened: there is no download layer", IKwDataObject::iid,
-                       HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+  std::string path = Utf16ToUtf8(name);
+  TempFile downloaded;
+  if (IsUrlAddress(name)) {
+    std::string failure;
+    Result<TempFile> file = DownloadDocument(path, failure);
+    if (!file) return ReportError(failure, IKwDataObject::iid, E_FAIL);
+    downloaded = std::move(*file);
+    path = downloaded.path();
   }
-  const std::string path = Utf16ToUtf8(name);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     const int error = errno;
@@ -73,11 +96,13 @@ HRESULT DataObject::BindToStorage(BSTR displayName, BOOL /*allowTempFile*/) {
   if (FAILED(hr)) return ReportError("The file cannot be read", IKwDataObject::iid, hr);
   stream_ = std::move(stream);
   name_ = name;
+  download_ = std::move(downloaded);
   return S_OK;
 }
 
 HRESULT DataObject::ResetStorage() {
   stream_ = nullptr;
+  download_ = TempFile();
   name_.clear();
   return S_OK;
 }
@@ -149,7 +174,7 @@ HRESULT DataObject::get_LastWriteTime(BOOL highValue, LONG* value) {
 HRESULT DataObject::BindToStorageWrite(BSTR displayName, KW_STORAGE_TYPE storageType) {
   if (storageType != KW_STORAGE_STREAM) return E_INVALIDARG;
   const std::u16string_view name = View(displayName);
-  if (name.empty() || IsWebAddress(name)) return E_INVALIDARG;
+  if (name.empty() || IsUrlAddress(name)) return E_INVALIDARG;
   ComPtr<IStream> stream;
   HRESULT hr = CreateStreamOnFile(Utf16ToUtf8(name), STGM_READWRITE | STGM_CREATE, &stream);
   if (FAILED(hr)) return hr;
@@ -217,7 +242,7 @@ class OutputStream final : public ComObject<OutputStream, IStream> {
 HRESULT CreateOutputStream(const std::u16string& target, IStream** stream) {
   if (stream == nullptr) return E_POINTER;
   *stream = nullptr;
-  if (target.empty() || IsWebAddress(target)) return E_INVALIDARG;
+  if (target.empty() || IsUrlAddress(target)) return E_INVALIDARG;
   Result<AtomicFile> file = AtomicFile::Create(Utf16ToUtf8(target));
   if (!file) return HresultFromErrno(file.error().value());
   ComPtr<OutputStream> output = MakeComObject<OutputStream>(std::move(*file), target);

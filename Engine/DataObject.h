@@ -7,14 +7,16 @@
 #include "Interfaces/KwFilterContract.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Com/Stream.h"
+#include "Platform/System/TempFile.h"
 
 namespace kw::engine {
 
 class DataObject final : public ComObject<DataObject, IKwDataObject> {
  public:
   HRESULT AttachToStorage(IUnknown* storage) override;
-  // Opens a local file for reading; fails when it is missing or not a regular file. Web addresses
-  // (http, https, ftp) cannot be bound: documents are not downloaded here.
+  // Opens a local file for reading; fails when it is missing or not a regular file. A web address
+  // (http, https) is downloaded first (DownloadDocument) and read from its temporary copy, which
+  // goes with the storage; the storage keeps the address as its name.
   HRESULT BindToStorage(BSTR displayName, BOOL allowTempFile) override;
   HRESULT ResetStorage() override;
   HRESULT get_Storage(IUnknown** storage) override;
@@ -35,6 +37,7 @@ class DataObject final : public ComObject<DataObject, IKwDataObject> {
 
   ComPtr<IStream> stream_;
   std::u16string name_;
+  TempFile download_;  // the copy of a downloaded document
 };
 
 // A stream that writes the file `target` under a temporary name beside it and puts it in place on
@@ -45,7 +48,9 @@ HRESULT CreateOutputStream(const std::u16string& target, IStream** stream);
 // Sets the stream of any data object back to its start.
 void RewindStorage(IKwDataObject* data);
 
-// True for a name that begins with http:, https: or ftp: (any case).
-bool IsWebAddress(std::u16string_view name);
+// Downloads the document at `url` through the download layer (http and https only, redirects
+// checked, size and time bounded, TLS verified) into a temporary file of the temporary folder
+// named with the URL's extension; `failure` says why when it cannot.
+Result<TempFile> DownloadDocument(const std::string& url, std::string& failure);
 
 }  // namespace kw::engine

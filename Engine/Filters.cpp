@@ -7,6 +7,7 @@
 #include "Interfaces/KwConfigCom.h"
 #include "Platform/Registry/Activation.h"
 #include "Platform/System/Utf.h"
+#include "Platform/System/Addresses.h"
 
 namespace kw::engine {
 
@@ -62,7 +63,10 @@ HRESULT Filters::LocateFilter(IKwDataObject* dataObject, IKwDocument* document, 
   Bstr storageName;
   HRESULT hr = dataObject->get_StorageName(&storageName);
   if (FAILED(hr)) return hr;
-  const std::string fileName = Utf16ToUtf8(FileNameOfPath(storageName.View()));
+  // A web address's file name ends before its query.
+  std::u16string_view name = storageName.View();
+  if (IsUrlAddress(name)) name = name.substr(0, name.find_first_of(u"?#"));
+  const std::string fileName = Utf16ToUtf8(FileNameOfPath(name));
 
   std::vector<CatalogEntry> entries = ReadCatalog(settings_.catalogKey);
   std::erase_if(entries, [](const CatalogEntry& e) { return !e.IsImport(); });

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Platform/System/Files.h"
+#include "Platform/System/Addresses.h"
 
 namespace kw {
 namespace {
@@ -21,7 +22,7 @@ ShareFileStatus StatusOf(const struct stat& st) {
 
 Result<std::shared_ptr<SourceFile>> SourceFile::Open(const std::string& path, const ShareAccount* account) {
   if (path.empty() || path.find('\0') != std::string::npos) return std::errc::invalid_argument;
-  if (IsSharePath(path)) {
+  if (IsShareAddress(path)) {
     auto file = ShareFile::Open(path, {.account = account});
     if (!file) return file.error();
     return std::shared_ptr<SourceFile>(new SourceFile(std::move(*file)));
@@ -45,8 +46,8 @@ Result<ShareFileStatus> SourceFile::Status() {
 }
 
 Result<void> CopySourceFile(const std::string& from, const std::string& to, const ShareAccount* account) {
-  if (to.empty() || IsSharePath(to)) return std::errc::invalid_argument;  // copies go to local files only
-  if (IsSharePath(from)) return CopyShareFile(from, to, {.account = account});
+  if (to.empty() || IsShareAddress(to)) return std::errc::invalid_argument;  // copies go to local files only
+  if (IsShareAddress(from)) return CopyShareFile(from, to, {.account = account});
   return CopyFile(from, to);
 }
 

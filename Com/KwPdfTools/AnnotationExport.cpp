@@ -8,6 +8,7 @@
 #include "Common/Geometry.h"
 #include "Common/MarkupOutline.h"
 #include "Common/MarkupPainter.h"
+#include "Platform/System/Addresses.h"
 
 namespace kw::pdftools {
 
@@ -531,7 +532,7 @@ void WriteLink(PDF* pdf, MarkupSource& source, const PlacedMarkup& m) {
   std::u16string link;
   if (!source.Link(m.id, link) || link.empty()) return;
   int handle = -1;
-  if (IsUrlPath(link)) {
+  if (IsUrlAddress(link)) {
     handle = pdfWebLinkW(pdf, m.X, m.Y - m.Hh, m.W, m.Hh, link.c_str());
   } else if (IsPlainRelativeFileName(link)) {
     handle = pdfFileLinkW(pdf, m.X, m.Y - m.Hh, m.W, m.Hh, link.c_str());

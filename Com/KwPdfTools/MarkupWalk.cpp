@@ -181,16 +181,6 @@ void EngineSupply::LabelOffset(double& dx, double& dy) {
 
 // ---- pages ----
 
-bool IsUrlPath(std::u16string_view path) {
-  auto startsWith = [&](std::u16string_view prefix) {
-    if (path.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-      if (LowerAscii(path[i]) != prefix[i]) return false;
-    return true;
-  };
-  return startsWith(u"http:/") || startsWith(u"ftp:/") || startsWith(u"https:/");
-}
-
 bool IsPlainRelativeFileName(std::u16string_view path) {
   if (path.empty() || path[0] == u'/' || path[0] == u'\\') return false;
   if (path.find(u':') != std::u16string_view::npos) return false;  // scheme or drive

@@ -90,8 +90,6 @@ struct WalkOutput {
 HRESULT WalkMarkups(PDF* pdf, IKwDoc* document, MarkupSource& source, double scale, const WalkOptions& options,
                     WalkOutput& output);
 
-// Whether the text begins with "http:/", "https:/" or "ftp:/" (any case).
-bool IsUrlPath(std::u16string_view path);
 // A link that is not a web address is written as a file link only when it is a plain relative
 // file name: no scheme, drive, share or root, and no "..".
 bool IsPlainRelativeFileName(std::u16string_view path);

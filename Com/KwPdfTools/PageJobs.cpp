@@ -12,6 +12,7 @@
 #include "Platform/System/SafePath.h"
 #include "Platform/System/TempFile.h"
 #include "Platform/System/Utf.h"
+#include "Platform/System/Addresses.h"
 
 namespace kw::pdftools {
 namespace {
@@ -269,7 +270,7 @@ std::uint32_t FileSizeOfPath(const char16_t* path) {
 }
 
 std::u16string AppendPathPart(std::u16string_view folder, std::u16string_view name) {
-  const bool web = folder.starts_with(u"http") || folder.starts_with(u"HTTP");
+  const bool web = IsUrlAddress(folder);
   const char16_t separator = web ? u'/' : u'\\';
   std::u16string path(folder);
   if (path.empty() || path.back() != separator) path += separator;

@@ -11,6 +11,7 @@
 #include "KwVersion.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/Image/Dib.h"
+#include "Platform/Net/tests/TestHttpServer.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/GlobalMemory.h"
 
@@ -115,7 +116,24 @@ TEST_F(DocumentTest, OpensThroughTheCatalogMatchingExtensionsFirst) {
     }
   }
   Open((root_ / "missing.kta").string(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  Open("https://example.com/a.kta", HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+}
+
+// A document at a web address is downloaded first and opened from its copy, by the filter its
+// name leads to; one the server does not give is not opened, with the reason.
+TEST_F(DocumentTest, OpensADocumentAtAWebAddressFromItsDownload) {
+  kw::test::TestHttpServer server;
+  server.On("/plans/b.ktb", [](kw::test::HttpExchange& x) { x.Reply(200, "KWTESTDOC any\n", "application/x-kt"); });
+  ComPtr<IKwDoc> doc = Open(server.Url("/plans/b.ktb?rev=2"));
+  EXPECT_EQ(Filter(doc), "KwEngineTest.Beta");
+  doc->Close();
+
+  Open(server.Url("/plans/gone.kta"), E_FAIL);
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  Bstr description;
+  info->GetDescription(&description);
+  EXPECT_NE(description.ToUtf8().find("cannot be downloaded"), std::string::npos) << description.ToUtf8();
+  Open("file:///etc/hostname.kta", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(DocumentTest, ListsTheCatalogsImportFilters) {

@@ -168,6 +168,13 @@ using PFN_TERMINATEEXTENSION = BOOL(WINAPI*)(DWORD dwFlags);
 // address the host listens on and the request's path with its query. FALSE refuses the request
 // (the extension has logged why); without the entry point every request is taken.
 using PFN_HTTPEXTENSIONADMITHOST = BOOL(WINAPI*)(LPCSTR host, LPCSTR localAddress, LPCSTR url);
+// This host's own entry point, optional: the folder the host serves read-only under /cache, the
+// one the extension keeps its cache in, asked for every /cache request and URL-to-path mapping, so
+// that a change of the extension's settings takes effect at once. Copies the path with its
+// terminating zero into `buffer` of *size bytes and sets *size to the bytes copied; FALSE with
+// ERROR_INSUFFICIENT_BUFFER (and *size the bytes needed) when it does not fit. Without the entry
+// point the host serves <its installation folder>/cache.
+using PFN_HTTPEXTENSIONCACHEFOLDER = BOOL(WINAPI*)(LPSTR buffer, LPDWORD size);
 
 namespace kw {
 

@@ -161,6 +161,19 @@ bool RequireAdministrator(CHttpServerContext& ctx) {
   return false;
 }
 
+BOOL CopyCacheFolder(const std::string& folder, LPSTR buffer, LPDWORD size) {
+  if (folder.empty() || size == nullptr) return FALSE;
+  const DWORD needed = static_cast<DWORD>(folder.size() + 1);
+  if (buffer == nullptr || *size < needed) {
+    *size = needed;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, folder.c_str(), needed);
+  *size = needed;
+  return TRUE;
+}
+
 }  // namespace kw
 
 // ---- CHttpServer ----
@@ -205,6 +218,8 @@ BOOL CHttpServer::GetExtensionVersion(HSE_VERSION_INFO* pVer) {
 BOOL CHttpServer::TerminateExtension(DWORD) { return TRUE; }
 
 BOOL CHttpServer::AdmitHost(LPCSTR, LPCSTR, LPCSTR) { return TRUE; }
+
+std::string CHttpServer::CacheFolder() { return {}; }
 
 LPCSTR CHttpServer::GetTitle() const { return ""; }
 

@@ -249,6 +249,10 @@ inline constexpr std::string_view kPageEndText = "</BODY></HTML>\r\n";
 // nothing more (m_bSendHeaders is cleared). A host that cannot tell leaves a 500 status for the page.
 bool RequireAdministrator(CHttpServerContext& ctx);
 
+// HttpExtensionCacheFolder's copy of `folder` into the host's buffer: FALSE without a folder, and
+// with ERROR_INSUFFICIENT_BUFFER when it does not fit.
+BOOL CopyCacheFolder(const std::string& folder, LPSTR buffer, LPDWORD size);
+
 }  // namespace kw
 
 // The server object of an extension module: one per module, serving every request.
@@ -299,6 +303,9 @@ class CHttpServer {
   // Whether the host serves a request under this Host header (HttpExtensionAdmitHost); every
   // host name by default.
   virtual BOOL AdmitHost(LPCSTR host, LPCSTR localAddress, LPCSTR url);
+  // The folder the host serves under /cache (HttpExtensionCacheFolder); empty by default, when
+  // the host serves its own.
+  virtual std::string CacheFolder();
 
   // Adds header lines ("Name: value\r\n") to those the platform sends with the page.
   void AddHeader(CHttpServerContext* pCtxt, LPCSTR pszString) const;
@@ -328,4 +335,7 @@ class CHttpServer {
   extern "C" KW_EXPORT BOOL WINAPI TerminateExtension(DWORD dwFlags) { return (server).TerminateExtension(dwFlags); } \
   extern "C" KW_EXPORT BOOL WINAPI HttpExtensionAdmitHost(LPCSTR host, LPCSTR localAddress, LPCSTR url) {             \
     return (server).AdmitHost(host, localAddress, url);                                                               \
+  }                                                                                                                   \
+  extern "C" KW_EXPORT BOOL WINAPI HttpExtensionCacheFolder(LPSTR buffer, LPDWORD size) {                             \
+    return kw::CopyCacheFolder((server).CacheFolder(), buffer, size);                                                 \
   }

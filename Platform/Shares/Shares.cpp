@@ -14,6 +14,7 @@
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/LoadedLibrary.h"
+#include "Platform/System/Addresses.h"
 
 namespace kw {
 
@@ -146,12 +147,8 @@ ShareFileStatus StatusOf(const struct stat& st) {
 
 ShareAccount::~ShareAccount() { explicit_bzero(password.data(), password.size()); }
 
-bool IsSharePath(std::string_view path) {
-  return path.size() >= 2 && ((path[0] == '\\' && path[1] == '\\') || (path[0] == '/' && path[1] == '/'));
-}
-
 Result<std::string> ShareUrl(std::string_view path) {
-  if (!IsSharePath(path)) return std::errc::invalid_argument;
+  if (!IsShareAddress(path)) return std::errc::invalid_argument;
   std::vector<std::string_view> parts;
   size_t start = 2;
   while (true) {

@@ -48,9 +48,6 @@ struct ShareOptions {
   std::chrono::milliseconds timeout{20'000};
 };
 
-// Whether the path names a file on a share: it begins with "\\" or "//".
-bool IsSharePath(std::string_view path);
-
 // The smb URL of a share path: "\\host\share\a b\c.pdf" gives smb://host/share/a%20b/c.pdf, every
 // component percent-encoded. '\' and '/' both separate. EINVAL for a malformed path: not two
 // separators first; a host that is empty, "." or "..", or holds anything but letters, digits,

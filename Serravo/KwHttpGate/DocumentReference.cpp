@@ -2,12 +2,16 @@
 
 #include "Platform/Shares/Shares.h"
 #include "Serravo/Shared/TextUtilities.h"
+#include "Platform/System/Addresses.h"
 
 namespace kw {
 
 ReferenceKind ClassifyReference(std::string_view text, std::string_view uploadName) {
-  if (IsRemoteUrl(text)) return ReferenceKind::kUrl;
-  if (IsSharePath(text)) return ReferenceKind::kSharePath;
+  switch (ClassifyAddress(text)) {
+    case AddressKind::kUrl: return ReferenceKind::kUrl;
+    case AddressKind::kSharePath: return ReferenceKind::kSharePath;
+    case AddressKind::kLocalPath: break;
+  }
   return uploadName.size() > 1 ? ReferenceKind::kUpload : ReferenceKind::kLocalPath;
 }
 

@@ -60,25 +60,8 @@ HRESULT Publish(const BackgroundPublishRecord& record, std::string& what) {
 
 }  // namespace
 
-HRESULT PushEngineSettings(IKwLoadSettings& target, const SettingValues& s) {
-  const HRESULT hr = FirstFailure({
-      target.SetInteger(kSettingAcadUseFonts1, s.acadUseFonts),
-      target.SetInteger(kSettingAcadUseFonts2, s.acadUseFonts),
-      target.SetInteger(kSettingAcadLoadBlocks1, s.acadLoadBlocks),
-      target.SetInteger(kSettingAcadLoadBlocks2, s.acadLoadBlocks),
-      target.SetInteger(kSettingAcadUseDefaultLayerSettings, s.acadUseDefaultLayerSettings),
-      target.SetString(kSettingAcadFonts1, Bstr(s.acadFonts)),
-      target.SetString(kSettingAcadFonts2, Bstr(s.acadFonts)),
-      target.SetString(kSettingAcadXrefs1, Bstr(s.acadXrefs)),
-      target.SetString(kSettingAcadXrefs2, Bstr(s.acadXrefs)),
-      target.SetInteger(kSettingAcadOpenWithExtents, s.acadOpenWithExtents),
-      target.SetString(kSettingMsXrefs2, Bstr(s.msXrefs)),
-      target.SetString(kSettingMsXrefs1, Bstr(s.msXrefs)),
-      target.SetString(kSettingMsFontResource1, Bstr(s.msFontResource)),
-  });
-  if (s.msFontResource.empty()) return hr;
-  const HRESULT named = target.SetInteger(kSettingMsFontResourceSet, 1);
-  return FAILED(hr) ? hr : named;
+HRESULT PushEngineSettings(IKwLoadSettings& target, const SettingValues& settings) {
+  return PushEngineSettings(&target, settings, EnginePusher::kServer);
 }
 
 std::uint32_t BackgroundPublish(const BackgroundPublishRecord& record) {

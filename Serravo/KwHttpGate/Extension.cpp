@@ -89,6 +89,11 @@ std::optional<std::string> CKwHttpGateExtension::RecheckFolders() {
   return refused;
 }
 
+std::string CKwHttpGateExtension::CacheFolder() {
+  InitInstance(nullptr);
+  return Settings()->cacheFolder;
+}
+
 void CKwHttpGateExtension::ReplaceSettings(kw::GateSettings settings) {
   m_settings.store(std::make_shared<const kw::GateSettings>(std::move(settings)));
 }

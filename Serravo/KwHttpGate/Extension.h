@@ -45,6 +45,9 @@ class CKwHttpGateExtension : public CHttpServer {
   // listen address or [SYSTEM] ServerNames, NamesThisServer); a refusal is logged with the host
   // name and the request's path and command.
   BOOL AdmitHost(LPCSTR host, LPCSTR localAddress, LPCSTR url) override;
+  // The cache folder of the settings in force, which the host serves under /cache: the settings
+  // have one reader, this extension's.
+  std::string CacheFolder() override;
 
   // ---- state ----
   // The settings in force: read at start-up; a later change replaces them as a whole.

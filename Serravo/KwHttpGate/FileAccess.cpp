@@ -14,6 +14,7 @@
 #include "Platform/System/Time.h"
 #include "Platform/System/UniqueFd.h"
 #include "Serravo/KwHttpGate/CacheIds.h"
+#include "Platform/System/Addresses.h"
 
 namespace kw {
 namespace {
@@ -103,7 +104,7 @@ std::string LocalFileCacheId(const std::string& path) {
 }
 
 Result<std::string> CreateCacheIDFromUNC(const std::string& path, const SourceAccount& account, const ErrorLog& log) {
-  if (!IsSharePath(path)) return std::errc::invalid_argument;
+  if (!IsShareAddress(path)) return std::errc::invalid_argument;
   const FileInfoSession session({"CreateCacheIDFromUNC: IKwGetFileInfo CoCreateInstance failed, error code : %x",
                                  "CreateCacheIDFromUNC: IKwGetFileInf Impersonation Failed, error code: %x"},
                                 account, log);
@@ -120,7 +121,7 @@ Result<std::string> CreateCacheIDFromUNC(const std::string& path, const SourceAc
 }
 
 HRESULT CopyUNCFile(const std::string& from, const std::string& to, const SourceAccount& account, const ErrorLog& log) {
-  if (!IsSharePath(from)) return E_INVALIDARG;
+  if (!IsShareAddress(from)) return E_INVALIDARG;
   const FileInfoSession session({"CopyUNCFile: IKwGetFileInfo CoCreateInstance failed, error code : %x",
                                  "CopyUNCFile: IKwGetFileInfo Impersonation Failed, error code: %x"},
                                 account, log);

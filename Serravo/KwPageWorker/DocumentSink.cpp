@@ -16,6 +16,7 @@
 #include "Serravo/KwPageWorker/Log.h"
 #include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/Shared/WhiteLists.h"
+#include "Platform/System/Addresses.h"
 
 namespace kw::pageworker {
 namespace {
@@ -88,7 +89,7 @@ void Download(const XrefFetch& fetch, std::string_view name, const std::string& 
 
 void Copy(const XrefFetch& fetch, const std::string& reference, std::string_view name, const std::string& target) {
   Result<void> copied;
-  if (IsSharePath(reference)) {
+  if (IsShareAddress(reference)) {
     const bool inside = std::any_of(fetch.copyFolders.begin(), fetch.copyFolders.end(),
                                     [&](const std::string& folder) { return ShareFolderHolds(folder, reference); });
     if (!inside) return LogNotFetched(fetch, name, "it lies outside the cross-reference folders");

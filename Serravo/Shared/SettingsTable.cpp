@@ -49,22 +49,22 @@ constexpr SettingRow Password(std::string_view section, std::string_view key, st
 // field is {name, label, rule, heading, place on the form, step of the save, size, text after}.
 constexpr SettingRow kTable[] = {
     Integer("AutoCAD", "UseFonts", &V::acadUseFonts, 1, kBothRead)
-        .ToEngine({kSettingAcadUseFonts1, kSettingAcadUseFonts2})
+        .ToEngine({.first = kSettingAcadUseFonts1, .second = kSettingAcadUseFonts2, .server = ServerHands::kBoth})
         .OnForm({"UseAcadFonts", "Use AutoCAD Fonts", kSwitch, kAutoCad, 20, 12}),
     Integer("AutoCAD", "LoadBlocks", &V::acadLoadBlocks, 1, kBothRead)
-        .ToEngine({kSettingAcadLoadBlocks1, kSettingAcadLoadBlocks2})
+        .ToEngine({.first = kSettingAcadLoadBlocks1, .second = kSettingAcadLoadBlocks2, .server = ServerHands::kBoth})
         .OnForm({"AcadLoadBlocks", "Load Blocks and Attributes", kSwitch, kAutoCad, 21, 16}),
     Integer("AutoCAD", "UseDefaultLayerSettings", &V::acadUseDefaultLayerSettings, 0, kBothRead)
-        .ToEngine({kSettingAcadUseDefaultLayerSettings})
+        .ToEngine({.first = kSettingAcadUseDefaultLayerSettings, .server = ServerHands::kFirst})
         .OnForm({"UseDefaultLayerSettings", "Use Default Layer Settings", kSwitch, kAutoCad, 22, 14}),
     Text("AutoCAD", "Fonts", &V::acadFonts, {}, kBothRead)
-        .ToEngine({kSettingAcadFonts1, kSettingAcadFonts2})
+        .ToEngine({.first = kSettingAcadFonts1, .second = kSettingAcadFonts2, .server = ServerHands::kBoth})
         .OnForm({"AcadFonts", "AutoCAD Font Folders", kText, kAutoCad, 19, 10, 80}),
     Text("AutoCAD", "Xrefs", &V::acadXrefs, {}, kBothRead)
-        .ToEngine({kSettingAcadXrefs1, kSettingAcadXrefs2})
+        .ToEngine({.first = kSettingAcadXrefs1, .second = kSettingAcadXrefs2, .server = ServerHands::kBoth})
         .OnForm({"AcadXrefs", "AutoCAD XRef Folders", kText, kAutoCad, 18, 11, 80}),
     Integer("AutoCAD", "OpenWithExtents", &V::acadOpenWithExtents, 1, kBothRead)
-        .ToEngine({kSettingAcadOpenWithExtents})
+        .ToEngine({.first = kSettingAcadOpenWithExtents, .server = ServerHands::kFirst})
         .OnForm({"LoadWithExtents", "Load With Extents", kSwitch, kAutoCad, 24, 15}),
     // The cache processor's own default was 0; the server's 1 governs both.
     Integer("AutoCAD", "RenderMode", &V::acadRenderMode, 1, kBothRead)
@@ -92,12 +92,13 @@ constexpr SettingRow kTable[] = {
     Flag("PDF", "DisableFreeTypeHinting", &V::pdfDisableFreeTypeHinting, 0, kBothRead)
         .ToEngine({kSettingPdfDisableFreeTypeHinting}),
     Text("Microstation", "Xrefs", &V::msXrefs, {}, kBothRead)
-        .ToEngine({kSettingMsXrefs2, kSettingMsXrefs1})
+        .ToEngine({.first = kSettingMsXrefs2, .second = kSettingMsXrefs1, .server = ServerHands::kBoth})
         .OnForm({"MsXrefs", "Microstation XRef Folders", kText, kMicrostation, 25, 17, 80}),
     Text("Microstation", "FontResource", &V::msFontResource, {}, kBothRead)
         .ToEngine({.first = kSettingMsFontResource1,
                    .second = kSettingMsFontResource2,
-                   .presenceId = kSettingMsFontResourceSet})
+                   .presenceId = kSettingMsFontResourceSet,
+                   .server = ServerHands::kFirst})
         .OnForm({"MsFont", "Microstation Font Resource", kText, kMicrostation, 26, 18, 80}),
     Integer("Microstation", "RecalcExtents", &V::msRecalcExtents, 1, kWorkerReads).ToEngine({kSettingMsRecalcExtents}),
     Integer("Microstation", "RenderDeviation", &V::msRenderDeviation, 2, kWorkerReads)
@@ -107,6 +108,8 @@ constexpr SettingRow kTable[] = {
     Integer("PDF", "Layers", &V::pdfLayers, 1, kWorkerReads).ToEngine({kSettingPdfLayers}),
     Text("PDF", "Password", &V::pdfPassword, {}, kWorkerReads)
         .ToEngine({.first = kSettingPdfPassword, .whenSet = true}),
+    Text("PDF", "PFXFile", &V::pfxFile, {}, kWorkerReads),
+    Text("PDF", "PFXPassword", &V::pfxPassword, {}, kWorkerReads),
 
     Text("AutoCAD", "XrefsExtra", &V::acadXrefsExtra, {}, kWorkerReads),
     Text("Microstation", "XrefsExtra", &V::msXrefsExtra, {}, kWorkerReads),
@@ -207,13 +210,24 @@ std::vector<const SettingRow*> FormRowsBy(bool shownOnly) {
   return rows;
 }
 
-void PushValue(IKwLoadSettings* settings, const SettingRow& row, const SettingValues& values, LONG id) {
-  if (row.number == nullptr) {
-    settings->SetString(id, Bstr(values.*row.text));
-    return;
-  }
+HRESULT PushValue(IKwLoadSettings* settings, const SettingRow& row, const SettingValues& values, LONG id) {
+  if (row.number == nullptr) return settings->SetString(id, Bstr(values.*row.text));
   const int value = values.*row.number;
-  settings->SetInteger(id, row.engine.asFlag ? (value != 0 ? 1 : 0) : value);
+  return settings->SetInteger(id, row.engine.asFlag ? (value != 0 ? 1 : 0) : value);
+}
+
+// The ids of the row that `pusher` hands (0: none).
+std::array<LONG, 2> PushedIds(const SettingRow& row, EnginePusher pusher) {
+  if (pusher == EnginePusher::kCacheProcessor) {
+    if ((row.readers & kWorkerReads) == 0) return {0, 0};
+    return {row.engine.first, row.engine.second};
+  }
+  switch (row.engine.server) {
+    case ServerHands::kNone: return {0, 0};
+    case ServerHands::kFirst: return {row.engine.first, 0};
+    case ServerHands::kBoth: return {row.engine.first, row.engine.second};
+  }
+  return {0, 0};
 }
 
 }  // namespace
@@ -300,19 +314,23 @@ std::string SettingText(const SettingRow& row, const SettingValues& values) {
   return text;
 }
 
-void PushEngineSettings(IKwLoadSettings* settings, const SettingValues& values) {
-  const auto pushed = [](const SettingRow& row) { return (row.readers & kWorkerReads) != 0 && row.engine.first != 0; };
+HRESULT PushEngineSettings(IKwLoadSettings* settings, const SettingValues& values, EnginePusher pusher) {
+  HRESULT first = S_OK;
+  const auto note = [&first](HRESULT hr) {
+    if (SUCCEEDED(first) && FAILED(hr)) first = hr;
+  };
   for (const SettingRow& row : kTable) {
-    if (!pushed(row) || row.engine.whenSet) continue;
-    for (const LONG id : {row.engine.first, row.engine.second}) {
-      if (id != 0) PushValue(settings, row, values, id);
+    if (row.engine.whenSet) continue;
+    for (const LONG id : PushedIds(row, pusher)) {
+      if (id != 0) note(PushValue(settings, row, values, id));
     }
   }
   for (const SettingRow& row : kTable) {
-    if (!pushed(row) || row.text == nullptr || (values.*row.text).empty()) continue;
-    if (row.engine.whenSet) PushValue(settings, row, values, row.engine.first);
-    if (row.engine.presenceId != 0) settings->SetInteger(row.engine.presenceId, 1);
+    if (PushedIds(row, pusher)[0] == 0 || row.text == nullptr || (values.*row.text).empty()) continue;
+    if (row.engine.whenSet) note(PushValue(settings, row, values, row.engine.first));
+    if (row.engine.presenceId != 0) note(settings->SetInteger(row.engine.presenceId, 1));
   }
+  return first;
 }
 
 }  // namespace kw

@@ -90,6 +90,9 @@ struct SettingValues {
   int pdfHyperlinks;
   int pdfLayers;
   std::string pdfPassword;  // a run's own: the password of the PDF it opens
+  // The signing certificate (PKCS#12) of the PDF markup jobs and its password, stored as it is.
+  std::string pfxFile;
+  std::string pfxPassword;
   // Microstation
   std::string msXrefs;
   std::string msXrefsExtra;  // a run's own: appended to Xrefs by the cache processor
@@ -168,14 +171,22 @@ struct FormField {
   std::string_view after = {};  // markup after the input
 };
 
-// The engine's load-setting ids a key is handed to by the cache processor, in this order. The
-// pushes of a text that waits until it is set, and of a presence id, come after all others.
+// Who hands the engine its settings: the cache processor before every job, the server through its
+// own settings object (PushEngineSettings of the engine-backed pages), a subset.
+enum class EnginePusher { kCacheProcessor, kServer };
+
+// Which of a row's ids the server hands as well.
+enum class ServerHands { kNone, kFirst, kBoth };
+
+// The engine's load-setting ids a key is handed to, in this order. The pushes of a text that
+// waits until it is set, and of a presence id, come after all others.
 struct EngineIds {
   LONG first = 0;  // 0: none
   LONG second = 0;
   bool asFlag = false;   // an integer handed as 1 when not 0
   bool whenSet = false;  // a text handed only when not empty, after the others
   LONG presenceId = 0;   // set to 1 when the text is not empty, after the others
+  ServerHands server = ServerHands::kNone;
 };
 
 struct SettingRow {
@@ -240,7 +251,9 @@ void ReadSettings(const IniFile& file, SettingReaders readers, std::size_t maxCh
 // The text the settings file holds for the row's value (the password scrambled).
 std::string SettingText(const SettingRow& row, const SettingValues& values);
 
-// Hands the engine the settings the cache processor reads, by their ids, in the table's order.
-void PushEngineSettings(IKwLoadSettings* settings, const SettingValues& values);
+// Hands the engine the settings of `pusher`, by their ids, in the table's order: every value is
+// handed; the answer is the first failure, or S_OK.
+HRESULT PushEngineSettings(IKwLoadSettings* settings, const SettingValues& values,
+                           EnginePusher pusher = EnginePusher::kCacheProcessor);
 
 }  // namespace kw

@@ -149,11 +149,6 @@ std::string WithoutUrlUserInfo(std::string_view text) {
   return out;
 }
 
-bool IsRemoteUrl(std::string_view text) {
-  return StartsWithIgnoringCase(text, "http://") || StartsWithIgnoringCase(text, "https://") ||
-         StartsWithIgnoringCase(text, "ftp://");
-}
-
 bool IsSuiteDocument(std::u16string_view path) {
   return HasExtensionIn(Utf16ToUtf8(FileNameOfPath(path)), kSuiteDocumentExtensions);
 }

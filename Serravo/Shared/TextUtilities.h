@@ -48,9 +48,6 @@ std::string UrlDecodeStd(std::string_view text);
 // upper-case hexadecimal digits. Not for single query values: '&' and '=' stay as they are.
 std::string UrlEncodeStd(std::string_view text);
 
-// Whether the text begins with "http://", "https://" or "ftp://", compared without case.
-bool IsRemoteUrl(std::string_view text);
-
 // The text with the user information ("user:password@") of every URL in it left out, for log
 // lines: "get http://ann:pw@host/a" gives "get http://host/a".
 std::string WithoutUrlUserInfo(std::string_view text);

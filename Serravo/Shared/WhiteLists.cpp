@@ -9,6 +9,7 @@
 #include "Platform/System/SafePath.h"
 #include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/Shared/TextUtilities.h"
+#include "Platform/System/Addresses.h"
 
 namespace kw {
 namespace {
@@ -137,7 +138,7 @@ WhiteLists LoadWhiteLists(const IniFile& file, std::string_view uploadFolder) {
 }
 
 bool ShareFolderHolds(std::string_view folder, std::string_view path) {
-  if (!IsSharePath(folder) || !ShareUrl(folder) || !ShareUrl(path)) return false;
+  if (!IsShareAddress(folder) || !ShareUrl(folder) || !ShareUrl(path)) return false;
   const std::vector<std::string_view> outer = ShareComponents(folder);
   const std::vector<std::string_view> inner = ShareComponents(path);
   if (outer.size() < 2 || inner.size() <= outer.size()) return false;
@@ -148,7 +149,7 @@ bool ShareFolderHolds(std::string_view folder, std::string_view path) {
 }
 
 bool FolderListAdmits(const std::vector<std::string>& folders, std::string_view path) {
-  const bool share = IsSharePath(path);
+  const bool share = IsShareAddress(path);
   for (const std::string& folder : folders) {
     if (share ? ShareFolderHolds(folder, path) : bool(ResolveFullPathInside(folder, path))) return true;
   }

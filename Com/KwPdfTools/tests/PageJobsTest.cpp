@@ -75,7 +75,8 @@ TEST(PageJobs, PathHelpers) {
   EXPECT_EQ(AppendPathPart(u"C:\\Data", u"Sub"), u"C:\\Data\\Sub");
   EXPECT_EQ(AppendPathPart(u"http://host/a", u"b"), u"http://host/a/b");
   EXPECT_EQ(AppendPathPart(u"HTTP://host/a/", u"b"), u"HTTP://host/a/b");
-  EXPECT_EQ(AppendPathPart(u"Http://host/a", u"b"), u"Http://host/a\\b");
+  EXPECT_EQ(AppendPathPart(u"Http://host/a", u"b"), u"Http://host/a/b");  // any case
+  EXPECT_EQ(AppendPathPart(u"httpdocs", u"b"), u"httpdocs\\b");  // a folder, not an address
 }
 
 }  // namespace

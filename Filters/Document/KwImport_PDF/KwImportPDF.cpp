@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Common/Text.h"
-#include "Common/UrlPaths.h"
 #include "Filters/Document/KwImport_PDF/PdfPageFrame.h"
 #include "Filters/Document/KwImport_PDF/PdfPageVectors.h"
 #include "Interfaces/KwLinkCom.h"
@@ -18,6 +17,7 @@
 #include "Platform/Registry/Activation.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/Utf.h"
+#include "Platform/System/Addresses.h"
 
 using kw::Bstr;
 using kw::ComPtr;
@@ -191,7 +191,7 @@ HRESULT CKwImportPDF::Open(IKwDataObject* dataObject, IKwDocument* document) {
 }
 
 HRESULT CKwImportPDF::TakeSource(IStream* stream, const Bstr& storageName) {
-  if (!kw::IsUrlPath(storageName.View())) {
+  if (!kw::IsUrlAddress(storageName.View())) {
     sourcePath_ = storageName.View();
     return S_OK;
   }

@@ -63,7 +63,7 @@ Exchange::Exchange(mg_connection* conn, const HostSettings& settings, RequestGua
   method_ = request->request_method ? request->request_method : "";
   query_ = request->query_string ? request->query_string : "";
   if (const char* type = mg_get_header(conn, "Content-Type")) contentType_ = type;
-  if (const Result<std::string> path = kw::httpd::MapUrlToPath(pathInfo_, settings_.cacheFolder))
+  if (const Result<std::string> path = kw::httpd::MapUrlToPath(pathInfo_, settings_.CacheFolder()))
     pathTranslated_ = *path;
 
   lengthGiven_ = mg_get_header(conn, "Content-Length") != nullptr && request->content_length >= 0;
@@ -420,7 +420,7 @@ BOOL Exchange::MapUrlToPath(LPVOID buffer, LPDWORD size) {
   }
   const char* url = static_cast<const char*>(buffer);
   const Result<std::string> path =
-      kw::httpd::MapUrlToPath(std::string_view(url, strnlen(url, *size)), settings_.cacheFolder);
+      kw::httpd::MapUrlToPath(std::string_view(url, strnlen(url, *size)), settings_.CacheFolder());
   if (!path) {
     SetLastError(path.error() == std::errc::no_such_file_or_directory ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
     return FALSE;

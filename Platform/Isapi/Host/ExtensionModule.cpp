@@ -15,6 +15,7 @@ std::variant<ExtensionModule, std::string> LoadExtensionModule(const std::string
   module.httpExtensionProc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(dlsym(handle, "HttpExtensionProc"));
   module.terminateExtension = reinterpret_cast<PFN_TERMINATEEXTENSION>(dlsym(handle, "TerminateExtension"));
   module.admitHost = reinterpret_cast<PFN_HTTPEXTENSIONADMITHOST>(dlsym(handle, "HttpExtensionAdmitHost"));
+  module.cacheFolder = reinterpret_cast<PFN_HTTPEXTENSIONCACHEFOLDER>(dlsym(handle, "HttpExtensionCacheFolder"));
   if (module.getExtensionVersion == nullptr || module.httpExtensionProc == nullptr) {
     dlclose(handle);
     return path + ": not an extension module (GetExtensionVersion and HttpExtensionProc are required)";

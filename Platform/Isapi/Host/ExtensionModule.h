@@ -13,7 +13,8 @@ struct ExtensionModule {
   PFN_GETEXTENSIONVERSION getExtensionVersion = nullptr;
   PFN_HTTPEXTENSIONPROC httpExtensionProc = nullptr;
   PFN_TERMINATEEXTENSION terminateExtension = nullptr;
-  PFN_HTTPEXTENSIONADMITHOST admitHost = nullptr;  // optional
+  PFN_HTTPEXTENSIONADMITHOST admitHost = nullptr;      // optional
+  PFN_HTTPEXTENSIONCACHEFOLDER cacheFolder = nullptr;  // optional
 };
 
 // Loads the module at `path` (RTLD_NOW | RTLD_LOCAL), or says why it cannot be used.

@@ -6,14 +6,25 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Isapi/HttpExt.h"
 #include "Platform/Isapi/Host/AdminAuth.h"
 #include "Platform/Isapi/Host/RequestGuards.h"
 
 namespace kw::httpd {
 
 struct HostSettings {
-  // The folder served under /cache and mapped by the URL-to-path service.
+  // The folder served under /cache and mapped by the URL-to-path service, when the host was given
+  // one; otherwise the one the extension names (CacheFolder).
   std::string cacheFolder;
+  // The extension's entry point that names its cache folder (none: the extension has none), and
+  // the folder served when it names none: <installation folder>/cache.
+  PFN_HTTPEXTENSIONCACHEFOLDER extensionCacheFolder = nullptr;
+  std::string homeCacheFolder;
+
+  // The folder served under /cache now: the given one, else the extension's, else the home's. The
+  // extension reads it with the rest of its settings, so a change of them moves /cache at once.
+  std::string CacheFolder() const;
+
   // The administration credentials; without them every administration request is refused (and
   // the host listens on loopback addresses only).
   std::optional<AdminCredentials> admin;
@@ -30,9 +41,5 @@ struct HostSettings {
   // How long a stop waits for the requests in progress.
   std::chrono::seconds stopGrace{30};
 };
-
-// The cache folder the extension of an installation uses: the key folder of section CACHE in
-// <home>/kwhttpgate.ini when it holds a value, else <home>/cache.
-std::string ExtensionCacheFolder(const std::string& home);
 
 }  // namespace kw::httpd

@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
                     " without administration credentials (--admin-user and a password)",
                 2);
   }
-  settings.cacheFolder = options.cacheFolder ? *options.cacheFolder : ExtensionCacheFolder(options.home);
+  settings.cacheFolder = options.cacheFolder.value_or("");
+  settings.homeCacheFolder = options.home + "/cache";
   settings.maxBodyBytes = options.maxBodyMegabytes * 1024 * 1024;
   settings.serverName = options.listenAddress;
   // A quarter of the threads may receive bodies at once, and half of those the bodies of one
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
   const ExtensionModule extension = std::get<ExtensionModule>(loaded);
   HSE_VERSION_INFO version{};
   if (!extension.getExtensionVersion(&version)) return Fail(modulePath + ": GetExtensionVersion failed");
+  settings.extensionCacheFolder = extension.cacheFolder;
 
   if (!CatchStopSignals()) return Fail("cannot catch SIGTERM and SIGINT");
   HttpHost host(settings, extension);

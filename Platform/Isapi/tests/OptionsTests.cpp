@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "Platform/Isapi/Host/HostSettings.h"
+#include "Platform/Isapi/HttpServer.h"
 #include "Platform/Isapi/Host/Options.h"
 #include "Platform/System/TempFile.h"
 
@@ -57,15 +58,24 @@ TEST(HostOptions, TellsLoopbackAddresses) {
   }
 }
 
-TEST(HostSettings, ServesTheCacheFolderTheExtensionUses) {
-  kw::Result<kw::TempDir> home = kw::TempDir::Create();
-  ASSERT_TRUE(home);
-  const std::string settings = home->path() + "/kwhttpgate.ini";
-  EXPECT_EQ(kw::httpd::ExtensionCacheFolder(home->path()), home->path() + "/cache");
-  std::ofstream(settings) << "[CACHE]\nfolder=\n";
-  EXPECT_EQ(kw::httpd::ExtensionCacheFolder(home->path()), home->path() + "/cache");
-  std::ofstream(settings) << "[SYSTEM]\nLocked=0\n[cache]\nFolder = /data/kw cache\n";
-  EXPECT_EQ(kw::httpd::ExtensionCacheFolder(home->path()), "/data/kw cache");
+// The extension's folder for the entry point below: a test sets it.
+std::string g_extensionFolder;
+
+BOOL WINAPI FakeCacheFolderEntry(LPSTR buffer, LPDWORD size) { return kw::CopyCacheFolder(g_extensionFolder, buffer, size); }
+
+TEST(HostSettings, ServesTheGivenCacheFolderElseTheExtensionsElseTheHomes) {
+  kw::httpd::HostSettings settings;
+  settings.homeCacheFolder = "/home/kw/cache";
+  EXPECT_EQ(settings.CacheFolder(), "/home/kw/cache");  // an extension without the entry point
+  settings.extensionCacheFolder = &FakeCacheFolderEntry;
+  g_extensionFolder = "";
+  EXPECT_EQ(settings.CacheFolder(), "/home/kw/cache");  // one that names none
+  g_extensionFolder = "/data/kw cache";
+  EXPECT_EQ(settings.CacheFolder(), "/data/kw cache");
+  g_extensionFolder = "/data/" + std::string(3000, 'c');  // longer than the first buffer
+  EXPECT_EQ(settings.CacheFolder(), g_extensionFolder);
+  settings.cacheFolder = "/given";
+  EXPECT_EQ(settings.CacheFolder(), "/given");
 }
 
 }  // namespace

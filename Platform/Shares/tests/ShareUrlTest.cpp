@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Platform/Shares/Shares.h"
+#include "Platform/System/Addresses.h"
 
 namespace kw {
 namespace {
@@ -25,7 +26,7 @@ TEST(ShareUrlTest, MapsShareComponentsPercentEncoded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_TRUE(IsSharePath(c.path));
+    EXPECT_TRUE(IsShareAddress(c.path));
     auto url = ShareUrl(c.path);
     ASSERT_TRUE(url) << url.error().message();
     EXPECT_EQ(*url, c.url);
@@ -65,8 +66,6 @@ TEST(ShareUrlTest, RefusesMalformedPaths) {
     ASSERT_FALSE(url) << *url;
     EXPECT_EQ(url.error(), std::errc::invalid_argument);
   }
-  EXPECT_FALSE(IsSharePath("/srv/docs"));
-  EXPECT_FALSE(IsSharePath(R"(\/server\docs)"));
 }
 
 }  // namespace

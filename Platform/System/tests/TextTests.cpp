@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/System/Addresses.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Base64.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/Numbers.h"
+#include "Platform/System/Utf.h"
 
 namespace kw {
 namespace {
@@ -104,6 +106,22 @@ TEST(NumbersTest, FormatFixedWritesAsPrintfInTheCLocale) {
     char expected[512];
     std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
     EXPECT_EQ(FormatFixed(value, decimals), expected) << value << " " << decimals;
+  }
+}
+
+// One rule tells every component's addresses apart, in narrow and in wide text.
+TEST(AddressTest, UrlsSharesAndLocalPaths) {
+  const std::pair<std::string_view, AddressKind> cases[] = {
+      {"HTTPS://server/doc.pdf", AddressKind::kUrl},   {"http://h", AddressKind::kUrl},
+      {"Ftp://server/f.dwg", AddressKind::kUrl},       {"http:/server/doc.pdf", AddressKind::kLocalPath},
+      {"http:server", AddressKind::kLocalPath},        {"file:///etc/passwd", AddressKind::kLocalPath},
+      {"/srv/http://doc.pdf", AddressKind::kLocalPath}, {"https:", AddressKind::kLocalPath},
+      {"\\\\host\\share\\x", AddressKind::kSharePath}, {"//host/share/x", AddressKind::kSharePath},
+      {"\\/host/share", AddressKind::kLocalPath},     {"/srv/docs", AddressKind::kLocalPath},
+      {"", AddressKind::kLocalPath}};
+  for (const auto& [address, kind] : cases) {
+    EXPECT_EQ(ClassifyAddress(address), kind) << address;
+    EXPECT_EQ(ClassifyAddress(Utf8ToUtf16(address)), kind) << address;
   }
 }
 

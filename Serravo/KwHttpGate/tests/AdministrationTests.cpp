@@ -247,6 +247,26 @@ TEST_F(AdministrationTest, ConcurrentSavesKeepEachOthersChanges) {
   }
 }
 
+// kwhttpd serves under /cache the folder the extension reads from the settings, however the
+// settings file spells it, and follows a change of it at once.
+TEST(CacheFolderTest, CacheServesTheExtensionsCacheFolderAndFollowsItsChange) {
+  const TempDir folders = *TempDir::Create();
+  const std::string first = folders.path() + "/first cache", second = folders.path() + "/second";
+  for (const std::string& folder : {first, second}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFileAtomically(folder + "/page.kwc", "in " + folder));
+  }
+  GateServer server({"[cache]\nFolder = " + first + "\n"});
+  HttpClient client;
+  const HttpReply served = client.Get(server.Url("/cache/page.kwc"));
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, "in " + first);
+  const HttpReply changed = client.Get(server.Url("/kwhttpgate?SetCache&" + FormValue(second) + "&5000"),
+                                       {server.AdminAuthorization()});
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(client.Get(server.Url("/cache/page.kwc")).body, "in " + second);
+}
+
 TEST_F(AdministrationTest, ThumbnailAndCacheCommandsStoreTheirValues) {
   const Result<TempDir> cache = TempDir::Create(TempFolder(), "kwsetcache");
   ASSERT_TRUE(cache);

@@ -106,7 +106,7 @@ GateServer::GateServer(const Options& options) : home_(NewFolder("kwgate")), upl
 
   KwHttpd::Options httpd;
   httpd.extension = home() + "/KwHttpGate.so";
-  httpd.args = {"--home", home(), "--cache", cache()};
+  httpd.args = {"--home", home()};
   httpd.args.insert(httpd.args.end(), options.args.begin(), options.args.end());
   httpd.env = {"KW_REGISTRY=" + home() + "/registry"};
   httpd.env.insert(httpd.env.end(), options.env.begin(), options.env.end());

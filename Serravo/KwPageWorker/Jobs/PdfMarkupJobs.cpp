@@ -1,5 +1,7 @@
 // Jobs 8 to 11: markups written into a PDF as annotations or burnt into its pages, from a PDF or
 // from a document converted to PDF first; jobs 8 and 9 optionally sign the result.
+#include <string.h>
+
 #include <cmath>
 #include <optional>
 #include <string>
@@ -11,7 +13,6 @@
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Gdi/Gdi.h"
-#include "Platform/Profile/Profile.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/TempFile.h"
@@ -52,20 +53,23 @@ ComPtr<IKwRedline> PrepareMarkups(const JobContext& job, IKwDoc* document) {
   return redline;
 }
 
-// The certificate of [PDF] PFXFile and its password [PDF] PFXPassword in the run's settings file.
-// The password stays in memory only as long as the job needs it.
+// Wipes a secret's characters before it is let go.
+void Wipe(std::string& secret) {
+  explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+// The certificate of [PDF] PFXFile and its password [PDF] PFXPassword, taken from the run's
+// settings: the password stays in memory only as long as the job needs it.
 struct Certificate {
   std::string file, password;
-  ~Certificate() {
-    std::fill(password.begin(), password.end(), '\0');
-    password.clear();
-  }
+  ~Certificate() { Wipe(password); }
 };
 
-void ReadCertificate(const JobContext& job, Certificate& certificate) {
-  const IniFile settings = IniFile::Load(job.commandLine.settingsFile);
-  certificate.file = settings.GetString("PDF", "PFXFile", "");
-  certificate.password = settings.GetString("PDF", "PFXPassword", "");
+void TakeCertificate(JobContext& job, Certificate& certificate) {
+  certificate.file = job.settings.pfxFile;
+  certificate.password = job.settings.pfxPassword;
+  Wipe(job.settings.pfxPassword);
 }
 
 // The markups written into `path` as annotations (job 8) or burnt in (job 9).
@@ -76,10 +80,10 @@ HRESULT WriteMarkups(IKwPDF* tools, bool burnIn, const std::string& path, IKwDoc
 
 // The marked-up copy of /o in a temporary file, signed into /o. Whenever the signed PDF cannot be
 // made, /o is removed: the server must not hand out the plain copy as the signed document.
-HRESULT WriteSignedMarkups(const JobContext& job, IKwPDF* tools, bool burnIn, IKwDoc* document, IKwRedline* redline) {
+HRESULT WriteSignedMarkups(JobContext& job, IKwPDF* tools, bool burnIn, IKwDoc* document, IKwRedline* redline) {
   const CMyCommandLineInfo& c = job.commandLine;
   Certificate certificate;
-  ReadCertificate(job, certificate);
+  TakeCertificate(job, certificate);
   HRESULT hr = E_INVALIDARG;  // an unknown signing mode
   if (c.sign == 1 || c.sign == 2) {
     Result<TempFile> temp = TempFile::Create(TempFolder(), "kws");

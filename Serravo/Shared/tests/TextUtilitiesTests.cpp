@@ -31,11 +31,6 @@ TEST(TextUtilitiesTest, UrlDecodingInItsTwoForms) {
 }
 
 TEST(TextUtilitiesTest, UrlAndPathParts) {
-  for (const char* remote : {"HTTPS://host/x", "http://h", "ftp://h/f"}) EXPECT_TRUE(IsRemoteUrl(remote)) << remote;
-  for (const char* local : {"file:///etc/passwd", "\\\\host\\share\\x", "https:/x", "/cache/http://x"}) {
-    EXPECT_FALSE(IsRemoteUrl(local)) << local;
-  }
-
   EXPECT_EQ(FolderOfUrlPath(u"http://h/a/b.pdf?x=1/2"), u"http://h/a/");
   EXPECT_EQ(FolderOfUrlPath(u"name.pdf?x"), u"name.pdf");
   EXPECT_EQ(JoinPath(u"/up", u"x.dwg"), u"/up/x.dwg");
