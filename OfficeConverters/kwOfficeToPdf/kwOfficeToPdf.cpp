@@ -13,8 +13,8 @@
 // installation has it made as it is laid out (scripts/office-profile). Where the program's folder
 // cannot be written, each run makes its profile afresh.
 //
-// Exit code 1 after a conversion attempt, whatever its outcome; 0 when the arguments are too few
-// or LibreOffice is missing. The program never waits for input: a server starts it. Asked to stop
+// Exit code 0 when the PDF was written, 1 when it was not (LibreOffice missing among the reasons),
+// 2 when the arguments are too few. The program never waits for input: a server starts it. Asked to stop
 // (SIGTERM, SIGINT, SIGHUP), it ends LibreOffice and removes its temporary folder first.
 #include <signal.h>
 #include <unistd.h>
@@ -198,13 +198,13 @@ std::optional<std::string> ConvertToPdf(const std::string& office, const std::st
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fputs("Wrong number of arguments.\nUsage:\nkwOfficeToPdf inputfile outputfile\n", stdout);
-    return 0;
+    return 2;
   }
   StopOnSignals();
   const std::optional<std::string> office = FindOffice();
   if (!office) {
     std::fputs("Libreoffice not found!", stdout);
-    return 0;
+    return 1;
   }
   const std::string output = argv[2];
   if (auto removed = kw::RemoveIfExists(output); !removed) {
@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
   }
   if (const std::optional<std::string> failure = ConvertToPdf(*office, argv[1], output)) {
     std::fprintf(stderr, "kwOfficeToPdf: %s\n", failure->c_str());
+    return 1;
   }
-  return 1;
+  return 0;
 }

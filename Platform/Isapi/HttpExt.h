@@ -81,9 +81,10 @@ inline constexpr DWORD HSE_REQ_SEND_RESPONSE_HEADER_EX = 1016;
 inline constexpr DWORD HSE_REQ_IS_CONNECTED = 1018;
 
 // Not a Windows request: asks the host whether the request carries the administration
-// credentials. TRUE when it does; otherwise the host has already answered (401 with an
-// authentication challenge, or 403 when it has no credentials configured), and the call fails
-// with ERROR_ACCESS_DENIED. The extension then sends nothing more.
+// credentials. TRUE when it does; otherwise the host has already answered and the call fails:
+// with ERROR_ACCESS_DENIED after a 401 with an authentication challenge (credentials missing or
+// wrong), with ERROR_NOT_SUPPORTED after a 403 when the host has no credentials configured. The
+// extension then sends nothing more.
 inline constexpr DWORD HSE_REQ_KW_AUTHORIZE_ADMIN = 0x4B570001;
 
 // HSE_TF_INFO::dwFlags and the transmission flags.

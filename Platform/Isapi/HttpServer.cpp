@@ -152,7 +152,7 @@ const ParseMapEntry* ParseMap::Find(std::string_view name) const {
 
 bool RequireAdministrator(CHttpServerContext& ctx) {
   if (ctx.ServerSupportFunction(HSE_REQ_KW_AUTHORIZE_ADMIN, nullptr, nullptr, nullptr)) return true;
-  if (GetLastError() == ERROR_ACCESS_DENIED) {
+  if (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_NOT_SUPPORTED) {
     ctx.m_bSendHeaders = FALSE;
   } else {
     ctx.Reset();

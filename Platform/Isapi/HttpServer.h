@@ -245,8 +245,9 @@ std::string PageStartText(std::string_view title);
 inline constexpr std::string_view kPageEndText = "</BODY></HTML>\r\n";
 
 // Asks the host whether the request carries the administration credentials. When it does not,
-// the host has answered (401 and an authentication challenge, or 403 without credentials); the command then sends
-// nothing more (m_bSendHeaders is cleared). A host that cannot tell leaves a 500 status for the page.
+// the host has answered (401 and an authentication challenge, or 403 without credentials, when
+// GetLastError is ERROR_NOT_SUPPORTED afterwards); the command then sends nothing more
+// (m_bSendHeaders is cleared). A host that cannot tell leaves a 500 status for the page.
 bool RequireAdministrator(CHttpServerContext& ctx);
 
 // HttpExtensionCacheFolder's copy of `folder` into the host's buffer: FALSE without a folder, and

@@ -81,7 +81,11 @@ std::optional<std::string> AllowedOriginOf(const GateSettings& settings, CHttpSe
 void LogRefusedOrigin(const Server& server, CHttpServerContext* pCtxt, std::string_view command) {
   const std::optional<std::string> origin = OriginHeader(pCtxt);
   std::string why;
-  if (origin) {
+  if (origin && server.Settings()->enableWhiteListing == 0) {
+    why = "the origin " + *origin +
+          " is not admitted: the CORS white list is not read while white listing is off ([SYSTEM] "
+          "EnableWhiteListing=0), so no origin is admitted while CORS white listing is on";
+  } else if (origin) {
     why = "the origin " + *origin + " is not in the CORS white list";
   } else if (ComesFromAnotherSite(Request(*pCtxt))) {
     why = "another site's page sent it, naming no origin";
@@ -111,12 +115,19 @@ bool DocumentRefused(const Server& server, CHttpServerContext* pCtxt) {
 // request's Host (AdmitHost) before it came here.
 std::optional<Reply> AdmittedReply(Server& server, CHttpServerContext* pCtxt, std::string_view command,
                                    unsigned admission, const std::function<Reply(const Request&)>& handler) {
-  const Request request(*pCtxt);
+  const Request request(*pCtxt, command);
   if (const std::optional<std::string> refused = server.RecheckFolders()) {
     server.WriteErrorLog(std::string(command) + " refused: " + *refused);
     return Reply::Page(FramedPage(kNoCacheText), HTTP_STATUS_SERVICE_UNAVAILABLE);
   }
-  if ((admission & kAdministrator) != 0 && !RequireAdministrator(*pCtxt)) return std::nullopt;
+  if ((admission & kAdministrator) != 0 && !RequireAdministrator(*pCtxt)) {
+    if (GetLastError() == ERROR_NOT_SUPPORTED) {
+      server.WriteErrorLog(std::string(command) +
+                           " refused: the server has no administration credentials (admin-credentials in the "
+                           "installation folder, or kwhttpd --admin-user)");
+    }
+    return std::nullopt;
+  }
   if ((admission & kOwnSite) != 0 && ComesFromAnotherSite(request)) {
     server.WriteErrorLog(std::string(command) + " refused: another site's page sent it");
     return Reply::Page(FramedPage(kOtherSiteText), HTTP_STATUS_FORBIDDEN);

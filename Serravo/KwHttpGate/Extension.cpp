@@ -45,6 +45,7 @@ BOOL CKwHttpGateExtension::InitInstance(CHttpServerContext*) {
 void CKwHttpGateExtension::StartUp() {
   m_paths = kw::MakeModulePaths(kw::ModuleFolderOfAddress(reinterpret_cast<const void*>(&ModuleAnchor)).value_or("."));
   m_errorLog = kw::ErrorLog(m_paths.errorLog);
+  m_requestLog = kw::ErrorLog(m_paths.logFile);
   m_settings.store(std::make_shared<const kw::GateSettings>(
       kw::LoadGateSettings(kw::IniFile::Load(m_paths.settingsFile), m_paths.moduleFolder)));
   for (const std::string& unused : Settings()->unusedSettings) WriteErrorLog(unused);
@@ -123,6 +124,10 @@ bool CKwHttpGateExtension::PushEngineSettings() {
 void CKwHttpGateExtension::WriteErrorLog(std::string_view message) const {
   // A line that cannot be written has nowhere else to go.
   (void)m_errorLog.Write(message);
+}
+
+void CKwHttpGateExtension::WriteRequestLog(std::string_view message) const {
+  if (Settings()->logAllFileRequests != 0) (void)m_requestLog.Write(message);
 }
 
 std::string CKwHttpGateExtension::GetModuleVersion() {

@@ -88,6 +88,9 @@ class CKwHttpGateExtension : public CHttpServer {
 
   void WriteErrorLog(std::string_view message) const;
   const kw::ErrorLog& ErrorLogFile() const { return m_errorLog; }
+  // The log file kwhttpgate.log, which the log page shows: the document requests, one line each,
+  // while [SYSTEM] LogAllFileRequests is on; nothing otherwise.
+  void WriteRequestLog(std::string_view message) const;
   // The module's product version, "major.minor.build.revision".
   static std::string GetModuleVersion();
   // The banner at the top of the server's HTML pages.
@@ -106,6 +109,7 @@ class CKwHttpGateExtension : public CHttpServer {
   bool m_initialized = false;
   kw::ModulePaths m_paths;
   kw::ErrorLog m_errorLog;
+  kw::ErrorLog m_requestLog;
   std::atomic<std::shared_ptr<const kw::GateSettings>> m_settings;
   std::mutex m_settingsChangeLock;
   std::atomic<std::int32_t> m_requestCount{0};

@@ -54,11 +54,15 @@ Reply Reply::Busy() {
   Reply reply = Page(FramedPage("<b>Busy:</b> too many requests wait for the same work; try again shortly."),
                      HTTP_STATUS_SERVICE_UNAVAILABLE);
   reply.retryAfterSeconds = kRetryAfterSeconds;
+  reply.cors = ReplyCors::kIfAdmitted;
   return reply;
 }
 
 Reply Reply::TimeLimitReached(std::uint32_t limitMs) {
-  return Page(FramedPage("<b>Stopped:</b> " + TimeLimitMessage(limitMs) + "."), HTTP_STATUS_GATEWAY_TIMEOUT);
+  Reply reply =
+      Page(FramedPage("<b>Stopped:</b> " + TimeLimitMessage(limitMs) + "."), HTTP_STATUS_GATEWAY_TIMEOUT);
+  reply.cors = ReplyCors::kIfAdmitted;
+  return reply;
 }
 
 std::string TimeLimitMessage(std::uint32_t limitMs) {

@@ -44,6 +44,8 @@ struct Reply {
   // An open file under the full reply head; `path` names it in the log when it cannot be sent.
   static Reply File(UniqueFd file, std::string path, std::string_view contentType);
   // The page of a request turned away for load (503): the client may try again after a while.
+  // Like the next, it carries the CORS lines of an admitted origin, whichever family's command
+  // answers with it, so that the page that asked can tell the user.
   static Reply Busy();
   // The page of a request whose conversion was stopped at its time limit (504), with
   // TimeLimitMessage.

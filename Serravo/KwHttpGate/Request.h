@@ -13,7 +13,12 @@ namespace kw {
 
 class Request {
  public:
-  explicit Request(CHttpServerContext& context) : context_(context) {}
+  // `command`: the name of the command the dispatch runs for the request (a FormRequest's
+  // sub-command, a posted command, a URL command).
+  explicit Request(CHttpServerContext& context, std::string_view command = {})
+      : context_(context), command_(command) {}
+
+  std::string_view Command() const { return command_; }
 
   // A server variable read whole; nothing when the host does not know it.
   std::optional<std::string> Variable(const char* name) const;
@@ -30,6 +35,7 @@ class Request {
 
  private:
   CHttpServerContext& context_;
+  std::string_view command_;
 };
 
 // A server variable read whole with the buffer protocol; nothing when the host does not know it.

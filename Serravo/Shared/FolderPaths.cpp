@@ -25,6 +25,15 @@ std::optional<std::string_view> RestAfter(std::string_view folder, std::string_v
   return rest;
 }
 
+std::string WithSingleSlashes(std::string_view path) {
+  std::string single;
+  single.reserve(path.size());
+  for (const char c : path) {
+    if (c != '/' || single.empty() || single.back() != '/') single += c;
+  }
+  return single;
+}
+
 std::optional<std::string> RealFolder(std::string_view folder) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(std::string(folder).c_str(), nullptr), &::free);
   if (!resolved) return std::nullopt;
@@ -117,8 +126,10 @@ std::optional<std::string> ClientFolderRefusal(std::string_view folder, std::spa
   return std::nullopt;
 }
 
-Result<std::string> ResolveFullPathInside(std::string_view folder, std::string_view path) {
+Result<std::string> ResolveFullPathInside(std::string_view folder, std::string_view fullPath) {
   if (folder.empty() || folder.front() != '/') return PathError::kOutside;
+  // "a//b" names what "a/b" names.
+  const std::string path = WithSingleSlashes(fullPath);
   std::optional<std::string_view> rest = RestAfter(folder, path);
   if (!rest) {
     const std::optional<std::string> real = RealFolder(folder);

@@ -11,8 +11,8 @@
 namespace kw {
 
 // Resolves the full path `path`, which must begin with `folder` as configured or as resolved, and
-// returns it resolved, strictly inside the folder (ResolveInside on the rest). Anything else fails
-// with PathError::kOutside (or the error of ResolveInside).
+// returns it resolved, strictly inside the folder (ResolveInside on the rest); repeated slashes
+// count as one. Anything else fails with PathError::kOutside (or the error of ResolveInside).
 Result<std::string> ResolveFullPathInside(std::string_view folder, std::string_view path);
 
 // The part of `path` below `folder`, as configured or as resolved, compared by whole components:

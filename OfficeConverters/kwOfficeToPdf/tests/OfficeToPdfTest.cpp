@@ -78,7 +78,7 @@ std::string PdfText(const std::string& pdf) {
 TEST_F(OfficeToPdfTest, TooFewArgumentsPrintTheUsage) {
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {Path("report.docx")}}) {
     const ConverterRun run = Convert(arguments);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.output, "Wrong number of arguments.\nUsage:\nkwOfficeToPdf inputfile outputfile\n");
   }
 }
@@ -108,7 +108,7 @@ TEST_F(OfficeToPdfTest, OfficeDocumentsBecomePdfsAlsoWhenConvertedAtOnce) {
   }
   for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(documents[i].first);
-    EXPECT_EQ(runs[i].get().exitCode, 1);
+    EXPECT_EQ(runs[i].get().exitCode, 0);  // a conversion that wrote its PDF
     const std::string pdf = Path(documents[i].first + ".pdf");
     ASSERT_TRUE(FileExists(pdf));
     EXPECT_EQ(ReadFile(pdf, 1 << 24).value_or("").substr(0, 5), "%PDF-");

@@ -29,25 +29,43 @@ bool HasHiddenSegment(std::string_view path) {
 }
 
 // The files of the cache that go out with their own types: page files and the kinds of output
-// the system makes. Their types carry no script in the server's origin.
+// the system makes, whose types carry no script in the server's origin; and the web client's own
+// files (data.xml, the web streams and their side files, markup files), which its pages read, with
+// the sandbox policy besides, as an XML document could otherwise run script when opened.
 struct ServedType {
   std::string_view extension;
   const char* type;
+  bool sandboxed = false;
 };
+constexpr const char* kXmlType = "text/xml; charset=utf-8";
 constexpr ServedType kServedTypes[] = {
-    {".kwc", "image/kwc"},   {".pdf", "application/pdf"},
-    {".png", "image/png"},   {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
-    {".bmp", "image/bmp"},   {".tif", "image/tiff"},
-    {".tiff", "image/tiff"}, {".txt", "text/plain; charset=utf-8"},
+    {".kwc", "image/kwc"},
+    {".pdf", "application/pdf"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".bmp", "image/bmp"},
+    {".tif", "image/tiff"},
+    {".tiff", "image/tiff"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".xml", kXmlType, true},
+    {".kwml", kXmlType, true},
+    {".kw2d", kXmlType, true},
+    {".kw3d", kXmlType, true},
+    {".kw2b", "application/octet-stream", true},
+    {".kw3b", "application/octet-stream", true},
+    {".json", "application/json", true},
 };
+
+constexpr std::string_view kSandboxPolicy = "sandbox; default-src 'none'";
 
 // Any other stored file (a document's source, which a client chose) is a download that cannot
 // run in the server's origin.
 constexpr std::pair<std::string_view, std::string_view> kAttachmentHeaders[] = {
     {"X-Content-Type-Options", "nosniff"},
     {"Content-Disposition", "attachment"},
-    {"Content-Security-Policy", "sandbox; default-src 'none'"},
+    {"Content-Security-Policy", kSandboxPolicy},
 };
 
 const ServedType* ServedTypeOf(std::string_view path) {
@@ -188,6 +206,7 @@ void ServeCacheFile(mg_connection* conn, std::string_view urlPath, const std::st
   if (const ServedType* served = ServedTypeOf(*relative)) {
     head.headers.emplace_back("Content-Type", served->type);
     head.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    if (served->sandboxed) head.headers.emplace_back("Content-Security-Policy", kSandboxPolicy);
   } else {
     head.headers.emplace_back("Content-Type", "application/octet-stream");
     for (const auto& [name, value] : kAttachmentHeaders) head.headers.emplace_back(name, value);

@@ -440,7 +440,7 @@ BOOL Exchange::AuthorizeAdministrator() {
   if (!settings_.admin) {
     // No credentials: nobody administers this server over HTTP.
     if (!reply_.Started()) SendError(403);
-    SetLastError(ERROR_ACCESS_DENIED);
+    SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
   const char* authorization = mg_get_header(conn_, "Authorization");

@@ -33,15 +33,14 @@ struct Conversion {
   bool cachedInput;  // a whole-document page file named by "?cacheid=" may be the input
 };
 
-constexpr Conversion kFileConversion{"kwt", kPageFileContentType, false};
-constexpr Conversion kStreamConversion{"kwt", kPageFileContentType, true};
-constexpr Conversion kMarkupExport{"kwm", "image/xcm", false};
-constexpr Conversion kRasterConversion{"kwr", "application/octet-stream", false};
+constexpr Conversion kFileConversion{"kwt", {}, false};
+constexpr Conversion kStreamConversion{"kwt", {}, true};
+constexpr Conversion kMarkupExport{"kwm", {}, false};
+constexpr Conversion kRasterConversion{"kwr", {}, false};
 
-// A raster answer carries the image type of its format; a format without one is sent as bytes.
-Conversion RasterConversionTo(std::string_view format) {
-  Conversion kind = kRasterConversion;
-  if (const std::string_view mime = ImageMimeOfFormat(format); !mime.empty()) kind.contentType = mime;
+// A conversion answers with the type of the format it wrote (MimeOfFormat).
+Conversion To(Conversion kind, std::string_view format) {
+  kind.contentType = MimeOfFormat(format);
   return kind;
 }
 
@@ -110,7 +109,7 @@ Reply FileConvertAndStream(Server& server, const Request& request, const std::st
                            const std::string& format, double unitsPerInch) {
   PageWorkerRun job = ConversionRun(kJobConvert, format);
   job.unitsPerInch = unitsPerInch;
-  return Convert(server, request, reference, kStreamConversion, job);
+  return Convert(server, request, reference, To(kStreamConversion, format), job);
 }
 
 // A markup file name of one character passes no markups.
@@ -119,7 +118,7 @@ Reply FileConvertPageMode(Server& server, const Request& request, const std::str
   PageWorkerRun job = ConversionRun(kJobConvert, format);
   job.unitsPerInch = unitsPerInch;
   if (markupFile.size() >= 2) job.markupFile = markupFile;
-  return Convert(server, request, reference, kFileConversion, job);
+  return Convert(server, request, reference, To(kFileConversion, format), job);
 }
 
 Reply ExportMarkup(Server& server, const Request& request, const std::string& reference, const std::string& markupFile,
@@ -127,7 +126,7 @@ Reply ExportMarkup(Server& server, const Request& request, const std::string& re
   PageWorkerRun job = ConversionRun(kJobMarkupExport, format);
   job.unitsPerInch = ParseDouble(unitsPerInch);
   job.markupFile = markupFile;
-  return Convert(server, request, reference, kMarkupExport, job);
+  return Convert(server, request, reference, To(kMarkupExport, format), job);
 }
 
 struct RasterRequest {
@@ -147,7 +146,7 @@ Reply RasterConvert(Server& server, const Request& request, const RasterRequest&
   job.monochrome = r.monoDraw != 0 ? 1 : 0;
   job.monochromeColor = r.monoColor;
   job.markupFile = r.markupFile;
-  return Convert(server, request, r.reference, RasterConversionTo(r.format), job);
+  return Convert(server, request, r.reference, To(kRasterConversion, r.format), job);
 }
 
 // The URL command: a first text that is not used, the document, the format, the units per inch.

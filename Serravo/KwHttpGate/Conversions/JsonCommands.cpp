@@ -296,9 +296,7 @@ std::string LoggedBody(std::string_view body) { return WithoutUrlUserInfo(body).
 
 Reply CommandJson(Server& server, const Request& http, const PostedRequest& request) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
-  if (settings->logAllFileRequests != 0) {
-    server.WriteErrorLog("CommandJSON : " + LoggedBody(request.body));
-  }
+  server.WriteRequestLog("CommandJSON : " + LoggedBody(request.body));
   if (!JsonValuesWithin(request.body, kMaxJsonValues)) {
     return server.Unanswered("CommandJSON Failed: more than " + std::to_string(kMaxJsonValues) + " values");
   }

@@ -237,9 +237,10 @@ enum class RoadAdmission { kDocument, kCacheFile };
 // The refusal of a path that does not lie inside the cache folder.
 Outcome AdmitCacheFile(const Road& road, const std::string& path);
 
-// Runs a road for a reference, read once here (ReadReference): counted as busy, refused when the
-// admission refuses the reference, and answered with "Exception Error" when something unexpected
-// fails. `body(road, reference)` returns the road's reply; it may set the reference's cache id.
+// Runs a road for a reference, read once here (ReadReference): logged as a file request (the
+// request log, while LogAllFileRequests is on), counted as busy, refused when the admission
+// refuses the reference, and answered with "Exception Error" when something unexpected fails.
+// `body(road, reference)` returns the road's reply; it may set the reference's cache id.
 template <class Body>
 Reply RunRoad(CKwHttpGateExtension& server, const Request& request, DocumentReference reference, Body body,
               RoadFailures failures = RoadFailures::kErrorPage, RoadAdmission admission = RoadAdmission::kDocument) {
@@ -253,6 +254,7 @@ Reply RunRoad(CKwHttpGateExtension& server, const Request& request, DocumentRefe
     return Reply::Nothing();
   };
   try {
+    server.WriteRequestLog(std::string(request.Command()) + " : " + reference.text);
     const Outcome admitted =
         admission == RoadAdmission::kDocument ? AdmitReference(road, reference) : AdmitCacheFile(road, reference.text);
     if (!admitted) return fail(admitted.message());

@@ -55,9 +55,10 @@ std::uint32_t ColourFromText(std::string_view text, std::uint32_t previous);
 // The extension (without its dot) that a MIME type's text names; empty when it names none.
 std::string MimeToExtension(std::string_view mime);
 
-// The image MIME type of that table for a raster format name: "image/" and the name in lower case
-// when the table has that type ("TIFF" gives "image/tiff"); empty otherwise.
-std::string_view ImageMimeOfFormat(std::string_view format);
+// The content type of a file in a save format, by the format's name (any case, quotes around it
+// dropped): PDF, page files, the web streams, GLB; for a raster format the table's "image/" type of
+// its name in lower case ("TIFF" gives "image/tiff"); bytes (application/octet-stream) otherwise.
+std::string_view MimeOfFormat(std::string_view format);
 
 // The name under which GetFile stores a document's source in its folder: the display name when
 // the client gave a usable one, else a name from its cache id, the reference and the MIME type.

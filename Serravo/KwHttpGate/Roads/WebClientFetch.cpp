@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Common/Paths.h"
+#include "Interfaces/KwConvertCom.h"
+#include "Interfaces/KwFilterCatalogKey.h"
 #include "Platform/Pdf/Pdf.h"
 #include "Platform/Shares/Shares.h"
 #include "Platform/System/AtomicFile.h"
@@ -329,12 +331,28 @@ std::string MimeToExtension(std::string_view mime) {
   return {};
 }
 
-std::string_view ImageMimeOfFormat(std::string_view format) {
+std::string_view MimeOfFormat(std::string_view format) {
+  struct FormatType {
+    std::string_view format, type;
+  };
+  static constexpr FormatType kFormatTypes[] = {
+      {kAcrobatPdfFormat, kPdfContentType},
+      {kPageFileFormat, kPageFileContentType},
+      {filter::kSaveFormat2DXml, kXmlContentType},
+      {filter::kSaveFormat3DXml, kXmlContentType},
+      {filter::kSaveFormat2DBinary, "application/octet-stream"},
+      {filter::kSaveFormat3DBinary, "application/octet-stream"},
+      {"Graphics Library Transmission Format", "model/gltf-binary"},
+  };
+  while (format.size() >= 2 && format.front() == '"' && format.back() == '"') format = format.substr(1, format.size() - 2);
+  for (const FormatType& entry : kFormatTypes) {
+    if (EqualsIgnoringCase(entry.format, format)) return entry.type;
+  }
   const std::string mime = "image/" + LowerAscii(format);
   for (const MimeExtension& entry : kMimeExtensions) {
     if (entry.mime == mime) return entry.mime;
   }
-  return {};
+  return "application/octet-stream";
 }
 
 std::string WebClientStoredName(const DocumentReference& document, std::string_view displayName,
@@ -365,7 +383,6 @@ Reply XmlError(std::string_view message) {
 
 Reply GetFile(Server& server, const Request& request, const PublishRequest& publish) {
   const std::shared_ptr<const GateSettings> settings = server.Settings();
-  if (settings->logAllFileRequests != 0) server.WriteErrorLog("GetFile : " + publish.document);
   const Result<std::string> reference = StorageReference(*settings, publish.document);
   if (!reference) return server.Unanswered("The given file lies outside the server storage: " + publish.document);
   return RunRoad(

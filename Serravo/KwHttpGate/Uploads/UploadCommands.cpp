@@ -18,7 +18,16 @@ int FlagField(const FormFields& f, std::string_view name) {
   return FieldText(f, name).empty() ? 1 : FieldNumber(f, name);
 }
 
+// An upload without an upload folder is refused with the reason logged: a client cannot tell it
+// from a name that leaves the folder.
+bool UploadFolderSet(const Server& s, std::string_view command) {
+  if (!s.Settings()->uploadFolder.empty()) return true;
+  s.WriteErrorLog(std::string(command) + " refused: no upload folder is set ([UPLOAD] folder)");
+  return false;
+}
+
 Reply CreateUploadFileCommand(Server& s, const Request&, const FormFields& f) {
+  if (!UploadFolderSet(s, "CreateUploadFile")) return Reply::Page("401");
   return Reply::Page(CreateUploadFile(UploadFoldersOf(*s.Settings()), FieldDecoded(f, "FileName")));
 }
 
@@ -28,6 +37,7 @@ Reply CheckFileCommand(Server& s, const Request&, const FormFields& f) {
 }
 
 Reply AddUploadDataCommand(Server& s, const Request&, const FormFields& f) {
+  if (!UploadFolderSet(s, "AddUploadData")) return Reply::Page("500");
   return Reply::Page(AddUploadData(UploadFoldersOf(*s.Settings()), FieldDecoded(f, "UploadFileName"),
                                    FieldText(f, "FileData"), FieldNumber(f, "UnCompressedSize")));
 }

@@ -10,9 +10,12 @@
 #include <array>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #include "Common/PageFile.h"
+#include "Platform/System/Ascii.h"
 #include "Platform/System/Base64.h"
+#include "Platform/System/Escape.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/SafePath.h"
 #include "Platform/System/UniqueFd.h"
@@ -107,6 +110,20 @@ ChunkResult AppendInflated(ChunkWriter& writer, std::string_view compressed, std
   return result;
 }
 
+// The bytes of a chunk's Base64 text as a client sends it: percent-encoded or not (a browser's form
+// encoding sends "+", "/" and "=" as %2B, %2F and %3D; "+" itself always stands for "+", as Base64
+// holds no blank), with '=' padding and line breaks skipped. Nothing for a text that holds anything
+// else: such a chunk would be stored corrupted.
+std::optional<std::string> DecodeChunk(std::string_view fileData) {
+  const std::string text = PercentDecode(fileData);
+  for (const char c : text) {
+    if (!IsAsciiAlphanumeric(c) && std::string_view("+/=\r\n\t ").find(c) == std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  return DecodeBase64Lenient(text);
+}
+
 }  // namespace
 
 std::string CreateUploadFile(const UploadFolders& folders, std::string_view fileName) {
@@ -144,14 +161,15 @@ std::string AddUploadData(const UploadFolders& folders, std::string_view uploadF
     return "500";
   }
 
+  const std::optional<std::string> decoded = DecodeChunk(fileData);
+  if (!decoded) return "500";
   const auto fileSize = static_cast<std::uint64_t>(status.st_size);
   ChunkWriter writer(file.get(), fileSize, ChunkRoom(folders, fileSize));
-  const std::string decoded = DecodeBase64Lenient(fileData);
-  const std::uint64_t inflationBound = std::max(kInflationFloor, kInflationRatio * decoded.size());
+  const std::uint64_t inflationBound = std::max(kInflationFloor, kInflationRatio * decoded->size());
   const ChunkResult result =
       unCompressedSize < 1
-          ? writer.Append(decoded)
-          : AppendInflated(writer, decoded, std::min(static_cast<std::uint64_t>(unCompressedSize), inflationBound));
+          ? writer.Append(*decoded)
+          : AppendInflated(writer, *decoded, std::min(static_cast<std::uint64_t>(unCompressedSize), inflationBound));
   switch (result) {
     case ChunkResult::kAppended: return "100";
     case ChunkResult::kTooLarge: writer.TakeBack(); return "411";

@@ -29,12 +29,13 @@ std::string CreateUploadFile(const UploadFolders& folders, std::string_view file
 std::string CheckFile(const UploadFolders& folders, std::int32_t checkCache, std::int32_t checkUpload,
                       std::string_view fileName);
 
-// Appends one Base64 chunk to `uploadFileName`, a full path inside the upload folder; with
+// Appends one Base64 chunk to `uploadFileName`, a full path inside the upload folder (the text
+// percent-decoded first, as a browser's form encoding sends it); with
 // `unCompressedSize` of 1 or more the decoded bytes are a zlib stream that must inflate to at most
 // that many bytes (and within the inflation bounds above). "100" when the chunk was appended whole;
 // "411" when it would take the file or the upload folder past its size limit; "500" when the path
-// is refused, the chunk does not inflate or cannot be written (the file is then left as it was
-// before the chunk).
+// is refused, the chunk holds what is no Base64, does not inflate or cannot be written (the file is
+// then left as it was before the chunk).
 std::string AddUploadData(const UploadFolders& folders, std::string_view uploadFileName, std::string_view fileData,
                           std::int32_t unCompressedSize);
 

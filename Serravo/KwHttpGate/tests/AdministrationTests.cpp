@@ -414,11 +414,17 @@ TEST_F(AdministrationTest, TheLogPagesSendTheLogsAsText) {
   EXPECT_EQ(HeaderValue(errorLog.headers, "Content-Type"), "text/plain");
   EXPECT_NE(errorLog.body.find("\tSerravo started\n"), std::string::npos) << errorLog.body;
 
-  EXPECT_EQ(Get("ShowLogFile").body, "");  // nothing writes it
-  ASSERT_TRUE(WriteFileAtomically(server_->home() + "/kwhttpgate.log", "2026-01-02\t10:00\tServer started\n"));
-  const HttpReply log = Get("ShowLogFile");
+  // The log file holds the document requests while LogAllFileRequests is on, and only then.
+  const std::string document = server_->home() + "/documents/plan.pdf";
+  FormRequest(client_, *server_, "Command=FileStreamPage&Layout=0&Page=0&FileName=" + FormValue(document));
+  EXPECT_EQ(Get("ShowLogFile").body, "");
+  GateServer logging({"[SYSTEM]\nLogAllFileRequests=1\n"});
+  FormRequest(client_, logging, "Command=FileStreamPage&Layout=0&Page=0&FileName=" + FormValue(document));
+  const HttpReply log =
+      client_.Get(logging.Url("/kwhttpgate?ShowLogFile"), {logging.AdminAuthorization()});
   EXPECT_EQ(HeaderValue(log.headers, "Content-Type"), "text/plain");
-  EXPECT_EQ(log.body, "2026-01-02\t10:00\tServer started\n");
+  EXPECT_NE(log.body.find("\tFileStreamPage : " + document + "\n"), std::string::npos) << log.body;
+  EXPECT_EQ(log.body.find("Serravo started"), std::string::npos) << log.body;  // errors stay in their log
 }
 
 TEST_F(AdministrationTest, TheStatusPagesCountRequestsAndShowTheSessions) {

@@ -155,7 +155,7 @@ TEST_F(ConversionTest, ConversionsToPdfCarryTheMarkupsAndExportMarkupAnswersThem
       FormRequest(client, *server,
                   "Command=FileConvert&FileName=" + FormValue(pdf) +
                       "&Format=Acrobat%20PDF&UPI=0&MarkupFile=" + FormValue(Path("docs/review.kwml")));
-  ASSERT_TRUE(IsPageFileReply(converted)) << converted.body;
+  ASSERT_TRUE(IsFileReplyOf(converted, "application/pdf")) << converted.body;
   const std::string out = Keep(converted, "converted.pdf");
   const std::string info = Output({"pdfinfo", out});
   EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
@@ -170,7 +170,7 @@ TEST_F(ConversionTest, ConversionsToPdfCarryTheMarkupsAndExportMarkupAnswersThem
       FormRequest(client, *server,
                   "Command=ExportMarkup&FileName=" + FormValue(pdf) +
                       "&ExportFormat=Acrobat%20PDF&UPI=0&MarkupFile=" + FormValue(Path("docs/review.kwml")));
-  EXPECT_EQ(HeaderValue(exported.headers, "Content-Type"), "image/xcm");
+  EXPECT_EQ(HeaderValue(exported.headers, "Content-Type"), "application/pdf");
   page = PdfPage(Keep(exported, "exported.pdf"), 1);
   ASSERT_EQ(page.width, 612);
   EXPECT_TRUE(NearColour(page.At(432, 432), 0x00FF00)) << std::hex << page.At(432, 432);
@@ -196,7 +196,7 @@ TEST_F(ConversionTest, AWholeDocumentPageFileInTheCacheIsTheInputOfACacheIdRefer
   // Nothing answers at this URL now: only the page file in the cache can be the input.
   const HttpReply reply =
       client.Get(server->Url("/kwhttpgate?FileConvertAndStream&x&" + FormValue(url) + "&Acrobat%20PDF&0"));
-  ASSERT_TRUE(IsPageFileReply(reply)) << reply.body;
+  ASSERT_TRUE(IsFileReplyOf(reply, "application/pdf")) << reply.body;
   const std::string out = Keep(reply, "cached.pdf");
   EXPECT_NE(Output({"pdfinfo", out}).find("Pages:           2"), std::string::npos);
   const Pixmap page = PdfPage(out, 2);
@@ -228,6 +228,22 @@ TEST_F(ConversionTest, ComparePdfAnswersTheResultByItsChecksumNameWithTheColours
   EXPECT_TRUE(NearColour(page.At(306, 396), 0xFF0000)) << std::hex << page.At(306, 396);  // back only: 255 is red
   EXPECT_TRUE(NearColour(page.At(306, 648), 0x0000FF)) << std::hex << page.At(306, 648);  // front only
   EXPECT_TRUE(NearColour(page.At(500, 100), 0xFFFFFF)) << std::hex << page.At(500, 100);
+}
+
+// An export to be signed while no certificate is set: no PDF, and the log says why.
+TEST_F(ConversionTest, AnExportToSignWithoutACertificateIsRefusedForIt) {
+  const auto server = Start("");
+  const std::string folder = server->cache() + "/m";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_TRUE(CopyFile(TwoPagePdf(), folder + "/two.pdf"));
+  HttpClient client;
+  const HttpReply reply = client.Send("POST", server->Url("/kwhttpgate?CommandJSON"),
+                                      "[{\"Command\":\"Export\",\"File\":\"" + folder + "/two.pdf\",\"Sign\":1}]");
+  EXPECT_EQ(reply.body.find("<SaveAs>"), std::string::npos) << reply.body;
+  EXPECT_FALSE(FileExists(folder + "/two.pdf.pdf"));
+  EXPECT_NE(server->ErrorLog().find("\tkwpageworker: The PDF cannot be signed: no certificate is set ([PDF] PFXFile)\n"),
+            std::string::npos)
+      << server->ErrorLog();
 }
 
 TEST_F(ConversionTest, FailuresAnswerTheErrorPageAndSendNoOutput) {

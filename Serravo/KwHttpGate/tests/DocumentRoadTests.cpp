@@ -398,27 +398,33 @@ TEST_F(DocumentRoadTest, ConversionCommandsRunTheCacheProcessorWithTheirSwitches
     std::string contentType;
   };
   const std::string file = "&FileName=" + FormValue(document);
+  // Every conversion answers with the type of the format it wrote.
   const std::vector<Case> cases = {
       {"",
        "Command=FileConvert&UPI=96&Format=Acrobat%20PDF&MarkupFile=" + FormValue(markups) + file,
        "/mc",
        {"/format", "Acrobat PDF", "/upi", "96"},
-       "image/kwc"},
+       "application/pdf"},
       {"[STREAMING]\nPageMode=1\n",
        "Command=FileConvert&UPI=1.5&Format=PNG&MarkupFile=a" + file,
        "/mc",
        {"/format", "PNG", "/upi", "1.5"},
-       "image/kwc"},
+       "image/png"},
       {"[STREAMING]\nPageMode=1\n",
-       "Command=FileConvert&UPI=0&Format=PNG&MarkupFile=" + FormValue(markups) + file,
+       "Command=FileConvert&UPI=0&Format=Corvane%202D%20Binary&MarkupFile=" + FormValue(markups) + file,
        "/mc",
-       {"/red", markups, "/format", "PNG", "/upi", "0"},
+       {"/red", markups, "/format", "Corvane 2D Binary", "/upi", "0"},
+       "application/octet-stream"},
+      {"",
+       "Command=FileConvert&UPI=0&Format=corvane%20content%20format" + file,
+       "/mc",
+       {"/format", "corvane content format", "/upi", "0"},
        "image/kwc"},
       {"",
        "Command=ExportMarkup&UPI=96&ExportFormat=Acrobat%20PDF&MarkupFile=" + file,
        "/me",
        {"/format", "Acrobat PDF", "/upi", "96", "/red", ""},
-       "image/xcm"},
+       "application/pdf"},
       {"",
        "Command=RasterConvert&UPI=200&Format=TIFF&Width=10&Height=20&BitsPerPixel=1&AllPages=1&KeepColors=1"
        "&MonoDraw=1&MonoColor=255&MarkupFile=a" +

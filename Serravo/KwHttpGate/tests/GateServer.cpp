@@ -90,7 +90,7 @@ TempDir NewFolder(std::string_view prefix) {
 GateServer::GateServer(const Options& options) : home_(NewFolder("kwgate")), upload_(NewFolder("kwupload")) {
   LinkModules(BuiltFolder(), home());
   for (const std::string& sub : {cache(), home() + "/registry"}) ::mkdir(sub.c_str(), 0700);
-  LayOutCredentials(home());
+  if (options.adminCredentials) LayOutCredentials(home());
   if (!options.pageWorker.empty() && !CopyFile(options.pageWorker, home() + "/kwpageworker")) {
     throw std::runtime_error("cannot install " + options.pageWorker);
   }

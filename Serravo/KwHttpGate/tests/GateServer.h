@@ -23,6 +23,7 @@ class GateServer {
     std::string pageWorker{};
     bool officeConverter = false;  // kwOfficeToPdf beside the module
     bool registerModules = false;  // the installation's COM modules registered (kwregsvr)
+    bool adminCredentials = true;  // the credentials file scripts/serve lays out
   };
 
   // The built cache processor; empty when it is not built.

@@ -477,6 +477,22 @@ TEST(HostileClientTest, StoredSourcesAreSandboxedDownloads) {
   const HttpReply page = client.Get(server.Url("/cache/doc/1_1.kwc"));
   EXPECT_EQ(HeaderValue(page.headers, "Content-Type"), "image/kwc");
   EXPECT_EQ(HeaderValue(page.headers, "Content-Disposition"), "");
+
+  // The web client's own files are read by its pages: their types, inline, still without sniffing
+  // and sandboxed, so that an XML file cannot run script in the server's origin.
+  const std::pair<const char*, const char*> clientFiles[] = {{"data.xml", "text/xml; charset=utf-8"},
+                                                             {"page_1.kw2b", "application/octet-stream"},
+                                                             {"review.kwml", "text/xml; charset=utf-8"},
+                                                             {"page_1.kw2d", "text/xml; charset=utf-8"}};
+  for (const auto& [name, type] : clientFiles) {
+    ASSERT_TRUE(WriteFileAtomically(server.cache() + "/doc/" + name, "<x/>"));
+    const HttpReply reply = client.Get(server.Url(std::string("/cache/doc/") + name));
+    EXPECT_EQ(reply.status, 200) << name;
+    EXPECT_EQ(HeaderValue(reply.headers, "Content-Type"), type) << name;
+    EXPECT_EQ(HeaderValue(reply.headers, "Content-Disposition"), "") << name;
+    EXPECT_EQ(HeaderValue(reply.headers, "X-Content-Type-Options"), "nosniff") << name;
+    EXPECT_TRUE(HeaderValue(reply.headers, "Content-Security-Policy").starts_with("sandbox")) << name;
+  }
 }
 
 TEST(HostileClientTest, SymbolicLinksInTheCacheLeadNowhere) {

@@ -418,6 +418,8 @@ TEST_F(MainRoadTest, ConversionsThatOverrunTheirLimitsAreEndedAndAnsweredForWhat
       const HttpReply reply = request();
       EXPECT_EQ(reply.status, 504);
       EXPECT_NE(reply.body.find(message), std::string::npos) << reply.body.substr(0, 400);
+      // A browser page of any family's command can read why: the page carries the CORS line.
+      EXPECT_EQ(HeaderValue(reply.headers, "Access-Control-Allow-Origin"), "*");
       EXPECT_EQ(CountOf(server->ErrorLog(), "\t" + message + "\n"), logged + 1) << server->ErrorLog();
     }
     EXPECT_NE(server->ErrorLog().find("\tProcess was terminated due to time out\n"), std::string::npos);
@@ -608,7 +610,7 @@ TEST_F(MainRoadTest, AForgedCacheIdOnEachRoadLeavesTheHonestRequestItsOwnDocumen
   ASSERT_NE(form("FileStream", web.Url("/forged.pdf?cacheid=drawing")), "");
   const HttpReply converted = client.Get(server->Url(
       "/kwhttpgate?FileConvertAndStream&x&" + FormValue(web.Url("/honest.pdf?cacheid=drawing")) + "&Acrobat%20PDF&0"));
-  ASSERT_TRUE(IsPageFileReply(converted)) << converted.body.substr(0, 400);
+  ASSERT_TRUE(IsFileReplyOf(converted, "application/pdf")) << converted.body.substr(0, 400);
   ASSERT_TRUE(WriteFileAtomically(Path("tmp/converted.pdf"), converted.body));
   EXPECT_EQ(PdfinfoPages(Path("tmp/converted.pdf")), 1);
 }

@@ -412,10 +412,12 @@ TEST_F(PostedFilesTest, JsonCompareAndOcrRunTheirJobsAndAnswerWhatTheRunMade) {
   EXPECT_TRUE(IsNothingSent(json(ocr + ",\"ReturnData\":\"pdf\"}]")));
   EXPECT_TRUE(IsNothingSent(json(ocr + "}]")));
 
-  // The logged start of a body leaves out a password, even one that the cut ends inside.
+  // The logged start of a body (in the request log, kwhttpgate.log) leaves out a password, even
+  // one that the cut ends inside.
   json("[{\"BackURL\":\"https:\\/\\/ann:" + std::string(60, 'p') + "@127.0.0.1:1/a.pdf\",\"Command\":\"none\"}]");
-  EXPECT_NE(server->ErrorLog().find("CommandJSON : [{\"BackURL\":\"https:\\/\\/127.0.0.1:1/a.pdf"), std::string::npos)
-      << server->ErrorLog();
+  const std::string requests = ReadFile(server->home() + "/kwhttpgate.log", 1 << 20).value_or("");
+  EXPECT_NE(requests.find("CommandJSON : [{\"BackURL\":\"https:\\/\\/127.0.0.1:1/a.pdf"), std::string::npos) << requests;
+  EXPECT_EQ(requests.find("ppp"), std::string::npos);
   EXPECT_EQ(server->ErrorLog().find("ppp"), std::string::npos);
 
   // The web path is the output's place below the cache folder, whatever lies above that folder.

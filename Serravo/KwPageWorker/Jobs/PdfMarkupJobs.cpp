@@ -85,7 +85,10 @@ HRESULT WriteSignedMarkups(JobContext& job, IKwPDF* tools, bool burnIn, IKwDoc* 
   Certificate certificate;
   TakeCertificate(job, certificate);
   HRESULT hr = E_INVALIDARG;  // an unknown signing mode
-  if (c.sign == 1 || c.sign == 2) {
+  if ((c.sign == 1 || c.sign == 2) && certificate.file.empty()) {
+    LogFailure(job.logPath, "The PDF cannot be signed: no certificate is set ([PDF] PFXFile)");
+    hr = E_FAIL;
+  } else if (c.sign == 1 || c.sign == 2) {
     Result<TempFile> temp = TempFile::Create(TempFolder(), "kws");
     hr = E_FAIL;
     if (temp) {

@@ -122,6 +122,12 @@ TEST_F(PdfMarkupJobs, NoSignedOutputWithoutTheCertificate) {
   }
   EXPECT_NE(Log().find("Function : PDFMarkupBurnIn, hr = 80004005"), std::string::npos) << Log();
   EXPECT_NE(Log().find("Function : PDFMarkupBurnIn, hr = 80070057"), std::string::npos) << Log();
+  // None set at all: the log says so, not only that the burn-in failed.
+  EXPECT_EQ(Log().find("no certificate is set"), std::string::npos) << Log();
+  const RunResult unset = RunJob("/mpdfa", 1, "");
+  EXPECT_TRUE(unset.exited && unset.exitCode == 0);
+  EXPECT_FALSE(FileExists(Cache("out.pdf")));
+  EXPECT_NE(Log().find("The PDF cannot be signed: no certificate is set ([PDF] PFXFile)"), std::string::npos) << Log();
   EXPECT_EQ(Log().find(kPassword), std::string::npos) << Log();
 }
 
