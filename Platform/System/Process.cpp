@@ -5,7 +5,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,8 +23,8 @@
 #include <set>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
+#include "Platform/System/Numbers.h"
 #include "Platform/System/UniqueFd.h"
 
 extern char** environ;
@@ -35,48 +36,26 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
-
 bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// The program's environment: ours, with the caller's entries replacing those of the same name.
+// The program's environment: ours, with the caller's entries replacing those of the same name,
+// and the run's memory limit.
 Result<std::vector<std::string>> BuildEnvironment(const RunOptions& options) {
-  std::vector<std::string> entries;
-  for (const auto& [name, value] : options.environment) {
+  std::vector<std::pair<std::string, std::string>> added = options.environment;
+  for (const auto& [name, value] : added) {
     if (name.empty() || name.find('=') != std::string::npos || HoldsNul(name) || HoldsNul(value)) {
       return std::errc::invalid_argument;
     }
   }
+  if (options.memoryLimitMb != 0) added.emplace_back(kRunMemoryVariable, std::to_string(options.memoryLimitMb));
+  std::vector<std::string> entries;
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));
-    const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
-                                      [&](const auto& added) { return added.first == name; });
+    const bool replaced = std::any_of(added.begin(), added.end(), [&](const auto& a) { return a.first == name; });
     if (!replaced) entries.emplace_back(text);
   }
-  for (const auto& [name, value] : options.environment) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : added) entries.push_back(name + "=" + value);
   return entries;
 }
 
@@ -86,48 +65,6 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
   for (auto& text : texts) pointers.push_back(text.data());
   pointers.push_back(nullptr);
   return pointers;
-}
-
-int Redirect(FileActions& actions, int fd, const StdStream& stream) {
-  switch (stream.kind) {
-    case StdStream::Kind::kInherit: return 0;
-    case StdStream::Kind::kNull:
-      return posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    case StdStream::Kind::kFile:
-      if (fd == 0) return posix_spawn_file_actions_addopen(actions.get(), fd, stream.path.c_str(), O_RDONLY, 0);
-      return posix_spawn_file_actions_addopen(actions.get(), fd, stream.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                              0666);
-  }
-  return EINVAL;
-}
-
-int PrepareFileActions(FileActions& actions, const RunOptions& options) {
-  if (int rc = Redirect(actions, 0, options.input)) return rc;
-  if (int rc = Redirect(actions, 1, options.output)) return rc;
-  const bool sharedFile = options.error.kind == StdStream::Kind::kFile &&
-                          options.output.kind == StdStream::Kind::kFile && options.error.path == options.output.path;
-  if (int rc =
-          sharedFile ? posix_spawn_file_actions_adddup2(actions.get(), 1, 2) : Redirect(actions, 2, options.error)) {
-    return rc;
-  }
-  if (!options.workingFolder.empty()) {
-    if (int rc = posix_spawn_file_actions_addchdir_np(actions.get(), options.workingFolder.c_str())) return rc;
-  }
-  return posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-}
-
-// A process group of its own, no blocked signals, every signal at its default action.
-int PrepareAttributes(SpawnAttributes& attributes) {
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  if (int rc = posix_spawnattr_setpgroup(attributes.get(), 0)) return rc;
-  if (int rc = posix_spawnattr_setsigmask(attributes.get(), &none)) return rc;
-  if (int rc = posix_spawnattr_setsigdefault(attributes.get(), &all)) return rc;
-  return posix_spawnattr_setflags(attributes.get(),
-                                  POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
 std::optional<int> NiceValueOf(PriorityClass priority) {
@@ -140,26 +77,145 @@ std::optional<int> NiceValueOf(PriorityClass priority) {
   return std::nullopt;
 }
 
-// posix_spawn at a priority class. A new process takes the nice value of the thread that starts
-// it, so a class other than normal is given to a short-lived thread of its own, which starts the
-// program: it runs at that priority from its first instruction, and so does every child it starts.
-// A raise that is refused leaves the server's priority (see the header).
-int Spawn(pid_t& pid, char** argv, char** envp, FileActions& actions, SpawnAttributes& attributes,
-          PriorityClass priority) {
-  const auto spawn = [&] { return ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv, envp); };
-  const std::optional<int> nice = NiceValueOf(priority);
-  if (!nice) return spawn();
-  int rc = 0;
-  try {
-    std::thread spawner([&] {
-      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), *nice);  // this thread only
-      rc = spawn();
-    });
-    spawner.join();
-  } catch (const std::system_error& error) {
-    return error.code().value();
+// Everything the child does between its start and the program's first instruction, prepared by
+// the parent: the child shares the parent's memory until it calls execve, so it allocates nothing
+// and makes only system calls.
+struct ChildPlan {
+  char** argv = nullptr;
+  char** envp = nullptr;
+  struct Stream {
+    const char* path = nullptr;  // opened with `flags` as the descriptor; none: left as it is
+    int flags = 0;
+    bool sameAsOutput = false;  // standard error on standard output's descriptor
+  } streams[3];
+  const char* workingFolder = nullptr;
+  int deathSignal = 0;
+  pid_t parent = 0;
+  bool setNice = false;
+  int nice = 0;
+  bool setCpu = false, setData = false;
+  rlimit cpu{}, data{};
+  int error = 0;  // the errno of the step that failed
+};
+
+// The kernel's sigaction, for resetting dispositions without the C library's bookkeeping.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+
+constexpr unsigned long kAllSignals = ~0UL;
+constexpr unsigned long kNoSignals = 0;
+constexpr int kLastSignal = 64;
+
+// The child's steps; returns the errno of the one that failed (execve returns only on failure).
+// The program starts with default signal dispositions and no blocked signal, in a process group
+// of its own, with the parent-death signal, limits and nice value of the plan.
+__attribute__((no_sanitize("address", "undefined"))) int ChildSteps(const ChildPlan& plan) {
+  if (plan.deathSignal != 0) {
+    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, plan.deathSignal, 0, 0, 0) != 0) return errno;
+    // The starting thread may have ended before the signal was set up.
+    if (::syscall(SYS_getppid) != plan.parent) return ECHILD;
   }
-  return rc;
+  if (::syscall(SYS_setpgid, 0, 0) != 0) return errno;
+  const KernelSigaction standard{SIG_DFL, 0, nullptr, 0};
+  for (int signal = 1; signal <= kLastSignal; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::syscall(SYS_rt_sigaction, signal, &standard, nullptr, 8);
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    const ChildPlan::Stream& stream = plan.streams[fd];
+    if (stream.sameAsOutput) {
+      if (::syscall(SYS_dup3, 1, 2, 0) < 0) return errno;
+    } else if (stream.path != nullptr) {
+      const long opened = ::syscall(SYS_openat, AT_FDCWD, stream.path, stream.flags, 0666);
+      if (opened < 0) return errno;
+      if (opened != fd) {
+        if (::syscall(SYS_dup3, opened, fd, 0) < 0) return errno;
+        ::syscall(SYS_close, opened);
+      }
+    }
+  }
+  if (plan.workingFolder != nullptr && ::syscall(SYS_chdir, plan.workingFolder) != 0) return errno;
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    rlimit files{};
+    ::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &files);
+    for (rlim_t fd = 3; fd < files.rlim_cur && fd < (1U << 20); ++fd) ::syscall(SYS_close, fd);
+  }
+  if (plan.setCpu) ::syscall(SYS_prlimit64, 0, RLIMIT_CPU, &plan.cpu, nullptr);
+  if (plan.setData) ::syscall(SYS_prlimit64, 0, RLIMIT_DATA, &plan.data, nullptr);
+  // A raise that is refused leaves the server's priority.
+  if (plan.setNice) ::syscall(SYS_setpriority, PRIO_PROCESS, 0, plan.nice);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &kNoSignals, nullptr, sizeof kNoSignals);
+  ::syscall(SYS_execve, plan.argv[0], plan.argv, plan.envp);
+  return errno;
+}
+
+__attribute__((no_sanitize("address", "undefined"))) int StartChild(void* plan) {
+  ChildPlan& steps = *static_cast<ChildPlan*>(plan);
+  steps.error = ChildSteps(steps);
+  ::syscall(SYS_exit, 127);
+  return 127;
+}
+
+// The stack the child runs on until execve.
+constexpr std::size_t kChildStackBytes = 64 * 1024;
+
+// Starts the child of the plan as posix_spawn does (a clone that shares our memory and suspends
+// this thread until the program runs or the start fails), with the steps posix_spawn cannot take.
+// The errno of a start that failed, else 0 with the process id in `pid`.
+int Spawn(ChildPlan& plan, pid_t& pid) {
+  void* stack =
+      ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+  plan.parent = ::getpid();
+  // No signal handler may run in the child while it shares our memory.
+  unsigned long saved = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &kAllSignals, &saved, sizeof saved);
+  const int child =
+      ::clone(&StartChild, static_cast<char*>(stack) + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int cloneError = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, sizeof saved);
+  ::munmap(stack, kChildStackBytes);
+  if (child < 0) return cloneError;
+  if (plan.error != 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    return plan.error;
+  }
+  pid = child;
+  return 0;
+}
+
+// The plan's standard stream `fd` (the null device or a file), or nothing to do for an
+// inherited one.
+void PlanStream(ChildPlan& plan, int fd, const StdStream& stream) {
+  ChildPlan::Stream& planned = plan.streams[fd];
+  switch (stream.kind) {
+    case StdStream::Kind::kInherit: return;
+    case StdStream::Kind::kNull: planned.path = "/dev/null"; break;
+    case StdStream::Kind::kFile: planned.path = stream.path.c_str(); break;
+  }
+  planned.flags = fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+  if (stream.kind == StdStream::Kind::kNull) planned.flags = fd == 0 ? O_RDONLY : O_WRONLY;
+}
+
+// The kernel's side of the run's limits: processor time a few seconds past the time-out on each
+// processor the run may use (the runner's own stop comes first), and the memory limit on the
+// program's data.
+void PlanKernelLimits(ChildPlan& plan, const RunOptions& options) {
+  constexpr rlim_t kCpuMarginSeconds = 5;
+  if (options.timeoutMs != 0) {
+    const rlim_t seconds = ((options.timeoutMs + 999) / 1000 + kCpuMarginSeconds) * std::max(options.processors, 1u);
+    plan.cpu = {seconds, seconds + kCpuMarginSeconds};
+    plan.setCpu = true;
+  }
+  if (options.memoryLimitMb != 0 && options.kernelMemoryLimit) {
+    const rlim_t bytes = static_cast<rlim_t>(options.memoryLimitMb) << 20;
+    plan.data = {bytes, bytes};
+    plan.setData = true;
+  }
 }
 
 // A descriptor that becomes readable when the process ends (glibc 2.36 declares pidfd_open
@@ -310,23 +366,6 @@ void StopRun(pid_t pid, int pidfd, milliseconds grace) {
   KillGroupTree(pid);
 }
 
-// The kernel's side of the run's limits: processor time a few seconds past the time-out on each
-// processor the run may use (the runner's own stop comes first), and the memory limit on the
-// program's data.
-void SetKernelLimits(pid_t pid, const RunOptions& options) {
-  constexpr rlim_t kCpuMarginSeconds = 5;
-  if (options.timeoutMs != 0) {
-    const rlim_t seconds = ((options.timeoutMs + 999) / 1000 + kCpuMarginSeconds) * std::max(options.processors, 1u);
-    const rlimit cpu{seconds, seconds + kCpuMarginSeconds};
-    ::prlimit(pid, RLIMIT_CPU, &cpu, nullptr);
-  }
-  if (options.memoryLimitMb != 0 && options.kernelMemoryLimit) {
-    const rlim_t bytes = static_cast<rlim_t>(options.memoryLimitMb) << 20;
-    const rlimit data{bytes, bytes};
-    ::prlimit(pid, RLIMIT_DATA, &data, nullptr);
-  }
-}
-
 // The process groups of the runs under way, for StopAllRuns and KillAllRunsNow: a fixed table of
 // atomics, so that a signal handler can read it.
 constexpr std::size_t kRunSlots = 1024;
@@ -370,6 +409,19 @@ int ProcessorCount() {
   return std::max(CPU_COUNT(&processors), 1);
 }
 
+std::uint64_t MachineMemoryMb() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageBytes = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageBytes <= 0) return 0;
+  return (static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes)) >> 20;
+}
+
+std::uint64_t RunMemoryLimitMb() {
+  const char* text = std::getenv(kRunMemoryVariable);
+  const std::int64_t value = text != nullptr ? ParseInt64(text) : 0;
+  return value > 0 ? static_cast<std::uint64_t>(value) : 0;
+}
+
 std::string FindProgramInPath(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return {};
   const char* path = std::getenv("PATH");
@@ -401,15 +453,28 @@ Result<RunResult> RunProgram(const RunOptions& options) {
   std::vector<char*> argv = PointersTo(arguments);
   std::vector<char*> envp = PointersTo(*environment);
 
-  FileActions actions;
-  SpawnAttributes attributes;
-  if (int rc = PrepareFileActions(actions, options)) return ErrnoError(rc);
-  if (int rc = PrepareAttributes(attributes)) return ErrnoError(rc);
+  ChildPlan plan;
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  PlanStream(plan, 0, options.input);
+  PlanStream(plan, 1, options.output);
+  if (options.error.kind == StdStream::Kind::kFile && options.output.kind == StdStream::Kind::kFile &&
+      options.error.path == options.output.path) {
+    plan.streams[2].sameAsOutput = true;
+  } else {
+    PlanStream(plan, 2, options.error);
+  }
+  if (!options.workingFolder.empty()) plan.workingFolder = options.workingFolder.c_str();
+  plan.deathSignal = options.parentDeathSignal;
+  if (const std::optional<int> nice = NiceValueOf(options.priority)) {
+    plan.setNice = true;
+    plan.nice = *nice;
+  }
+  PlanKernelLimits(plan, options);
 
   if (g_stopping) return std::errc::operation_canceled;
   pid_t pid = 0;
-  if (int rc = Spawn(pid, argv.data(), envp.data(), actions, attributes, options.priority)) return ErrnoError(rc);
-  SetKernelLimits(pid, options);
+  if (int rc = Spawn(plan, pid)) return ErrnoError(rc);
   const RunNote note(pid);
 
   const UniqueFd pidfd = OpenPidFd(pid);

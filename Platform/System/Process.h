@@ -1,8 +1,10 @@
 // Running a worker program under a time-out and a working-set limit.
 //
-// The program is started with posix_spawn from an argument vector: no shell, no command line to
-// split, every entry reaches the program as one argument whatever it holds. It runs in a process
-// group of its own with no descriptors of ours besides its standard streams. The calling thread
+// The program is started from an argument vector: no shell, no command line to split, every entry
+// reaches the program as one argument whatever it holds. It runs in a process group of its own
+// with no descriptors of ours besides its standard streams, and gets a signal from the kernel
+// when the thread that started (and waits for) it ends, so that a run dies with its server
+// however the server ends, kill -9 included. The calling thread
 // waits for it without using the processor (on a pidfd, waking once per poll interval); at each
 // wake-up it asks the cancellation hook, checks the time-out and sums the working set (VmRSS) of
 // every process of the group. On an overrun the run is stopped: the group is asked to end
@@ -15,12 +17,13 @@
 //
 // A run also carries its limits into the kernel, so that they hold even when the runner is gone:
 // the time-out as a processor-time limit (RLIMIT_CPU, for each processor the run may use) and the memory limit as a
-// limit of the program's data (RLIMIT_DATA), both set right after the start (so a program that starts another in its
-// first instants may leave it without them) and inherited by what it starts. StopAllRuns ends every run of the process,
-// for a server that stops.
+// limit of the program's data (RLIMIT_DATA), both set before the program's first instruction and inherited by what it
+// starts. The program is told its memory limit in kRunMemoryVariable. StopAllRuns ends every run of the process, for a
+// server that stops.
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -76,6 +79,9 @@ struct RunOptions {
   // AddressSanitizer build, whose programs reserve terabytes of address space for their shadow
   // memory.
   bool kernelMemoryLimit = !kAddressSanitizerBuild;
+  // The signal the program gets when the thread that started it ends (its server ended, however):
+  // SIGKILL; SIGTERM for a program that ends what it started itself when asked; 0: none.
+  int parentDeathSignal = SIGKILL;
 };
 
 struct RunResult {
@@ -90,6 +96,14 @@ struct RunResult {
 
 // The processors this process may run on (those of its affinity mask), at least 1.
 int ProcessorCount();
+
+// The machine's memory in megabytes.
+std::uint64_t MachineMemoryMb();
+
+// The environment variable in which a run is told its memory limit in megabytes, and that limit
+// as this process was told it (0: none).
+inline constexpr const char* kRunMemoryVariable = "KW_RUN_MEMORY_MB";
+std::uint64_t RunMemoryLimitMb();
 
 // The full path of the executable file `name` in the first folder of PATH that has one; empty
 // when none has, or when `name` holds a '/'.

@@ -285,6 +285,28 @@ TEST_F(ProcessTest, StopAllRunsEndsEveryRun) {
   EXPECT_EXIT(stopWhileRunning(), ::testing::ExitedWithCode(0), "");
 }
 
+// A run dies with the thread that started it, however that thread's process ends (here in a
+// process of its own that ends without a word, as a killed server does): by SIGKILL, or by the
+// signal the run asked for, which a program that cleans up after itself can catch.
+TEST_F(ProcessTest, ARunDiesWithItsServer) {
+  const auto endWhileRunning = [&](RunOptions options, const std::string& ready) {
+    auto running = std::async(std::launch::async, [&] { return RunProgram(options); });
+    if (!kw::testing::WaitUntil([&] { return FileExists(ready); })) std::_Exit(2);
+    std::_Exit(0);
+  };
+  RunOptions killed;
+  killed.argv = {"/bin/sh", "-c", "echo $$ > \"$0.part\" && mv \"$0.part\" \"$0\" && exec sleep 600", Path("pid")};
+  EXPECT_EXIT(endWhileRunning(killed, Path("pid")), ::testing::ExitedWithCode(0), "");
+  const pid_t pid = static_cast<pid_t>(std::atoi(ReadFile(Path("pid"), 64).value_or("0").c_str()));
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(kw::testing::WaitUntil([&] { return kw::testing::ProcessEnded(pid); }));
+
+  RunOptions asked = Child({"onterm", Path("terminated"), "ready", Path("ready"), "sleep", "60000"});
+  asked.parentDeathSignal = SIGTERM;
+  EXPECT_EXIT(endWhileRunning(asked, Path("ready")), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(kw::testing::WaitUntil([&] { return FileExists(Path("terminated")); }));
+}
+
 TEST_F(ProcessTest, LimitsLeaveAProgramWithinThemAlone) {
   RunOptions options = Child({"sleep", "200"});
   options.timeoutMs = 60000;

@@ -2,8 +2,13 @@
 // holds, within a limit generous enough for a loaded machine, never for a fixed time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace kw::testing {
@@ -16,6 +21,16 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::secon
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// Whether a process has ended: it is gone, or it is an orphan that nobody has reaped yet.
+inline bool ProcessEnded(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string stat = text.str();
+  const std::size_t close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0);
 }
 
 }  // namespace kw::testing
