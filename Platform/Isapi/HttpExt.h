@@ -86,6 +86,9 @@ inline constexpr DWORD HSE_REQ_IS_CONNECTED = 1018;
 // wrong), with ERROR_NOT_SUPPORTED after a 403 when the host has no credentials configured. The
 // extension then sends nothing more.
 inline constexpr DWORD HSE_REQ_KW_AUTHORIZE_ADMIN = 0x4B570001;
+// Not a Windows request: lpvBuffer, a DWORD, out: how many threads the host serves requests on,
+// each request holding one until it is answered (an extension bounds its waiting requests by it).
+inline constexpr DWORD HSE_REQ_KW_SERVER_THREADS = 0x4B570002;
 
 // HSE_TF_INFO::dwFlags and the transmission flags.
 inline constexpr DWORD HSE_IO_SYNC = 0x00000001;

@@ -4,11 +4,17 @@ namespace kw {
 
 std::optional<DocumentLocks::Hold> DocumentLocks::Lock(const std::string& key, Waiter& waiter) {
   std::unique_lock lock(mutex_);
-  if (waiter.Wait(lock, released_, "document " + key, [&] { return !held_.contains(key); }) != WaitEnd::kReady) {
-    return std::nullopt;
-  }
+  ++lockWaiters_[key];
+  const WaitEnd end = waiter.Wait(lock, released_, "document " + key, [&] { return !held_.contains(key); });
+  if (--lockWaiters_[key] == 0) lockWaiters_.erase(key);
+  if (end != WaitEnd::kReady) return std::nullopt;
   held_.insert(key);
-  return Hold(this, key, false);
+  Hold hold(this, key, false);
+  hold.sharing_ = std::make_unique<Waiter::Sharing>(waiter, [this, key] {
+    const std::lock_guard guard(mutex_);
+    return lockWaiters_.contains(key);
+  });
+  return hold;
 }
 
 std::optional<DocumentLocks::Hold> DocumentLocks::Share(const std::string& key, const std::string& document,

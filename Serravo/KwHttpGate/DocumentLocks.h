@@ -4,11 +4,13 @@
 // document at a time: requests for the same document share it, a request for another document
 // that chose the same cache id waits until they are done, so that nothing it replaces there is
 // answered to them nor made from its source under their names.
-// A request waits as a Waiter (bounded, ended when its client goes).
+// A request waits as a Waiter (bounded, ended when its client goes); while others wait for a
+// document's lock, the work of its holder stays wanted after the holder's client has gone.
 #pragma once
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,7 +27,10 @@ class DocumentLocks {
   class Hold {
    public:
     Hold(Hold&& other) noexcept
-        : locks_(std::exchange(other.locks_, nullptr)), key_(std::move(other.key_)), shared_(other.shared_) {}
+        : locks_(std::exchange(other.locks_, nullptr)),
+          key_(std::move(other.key_)),
+          shared_(other.shared_),
+          sharing_(std::move(other.sharing_)) {}
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     Hold& operator=(Hold&& other) noexcept {
@@ -34,11 +39,13 @@ class DocumentLocks {
         locks_ = std::exchange(other.locks_, nullptr);
         key_ = std::move(other.key_);
         shared_ = other.shared_;
+        sharing_ = std::move(other.sharing_);
       }
       return *this;
     }
     ~Hold() { Release(); }
     void Release() {
+      sharing_.reset();
       if (locks_ == nullptr) return;
       if (shared_) {
         locks_->Leave(key_);
@@ -54,6 +61,7 @@ class DocumentLocks {
     DocumentLocks* locks_;
     std::string key_;
     bool shared_;
+    std::unique_ptr<Waiter::Sharing> sharing_;  // the lock's waiters want the holder's work
   };
 
   // The document's lock once it is free; `key` names the document (its cache folder). Nothing
@@ -78,6 +86,7 @@ class DocumentLocks {
   std::mutex mutex_;
   std::condition_variable released_;
   std::set<std::string> held_;
+  std::map<std::string, int> lockWaiters_;  // requests waiting for a held lock, by key
   std::map<std::string, Use> uses_;
 };
 

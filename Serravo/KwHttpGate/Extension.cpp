@@ -33,11 +33,19 @@ BOOL CKwHttpGateExtension::GetExtensionVersion(HSE_VERSION_INFO* pVer) {
   return TRUE;
 }
 
-BOOL CKwHttpGateExtension::InitInstance(CHttpServerContext*) {
+BOOL CKwHttpGateExtension::InitInstance(CHttpServerContext* pCtxt) {
   const std::lock_guard lock(m_startupLock);
   if (!m_initialized) {
     StartUp();
     m_initialized = true;
+  }
+  // Waiting requests are bounded by the threads the host serves requests on, asked at the first
+  // request (the host's admission of a request starts the extension without one).
+  if (!m_threadsAsked && pCtxt != nullptr) {
+    DWORD threads = 0;
+    const bool told = pCtxt->ServerSupportFunction(HSE_REQ_KW_SERVER_THREADS, &threads, nullptr, nullptr);
+    m_waitingRoom.SetLimits(kw::WaitLimitsForThreads(told && threads > 0 ? int(threads) : kw::kDefaultServerThreads));
+    m_threadsAsked = true;
   }
   return TRUE;
 }

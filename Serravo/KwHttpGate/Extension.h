@@ -107,6 +107,7 @@ class CKwHttpGateExtension : public CHttpServer {
 
   std::mutex m_startupLock;
   bool m_initialized = false;
+  bool m_threadsAsked = false;
   kw::ModulePaths m_paths;
   kw::ErrorLog m_errorLog;
   kw::ErrorLog m_requestLog;

@@ -27,21 +27,39 @@ std::string CommandLineText(const std::vector<std::string>& argv) {
 }  // namespace
 
 WorkerGate::Pass::~Pass() {
-  if (gate_ == nullptr) return;
-  {
-    const std::lock_guard lock(gate_->mutex_);
-    --gate_->running_;
-  }
-  gate_->left_.notify_all();
+  if (gate_ != nullptr) gate_->Leave(address_, memoryMb_);
 }
 
-std::optional<WorkerGate::Pass> WorkerGate::Enter(int maxRuns, Waiter& waiter) {
-  std::unique_lock lock(mutex_);
-  if (waiter.Wait(lock, left_, {}, [&] { return maxRuns <= 0 || running_ < maxRuns; }) != WaitEnd::kReady) {
-    return std::nullopt;
+void WorkerGate::Leave(const std::string& address, std::uint32_t memoryMb) {
+  {
+    const std::lock_guard lock(mutex_);
+    --running_;
+    promisedMb_ -= memoryMb;
+    if (const auto it = runningFrom_.find(address); it != runningFrom_.end() && --it->second <= 0) {
+      runningFrom_.erase(it);
+    }
   }
+  left_.notify_all();
+}
+
+int AddressShare(int maxRuns) { return std::max(1, maxRuns / 2); }
+
+std::optional<WorkerGate::Pass> WorkerGate::Enter(int maxRuns, std::uint32_t memoryMb, Waiter& waiter) {
+  const std::string& address = waiter.Address();
+  std::unique_lock lock(mutex_);
+  const auto passes = [&] {
+    if (maxRuns > 0 && running_ >= maxRuns) return false;
+    if (maxRuns > 0 && !address.empty()) {
+      const auto it = runningFrom_.find(address);
+      if (it != runningFrom_.end() && it->second >= AddressShare(maxRuns)) return false;
+    }
+    return running_ == 0 || promisedMb_ + memoryMb <= machineMemoryMb_;
+  };
+  if (waiter.Wait(lock, left_, {}, passes) != WaitEnd::kReady) return std::nullopt;
   ++running_;
-  return std::optional<Pass>(std::in_place, this);
+  promisedMb_ += memoryMb;
+  ++runningFrom_[address];
+  return std::optional<Pass>(std::in_place, this, address, memoryMb);
 }
 
 int WorkerGate::Running() const {
@@ -50,18 +68,25 @@ int WorkerGate::Running() const {
 }
 
 Outcome WorkerGate::RunShared(const std::string& key, Waiter& waiter, const std::function<Outcome()>& work) {
-  const auto run = std::make_shared<SharedRun>();
+  std::shared_ptr<SharedRun> run;
   {
     std::unique_lock lock(sharedMutex_);
-    auto [it, first] = shared_.try_emplace(key, run);
-    if (!first) {
+    for (;;) {
+      run = std::make_shared<SharedRun>();
+      const auto [it, first] = shared_.try_emplace(key, run);
+      if (first) break;
       const std::shared_ptr<SharedRun> underWay = it->second;
+      ++underWay->waiting;
       const WaitEnd end = waiter.Wait(lock, sharedDone_, "run " + key, [&] { return underWay->done; });
+      --underWay->waiting;
       if (end != WaitEnd::kReady) return Failure{WaitEndMessage(end)};
+      // Its clients went before this one came: it is run again for this one.
+      if (underWay->abandoned) continue;
       if (underWay->stoppedLimitMs) waiter.NoteRunStopped(*underWay->stoppedLimitMs);
       return underWay->outcome;
     }
   }
+  const Waiter::Sharing sharing(waiter, [run] { return run->waiting > 0; });
   // The waiters are released on every way out; a throw reaches them as a failure.
   const int stoppedBefore = waiter.RunsStopped();
   const auto stoppedLimit = [&]() -> std::optional<std::uint32_t> {
@@ -72,19 +97,20 @@ Outcome WorkerGate::RunShared(const std::string& key, Waiter& waiter, const std:
   try {
     outcome = work();
   } catch (...) {
-    FinishShared(key, *run, Failure{"Exception Error"}, stoppedLimit());
+    FinishShared(key, *run, Failure{"Exception Error"}, stoppedLimit(), false);
     throw;
   }
-  FinishShared(key, *run, outcome, stoppedLimit());
+  FinishShared(key, *run, outcome, stoppedLimit(), waiter.Ended() == WaitEnd::kClientGone);
   return outcome;
 }
 
 void WorkerGate::FinishShared(const std::string& key, SharedRun& run, const Outcome& outcome,
-                              std::optional<std::uint32_t> stoppedLimitMs) {
+                              std::optional<std::uint32_t> stoppedLimitMs, bool abandoned) {
   {
     const std::lock_guard lock(sharedMutex_);
     run.outcome = outcome;
     run.stoppedLimitMs = stoppedLimitMs;
+    run.abandoned = abandoned;
     run.done = true;
     shared_.erase(key);
   }
@@ -111,7 +137,8 @@ WorkerOutcome RunWorker(const WorkerRun& run, WorkerGate& gate, int maxProcesses
   WorkerOutcome outcome;
   Waiter unbounded;
   const std::optional<WorkerGate::Pass> pass =
-      run.gated ? gate.Enter(maxProcesses, run.waiter != nullptr ? *run.waiter : unbounded) : std::nullopt;
+      run.gated ? gate.Enter(maxProcesses, run.memoryLimitMb, run.waiter != nullptr ? *run.waiter : unbounded)
+                : std::nullopt;
   if (run.gated && !pass) {
     outcome.waitEnded = true;
     return outcome;
@@ -125,10 +152,28 @@ WorkerOutcome RunWorker(const WorkerRun& run, WorkerGate& gate, int maxProcesses
   options.timeoutMs = run.timeoutMs;
   options.memoryLimitMb = run.memoryLimitMb;
   options.output = StdStream::Null();
+  options.parentDeathSignal = run.parentDeathSignal;
   if (run.sharesProcessors) {
     // Counted when the run starts: runs that start later get smaller shares.
     options.processors = ProcessorShare(gate.Running() + (pass ? 0 : 1));
     options.environment.emplace_back(kRunThreadsVariable, std::to_string(options.processors));
+  }
+  // A run that no request wants any longer stops, within a check interval of its last client
+  // going; one whose own client went goes on while other requests wait for it.
+  bool unwanted = false;
+  if (run.waiter != nullptr && run.waiter->HasClient()) {
+    options.cancel = [&, nextCheck = std::chrono::steady_clock::now(), noted = false]() mutable {
+      const auto now = std::chrono::steady_clock::now();
+      if (now < nextCheck) return false;
+      nextCheck = now + Waiter::kCheckInterval;
+      const Wanted wanted = run.waiter->WantedBy();
+      if (wanted == Wanted::kByOthers && !noted) {
+        (void)log.Write("The client of a run went away; the run goes on for the requests that wait for it");
+        noted = true;
+      }
+      unwanted = wanted == Wanted::kByNobody;
+      return unwanted;
+    };
   }
 
   const Result<RunResult> ran = RunProgram(options);
@@ -143,11 +188,16 @@ WorkerOutcome RunWorker(const WorkerRun& run, WorkerGate& gate, int maxProcesses
   outcome.started = true;
   outcome.timedOut = ran->timedOut;
   outcome.memoryExceeded = ran->memoryExceeded;
+  outcome.abandoned = ran->cancelled && unwanted;
   if (ran->timedOut) {
     (void)log.Write("Process was terminated due to time out");
     if (run.waiter != nullptr) run.waiter->NoteRunStopped(run.timeoutMs);
   }
   if (ran->memoryExceeded) (void)log.Write("Process was terminated due to memory usage");
+  if (outcome.abandoned) {
+    (void)log.Write("Process was stopped: no request waits for it any longer");
+    run.waiter->NoteEnded(WaitEnd::kClientGone);
+  }
   return outcome;
 }
 
@@ -166,7 +216,7 @@ std::optional<std::string> RunConverter(WorkerRun run, const GateSettings& setti
   run.gated = true;
   run.waiter = &waiter;
   const WorkerOutcome outcome = RunWorker(run, gate, settings.maxProcesses, log);
-  if (outcome.waitEnded) return std::nullopt;
+  if (outcome.waitEnded || outcome.abandoned) return std::nullopt;
   if (!outcome.started && logStartFailure) (void)log.Write("Cannot start " + run.argv.front());
   if (!FileExists(pdf)) {
     (void)log.Write(failure + " - " + source + " to " + pdf);
@@ -190,6 +240,8 @@ std::optional<std::string> ConvertOfficeSource(const ModulePaths& paths, const G
   run.argv = {paths.officeConverter};
   run.environment = {{"KW_OFFICE_TIMEOUT_MS", std::to_string(limitMs)}};
   run.timeoutMs = limitMs + kOfficeStopMarginMs;
+  // Asked to stop, the converter ends LibreOffice itself.
+  run.parentDeathSignal = SIGTERM;
   return RunConverter(std::move(run), settings, gate, log, waiter, source, "LibreOffice conversion failed",
                       logStartFailure);
 }

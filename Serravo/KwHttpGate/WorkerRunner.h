@@ -4,6 +4,7 @@
 // the time-out or the working-set limit. The caller judges the run only by the output it finds.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -37,6 +38,8 @@ struct WorkerRun {
   bool sharesProcessors = false;
   Waiter* waiter = nullptr;  // whose wait at the gate; none: waits without bound
   bool logStartFailure = true;
+  // The signal the program gets when the server ends without stopping it (RunOptions).
+  int parentDeathSignal = SIGKILL;
 };
 
 struct WorkerOutcome {
@@ -44,52 +47,75 @@ struct WorkerOutcome {
   bool started = false;
   bool timedOut = false;
   bool memoryExceeded = false;
+  bool abandoned = false;  // stopped as no request waited for it any longer (the waiter says so too)
 };
 
-// The running count of gated runs and the gate of STREAMING MaxProcesses.
+// The running count of gated runs and the gate of STREAMING MaxProcesses. A run passes when a
+// place is free, its client address holds less than its share of the places (AddressShare), and
+// its memory limit fits in the machine's memory beside the limits of the runs under way (a run
+// alone always passes).
 class WorkerGate {
  public:
   // Counts one gated run while it lives.
   class Pass {
    public:
-    explicit Pass(WorkerGate* gate) : gate_(gate) {}
-    Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    Pass(WorkerGate* gate, std::string address, std::uint32_t memoryMb)
+        : gate_(gate), address_(std::move(address)), memoryMb_(memoryMb) {}
+    Pass(Pass&& other) noexcept
+        : gate_(std::exchange(other.gate_, nullptr)), address_(std::move(other.address_)), memoryMb_(other.memoryMb_) {}
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
     ~Pass();
 
    private:
     WorkerGate* gate_;
+    std::string address_;
+    std::uint32_t memoryMb_;
   };
 
-  // Waits until fewer than `maxRuns` gated runs are under way (0: no limit) and counts this one;
-  // nothing when the wait ended otherwise.
-  std::optional<Pass> Enter(int maxRuns, Waiter& waiter);
+  // `machineMemoryMb`: what the runs' memory limits must fit in together.
+  explicit WorkerGate(std::uint64_t machineMemoryMb = MachineMemoryMb()) : machineMemoryMb_(machineMemoryMb) {}
+
+  // Waits until a run of `memoryMb` (0: no limit) of the waiter's client passes the gate of
+  // `maxRuns` places (0: no limit of places, nor of one address) and counts it; nothing when the
+  // wait ended otherwise. The server's own work (a waiter without an address) has no share.
+  std::optional<Pass> Enter(int maxRuns, std::uint32_t memoryMb, Waiter& waiter);
   int Running() const;
 
   // Identical concurrent work runs once: the first caller of `key` (the output the work makes)
   // runs `work`; callers of the same key that come while it is under way wait for it as waiters
   // and get its outcome instead of running their own (a failure when their wait ended otherwise),
-  // and the runs it noted as stopped on the first caller's waiter. Work for other keys never
-  // waits for it.
+  // and the runs it noted as stopped on the first caller's waiter. While they wait, the work is
+  // wanted even when the first caller's client has gone (Waiter::Sharing); work stopped because
+  // nobody wanted it any longer is run anew by a caller that came meanwhile. Work for other keys
+  // never waits for it.
   Outcome RunShared(const std::string& key, Waiter& waiter, const std::function<Outcome()>& work);
 
  private:
   struct SharedRun {
     bool done = false;
+    bool abandoned = false;       // ended as nobody wanted it any longer
+    std::atomic<int> waiting{0};  // callers waiting for it
     Outcome outcome;
     std::optional<std::uint32_t> stoppedLimitMs;  // a run of the work stopped at this time limit
   };
   void FinishShared(const std::string& key, SharedRun& run, const Outcome& outcome,
-                    std::optional<std::uint32_t> stoppedLimitMs);
+                    std::optional<std::uint32_t> stoppedLimitMs, bool abandoned);
+  void Leave(const std::string& address, std::uint32_t memoryMb);
 
+  const std::uint64_t machineMemoryMb_;
   mutable std::mutex mutex_;
   std::condition_variable left_;
   int running_ = 0;
+  std::map<std::string, int> runningFrom_;  // by client address
+  std::uint64_t promisedMb_ = 0;            // the memory limits of the runs under way
   std::mutex sharedMutex_;
   std::condition_variable sharedDone_;
   std::map<std::string, std::shared_ptr<SharedRun>> shared_;
 };
+
+// The places of `maxRuns` one client address may hold: half of them, at least one.
+int AddressShare(int maxRuns);
 
 // The threads a run may keep busy when `runs` gated runs (itself among them) are under way: an
 // equal share of the processors, at least one.

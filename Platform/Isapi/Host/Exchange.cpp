@@ -514,6 +514,10 @@ BOOL WINAPI Exchange::ServerSupportFunctionEntry(HCONN conn, DWORD request, LPVO
       *static_cast<BOOL*>(buffer) = exchange.ClientConnected() ? TRUE : FALSE;
       return TRUE;
     case HSE_REQ_KW_AUTHORIZE_ADMIN: return exchange.AuthorizeAdministrator();
+    case HSE_REQ_KW_SERVER_THREADS:
+      if (buffer == nullptr) break;
+      *static_cast<DWORD*>(buffer) = static_cast<DWORD>(exchange.settings_.threads);
+      return TRUE;
     default: break;
   }
   SetLastError(ERROR_INVALID_PARAMETER);

@@ -38,6 +38,8 @@ struct HostSettings {
   std::string serverName = "localhost";
   // Places for bodies, pace and deadline of requests.
   GuardSettings guards;
+  // The threads requests are served on (HSE_REQ_KW_SERVER_THREADS).
+  int threads = 256;
   // How long a stop waits for the requests in progress.
   std::chrono::seconds stopGrace{30};
 };

@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
   settings.homeCacheFolder = options.home + "/cache";
   settings.maxBodyBytes = options.maxBodyMegabytes * 1024 * 1024;
   settings.serverName = options.listenAddress;
+  settings.threads = options.threads;
   // A quarter of the threads may receive bodies at once, and half of those the bodies of one
   // client address; the others stay free for other requests and clients.
   settings.guards.receiveSlots = std::max(1, options.threads / 4);

@@ -48,6 +48,7 @@ TEST(Kwhttpd, AnswersCommandsOnAKeptConnection) {
   EXPECT_EQ(again.newConnections, 0);  // the first connection was kept
 
   EXPECT_EQ(client.Get(server.Url("/kwhttpgate?Versions")).body, "1");  // GetExtensionVersion ran once
+  EXPECT_EQ(client.Get(server.Url("/kwhttpgate?Threads")).body, "8");   // the threads the tests start it with
   EXPECT_NE(client.Get(server.Url("/kwhttpgate")).body.find("<BODY>default"), std::string::npos);
   EXPECT_EQ(client.Get(server.Url("/kwhttpgate?IsBusy&x")).status, 400);
   EXPECT_EQ(client.Get(server.Url("/kwhttpgate?NoSuchCommand")).status, 501);
@@ -60,6 +61,7 @@ TEST(Kwhttpd, AnswersCommandsOnAKeptConnection) {
 TEST(Kwhttpd, RunsTheExtensionOnAFullSizeStack) {
   KwHttpd server({.extension = KW_TEST_EXTENSION, .args = {"--threads", "1"}});
   HttpClient client;
+  EXPECT_EQ(client.Get(server.Url("/kwhttpgate?Threads")).body, "1");
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(client.Get(server.Url("/kwhttpgate?Deep&4096")).body, "deep 4096");
     EXPECT_EQ(client.Get(server.Url("/kwhttpgate?Throw")).status, 500);

@@ -15,9 +15,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -152,6 +154,12 @@ int KwHttpd::Stop() {
   return status;
 }
 
+void KwHttpd::Kill() {
+  Signal(SIGKILL);
+  terminated_ = true;
+  Stop();
+}
+
 Finished RunKwhttpdToEnd(const std::vector<std::string>& args) {
   Result<TempDir> folder = TempDir::Create(TempFolder(), "kwhttpd");
   if (!folder) throw std::runtime_error("no temporary folder");
@@ -221,22 +229,60 @@ int ConnectToLoopback(int port, const char* from) {
   return fd;
 }
 
+std::string ReplyUntilClosed(int fd) {
+  std::string reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return reply;
+}
+
 std::string RawHttp(int port, std::string_view request, const char* from) {
   const int fd = ConnectToLoopback(port, from);
-  std::string reply;
-  if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd entry{fd, POLLIN, 0};
-      if (::poll(&entry, 1, 100) <= 0) continue;
-      char buffer[4096];
-      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      reply.append(buffer, static_cast<std::size_t>(got));
-    }
+  if (fd < 0) return {};
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return {};
   }
-  if (fd >= 0) ::close(fd);
-  return reply;
+  return ReplyUntilClosed(fd);
+}
+
+bool ServerHasRead(int port, const std::vector<int>& clients) {
+  std::set<std::pair<unsigned, unsigned>> peers;  // address as the table prints it, port
+  for (const int fd : clients) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) return false;
+    peers.emplace(local.sin_addr.s_addr, ntohs(local.sin_port));
+  }
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::size_t read = 0;
+  while (std::getline(table, line)) {
+    unsigned localAddress = 0, localPort = 0, remoteAddress = 0, remotePort = 0, state = 0, sendQueue = 0,
+             receiveQueue = 0;
+    if (std::sscanf(line.c_str(), " %*d: %x:%x %x:%x %x %x:%x", &localAddress, &localPort, &remoteAddress, &remotePort,
+                    &state, &sendQueue, &receiveQueue) != 7) {
+      continue;
+    }
+    if (localPort != static_cast<unsigned>(port) || !peers.contains({remoteAddress, remotePort})) continue;
+    if (receiveQueue != 0) return false;
+    ++read;
+  }
+  return read == clients.size();
+}
+
+bool Answered(int fd) {
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 std::string HeaderValue(const std::string& headers, std::string_view name) {

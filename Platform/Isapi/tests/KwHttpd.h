@@ -39,6 +39,8 @@ class KwHttpd {
   void Signal(int signal);
   // Sends SIGTERM (unless sent already) and waits for the end; the wait status.
   int Stop();
+  // Ends it at once with SIGKILL, as a crash or kill -9 ends it, and reaps it.
+  void Kill();
 
  private:
   TempDir home_;
@@ -82,9 +84,20 @@ class HttpClient {
 // client of another address: "127.0.0.2"); -1 when it cannot be made.
 int ConnectToLoopback(int port, const char* from = "127.0.0.1");
 
+// What the server sends on the connection `fd` until it closes it (or a minute has passed); the
+// connection is closed then.
+std::string ReplyUntilClosed(int fd);
+
 // Sends `request` as it is on a new connection (from the loopback address `from`) and returns all
 // the server sends until it closes the connection (or a minute has passed).
 std::string RawHttp(int port, std::string_view request, const char* from = "127.0.0.1");
+
+// Whether the server has read all the clients sent on their connections to `port` (their
+// descriptors): its ends of them hold no unread bytes, by the kernel's table of TCP connections.
+bool ServerHasRead(int port, const std::vector<int>& clients);
+
+// Whether the server has sent anything on the connection yet.
+bool Answered(int fd);
 
 // The value of a header in a reply's header text, or empty.
 std::string HeaderValue(const std::string& headers, std::string_view name);

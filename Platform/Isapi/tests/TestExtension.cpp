@@ -14,6 +14,7 @@
 //   Async (raw query)      an asynchronous file transmission ended by HSE_REQ_DONE_WITH_SESSION
 //   Deep&KB                uses KB kilobytes of stack, then answers "deep KB"
 //   Throw                  lets an exception escape
+//   Threads                the host's request threads (HSE_REQ_KW_SERVER_THREADS)
 //
 // TerminateExtension writes "terminated" to the file named by KWHTTPD_TEST_MARKER.
 #include <fcntl.h>
@@ -106,6 +107,7 @@ class TestExtension : public CHttpServer {
                                       kw::ParseCommand("Hold", &TestExtension::Hold),
                                       kw::ParseCommand("Deep", &TestExtension::Deep),
                                       kw::ParseCommand("Throw", &TestExtension::Throw),
+                                      kw::ParseCommand("Threads", &TestExtension::Threads),
                                   },
                                   "Default"};
     return &map;
@@ -133,6 +135,15 @@ class TestExtension : public CHttpServer {
   }
 
   [[noreturn]] void Throw(CHttpServerContext*) { throw std::runtime_error("escaped"); }
+
+  void Threads(CHttpServerContext* pCtxt) {
+    DWORD threads = 0;
+    if (!pCtxt->ServerSupportFunction(HSE_REQ_KW_SERVER_THREADS, &threads, nullptr, nullptr)) {
+      *pCtxt << "refused";
+      return;
+    }
+    *pCtxt << threads;
+  }
 
   void Var(CHttpServerContext* pCtxt, const char* name) {
     AddHeader(pCtxt, "Content-Type: text/plain\r\n");

@@ -358,7 +358,8 @@ Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWo
     ApplyStreamingLimits(run, road.settings);
     const WorkerOutcome outcome = RunWorker(run, road.gate, road.settings.maxProcesses, road.log);
     if (outcome.waitEnded) return Failure{WaitEndMessage(waiter.Ended())};
-    if (outcome.timedOut || outcome.memoryExceeded) RemoveAbandonedTemporaries(job.output);
+    if (outcome.timedOut || outcome.memoryExceeded || outcome.abandoned) RemoveAbandonedTemporaries(job.output);
+    if (outcome.abandoned) return Failure{WaitEndMessage(waiter.Ended())};
     for (const std::string& reason : ReadRunReasons(reasons)) (void)road.log.Write("kwpageworker: " + reason);
     if (outcome.timedOut) return Failure{TimeLimitMessage(run.timeoutMs)};
     return {};

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ namespace kw::test {
 
 // One run of the stand-in: its arguments, its settings file's mode and text.
 struct WorkerRecord {
+  pid_t pid = 0;
   std::vector<std::string> args;
   std::string settingsMode;
   std::string settings;
@@ -85,6 +87,7 @@ class FakeWorkerTest : public ::testing::Test {
       const std::string text = ReadFile(Path("records/") + entry->d_name, 1 << 20).value_or("");
       const std::size_t first = text.find("\n--\n"), second = text.find("\n--\n", first + 4);
       WorkerRecord run;
+      run.pid = static_cast<pid_t>(std::atoi(entry->d_name + 4));
       run.args = Lines(text.substr(0, first + 1));
       run.settingsMode = text.substr(first + 4, second - first - 4);
       run.settings = text.substr(second + 4);

@@ -47,6 +47,8 @@ class GateServer {
   std::string Url(std::string_view pathAndQuery) const { return httpd_->Url(pathAndQuery); }
   int port() const { return httpd_->port(); }
   pid_t pid() const { return httpd_->pid(); }
+  // Ends kwhttpd at once with SIGKILL, as a crash or kill -9 ends it.
+  void Kill() { httpd_->Kill(); }
   std::string ErrorLog() const;
   // The log of the installed cache processor; every run writes "Process Started" to it.
   std::string PageWorkerLog() const;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -407,9 +408,10 @@ TEST(HostileClientTest, AnXmlBodyOfManyElementsCostsASmallMultipleOfItself) {
 
 class HostileClientRunTest : public FakeWorkerTest {};
 
-// Three hundred connections ask for the publication of one long document and go away: a few wait
-// for its one run, the others are turned away at once, the waiters end soon after their clients
-// have gone, and the server answers other requests throughout.
+// Three hundred connections of one client address ask for the publication of one long document
+// and go away: a few wait for its one run, the others are turned away at once, the waiters end
+// soon after their clients have gone, the run that nobody waits for any longer stops, and the
+// server answers other requests throughout.
 TEST_F(HostileClientRunTest, ClientsOfOneLongPublicationLeaveTheServerServingOthers) {
   const auto server = Start("", {"--threads", "64"});
   const std::string document = Document("long.fake", "wait");
@@ -429,7 +431,8 @@ TEST_F(HostileClientRunTest, ClientsOfOneLongPublicationLeaveTheServerServingOth
     clients.push_back(fd);
   }
   ASSERT_TRUE(WaitUntil([&] { return Runs().size() == 1; }));
-  // Those past the waiters' bound are answered 503 with Retry-After at once.
+  // Those past the address's share of the places for waiting (4 of 64 threads) are answered 503
+  // with Retry-After at once.
   const auto turnedAway = [&] {
     int count = 0;
     for (const int fd : clients) {
@@ -438,25 +441,25 @@ TEST_F(HostileClientRunTest, ClientsOfOneLongPublicationLeaveTheServerServingOth
     }
     return count;
   };
-  ASSERT_TRUE(WaitUntil([&] { return turnedAway() >= kClients - 1 - 16; }, std::chrono::seconds(60))) << turnedAway();
+  ASSERT_TRUE(WaitUntil([&] { return turnedAway() >= kClients - 1 - 4; }, std::chrono::seconds(60))) << turnedAway();
 
-  // The clients go; every waiter notices and ends, while the run goes on.
+  // The clients go; every waiter notices and ends (the server is idle again), and so does the run
+  // they waited for.
   for (const int fd : clients) ::close(fd);
-  const auto ended = [&] {
-    const std::string log = server->ErrorLog();
-    int count = 0;
-    for (std::size_t at = 0; (at = log.find("its client went away", at)) != std::string::npos; ++at) ++count;
-    return count;
-  };
-  EXPECT_TRUE(WaitUntil([&] { return ended() == 16; })) << ended() << server->ErrorLog();
+  EXPECT_TRUE(WaitUntil([&] { return kw::testing::ProcessEnded(Runs().front().pid); }));
+  EXPECT_TRUE(WaitUntil([&] { return HttpClient().Get(server->Url("/kwhttpgate?IsBusy")).body == "0"; }));
+  const std::string log = server->ErrorLog();
+  EXPECT_NE(log.find("its client went away"), std::string::npos) << log;
+  EXPECT_NE(log.find("Process was stopped: no request waits for it any longer"), std::string::npos) << log;
   ExpectAnsweredBusyInTime(probe);
 
-  // Let go, the run answers the next request; it was the only one.
-  ASSERT_TRUE(WriteFileAtomically(Runs().front().ValueOf("/i") + ".go", ""));
+  // The next request runs the publication anew and is answered.
   HttpClient client;
-  const HttpReply published = GetFileRequest(client, *server, document);
-  EXPECT_TRUE(IsXmlReply(published)) << published.status << published.body;
-  EXPECT_EQ(Runs().size(), 1u);
+  auto published = std::async(std::launch::async, [&] { return GetFileRequest(client, *server, document); });
+  ASSERT_TRUE(WaitUntil([&] { return Runs().size() == 2; }));
+  for (const WorkerRecord& run : Runs()) ASSERT_TRUE(WriteFileAtomically(run.ValueOf("/i") + ".go", ""));
+  const HttpReply reply = published.get();
+  EXPECT_TRUE(IsXmlReply(reply)) << reply.status << reply.body;
 }
 
 TEST(HostileClientTest, StoredSourcesAreSandboxedDownloads) {

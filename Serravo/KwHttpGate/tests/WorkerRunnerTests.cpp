@@ -138,7 +138,7 @@ TEST_F(WorkerRunnerTest, RunsThatDrawOnThreadsAreToldTheirShareOfTheProcessors) 
   };
   EXPECT_EQ(toldShare(false), std::to_string(ProcessorCount()));
   Waiter waiter;
-  const std::optional<WorkerGate::Pass> other = gate_.Enter(0, waiter);
+  const std::optional<WorkerGate::Pass> other = gate_.Enter(0, 0, waiter);
   const std::string half = std::to_string(std::max(1, ProcessorCount() / 2));
   EXPECT_EQ(toldShare(true), half);
   EXPECT_EQ(toldShare(false), half);
@@ -157,7 +157,7 @@ TEST_F(WorkerRunnerTest, AFailedStartIsLoggedWhenTheCallerAsks) {
 
 TEST_F(WorkerRunnerTest, GatedRunsWaitForAFreePlace) {
   Waiter waiter;
-  std::optional<WorkerGate::Pass> first = gate_.Enter(1, waiter);
+  std::optional<WorkerGate::Pass> first = gate_.Enter(1, 0, waiter);
   EXPECT_EQ(gate_.Running(), 1);
   WorkerRun second = Child({"exit", "0"});
   second.gated = true;
@@ -168,7 +168,7 @@ TEST_F(WorkerRunnerTest, GatedRunsWaitForAFreePlace) {
   EXPECT_EQ(gate_.Running(), 0);
 
   // Without a limit the gate never waits.
-  std::optional<WorkerGate::Pass> a = gate_.Enter(0, waiter), b = gate_.Enter(0, waiter);
+  std::optional<WorkerGate::Pass> a = gate_.Enter(0, 0, waiter), b = gate_.Enter(0, 0, waiter);
   EXPECT_EQ(gate_.Running(), 2);
 }
 
@@ -192,7 +192,7 @@ TEST_F(WorkerRunnerTest, OfficeConversionsWaitAtTheGate) {
   for (const bool stays : {true, false}) {
     SCOPED_TRACE(stays ? "the client stays" : "the client goes");
     Waiter holder;
-    std::optional<WorkerGate::Pass> held = gate_.Enter(1, holder);
+    std::optional<WorkerGate::Pass> held = gate_.Enter(1, 0, holder);
     ASSERT_TRUE(held);
     connected = true;
     Waiter client(room, "client", [&] { return connected.load(); });
@@ -213,6 +213,72 @@ TEST_F(WorkerRunnerTest, OfficeConversionsWaitAtTheGate) {
     }
   }
   EXPECT_EQ(Logged(), "");
+}
+
+// One client address holds at most half of the places, and a run passes only when its memory limit
+// fits in the machine's memory beside those of the runs under way; a run alone always passes.
+TEST_F(WorkerRunnerTest, TheGateSharesPlacesAmongAddressesAndMemoryAmongRuns) {
+  WorkerGate gate(1000);
+  WaitingRoom room(WaitLimits{.perThing = 16, .perAddress = 1});
+  const auto client = [&](const std::string& address) {
+    return std::make_unique<Waiter>(room, address, [] { return true; });
+  };
+  const auto waits = [&](const std::string& address) { return !room.TakeSeat("", address).has_value(); };
+  const std::unique_ptr<Waiter> a1 = client("a"), a2 = client("a"), a3 = client("a"), b = client("b");
+  std::optional<WorkerGate::Pass> first = gate.Enter(4, 0, *a1), second = gate.Enter(4, 0, *a2);
+  ASSERT_TRUE(first && second);
+  auto third = std::async(std::launch::async, [&] { return gate.Enter(4, 0, *a3); });
+  ASSERT_TRUE(kw::testing::WaitUntil([&] { return waits("a"); }));
+  EXPECT_TRUE(gate.Enter(4, 0, *b));  // another address passes while a waits with places free
+  first.reset();
+  EXPECT_TRUE(third.get());
+  second.reset();
+
+  // Two runs of 600 MB do not fit in 1000 MB together: the second passes when the first has ended.
+  Waiter own;
+  std::optional<WorkerGate::Pass> held = gate.Enter(8, 600, own);
+  WorkerRun next = Child({"exit", "0"});
+  next.gated = true;
+  next.memoryLimitMb = 600;
+  const std::unique_ptr<Waiter> c = client("c");
+  next.waiter = c.get();
+  auto nextRun = std::async(std::launch::async, [&] { return RunWorker(next, gate, 8, log_); });
+  ASSERT_TRUE(kw::testing::WaitUntil([&] { return waits("c"); }));
+  EXPECT_TRUE(gate.Enter(8, 400, own));  // what fits beside it passes
+  held.reset();
+  EXPECT_TRUE(nextRun.get().started);
+  // A run whose limit passes the machine's memory runs alone.
+  EXPECT_TRUE(gate.Enter(8, 5000, own));
+}
+
+// A run whose request's client has gone goes on while another request waits for it, and stops
+// once none does: its waiters end, and the request that ran it learns it was stopped.
+TEST_F(WorkerRunnerTest, ARunNobodyWaitsForAnyLongerStops) {
+  WaitingRoom room(WaitLimits{.perThing = 1, .perAddress = 8});
+  std::atomic<bool> ownerHere{true}, sharerHere{true};
+  Waiter owner(room, "owner", [&] { return ownerHere.load(); });
+  Waiter sharer(room, "sharer", [&] { return sharerHere.load(); });
+  WorkerRun sleeper = Child({"ready", Path("ready"), "sleep", "60000"});
+  sleeper.waiter = &owner;
+  auto owned = std::async(std::launch::async, [&] {
+    return gate_.RunShared("out", owner, [&]() -> Outcome {
+      const WorkerOutcome ran = RunWorker(sleeper, gate_, 0, log_);
+      return ran.abandoned ? Failure{"stopped"} : Outcome();
+    });
+  });
+  ASSERT_TRUE(kw::testing::WaitUntil([&] { return FileExists(Path("ready")); }));
+  auto shared = std::async(std::launch::async,
+                           [&] { return gate_.RunShared("out", sharer, [] { return Failure{"ran twice"}; }); });
+  ASSERT_TRUE(kw::testing::WaitUntil([&] { return !room.TakeSeat("run out", "probe").has_value(); }));
+
+  ownerHere = false;
+  ASSERT_TRUE(kw::testing::WaitUntil([&] { return Logged().find("the run goes on") != std::string::npos; }));
+  EXPECT_EQ(owned.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  sharerHere = false;
+  EXPECT_EQ(shared.get().message(), WaitEndMessage(WaitEnd::kClientGone));
+  EXPECT_EQ(owned.get().message(), "stopped");
+  EXPECT_EQ(owner.Ended(), WaitEnd::kClientGone);
+  EXPECT_NE(Logged().find("Process was stopped: no request waits for it any longer"), std::string::npos);
 }
 
 // Requests wait for another's run, a document's lock or the gate in bounded numbers, and a request
@@ -239,14 +305,14 @@ TEST_F(WorkerRunnerTest, WaitsAreBoundedAndEndWhenTheClientGoes) {
   Waiter holder = waiterOf("owner");
   std::optional<DocumentLocks::Hold> held = locks.Lock("doc", holder);
   ASSERT_TRUE(held);
-  std::optional<WorkerGate::Pass> gatePass = gate_.Enter(1, holder);
+  std::optional<WorkerGate::Pass> gatePass = gate_.Enter(1, 0, holder);
 
   // Client a waits for the run, the document and the gate; its fourth wait finds no seat.
   Waiter a = waiterOf("a", &goneA);
   auto forRun = std::async(std::launch::async, [&] { return gate_.RunShared("out", a, [] { return Outcome(); }); });
   Waiter a2 = waiterOf("a", &goneA), a3 = waiterOf("a", &goneA), a4 = waiterOf("a");
   auto forDocument = std::async(std::launch::async, [&] { return locks.Lock("doc", a2).has_value(); });
-  auto forGate = std::async(std::launch::async, [&] { return gate_.Enter(1, a3).has_value(); });
+  auto forGate = std::async(std::launch::async, [&] { return gate_.Enter(1, 0, a3).has_value(); });
   ASSERT_TRUE(kw::testing::WaitUntil([&] { return !room.TakeSeat({}, "a").has_value(); }));
   EXPECT_FALSE(locks.Lock("doc", a4));
   EXPECT_EQ(a4.Ended(), WaitEnd::kCrowded);
@@ -277,6 +343,26 @@ TEST_F(WorkerRunnerTest, WaitsAreBoundedAndEndWhenTheClientGoes) {
   held->Release();
   Waiter later = waiterOf("a");
   EXPECT_TRUE(locks.Lock("doc", later));
+}
+
+// The waiters of one thing and all of them together leave an eighth of the server's threads (at
+// least four) to requests that wait for nothing; one address holds a sixteenth.
+TEST(WaitingRoomTest, TheBoundsFollowTheServersThreads) {
+  struct Case {
+    int threads, perThing, perAddress, total;
+  };
+  for (const Case& c : {Case{256, 224, 16, 224}, Case{64, 56, 4, 56}, Case{16, 12, 2, 12}, Case{2, 1, 2, 1}}) {
+    const WaitLimits limits = WaitLimitsForThreads(c.threads);
+    EXPECT_EQ(limits.perThing, c.perThing) << c.threads;
+    EXPECT_EQ(limits.perAddress, c.perAddress) << c.threads;
+    EXPECT_EQ(limits.total, c.total) << c.threads;
+  }
+  WaitingRoom room(WaitLimits{.perThing = 2, .perAddress = 2, .total = 3});
+  std::vector<WaitingRoom::Seat> seats;
+  for (const char* address : {"a", "b", "c"}) seats.push_back(*room.TakeSeat(std::string("thing ") + address, address));
+  EXPECT_FALSE(room.TakeSeat("another", "d"));
+  seats.pop_back();
+  EXPECT_TRUE(room.TakeSeat("another", "d"));
 }
 
 // A place of the cache is used for one document at a time: its requests share it, another
