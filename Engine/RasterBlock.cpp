@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Platform/Gdi/Gdi.h"
+#include "Platform/Image/Dib.h"
 
 namespace kw::engine {
 
@@ -40,6 +41,11 @@ HRESULT RasterBlock::CreateRasterStorage(LONG width, LONG height, LONG bitsPerPi
   if (noColors > 0 && colorTable == nullptr) return E_POINTER;
   const std::span<const std::uint32_t> table(reinterpret_cast<const std::uint32_t*>(colorTable),
                                              std::size_t(std::min(noColors, kMaxColors)));
+  if (width > 0 && height > 0 && bitsPerPixel > 0) {
+    if (const std::optional<std::string> refused = PictureMemoryRefusal(width, height, bitsPerPixel)) {
+      return Fail(*refused, E_OUTOFMEMORY);
+    }
+  }
   HRESULT hr = storage_.Create(width, height, bitsPerPixel, table);
   if (hr == E_INVALIDARG) return Fail("Raster size or depth out of range");
   if (FAILED(hr)) return Fail("The raster is too large", hr);

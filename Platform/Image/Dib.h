@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "Platform/Com/Types.h"
 
@@ -97,6 +98,12 @@ constexpr BITMAPINFOHEADER DibHeader(LONG width, LONG height, WORD bitCount) {
   header.biCompression = BI_RGB;
   return header;
 }
+
+// Why a picture of `width` x `height` pixels of `bitsPerPixel` bits is refused before it is
+// decoded: its pixel rows would pass the memory limit of the run this process is
+// (RunMemoryLimitMb), as those of a small file of many pixels would; nothing when they fit or
+// the run has no limit.
+std::optional<std::string> PictureMemoryRefusal(std::uint64_t width, std::uint64_t height, std::uint64_t bitsPerPixel);
 
 // The pixel rows a DIB header describes.
 struct DibGeometry {

@@ -72,6 +72,15 @@ HRESULT DecodeHeicFile(const std::string& path, HeicPicture& picture) {
   std::unique_ptr<const heif_image_handle, HandleRelease> handle(rawHandle);
   // Images with transparency keep it: the engine draws them over the page.
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  const int declaredWidth = heif_image_handle_get_width(handle.get());
+  const int declaredHeight = heif_image_handle_get_height(handle.get());
+  if (declaredWidth > 0 && declaredHeight > 0) {
+    if (std::optional<std::string> refused =
+            kw::PictureMemoryRefusal(std::uint64_t(declaredWidth), std::uint64_t(declaredHeight), alpha ? 32 : 24)) {
+      picture.refusal = std::move(*refused);
+      return E_OUTOFMEMORY;
+    }
+  }
   heif_image* rawImage = nullptr;
   heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
                     alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);

@@ -19,10 +19,12 @@ bool HasHeicSignature(std::span<const BYTE> start);
 struct HeicPicture {
   LONG bitsPerPixel = 0;  // 24, or 32 with alpha
   std::vector<BYTE> dib;  // a 40-byte header, then the rows from the last up; no colour table
+  std::string refusal;    // why the picture was refused before it was decoded
 };
 
 // Decodes the primary image of the HEIF file at `path` (UTF-8). E_FAIL when libheif cannot read
-// or decode it, E_OUTOFMEMORY when the bitmap cannot be made.
+// or decode it, E_OUTOFMEMORY when the bitmap cannot be made or the picture is refused before
+// it is decoded (PictureMemoryRefusal, the reason in `refusal`).
 HRESULT DecodeHeicFile(const std::string& path, HeicPicture& picture);
 
 // A packed bottom-up bitmap of `bytesPerPixel` 3 (blue, green, red, rows padded to 4 bytes) or 4

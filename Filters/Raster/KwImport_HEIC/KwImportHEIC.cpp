@@ -84,7 +84,7 @@ HRESULT CKwImportHEIC::ReadImage(IStream* stream, IKwContainer* page, kw::filter
   if (HRESULT hr = FileToDecode(stream, copy, path); FAILED(hr)) return hr;
   HeicPicture picture;
   if (HRESULT hr = DecodeHeicFile(path, picture); FAILED(hr)) {
-    return Fail(hr, "libheif cannot decode the HEIC image");
+    return Fail(hr, picture.refusal.empty() ? "libheif cannot decode the HEIC image" : picture.refusal);
   }
   if (HRESULT hr = output.PutDib(picture.dib); FAILED(hr)) return hr;
 

@@ -61,7 +61,7 @@ void Publish(JobContext& job, IKwDoc* document) {
   if (c.page == -1 && c.layout == -1) {
     const HRESULT hr =
         converter->Publish(Bstr(c.output), document, s.createThumbnails, s.thumbnailWidth, s.thumbnailHeight, 0.0);
-    LogError(job.logPath, hr, "Publish");
+    LogFailureReason(job.logPath, hr, "Publish");
   } else {
     LONG count = -1;
     document->GetPageCount(&count);
@@ -156,7 +156,7 @@ void WebPublish(JobContext& job, IKwDoc* document) {
   converter->SetThreads(RunThreads());
   converter->SetImageSizes(s.largeImageSize, s.smallImageSize, std::max(s.thumbnailWidth, s.thumbnailHeight));
   const HRESULT hr = converter->WebPublish(Bstr(c.output), document, flags, Bstr(c.publishFolder));
-  LogError(job.logPath, hr, "WEB Publish");
+  LogFailureReason(job.logPath, hr, "WEB Publish");
 }
 
 void PublishPrintImages(JobContext& job, IKwDoc* document) {

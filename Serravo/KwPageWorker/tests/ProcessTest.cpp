@@ -125,6 +125,29 @@ TEST_F(WorkerProcess, PublishesOnePageOfASlide) {
   EXPECT_FALSE(FileExists(Cache("1_2.kwc")));
 }
 
+// A picture whose pixels would pass the run's memory limit is refused before it is decoded, and
+// the run says why: a PNG of a few kilobytes and 25 million grey pixels, made by netpbm, under a
+// limit of 16 MB; under 64 MB it is published.
+TEST_F(WorkerProcess, APictureLargerThanTheRunsMemoryIsRefusedBeforeItIsDecoded) {
+  if (!testing::HaveTool("pgmmake") || !testing::HaveTool("pnmtopng")) GTEST_SKIP() << "netpbm is missing";
+  const std::string pgm = Cache("scan.pgm"), png = Cache("scan.png");
+  ASSERT_EQ(testing::RunTool({"pgmmake", "0.5", "5000", "5000"}, pgm), "");
+  ASSERT_EQ(testing::RunTool({"pnmtopng", pgm}, png), "");
+  std::filesystem::remove(pgm);
+  const std::vector<std::string> page = {
+      "/i", png, "/o", Cache("1_1.kwc"), "/c", WriteSettings(""), "/d", cache_, "/l", "0", "/p", "0"};
+  environment_ = {{kRunMemoryVariable, "16"}};
+  Run(page);
+  EXPECT_FALSE(FileExists(Cache("1_1.kwc")));
+  EXPECT_NE(Log().find("   Error  - Publish: page 1: The picture of 5000 x 5000 pixels would take "), std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("more than the run's memory limit of 16 MB"), std::string::npos) << Log();
+
+  environment_ = {{kRunMemoryVariable, "64"}};
+  Run(page);
+  EXPECT_TRUE(FileExists(Cache("1_1.kwc"))) << Log();
+}
+
 TEST_F(WorkerProcess, PagesOfADocumentWithoutAPageCountGoIntoTheCacheFolder) {
   std::ofstream(Cache("doc.kta")) << "KWTESTDOC alpha\npages 3\nrect 0 0 600 300 00FF00\n";
   Run({"/i", Cache("doc.kta"), "/o", Cache("unused.kwc"), "/d", cache_, "/l", "0", "/p", "2"});

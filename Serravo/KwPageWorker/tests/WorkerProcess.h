@@ -46,7 +46,7 @@ class WorkerProcess : public ::testing::Test {
     for (const char* module : {"KwEngine.so", "KwImport_TGA.so", "KwImport_SLD.so", "KwSave_WebStream.so"}) {
       options.argv.push_back(installed + "/" + module);
     }
-    for (const char* module : {"KwImport_PDF.so", "KwPdfTools.so"})
+    for (const char* module : {"KwImport_PDF.so", "KwPdfTools.so", "KwImport_Image.so"})
       if (FileExists(installed + "/" + module)) options.argv.push_back(installed + "/" + module);
     options.argv.push_back(KW_ENGINE_TEST_FILTER);
     options.environment = {{"KW_REGISTRY", registry_}};
