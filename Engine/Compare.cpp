@@ -32,11 +32,16 @@ struct OpenedDocument {
   LONG pages = 0;
 };
 
-HRESULT OpenDocument(const std::string& path, OpenedDocument& opened) {
+// Opens the document and counts its pages; a failure names the document (`role`) and says why.
+HRESULT OpenDocument(const std::string& path, std::string_view role, OpenedDocument& opened) {
   if (!opened.doc) return E_OUTOFMEMORY;
   HRESULT hr = opened.doc->Open(Bstr(path));
-  if (FAILED(hr)) return hr;
-  return CountDocumentPages(*opened.doc, opened.pages);
+  if (SUCCEEDED(hr)) hr = CountDocumentPages(*opened.doc, opened.pages);
+  if (SUCCEEDED(hr)) return hr;
+  const std::string why = TakeErrorDescription();
+  return ReportError("The " + std::string(role) + " document \"" + path + "\" cannot be opened" +
+                         (why.empty() ? std::string() : ": " + why),
+                     IKwConverter::iid, hr);
 }
 
 // A white picture of the given size.
@@ -110,9 +115,9 @@ void PaintFitted(cairo_t* cr, const PageImage& picture, double pageWidth, double
 
 HRESULT ComparePages(const CompareRequest& request) {
   OpenedDocument first, second;
-  HRESULT hr = OpenDocument(request.first, first);
+  HRESULT hr = OpenDocument(request.first, "back", first);
   if (FAILED(hr)) return hr;
-  hr = OpenDocument(request.second, second);
+  hr = OpenDocument(request.second, "front", second);
   if (FAILED(hr)) return hr;
   const LONG pages = std::max(first.pages, second.pages);
   if (pages <= 0) return Failed("The documents have no page");

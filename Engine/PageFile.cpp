@@ -92,12 +92,17 @@ std::string XmlNumber(double value) {
 
 HRESULT CountDocumentPages(KwDoc& document, LONG& count) {
   HRESULT hr = document.GetPageCount(&count);
+  HRESULT firstPage = S_OK;
   for (LONG index = 0; SUCCEEDED(hr) && count < 0 && index <= KwDoc::kMaxPages; ++index) {
     const HRESULT loaded = document.SetCurrentPage(index);  // past the last page, the count is known
+    if (index == 0) firstPage = loaded;
     hr = document.GetPageCount(&count);
     if (SUCCEEDED(hr) && count < 0 && FAILED(loaded)) hr = loaded;
   }
   if (SUCCEEDED(hr) && count < 0) hr = E_FAIL;
+  // A document that counts no page once its first could not be loaded cannot be read (a PDF that
+  // needs a password, say): the load's failure says why.
+  if (SUCCEEDED(hr) && count == 0 && FAILED(firstPage)) hr = firstPage;
   return hr;
 }
 

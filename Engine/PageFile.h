@@ -43,7 +43,8 @@ std::string XmlNumber(double value);
 // left out.
 std::string XmlAttribute(std::string text);
 
-// Loads pages until the document knows its count; the count, or a failure.
+// Loads pages until the document knows its count; the count, or a failure (that of loading the
+// first page when the document then counts none).
 HRESULT CountDocumentPages(KwDoc& document, LONG& count);
 
 }  // namespace kw::engine

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Platform/Net/tests/TestHttpServer.h"
@@ -244,6 +245,32 @@ TEST_F(ConversionTest, AnExportToSignWithoutACertificateIsRefusedForIt) {
   EXPECT_NE(server->ErrorLog().find("\tkwpageworker: The PDF cannot be signed: no certificate is set ([PDF] PFXFile)\n"),
             std::string::npos)
       << server->ErrorLog();
+}
+
+// A compare one of whose documents cannot be opened (a PDF encrypted by qpdf, no password given)
+// makes no comparison: it answers the error page, and the error log says which document and why.
+TEST_F(ConversionTest, ACompareWithADocumentThatCannotBeOpenedFailsAndSaysWhy) {
+  if (!testing::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is missing";
+  const std::optional<std::string> plain = MakePdf(Path("docs/plain.pdf"), {Square(72, 576)});
+  ASSERT_TRUE(plain);
+  const std::string locked = Path("docs/locked.pdf");
+  ASSERT_EQ(testing::RunTool({"qpdf", "--encrypt", "secret", "secret", "256", "--", *plain, locked}), "");
+  const auto server = Start("");
+  HttpClient client;
+  for (const auto& [back, front, role] : {std::tuple{*plain, locked, "front"}, std::tuple{locked, *plain, "back"}}) {
+    SCOPED_TRACE(role);
+    const std::string output = "changes-" + std::string(role) + ".pdf";
+    const HttpReply reply = client.Send("POST", server->Url("/kwhttpgate?CommandJSON"),
+                                        "[{\"Command\":\"Compare\",\"BackURL\":\"" + back + "\",\"FrontURL\":\"" +
+                                            front + "\",\"OutputName\":\"" + output + "\"}]");
+    EXPECT_TRUE(IsErrorPage(reply, "Transmit : " + server->cache() + "/" + output)) << reply.body;
+    EXPECT_FALSE(FileExists(server->cache() + "/" + output));
+    EXPECT_NE(
+        server->ErrorLog().find("kwpageworker: SaveCompareResult: The " + std::string(role) + " document \"" + locked +
+                                "\" cannot be opened: The PDF document needs a password and none was given"),
+        std::string::npos)
+        << server->ErrorLog();
+  }
 }
 
 TEST_F(ConversionTest, FailuresAnswerTheErrorPageAndSendNoOutput) {

@@ -353,8 +353,9 @@ void Compare(JobContext& job, IKwDoc*) {
     hr = converter->SaveCompareResultEx(output, format, first, second, back, front, bits, resolution, c.equalColor,
                                         c.xOffset, c.yOffset, c.xScale, c.yScale);
   }
+  // Why the comparison failed (a document that cannot be opened, say) is logged with it.
+  LogFailureReason(job.logPath, hr, "SaveCompareResult");
   converter = nullptr;
-  LogError(job.logPath, hr, "SaveCompareResult");
 }
 
 // A PDF input: the path ends in ".pdf" (any case) after a name of its own.
