@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace kw::testing {
 
@@ -32,5 +33,21 @@ inline bool ProcessEnded(pid_t pid) {
   const std::size_t close = stat.rfind(')');
   return stat.empty() || (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0);
 }
+
+// Runs `release` when the scope ends. A test that starts work on other threads (std::async) declares
+// one after the futures and everything the work waits on, and lets it release that work (clients
+// gone, promises kept, holds freed): a failed assertion then ends the test at once, where the
+// futures' destructors would otherwise wait for work that nothing releases any more.
+template <class Release>
+class ReleaseOnExit {
+ public:
+  explicit ReleaseOnExit(Release release) : release_(std::move(release)) {}
+  ReleaseOnExit(const ReleaseOnExit&) = delete;
+  ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+  ~ReleaseOnExit() { release_(); }
+
+ private:
+  Release release_;
+};
 
 }  // namespace kw::testing

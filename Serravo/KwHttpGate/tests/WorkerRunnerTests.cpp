@@ -198,6 +198,10 @@ TEST_F(WorkerRunnerTest, OfficeConversionsWaitAtTheGate) {
     Waiter client(room, "client", [&] { return connected.load(); });
     auto converted = std::async(std::launch::async,
                                 [&] { return ConvertOfficeSource(paths, settings, gate_, log_, client, source); });
+    const kw::testing::ReleaseOnExit release([&] {
+      connected = false;
+      held.reset();
+    });
     ASSERT_TRUE(kw::testing::WaitUntil(seated));
     EXPECT_FALSE(FileExists(OfficePdfOf(source)));
     if (stays) {
@@ -228,6 +232,7 @@ TEST_F(WorkerRunnerTest, TheGateSharesPlacesAmongAddressesAndMemoryAmongRuns) {
   std::optional<WorkerGate::Pass> first = gate.Enter(4, 0, *a1), second = gate.Enter(4, 0, *a2);
   ASSERT_TRUE(first && second);
   auto third = std::async(std::launch::async, [&] { return gate.Enter(4, 0, *a3); });
+  const kw::testing::ReleaseOnExit releaseThird([&] { first.reset(); });
   ASSERT_TRUE(kw::testing::WaitUntil([&] { return waits("a"); }));
   EXPECT_TRUE(gate.Enter(4, 0, *b));  // another address passes while a waits with places free
   first.reset();
@@ -243,6 +248,7 @@ TEST_F(WorkerRunnerTest, TheGateSharesPlacesAmongAddressesAndMemoryAmongRuns) {
   const std::unique_ptr<Waiter> c = client("c");
   next.waiter = c.get();
   auto nextRun = std::async(std::launch::async, [&] { return RunWorker(next, gate, 8, log_); });
+  const kw::testing::ReleaseOnExit releaseNext([&] { held.reset(); });
   ASSERT_TRUE(kw::testing::WaitUntil([&] { return waits("c"); }));
   EXPECT_TRUE(gate.Enter(8, 400, own));  // what fits beside it passes
   held.reset();
@@ -256,6 +262,10 @@ TEST_F(WorkerRunnerTest, TheGateSharesPlacesAmongAddressesAndMemoryAmongRuns) {
 TEST_F(WorkerRunnerTest, ARunNobodyWaitsForAnyLongerStops) {
   WaitingRoom room(WaitLimits{.perThing = 1, .perAddress = 8});
   std::atomic<bool> ownerHere{true}, sharerHere{true};
+  const auto everyoneGoes = [&] {
+    ownerHere = false;
+    sharerHere = false;
+  };
   Waiter owner(room, "owner", [&] { return ownerHere.load(); });
   Waiter sharer(room, "sharer", [&] { return sharerHere.load(); });
   WorkerRun sleeper = Child({"ready", Path("ready"), "sleep", "60000"});
@@ -266,9 +276,11 @@ TEST_F(WorkerRunnerTest, ARunNobodyWaitsForAnyLongerStops) {
       return ran.abandoned ? Failure{"stopped"} : Outcome();
     });
   });
+  const kw::testing::ReleaseOnExit releaseOwned(everyoneGoes);
   ASSERT_TRUE(kw::testing::WaitUntil([&] { return FileExists(Path("ready")); }));
   auto shared = std::async(std::launch::async,
                            [&] { return gate_.RunShared("out", sharer, [] { return Failure{"ran twice"}; }); });
+  const kw::testing::ReleaseOnExit releaseShared(everyoneGoes);
   ASSERT_TRUE(kw::testing::WaitUntil([&] { return !room.TakeSeat("run out", "probe").has_value(); }));
 
   ownerHere = false;
@@ -285,7 +297,7 @@ TEST_F(WorkerRunnerTest, ARunNobodyWaitsForAnyLongerStops) {
 // whose client has gone stops waiting; the work waited for goes on.
 TEST_F(WorkerRunnerTest, WaitsAreBoundedAndEndWhenTheClientGoes) {
   WaitingRoom room(WaitLimits{.perThing = 2, .perAddress = 3});
-  std::atomic<bool> goneA{false};
+  std::atomic<bool> goneA{false}, goneB{false};
   const auto waiterOf = [&](const std::string& address, std::atomic<bool>* gone = nullptr) {
     return Waiter(room, address, [gone] { return gone == nullptr || !*gone; });
   };
@@ -300,6 +312,10 @@ TEST_F(WorkerRunnerTest, WaitsAreBoundedAndEndWhenTheClientGoes) {
       return Failure{"the run's own outcome"};
     });
   });
+  const auto keepPromise = [&] {
+    if (released.wait_for(std::chrono::seconds(0)) != std::future_status::ready) release.set_value();
+  };
+  const kw::testing::ReleaseOnExit releaseRun(keepPromise);
   ASSERT_TRUE(kw::testing::WaitUntil([&] { return started.load(); }));
   DocumentLocks locks;
   Waiter holder = waiterOf("owner");
@@ -313,15 +329,23 @@ TEST_F(WorkerRunnerTest, WaitsAreBoundedAndEndWhenTheClientGoes) {
   Waiter a2 = waiterOf("a", &goneA), a3 = waiterOf("a", &goneA), a4 = waiterOf("a");
   auto forDocument = std::async(std::launch::async, [&] { return locks.Lock("doc", a2).has_value(); });
   auto forGate = std::async(std::launch::async, [&] { return gate_.Enter(1, 0, a3).has_value(); });
+  const auto releaseAll = [&] {
+    goneA = true;
+    goneB = true;
+    held.reset();
+    gatePass.reset();
+    keepPromise();
+  };
+  const kw::testing::ReleaseOnExit releaseWaits(releaseAll);
   ASSERT_TRUE(kw::testing::WaitUntil([&] { return !room.TakeSeat({}, "a").has_value(); }));
   EXPECT_FALSE(locks.Lock("doc", a4));
   EXPECT_EQ(a4.Ended(), WaitEnd::kCrowded);
 
   // Client b finds the document's seats taken once one more waits for it.
   Waiter b2 = waiterOf("b");
-  std::atomic<bool> goneB{false};
   Waiter b1Gone = waiterOf("b", &goneB);
   auto forDocumentB = std::async(std::launch::async, [&] { return locks.Lock("doc", b1Gone).has_value(); });
+  const kw::testing::ReleaseOnExit releaseB(releaseAll);
   ASSERT_TRUE(kw::testing::WaitUntil([&] { return !room.TakeSeat("document doc", "c").has_value(); }));
   EXPECT_FALSE(locks.Lock("doc", b2));
   EXPECT_EQ(b2.Ended(), WaitEnd::kCrowded);
@@ -384,17 +408,23 @@ TEST(DocumentLocksTest, APlaceIsSharedByOneDocumentWhileAnotherWaits) {
   EXPECT_TRUE(locks.Share("other place", "doc b", b));
 
   std::atomic<bool> bIn{false}, a3In{false};
+  const auto releaseAll = [&] {
+    first.reset();
+    second.reset();
+  };
   auto forB = std::async(std::launch::async, [&] {
     std::optional<DocumentLocks::Hold> hold = locks.Share("place", "doc b", b);
     bIn = true;
     return hold.has_value();
   });
+  const kw::testing::ReleaseOnExit releaseB(releaseAll);
   ASSERT_TRUE(kw::testing::WaitUntil([&] { return waiting(1); }));
   auto forA3 = std::async(std::launch::async, [&] {
     std::optional<DocumentLocks::Hold> hold = locks.Share("place", "doc a", a3);
     a3In = true;
     return hold.has_value();
   });
+  const kw::testing::ReleaseOnExit releaseA3(releaseAll);
   ASSERT_TRUE(kw::testing::WaitUntil([&] { return waiting(2); }));
   first.reset();
   EXPECT_FALSE(bIn);
