@@ -81,16 +81,16 @@ TEST_F(DocumentRoadTest, APageIsConvertedOnceWithASettingsFileOfItsOwnAndServedF
 }
 
 TEST_F(DocumentRoadTest, ConcurrentRequestsForOneOutputShareOneRunAndOtherDocumentsDoNotWait) {
-  // Threads enough for every waiting request and one more, and places for bodies (a quarter of
-  // the threads, of which a quarter for one client address) for every request at once; as many
-  // requests wait for one run as may.
+  // Threads enough for every waiting request and one more, places for bodies (a quarter of the
+  // threads) and waiting places of one client address (a sixteenth of them) for every request at
+  // once.
   const auto server = Start("", {"--threads", "256"});
   const std::string document = Document("sheet.fake", "wait");
   const std::string id = FileCacheId(document);
   const std::string expected = "page of " + server->cache() + "/" + id + "/" + id + ".fake";
   const std::string whole = Document("whole.fake", "wait");
 
-  constexpr int kPageRequests = 16, kWholeRequests = 8;
+  constexpr int kPageRequests = 8, kWholeRequests = 4;
   std::vector<HttpReply> pages(kPageRequests), wholes(kWholeRequests);
   std::vector<std::thread> clients;
   for (int i = 0; i < kPageRequests; ++i) {

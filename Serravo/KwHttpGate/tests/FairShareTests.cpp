@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "Platform/System/AtomicFile.h"
+#include "Platform/System/Files.h"
 #include "Platform/System/tests/WaitUntil.h"
+#include "Serravo/KwHttpGate/Waiting.h"
 #include "Serravo/KwHttpGate/tests/FakeWorkerTest.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
 
@@ -175,6 +177,23 @@ TEST_F(FairShareTest, RunsNobodyWaitsForStopAndFreeTheirPlaces) {
     ++stopped;
   }
   EXPECT_EQ(stopped, 2u) << log;
+}
+
+// A page request whose client leaves while its office document is converted ends there: the
+// conversion stops, and no cache processor run follows it for nobody.
+TEST_F(FairShareTest, APageRequestWhoseClientLeftDuringItsOfficeConversionEndsThere) {
+  officeConverter_ = Path("converter");
+  ASSERT_TRUE(WriteFileAtomically(officeConverter_, "#!/bin/sh\ntouch '" + Path("converting") + "'\nexec sleep 600\n"));
+  ASSERT_EQ(::chmod(officeConverter_.c_str(), 0755), 0);
+  const auto server = Start("");
+  const int leaving = Sent(server->port(), PageRequest(Document("report.docx", "page")));
+  ASSERT_GE(leaving, 0);
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(Path("converting")); })) << server->ErrorLog();
+  ::close(leaving);
+  const std::string ended = WaitEndMessage(WaitEnd::kClientGone);
+  EXPECT_TRUE(WaitUntil([&] { return server->ErrorLog().find(ended) != std::string::npos; })) << server->ErrorLog();
+  EXPECT_NE(server->ErrorLog().find("no request waits for it any longer"), std::string::npos) << server->ErrorLog();
+  EXPECT_TRUE(Runs().empty()) << server->ErrorLog();
 }
 
 }  // namespace

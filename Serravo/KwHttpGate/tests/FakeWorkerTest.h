@@ -70,6 +70,7 @@ class FakeWorkerTest : public ::testing::Test {
     options.pageWorker = KW_FAKE_PAGE_WORKER;
     options.registerModules = true;
     options.env = {"KW_FAKE_WORKER_DIR=" + Path("records"), "TMPDIR=" + Path("other")};
+    options.officeConverterProgram = officeConverter_;
     return std::make_unique<GateServer>(options);
   }
 
@@ -97,6 +98,7 @@ class FakeWorkerTest : public ::testing::Test {
   }
 
   TempDir folder_;
+  std::string officeConverter_;  // a program the server takes as its office converter; empty: none
 };
 
 }  // namespace kw::test

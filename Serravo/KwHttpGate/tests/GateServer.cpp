@@ -94,8 +94,10 @@ GateServer::GateServer(const Options& options) : home_(NewFolder("kwgate")), upl
   if (!options.pageWorker.empty() && !CopyFile(options.pageWorker, home() + "/kwpageworker")) {
     throw std::runtime_error("cannot install " + options.pageWorker);
   }
-  if (options.officeConverter &&
-      ::symlink((BuiltFolder() + "/kwOfficeToPdf").c_str(), (home() + "/kwOfficeToPdf").c_str()) != 0) {
+  const std::string converter = !options.officeConverterProgram.empty() ? options.officeConverterProgram
+                                : options.officeConverter                 ? BuiltFolder() + "/kwOfficeToPdf"
+                                                                          : std::string();
+  if (!converter.empty() && ::symlink(converter.c_str(), (home() + "/kwOfficeToPdf").c_str()) != 0) {
     throw std::runtime_error("cannot link kwOfficeToPdf");
   }
   if (options.registerModules) RegisterModules(home());

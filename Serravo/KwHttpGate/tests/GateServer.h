@@ -22,6 +22,7 @@ class GateServer {
     // in this folder; empty: none.
     std::string pageWorker{};
     bool officeConverter = false;  // kwOfficeToPdf beside the module
+    std::string officeConverterProgram{};  // a program linked in as kwOfficeToPdf instead of the built one
     bool registerModules = false;  // the installation's COM modules registered (kwregsvr)
     bool adminCredentials = true;  // the credentials file scripts/serve lays out
   };

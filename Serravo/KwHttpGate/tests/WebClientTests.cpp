@@ -234,8 +234,9 @@ TEST_F(WebClientTest, GetFileFetchesAUrlPublishesItOnceAndServesItFromTheCache) 
 }
 
 TEST_F(WebClientTest, ConcurrentGetFilesOfOneDocumentShareOnePublishRun) {
-  // Places for bodies (a quarter of the threads) for every client at once.
-  const auto server = Start("", {"--threads", "64"});
+  // Places for bodies (a quarter of the threads) and waiting places of one client address (a
+  // sixteenth of them) for every client at once.
+  const auto server = Start("", {"--threads", "256"});
   const std::string document = Document("plan.fake", "wait");
   const std::string id = FileCacheId(document);
   const std::string stored = server->cache() + "/" + id + "/" + id + ".fake";
