@@ -192,8 +192,14 @@ TEST_F(FairShareTest, APageRequestWhoseClientLeftDuringItsOfficeConversionEndsTh
   ::close(leaving);
   const std::string ended = WaitEndMessage(WaitEnd::kClientGone);
   EXPECT_TRUE(WaitUntil([&] { return server->ErrorLog().find(ended) != std::string::npos; })) << server->ErrorLog();
-  EXPECT_NE(server->ErrorLog().find("no request waits for it any longer"), std::string::npos) << server->ErrorLog();
-  EXPECT_TRUE(Runs().empty()) << server->ErrorLog();
+  // The conversion is the one run stopped: none was started after it.
+  const std::string log = server->ErrorLog();
+  std::size_t stopped = 0;
+  for (std::size_t at = 0; (at = log.find("no request waits for it any longer", at)) != std::string::npos; ++at) {
+    ++stopped;
+  }
+  EXPECT_EQ(stopped, 1u) << log;
+  EXPECT_TRUE(Runs().empty()) << log;
 }
 
 }  // namespace
