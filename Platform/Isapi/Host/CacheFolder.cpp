@@ -127,16 +127,6 @@ struct RangeRequest {
   std::uint64_t count = 0;
 };
 
-std::optional<std::uint64_t> ParseBytePosition(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
 // One range of bytes of a file of `size` bytes ("bytes=a-b", "bytes=a-", "bytes=-n"); the whole
 // file for no header, another unit, several ranges or a header that cannot be read.
 RangeRequest ReadRange(const char* header, std::uint64_t size) {
@@ -146,8 +136,8 @@ RangeRequest ReadRange(const char* header, std::uint64_t size) {
   text.remove_prefix(6);
   const std::size_t dash = text.find('-');
   if (dash == std::string_view::npos) return range;
-  const std::optional<std::uint64_t> first = ParseBytePosition(text.substr(0, dash));
-  const std::optional<std::uint64_t> last = ParseBytePosition(text.substr(dash + 1));
+  const std::optional<std::uint64_t> first = ParseByteCount(text.substr(0, dash));
+  const std::optional<std::uint64_t> last = ParseByteCount(text.substr(dash + 1));
   if (!first && !last) return range;
   if (!first) {
     // The last n bytes.

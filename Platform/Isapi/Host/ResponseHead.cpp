@@ -36,16 +36,6 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-std::optional<std::uint64_t> ParseLength(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
 bool HasCloseToken(std::string_view value) {
   while (!value.empty()) {
     const std::size_t end = value.find(',');
@@ -95,6 +85,16 @@ bool TakeText(std::string_view& text, std::string_view expected) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> ParseByteCount(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
 
 std::string HttpDate(std::time_t time) {
   std::tm t{};
@@ -153,7 +153,7 @@ std::optional<ResponseHead> ParseHeaderText(std::string_view status, std::string
     const std::string_view value = TrimBlanks(line.substr(colon + 1));
     if (!IsToken(name) || !IsFieldValue(value)) continue;
     if (EqualsIgnoringCase(name, "Content-Length")) {
-      const std::optional<std::uint64_t> length = ParseLength(value);
+      const std::optional<std::uint64_t> length = ParseByteCount(value);
       if (!length || (head->contentLength && *head->contentLength != *length)) lengthTrusted = false;
       head->contentLength = length;
     } else if (EqualsIgnoringCase(name, "Transfer-Encoding")) {

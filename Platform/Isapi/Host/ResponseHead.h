@@ -43,6 +43,10 @@ std::size_t RawHeadLength(std::string_view bytes);
 // not one.
 std::optional<ResponseHead> ParseRawHead(std::string_view head);
 
+// A length or byte position of a header: decimal digits only, at most 18 of them (so that no value
+// overflows); nothing otherwise.
+std::optional<std::uint64_t> ParseByteCount(std::string_view text);
+
 // "Sun, 06 Nov 1994 08:49:37 GMT", whatever the process locale.
 std::string HttpDate(std::time_t time);
 
