@@ -163,19 +163,9 @@ void CairoMarkupCanvas::SetLineJoin(int join) {
 }
 
 void CairoMarkupCanvas::SetDash(std::string_view pattern) {
-  state_.dash.clear();
-  const std::string text(pattern);
-  for (const char* p = text.c_str(); *p;) {
-    char* end = nullptr;
-    const double length = std::strtod(p, &end);
-    if (end == p) break;
-    // A dash of no length is a dot where the caps are round; Cairo draws it when it has some length.
-    state_.dash.push_back(std::fmax(length, 1e-3));
-    p = end;
-  }
-  double total = 0;
-  for (double length : state_.dash) total += length;
-  if (!(total > 0)) state_.dash.clear();  // no dashes that Cairo could draw: solid
+  state_.dash = DashLengths(pattern);
+  // A dash of no length is a dot where the caps are round; Cairo draws it when it has some length.
+  for (double& length : state_.dash) length = std::fmax(length, 1e-3);
 }
 
 void CairoMarkupCanvas::MoveTo(double x, double y) { cairo_move_to(cr_, x, y); }

@@ -52,6 +52,9 @@ class CairoMarkupCanvas final : public MarkupCanvas {
   void TextBox(double left, double top, double width, double height, std::u16string_view text) override;
   void Image(const DibParts& dib, double x, double y, double width, double height) override;
 
+  // How far the current font rises above its baseline, page units; 0 without a font.
+  double FontAscent() const { return state_.font < 0 ? 0 : Ascent(); }
+
  private:
   struct Hatch {
     HatchStyle style;

@@ -2,8 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace kw {
+
+std::vector<double> DashLengths(std::string_view pattern) {
+  std::vector<double> lengths;
+  const std::string text(pattern);
+  for (const char* p = text.c_str(); *p;) {
+    char* end = nullptr;
+    const double length = std::strtod(p, &end);
+    if (end == p || !std::isfinite(length)) break;
+    lengths.push_back(std::fmax(length, 0));
+    p = end;
+  }
+  return lengths;
+}
 
 std::optional<MarkupBoundsCanvas::Box> MarkupBoundsCanvas::Bounds() const { return bounds_; }
 

@@ -31,6 +31,9 @@ inline constexpr uint32_t kWhite = 0xFFFFFF;
 inline constexpr int kRegularFontStyle = 0x500;
 inline constexpr int kBoldFontStyle = 0x2BC00000;
 
+// The dash and gap lengths of a dash pattern ("10 5"), none below 0; empty for a solid line.
+std::vector<double> DashLengths(std::string_view pattern);
+
 class MarkupCanvas {
  public:
   virtual ~MarkupCanvas() = default;

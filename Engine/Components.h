@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Engine/Markups.h"
@@ -110,8 +111,9 @@ class MarkupStore {
   // display last drew the page, else with the page filling the bitmap. `monochrome` draws them
   // all in `monochromeColor` (0x00BBGGRR).
   HRESULT DrawOnto(LONG dc, IKwDoc* document, bool monochrome = false, DWORD monochromeColor = 0) const;
-  // Adds the markups of page `pageIndex` to a vector block (IKwVectorBlockD) as its primitives.
-  HRESULT ExportToBlock(IDispatch* block, int pageIndex) const;
+  // Adds the markups of page `pageIndex`, whose geometry is `page` (else that of the block's own
+  // page), to a vector block (IKwVectorBlockD) as the markup painter draws them.
+  HRESULT ExportToBlock(IDispatch* block, int pageIndex, const std::optional<PageGeometry>& page) const;
 
  private:
   const Markup* Find(LONG id) const { return model_->Find(id); }
@@ -162,7 +164,7 @@ class MarkupSet final : public ComObject<MarkupSet, IKwRED> {
   // The page whose markups ExportToVectorBlock adds: the page object's (a page the document
   // loaded), else the one `info` names ("Page 2"), else the first.
   HRESULT AttachPage(BSTR documentPath, BSTR info, IDispatch* page) override;
-  HRESULT ExportToVectorBlock(IDispatch* block) override { return store_.ExportToBlock(block, page_); }
+  HRESULT ExportToVectorBlock(IDispatch* block) override { return store_.ExportToBlock(block, page_, pageGeometry_); }
   HRESULT Draw(BSTR documentPath, LONG dc, DWORD color, LONG option1, LONG option2, LONG option3,
                IDispatch* pageOrView) override;
   HRESULT PrepareDraw(BSTR) override { return S_OK; }
@@ -200,6 +202,7 @@ class MarkupSet final : public ComObject<MarkupSet, IKwRED> {
   bool monochrome_ = false;
   DWORD monochromeColor_ = 0;
   int page_ = 0;
+  std::optional<PageGeometry> pageGeometry_;  // the attached page's, when it was a loaded page
 };
 
 }  // namespace kw::engine

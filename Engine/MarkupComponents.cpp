@@ -3,10 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "Common/MarkupCanvas.h"
-#include "Common/MarkupOutline.h"
 #include "Engine/Components.h"
 #include "Engine/KwDoc.h"
+#include "Engine/VectorBlock.h"
 #include "Interfaces/KwEngineNodes.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/SafeArray.h"
@@ -228,101 +227,17 @@ HRESULT MarkupStore::DrawOnto(LONG dc, IKwDoc* document, bool monochrome, DWORD 
   return target.Finish() ? S_OK : E_FAIL;
 }
 
-namespace {
-
-void DrawColor(IKwVectorBlockD* block, uint32_t color) {
-  block->AppendDrawColor(LONG(color & 0xFF), LONG(color >> 8 & 0xFF), LONG(color >> 16 & 0xFF));
-}
-
-void FillColor(IKwVectorBlockD* block, uint32_t color) {
-  block->AppendFillColor(LONG(color & 0xFF), LONG(color >> 8 & 0xFF), LONG(color >> 16 & 0xFF));
-}
-
-void Polygon(IKwVectorBlockD* block, const std::vector<OutlinePoint>& points, bool filled) {
-  std::vector<double> flat;
-  for (const OutlinePoint& p : points) flat.insert(flat.end(), {p.x, p.y});
-  if (points.size() >= 2) block->AppendPolygon(static_cast<LONG>(points.size()), flat.data(), filled ? TRUE : FALSE);
-}
-
-void Lines(IKwVectorBlockD* block, const std::vector<MarkupPoint>& points, size_t from, size_t count) {
-  for (size_t i = from + 1; i < from + count && i < points.size(); ++i)
-    block->AppendLine(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
-}
-
-// One markup as the block's primitives, in document units.
-void ExportMarkup(IKwVectorBlockD* block, const Markup& m) {
-  const MarkupRecord& r = m.record;
-  const double x1 = std::fmin(r.corner1.x, r.corner2.x), x2 = std::fmax(r.corner1.x, r.corner2.x);
-  const double y1 = std::fmin(r.corner1.y, r.corner2.y), y2 = std::fmax(r.corner1.y, r.corner2.y);
-  const FillStyle style = r.FillAs();
-  const bool filled = style >= FillStyle::Filled && style <= FillStyle::White;
-  DrawColor(block, r.Type() == MarkupType::Eraser ? kWhite : r.lineColor);
-  FillColor(block, style == FillStyle::FilledWhite || style == FillStyle::White ? kWhite : r.fillColor);
-  block->AppendLineWidth(r.lineWidth);
-  switch (r.Type()) {
-    case MarkupType::Eraser:
-    case MarkupType::Polyline:
-      if (r.Type() == MarkupType::Polyline && r.SubtypeAs<PolylineSubtype>() != PolylineSubtype::Freehand &&
-          style != FillStyle::Open) {
-        std::vector<OutlinePoint> outline;
-        for (const MarkupPoint& p : r.points) outline.push_back({p.x, p.y});
-        Polygon(block, outline, filled);
-      } else if (r.HasParts() && !r.parts.empty()) {
-        size_t at = 0;
-        for (int32_t count : r.parts) {
-          Lines(block, r.points, at, static_cast<size_t>(count));
-          at += static_cast<size_t>(count);
-        }
-      } else {
-        Lines(block, r.points, 0, r.points.size());
-      }
-      break;
-    case MarkupType::Shape:
-      switch (r.SubtypeAs<ShapeSubtype>()) {
-        case ShapeSubtype::Rectangle: block->AppendRectangle(x1, y1, x2, y2, filled ? TRUE : FALSE); break;
-        case ShapeSubtype::RoundedRectangle: Polygon(block, MakeRoundedRectOutline(x1, y1, x2, y2), filled); break;
-        case ShapeSubtype::Ellipse:
-          block->AppendEllipse((x1 + x2) / 2, (y1 + y2) / 2, (x2 - x1) / 2, (y2 - y1) / 2, 0, filled ? TRUE : FALSE);
-          break;
-        case ShapeSubtype::Cloud:
-        case ShapeSubtype::CloudToo: Polygon(block, MakeCloudOutline(x1, y1, x2, y2), filled); break;
-      }
-      break;
-    case MarkupType::Line: block->AppendLine(r.corner1.x, r.corner1.y, r.corner2.x, r.corner2.y); break;
-    case MarkupType::Text:
-      if (!r.text.empty()) {
-        Bstr text(r.text);
-        block->AppendText(x1, y1 + std::fabs(static_cast<double>(r.fontHeight)), text);
-      }
-      break;
-    case MarkupType::Check:
-      if (const auto figure = CheckMarkFigure(r.SubtypeAs<CheckSubtype>())) {
-        const double k = (x2 - x1) / figure->size;
-        std::vector<OutlinePoint> points;
-        for (const OutlinePoint& p : figure->points) points.push_back({x1 + p.x * k, y1 + p.y * k});
-        FillColor(block, r.fillColor);
-        Polygon(block, points, true);
-      }
-      break;
-    case MarkupType::Count:
-      FillColor(block, r.fillColor);
-      for (const MarkupPoint& p : r.points) block->AppendCircle(p.x, p.y, r.outerRadius > 0 ? r.outerRadius : 50, TRUE);
-      break;
-    default: break;
-  }
-}
-
-}  // namespace
-
-HRESULT MarkupStore::ExportToBlock(IDispatch* block, int pageIndex) const {
+HRESULT MarkupStore::ExportToBlock(IDispatch* block, int pageIndex, const std::optional<PageGeometry>& page) const {
   if (block == nullptr) return E_POINTER;
   ComPtr<IKwVectorBlockD> vector;
   if (FAILED(block->QueryInterface(IKwVectorBlockD::iid, reinterpret_cast<void**>(&vector))) || !vector)
     return E_INVALIDARG;
-  for (const MarkupSetData& set : model_->sets)
-    for (const Markup& m : set.markups)
-      if (MarkupPageIndex(m.page) == pageIndex) ExportMarkup(vector, m);
-  return S_OK;
+  // The markups are placed on their page and drawn on the page that holds the block.
+  std::optional<PageGeometry> target;
+  if (const auto* data = EngineCast<VectorBlockData>(block); data != nullptr && !data->Parents().empty())
+    target = MeasurePageOf(*data->Parents().front());
+  const PageGeometry source = page.value_or(target.value_or(PageGeometry{}));
+  return RecordMarkups(vector, *model_, pageIndex, source, target.value_or(source));
 }
 
 // ---- KwRedCom.KwRedline ----
@@ -379,9 +294,10 @@ HRESULT MarkupSet::Draw(BSTR, LONG dc, DWORD, LONG, LONG, LONG, IDispatch* pageO
 
 HRESULT MarkupSet::AttachPage(BSTR, BSTR info, IDispatch* page) {
   const Node* node = EngineCast<Node>(page);
-  const int index =
-      node != nullptr && node->PageIndex() >= 0 ? int(node->PageIndex()) : MarkupPageIndex(BstrToUtf8(info));
+  const bool loaded = node != nullptr && node->PageIndex() >= 0;
+  const int index = loaded ? int(node->PageIndex()) : MarkupPageIndex(BstrToUtf8(info));
   page_ = index < 0 ? 0 : index;
+  pageGeometry_ = loaded ? std::optional<PageGeometry>(MeasurePageOf(*node)) : std::nullopt;
   return S_OK;
 }
 

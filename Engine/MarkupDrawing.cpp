@@ -5,6 +5,9 @@
 
 #include "Common/CairoMarkupCanvas.h"
 #include "Common/MarkupPainter.h"
+#include "Engine/MarkupBlockCanvas.h"
+#include "Interfaces/KwRedCom.h"
+#include "Platform/Com/ErrorInfo.h"
 #include "Engine/Markups.h"
 #include "Engine/Render.h"
 #include "Engine/RenderContext.h"
@@ -31,19 +34,33 @@ class ModelSupply final : public MarkupSupply {
 
 // The painter's page space on the page: points (72 to the inch) from the page's lower-left corner,
 // y up. Gives the frame that places markups there, the points per document unit and the
-// transform into document units; false for a page without extents.
+// transform into document units; a page without extents is taken as one of no size at the origin.
+// False when the page's units have no size.
 bool MarkupPageSpace(const PageGeometry& page, MarkupFrame& frame, double& s, cairo_matrix_t& pageToDocument) {
-  const Bounds& b = page.bounds;
+  const Bounds b = page.bounds.empty ? Bounds{} : page.bounds;
   s = 72 / page.unitsPerInch;
-  if (b.empty || !std::isfinite(s) || !(s > 0)) return false;
+  if (!std::isfinite(s) || !(s > 0)) return false;
   frame.xmin = b.xMin;
   frame.ymin = b.yMin;
-  frame.hd = b.Height();
+  frame.hd = b.yMax - b.yMin;
   frame.ph = frame.hd * s;
   frame.y = page.yUp ? MarkupFrame::YMapping::Upward : MarkupFrame::YMapping::FromPageTop;
   if (page.yUp) cairo_matrix_init(&pageToDocument, 1 / s, 0, 0, 1 / s, b.xMin, b.yMin);
   else cairo_matrix_init(&pageToDocument, 1 / s, 0, 0, -1 / s, b.xMin, b.yMin + frame.ph / s);
   return true;
+}
+
+// Paints the markups of the page onto the canvas, placed by the frame with s points a unit.
+void PaintPageMarkups(MarkupCanvas& canvas, const MarkupModel& model, int pageIndex, const MarkupFrame& frame,
+                      double s) {
+  ModelSupply supply;
+  for (const MarkupSetData& set : model.sets) {
+    for (const Markup& m : set.markups) {
+      if (MarkupPageIndex(m.page) != pageIndex) continue;
+      supply.Select(m);
+      PaintMarkup(canvas, PlaceMarkup(m.record, s, frame, false), supply);
+    }
+  }
 }
 
 }  // namespace
@@ -53,18 +70,24 @@ void DrawMarkups(cairo_t* cr, const MarkupModel& model, int pageIndex, const Pag
   MarkupFrame frame;
   double s = 0;
   cairo_matrix_t pageToDocument, documentToDevice, pageToDevice;
-  if (!MarkupPageSpace(page, frame, s, pageToDocument)) return;
+  if (page.bounds.empty || !MarkupPageSpace(page, frame, s, pageToDocument)) return;
   cairo_get_matrix(cr, &documentToDevice);
   cairo_matrix_multiply(&pageToDevice, &pageToDocument, &documentToDevice);
   CairoMarkupCanvas canvas(cr, pageToDevice, monochrome ? std::optional<uint32_t>(monochromeColor) : std::nullopt);
-  ModelSupply supply;
-  for (const MarkupSetData& set : model.sets) {
-    for (const Markup& m : set.markups) {
-      if (MarkupPageIndex(m.page) != pageIndex) continue;
-      supply.Select(m);
-      PaintMarkup(canvas, PlaceMarkup(m.record, s, frame, false), supply);
-    }
-  }
+  PaintPageMarkups(canvas, model, pageIndex, frame, s);
+}
+
+HRESULT RecordMarkups(IKwVectorBlockD* block, const MarkupModel& model, int pageIndex, const PageGeometry& source,
+                      const PageGeometry& target) {
+  MarkupFrame frame, unused;
+  double s = 0, targetScale = 0;
+  cairo_matrix_t sourceToDocument, pageToDocument;
+  if (!MarkupPageSpace(source, frame, s, sourceToDocument) ||
+      !MarkupPageSpace(target, unused, targetScale, pageToDocument))
+    return ReportError("The page's units have no size", IKwRED::iid, E_FAIL);
+  BlockMarkupCanvas canvas(block, pageToDocument);
+  PaintPageMarkups(canvas, model, pageIndex, frame, s);
+  return canvas.Result();
 }
 
 std::vector<uint8_t> MarkupBitmap(const Markup& markup) {

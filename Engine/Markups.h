@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "Common/MarkupRecord.h"
+#include "Platform/Com/Types.h"
 #include "Platform/System/Result.h"
+
+struct IKwVectorBlockD;
 
 namespace kw::engine {
 
@@ -66,5 +69,11 @@ std::vector<uint8_t> MarkupBitmap(const Markup& markup);
 // everything but pictures in `monochromeColor` (0x00BBGGRR).
 void DrawMarkups(cairo_t* cr, const MarkupModel& model, int pageIndex, const PageGeometry& page,
                  bool monochrome = false, uint32_t monochromeColor = 0);
+
+// Records the same painting of the markups of page `pageIndex` into a vector block, in the units of
+// the page it is drawn on (`target`): each markup where it lies on its page (`source`). A page
+// without extents is taken as one of no size at the origin.
+HRESULT RecordMarkups(IKwVectorBlockD* block, const MarkupModel& model, int pageIndex, const PageGeometry& source,
+                      const PageGeometry& target);
 
 }  // namespace kw::engine

@@ -204,6 +204,23 @@ PageGeometry MeasurePage(const Node& page, LONG docType) {
   return geometry;
 }
 
+namespace {
+
+// The DocType of the document the node lies in; -1 outside one.
+LONG DocTypeAbove(const Node& node, int depth = 0) {
+  if (const auto* document = dynamic_cast<const DocumentNode*>(&node))
+    return LONG(document->Attributes().Number(u"DocType").value_or(-1));
+  if (depth > kMaxDepth) return -1;
+  for (const Node* parent : node.Parents()) {
+    if (const LONG type = DocTypeAbove(*parent, depth + 1); type != -1) return type;
+  }
+  return -1;
+}
+
+}  // namespace
+
+PageGeometry MeasurePageOf(const Node& page) { return MeasurePage(page, DocTypeAbove(page)); }
+
 cairo_matrix_t PageToDevice(const PageGeometry& page, double x, double y, double scaleX, double scaleY) {
   const Bounds& b = page.bounds;
   cairo_matrix_t m;

@@ -42,6 +42,8 @@ struct PageGeometry {
 // 3D model (DocType 4), whose units have no size on paper, those that draw its longer side
 // kModelPixels long at 96 dots per inch, as a screen shows it; 600 for every other document.
 PageGeometry MeasurePage(const Node& page, LONG docType);
+// The same for a page node of a document the engine holds, with that document's type.
+PageGeometry MeasurePageOf(const Node& page);
 
 // The length a model's longer side is drawn at, in pixels at 96 dots per inch.
 inline constexpr double kModelPixels = 1024;

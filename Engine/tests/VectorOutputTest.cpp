@@ -99,5 +99,41 @@ TEST_F(VectorOutputTest, MarkupsExportIntoAVectorBlock) {
   EXPECT_EQ(canvas.At(80, 25), 0xFFFFFFu);  // another page's markup is not exported
 }
 
+// A markup export draws the markups on a new page of the document's size, whose y runs down the
+// page: a markup near the bottom of a page whose y runs up stays near the bottom there.
+TEST_F(VectorOutputTest, ExportedMarkupsStandWhereTheyLieOnTheirPage) {
+  auto engine = Create<IKwEngine>("KwDocCom.KwEngine");
+  auto document = Create<IKwDoc>("KwDocCom.KwDoc");
+  ASSERT_EQ(document->Open(Bstr(Write("up.kta", "KWTESTDOC alpha\npages 1\ndirectiony\nline 0 0 1200 600\n"))), S_OK);
+  // 100 to 400 across, 50 to 250 up: the bottom-left corner of the page.
+  const std::string markups = Write(
+      "review.kwml",
+      "<markups version=\"1\"><set name=\"s\"><markup id=\"1\" page=\"Page 1\" markuptype=\"3\" subtype=\"0\" "
+      "x1=\"100\" y1=\"50\" x2=\"400\" y2=\"250\" fillstyle=\"2\" fillcolor=\"#FF0000\" linecolor=\"#FF0000\"/>"
+      "</set></markups>");
+  ComPtr<IKwRED> set;
+  ASSERT_EQ(::CoCreateInstance(CLSID_KwRED, nullptr, CLSCTX_ALL, IKwRED::iid, reinterpret_cast<void**>(&set)), S_OK);
+  ASSERT_EQ(set->LoadFileXML(Bstr(markups)), S_OK);
+  ComPtr<IDispatch> page;
+  ASSERT_EQ(document->GetCurrentPage(&page), S_OK);
+  ASSERT_EQ(set->AttachPage(Bstr(""), Bstr(""), page), S_OK);
+
+  double width = 0, height = 0, unitsPerInch = 0;
+  ASSERT_EQ(document->GetGeometry(&width, &height, &unitsPerInch), S_OK);
+  auto exported = Create<IKwDoc>("KwDocCom.KwDoc");
+  ASSERT_EQ(exported->SetGeometry(width, height, unitsPerInch), S_OK);
+  ComPtr<IDispatch> block;
+  ASSERT_EQ(exported->GetVectorBlock(&block), S_OK);
+  ASSERT_EQ(set->ExportToVectorBlock(block), S_OK);
+  ComPtr<IDispatch> exportedPage;
+  ASSERT_EQ(exported->GetCurrentPage(&exportedPage), S_OK);
+  const Node* node = EngineCast<Node>(exportedPage);
+  ASSERT_NE(node, nullptr);
+  testing::Canvas canvas(120, 60);
+  canvas.Draw(*node, 0.1);
+  EXPECT_EQ(canvas.At(25, 45), 0xFF0000u);  // bottom left
+  EXPECT_EQ(canvas.At(25, 10), 0xFFFFFFu);  // not mirrored to the top
+}
+
 }  // namespace
 }  // namespace kw::engine
