@@ -2,11 +2,10 @@
 #include <cmath>
 #include <map>
 
+#include "Com/KwPdfTools/AnnotationPlan.h"
 #include "Com/KwPdfTools/Exports.h"
 #include "Com/KwPdfTools/PdfMarkupCanvas.h"
 #include "Common/Dib.h"
-#include "Common/Geometry.h"
-#include "Common/MarkupOutline.h"
 #include "Common/MarkupPainter.h"
 #include "Platform/System/Addresses.h"
 
@@ -78,248 +77,60 @@ struct Annotator {
     DrawAppearance(pdf, handle, rect.Left, rect.Bottom, OpacityState(), paint);
   }
 
-  // The whole markup painted as the appearance of a path annotation of line width `width`.
-  void PaintedPath(int handle, const PlacedMarkup& m, double width) {
-    const MarkupPlacement a = AsAnnotation(m, width, false);
-    PathAppearance(handle, [&](MarkupCanvas& canvas) { PaintMarkup(canvas, a, supply); });
-  }
-
-  // The markup `a` painted as the appearance of an annotation with the rectangle of `m`.
-  void PaintedBox(int handle, const PlacedMarkup& m, const MarkupPlacement& a) {
-    DrawAppearance(pdf, handle, m.X, m.Y - m.Hh, OpacityState(),
-                   [&](MarkupCanvas& canvas) { PaintMarkup(canvas, a, supply); });
-  }
-
-  // Fill colour, stroke colour and opacity of types 2 and 3 by fill style.
-  struct Paint {
-    uint32_t fill, stroke;
-    double alpha;
-  };
-  static Paint PaintOf(const MarkupRecord& r) {
-    switch (r.FillAs()) {
-      case FillStyle::Open:
-      case FillStyle::Closed: return {PDF_NO_COLOR, r.lineColor, r.lineAlpha};
-      case FillStyle::Filled: return {r.fillColor, r.lineColor, r.fillAlpha};
-      case FillStyle::FilledWhite: return {kWhite, r.lineColor, 1.0};
-      case FillStyle::White: return {kWhite, kWhite, 1.0};
-      default: return {r.fillColor, r.lineColor, 1.0};
-    }
-  }
-
-  // A legacy record's opacity of types 2 and 3.
-  static double LegacyShapeOpacity(const MarkupRecord& r) {
-    return r.transparent || r.FillAs() == FillStyle::Hatched ? 0.7 : 1.0;
-  }
-
-  static double LegacyOpacity(const MarkupRecord& r) { return r.transparent ? 0.7 : 1.0; }
-
-  // Points of the record (pairs), the spare pair not counted.
-  static int PointCount(const PlacedMarkup& m) { return static_cast<int>(m.record.points.size()); }
-
   HRESULT Write(PlacedMarkup& m) {
-    MarkupRecord& r = m.record;
-    const bool extended = r.extendedStyle != 0;
     supply.Select(m.id);
-    switch (r.Type()) {
-      case MarkupType::Eraser: Eraser(m); break;
-      case MarkupType::Polyline: Polyline(m, extended); break;
-      case MarkupType::Shape: Shape(m, extended); break;
-      case MarkupType::Line:
-        SetOpacity(extended ? r.lineAlpha : LegacyOpacity(r));
-        Line(m);
-        break;
-      case MarkupType::Text:
-        SetOpacity(extended ? 1.0 : LegacyOpacity(r));
-        Text(m, extended);
-        break;
-      case MarkupType::Image:
-        SetOpacity(extended ? r.fillAlpha : LegacyOpacity(r));
-        Stamp(m, extended);
-        break;
-      case MarkupType::Check:
-        // Set here rather than inherited from the markup before.
-        SetOpacity(extended ? r.fillAlpha : LegacyOpacity(r));
-        Check(m);
-        break;
-      case MarkupType::Count:
-        SetOpacity(extended ? r.fillAlpha : LegacyOpacity(r));
-        Count(m);
-        break;
-      default: break;
+    for (const AnnotationPlan& plan : PlanAnnotations(m, settings.eraserBurnin)) {
+      SetOpacity(plan.opacity);
+      if (plan.kind == AnnotationKind::PageContent) {
+        PaintMarkup(page, m, supply);
+        continue;
+      }
+      if (plan.kind == AnnotationKind::Stamp) {
+        Stamp(m, plan);
+        continue;
+      }
+      const int handle = Make(m, plan);
+      if (handle < 0) continue;
+      Finish(handle, m);
+      Appearance(handle, m, plan);
     }
-    Link(m);
+    WriteLink(pdf, source, m);
     return S_OK;
   }
 
-  // One ink annotation for each part of the strokes (or for all points), each painted as its part.
-  void InkParts(const PlacedMarkup& m, const std::vector<float>& points, uint32_t color) {
-    const MarkupPlacement a = AsAnnotation(m, m.lw, false);
-    std::size_t part = 0;
-    ForEachPart(m, points, [&](const float* p, int n) {
-      const int handle = pdfInkAnnotW(pdf, p, n, m.lw, color, 0, Author(m), nullptr, nullptr);
-      Finish(handle, m);
-      PathAppearance(handle, [&](MarkupCanvas& canvas) { PaintMarkupPart(canvas, a, part); });
-      ++part;
-    });
-  }
-
-  void Eraser(PlacedMarkup& m) {
-    SetOpacity(1.0);
-    if (settings.eraserBurnin) {
-      PaintMarkup(page, m, supply);
-      return;
-    }
-    InkParts(m, m.unturnedPoints, kWhite);
-  }
-
-  void Polyline(PlacedMarkup& m, bool extended) {
-    MarkupRecord& r = m.record;
-    Paint paint = PaintOf(r);
-    if (extended && paint.alpha == 0 && r.fillAlpha == 0 && r.FillAs() == FillStyle::Filled) {
-      r.fillStyle = static_cast<int16_t>(FillStyle::Closed);  // a closed outline
-      paint = {PDF_NO_COLOR, r.lineColor, r.lineAlpha};
-    }
-    SetOpacity(extended ? paint.alpha : LegacyShapeOpacity(r));
-    const int n = PointCount(m);
-    if (n == 0) return;
-    float* points = m.points.data();
-    int handle = -1;
-    switch (r.SubtypeAs<PolylineSubtype>()) {
-      case PolylineSubtype::Freehand: InkParts(m, m.points, paint.stroke); return;
-      case PolylineSubtype::Polyline:
-        if (r.FillAs() == FillStyle::Open) {
-          handle =
-              pdfPolyLineAnnotW(pdf, points, n, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr);
-        } else if (r.FillAs() == FillStyle::Closed) {
-          points[2 * n] = points[0];
-          points[2 * n + 1] = points[1];
-          handle = pdfPolyLineAnnotW(pdf, points, n + 1, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr,
-                                     nullptr);
-        } else {  // its border entry has no width; its picture keeps the outline
-          handle = pdfPolygonAnnotW(pdf, points, n, 0, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr);
+  // The annotation of the plan, without its appearance; -1 when it cannot be made.
+  int Make(const PlacedMarkup& m, const AnnotationPlan& p) {
+    const char16_t* caption = p.caption.empty() ? nullptr : p.caption.c_str();
+    const char16_t* contents = p.contents.empty() ? caption : p.contents.c_str();
+    const int n = static_cast<int>(p.points.size() / 2);
+    switch (p.kind) {
+      case AnnotationKind::Square:
+        return pdfSquareAnnotW(pdf, p.left, p.bottom, p.width, p.height, p.borderWidth, p.fill, p.stroke, 0,
+                               Author(m), nullptr, contents);
+      case AnnotationKind::Circle:
+        return pdfCircleAnnotW(pdf, p.left, p.bottom, p.width, p.height, p.borderWidth, p.fill, p.stroke, 0,
+                               Author(m), nullptr, contents);
+      case AnnotationKind::Polygon:
+        return pdfPolygonAnnotW(pdf, p.points.data(), n, p.borderWidth, p.fill, p.stroke, 0, Author(m), nullptr,
+                                contents);
+      case AnnotationKind::PolyLine:
+        return pdfPolyLineAnnotW(pdf, p.points.data(), n, p.borderWidth, 0, 0, p.fill, p.stroke, 0, Author(m),
+                                 nullptr, contents);
+      case AnnotationKind::Ink:
+        return pdfInkAnnotW(pdf, p.points.data(), n, p.borderWidth, p.stroke, 0, Author(m), nullptr, nullptr);
+      case AnnotationKind::Line: {
+        const int handle = pdfLineAnnotW(pdf, p.x1, p.y1, p.x2, p.y2, p.borderWidth, static_cast<int>(p.head),
+                                         static_cast<int>(p.tail), p.fill, p.stroke, 0, Author(m), nullptr, caption);
+        if (handle >= 0 && p.dimension) {
+          PdfLineAnnotParms parms{32, 1, 1, p.leaderLength, 0};
+          pdfSetLineAnnotParms(pdf, handle, -1, 0, &parms);
         }
-        break;
-      case PolylineSubtype::LabelledPolygon:
-        handle =
-            pdfPolygonAnnotW(pdf, points, n, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, r.text.c_str());
-        break;
-      case PolylineSubtype::LabelledPolyline:
-        handle = pdfPolyLineAnnotW(pdf, points, n, m.lw, 0, 0, paint.fill, paint.stroke, 0, Author(m), nullptr,
-                                   r.text.c_str());
-        break;
-      default: return;
-    }
-    Finish(handle, m);
-    PaintedPath(handle, m, m.lw);
-  }
-
-  // The outline points turned by -rotation about the origin and moved to the markup's centre.
-  static std::vector<float> Turned(const std::vector<OutlinePoint>& outline, const PlacedMarkup& m) {
-    const double phi = -m.record.rotation * kMarkupRadiansPerDegree;
-    const double cx = m.X + m.W / 2, cy = m.Y - m.Hh / 2;
-    std::vector<float> out;
-    out.reserve(2 * outline.size());
-    for (const OutlinePoint& p : outline) {
-      out.push_back(static_cast<float>(p.x * std::cos(phi) - p.y * std::sin(phi) + cx));
-      out.push_back(static_cast<float>(p.x * std::sin(phi) + p.y * std::cos(phi) + cy));
-    }
-    return out;
-  }
-
-  static std::vector<float> Flat(const std::vector<OutlinePoint>& outline) {
-    std::vector<float> out;
-    out.reserve(2 * outline.size());
-    for (const OutlinePoint& p : outline) {
-      out.push_back(static_cast<float>(p.x));
-      out.push_back(static_cast<float>(p.y));
-    }
-    return out;
-  }
-
-  void Shape(PlacedMarkup& m, bool extended) {
-    const MarkupRecord& r = m.record;
-    const Paint paint = PaintOf(r);
-    SetOpacity(extended ? paint.alpha : LegacyShapeOpacity(r));
-    const double W = m.W, H = m.Hh;
-    std::vector<float> points;
-    switch (r.SubtypeAs<ShapeSubtype>()) {
-      case ShapeSubtype::Rectangle:
-        if (r.rotation == 0) {
-          const int handle =
-              pdfSquareAnnotW(pdf, m.X, m.Y - H, W, H, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr);
-          Finish(handle, m);
-          PaintedBox(handle, m, AsAnnotation(m, m.lw, true));
-          return;
-        }
-        points = Turned({{-W / 2, -H / 2}, {W / 2, -H / 2}, {W / 2, H / 2}, {-W / 2, H / 2}, {-W / 2, -H / 2}}, m);
-        break;
-      case ShapeSubtype::RoundedRectangle:
-      case ShapeSubtype::Cloud:
-      case ShapeSubtype::CloudToo: {
-        auto make =
-            r.SubtypeAs<ShapeSubtype>() == ShapeSubtype::RoundedRectangle ? MakeRoundedRectOutline : MakeCloudOutline;
-        points =
-            r.rotation == 0 ? Flat(make(m.X, m.Y - H, m.X + W, m.Y)) : Turned(make(-W / 2, -H / 2, W / 2, H / 2), m);
-        break;
+        return handle;
       }
-      case ShapeSubtype::Ellipse: {
-        const int handle =
-            pdfCircleAnnotW(pdf, m.X, m.Y - H, W, H, m.lw, paint.fill, paint.stroke, 0, Author(m), nullptr, nullptr);
-        Finish(handle, m);
-        MarkupPlacement a = AsAnnotation(m, m.lw, true);
-        a.record.rotation = 0;  // a circle annotation is not turned
-        PaintedBox(handle, m, a);
-        return;
-      }
-      default: return;
-    }
-    if (points.empty()) return;
-    const int handle = pdfPolygonAnnotW(pdf, points.data(), static_cast<int>(points.size() / 2), m.lw, paint.fill,
-                                        paint.stroke, 0, Author(m), nullptr, nullptr);
-    Finish(handle, m);
-    PaintedPath(handle, m, m.lw);
-  }
-
-  void Line(PlacedMarkup& m) {
-    const MarkupRecord& r = m.record;
-    double x1 = m.X, y1 = m.Y, x2 = m.X2, y2 = m.Y2;
-    const auto subtype = r.SubtypeAs<LineSubtype>();
-    if (subtype == LineSubtype::Arrow) {
-      int start = 5, end = 5;
-      switch (r.FillAs<ArrowEnds>()) {
-        case ArrowEnds::None: start = 0, end = 0; break;
-        case ArrowEnds::OpenStart: start = 5, end = 0; break;
-        case ArrowEnds::ClosedStart: start = 3, end = 0; break;
-        case ArrowEnds::ClosedBoth: start = 3, end = 3; break;
-        default: break;
-      }
-      const double width = std::fmin(m.lw, 6);
-      const int handle = pdfLineAnnotW(pdf, x1, y1, x2, y2, width, start, end, r.fillColor, r.lineColor, 0, Author(m),
-                                       nullptr, nullptr);
-      Finish(handle, m);
-      PaintedPath(handle, m, width);
-    } else if (subtype >= LineSubtype::Dimension && subtype <= LineSubtype::DimensionThree) {
-      int style = 1;
-      switch (r.FillAs<DimensionEnds>()) {
-        case DimensionEnds::Circles: style = 2; break;
-        case DimensionEnds::OpenArrows: style = 5; break;
-        case DimensionEnds::ClosedArrows: style = 3; break;
-        default: break;
-      }
-      double leader = r.leaderLength * m.s;
-      if (x1 > x2) {
-        std::swap(x1, x2);
-        std::swap(y1, y2);
-        leader = -leader;
-      }
-      const int handle = pdfLineAnnotW(pdf, x1, y1, x2, y2, m.lw, style, style, r.fillColor, r.lineColor, 0, Author(m),
-                                       nullptr, r.text.c_str());
-      if (handle >= 0) {
-        PdfLineAnnotParms parms{32, 1, 1, leader, 0};
-        pdfSetLineAnnotParms(pdf, handle, -1, 0, &parms);
-      }
-      Finish(handle, m);
-      PaintedPath(handle, m, m.lw);
+      case AnnotationKind::Note:
+        return pdfTextAnnotW(pdf, p.left, p.bottom, p.width, p.height, Author(m), p.contents.c_str(), 0, 0);
+      case AnnotationKind::FreeText: return FreeText(m, p);
+      default: return -1;
     }
   }
 
@@ -333,44 +144,40 @@ struct Annotator {
       pdfSetFontExW(pdf, u"Arial Unicode MS", style, size, 1, 39);
   }
 
-  void Text(PlacedMarkup& m, bool extended) {
-    const MarkupRecord& r = m.record;
-    const double fs = std::fabs(r.fontHeight * m.s) * 0.9;
-    const auto subtype = r.SubtypeAs<TextSubtype>();
-    if (subtype == TextSubtype::Note) {
-      const int handle = pdfTextAnnotW(pdf, m.X, m.Y - m.Hh, m.W, m.Hh, Author(m), r.text.c_str(), 0, 0);
-      Finish(handle, m);
-      PaintedBox(handle, m, AsAnnotation(m, 0, false));
-      return;
-    }
-    if (subtype != TextSubtype::FreeText && subtype != TextSubtype::PlainFreeText) return;
-    SetFont(r, fs);
-    const int handle = pdfFreeTextAnnotW(pdf, m.X, m.Y - m.Hh, m.W, m.Hh, Author(m), r.text.c_str(), 0);
-    if (handle < 0) return;
-    if (extended) {
-      if (m.lw != 0) {
-        pdfSetAnnotBorderWidth(pdf, handle, m.lw);
-        pdfSetAnnotColor(pdf, handle, 1, 0, r.lineColor);
-      } else {
-        pdfSetAnnotBorderWidth(pdf, handle, 0);
+  int FreeText(const PlacedMarkup& m, const AnnotationPlan& p) {
+    SetFont(m.record, p.fontSize);
+    const int handle = pdfFreeTextAnnotW(pdf, p.left, p.bottom, p.width, p.height, Author(m), p.contents.c_str(), 0);
+    if (handle < 0) return handle;
+    pdfSetAnnotBorderWidth(pdf, handle, p.borderWidth);
+    pdfSetAnnotColor(pdf, handle, 1, 0, p.stroke);
+    if (p.fill != PDF_NO_COLOR) pdfSetAnnotColor(pdf, handle, 0, 0, p.fill);
+    pdfSetAnnotColor(pdf, handle, 2, 0, p.textColor);
+    return handle;
+  }
+
+  // The plan's appearance: the markup painter's picture of the markup, of its part or marker.
+  void Appearance(int handle, const PlacedMarkup& m, const AnnotationPlan& p) {
+    MarkupPlacement a = AsAnnotation(m, p.paintWidth, p.appearance == AppearanceKind::InsetBox);
+    if (p.unturned) a.record.rotation = 0;
+    switch (p.appearance) {
+      case AppearanceKind::Path:
+        PathAppearance(handle, [&](MarkupCanvas& canvas) {
+          if (p.part) PaintMarkupPart(canvas, a, *p.part);
+          else PaintMarkup(canvas, a, supply);
+        });
+        break;
+      case AppearanceKind::Box:
+      case AppearanceKind::InsetBox:
+        DrawAppearance(pdf, handle, m.X, m.Y - m.Hh, OpacityState(),
+                       [&](MarkupCanvas& canvas) { PaintMarkup(canvas, a, supply); });
+        break;
+      case AppearanceKind::CountMarker: {
+        const auto paint = [&](MarkupCanvas& canvas) { PaintCountMarker(canvas, a, *p.part, p.markerRadius); };
+        if (p.kind == AnnotationKind::Circle) DrawAppearance(pdf, handle, p.left, p.bottom, OpacityState(), paint);
+        else PathAppearance(handle, paint);
+        break;
       }
-      pdfSetAnnotColor(pdf, handle, 0, 0, r.fillAlpha < 0.3 ? PDF_NO_COLOR : r.fillColor);
-      pdfSetAnnotColor(pdf, handle, 2, 0, r.textColor);
-    } else if (subtype == TextSubtype::PlainFreeText) {
-      pdfSetAnnotColor(pdf, handle, 2, 0, r.lineColor);
-      pdfSetAnnotBorderWidth(pdf, handle, 0);
-    } else {
-      if ((r.FillAs() == FillStyle::Closed || r.FillAs() == FillStyle::Hatched) && m.lw != 0) {
-        pdfSetAnnotBorderWidth(pdf, handle, m.lw);
-        pdfSetAnnotColor(pdf, handle, 1, 0, r.lineColor);
-      } else {
-        pdfSetAnnotBorderWidth(pdf, handle, 0);
-        pdfSetAnnotColor(pdf, handle, 1, 0, PDF_NO_COLOR);
-      }
-      pdfSetAnnotColor(pdf, handle, 2, 0, r.lineColor);
     }
-    Finish(handle, m);
-    PaintedBox(handle, m, AsAnnotation(m, m.lw, true));
   }
 
   // Draws the stamp's DIB at (x, y) scaled to w x h; false when it is not a DIB the layer draws.
@@ -383,30 +190,23 @@ struct Annotator {
                              x, y, w, h) >= 0;
   }
 
-  void Stamp(PlacedMarkup& m, bool extended) {
+  // The stamp of the plan's rectangle, its picture drawn into its appearance.
+  void Stamp(const PlacedMarkup& m, const AnnotationPlan& p) {
     const MarkupRecord& r = m.record;
     const auto subtype = r.SubtypeAs<ImageSubtype>();
-    if (subtype < ImageSubtype::Metafile || subtype > ImageSubtype::BoxedBitmap) return;
     const bool metafile = subtype == ImageSubtype::Metafile || subtype == ImageSubtype::MetafileToo;
     const bool boxed = subtype == ImageSubtype::BoxedBitmap;
-    double left = m.X, bottom = m.Y - m.Hh, w = m.W, h = m.Hh;
-    double W2 = m.W, H2 = m.Hh;
-    if (!metafile && r.rotation != 0) {
-      RotatedRectExtent(r.rotation, W2, H2);
-      left = m.X + m.W / 2 - W2 / 2;
-      bottom = m.Y - m.Hh / 2 - H2 / 2;
-      w = W2, h = H2;
-    }
-    const int handle = pdfStampAnnotW(pdf, 14, left, bottom, w, h, Author(m), nullptr, nullptr);
+    const double W2 = p.width, H2 = p.height;
+    const int handle = pdfStampAnnotW(pdf, 14, p.left, p.bottom, p.width, p.height, Author(m), nullptr, nullptr);
     if (handle < 0) return;
     // Metafile stamps are drawn from the engine's bitmap of the markup as well: nothing here
     // renders metafiles.
     std::vector<uint8_t> dib;
     if (pdfCreateAnnotAP(pdf, handle) >= 0) {
       if (source.Image(m.id, true, dib)) {
-        const double opacity = extended ? r.fillAlpha : LegacyOpacity(r);
+        const double opacity = p.opacity;
         // Subtype 3 is drawn translucent also for legacy records; subtype 1 only below opacity 1.
-        const bool translucent = opacity < 1 || (boxed && !extended);
+        const bool translucent = opacity < 1 || (boxed && r.extendedStyle == 0);
         auto translucentState = [&] {
           if (translucent && translucent_ >= 0) pdfSetExtGState(pdf, translucent_);
         };
@@ -445,82 +245,6 @@ struct Annotator {
     }
     Finish(handle, m);
   }
-
-  void Check(PlacedMarkup& m) {
-    const MarkupRecord& r = m.record;
-    const std::vector<float> points = CheckMarkPoints(m);
-    if (points.empty()) return;  // a polygon without points is no annotation
-    const int handle = pdfPolygonAnnotW(pdf, points.data(), static_cast<int>(points.size() / 2), 0, r.fillColor,
-                                        r.fillColor, 0, Author(m), nullptr, nullptr);
-    Finish(handle, m);
-    PaintedPath(handle, m, 0);
-  }
-
-  // The points of the count marker at (x, y) as the annotation's polygon or polyline; nothing for a
-  // circle or an unknown marker.
-  static std::vector<double> MarkerPoints(CountSubtype marker, double x, double y, double R, double Ri) {
-    switch (marker) {
-      case CountSubtype::Square: return {x - R, y + R, x + R, y + R, x + R, y - R, x - R, y - R, x - R, y + R};
-      case CountSubtype::Triangle: return {x - R, y + R, x + R, y + R, x, y - R, x - R, y + R};
-      case CountSubtype::Diamond: return {x, y + R, x + R, y, x, y - R, x - R, y, x, y + R};
-      case CountSubtype::Star: {
-        std::vector<double> p = {x, y + R};
-        double a = 4.712388975;
-        for (int i = 0; i < 5; ++i) {
-          a += 3.14159265 / 5;
-          p.insert(p.end(), {x + R * std::cos(a), y - R * std::sin(a)});
-          a += 3.14159265 / 5;
-          p.insert(p.end(), {x + Ri * std::cos(a), y - Ri * std::sin(a)});
-        }
-        p.insert(p.end(), {x, y + R});
-        return p;
-      }
-      case CountSubtype::Plus: return {x, y + R, x, y, x - R, y, x, y, x + R, y, x, y, x, y - R};
-      case CountSubtype::Check: return {x - Ri, y, x, y - Ri, x + R, y + R};
-      case CountSubtype::Cross: return {x - R, y + R, x, y, x + R, y - R, x, y, x - R, y - R, x, y, x + R, y + R};
-      default: return {};
-    }
-  }
-
-  void Count(PlacedMarkup& m) {
-    const MarkupRecord& r = m.record;
-    const double R = r.outerRadius * m.s, Ri = r.innerRadius * m.s;
-    const int total = PointCount(m);
-    const auto marker = r.SubtypeAs<CountSubtype>();
-    const MarkupPlacement a = AsAnnotation(m, m.lw, false);
-    for (int n = 1; n <= total; ++n) {
-      const double x = m.points[2 * (n - 1)], y = m.points[2 * (n - 1) + 1];
-      const std::size_t index = static_cast<std::size_t>(n - 1);
-      const std::u16string contents = u"Count " + ToU16(n) + u" of " + ToU16(total);
-      if (marker == CountSubtype::Circle) {
-        const double d = 0.75 * R;  // the annotation's circle, and so its picture, is smaller
-        const int handle = pdfCircleAnnotW(pdf, x - d, y - d, 2 * d, 2 * d, m.lw, r.fillColor, r.fillColor, 0,
-                                           Author(m), nullptr, contents.c_str());
-        Finish(handle, m);
-        DrawAppearance(pdf, handle, x - d, y - d, OpacityState(),
-                       [&](MarkupCanvas& canvas) { PaintCountMarker(canvas, a, index, d); });
-        continue;
-      }
-      const std::vector<double> p = MarkerPoints(marker, x, y, R, Ri);
-      if (p.empty()) continue;
-      const std::vector<float> points(p.begin(), p.end());
-      const int count = static_cast<int>(points.size() / 2);
-      const bool polygon = marker <= CountSubtype::Star;
-      const int handle = polygon ? pdfPolygonAnnotW(pdf, points.data(), count, m.lw, r.fillColor, r.fillColor, 0,
-                                                    Author(m), nullptr, contents.c_str())
-                                 : pdfPolyLineAnnotW(pdf, points.data(), count, m.lw, 0, 0, r.fillColor, r.lineColor, 0,
-                                                     Author(m), nullptr, contents.c_str());
-      Finish(handle, m);
-      PathAppearance(handle, [&](MarkupCanvas& canvas) { PaintCountMarker(canvas, a, index, R); });
-    }
-  }
-
-  static std::u16string ToU16(int value) {
-    const std::string text = std::to_string(value);
-    return std::u16string(text.begin(), text.end());
-  }
-
-  void Link(const PlacedMarkup& m) { WriteLink(pdf, source, m); }
 
   int translucent_ = -1, opaque_ = -1;
 };

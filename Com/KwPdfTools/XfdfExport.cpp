@@ -7,9 +7,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "Com/KwPdfTools/AnnotationPlan.h"
 #include "Com/KwPdfTools/Exports.h"
-#include "Common/MarkupCanvas.h"
-#include "Common/MarkupOutline.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/Utf.h"
@@ -101,196 +100,109 @@ struct Xfdf {
     return a;
   }
 
-  static double Opacity(const MarkupRecord& r, double extendedValue) {
-    if (r.extendedStyle != 0) return extendedValue;
-    return r.transparent ? 0.7 : 1.0;
-  }
-
-  std::vector<Pair> PointsOf(const PlacedMarkup& m, size_t from, size_t count) {
+  std::vector<Pair> PointsOf(const AnnotationPlan& p) {
     std::vector<Pair> out;
-    for (size_t i = from; i < from + count; ++i) out.push_back({m.points[2 * i], m.points[2 * i + 1]});
+    for (size_t i = 0; i + 1 < p.points.size(); i += 2) out.push_back({p.points[i], p.points[i + 1]});
     return out;
   }
 
   void Vertices(const std::vector<Pair>& p) { out += std::string("<vertices>") + Pairs(p) + "</vertices>" + kEol; }
 
-  void Write(const PlacedMarkup& m) {
-    const MarkupRecord& r = m.record;
-    const double R[4] = {m.X, m.Y - m.Hh, m.X + m.W, m.Y};
-    const std::string rect = Rect(R[0], R[1], R[2], R[3]);
-    const std::string width = F3(m.lw);
-    // Colours and opacity of kinds 2 and 3.
-    uint32_t stroke = r.lineColor, fill = r.fillColor;
-    double o = 1.0;
-    switch (r.FillAs()) {
-      case FillStyle::Open:
-      case FillStyle::Closed: fill = PDF_NO_COLOR, o = r.lineAlpha; break;
-      case FillStyle::Filled: o = r.fillAlpha; break;
-      case FillStyle::FilledWhite: fill = kWhite; break;
-      case FillStyle::Hatched: o = 0.7; break;
-      case FillStyle::White: fill = stroke = kWhite; break;
-      default: break;
+  void RichText(std::u16string_view text) {
+    out += std::string("<contents-richtext>") + kEol + kBody + ">" + kEol + " <p>" + Text(text) + "</p>" + kEol +
+           "</body>" + kEol + "</contents-richtext>" + kEol;
+  }
+
+  static const char* Ending(LineEnding ending) {
+    switch (ending) {
+      case LineEnding::Butt: return "Butt";
+      case LineEnding::Circle: return "Circle";
+      case LineEnding::ClosedArrow: return "ClosedArrow";
+      case LineEnding::OpenArrow: return "OpenArrow";
+      default: return "None";
     }
-    const double shapeOpacity = Opacity(r, o);
-    const size_t n = r.points.size();
-    switch (r.Type()) {
-      case MarkupType::Polyline: {
-        if (n == 0) return;
-        const auto subtype = r.SubtypeAs<PolylineSubtype>();
-        if (subtype == PolylineSubtype::Freehand) {
-          out += "<ink" + (m.lw != 0 ? " width=\"" + width + "\"" : std::string()) +
-                 Common(m, r.lineColor, PDF_NO_COLOR, shapeOpacity) + " rect=\"" + BoundsOf(PointsOf(m, 0, n)) + "\">" +
-                 kEol + "<inklist>" + kEol;
-          if (r.HasParts() && !r.parts.empty()) {
-            size_t at = 0;
-            for (int32_t count : r.parts) {
-              out += "<gesture>" + Pairs(PointsOf(m, at, static_cast<size_t>(count))) + "</gesture>" + kEol;
-              at += static_cast<size_t>(count);
-            }
-          } else {
-            out += "<gesture>" + Pairs(PointsOf(m, 0, n)) + "</gesture>" + kEol;
-          }
-          out += std::string("</inklist>") + kEol + "</ink>" + kEol;
-          return;
-        }
-        std::vector<Pair> points = PointsOf(m, 0, n);
-        if (subtype == PolylineSubtype::Polyline) {
-          const char* element = r.FillAs() == FillStyle::Open ? "polyline" : "polygon";
-          if (r.FillAs() == FillStyle::Closed) points.push_back(points.front());
-          out += std::string("<") + element + " width=\"" + width + "\"" + Common(m, stroke, fill, shapeOpacity) +
-                 " rect=\"" + rect + "\">" + kEol;
-          Vertices(points);
-          out += std::string("</") + element + ">" + kEol;
-        } else if (subtype == PolylineSubtype::LabelledPolygon || subtype == PolylineSubtype::LabelledPolyline) {
-          const char* element = subtype == PolylineSubtype::LabelledPolygon ? "polygon" : "polyline";
-          out += std::string("<") + element + " caption=\"yes\" width=\"" + width + "\"" +
-                 Common(m, stroke, fill, shapeOpacity) + " rect=\"" + rect + "\">" + kEol;
-          out += std::string("<contents-richtext>") + kEol + kBody + ">" + kEol + " <p>" + Text(r.text) + "</p>" +
-                 kEol + "</body>" + kEol + "</contents-richtext>" + kEol;
-          Vertices(points);
-          out += std::string("</") + element + ">" + kEol;
+  }
+
+  void Write(PlacedMarkup& m, bool eraserBurnin) {
+    for (const AnnotationPlan& plan : PlanAnnotations(m, eraserBurnin)) Write(m, plan);
+  }
+
+  void Write(const PlacedMarkup& m, const AnnotationPlan& p) {
+    const MarkupRecord& r = m.record;
+    const std::string rect = Rect(p.left, p.bottom, p.left + p.width, p.bottom + p.height);
+    const std::string common = Common(m, p.stroke, p.fill, p.opacity);
+    const std::string width = " width=\"" + F3(p.lineWidth) + "\"";
+    const std::string rotation = m.rotation != 0 ? " rotation=\"" + std::to_string(m.rotation) + "\"" : "";
+    switch (p.kind) {
+      case AnnotationKind::Square:
+      case AnnotationKind::Circle: {
+        const char* element = p.kind == AnnotationKind::Square ? "square" : "circle";
+        out += std::string("<") + element + width + common + " rect=\"" + rect + "\"";
+        if (p.contents.empty()) {
+          out += std::string("/>") + kEol;
+        } else {
+          out += std::string(">") + kEol + "<contents>" + Text(p.contents) + "</contents>" + kEol + "</" + element +
+                 ">" + kEol;
         }
         return;
       }
-      case MarkupType::Shape: {
-        const auto subtype = r.SubtypeAs<ShapeSubtype>();
-        if (subtype == ShapeSubtype::Rectangle && r.rotation == 0) {
-          out += "<square width=\"" + width + "\"" + Common(m, stroke, fill, shapeOpacity) + " rect=\"" + rect +
-                 "\"/>" + kEol;
-          return;
-        }
-        if (subtype == ShapeSubtype::Ellipse) {
-          out += "<circle width=\"" + width + "\" rect=\"" + rect + "\"" + Common(m, stroke, fill, shapeOpacity) +
-                 "/>" + kEol;
-          return;
-        }
-        if (subtype < ShapeSubtype::Rectangle || subtype > ShapeSubtype::CloudToo) return;
-        const auto make = subtype == ShapeSubtype::RoundedRectangle ? MakeRoundedRectOutline : MakeCloudOutline;
-        const double W = m.W, H = m.Hh;
-        std::vector<OutlinePoint> outline;
-        if (subtype == ShapeSubtype::Rectangle)
-          outline = {{-W / 2, -H / 2}, {W / 2, -H / 2}, {W / 2, H / 2}, {-W / 2, H / 2}, {-W / 2, -H / 2}};
-        else if (r.rotation == 0) outline = make(R[0], R[1], R[2], R[3]);
-        else outline = make(-W / 2, -H / 2, W / 2, H / 2);
-        std::vector<Pair> points;
-        const bool turn = subtype == ShapeSubtype::Rectangle || r.rotation != 0;
-        const double phi = -r.rotation * kMarkupRadiansPerDegree, cx = m.X + W / 2, cy = m.Y - H / 2;
-        for (const OutlinePoint& p : outline) {
-          if (!turn) {
-            points.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
-            continue;
-          }
-          points.push_back({static_cast<float>(p.x * std::cos(phi) - p.y * std::sin(phi) + cx),
-                            static_cast<float>(p.x * std::sin(phi) + p.y * std::cos(phi) + cy)});
-        }
-        const char* element = r.FillAs() == FillStyle::Open ? "polyline" : "polygon";
-        out += std::string("<") + element + " width=\"" + width + "\"" + Common(m, stroke, fill, shapeOpacity) +
-               " rect=\"" + rect + "\">" + kEol;
+      case AnnotationKind::Polygon:
+      case AnnotationKind::PolyLine: {
+        const char* element = p.kind == AnnotationKind::Polygon ? "polygon" : "polyline";
+        const std::vector<Pair> points = PointsOf(p);
+        out += std::string("<") + element + (p.caption.empty() ? "" : " caption=\"yes\"") + width + common +
+               " rect=\"" + BoundsOf(points) + "\">" + kEol;
+        if (!p.caption.empty()) RichText(p.caption);
+        if (!p.contents.empty()) out += "<contents>" + Text(p.contents) + "</contents>" + kEol;
         Vertices(points);
         out += std::string("</") + element + ">" + kEol;
         return;
       }
-      case MarkupType::Line: {
-        const double opacity = Opacity(r, r.lineAlpha);
-        double x1 = m.X, y1 = m.Y, x2 = m.X2, y2 = m.Y2;
-        const auto subtype = r.SubtypeAs<LineSubtype>();
-        if (subtype == LineSubtype::Arrow) {
-          const char* head = "None";
-          const char* tail = "None";
-          const auto ends = r.FillAs<ArrowEnds>();
-          if (ends == ArrowEnds::OpenStart) head = "OpenArrow";
-          if (ends == ArrowEnds::ClosedStart) head = "ClosedArrow";
-          if (ends == ArrowEnds::ClosedBoth) head = tail = "ClosedArrow";
-          const bool closed = ends == ArrowEnds::ClosedStart || ends == ArrowEnds::ClosedBoth;
-          const uint32_t lineFill = closed ? r.lineColor : PDF_NO_COLOR;
-          out += "<line width=\"" + F3(std::fmin(m.lw, 6)) + "\"" + Common(m, r.lineColor, lineFill, opacity) +
-                 " rect=\"" + rect + "\" head=\"" + head + "\" tail=\"" + tail + "\" start=\"" + F3(x1) + "," + F3(y1) +
-                 "\" end=\"" + F3(x2) + "," + F3(y2) + "\" IT=\"LineArrow\"/>" + kEol;
-        } else if (subtype >= LineSubtype::Dimension && subtype <= LineSubtype::DimensionThree) {
-          double ll = r.leaderLength * m.s;
-          if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2), ll = -ll;
-          const auto style = r.FillAs<DimensionEnds>();
-          const char* ends = style == DimensionEnds::Circles        ? "Circle"
-                             : style == DimensionEnds::OpenArrows   ? "OpenArrow"
-                             : style == DimensionEnds::ClosedArrows ? "ClosedArrow"
-                                                                    : "";
-          out += "<line caption=\"yes\" caption-style=\"Top\" IT=\"LineDimension\" width=\"" + width + "\"" +
-                 Common(m, r.lineColor, r.fillColor, opacity) + " rect=\"" + Rect(x1, y1 - m.Hh, x1 + m.W, y1) +
-                 "\" start=\"" + F5(x1) + "," + F5(y1) + "\" end=\"" + F5(x2) + "," + F5(y2) + "\" leaderLength=\"" +
-                 F5(ll) + "\" leaderExtend=\"" + F5(5) + "\" head=\"" + ends + "\" tail=\"" + ends + "\">" + kEol;
-          out += std::string("<contents-richtext>") + kEol + kBody + "><p>" + Text(r.text) + "</p></body>" + kEol +
-                 "</contents-richtext>" + kEol + "</line>" + kEol;
+      case AnnotationKind::Ink: {
+        const std::vector<Pair> points = PointsOf(p);
+        out += "<ink" + (p.lineWidth != 0 ? width : std::string()) + common + " rect=\"" + BoundsOf(points) + "\">" +
+               kEol + "<inklist>" + kEol + "<gesture>" + Pairs(points) + "</gesture>" + kEol + "</inklist>" + kEol +
+               "</ink>" + kEol;
+        return;
+      }
+      case AnnotationKind::Line:
+        if (!p.dimension) {
+          out += "<line" + width + common + " rect=\"" + rect + "\" head=\"" + Ending(p.head) + "\" tail=\"" +
+                 Ending(p.tail) + "\" start=\"" + F3(p.x1) + "," + F3(p.y1) + "\" end=\"" + F3(p.x2) + "," +
+                 F3(p.y2) + "\" IT=\"LineArrow\"/>" + kEol;
+          return;
         }
+        out += "<line caption=\"yes\" caption-style=\"Top\" IT=\"LineDimension\"" + width + common + " rect=\"" +
+               rect + "\" start=\"" + F5(p.x1) + "," + F5(p.y1) + "\" end=\"" + F5(p.x2) + "," + F5(p.y2) +
+               "\" leaderLength=\"" + F5(p.leaderLength) + "\" leaderExtend=\"" + F5(5) + "\" head=\"" +
+               Ending(p.head) + "\" tail=\"" + Ending(p.tail) + "\">" + kEol;
+        out += std::string("<contents-richtext>") + kEol + kBody + "><p>" + Text(p.caption) + "</p></body>" + kEol +
+               "</contents-richtext>" + kEol + "</line>" + kEol;
         return;
-      }
-      case MarkupType::Text: {
-        const std::string rotation = m.rotation != 0 ? " rotation=\"" + std::to_string(m.rotation) + "\"" : "";
-        const bool extended = r.extendedStyle != 0;
-        const auto subtype = r.SubtypeAs<TextSubtype>();
-        if (subtype == TextSubtype::FreeText || subtype == TextSubtype::PlainFreeText) {
-          const double fs = std::fabs(r.fontHeight * m.s) * 0.9;
-          const bool widthZero = m.lw == 0 || (!extended && r.FillAs() != FillStyle::Closed);
-          const uint32_t textColor = extended ? r.textColor : r.lineColor;
-          out += "<freetext width=\"" + F3(widthZero ? 0 : m.lw) + "\"" +
-                 Common(m, extended ? r.lineColor : PDF_NO_COLOR,
-                        extended && r.fillAlpha >= 0.3 ? r.fillColor : PDF_NO_COLOR, Opacity(r, 1.0)) +
-                 " rect=\"" + rect + "\"" + rotation + ">" + kEol;
-          out += std::string("<contents-richtext>") + kEol + kBody + " style=\"font-size:" + Format("%2.2f", fs) +
-                 "pt;text-align:" + (extended ? "left" : "center") + ";color:" + Color(textColor) +
-                 ";font-weight:" + (r.fontWeight > 699 ? "bold" : "normal") +
-                 ";font-style:normal;font-family:Helv;font-stretch:normal\">" + kEol +
-                 " <p dir=\"ltr\"><span dir=\"ltr\">" + Text(r.text) + "</span></p>" + kEol + "</body>" + kEol +
-                 "</contents-richtext>" + kEol;
-          if (!widthZero) {
-            out += "<defaultappearance>" + Format("%2.2f", (r.lineColor & 0xFF) / 255.0) + " " +
-                   Format("%2.2f", ((r.lineColor >> 8) & 0xFF) / 255.0) + " " +
-                   Format("%2.2f", ((r.lineColor >> 16) & 0xFF) / 255.0) + " rg</defaultappearance>" + kEol;
-          }
-          out += std::string("</freetext>") + kEol;
-        } else if (subtype == TextSubtype::Note) {
-          out += "<text icon=\"Comment\"" + Common(m, r.lineColor, r.fillColor, Opacity(r, 1.0)) + " rect=\"" + rect +
-                 "\"" + rotation + ">" + kEol;
-          out += std::string("<contents-richtext>") + kEol + kBody + ">" + kEol +
-                 " <p dir=\"ltr\"><span style=\"font-size:10.5pt;text-align:left;color:#000000;font-weight:normal;"
-                 "font-style:normal\">" +
-                 Text(r.text) + "</span></p>" + kEol + "</body>" + kEol + "</contents-richtext>" + kEol + "</text>" +
-                 kEol;
+      case AnnotationKind::FreeText:
+        out += "<freetext" + width + common + " rect=\"" + rect + "\"" + rotation + ">" + kEol;
+        out += std::string("<contents-richtext>") + kEol + kBody + " style=\"font-size:" +
+               Format("%2.2f", p.fontSize) + "pt;text-align:" + (p.centred ? "center" : "left") +
+               ";color:" + Color(p.textColor) + ";font-weight:" + (r.fontWeight > 699 ? "bold" : "normal") +
+               ";font-style:normal;font-family:Helv;font-stretch:normal\">" + kEol +
+               " <p dir=\"ltr\"><span dir=\"ltr\">" + Text(p.contents) + "</span></p>" + kEol + "</body>" + kEol +
+               "</contents-richtext>" + kEol;
+        if (p.stroke != PDF_NO_COLOR) {
+          out += "<defaultappearance>" + Format("%2.2f", (p.stroke & 0xFF) / 255.0) + " " +
+                 Format("%2.2f", ((p.stroke >> 8) & 0xFF) / 255.0) + " " +
+                 Format("%2.2f", ((p.stroke >> 16) & 0xFF) / 255.0) + " rg</defaultappearance>" + kEol;
         }
+        out += std::string("</freetext>") + kEol;
         return;
-      }
-      case MarkupType::Check: {
-        // The template is laid in document units on the first corner and placed like freehand points.
-        const std::vector<float> placed = CheckMarkPoints(m);
-        std::vector<Pair> points;
-        for (size_t i = 0; i + 1 < placed.size(); i += 2) points.push_back({placed[i], placed[i + 1]});
-        if (points.empty()) return;
-        out += "<polygon width=\"" + F3(0) + "\"" + Common(m, r.fillColor, r.fillColor, Opacity(r, r.fillAlpha)) +
-               " rect=\"" + BoundsOf(points) + "\">" + kEol;
-        Vertices(points);
-        out += std::string("</polygon>") + kEol;
+      case AnnotationKind::Note:
+        out += "<text icon=\"Comment\"" + common + " rect=\"" + rect + "\"" + rotation + ">" + kEol;
+        out += std::string("<contents-richtext>") + kEol + kBody + ">" + kEol +
+               " <p dir=\"ltr\"><span style=\"font-size:10.5pt;text-align:left;color:#000000;font-weight:normal;"
+               "font-style:normal\">" +
+               Text(p.contents) + "</span></p>" + kEol + "</body>" + kEol + "</contents-richtext>" + kEol + "</text>" +
+               kEol;
         return;
-      }
-      default: return;
+      default: return;  // stamps (the file carries no pictures) and what is painted into the page
     }
   }
 };
@@ -313,7 +225,7 @@ HRESULT ExportXfdf(const std::string& path, IDispatch* document, IDispatch* mark
         xfdf.out = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>") + kEol +
                    "<xfdf xmlns=\"http://ns.adobe.com/xfdf/\" xml:space=\"preserve\">" + kEol + "<annots>" + kEol;
         output.markup = [&](PlacedMarkup& m) {
-          xfdf.Write(m);
+          xfdf.Write(m, settings.eraserBurnin);
           return S_OK;
         };
         return S_OK;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <tuple>
 
@@ -386,8 +387,8 @@ TEST_F(MarkupExport, XfdfHoldsTheSetWithTheAnnotationRectangles) {
   EXPECT_EQ(kw::pdftest::RunTool({"xmllint", "--noout", xfdf.string()}), "");
   auto count = [&](const std::string& element) { return Matches(text, "<" + element, " >/"); };
   EXPECT_EQ(count("square"), 2);
-  EXPECT_EQ(count("polygon"), 1);   // the turned rectangle
-  EXPECT_EQ(count("polyline"), 1);  // the cloud, not filled
+  EXPECT_EQ(count("polygon"), 5);  // the turned rectangle, the cloud (a closed outline) and three count stars
+  EXPECT_EQ(count("polyline"), 0);
   EXPECT_EQ(count("line"), 2);
   EXPECT_NE(text.find("leaderLength=\"-12.00000\""), std::string::npos);
   EXPECT_EQ(count("freetext"), 1);
@@ -399,6 +400,38 @@ TEST_F(MarkupExport, XfdfHoldsTheSetWithTheAnnotationRectangles) {
   EXPECT_NE(text.find("rect=\"72.00000,648.00000,216.00000,720.00000\""), std::string::npos);
   EXPECT_NE(text.find("page=\"1\" title=\"ann\""), std::string::npos);
   EXPECT_NE(text.find("rect=\"122.00000,172.00000,194.00000,244.00000\""), std::string::npos) << text;
+}
+
+// The annotation export and the XFDF file write one plan: the same annotations in the same order,
+// with the same line endings.
+TEST_F(MarkupExport, AnnotationsAndXfdfAgreeOnEveryAnnotation) {
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(pdf_));
+  const fs::path out = folder_ / "annotated.pdf";
+  fs::copy_file(pdf_, out);
+  ASSERT_EQ(tools_->ExportPDFMarkupEx(Bstr(out.string()), doc_, redline_, 0.12), S_OK);
+  ASSERT_EQ(tools_->ExportPDFMarkupXFDF(Bstr(pdf_.string()), doc_, redline_, 0.12), S_OK);
+  std::vector<std::string> annotations;
+  for (const auto& page : Annotations(out, scratch_)) {
+    for (const Json& a : page) {
+      std::string subtype = a["/Subtype"].get<std::string>().substr(1);
+      if (subtype == "Link" || subtype == "Stamp") continue;  // links are no markups, the XFDF has no pictures
+      std::transform(subtype.begin(), subtype.end(), subtype.begin(), ::tolower);
+      if (subtype == "line") subtype += " " + a["/LE"][0].get<std::string>() + " " + a["/LE"][1].get<std::string>();
+      annotations.push_back(subtype);
+    }
+  }
+  const std::string text = kw::pdftest::ReadFile(folder_ / "drawing.xfdf");
+  std::vector<std::string> elements;
+  const std::regex element(R"(<(square|circle|polygon|polyline|line|ink|freetext|text)[ >/][^>]*)");
+  const std::regex ends(R"RE(head="(\w+)" tail="(\w+)")RE");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), element); it != std::sregex_iterator(); ++it) {
+    std::string name = (*it)[1];
+    std::smatch e;
+    const std::string attributes = it->str();
+    if (name == "line" && std::regex_search(attributes, e, ends)) name += " /" + e[1].str() + " /" + e[2].str();
+    elements.push_back(name);
+  }
+  EXPECT_EQ(elements, annotations) << text;
 }
 
 // A square 200 units wide (24 points at the scale) and without times: the annotation and the
