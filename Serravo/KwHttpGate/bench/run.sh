@@ -14,7 +14,7 @@
 #   3. publishing the whole 50-page PDF into one page file (layout and page -1) against mutool
 #      draw of all its pages at the same size;
 #   4. N concurrent clients asking for the same page that is not cached: the cache processor runs
-#      counted, every reply checked to be that page;
+#      counted, every reply checked to be that page, and what every other client got;
 #   5. raster conversions of a 20-page report at 200 dpi: RasterConvert to PNG (page 1) against
 #      mutool draw of that page, in time and, for the cache processor's run alone, in processor
 #      time and PNG size, RasterConvert of the 20 pages to a 1-bit Group 4 TIFF against
@@ -26,34 +26,47 @@
 #      published page pictures, and a 1,000-page report that must be published within the limit;
 #   7. the office pre-conversion of a small document (kwOfficeToPdf, as the server runs it, its
 #      profile made as scripts/serve makes it when it lays out the installation) against a bare
-#      `soffice --headless --convert-to pdf` of the same file.
+#      `soffice --headless --convert-to pdf` of the same file;
+#   8. (run before 7, or alone with --fair-share) a fair share of the machine with the first
+#      settings: 60 and 200 clients, each from a loopback address of its own, at once on one page
+#      not yet cached; long publications, one for each place at the gate, whose clients leave after
+#      a few seconds, and an honest page of another document after them; 17 requests of one address
+#      for a page beside those of three others; pictures of 900 MB of pixels, more than one address
+#      may run at once, and one whose pixels pass the run's memory limit; kwhttpd killed (SIGKILL)
+#      during a run; a compare whose front document cannot be opened. Each says the machine's load
+#      (/proc/loadavg) as it began, and what every client got.
 #
 #   Serravo/KwHttpGate/bench/run.sh [--build DIR] [--duration SECONDS] [--runs N] [--clients N]
+#                                   [--fair-share]
 #
 # --build     a build folder holding the installation in home/ (default build/release; build it
 #             with cmake --preset release && cmake --build --preset release)
 # --duration  seconds per wrk run (default 10)
 # --runs      conversions timed for each page figure, the median is reported (default 5)
 # --clients   concurrent clients of figure 4 (default 40)
+# --fair-share  only figure 8
 #
 # The installation is laid out in a temporary folder with its modules registered; kwhttpd listens
 # on 127.0.0.1 only and is stopped by its PID, as is nginx. Needs wrk, nginx, ImageMagick's convert,
-# mutool, curl, Ghostscript, pdftoppm, tiffcp and GNU time (scripts/setup installs them); figures 2 to 6 need the
-# PDF import filter, figure 7 LibreOffice. The reports of figures 5 and 6 are made by Ghostscript
-# from bench/report.ps.
+# mutool, curl, Ghostscript, pdftoppm, tiffcp, GNU time, qpdf and Python 3 (scripts/setup installs
+# them); figures 2 to 6 and 8 need the PDF import filter, figure 7 LibreOffice. The reports of
+# figures 5, 6 and 8 are made by Ghostscript from bench/report.ps. Figure 8 sends from the loopback
+# addresses 127.0.0.2 to 127.0.0.254, and holds about 4 GB at its peak.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$top/build/release
 duration=10
 runs=5
 clients=40
+only_fair_share=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --duration) duration=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --clients) clients=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--duration SECONDS] [--runs N] [--clients N]" >&2; exit 2 ;;
+    --fair-share) only_fair_share=yes; shift ;;
+    *) echo "usage: $0 [--build DIR] [--duration SECONDS] [--runs N] [--clients N] [--fair-share]" >&2; exit 2 ;;
   esac
 done
 
@@ -61,14 +74,16 @@ built=$build/home
 for part in kwhttpd KwHttpGate.so kwpageworker kwregsvr; do
   [[ -e $built/$part ]] || { echo "bench: $built/$part is missing; build the release first" >&2; exit 1; }
 done
-for tool in wrk nginx convert mutool curl gs pdftoppm tiffcp tiffinfo /usr/bin/time; do
+for tool in wrk nginx convert mutool curl gs pdftoppm tiffcp tiffinfo /usr/bin/time qpdf python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is not installed (scripts/setup installs it)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 pid=
 nginx_pid=
+watcher=
 cleanup() {
+  if [[ -n $watcher ]]; then kill "$watcher" 2>/dev/null || true; wait "$watcher" 2>/dev/null || true; fi
   if [[ -n $pid ]]; then stop_server; fi
   if [[ -n $nginx_pid ]]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -133,6 +148,302 @@ compare() {  # compare HEADING LABEL MS BASELINE-LABEL BASELINE-MS RATIO-LABEL
   printf '%-52s %10s ms\n' "$4" "$5"
   printf '%-52s %10s\n' "$6" "$(ratio "$3" "$5")"
 }
+
+# What clients got, said of every one of them.
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+ask_page() {  # ask_page FROM FILE PAGE OUT: the page asked for from the address FROM; OUT.reply
+  # holds curl's exit status, the HTTP status and the content type
+  local status=0 reply
+  reply=$(curl -s --interface "$1" --max-time 600 -o "$4" -w '%{http_code} %{content_type}' \
+    --data-binary "$(page_body "$2" "$3")" "$server/kwhttpgate?FormRequest") || status=$?
+  echo "$status $reply" > "$4.reply"
+}
+what_came() {  # what_came OUT REFERENCE: what the client of ask_page got, in words
+  local status code type
+  read -r status code type < "$1.reply"
+  if (( status != 0 )); then
+    echo "no reply (curl exit $status)"
+  elif [[ $code == 200 && $type == image/kwc ]]; then
+    if [[ -n $2 ]] && cmp -s "$1" "$2"; then echo "the page file"; else echo "HTTP 200 image/kwc, not the page file"; fi
+  else
+    echo "HTTP $code ${type:+$type }$(tr -s '\r\n\t' '   ' < "$1" | sed 's|.*</HEAD>||I; s|<[^>]*>||g' | cut -c1-60)"
+  fi
+}
+tally() {  # tally FILE: its lines counted, the most frequent first
+  sort "$1" | uniq -c | sort -rn | while read -r n what; do printf '  %-50s %10s\n' "$what" "$n"; done
+}
+cached_page() { ls "$home/cache/"*/1_$(( $1 + 1 )).kwc 2> /dev/null | head -1; }  # cached_page PAGE
+crowd() {  # crowd FILE PAGE CLIENTS [SPREAD]: that many clients at once for a page not yet cached,
+  # all from 127.0.0.1, or with SPREAD each from a loopback address of its own (127.0.0.2 on): the
+  # cache processor runs, and what every client got
+  local file=$1 page=$2 count=$3 spread=${4:-} before start elapsed reference i from=127.0.0.1
+  local requests=()
+  rm -rf "${home:?}/cache/"*
+  before=$(worker_runs)
+  if [[ -n $spread ]]; then
+    echo "$count clients, each from an address of its own, at once for page $(( page + 1 )), not cached (load $(load))"
+  else
+    echo "$count concurrent requests from 127.0.0.1 for page $(( page + 1 )), not cached (load $(load))"
+  fi
+  start=$(now_ms)
+  for i in $(seq "$count"); do
+    if [[ -n $spread ]]; then from=127.0.0.$(( 1 + i )); fi
+    ask_page "$from" "$file" "$page" "$work/crowd-$i" &
+    requests+=($!)
+  done
+  wait "${requests[@]}"
+  elapsed=$(( $(now_ms) - start ))
+  reference=$(cached_page "$page")
+  for i in $(seq "$count"); do what_came "$work/crowd-$i" "$reference"; done > "$work/crowd.got"
+  printf '%-52s %10s\n' "cache processor runs" "$(( $(worker_runs) - before ))"
+  echo "what the $count clients got:"
+  tally "$work/crowd.got"
+  printf '%-52s %10s ms\n' "time until the last reply" "$elapsed"
+}
+
+# The first settings of a new installation: the server started again on them, the documents in
+# the folder they admit.
+origin=http://127.0.0.1  # the web client's, which the settings admit (publishing changes the cache)
+use_first_settings() {
+  stop_server
+  mkdir -p "$home/documents" "$work/upload"
+  "$top/scripts/first-settings" "$home" "$origin" "$work/upload" > "$home/kwhttpgate.ini"
+  start_server
+}
+make_report() {  # make_report PAGES: the report of that many pages in the documents folder
+  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dpages="$1" -sOutputFile="$home/documents/report$1.pdf" \
+    "$top/Serravo/KwHttpGate/bench/report.ps"
+  echo "$home/documents/report$1.pdf"
+}
+publish_body() {  # publish_body FILE: the web client's GetFile of the file
+  echo "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Vistagate><Command>GetFile</Command><FileURL>$(encode "$1")</FileURL></Vistagate>"
+}
+
+# 8. A fair share of the machine, with the first settings (the server on them, the 10- and
+#    1,000-page reports made).
+running_runs() { pgrep -c -P "$pid" kwpageworker 2> /dev/null || true; }
+logged() {  # logged TEXT: the error log's lines that hold it
+  local n
+  n=$(grep -c "$1" "$home/kwhttpgate_error.log" 2> /dev/null) || true
+  echo "${n:-0}"
+}
+watch_runs() {  # watch_runs FILE: until it is stopped, a line "runs KiB" in FILE about every 20 ms:
+  # the cache processor runs under way (kwhttpd's children) and their total resident size, read
+  # with the shell's own commands, so that a loaded machine still sees short runs
+  local n kb task kids run key value
+  while :; do
+    n=0
+    kb=0
+    for task in /proc/"$pid"/task/*/children; do
+      kids=
+      { read -r kids < "$task"; } 2> /dev/null || true
+      for run in $kids; do
+        while read -r key value _; do
+          if [[ $key == VmRSS: ]]; then n=$(( n + 1 )); kb=$(( kb + value )); break; fi
+        done 2> /dev/null < "/proc/$run/status" || true
+      done
+    done
+    echo "$n $kb" >> "$1"
+    sleep 0.02
+  done
+}
+start_watch() { : > "$work/watch"; watch_runs "$work/watch" & watcher=$!; }
+stop_watch() {  # the figures of watch_runs: "most-runs most-KiB"
+  kill "$watcher" 2> /dev/null || true
+  wait "$watcher" 2> /dev/null || true
+  watcher=
+  awk '$1 > n {n = $1} $2 > kb {kb = $2} END {printf "%.0f %.0f\n", n, kb}' "$work/watch"
+}
+busy_pdf() {  # busy_pdf FILE PAGES: pages of 150,000 coloured boxes each, a few seconds to draw
+  python3 -c '
+import random
+random.seed(1)
+print("%%MediaBox 0 0 612 792")
+for _ in range(150000):
+    print("%.2f %.2f %.2f rg %.1f %.1f 9 7 re f" % (random.random(), random.random(), random.random(),
+                                                   random.uniform(0, 600), random.uniform(0, 780)))' > "$work/busy.txt"
+  local pages=() i
+  for i in $(seq "$2"); do pages+=("$work/busy.txt"); done
+  mutool create -o "$1" "${pages[@]}"
+}
+grey_png() {  # grey_png FILE SIDE CHANNELS: a black PNG of SIDE x SIDE pixels (1 channel grey, 3 RGB)
+  python3 - "$@" <<'PY'
+import struct, sys, zlib
+path, side, channels = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+packer = zlib.compressobj(6)
+row = bytes(1 + side * channels)
+with open(path, "wb") as out:
+    out.write(b"\x89PNG\r\n\x1a\n")
+    out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 0 if channels == 1 else 2, 0, 0, 0)))
+    data = b"".join(packer.compress(row) for _ in range(side)) + packer.flush()
+    out.write(chunk(b"IDAT", data))
+    out.write(chunk(b"IEND", b""))
+PY
+}
+
+fair_share() {
+  local places i start elapsed stay=3 left under_way stopped_ms stops waits reference requests=() leaving=() most most_kb
+  places=$(sed -n 's/^MaxProcesses=//p' "$home/kwhttpgate.ini")
+  echo "a fair share of the machine: the first settings (MaxProcesses $places, MaxMemory" \
+    "$(sed -n 's/^MaxMemory=//p' "$home/kwhttpgate.ini") MB), $(nproc) processors," \
+    "$(awk '/^MemTotal/ {printf "%.1f", $2 / 1048576}' /proc/meminfo) GiB"
+  busy_pdf "$home/documents/busy.pdf" 6
+
+  # Crowds on one page, each client from an address of its own.
+  crowd "$home/documents/busy.pdf" 0 60 spread
+  crowd "$home/documents/busy.pdf" 1 200 spread
+
+  # Long publications, one for each place at the gate, each from an address of its own, whose
+  # clients leave after a few seconds; then an honest page of another document.
+  rm -rf "${home:?}/cache/"*
+  for i in $(seq "$places"); do cp "$long" "$home/documents/long-$i.pdf"; done
+  echo "$places publications of a 1,000-page report, each client gone after $stay s (load $(load))"
+  stops=$(logged 'Process was stopped: no request waits for it any longer')
+  waits=$(logged 'its client went away while it waited')
+  # The clients are the transfers of one curl, started together, so that they leave together.
+  for i in $(seq "$places"); do
+    if (( i > 1 )); then leaving+=(--next); fi
+    leaving+=(-s --interface 127.0.0.$(( 1 + i )) --max-time "$stay" -o /dev/null -H "Origin: $origin"
+      --data-binary "$(publish_body "$home/documents/long-$i.pdf")" "$server/kwhttpgate?WebClientPublish")
+  done
+  start_watch
+  curl -Z --parallel-immediate --parallel-max 100 "${leaving[@]}" 2> /dev/null || true
+  left=$(now_ms)
+  under_way=$(running_runs)
+  for _ in $(seq 1200); do (( $(running_runs) > 0 )) || break; sleep 0.02; done
+  stopped_ms=$(( $(now_ms) - left ))
+  read -r most _ < <(stop_watch)
+  printf '%-52s %10s\n' "runs under way at once, at most" "$most"
+  printf '%-52s %10s\n' "runs under way when the bench looked, the clients gone" "$under_way"
+  printf '%-52s %10s ms\n' "time until the bench saw none under way" "$stopped_ms"
+  printf '%-52s %10s\n' "runs under way after that" "$(running_runs)"
+  printf '%-52s %10s\n' "runs logged as stopped, no request waiting for it" \
+    "$(( $(logged 'Process was stopped: no request waits for it any longer') - stops ))"
+  printf '%-52s %10s\n' "gate waits logged as ended, the client gone" \
+    "$(( $(logged 'its client went away while it waited') - waits ))"
+  start=$(now_ms)
+  ask_page 127.0.0.250 "$short" 0 "$work/honest"
+  elapsed=$(( $(now_ms) - start ))
+  printf '%-52s %10s\n' "an honest page of another document after them" "$(what_came "$work/honest" "$(cached_page 0)")"
+  printf '%-52s %10s ms\n' "its time" "$elapsed"
+
+  # Seventeen requests of one address for a page not yet cached, then three of other addresses
+  # once its run is under way.
+  rm -rf "${home:?}/cache/"*
+  echo "17 requests from 127.0.0.1 for page 3, not cached, then 3 from other addresses (load $(load))"
+  requests=()
+  for i in $(seq 17); do
+    ask_page 127.0.0.1 "$home/documents/busy.pdf" 2 "$work/one-$i" &
+    requests+=($!)
+  done
+  for _ in $(seq 600); do (( $(running_runs) > 0 )) && break; sleep 0.05; done
+  for i in 1 2 3; do
+    ask_page 127.0.0.$(( 250 + i )) "$home/documents/busy.pdf" 2 "$work/other-$i" &
+    requests+=($!)
+  done
+  wait "${requests[@]}"
+  reference=$(cached_page 2)
+  for i in $(seq 17); do what_came "$work/one-$i" "$reference"; done > "$work/one.got"
+  for i in 1 2 3; do what_came "$work/other-$i" "$reference"; done > "$work/other.got"
+  echo "what the 17 requests of 127.0.0.1 got:"
+  tally "$work/one.got"
+  echo "what the 3 requests of the other addresses got:"
+  tally "$work/other.got"
+
+  # Pictures of 900 MB of pixels, one for each place at the gate, all from one address; then one
+  # whose pixels pass the run's memory limit.
+  rm -rf "${home:?}/cache/"*
+  grey_png "$work/grey.png" 30000 1
+  for i in $(seq "$places"); do cp "$work/grey.png" "$home/documents/grey-$i.png"; done
+  echo "$places pictures of 30000 x 30000 grey pixels ($(( $(stat -c %s "$work/grey.png") / 1024 )) KiB each)," \
+    "all from 127.0.0.1 at once (load $(load))"
+  start_watch
+  start=$(now_ms)
+  requests=()
+  for i in $(seq "$places"); do
+    ask_page 127.0.0.1 "$home/documents/grey-$i.png" 0 "$work/grey-$i" &
+    requests+=($!)
+  done
+  wait "${requests[@]}"
+  elapsed=$(( $(now_ms) - start ))
+  read -r most most_kb < <(stop_watch)
+  for i in $(seq "$places"); do
+    what_came "$work/grey-$i" "$(ls "$home/cache/"*/1_1.kwc 2> /dev/null | while read -r f; do
+      cmp -s "$f" "$work/grey-$i" && echo "$f"; done | head -1)"
+  done > "$work/grey.got"
+  printf '%-52s %10s\n' "runs of that address under way at once, at most" "$most"
+  printf '%-52s %10s MiB\n' "their total resident size, at most" "$(( most_kb / 1024 ))"
+  printf '%-52s %10s MiB\n' "what they may hold (MaxMemory x that many runs)" \
+    "$(( $(sed -n 's/^MaxMemory=//p' "$home/kwhttpgate.ini") * most ))"
+  echo "what the $places requests got:"
+  tally "$work/grey.got"
+  printf '%-52s %10s ms\n' "time until the last reply" "$elapsed"
+  rm -f "$work/grey.png" "$home/documents/grey-"*.png
+  grey_png "$home/documents/huge.png" 40000 3
+  echo "a picture of 40000 x 40000 RGB pixels, 4.5 GiB of them ($(( $(stat -c %s "$home/documents/huge.png") / 1024 )) KiB)" \
+    "(load $(load))"
+  start_watch
+  start=$(now_ms)
+  ask_page 127.0.0.1 "$home/documents/huge.png" 0 "$work/huge"
+  elapsed=$(( $(now_ms) - start ))
+  read -r _ most_kb < <(stop_watch)
+  printf '%-52s %10s\n' "reply" "$(what_came "$work/huge" "")"
+  printf '%-52s %10s ms\n' "its time" "$elapsed"
+  printf '%-52s %10s MiB\n' "the run's resident size, at most" "$(( most_kb / 1024 ))"
+  echo "the error log: $(grep -o 'The picture of .*' "$home/kwhttpgate_error.log" | tail -1 | cut -c1-120)"
+  rm -f "$home/documents/huge.png"
+
+  # kwhttpd killed during a publication.
+  rm -rf "${home:?}/cache/"*
+  echo "kwhttpd killed (SIGKILL) while it publishes the 1,000-page report (load $(load))"
+  curl -s -o /dev/null -H "Origin: $origin" --max-time 60 \
+    --data-binary "$(publish_body "$home/documents/long-1.pdf")" "$server/kwhttpgate?WebClientPublish" &
+  local publication=$! killed_runs killed
+  for _ in $(seq 600); do (( $(running_runs) > 0 )) && break; sleep 0.05; done
+  mapfile -t killed_runs < <(pgrep -P "$pid" kwpageworker)
+  kill -9 "$pid"
+  wait "$pid" 2> /dev/null || true
+  pid=
+  killed=$(now_ms)
+  alive() {  # the runs of before the kill still there (not yet reaped zombies left out)
+    local n=0 run
+    for run in "${killed_runs[@]}"; do
+      [[ -n $(ps -o stat= -p "$run" 2> /dev/null | grep -v '^Z') ]] && n=$(( n + 1 ))
+    done
+    echo "$n"
+  }
+  while (( $(alive) > 0 && $(now_ms) - killed < 10000 )); do sleep 0.05; done
+  printf '%-52s %10s\n' "cache processor runs under way at the kill" "${#killed_runs[@]}"
+  printf '%-52s %10s ms\n' "time until they had ended" "$(( $(now_ms) - killed ))"
+  printf '%-52s %10s\n' "runs left behind" "$(alive)"
+  for run in "${killed_runs[@]}"; do kill -9 "$run" 2> /dev/null || true; done
+  wait "$publication" 2> /dev/null || true
+  start_server
+
+  # A compare whose front document is encrypted, its password not given.
+  qpdf --encrypt secret secret 256 -- "$short" "$home/documents/locked.pdf"
+  local compare_body="[{\"Command\":\"Compare\",\"BackURL\":\"$short\",\"FrontURL\":\"$home/documents/locked.pdf\","
+  compare_body+="\"OutputName\":\"changes.pdf\"}]"
+  echo "a compare of the 10-page report against an encrypted copy without its password (load $(load))"
+  printf '%-52s %10s\n' "reply" "$(curl -s -o "$work/compare.reply" -w '%{http_code} %{content_type}' \
+    -H "Origin: $origin" --data-binary "$compare_body" "$server/kwhttpgate?CommandJSON")"
+  echo "its body: $(tr -s '\r\n\t' '   ' < "$work/compare.reply" | sed 's|.*</HEAD>||I; s|<[^>]*>||g' | cut -c1-160)"
+  echo "the error log: $(grep -o 'The front document .* cannot be opened.*' "$home/kwhttpgate_error.log" | tail -1)"
+}
+
+if [[ -n $only_fair_share ]]; then
+  if ! grep -qx 'KwImport_PDF.so' "$build/registered-modules.txt"; then
+    echo "bench: figure 8 needs the PDF import filter" >&2
+    exit 1
+  fi
+  use_first_settings
+  short=$(make_report 10)
+  long=$(make_report 1000)
+  fair_share
+  exit 0
+fi
 
 threads=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 measure() {  # measure URL [wrk options]: requests per second
@@ -381,26 +692,7 @@ compare "the whole 50-page PDF, median of $runs runs" \
   "ratio (whole publish / mutool draw)"
 
 # 4. Concurrent clients asking for the same page that is not cached.
-rm -rf "${home:?}/cache/"*
-before=$(worker_runs)
-start=$(now_ms)
-requests=()
-for i in $(seq "$clients"); do
-  request_page "$work/docs/sheets.pdf" 6 0 "$work/concurrent-$i.kwc" > "$work/concurrent-$i.type" &
-  requests+=($!)
-done
-wait "${requests[@]}" || true
-elapsed=$(( $(now_ms) - start ))
-correct=0
-reference=$(ls "$home/cache/"*/1_7.kwc 2> /dev/null | head -1)
-for i in $(seq "$clients"); do
-  [[ $(cat "$work/concurrent-$i.type") == image/kwc && -n $reference ]] && cmp -s "$work/concurrent-$i.kwc" "$reference" &&
-    correct=$(( correct + 1 ))
-done
-echo "$clients concurrent requests for page 7, not cached"
-printf '%-52s %10s\n' "cache processor runs" "$(( $(worker_runs) - before ))"
-printf '%-52s %10s\n' "replies that are the page file" "$correct"
-printf '%-52s %10s ms\n' "time until the last reply" "$elapsed"
+crowd "$work/docs/sheets.pdf" 6 "$clients"
 
 # 5. Raster conversions of a report at 200 dpi, each against the tools a user would run.
 raster_report() {  # raster_report PAGES: a report of that many pages in the bench's own folder
@@ -487,17 +779,8 @@ printf '%-52s %10s\n' "ratio (200 pages / 20 pages)" "$(ratio "$hundredsKb" "$tw
 
 # 6. Whole-document publishing for the web client with the first settings: the server started
 # again on them, the reports in the documents folder they admit.
-stop_server
-mkdir -p "$home/documents" "$work/upload"
-origin=http://127.0.0.1  # the web client's, which the settings admit (publishing changes the cache)
-"$top/scripts/first-settings" "$home" "$origin" "$work/upload" > "$home/kwhttpgate.ini"
-start_server
+use_first_settings
 limit_ms=$(sed -n 's/^TimeOut=//p' "$home/kwhttpgate.ini")
-make_report() {  # make_report PAGES: the report of that many pages in the documents folder
-  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dpages="$1" -sOutputFile="$home/documents/report$1.pdf" \
-    "$top/Serravo/KwHttpGate/bench/report.ps"
-  echo "$home/documents/report$1.pdf"
-}
 published_pages() {  # published_pages FILE: the page count of the GetFile reply for the file ("" when none)
   local body="<?xml version=\"1.0\" encoding=\"UTF-8\"?><Vistagate><Command>GetFile</Command>"
   body+="<FileURL>$(encode "$1")</FileURL></Vistagate>"
@@ -539,6 +822,9 @@ compare "whole publication of a 1,000-page report with the first settings, one r
   "ratio (publication / mutool draw)"
 printf '%-52s %10s ms\n' "time limit of the first settings" "$limit_ms"
 printf '%-52s %10s\n' "published within the time limit" "$( (( long_ms < limit_ms )) && echo yes || echo no)"
+
+# 8. A fair share of the machine, with the first settings.
+fair_share
 
 # 7. The office pre-conversion against a bare soffice.
 if [[ ! -x $home/kwOfficeToPdf ]] || ! command -v soffice > /dev/null; then
