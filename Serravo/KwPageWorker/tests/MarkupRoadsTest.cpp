@@ -22,8 +22,8 @@ std::string BlankPdf() {
 }
 
 // In document units (600 an inch, y down the page): an arrow with closed heads at both ends, a
-// free text of 150 units (18 points), a cloud, a filled rectangle, a closed polygon and a hatched
-// ellipse.
+// free text of 150 units (18 points), a cloud, a filled rectangle, a closed polygon, a hatched
+// ellipse and a free text turned by 20 degrees.
 constexpr char kMarkups[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markups version=\"1\"><set name=\"Review\" author=\"ann\">"
     "<markup id=\"1\" page=\"Page 1\" markuptype=\"4\" subtype=\"0\" fillstyle=\"3\" x1=\"600\" y1=\"900\" "
@@ -39,7 +39,9 @@ constexpr char kMarkups[] =
     "</markup>"
     "<markup id=\"6\" page=\"Page 1\" markuptype=\"3\" subtype=\"2\" fillstyle=\"4\" hatchstyle=\"4\" x1=\"3000\" "
     "y1=\"4800\" x2=\"4200\" y2=\"6000\" linewidth=\"10\" linecolor=\"#000080\" fillcolor=\"#000080\"/>"
-    "</set></markups>\n";
+    "<markup id=\"7\" page=\"Page 1\" markuptype=\"5\" subtype=\"1\" rotation=\"20\" x1=\"600\" y1=\"6250\" "
+    "x2=\"2400\" y2=\"6550\" fontheight=\"120\" fontface=\"Arial\" linecolor=\"#804000\"><text>Turned note</text>"
+    "</markup></set></markups>\n";
 
 struct Picture {
   int width = 0, height = 0;
@@ -69,6 +71,8 @@ Picture ReadPpm(const std::string& path) {
 struct Region {
   const char* what;
   int left, top, right, bottom;  // pixels at 72 per inch
+  // A free text annotation's appearance is drawn in its rectangle, which cuts off turned text.
+  bool annotated = true;
 };
 
 struct Match {
@@ -176,8 +180,9 @@ TEST_F(MarkupRoads, EveryOutputDrawsTheMarkupsAsTheBurnInDoes) {
       {"text", 66, 246, 510, 306},
       {"cloud", 62, 352, 296, 512},
       {"filled rectangle", 352, 352, 512, 512},
-      {"polygon", 62, 568, 296, 728},
-      {"hatched ellipse", 352, 568, 512, 728},
+      {"polygon", 62, 568, 296, 724},
+      {"hatched ellipse", 352, 568, 512, 724},
+      {"turned text", 62, 736, 300, 792, false},
   };
   for (const Region& region : regions) {
     const Match own = Compare(burnt, burnt, region, 0);
@@ -188,6 +193,7 @@ TEST_F(MarkupRoads, EveryOutputDrawsTheMarkupsAsTheBurnInDoes) {
     ASSERT_EQ(road.picture.width, burnt.width);
     ASSERT_EQ(road.picture.height, burnt.height);
     for (const Region& region : regions) {
+      if (!region.annotated && std::string(road.name) == "annotations") continue;
       // Both ways: nothing drawn where the burn-in has nothing, nothing of the burn-in left out;
       // two pixels (points) allowed for antialiasing and an annotation's outline drawn inside it.
       const Match drawn = Compare(road.picture, burnt, region, 2);
