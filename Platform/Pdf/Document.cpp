@@ -580,6 +580,17 @@ const std::error_category& ErrorCategory() {
   return category;
 }
 
+namespace {
+
+// Reads every object of the document. The table may grow or shrink with a repair; an object that
+// cannot be read even then is left to the write to report.
+void ReadEveryObject(fz_context* ctx, pdf_document* doc) {
+  for (int num = 1; num < pdf_xref_len(ctx, doc); ++num)
+    MuTry(ctx, PDF_E_DAMAGED, [&] { pdf_drop_obj(ctx, pdf_load_object(ctx, doc, num)); });
+}
+
+}  // namespace
+
 Result<Handle> Create(const std::string& output) {
   Handle pdf(pdfNewPDF());
   if (!pdf) return MakeError(PDF_E_OUT_OF_MEMORY);
@@ -602,6 +613,10 @@ Result<Handle> Open(const std::string& path, const OpenOptions& options) {
       OpenImportFile(pdf.get(), path.c_str(), options.passwordType, password.empty() ? nullptr : password.c_str());
   std::fill(password.begin(), password.end(), '\0');
   if (result >= 0 && options.importPages) result = ImportPages(pdf.get(), 1);
+  // A file taken whole to be written is read whole first: MuPDF repairs a damaged file when it
+  // meets an object that is not where the file's table says, and a repair forgets every change
+  // made before it.
+  if (result >= 0 && options.importPages && !options.output.empty()) ReadEveryObject(pdf->ctx, pdf->out.get());
   if (result < 0) return MakeError(result);
   return pdf;
 }

@@ -375,7 +375,9 @@ void PageCopier::RenameIfClashing(pdf_obj* root) {
 
 void PageCopier::AddFields() {
   pdf_obj* form = pdf_dict_getp(ctx_, pdf_trailer(ctx_, src_), "Root/AcroForm");
-  if (!pdf_is_dict(ctx_, form) || keptAnnotations_.empty()) return;
+  if (!pdf_is_dict(ctx_, form)) return;
+  FindFieldsOffThePages(form);
+  if (keptAnnotations_.empty() && offThePages_.empty()) return;
   pdf_obj* root = pdf_dict_get(ctx_, pdf_trailer(ctx_, dst_), PDF_NAME(Root));
   pdf_obj* outputForm = pdf_dict_get(ctx_, root, PDF_NAME(AcroForm));
   if (!pdf_is_dict(ctx_, outputForm)) {
@@ -418,6 +420,72 @@ void PageCopier::AddFields() {
       RenameIfClashing(field);
     }
   }
+  AddFieldsOffThePages(fields);
+}
+
+// Where the widgets of a source field lie: on a page copied, or on another or unknown page.
+struct PageCopier::WidgetPlaces {
+  bool copied = false;
+  bool other = false;
+};
+
+void PageCopier::FindWidgets(pdf_obj* field, WidgetPlaces& places, int depth) {
+  // A field met before (a damaged form loops or shares kids) is not looked at again.
+  bool fresh = true;
+  if (const int num = pdf_to_num(ctx_, field)) CxxInMu(ctx_, [&] { fresh = fieldsSeen_.insert(num).second; });
+  if (!fresh) return;
+  pdf_obj* kids = pdf_dict_get(ctx_, field, PDF_NAME(Kids));
+  if (IsName(ctx_, pdf_dict_get(ctx_, field, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
+    // A widget that names no page may lie on any.
+    (OnCopiedPage(pdf_dict_get(ctx_, field, PDF_NAME(P))) ? places.copied : places.other) = true;
+    return;
+  }
+  if (depth >= kMaxDepth) return;
+  for (int i = 0, n = pdf_array_len(ctx_, kids); i < n; ++i) FindWidgets(pdf_array_get(ctx_, kids, i), places, depth + 1);
+}
+
+// Fields of the source form that no page's annotations hold (an invisible signature whose widget
+// only names its page, a field without a widget) go with the copied page their widgets name, or,
+// having none, with the source's first page. Notes them in `offThePages_`; fields already added
+// through their widgets are left out when adding.
+void PageCopier::FindFieldsOffThePages(pdf_obj* form) {
+  CxxInMu(ctx_, [&] { offThePages_.clear(); });
+  pdf_obj* sourceFields = pdf_dict_get(ctx_, form, PDF_NAME(Fields));
+  for (int i = 0, n = pdf_array_len(ctx_, sourceFields); i < n; ++i) {
+    pdf_obj* field = pdf_array_get(ctx_, sourceFields, i);
+    if (!pdf_is_indirect(ctx_, field) || !pdf_is_dict(ctx_, field)) continue;
+    WidgetPlaces places;
+    FindWidgets(field, places, 0);
+    if (places.copied || (!places.other && copiedIndexes_.count(0)))
+      CxxInMu(ctx_, [&] { offThePages_.push_back(pdf_to_num(ctx_, field)); });
+  }
+  CxxInMu(ctx_, [&] { fieldsSeen_.clear(); });
+}
+
+void PageCopier::AddFieldsOffThePages(pdf_obj* fields) {
+  for (const int num : offThePages_) {
+    const auto mapped = map_.find(num);
+    if (mapped != map_.end() && IsAnOutputField(fields, mapped->second)) continue;
+    pdf_obj* field = pdf_new_indirect(ctx_, src_, num, 0);
+    pdf_obj* copy = nullptr;
+    fz_try(ctx_) {
+      copy = Copy(field);
+      pdf_array_push(ctx_, fields, copy);
+      CopyQueued();
+      RenameIfClashing(copy);
+    }
+    fz_always(ctx_) {
+      pdf_drop_obj(ctx_, copy);
+      pdf_drop_obj(ctx_, field);
+    }
+    fz_catch(ctx_) { fz_rethrow(ctx_); }
+  }
+}
+
+bool PageCopier::IsAnOutputField(pdf_obj* fields, int num) {
+  for (int i = 0, n = pdf_array_len(ctx_, fields); i < n; ++i)
+    if (pdf_to_num(ctx_, pdf_array_get(ctx_, fields, i)) == num) return true;
+  return false;
 }
 
 // The source's layers join the output's: their groups, the default configuration's on and off
@@ -565,15 +633,25 @@ bool PageCopier::OnCopiedPage(pdf_obj* page) {
   return found != map_.end() && IsCopiedPage(found->second);
 }
 
+bool PageCopier::MarkedOnCopiedPage(pdf_obj* parent, pdf_obj* page, pdf_obj* mcid) {
+  if (page) return OnCopiedPage(page);
+  const auto source = sourceOf_.find(pdf_to_num(ctx_, parent));
+  return pdf_is_int(ctx_, mcid) && source != sourceOf_.end() &&
+         markedOnCopiedPages_.count({source->second, pdf_to_int(ctx_, mcid)}) != 0;
+}
+
 pdf_obj* PageCopier::CopyStructureKid(pdf_obj* kid, pdf_obj* page, pdf_obj* parent, int depth) {
-  if (pdf_is_int(ctx_, kid)) return OnCopiedPage(page) ? pdf_keep_obj(ctx_, kid) : nullptr;
+  if (pdf_is_int(ctx_, kid)) return MarkedOnCopiedPage(parent, page, kid) ? pdf_keep_obj(ctx_, kid) : nullptr;
   if (!pdf_is_dict(ctx_, kid)) return nullptr;
   pdf_obj* type = pdf_dict_get(ctx_, kid, PDF_NAME(Type));
   if (NameIs(ctx_, type, "MCR") || NameIs(ctx_, type, "OBJR")) {
     if (pdf_obj* own = pdf_dict_gets(ctx_, kid, "Pg")) page = own;
-    if (!OnCopiedPage(page)) return nullptr;
+    if (NameIs(ctx_, type, "MCR") && !MarkedOnCopiedPage(parent, page, pdf_dict_gets(ctx_, kid, "MCID")))
+      return nullptr;
     if (NameIs(ctx_, type, "OBJR")) {
-      // The object must have been copied, and an annotation kept on its page.
+      // The object must have been copied, and an annotation kept on its page; without a page named
+      // anywhere above, the object tells where it lies.
+      if (page && !OnCopiedPage(page)) return nullptr;
       pdf_obj* object = pdf_dict_gets(ctx_, kid, "Obj");
       const auto found = map_.find(pdf_to_num(ctx_, object));
       if (!pdf_is_indirect(ctx_, object) || found == map_.end()) return nullptr;
@@ -584,6 +662,26 @@ pdf_obj* PageCopier::CopyStructureKid(pdf_obj* kid, pdf_obj* page, pdf_obj* pare
     return Copy(kid, 1);
   }
   return CopyStructureElement(kid, page, parent, depth + 1);
+}
+
+void PageCopier::ReadMarkedContentOfCopiedPages(pdf_obj* sourceRoot) {
+  CxxInMu(ctx_, [&] { parentEntries_.clear(); });
+  ReadNumberTree(ctx_, pdf_dict_gets(ctx_, sourceRoot, "ParentTree"), parentEntries_, 0);
+  for (int k = 0, pages = pdf_array_len(ctx_, copiedPages_); k < pages; ++k) {
+    const auto source = sourceOf_.find(pdf_to_num(ctx_, pdf_array_get(ctx_, copiedPages_, k)));
+    if (source == sourceOf_.end()) continue;
+    pdf_obj* page = pdf_load_object(ctx_, src_, source->second);
+    pdf_obj* key = pdf_dict_get(ctx_, page, PDF_NAME(StructParents));
+    const auto entry = pdf_is_int(ctx_, key) ? parentEntries_.find(pdf_to_int(ctx_, key)) : parentEntries_.end();
+    pdf_drop_obj(ctx_, page);
+    if (entry == parentEntries_.end()) continue;
+    // The entry lists the element of each marked-content id of the page, in order.
+    for (int i = 0, n = pdf_array_len(ctx_, entry->second); i < n; ++i) {
+      const int element = pdf_to_num(ctx_, pdf_array_get(ctx_, entry->second, i));
+      if (element) CxxInMu(ctx_, [&] { markedOnCopiedPages_.emplace(element, i); });
+    }
+  }
+  CxxInMu(ctx_, [&] { parentEntries_.clear(); });
 }
 
 pdf_obj* PageCopier::CopyStructureElement(pdf_obj* element, pdf_obj* page, pdf_obj* parent, int depth) {
@@ -741,6 +839,7 @@ void PageCopier::AddStructure() {
   // The source's root stands for the output's: its top elements name it as their parent.
   const int sourceRootNum = pdf_to_num(ctx_, pdf_dict_getp(ctx_, pdf_trailer(ctx_, src_), "Root/StructTreeRoot"));
   if (sourceRootNum) CxxInMu(ctx_, [&] { map_.emplace(sourceRootNum, pdf_to_num(ctx_, rootRef)); });
+  ReadMarkedContentOfCopiedPages(sourceRoot);
   pdf_obj* kids = pdf_dict_get(ctx_, sourceRoot, PDF_NAME(K));
   const int n = pdf_is_array(ctx_, kids) ? pdf_array_len(ctx_, kids) : kids ? 1 : 0;
   for (int i = 0; i < n; ++i) {

@@ -17,6 +17,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -89,6 +90,11 @@ class PageCopier {
   void FixLink(pdf_obj* annots, int index);
   void AddFields();
   void KeepFieldKids(pdf_obj* field, int depth);
+  struct WidgetPlaces;
+  void FindWidgets(pdf_obj* field, WidgetPlaces& places, int depth);
+  void FindFieldsOffThePages(pdf_obj* form);
+  void AddFieldsOffThePages(pdf_obj* fields);
+  bool IsAnOutputField(pdf_obj* fields, int num);
   void RenameIfClashing(pdf_obj* root);
   void AddLayers();
   void AddOutline();
@@ -98,6 +104,13 @@ class PageCopier {
   void AddStructure();
   // Whether `page` (a reference into the source) is a page that was copied.
   bool OnCopiedPage(pdf_obj* page);
+  // Whether marked-content id `mcid` of the element whose output counterpart is `parent` lies on a
+  // copied page: on `page` when the element or one above it names one, else on a copied page
+  // whose parent tree entry names the element for that id.
+  bool MarkedOnCopiedPage(pdf_obj* parent, pdf_obj* page, pdf_obj* mcid);
+  // Notes the source elements, with their marked-content ids, that the copied pages' parent tree
+  // entries name.
+  void ReadMarkedContentOfCopiedPages(pdf_obj* sourceRoot);
   // The output counterpart of a kid of a structure element whose marked content lies on `page`
   // unless the kid names its own: a marked-content id, a marked-content or object reference, or an
   // element; null when nothing of it lies on the copied pages. Owned by the caller.
@@ -122,11 +135,14 @@ class PageCopier {
   std::unordered_set<int> filledPages_;      // output object numbers of the copied pages
   pdf_obj* copiedPages_ = nullptr;           // references to them, in copy order
   std::unordered_set<int> keptAnnotations_;  // output object numbers of the copied pages' annotations
+  std::vector<int> offThePages_;             // source fields whose widgets no copied page holds, to add
+  std::unordered_set<int> fieldsSeen_;       // source fields looked at for them
   std::unordered_set<int> outlineSeen_;      // source outline entries visited
   int outlineEntries_ = 0;
   std::unordered_set<int> structureSeen_;    // source structure elements visited
   std::unordered_set<int> structureCopies_;  // output object numbers of the elements kept
   std::map<int, pdf_obj*> parentEntries_;    // source parent tree, key to value (not owned)
+  std::set<std::pair<int, int>> markedOnCopiedPages_;  // source element and marked-content id on a copied page
   std::unordered_set<int> structureKeys_;    // parent tree keys the copied objects use
   int structureElements_ = 0;
   std::map<std::string, pdf_obj*> ids_, sourceIds_;  // element identifiers, the output's and the source's

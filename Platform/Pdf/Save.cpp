@@ -164,7 +164,16 @@ int WriteOutput(PDF* pdf) {
       options.do_garbage = 1;
       ApplyEncryption(pdf, options);
       const std::string& path = output->tempPath();
-      result = MuTry(ctx, PDF_E_FILE, [&] { SaveDocument(ctx, pdf->out.get(), path, options, append); });
+      pdf_document* doc = pdf->out.get();
+      // A repair that the write itself sets off (an object not where the file's table says) forgets
+      // the changes made to the document: the file written would lack them.
+      const bool repaired = doc->repair_attempted;
+      bool changed = false;
+      result = MuTry(ctx, PDF_E_FILE, [&] {
+        changed = pdf_has_unsaved_changes(ctx, doc);
+        SaveDocument(ctx, doc, path, options, append);
+      });
+      if (!result && changed && !repaired && doc->repair_attempted) result = PDF_E_DAMAGED;
       if (!result) result = output->Commit() ? 1 : PDF_E_FILE;
     }
   }

@@ -278,6 +278,17 @@ TEST_F(PdfJobs, SplitExtractAndCrop) {
   const fs::path damaged = Write("damaged.pdf", damagedBytes);
   EXPECT_EQ(pdf_->CropPage(Bstr(damaged.string()), 1, 10, 400, 300, 20), E_FAIL);
   EXPECT_EQ(kw::pdftest::ReadFile(damaged), damagedBytes);
+
+  // A file whose table points at the wrong place for the second page's content: the file is
+  // repaired as it is read, and the box of the first page is changed all the same.
+  std::string misplaced = TextPdf({"M1", "M2"});
+  const size_t entry = misplaced.find("\n", misplaced.find("xref\n0 ") + 5) + 1 + 7 * 20;  // object 7
+  misplaced.replace(entry, 10, "0000000020");
+  const fs::path repaired = Write("repaired.pdf", misplaced);
+  ASSERT_EQ(pdf_->CropPage(Bstr(repaired.string()), 0, 10, 400, 300, 20), S_OK);
+  EXPECT_NE(Run({"pdfinfo", "-box", "-f", "1", repaired.string()}).find("MediaBox:           10.00    20.00   300.00   400.00"),
+            std::string::npos);
+  EXPECT_EQ(PageText(repaired, 2), "M2");
 }
 
 TEST_F(PdfJobs, ProtectionAsksForThePasswordAndKeepsThePermissions) {
@@ -1570,6 +1581,110 @@ TEST_F(PdfJobs, RearrangedPagesKeepTheStructureTree) {
     const std::string qdf = Run({"qpdf", "--qdf", "--object-streams=disable", c.file.string(), "-"});
     EXPECT_NE(qdf.find("/ID (two)"), std::string::npos);
     EXPECT_EQ(qdf.find("/ID (two)"), qdf.rfind("/ID (two)"));
+  }
+}
+
+// Elements that name no page (their marked content found through the pages' parent tree entries,
+// a link through its annotation) are kept with the pages their content lies on, and their parents
+// with them.
+TEST_F(PdfJobs, StructureElementsThatNameNoPageStayWithTheirContent) {
+  std::string bytes = TaggedPdf("Delta");
+  for (const std::string page : {"/Pg 3 0 R", "/Pg 4 0 R"})
+    for (size_t at = bytes.find(page); at != std::string::npos; at = bytes.find(page))
+      bytes.replace(at, page.size(), std::string(page.size(), ' '));
+  const fs::path input = Write("delta.pdf", bytes);
+  const fs::path merged = dir_ / "merged.pdf", first = dir_ / "first.pdf", second = dir_ / "second.pdf";
+  ASSERT_EQ(pdf_->PDFMergeAdd(Bstr(input.string() + ";" + input.string())), S_OK);
+  ASSERT_EQ(pdf_->PDFMergeClose(Bstr(merged.string())), S_OK);
+  ASSERT_EQ(pdf_->PDFExtractSinglePage(Bstr(input.string()), Bstr(first.string()), 0), S_OK);
+  ASSERT_EQ(pdf_->PDFExtractSinglePage(Bstr(input.string()), Bstr(second.string()), 1), S_OK);
+  struct Case {
+    fs::path file;
+    std::vector<std::string> types;  // of the structure elements, in structure order
+    std::vector<int> elementsOfPages;  // the number of elements each page's parent tree entry names
+  } const cases[] = {
+      {merged, {"Document", "P", "Link", "Para", "Document", "P", "Link", "Para"}, {2, 1, 2, 1}},
+      {first, {"Document", "P", "Link"}, {2}},
+      {second, {"Document", "Para"}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    const Json json = QpdfJson(c.file, {"--json-key=pages", "--json-key=qpdf"});
+    const Json& objects = json["qpdf"][1];
+    const auto object = [&](const Json& ref) -> const Json& {
+      return objects["obj:" + ref.get<std::string>()]["value"];
+    };
+    const Json& structure = object(object(objects["trailer"]["value"]["/Root"])["/StructTreeRoot"]);
+    std::vector<std::string> types;
+    std::function<void(const Json&)> walk = [&](const Json& kids) {
+      for (const Json& kid : kids.is_array() ? kids : Json::array({kids})) {
+        if (!kid.is_string() || kid.get<std::string>().find(" R") == std::string::npos) continue;
+        const Json& element = object(kid);
+        types.push_back(element["/S"].get<std::string>().substr(1));
+        if (element.contains("/K")) walk(element["/K"]);
+      }
+    };
+    walk(structure["/K"]);
+    EXPECT_EQ(types, c.types);
+    const Json& nums = object(structure["/ParentTree"])["/Nums"];
+    std::vector<int> elementsOfPages;
+    for (const Json& page : json["pages"]) {
+      const int key = object(page["object"])["/StructParents"];
+      int elements = -1;
+      for (size_t i = 0; i + 1 < nums.size(); i += 2)
+        if (nums[i] == key) elements = nums[i + 1].is_array() ? int(nums[i + 1].size()) : 1;
+      elementsOfPages.push_back(elements);
+    }
+    EXPECT_EQ(elementsOfPages, c.elementsOfPages);
+  }
+}
+
+// A field without a name, an invisible signature whose widget no page's annotations hold (it names
+// its page) and a field without a widget travel with their pages as any other field: the one that
+// belongs to no page with the first.
+TEST_F(PdfJobs, RearrangedPagesKeepNamelessSignatureAndWidgetlessFields) {
+  const fs::path form = Write(
+      "fields.pdf",
+      PdfBytes({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R 8 0 R] /SigFlags 3 >> >>",
+                "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [5 0 R] >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>",
+                "<< /Type /Annot /Subtype /Widget /FT /Tx /V (no name) /Rect [10 10 100 30] /P 3 0 R >>",
+                "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /V 7 0 R /Rect [0 0 0 0] /F 132 /P 4 0 R >>",
+                "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 10 20 10] "
+                "/Contents <3082> >>",
+                "<< /FT /Tx /T (hidden) /V (h) >>"}));
+  const fs::path other = Write("other.pdf", TextPdf({"O1"}));
+  const fs::path merged = dir_ / "merged.pdf", first = dir_ / "first.pdf", second = dir_ / "second.pdf";
+  ASSERT_EQ(pdf_->PDFMergeAdd(Bstr(other.string() + ";" + form.string())), S_OK);
+  ASSERT_EQ(pdf_->PDFMergeClose(Bstr(merged.string())), S_OK);
+  ASSERT_EQ(pdf_->PDFExtractSinglePage(Bstr(form.string()), Bstr(first.string()), 0), S_OK);
+  ASSERT_EQ(pdf_->PDFExtractSinglePage(Bstr(form.string()), Bstr(second.string()), 1), S_OK);
+  struct Case {
+    fs::path file;
+    std::vector<std::string> fields;  // the values of the form's fields, in order
+  } const cases[] = {
+      {merged, {"u:no name", "7 0 R", "u:h"}},
+      {first, {"u:no name", "u:h"}},
+      {second, {"7 0 R"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    EXPECT_EQ(Run({"qpdf", "--check", c.file.string()}).find("ERROR"), std::string::npos);
+    const Json json = QpdfJson(c.file, {"--json-key=qpdf"});
+    const Json& objects = json["qpdf"][1];
+    const auto object = [&](const Json& ref) -> const Json& {
+      return objects["obj:" + ref.get<std::string>()]["value"];
+    };
+    std::vector<std::string> values;
+    for (const Json& field : object(objects["trailer"]["value"]["/Root"])["/AcroForm"]["/Fields"]) {
+      const Json& value = object(field)["/V"];
+      // The signature's value is its own object: its number is the output's.
+      values.push_back(value.get<std::string>().ends_with(" R") && object(value)["/Type"] == "/Sig"
+                           ? "7 0 R"
+                           : value.get<std::string>());
+    }
+    EXPECT_EQ(values, c.fields);
   }
 }
 

@@ -109,5 +109,35 @@ TEST_F(PdfDamage, DeterministicMutations) {
   EXPECT_GT(opened, 150);  // most damage is repaired
 }
 
+// A file whose table points at the wrong place for one object, opened to be read: a write that
+// sets off the repair (which forgets the changes made) fails and writes nothing; opened to be
+// written, it is repaired first and keeps the change.
+TEST_F(PdfDamage, AChangeIsWrittenOrTheWriteFails) {
+  std::string misplaced = PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                                    Stream{"", "0 0 m 50 50 l S"}});
+  const size_t entry = misplaced.find('\n', misplaced.find("xref\n0 ") + 5) + 1 + 4 * 20;  // object 4
+  misplaced.replace(entry, 10, "0000000020");
+  WriteFile(dir_ / "misplaced.pdf", misplaced);
+  const std::filesystem::path out = dir_ / "out.pdf";
+  const PdfFloatRect box{10, 150, 150, 10};
+  PdfPtr read = OpenPdf(dir_ / "misplaced.pdf");
+  ASSERT_TRUE(read);
+  ASSERT_EQ(pdfSetPageBBox(pdfGetPageObject(read.get(), 1), pbMediaBox, &box), 1);
+  ASSERT_EQ(pdfOpenOutputFileW(read.get(), out.u16string().c_str()), 1);
+  EXPECT_EQ(pdfCloseFile(read.get()), PDF_E_DAMAGED);
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  auto written = kw::pdf::Open(dir_ / "misplaced.pdf", kw::pdf::OpenOptions().WritingTo(out.string()));
+  ASSERT_TRUE(written);
+  ASSERT_EQ(pdfSetPageBBox(pdfGetPageObject(written->get(), 1), pbMediaBox, &box), 1);
+  ASSERT_EQ(pdfCloseFile(written->get()), 1);
+  PdfPtr reopened = OpenPdf(out);
+  ASSERT_TRUE(reopened);
+  PdfFloatRect media{};
+  ASSERT_EQ(pdfGetPageBBox(pdfGetPageObject(reopened.get(), 1), pbMediaBox, &media), 1);
+  EXPECT_EQ(media.Right, 150);
+}
+
 }  // namespace
 }  // namespace kw::pdftest
