@@ -219,49 +219,61 @@ void BlockMarkupCanvas::Polygons(const Path& path, bool close, bool fill, bool s
   }
 }
 
-// The hatch's lines, repeating in page space as the other canvases' tiles do, clipped to the path.
+// The hatch's lines, repeating in page space as the other canvases' tiles do, cut to the inside of
+// the path (non-zero winding) here rather than by a clip, which not every save filter keeps.
 void BlockMarkupCanvas::HatchLines(const Path& path, const Hatch& hatch) {
   double left = INFINITY, bottom = INFINITY, right = -INFINITY, top = -INFINITY;
-  bool clipped = false;
   for (const std::vector<Point>& subpath : path) {
-    if (subpath.size() < 3) continue;
     for (const Point& p : subpath) {
       left = std::fmin(left, p.x), right = std::fmax(right, p.x);
       bottom = std::fmin(bottom, p.y), top = std::fmax(top, p.y);
     }
-    std::vector<double> flat = Flat(subpath, true);
-    const LONG count = static_cast<LONG>(flat.size() / 2);
-    Check(clipped ? block_->AppendClipRegion(count, flat.data()) : block_->StartClipRegion(count, flat.data()));
-    clipped = true;
   }
-  if (!clipped) return;
   const double d = hatch.distance;
-  const double span = std::fmax(right - left, top - bottom);
-  if (span / d * 2 < kMostHatchLines) {
-    SendOpacity();
-    SendPen(hatch.color, hatch.width, {});
-    auto line = [&](Point a, Point b) {
-      a = ToDocument(a), b = ToDocument(b);
-      Check(block_->AppendLine(a.x, a.y, b.x, b.y));
-    };
-    const bool across = hatch.style == HatchStyle::Horizontal || hatch.style == HatchStyle::Cross;
-    const bool down = hatch.style == HatchStyle::Vertical || hatch.style == HatchStyle::Cross;
-    const bool rising = hatch.style == HatchStyle::RisingDiagonal || hatch.style == HatchStyle::DiagonalCross;
-    const bool falling = hatch.style == HatchStyle::FallingDiagonal || hatch.style == HatchStyle::DiagonalCross;
-    if (across)
-      for (double y = (std::floor((bottom - d / 2) / d) + 0.5) * d; y <= top + d; y += d)
-        line({left, y}, {right, y});
-    if (down)
-      for (double x = (std::floor((left - d / 2) / d) + 0.5) * d; x <= right + d; x += d)
-        line({x, bottom}, {x, top});
-    if (rising)  // x - y = c
-      for (double c = std::floor((left - top) / d) * d; c <= right - bottom + d; c += d)
-        line({c + bottom, bottom}, {c + top, top});
-    if (falling)  // x + y = c
-      for (double c = std::floor((left + bottom) / d) * d; c <= right + top + d; c += d)
-        line({c - bottom, bottom}, {c - top, top});
-  }
-  Check(block_->EndClipRegion());
+  if (!(left <= right) || !(bottom <= top) || std::fmax(right - left, top - bottom) / d * 2 > kMostHatchLines) return;
+  SendOpacity();
+  SendPen(hatch.color, hatch.width, {});
+  // The parts of the line from a to b that lie inside the path.
+  auto line = [&](Point a, Point b) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length2 = dx * dx + dy * dy;
+    if (!(length2 > 0)) return;
+    std::vector<std::pair<double, int>> crossings;  // where along the line, and the winding it adds
+    for (const std::vector<Point>& subpath : path) {
+      for (std::size_t i = 0; i < subpath.size(); ++i) {
+        const Point& p = subpath[i];
+        const Point& q = subpath[(i + 1) % subpath.size()];
+        const double sp = dx * (p.y - a.y) - dy * (p.x - a.x), sq = dx * (q.y - a.y) - dy * (q.x - a.x);
+        if ((sp < 0) == (sq < 0)) continue;
+        const double k = sp / (sp - sq);
+        const double x = p.x + (q.x - p.x) * k, y = p.y + (q.y - p.y) * k;
+        crossings.emplace_back(((x - a.x) * dx + (y - a.y) * dy) / length2, sp < 0 ? 1 : -1);
+      }
+    }
+    std::sort(crossings.begin(), crossings.end());
+    int winding = 0;
+    for (std::size_t i = 0; i + 1 < crossings.size(); ++i) {
+      winding += crossings[i].second;
+      if (winding == 0) continue;
+      const double t1 = crossings[i].first, t2 = crossings[i + 1].first;
+      const Point from = ToDocument({a.x + dx * t1, a.y + dy * t1}), to = ToDocument({a.x + dx * t2, a.y + dy * t2});
+      Check(block_->AppendLine(from.x, from.y, to.x, to.y));
+    }
+  };
+  const bool across = hatch.style == HatchStyle::Horizontal || hatch.style == HatchStyle::Cross;
+  const bool down = hatch.style == HatchStyle::Vertical || hatch.style == HatchStyle::Cross;
+  const bool rising = hatch.style == HatchStyle::RisingDiagonal || hatch.style == HatchStyle::DiagonalCross;
+  const bool falling = hatch.style == HatchStyle::FallingDiagonal || hatch.style == HatchStyle::DiagonalCross;
+  if (across)
+    for (double y = (std::floor((bottom - d / 2) / d) + 0.5) * d; y <= top + d; y += d) line({left, y}, {right, y});
+  if (down)
+    for (double x = (std::floor((left - d / 2) / d) + 0.5) * d; x <= right + d; x += d) line({x, bottom}, {x, top});
+  if (rising)  // x - y = c
+    for (double c = std::floor((left - top) / d) * d; c <= right - bottom + d; c += d)
+      line({c + bottom, bottom}, {c + top, top});
+  if (falling)  // x + y = c
+    for (double c = std::floor((left + bottom) / d) * d; c <= right + top + d; c += d)
+      line({c - bottom, bottom}, {c - top, top});
 }
 
 void BlockMarkupCanvas::Paint(PaintMode mode) {
@@ -289,31 +301,15 @@ void BlockMarkupCanvas::Rectangle(double left, double bottom, double width, doub
 
 void BlockMarkupCanvas::Ellipse(double left, double bottom, double width, double height, PaintMode mode) {
   if (!Finite(left, bottom, width, height)) return;
+  // Four curves, as the other canvases build it, flattened: a polygon every save filter keeps.
+  constexpr double k = 0.5522847498;
   const double rx = width / 2, ry = height / 2, cx = left + rx, cy = bottom + ry;
-  const bool fill = mode == PaintMode::Fill || mode == PaintMode::CloseFillStroke;
-  if (!path_.empty() || (fill && state_.hatch) || mode == PaintMode::Discard) {
-    // A path of its own: four curves, as the other canvases build it.
-    constexpr double k = 0.5522847498;
-    MoveTo(cx + rx, cy);
-    CurveTo(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
-    CurveTo(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
-    CurveTo(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
-    CurveTo(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
-    return Paint(mode == PaintMode::Stroke ? PaintMode::CloseStroke : mode);
-  }
-  // The block's own ellipse: the canvas's axes carried into document units.
-  cairo_matrix_t full;
-  cairo_matrix_multiply(&full, &state_.ctm, &pageToDocument_);
-  double x = cx, y = cy;
-  cairo_matrix_transform_point(&full, &x, &y);
-  const double radiusX = std::fabs(rx) * std::hypot(full.xx, full.yx);
-  const double radiusY = std::fabs(ry) * std::hypot(full.xy, full.yy);
-  const double rotation = std::atan2(full.yx, full.xx) * 180 / kPi;
-  SendOpacity();
-  if (mode == PaintMode::Fill) SendNullPen();
-  else SendPen(state_.stroke, state_.lineWidth, state_.dash);
-  if (fill) SendFill(state_.fill);
-  Check(block_->AppendEllipse(x, y, radiusX, radiusY, rotation, fill ? TRUE : FALSE));
+  MoveTo(cx + rx, cy);
+  CurveTo(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
+  CurveTo(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
+  CurveTo(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
+  CurveTo(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
+  Paint(mode == PaintMode::Stroke ? PaintMode::CloseStroke : mode);
 }
 
 bool BlockMarkupCanvas::SetFont(std::u16string_view face, int style, double size) {

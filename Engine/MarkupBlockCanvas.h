@@ -1,10 +1,10 @@
 // The markup canvas over a 2D vector block (IKwVectorBlockD): the markup painter's picture
 // recorded as the block's primitives in document units, so that a document that carries its
 // markups in a vector block (a markup export, a conversion with markups) draws them as the engine's
-// drawing and the burn-in do. Paths become polygons (curves flattened, ellipses kept), fills
-// without an outline are drawn with the null pen, hatches become lines clipped to the filled
-// path, and text is set line by line, measured and broken by a Cairo canvas in the faces the
-// other outputs use.
+// drawing and the burn-in do. Paths become polygons (curves and ellipses flattened), fills
+// without an outline are drawn with the null pen, hatches become lines cut to the filled path,
+// and text is set line by line, measured and broken by a Cairo canvas in the faces the other
+// outputs use: primitives that every save filter of vector blocks keeps.
 #pragma once
 
 #include <cairo.h>
