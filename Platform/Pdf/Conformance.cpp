@@ -7,15 +7,21 @@
 // PDF/A-1, composite fonts without their program) is named in the error log, and the document is
 // then not identified as PDF/A.
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
 
 #include "Platform/Pdf/Instance.h"
 #include "Platform/System/Escape.h"
@@ -63,8 +69,19 @@ struct EmbeddedFace {
 
 enum DeviceSpace { kRgb = 1, kCmyk = 2 };
 
+// A glyph a code draws, with the width the font's dictionary gives the code and its program's.
+struct GlyphWidth {
+  int code, gid;
+  double given, program;
+};
+
 struct Pass {
   Pass(PDF* owner, int level) : pdf(owner), ctx(owner->ctx), doc(owner->out.get()), type(level) {}
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+  ~Pass() {
+    for (auto& [font, where] : embeddedFonts) pdf_drop_obj(ctx, font);
+  }
 
   PDF* pdf;
   fz_context* ctx;
@@ -77,6 +94,12 @@ struct Pass {
   int intentSpaces = kRgb;                 // the device spaces the output intent covers
   ObjPtr defaultSpaces[2]{ObjPtr(ctx), ObjPtr(ctx)};  // the ICC based DefaultRGB and DefaultCMYK made
   int pageSpaces = 0;  // the device spaces calibrated for what the page being walked shows
+  std::vector<GlyphWidth> advances;        // glyphs of the font looked at whose widths disagree
+  std::unordered_set<int> agreeingGlyphs;  // and those some code gives the program's width
+  std::string glyphList;                         // the CIDSet or CharSet being made
+  std::map<int, const pdf_obj*> programsChanged;  // font programs changed, with the font they now fit alone
+  std::vector<std::pair<pdf_obj*, std::string>> embeddedFonts;  // kept, with where each was met first
+  std::set<std::pair<const fz_font*, int>> glyphsDrawn;         // the glyphs the pages draw, by program
 
   const char* Level() const { return type == kPdfA1 ? "PDF/A-1b" : type == kPdfA2 ? "PDF/A-2b" : "PDF/A-3b"; }
 
@@ -494,6 +517,433 @@ void CompleteDescriptor(Pass& pass, pdf_obj* font, pdf_obj* descriptor, const ch
   pass.Log("Description of the font %s completed", base);
 }
 
+// ---- font programs ----
+
+// Whether `name` is a subset's font name: six capitals and a plus sign before the name.
+bool IsSubsetName(const char* name) {
+  if (strlen(name) < 7 || name[6] != '+') return false;
+  return std::all_of(name, name + 6, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// The FreeType face of the program a loaded font draws with; null when MuPDF stands a face of its
+// own in for a program it could not read.
+FT_Face ProgramFace(const pdf_font_desc* loaded) {
+  return loaded->font && !loaded->font->flags.ft_substitute ? static_cast<FT_Face>(loaded->font->ft_face) : nullptr;
+}
+
+// The advance of glyph `gid` as the program gives it, in thousandths of the em; negative when the
+// glyph cannot be read.
+double ProgramAdvance(FT_Face face, int gid) {
+  FT_Fixed advance = 0;
+  const FT_Error error =
+      FT_Get_Advance(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM, &advance);
+  return error ? -1 : advance * 1000.0 / (face->units_per_EM ? face->units_per_EM : 1000);
+}
+
+// Whether glyph `gid` is in the program (a CID-keyed CFF program has gaps among its CIDs).
+bool HasGlyph(FT_Face face, int gid) {
+  const bool has = !FT_Load_Glyph(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING);
+  return has;
+}
+
+// Widths of a dictionary and of its program count as agreeing within a unit (a thousandth of the
+// em), as validators take them.
+constexpr double kWidthTolerance = 1;
+
+// Collects into pass.advances the glyphs that the pages draw of loaded font `loaded` (from
+// dictionary `font`: a simple font, or a Type 0 font's descendant) whose width in the dictionary is
+// not the program's, each with the code and both widths. Which code drew a glyph is not known, only
+// the glyph: one that some code gives the program's width counts as drawn by that code (a no-break
+// space given no width, say, shares its glyph with the space), and one that some code gives a
+// width as not drawn by codes given none. Codes without a glyph are another
+// matter (the program draws nothing for them) and are left out. Throws MuPDF errors.
+void CollectWidthMismatches(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT_Face face) {
+  fz_context* ctx = pass.ctx;
+  CxxInMu(ctx, [&] {
+    pass.advances.clear();
+    pass.agreeingGlyphs.clear();
+  });
+  pdf_obj* widths = pdf_dict_get(ctx, font, PDF_NAME(Widths));
+  const int first = pdf_dict_get_int(ctx, font, PDF_NAME(FirstChar));
+  const int codes = pdf_is_array(ctx, widths) ? 256 : 65536;  // of a simple font, of a composite one
+  for (int code = 0; code < codes; ++code) {
+    const int gid = pdf_font_cid_to_gid(ctx, loaded, code);
+    if (gid <= 0 || gid >= face->num_glyphs) continue;
+    bool drawn = false;
+    CxxInMu(ctx, [&] { drawn = pass.glyphsDrawn.count({loaded->font, gid}); });
+    if (!drawn) continue;
+    // A simple font's width as written (MuPDF keeps whole numbers).
+    pdf_obj* written = pdf_is_array(ctx, widths) ? pdf_array_get(ctx, widths, code - first) : nullptr;
+    const double given = pdf_is_number(ctx, written) ? pdf_to_real(ctx, written) : pdf_lookup_hmtx(ctx, loaded, code).w;
+    const double program = ProgramAdvance(face, gid);
+    if (program < 0) continue;
+    CxxInMu(ctx, [&] {
+      if (std::abs(program - given) <= kWidthTolerance) pass.agreeingGlyphs.insert(gid);
+      else pass.advances.push_back({code, gid, given, program});
+    });
+  }
+  CxxInMu(ctx, [&] {
+    std::erase_if(pass.advances, [&](const GlyphWidth& width) { return pass.agreeingGlyphs.count(width.gid) > 0; });
+    std::unordered_set<int> widened;  // glyphs some code gives a width
+    for (const GlyphWidth& width : pass.advances)
+      if (width.given != 0) widened.insert(width.gid);
+    std::erase_if(pass.advances, [&](const GlyphWidth& width) { return width.given == 0 && widened.count(width.gid); });
+  });
+}
+
+// A table of a TrueType or OpenType program: where it lies and its record in the table directory.
+struct SfntTable {
+  size_t offset = 0, length = 0, record = 0;
+};
+
+unsigned U16(const unsigned char* at) { return static_cast<unsigned>(at[0] << 8 | at[1]); }
+uint32_t U32(const unsigned char* at) { return static_cast<uint32_t>(U16(at)) << 16 | U16(at + 2); }
+
+// The tables of TrueType or OpenType program `data` by tag; none when it is no such program or its
+// directory points past its end.
+std::map<std::string, SfntTable> SfntTables(const unsigned char* data, size_t size) {
+  std::map<std::string, SfntTable> tables;
+  if (size < 12) return tables;
+  const uint32_t version = U32(data);
+  if (version != 0x00010000 && version != 0x74727565 && version != 0x4F54544F) return tables;  // 1.0, true, OTTO
+  const unsigned count = U16(data + 4);
+  if (12 + 16 * static_cast<size_t>(count) > size) return tables;
+  for (unsigned i = 0; i < count; ++i) {
+    const size_t record = 12 + 16 * i;
+    const uint32_t offset = U32(data + record + 8), length = U32(data + record + 12);
+    if (offset > size || length > size - offset) return {};
+    tables[std::string(reinterpret_cast<const char*>(data + record), 4)] = {offset, length, record};
+  }
+  return tables;
+}
+
+// Writes the checksum of `table` of program `data` into its directory record.
+void UpdateChecksum(unsigned char* data, const SfntTable& table) {
+  uint32_t sum = 0;
+  for (size_t at = 0; at < table.length; at += 4) {
+    uint32_t word = 0;
+    for (size_t k = 0; k < 4; ++k) word = word << 8 | (at + k < table.length ? data[table.offset + at + k] : 0);
+    sum += word;
+  }
+  for (int k = 0; k < 4; ++k) data[table.record + 4 + k] = static_cast<unsigned char>(sum >> (24 - 8 * k));
+}
+
+// Makes the advances of `widths`' glyphs (widths in thousandths of the em) in the TrueType or
+// OpenType program `data` agree with them, in place. False, with the program unchanged, when it has
+// no readable head, hhea and hmtx tables, a glyph lies past its long metrics (it shares the last
+// advance), one glyph is asked widths no advance agrees with or a width cannot be given in the
+// program's units.
+bool SetProgramAdvances(unsigned char* data, size_t size, const std::vector<GlyphWidth>& widths) {
+  auto tables = SfntTables(data, size);
+  const SfntTable head = tables["head"], hhea = tables["hhea"], hmtx = tables["hmtx"];
+  if (head.length < 54 || hhea.length < 36 || !hmtx.offset) return false;
+  const unsigned unitsPerEm = U16(data + head.offset + 18), longMetrics = U16(data + hhea.offset + 34);
+  if (!unitsPerEm || 4 * static_cast<size_t>(longMetrics) > hmtx.length) return false;
+  std::map<int, std::pair<double, double>> asked;  // the least and greatest width asked of each glyph
+  for (const GlyphWidth& width : widths) {
+    auto [it, added] = asked.emplace(width.gid, std::pair(width.given, width.given));
+    it->second = {std::min(it->second.first, width.given), std::max(it->second.second, width.given)};
+  }
+  std::map<int, unsigned> advances;
+  for (const auto& [gid, range] : asked) {
+    const double width = (range.first + range.second) / 2;
+    const long units = std::lround(width * unitsPerEm / 1000);
+    if (gid >= static_cast<int>(longMetrics) || units < 0 || units > 0xFFFF) return false;
+    for (double end : {range.first, range.second})
+      if (std::abs(units * 1000.0 / unitsPerEm - end) > kWidthTolerance) return false;
+    if (std::abs(U16(data + hmtx.offset + 4 * gid) * 1000.0 / unitsPerEm - width) > kWidthTolerance)
+      advances.emplace(gid, static_cast<unsigned>(units));
+  }
+  for (const auto& [gid, units] : advances) {
+    data[hmtx.offset + 4 * gid] = static_cast<unsigned char>(units >> 8);
+    data[hmtx.offset + 4 * gid + 1] = static_cast<unsigned char>(units);
+  }
+  UpdateChecksum(data, hmtx);
+  return true;
+}
+
+// Leaves the character map of TrueType program `data` one encoding, in place: the one readers
+// look in first for a symbolic font (Microsoft Symbol (3,0), else Macintosh Roman (1,0), else
+// Microsoft Unicode (3,1), else the first); the others stay in the table unnamed. False, with the
+// program unchanged, when its cmap table cannot be read.
+bool KeepOneEncoding(unsigned char* data, size_t size) {
+  auto tables = SfntTables(data, size);
+  const SfntTable cmap = tables["cmap"];
+  if (cmap.length < 4) return false;
+  unsigned char* table = data + cmap.offset;
+  const unsigned count = U16(table + 2);
+  if (!count || 4 + 8 * static_cast<size_t>(count) > cmap.length) return false;
+  unsigned keep = 0;
+  for (unsigned preferred : {0x00030001u, 0x00010000u, 0x00030000u})  // each over those before
+    for (unsigned i = 0; i < count; ++i)
+      if (U32(table + 4 + 8 * i) == preferred) keep = i;
+  std::swap_ranges(table + 4, table + 12, table + 4 + 8 * keep);
+  table[2] = 0;
+  table[3] = 1;
+  UpdateChecksum(data, cmap);
+  return true;
+}
+
+// Changes the program of font `font`, described by `descriptor`, with edit(data, size) (which
+// returns whether it changed it); a program changed for one font to fit it alone (`exclusive`) is
+// not changed again for another that shares it. Whether it was changed. Throws MuPDF errors.
+template <class Edit>
+bool EditProgram(Pass& pass, pdf_obj* font, pdf_obj* descriptor, bool exclusive, Edit&& edit) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* file = pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile2));
+  if (!file) file = pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile3));
+  const int num = pdf_to_num(ctx, file);
+  const pdf_obj* owner = pdf_resolve_indirect(ctx, font);
+  bool forOther = false;
+  CxxInMu(ctx, [&] {
+    auto it = pass.programsChanged.find(num);
+    forOther = it != pass.programsChanged.end() && it->second && it->second != owner;
+  });
+  if (!num || (exclusive && forOther)) return false;
+  bool edited = false;
+  fz_buffer* data = pdf_load_stream(ctx, file);
+  fz_try(ctx) {
+    CxxInMu(ctx, [&] { edited = edit(data->data, data->len); });
+    if (edited) {
+      CxxInMu(ctx, [&] {
+        if (exclusive) pass.programsChanged[num] = owner;
+        else pass.programsChanged.emplace(num, nullptr);
+      });
+      pdf_update_stream(ctx, pass.doc, file, data, 0);
+      if (pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile2)))
+        pdf_dict_put_int(ctx, pdf_resolve_indirect(ctx, file), PDF_NAME(Length1), static_cast<int64_t>(data->len));
+    }
+  }
+  fz_always(ctx) { fz_drop_buffer(ctx, data); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  return edited;
+}
+
+// Makes the widths of font `font` (a simple font, or a Type 0 font's descendant, described by
+// `descriptor`) and of its program agree, as PDF/A asks: the document's widths are how the page
+// places its text, so a TrueType or OpenType program is given them; a program of another kind, or
+// one that cannot take them, is refused. Throws MuPDF errors.
+void MatchWidths(Pass& pass, pdf_obj* font, pdf_obj* descriptor, pdf_font_desc* loaded, FT_Face face, const char* base,
+                 const char* where) {
+  CollectWidthMismatches(pass, font, loaded, face);
+  if (pass.advances.empty()) return;
+  const GlyphWidth mismatch = pass.advances.front();
+  const bool set =
+      EditProgram(pass, font, descriptor, true, [&](unsigned char* data, size_t size) { return SetProgramAdvances(data, size, pass.advances); });
+  if (!set) {
+    pass.Refuse("Font %s on %s gives widths unlike its program's (code %d: %g, the program %g)", base, where,
+                mismatch.code, mismatch.given, mismatch.program);
+    return;
+  }
+  pass.Log("Advances of the font %s's program made the widths the document gives", base);
+}
+
+// Whether the program has a character map of `platform` and `encoding`.
+bool HasEncoding(FT_Face face, int platform, int encoding) {
+  for (int i = 0; i < face->num_charmaps; ++i)
+    if (face->charmaps[i]->platform_id == platform && face->charmaps[i]->encoding_id == encoding) return true;
+  return false;
+}
+
+// PDF/A's rules on how a simple TrueType font `font` finds its glyphs. A symbolic font names no
+// encoding and its program has one character map (PDF/A-1), or the Microsoft Symbol one among
+// others (later levels): its other maps are left unnamed, which keeps the glyphs readers draw, as
+// they look in that one first. A nonsymbolic font names MacRomanEncoding or WinAnsiEncoding (later
+// levels: or differences from one, where the program maps Unicode). What breaks the rules
+// otherwise is refused: another encoding would draw other glyphs. Throws MuPDF errors.
+void MatchTrueTypeEncoding(Pass& pass, pdf_obj* font, pdf_obj* descriptor, FT_Face face, const char* base,
+                           const char* where) {
+  fz_context* ctx = pass.ctx;
+  if (!pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(TrueType)) ||
+      !pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile2)))
+    return;
+  pdf_obj* encoding = pdf_dict_get(ctx, font, PDF_NAME(Encoding));
+  auto isTextEncoding = [&](pdf_obj* name) {
+    return IsOneOf(pdf_to_name(ctx, name), {"WinAnsiEncoding", "MacRomanEncoding"});
+  };
+  if (pdf_dict_get_int(ctx, descriptor, PDF_NAME(Flags)) & PDF_FD_SYMBOLIC) {
+    if (encoding) {
+      pass.Refuse("The symbolic TrueType font %s on %s names an encoding", base, where);
+      return;
+    }
+    if (face->num_charmaps <= 1 || (pass.type != kPdfA1 && HasEncoding(face, 3, 0))) return;
+    if (EditProgram(pass, font, descriptor, false, KeepOneEncoding))
+      pass.Log("Character maps of the symbolic TrueType font %s left one", base);
+    else
+      pass.Refuse("The symbolic TrueType font %s on %s has more than one character map", base, where);
+    return;
+  }
+  bool allowed = isTextEncoding(encoding);
+  if (!allowed && pass.type != kPdfA1 && pdf_is_dict(ctx, encoding))
+    allowed = isTextEncoding(pdf_dict_get(ctx, encoding, PDF_NAME(BaseEncoding))) &&
+              (!pdf_dict_get(ctx, encoding, PDF_NAME(Differences)) || HasEncoding(face, 3, 1));
+  if (!allowed)
+    pass.Refuse("The encoding of the TrueType font %s on %s is none %s allows", base, where, pass.Level());
+}
+
+// The CIDs the program of a composite font holds, one bit each from the first byte's highest, into
+// pass.glyphList: a TrueType program's glyphs through the font's CIDToGIDMap, a CFF program's own
+// CIDs.
+void MakeCidSet(Pass& pass, pdf_font_desc* loaded, FT_Face face, bool trueType) {
+  fz_context* ctx = pass.ctx;
+  const int glyphs = static_cast<int>(face->num_glyphs);
+  const int cids = trueType && loaded->cid_to_gid ? static_cast<int>(std::min<size_t>(loaded->cid_to_gid_len, 65536))
+                                                  : std::min(glyphs, 65536);
+  CxxInMu(ctx, [&] { pass.glyphList.assign((cids + 7) / 8, '\0'); });
+  for (int cid = 0; cid < cids; ++cid) {
+    bool present;
+    if (trueType) {
+      const int gid = pdf_font_cid_to_gid(ctx, loaded, cid);
+      present = gid < glyphs && (gid > 0 || cid == 0);
+    } else {
+      present = cid == 0 || HasGlyph(face, cid);
+    }
+    if (present) pass.glyphList[cid / 8] = static_cast<char>(pass.glyphList[cid / 8] | 0x80 >> (cid % 8));
+  }
+}
+
+// The glyph names of a Type 1 program but .notdef, each after a slash, into pass.glyphList.
+void MakeCharSet(Pass& pass, FT_Face face) {
+  fz_context* ctx = pass.ctx;
+  CxxInMu(ctx, [&] { pass.glyphList.clear(); });
+  for (int gid = 0; gid < face->num_glyphs; ++gid) {
+    char name[64];
+    const bool named = FT_HAS_GLYPH_NAMES(face) && !FT_Get_Glyph_Name(face, gid, name, sizeof name);
+    if (named && *name && strcmp(name, ".notdef") != 0) CxxInMu(ctx, [&] { pass.glyphList.append("/").append(name); });
+  }
+}
+
+// The glyph lists of a subset's descriptor (CIDSet of a composite font, CharSet of a Type 1 font):
+// PDF/A-1 asks a subset for one that lists every glyph of its program, so it is made from the
+// program (also where the file has one, which may be wrong); later levels take none as well as a
+// right one, so it goes. Throws MuPDF errors.
+void MatchGlyphList(Pass& pass, pdf_obj* font, pdf_obj* descriptor, pdf_font_desc* loaded, FT_Face face, bool composite,
+                    const char* base) {
+  fz_context* ctx = pass.ctx;
+  const char* key = composite ? "CIDSet" : "CharSet";
+  if (!composite) {
+    pdf_obj* cff = pdf_dict_get(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile3)), PDF_NAME(Subtype));
+    const bool type1 = pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile)) || pdf_name_eq(ctx, cff, PDF_NAME(Type1C));
+    if (!type1) return;
+  }
+  const bool subset = IsSubsetName(base) || IsSubsetName(NameOr(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(FontName)), ""));
+  const bool present = pdf_dict_gets(ctx, descriptor, key);
+  if (pass.type != kPdfA1) {
+    if (!present) return;
+    pdf_dict_dels(ctx, descriptor, key);
+    pass.Log("%s of the font %s removed", key, base);
+    return;
+  }
+  if (!subset && !present) return;
+  if (composite) {
+    MakeCidSet(pass, loaded, face, pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(CIDFontType2)));
+    fz_buffer* bits = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(pass.glyphList.data()),
+                                                     pass.glyphList.size());
+    fz_try(ctx) { pdf_dict_puts_drop(ctx, descriptor, key, pdf_add_stream(ctx, pass.doc, bits, nullptr, 0)); }
+    fz_always(ctx) { fz_drop_buffer(ctx, bits); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  } else {
+    MakeCharSet(pass, face);
+    pdf_dict_puts_drop(ctx, descriptor, key, pdf_new_string(ctx, pass.glyphList.data(), pass.glyphList.size()));
+  }
+  pass.Log("%s of the font %s made from its program", key, base);
+}
+
+// Makes what the dictionaries of embedded font `font` say agree with its program (`descendant` and
+// `descriptor` are the font's or its descendant's): widths and the glyph lists of subsets. A
+// program that cannot be read stays, and is refused. Throws MuPDF errors.
+void MatchProgram(Pass& pass, pdf_obj* font, pdf_obj* descendant, pdf_obj* descriptor, const char* base,
+                  const char* where) {
+  fz_context* ctx = pass.ctx;
+  pdf_font_desc* loaded = pdf_load_font(ctx, pass.doc, nullptr, font);
+  fz_try(ctx) {
+    if (FT_Face face = ProgramFace(loaded)) {
+      MatchWidths(pass, descendant, descriptor, loaded, face, base, where);
+      MatchTrueTypeEncoding(pass, font, descriptor, face, base, where);
+      MatchGlyphList(pass, descendant, descriptor, loaded, face, descendant != font, base);
+    } else {
+      pass.Refuse("The program of the font %s on %s cannot be read", base, where);
+    }
+  }
+  fz_always(ctx) { pdf_drop_font(ctx, loaded); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// Keeps embedded font `font`, met first on `where`, for MatchPrograms.
+void KeepEmbeddedFont(Pass& pass, pdf_obj* font, const char* where) {
+  fz_context* ctx = pass.ctx;
+  CxxInMu(ctx, [&] {
+    pass.embeddedFonts.reserve(pass.embeddedFonts.size() + 1);
+    pass.embeddedFonts.emplace_back(pdf_keep_obj(ctx, font), where);
+  });
+}
+
+// A device that notes the glyphs drawn with each font program.
+struct GlyphDevice {
+  fz_device super;
+  Pass* pass;
+};
+
+void NoteGlyphs(fz_context* ctx, fz_device* device, const fz_text* text) {
+  Pass& pass = *reinterpret_cast<GlyphDevice*>(device)->pass;
+  for (const fz_text_span* span = text->head; span; span = span->next)
+    for (int i = 0; i < span->len; ++i)
+      if (span->items[i].gid >= 0) CxxInMu(ctx, [&] { pass.glyphsDrawn.emplace(span->font, span->items[i].gid); });
+}
+
+// Runs page `index` through `device`; a page that cannot be run is left where it failed. Throws
+// MuPDF memory errors.
+void RunPage(fz_context* ctx, pdf_document* doc, int index, fz_device* device) {
+  fz_page* page = nullptr;
+  fz_var(page);
+  fz_try(ctx) {
+    page = fz_load_page(ctx, &doc->super, index);
+    fz_run_page(ctx, page, device, fz_identity, nullptr);
+  }
+  fz_always(ctx) { fz_drop_page(ctx, page); }
+  fz_catch(ctx) {
+    if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
+  }
+}
+
+// The glyphs every page draws (its content, annotations and fields) into pass.glyphsDrawn; a page
+// that cannot be drawn adds what it drew up to its fault. Throws MuPDF memory errors.
+void NoteGlyphsDrawn(Pass& pass) {
+  fz_context* ctx = pass.ctx;
+  auto* device = fz_new_derived_device(ctx, GlyphDevice);
+  device->pass = &pass;
+  device->super.fill_text = [](fz_context* c, fz_device* d, const fz_text* t, fz_matrix, fz_colorspace*, const float*,
+                               float, fz_color_params) { NoteGlyphs(c, d, t); };
+  device->super.stroke_text = [](fz_context* c, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix,
+                                 fz_colorspace*, const float*, float, fz_color_params) { NoteGlyphs(c, d, t); };
+  device->super.clip_text = [](fz_context* c, fz_device* d, const fz_text* t, fz_matrix, fz_rect) { NoteGlyphs(c, d, t); };
+  device->super.clip_stroke_text = [](fz_context* c, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix,
+                                      fz_rect) { NoteGlyphs(c, d, t); };
+  device->super.ignore_text = [](fz_context* c, fz_device* d, const fz_text* t, fz_matrix) { NoteGlyphs(c, d, t); };
+  fz_try(ctx) {
+    for (int i = 0, n = pdf_count_pages(ctx, pass.doc); i < n; ++i) RunPage(ctx, pass.doc, i, &device->super);
+    fz_close_device(ctx, &device->super);
+  }
+  fz_always(ctx) { fz_drop_device(ctx, &device->super); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// Makes every embedded font's dictionaries agree with its program (MatchProgram), the widths of
+// the glyphs the pages draw. Throws MuPDF errors.
+void MatchPrograms(Pass& pass) {
+  fz_context* ctx = pass.ctx;
+  if (pass.embeddedFonts.empty()) return;
+  NoteGlyphsDrawn(pass);
+  for (const auto& [font, where] : pass.embeddedFonts) {
+    char base[128];
+    fz_strlcpy(base, NameOr(ctx, pdf_dict_get(ctx, font, PDF_NAME(BaseFont)), "(unnamed)"), sizeof base);
+    pdf_obj* descendant = font;
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type0)))
+      descendant = pdf_array_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(DescendantFonts)), 0);
+    MatchProgram(pass, font, descendant, pdf_dict_get(ctx, descendant, PDF_NAME(FontDescriptor)), base, where.c_str());
+  }
+}
+
 // Embeds a standard face for the font `ref` when it is not embedded: the font keeps its encoding
 // (the symbol faces their own) and character map, and gets the face's program and widths. An
 // embedded font gets its descriptor completed. Throws MuPDF errors.
@@ -508,13 +958,26 @@ void EmbedFont(Pass& pass, pdf_obj* ref, const char* where) {
   if (pdf_name_eq(ctx, subtype, PDF_NAME(Type0))) {
     pdf_obj* descendant = pdf_array_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(DescendantFonts)), 0);
     pdf_obj* descriptor = pdf_dict_get(ctx, descendant, PDF_NAME(FontDescriptor));
-    if (!IsEmbedded(ctx, descriptor)) pass.Refuse("Composite font %s on %s is not embedded", base, where);
-    else if (pass.type != kNormalise) CompleteDescriptor(pass, font, descriptor, base);
+    if (!IsEmbedded(ctx, descriptor)) {
+      pass.Refuse("Composite font %s on %s is not embedded", base, where);
+    } else if (pass.type != kNormalise) {
+      CompleteDescriptor(pass, font, descriptor, base);
+      // A TrueType composite font must name its CIDToGIDMap: Identity, as readers take it when missing.
+      if (pdf_name_eq(ctx, pdf_dict_get(ctx, descendant, PDF_NAME(Subtype)), PDF_NAME(CIDFontType2)) &&
+          !pdf_dict_get(ctx, descendant, PDF_NAME(CIDToGIDMap))) {
+        pdf_dict_put(ctx, descendant, PDF_NAME(CIDToGIDMap), PDF_NAME(Identity));
+        pass.Log("CIDToGIDMap of the font %s given", base);
+      }
+      KeepEmbeddedFont(pass, ref, where);
+    }
     return;
   }
   pdf_obj* original = pdf_dict_get(ctx, font, PDF_NAME(FontDescriptor));
   if (IsEmbedded(ctx, original)) {
-    if (pass.type != kNormalise) CompleteDescriptor(pass, font, original, base);
+    if (pass.type != kNormalise) {
+      CompleteDescriptor(pass, font, original, base);
+      KeepEmbeddedFont(pass, ref, where);
+    }
     return;
   }
   char name[128];
@@ -1644,6 +2107,7 @@ int pdfCheckConformance(PDF* pdf, int type, uint32_t) {
   for (int i = 0; i < pages && !result; ++i) result = ConformPage(pass, i);
   if (!result) result = MuTry(ctx, PDF_E_FAILED, [&] { WalkNamedAppearances(pass); });
   if (!result && type != kNormalise) result = MuTry(ctx, PDF_E_FAILED, [&] { GiveFormAppearances(pass); });
+  if (!result && type != kNormalise) result = MuTry(ctx, PDF_E_FAILED, [&] { MatchPrograms(pass); });
   if (!result && pass.refused) {
     try {
       pdf->errorLog.emplace_back(std::string("The document cannot be made ") + pass.Level());

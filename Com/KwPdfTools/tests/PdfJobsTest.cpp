@@ -1115,6 +1115,224 @@ TEST_F(PdfJobs, PdfACompletesTheDescriptionOfAnEmbeddedFont) {
   }
 }
 
+// DejaVu Sans embedded as a simple TrueType font drawing "Hi" and "I", with `widths` for the
+// codes H to i and `encoding`.
+std::string DejaVuPdf(const std::string& widths, const std::string& encoding) {
+  const std::string program = kw::pdftest::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  EXPECT_FALSE(program.empty());
+  return PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td (HiI) Tj ET",
+                 {"<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 72 /LastChar 105 /Widths [" +
+                      widths + "] /Encoding " + encoding + " /FontDescriptor 5 0 R >>",
+                  "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+                  "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 6 0 R >>",
+                  Stream{"/Length1 " + std::to_string(program.size()), program}});
+}
+
+// Widths for codes 72 to 105: H, I and i as given, nothing between.
+std::string HiWidths(int h, int capitalI, int i) {
+  std::string widths = std::to_string(h) + " " + std::to_string(capitalI);
+  for (int code = 74; code < 105; ++code) widths += " 0";
+  return widths + " " + std::to_string(i);
+}
+
+// URW's C059 (a Type 1 program, its clear, encrypted and closing parts counted as a FontFile
+// asks) as a simple font named `name`, drawing "Hi" with widths `h` and `i`; the descriptor gets
+// `extra`.
+std::string C059Pdf(const std::string& name, int h, int i, const std::string& extra) {
+  const std::string program = kw::pdftest::ReadFile("/usr/share/fonts/type1/urw-base35/C059-Roman.t1");
+  EXPECT_FALSE(program.empty());
+  const size_t clear = program.find('\n', program.find("eexec")) + 1;
+  const size_t closing = program.find("0000000000", clear);
+  std::string widths = std::to_string(h);
+  for (int code = 73; code < 105; ++code) widths += " 0";
+  widths += " " + std::to_string(i);
+  return PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td (Hi) Tj ET",
+                 {"<< /Type /Font /Subtype /Type1 /BaseFont /" + name + " /FirstChar 72 /LastChar 105 /Widths [" +
+                      widths + "] /Encoding /WinAnsiEncoding /FontDescriptor 5 0 R >>",
+                  "<< /Type /FontDescriptor /FontName /" + name +
+                      " /Flags 34 /FontBBox [-200 -300 1000 900] /ItalicAngle 0 /Ascent 900 /Descent -300 "
+                      "/CapHeight 722 /StemV 80 /FontFile 6 0 R " + extra + " >>",
+                  Stream{"/Length1 " + std::to_string(clear) + " /Length2 " + std::to_string(closing - clear) +
+                             " /Length3 " + std::to_string(program.size() - closing),
+                         program}});
+}
+
+// PDF/A asks the widths of a font's dictionary and of its program to agree for what the page
+// draws. The dictionary's are where the page puts its text, so a TrueType program is given them
+// (an unused code's width does not matter); a Type 1 program, or a TrueType glyph asked two
+// widths, is refused with the font named.
+TEST_F(PdfJobs, PdfAMakesAFontProgramsWidthsTheDocumentsOrRefusesIt) {
+  const fs::path mended = Write("truetype.pdf", DejaVuPdf(HiWidths(700, 295, 278), "/WinAnsiEncoding"));
+  for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
+    SCOPED_TRACE(level);
+    const fs::path output = dir_ / "pdfa.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(mended, level, output, log), S_OK) << log;
+    EXPECT_NE(log.find("Advances of the font DejaVuSans's program made the widths the document gives"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(PdfAProblems(output, level), "");
+    EXPECT_EQ(PageText(output, 1), "HiI");
+    // The text stands where it stood: the same words at the same places.
+    auto words = [&](const fs::path& file) {
+      const std::string boxes = Run({"pdftotext", "-bbox", file.string(), "-"});
+      return boxes.substr(std::min(boxes.find("<page"), boxes.size()));
+    };
+    EXPECT_EQ(words(output), words(mended));
+  }
+  // One glyph drawn by two codes given two widths, neither the program's (PDF/A-2 takes the
+  // differences); a Type 1 program.
+  const std::pair<fs::path, tagKWPDFCONFORM> unmatched[] = {
+      {Write("one-glyph-two-widths.pdf",
+             DejaVuPdf(HiWidths(700, 720, 278),
+                       "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [73 /H] >>")),
+       KW_PDF_PDFA2B},
+      {Write("type1.pdf", C059Pdf("C059-Roman", 800, 315, "")), KW_PDF_PDFA1B}};
+  for (const auto& [input, level] : unmatched) {
+    SCOPED_TRACE(input.filename().string());
+    const fs::path output = dir_ / "refused.pdf";
+    std::string log;
+    EXPECT_EQ(Conform(input, level, output, log), E_FAIL);
+    EXPECT_NE(log.find("gives widths unlike its program's"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+// How a simple TrueType font finds its glyphs, as PDF/A asks: a symbolic font whose program has
+// several character maps keeps the one readers look in first; a symbolic font naming an encoding,
+// and a nonsymbolic one with differences (at PDF/A-1; later levels take them where the program maps
+// Unicode), are refused with the font named.
+TEST_F(PdfJobs, PdfAKeepsOneCharacterMapOfASymbolicTrueTypeFontAndRefusesEncodingsTheLevelLacks) {
+  const std::string widths = HiWidths(752, 295, 278);
+  auto symbolic = [](std::string pdf) {
+    pdf.replace(pdf.find("/Flags 32"), 9, "/Flags 4 ");
+    return pdf;
+  };
+  const std::string differences = "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [73 /I] >>";
+  struct Case {
+    std::string name, pdf;
+    tagKWPDFCONFORM level;
+    const char* logged;
+    HRESULT result;
+  } cases[] = {
+      {"named.pdf", symbolic(DejaVuPdf(widths, "/WinAnsiEncoding")), KW_PDF_PDFA1B,
+       "The symbolic TrueType font DejaVuSans on page 1 names an encoding", E_FAIL},
+      {"differences.pdf", DejaVuPdf(widths, differences), KW_PDF_PDFA1B,
+       "The encoding of the TrueType font DejaVuSans on page 1 is none PDF/A-1b allows", E_FAIL},
+      {"differences.pdf", DejaVuPdf(widths, differences), KW_PDF_PDFA2B, nullptr, S_OK},
+  };
+  // A symbolic font without encoding: its codes are glyph numbers of DejaVu Sans (H 43, i 76).
+  const std::string program = kw::pdftest::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const std::string glyphWidths = "752" + [] {
+    std::string zeros;
+    for (int code = 44; code < 76; ++code) zeros += " 0";
+    return zeros;
+  }() + " 278";
+  const fs::path maps = Write(
+      "symbolic.pdf",
+      PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td <2b4c> Tj ET",
+              {"<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 43 /LastChar 76 /Widths [" +
+                   glyphWidths + "] /FontDescriptor 5 0 R >>",
+               "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 4 /FontBBox [-1021 -463 1793 1232] "
+               "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 6 0 R >>",
+               Stream{"/Length1 " + std::to_string(program.size()), program}}));
+  const std::string textBefore = PageText(maps, 1);
+  for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
+    SCOPED_TRACE(level);
+    const fs::path output = dir_ / "pdfa.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(maps, level, output, log), S_OK) << log;
+    // DejaVu Sans has no Microsoft Symbol map, so later levels, too, keep only one.
+    EXPECT_NE(log.find("Character maps of the symbolic TrueType font DejaVuSans left one"), std::string::npos) << log;
+    EXPECT_EQ(PdfAProblems(output, level), "");
+    EXPECT_EQ(PageText(output, 1), textBefore);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.level));
+    const fs::path input = Write(c.name, c.pdf);
+    const fs::path output = dir_ / (c.name + ".out.pdf");
+    std::string log;
+    EXPECT_EQ(Conform(input, c.level, output, log), c.result) << log;
+    if (c.logged) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    EXPECT_EQ(fs::exists(output), c.result == S_OK);
+    if (c.result == S_OK) {
+      EXPECT_EQ(PdfAProblems(output, c.level), "");
+    }
+  }
+}
+
+// A subset's glyph list (CIDSet of a composite font, CharSet of a Type 1 font) is made from the
+// program at PDF/A-1, which asks one that lists every glyph, also where the file has a wrong one;
+// later levels take none, so there it goes. A TrueType composite font is given the CIDToGIDMap it
+// must name.
+TEST_F(PdfJobs, PdfAListsTheGlyphsOfSubsetsFromTheirProgramsOrDropsTheLists) {
+  const std::string program = kw::pdftest::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  ASSERT_FALSE(program.empty());
+  const fs::path composite = Write(
+      "composite.pdf",
+      PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td <002b004c> Tj ET",
+              {"<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+DejaVuSans /Encoding /Identity-H "
+               "/DescendantFonts [5 0 R] >>",
+               "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+DejaVuSans /CIDSystemInfo << /Registry "
+               "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 6 0 R /DW 600 >>",
+               "<< /Type /FontDescriptor /FontName /ABCDEF+DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+               "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R /CIDSet 8 0 R >>",
+               Stream{"/Length1 " + std::to_string(program.size()), program}, Stream{"", "\x80"}}));
+  const fs::path type1 = Write("type1.pdf", C059Pdf("ABCDEF+C059-Roman", 833, 315, "/CharSet (/H)"));
+  struct Case {
+    fs::path input;
+    tagKWPDFCONFORM level;
+    std::vector<const char*> logged;
+    const char* key;  // of the descriptor, and what its list holds at PDF/A-1
+    const char* listed;
+  } cases[] = {
+      {composite, KW_PDF_PDFA1B,
+       {"CIDSet of the font ABCDEF+DejaVuSans made from its program", "CIDToGIDMap of the font ABCDEF+DejaVuSans given"},
+       "/CIDSet", "\xff\xff"},
+      {composite, KW_PDF_PDFA2B,
+       {"CIDSet of the font ABCDEF+DejaVuSans removed", "CIDToGIDMap of the font ABCDEF+DejaVuSans given"},
+       "/CIDSet", nullptr},
+      {type1, KW_PDF_PDFA1B, {"CharSet of the font ABCDEF+C059-Roman made from its program"}, "/CharSet", "/i"},
+      {type1, KW_PDF_PDFA2B, {"CharSet of the font ABCDEF+C059-Roman removed"}, "/CharSet", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.filename().string() + " " + std::to_string(c.level));
+    const fs::path output = dir_ / "pdfa.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(c.input, c.level, output, log), S_OK) << log;
+    for (const char* line : c.logged) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(PdfAProblems(output, c.level), "");
+    const Json objects = QpdfJson(output, {"--json=1", "--json-key=objects"})["objects"];
+    int descriptors = 0;
+    for (const auto& [id, object] : objects.items()) {
+      if (!object.is_object() || object.value("/Type", "") != "/FontDescriptor") continue;
+      ++descriptors;
+      if (!c.listed) {
+        EXPECT_FALSE(object.contains(c.key));
+        continue;
+      }
+      ASSERT_TRUE(object.contains(c.key));
+      std::string list;
+      if (object[c.key].is_string() && object[c.key].get<std::string>().ends_with(" R")) {
+        const std::string ref = object[c.key].get<std::string>();
+        list = Run({"qpdf", "--show-object=" + ref.substr(0, ref.find(' ')), "--filtered-stream-data", output.string()});
+        EXPECT_GT(list.size(), 100u);  // every glyph of DejaVu Sans, not the one CID the input listed
+      } else {
+        list = object[c.key].get<std::string>();
+        EXPECT_NE(list.find("/H"), std::string::npos);
+      }
+      EXPECT_NE(list.find(c.listed), std::string::npos);
+    }
+    EXPECT_EQ(descriptors, 1);
+    for (const auto& [id, object] : objects.items())
+      if (object.is_object() && object.value("/Subtype", "") == "/CIDFontType2") {
+        EXPECT_EQ(object.value("/CIDToGIDMap", ""), "/Identity");
+      }
+  }
+}
+
 // What shows nothing gets an empty appearance where the level asks one: an invisible signature
 // (of no size, and signed, so that MuPDF makes it none) and a form field on no page. The page,
 // which has no resources, gets the empty set it must have.
