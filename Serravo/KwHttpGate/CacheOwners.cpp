@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "Common/Paths.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/AtomicFile.h"
@@ -181,14 +183,39 @@ bool IsStoredSourceName(std::string_view name, std::string_view cacheId, const S
   return false;
 }
 
-bool IsFoldersDocument(std::string_view cacheFolder, std::string_view path) {
+namespace {
+
+// A file directly in a document folder of the cache: the folder's name and the file's.
+struct FolderFile {
+  std::string folder, name;
+};
+std::optional<FolderFile> FolderFileOf(std::string_view cacheFolder, std::string_view path) {
   const Result<std::string> resolved = ResolveFullPathInside(cacheFolder, path);
-  if (!resolved) return false;
+  if (!resolved) return std::nullopt;
   const std::string below = PathBelowFolder(cacheFolder, *resolved).value_or("");
   const std::vector<std::string_view> parts = Components(below);
-  if (parts.size() != 2) return false;
-  const std::optional<SourceRecord> record = ReadSourceRecord(FolderRecordPath(JoinPathA(cacheFolder, parts[0])));
-  return !record || IsStoredSourceName(parts[1], PlaceBaseName(parts[0]), &*record);
+  if (parts.size() != 2) return std::nullopt;
+  return FolderFile{std::string(parts[0]), std::string(parts[1])};
+}
+
+}  // namespace
+
+bool IsFoldersDocument(std::string_view cacheFolder, std::string_view path) {
+  const std::optional<FolderFile> file = FolderFileOf(cacheFolder, path);
+  if (!file) return false;
+  const std::optional<SourceRecord> record = ReadSourceRecord(FolderRecordPath(JoinPathA(cacheFolder, file->folder)));
+  return !record || IsStoredSourceName(file->name, PlaceBaseName(file->folder), &*record);
+}
+
+std::optional<std::string> RecordedSourceFolder(std::string_view cacheFolder, std::string_view path) {
+  const std::optional<FolderFile> file = FolderFileOf(cacheFolder, path);
+  if (!file) return std::nullopt;
+  const std::string folder = JoinPathA(cacheFolder, file->folder);
+  const std::optional<SourceRecord> record = ReadSourceRecord(FolderRecordPath(folder));
+  if (!record || std::find(record->stored.begin(), record->stored.end(), file->name) == record->stored.end()) {
+    return std::nullopt;
+  }
+  return folder;
 }
 
 bool IsMadeFileName(std::string_view name) {

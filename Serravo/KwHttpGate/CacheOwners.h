@@ -72,6 +72,9 @@ bool IsStoredSourceName(std::string_view name, std::string_view cacheId, const S
 // sources (or the PDF made from one) that the folder's record lists; any file of a folder without
 // a record (a client's own folder).
 bool IsFoldersDocument(std::string_view cacheFolder, std::string_view path);
+// The document folder of `path` when `path` lies directly in it and is one of the sources that the
+// folder's record lists as stored there (the server's copy of a document, never a client's file).
+std::optional<std::string> RecordedSourceFolder(std::string_view cacheFolder, std::string_view path);
 
 // Where a client's file goes in the cache: `path` resolved inside the cache folder, at its top or
 // directly in a document folder, under a name that is none of the server's (IsServerFileName; at

@@ -9,13 +9,13 @@
 #include "Serravo/Shared/WhiteLists.h"
 
 namespace kw {
-namespace {
 
-// The failure of a message, which is logged.
 Failure LoggedFailure(const ErrorLog& log, std::string message) {
   (void)log.Write(message);
   return {std::move(message)};
 }
+
+namespace {
 
 Outcome Download(const std::string& url, const std::string& target, const GateSettings& settings, const ErrorLog& log,
                  const FetchOptions& options, long* httpStatus) {

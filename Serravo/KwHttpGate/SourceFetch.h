@@ -26,6 +26,9 @@ struct FetchOptions {
   std::string authorization;  // the value of an Authorization header for the first URL's host, or empty
 };
 
+// The failure of a message, which is logged.
+Failure LoggedFailure(const ErrorLog& log, std::string message);
+
 // Fetches `reference` into `target`: a URL downloaded, a share path copied through the file
 // access component, a local file copied by the server. A failure's message has been logged.
 // `httpStatus`, when given, receives the status of a download's last reply (0 when none came, and

@@ -1,6 +1,9 @@
 #include "Serravo/KwHttpGate/WorkerRunner.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "Platform/System/Files.h"
 #include "Platform/System/Utf.h"
@@ -244,6 +247,18 @@ std::optional<std::string> ConvertOfficeSource(const ModulePaths& paths, const G
   run.parentDeathSignal = SIGTERM;
   return RunConverter(std::move(run), settings, gate, log, waiter, source, "LibreOffice conversion failed",
                       logStartFailure);
+}
+
+std::optional<std::string> CurrentOfficePdf(const std::string& source) {
+  const std::string pdf = OfficePdfOf(source);
+  struct stat made {};
+  struct stat written {};
+  if (::stat(pdf.c_str(), &made) != 0 || !S_ISREG(made.st_mode) || ::stat(source.c_str(), &written) != 0) {
+    return std::nullopt;
+  }
+  const auto time = [](const struct stat& status) { return std::pair(status.st_mtim.tv_sec, status.st_mtim.tv_nsec); };
+  if (time(made) < time(written)) return std::nullopt;
+  return pdf;
 }
 
 bool TakesSuiteConverter(const ModulePaths& paths, const std::string& source) {

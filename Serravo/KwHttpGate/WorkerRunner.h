@@ -138,6 +138,10 @@ WorkerOutcome RunWorker(const WorkerRun& run, WorkerGate& gate, int maxProcesses
 // The PDF that the office converter makes of a source: the source's path with ".pdf" appended.
 inline std::string OfficePdfOf(const std::string& source) { return source + ".pdf"; }
 
+// The PDF made of an office source (OfficePdfOf) when it is there and was made after the source
+// was written.
+std::optional<std::string> CurrentOfficePdf(const std::string& source);
+
 // The converter's own time limit when STREAMING TimeOut sets none.
 inline constexpr std::uint32_t kDefaultOfficeTimeLimitMs = 120'000;
 

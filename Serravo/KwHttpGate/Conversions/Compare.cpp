@@ -66,7 +66,7 @@ Reply ComparePDFFiles(Server& server, const Request& http, const CompareRequest&
 
     LocalInput backInput, frontInput;
     for (auto [reference, input] : {std::pair{&back, &backInput}, {&front, &frontInput}}) {
-      if (const Outcome fetched = FetchLocalInput(road, *reference, *input); !fetched) {
+      if (const Outcome fetched = FetchEngineInput(server.Locks(), road, *reference, *input); !fetched) {
         return server.ErrorPage(fetched.message(), true);
       }
     }

@@ -78,7 +78,7 @@ Reply Convert(Server& server, const Request& request, const std::string& referen
     }
     if (cached) {
       input.path = std::move(*cached);
-    } else if (const Outcome fetched = FetchLocalInput(road, document, input); !fetched) {
+    } else if (const Outcome fetched = FetchEngineInput(server.Locks(), road, document, input); !fetched) {
       return server.ErrorPage(fetched.message(), true);
     }
     // The output's name is reserved and freed again: the cache processor makes the file.

@@ -46,7 +46,6 @@ PageWorkerRun ExportRun(const ExportRequest& request, bool pdf, const std::strin
   PageWorkerRun job;
   job.job = pdf ? (request.burnIn ? kJobPdfBurnin : kJobPdfAnnotate)
                 : (request.burnIn ? kJobConvertToPdfBurnin : kJobConvertToPdfAnnotate);
-  job.input = request.input;
   job.cacheFolder = cacheFolder;
   job.format = kAcrobatPdfFormat;
   job.markupXml = request.markupFile;
@@ -137,10 +136,12 @@ std::string SaveAsAnswer(std::string_view outputPath) {
 Reply ExportToPDF(Server& server, const Request& http, const ExportRequest& request) {
   return RunRoad(
       server, http, ReadReference(request.input),
-      [&](const Road& road, const DocumentReference&) {
+      [&](const Road& road, const DocumentReference& document) {
         const ClientPlace output = ExportOutputPlace(road.settings.cacheFolder, request);
         if (!output) return server.Unanswered("The export refused: " + output.refusal);
-        const bool pdf = IsPdfDocument(request.input);
+        LocalInput input;
+        if (!FetchEngineInput(server.Locks(), road, document, input)) return Reply::Nothing();
+        const bool pdf = IsPdfDocument(input.path);
         // The run writes a file of its own beside the output, which becomes the output once made.
         Result<TempFile> result = TempFile::Create(DirectoryOfPathA(output.path), "kwt", ".pdf");
         if (!result) return server.Unanswered("Can't Open Temp File : " + DirectoryOfPathA(output.path));
@@ -148,7 +149,7 @@ Reply ExportToPDF(Server& server, const Request& http, const ExportRequest& requ
         std::optional<FileVersion> before;
         if (pdf) {
           // The PDF jobs write the markups into a copy of the document.
-          if (!CopyFile(request.input, result->path())) return server.Unanswered("Can't copy " + request.input);
+          if (!CopyFile(input.path, result->path())) return server.Unanswered("Can't copy " + input.path);
           before = WrittenVersionOf(result->path());
         } else {
           if (const Outcome removed = RemoveOlderOutput(result->path()); !removed) {
@@ -156,6 +157,7 @@ Reply ExportToPDF(Server& server, const Request& http, const ExportRequest& requ
           }
         }
         PageWorkerRun job = ExportRun(request, pdf, road.settings.cacheFolder);
+        job.input = input.path;
         job.output = result->path();
         if (const Outcome ran = RunCacheProcessor(road, request.input, job); !ran) {
           return server.Unanswered(ran.message());
@@ -221,15 +223,22 @@ Reply WebClientPreparePrintImages(Server& server, const Request& http, const std
   const std::string document = UrlDecodeStd(path).substr(0, kMaxDocumentCharacters);
   return RunRoad(
       server, http, ReadReference(document),
-      [&](const Road& road, const DocumentReference&) {
+      [&](const Road& road, const DocumentReference& reference) {
         // The print images are the server's files beside a document folder's own document.
         if (!IsFoldersDocument(road.settings.cacheFolder, document)) {
           return server.Unanswered("WebClientPreparePrintImages refused: " + document +
                                    " is not the document of its folder");
         }
+        LocalInput input;
+        if (!FetchEngineInput(server.Locks(), road, reference, input)) return Reply::Nothing();
+        // They go into the folder of the input: an office document's PDF must lie beside it.
+        if (DirectoryOfPathA(input.path) != DirectoryOfPathA(document)) {
+          return server.Unanswered("WebClientPreparePrintImages refused: the office document " + document +
+                                   " is no source the cache stores in its folder");
+        }
         PageWorkerRun job;
         job.job = kJobPublishPrintImages;
-        job.input = document;
+        job.input = input.path;
         job.cacheFolder = road.settings.cacheFolder;
         if (const Outcome ran = RunCacheProcessor(road, document, job); !ran) return server.Unanswered(ran.message());
         return Reply::Nothing();

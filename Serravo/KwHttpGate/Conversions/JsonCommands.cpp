@@ -213,7 +213,7 @@ Reply RunOcr(Server& server, const Request& http, const JsonValue& command) {
         if (!place) return server.Unanswered("OCR refused: " + place.refusal);
         const std::string* target = &place.path;
         LocalInput local;
-        if (!FetchLocalInput(road, document, local)) return Reply::Nothing();
+        if (!FetchEngineInput(server.Locks(), road, document, local)) return Reply::Nothing();
         if (const Outcome removed = RemoveOlderOutput(*target); !removed) return server.Unanswered(removed.message());
         PageWorkerRun job;
         job.job = kJobOcr;

@@ -33,7 +33,7 @@ Reply FileListXrefs(Server& server, const Request& request, const FormFields& fi
   return RunRoad(server, request, ReadReference(reference), [&](const Road& road, const DocumentReference& document) {
     LocalInput input;
     Result<TempFile> list = TempFile::Create(road.settings.cacheFolder, "kwx");
-    if (!list || !FetchLocalInput(road, document, input)) return Reply::Page("FAIL");
+    if (!list || !FetchEngineInput(server.Locks(), road, document, input)) return Reply::Page("FAIL");
     list->Close();
     PageWorkerRun job;
     job.job = kJobExtractXrefs;

@@ -41,18 +41,9 @@ Reply FileStreamPage(Server& server, const Request& request, const std::string& 
     // A remote document is fetched and rebuilt by every request: its lock is held to the end.
     std::optional<DocumentLocks::Hold> hold = server.Locks().Lock(entry.folder, RoadWaiter(road));
     if (!hold) return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
-    const bool fetch = remote || !EntryMadeFrom(entry, identity) || !FileExists(entry.storedSource);
-    if (fetch) {
-      if (const Outcome fetched = FetchIntoCache(road, entry, ref, identity); !fetched) {
-        return server.ErrorPage(fetched.message(), true);
-      }
-    }
-    // A fresh office source is converted; so is one whose conversion failed before.
-    if (fetch || !FileExists(OfficePdfOf(entry.storedSource))) {
-      ConvertOfficeSource(road.paths, road.settings, road.gate, road.log, RoadWaiter(road), entry.storedSource);
-      if (RoadWaiter(road).Ended() != WaitEnd::kReady) {
-        return server.Unanswered(WaitEndMessage(RoadWaiter(road).Ended()));
-      }
+    if (const Outcome stored = StoreDocumentSource(road, entry, ref, identity); !stored) {
+      if (RoadWaiter(road).Ended() != WaitEnd::kReady) return server.Unanswered(stored.message());
+      return server.ErrorPage(stored.message(), true);
     }
     if (!remote) hold->Release();
     PageWorkerRun job;
@@ -88,10 +79,11 @@ Reply StreamWholeDocument(Server& server, const Request& request, const std::str
     const bool made = WholeDocumentMadeFrom(output, identity);
     if (!reconvert && made && FileExists(output)) return cacheOnly ? Reply::Nothing() : CachedFileReply(server, output);
 
-    // The cache processor reads a local file in place; a URL or a share path is fetched first.
+    // The cache processor reads a local file in place; a URL or a share path is fetched first, an
+    // office document converted.
     LocalInput input;
     const FetchOptions options{cookie.empty() ? "Vistagate" : "dozorizu", cookieUrl, cookie, road.serverPort, {}};
-    if (const Outcome fetched = FetchLocalInput(road, ref, options, input); !fetched) {
+    if (const Outcome fetched = FetchEngineInput(server.Locks(), road, ref, options, input); !fetched) {
       return server.ErrorPage(fetched.message(), true);
     }
     if (!made) {

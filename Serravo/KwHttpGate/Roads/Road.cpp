@@ -23,6 +23,7 @@
 #include "Serravo/KwHttpGate/Roads/ProtectedFiles.h"
 #include "Serravo/KwHttpGate/RunSettings.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
+#include "Serravo/KwHttpGate/WorkerRunner.h"
 #include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/Shared/RunReasons.h"
 #include "Serravo/Shared/TextUtilities.h"
@@ -281,6 +282,21 @@ Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const Document
   return WriteRecord(road, FolderRecordPath(entry.folder), made);
 }
 
+Outcome StoreDocumentSource(const Road& road, const CacheEntry& entry, const DocumentReference& reference,
+                            const SourceIdentity& identity, const FetchOptions& options) {
+  const bool fetch = reference.cacheId.kind == CacheIdKind::kRemote || !EntryMadeFrom(entry, identity) ||
+                     !FileExists(entry.storedSource);
+  if (fetch) {
+    if (Outcome fetched = FetchIntoCache(road, entry, reference, identity, options); !fetched) return fetched;
+  }
+  // A fresh office source is converted; so is one whose conversion failed before.
+  if (fetch || !CurrentOfficePdf(entry.storedSource)) {
+    ConvertOfficeSource(road.paths, road.settings, road.gate, road.log, RoadWaiter(road), entry.storedSource);
+    if (RoadWaiter(road).Ended() != WaitEnd::kReady) return Failure{WaitEndMessage(RoadWaiter(road).Ended())};
+  }
+  return {};
+}
+
 bool WholeDocumentMadeFrom(const std::string& file, const SourceIdentity& identity) {
   return MadeFrom(WholeDocumentRecordPath(file), identity);
 }
@@ -311,11 +327,7 @@ Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, co
     return {};
   }
   Result<TempFile> copy = TempFile::Create(road.settings.cacheFolder, "kwv", reference.extension);
-  if (!copy) {
-    const std::string message = "Can't Open Temp File : " + road.settings.cacheFolder;
-    (void)road.log.Write(message);
-    return Failure{message};
-  }
+  if (!copy) return LoggedFailure(road.log, "Can't Open Temp File : " + road.settings.cacheFolder);
   copy->Close();
   if (Outcome fetched = FetchSource(reference, copy->path(), road.settings, road.log, options); !fetched)
     return fetched;
@@ -328,6 +340,77 @@ Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, Lo
   FetchOptions options;
   options.serverPort = road.serverPort;
   return FetchLocalInput(road, reference, options, input);
+}
+
+namespace {
+
+Outcome WaitEndFailure(const Road& road) { return LoggedFailure(road.log, WaitEndMessage(RoadWaiter(road).Ended())); }
+
+// The current PDF of an office source of the cache, converted first when it has none.
+std::optional<std::string> ConvertedInPlace(const Road& road, const std::string& source) {
+  if (std::optional<std::string> pdf = CurrentOfficePdf(source)) return pdf;
+  ConvertOfficeSource(road.paths, road.settings, road.gate, road.log, RoadWaiter(road), source);
+  return CurrentOfficePdf(source);
+}
+
+Outcome NotConverted(const Road& road, const DocumentReference& reference) {
+  if (RoadWaiter(road).Ended() != WaitEnd::kReady) return WaitEndFailure(road);
+  return LoggedFailure(road.log, "Can't convert the office document " + reference.text + " to PDF");
+}
+
+// The PDF of an office document made in its place in the cache, as the page road makes it,
+// copied into `input` so that the place is free again once the copy is made.
+Outcome CopyOfPlacedPdf(DocumentLocks& locks, const Road& road, const DocumentReference& reference,
+                        const FetchOptions& options, LocalInput& input) {
+  DocumentReference placed = reference;
+  placed.cacheId = PageCacheId(road, placed);
+  CacheEntry entry = CacheEntryOf(road, placed);
+  const SourceIdentity identity = IdentityOf(placed);
+  const std::optional<DocumentLocks::Hold> use = ShareDocumentPlace(locks, road, entry, identity);
+  if (!use && RoadWaiter(road).Ended() != WaitEnd::kReady) return WaitEndFailure(road);
+  if (!use) return Failure{"No place in the cache for " + reference.text};
+  const std::optional<DocumentLocks::Hold> hold = locks.Lock(entry.folder, RoadWaiter(road));
+  if (!hold) return WaitEndFailure(road);
+  if (Outcome stored = StoreDocumentSource(road, entry, placed, identity, options); !stored) {
+    return RoadWaiter(road).Ended() != WaitEnd::kReady ? WaitEndFailure(road) : stored;
+  }
+  const std::optional<std::string> pdf = CurrentOfficePdf(entry.storedSource);
+  if (!pdf) return NotConverted(road, reference);
+  Result<TempFile> copy = TempFile::Create(road.settings.cacheFolder, "kwv", ".pdf");
+  if (!copy) return LoggedFailure(road.log, "Can't Open Temp File : " + road.settings.cacheFolder);
+  copy->Close();
+  if (const Result<void> copied = CopyFile(*pdf, copy->path()); !copied) {
+    return LoggedFailure(road.log, "Can't copy " + *pdf + " : " + copied.error().message());
+  }
+  input.path = copy->path();
+  input.copy = std::move(*copy);
+  return {};
+}
+
+}  // namespace
+
+Outcome FetchEngineInput(DocumentLocks& locks, const Road& road, const DocumentReference& reference,
+                         const FetchOptions& options, LocalInput& input) {
+  if (!road.paths.officeConverterPresent || !IsOfficeDocument("document" + reference.extension)) {
+    return FetchLocalInput(road, reference, options, input);
+  }
+  // The cache's own copy of a document is converted where it lies, as its road does.
+  const std::optional<std::string> folder =
+      reference.IsLocalFile() ? RecordedSourceFolder(road.settings.cacheFolder, reference.text) : std::nullopt;
+  if (!folder) return CopyOfPlacedPdf(locks, road, reference, options, input);
+  const std::optional<DocumentLocks::Hold> hold = locks.Lock(*folder, RoadWaiter(road));
+  if (!hold) return WaitEndFailure(road);
+  std::optional<std::string> pdf = ConvertedInPlace(road, reference.text);
+  if (!pdf) return NotConverted(road, reference);
+  input.path = std::move(*pdf);
+  return {};
+}
+
+Outcome FetchEngineInput(DocumentLocks& locks, const Road& road, const DocumentReference& reference,
+                         LocalInput& input) {
+  FetchOptions options;
+  options.serverPort = road.serverPort;
+  return FetchEngineInput(locks, road, reference, options, input);
 }
 
 Outcome RunCacheProcessor(const Road& road, const std::string& reference, PageWorkerRun job, const RunExtras& extras) {

@@ -111,6 +111,16 @@ bool EntryMadeFrom(const CacheEntry& entry, const SourceIdentity& identity);
 Outcome FetchIntoCache(const Road& road, const CacheEntry& entry, const DocumentReference& reference,
                        const SourceIdentity& identity, FetchOptions options = {}, long* httpStatus = nullptr);
 
+// The page road's work in a document's place, with its lock held: the source fetched into it
+// (FetchIntoCache, with `options`) when the document is remote (fetched by every request), when
+// the place was not made from this version of it or lacks its stored source; an office source
+// converted to its PDF (ConvertOfficeSource, through the gate under the road's waiter) when it was
+// fetched or has no current PDF (CurrentOfficePdf). Fails when the fetch failed (logged) or the
+// wait for the converter ended (the road's waiter says how); a conversion that leaves no PDF does
+// not fail it.
+Outcome StoreDocumentSource(const Road& road, const CacheEntry& entry, const DocumentReference& reference,
+                            const SourceIdentity& identity, const FetchOptions& options = {});
+
 // Whether a whole-document page file was made from this version of the document, as its record
 // beside it says (".<name>.source").
 bool WholeDocumentMadeFrom(const std::string& file, const SourceIdentity& identity);
@@ -166,6 +176,18 @@ struct LocalInput {
 Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, const FetchOptions& options,
                         LocalInput& input);
 Outcome FetchLocalInput(const Road& road, const DocumentReference& reference, LocalInput& input);
+
+// Makes `input` the file the engine opens for the reference, for every road that opens a
+// document: FetchLocalInput's file, unless the reference is an office document and the office
+// converter is installed. Then it is the PDF of the document's own copy in the cache, made as the
+// page road makes it and kept there for later requests: for a source the cache stores in a
+// document folder (RecordedSourceFolder), its PDF beside it; for any other document, a temporary
+// copy (in the cache folder, removed with `input`) of the PDF in the document's place
+// (ShareDocumentPlace, StoreDocumentSource). Nothing is written beside a document outside the
+// cache. A failure has been logged, or the road's waiter says how its wait ended.
+Outcome FetchEngineInput(DocumentLocks& locks, const Road& road, const DocumentReference& reference,
+                         const FetchOptions& options, LocalInput& input);
+Outcome FetchEngineInput(DocumentLocks& locks, const Road& road, const DocumentReference& reference, LocalInput& input);
 
 // Runs the cache processor for `job` with the run's own settings file (a private copy with the
 // XrefsExtra of `reference` and the extras' keys), with the switches of its job, under the

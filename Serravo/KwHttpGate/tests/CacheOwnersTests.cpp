@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 #include "Platform/System/AtomicFile.h"
@@ -69,6 +70,25 @@ TEST_F(CacheOwnersTest, ClientsWriteOnlyBesideTheServersFilesUnderNamesOfTheirOw
     if (!c.admitted) {
       EXPECT_NE(place.refusal.find(cache), std::string::npos) << c.path << ": " << place.refusal;
     }
+  }
+}
+
+// Only a source its folder's record lists is the cache's own copy of a document; a client's file,
+// the PDF made of a source and any file of a folder without a record are not.
+TEST_F(CacheOwnersTest, ARecordedSourceNamesItsDocumentFolder) {
+  const std::string cache = Path("cache");
+  struct Case {
+    std::string path;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"doc/Sheet A.pdf", true},          {"doc/Sheet A.pdf.pdf", false}, {"doc/notes.bin", false},
+      {"plan-1/plan-1.dwg", false},       {"Sheet A.pdf", false},         {"doc/sub/Sheet A.pdf", false},
+      {"../cache/doc/Sheet A.pdf", true},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> folder = RecordedSourceFolder(cache, cache + "/" + c.path);
+    EXPECT_EQ(folder, c.recorded ? std::optional(cache + "/doc") : std::nullopt) << c.path;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
@@ -472,6 +473,89 @@ TEST_F(DocumentRoadTest, ConversionCommandsRunTheCacheProcessorWithTheirSwitches
     // Gone once sent: the request ends after the client has the reply.
     EXPECT_TRUE(kw::testing::WaitUntil([&] { return !FileExists(output); })) << output;
   }
+}
+
+// Every road that opens a document hands the cache processor the PDF of an office document, made
+// once by the office converter from the document's copy in its place in the cache (the web
+// client's saves: from the cache's copy where it lies) and never beside the user's file; a
+// document the converter makes no PDF of is refused before any run, with the reason.
+TEST_F(DocumentRoadTest, OfficeDocumentsReachEveryRoadAsThePdfOfTheirCopyInTheCache) {
+  officeConverter_ = Path("converter");
+  // A PDF the stand-in cache processor reads as a page; each conversion is counted.
+  ASSERT_TRUE(WriteFileAtomically(officeConverter_, "#!/bin/sh\necho \"$1\" >> '" + Path("conversions") +
+                                                        "'\ncase \"$1\" in *broken*) exit 1;; esac\n"
+                                                        "echo \"page converted from $1\" > \"$2\"\n"));
+  ASSERT_EQ(::chmod(officeConverter_.c_str(), 0755), 0);
+  const std::string docx = Document("report.docx", "words");
+  const auto server = Start("");
+  ASSERT_EQ(::mkdir((server->cache() + "/m").c_str(), 0700), 0);
+  const std::string id = FileCacheId(docx);
+  const std::string place = server->cache() + "/" + id + "/";
+  const std::string file = "&FileName=" + FormValue(docx);
+  struct Case {
+    std::string method, command, body;
+  };
+  const Case cases[] = {
+      {"POST", "FormRequest", "Command=FileConvert&UPI=0&Format=Acrobat%20PDF" + file},
+      {"POST", "FormRequest", "Command=RasterConvert&UPI=100&Format=PNG&BitsPerPixel=24" + file},
+      {"POST", "FormRequest", "Command=ExportMarkup&UPI=0&ExportFormat=Acrobat%20PDF&MarkupFile=" + file},
+      {"POST", "FormRequest", "Command=FileStream" + file},
+      {"GET", "ComparePDF&" + FormValue(docx) + "&" + FormValue(docx), ""},
+      {"POST", "CommandJSON",
+       R"([{"Command":"OCR","File":")" + docx + R"(","DestFolder":")" + server->cache() +
+           R"(/m/","OutputName":"ocr.pdf"}])"},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.body);
+    const std::size_t before = Runs().size();
+    const HttpReply reply =
+        client.Send(c.method, server->Url("/kwhttpgate?" + c.command), c.body, {server->AdminAuthorization()});
+    EXPECT_EQ(reply.status, 200) << server->ErrorLog();
+    std::vector<WorkerRecord> runs = Runs();
+    ASSERT_EQ(runs.size(), before + 1) << server->ErrorLog();
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    for (const std::string& input : {runs.back().ValueOf("/i"), runs.back().ValueOf("/fi")}) {
+      if (input == "(none)") continue;
+      EXPECT_TRUE(input.starts_with(server->cache() + "/kwv") && input.ends_with(".pdf")) << input;
+      EXPECT_TRUE(kw::testing::WaitUntil([&] { return !FileExists(input); })) << input;
+    }
+  }
+  EXPECT_EQ(ReadFile(place + id + ".docx.pdf", 1 << 10).value_or(""), "page converted from " + place + id + ".docx\n");
+
+  // The web client's save of the cache's copy takes the PDF beside it, converted anew in place when
+  // it is older than the copy or gone.
+  const std::string pdf = place + id + ".docx.pdf";
+  enum class Pdf { kCurrent, kOlder, kGone };
+  for (const Pdf state : {Pdf::kCurrent, Pdf::kOlder, Pdf::kGone}) {
+    const timeval past[2] = {{1, 0}, {1, 0}};
+    if (state == Pdf::kOlder) {
+      ASSERT_EQ(::utimes(pdf.c_str(), past), 0);
+    }
+    if (state == Pdf::kGone) {
+      ASSERT_TRUE(std::filesystem::remove(pdf));
+    }
+    const HttpReply saved = client.Send(
+        "POST", server->Url("/kwhttpgate?WebClientSaveAs&" + FormValue(place) + "&" + id + ".docx"), "<markups/>");
+    EXPECT_NE(saved.body.find("<File>" + id + ".docx.export.pdf</File>"), std::string::npos) << server->ErrorLog();
+    EXPECT_EQ(ReadFile(place + id + ".docx.export.pdf", 1 << 10).value_or(""), "page of " + pdf);
+  }
+  EXPECT_EQ(Runs().size(), std::size(cases) + 3);
+  EXPECT_EQ(Lines(ReadFile(Path("conversions"), 1 << 10).value_or("")),
+            (std::vector<std::string>(3, place + id + ".docx")));
+
+  // No PDF: the reason, and no run.
+  const std::string broken = Document("broken.docx", "words");
+  const HttpReply refused =
+      FormRequest(client, *server, "Command=FileConvert&UPI=0&Format=PNG&FileName=" + FormValue(broken));
+  EXPECT_TRUE(IsErrorPage(refused, "Can&#39;t convert the office document " + broken + " to PDF")) << refused.body;
+  EXPECT_EQ(Runs().size(), std::size(cases) + 3);
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(Path("docs"))) {
+    beside.push_back(entry.path().filename().string());
+  }
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"broken.docx", "report.docx"}));
 }
 
 // A road that drops an older output before its run fails when that output cannot be removed (here

@@ -179,27 +179,38 @@ TEST_F(FairShareTest, RunsNobodyWaitsForStopAndFreeTheirPlaces) {
   EXPECT_EQ(stopped, 2u) << log;
 }
 
-// A page request whose client leaves while its office document is converted ends there: the
-// conversion stops, and no cache processor run follows it for nobody.
-TEST_F(FairShareTest, APageRequestWhoseClientLeftDuringItsOfficeConversionEndsThere) {
+// A request whose client leaves while its office document is converted ends there, on the page
+// road as on a conversion road: the conversion stops, and no cache processor run follows it for
+// nobody.
+TEST_F(FairShareTest, ARequestWhoseClientLeftDuringItsOfficeConversionEndsThere) {
   officeConverter_ = Path("converter");
   ASSERT_TRUE(WriteFileAtomically(officeConverter_, "#!/bin/sh\ntouch '" + Path("converting") + "'\nexec sleep 600\n"));
   ASSERT_EQ(::chmod(officeConverter_.c_str(), 0755), 0);
-  const auto server = Start("");
-  const int leaving = Sent(server->port(), PageRequest(Document("report.docx", "page")));
-  ASSERT_GE(leaving, 0);
-  ASSERT_TRUE(WaitUntil([&] { return FileExists(Path("converting")); })) << server->ErrorLog();
-  ::close(leaving);
-  const std::string ended = WaitEndMessage(WaitEnd::kClientGone);
-  EXPECT_TRUE(WaitUntil([&] { return server->ErrorLog().find(ended) != std::string::npos; })) << server->ErrorLog();
-  // The conversion is the one run stopped: none was started after it.
-  const std::string log = server->ErrorLog();
-  std::size_t stopped = 0;
-  for (std::size_t at = 0; (at = log.find("no request waits for it any longer", at)) != std::string::npos; ++at) {
-    ++stopped;
+  const std::string document = Document("report.docx", "page");
+  const std::string requests[] = {
+      PageRequest(document),
+      RawPost("FormRequest", "application/x-www-form-urlencoded",
+              "Command=FileConvert&UPI=0&Format=Acrobat%20PDF&FileName=" + FormValue(document)),
+  };
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request);
+    std::filesystem::remove(Path("converting"));
+    const auto server = Start("");
+    const int leaving = Sent(server->port(), request);
+    ASSERT_GE(leaving, 0);
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(Path("converting")); })) << server->ErrorLog();
+    ::close(leaving);
+    const std::string ended = WaitEndMessage(WaitEnd::kClientGone);
+    EXPECT_TRUE(WaitUntil([&] { return server->ErrorLog().find(ended) != std::string::npos; })) << server->ErrorLog();
+    // The conversion is the one run stopped: none was started after it.
+    const std::string log = server->ErrorLog();
+    std::size_t stopped = 0;
+    for (std::size_t at = 0; (at = log.find("no request waits for it any longer", at)) != std::string::npos; ++at) {
+      ++stopped;
+    }
+    EXPECT_EQ(stopped, 1u) << log;
+    EXPECT_TRUE(Runs().empty()) << log;
   }
-  EXPECT_EQ(stopped, 1u) << log;
-  EXPECT_TRUE(Runs().empty()) << log;
 }
 
 }  // namespace

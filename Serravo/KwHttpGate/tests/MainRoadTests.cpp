@@ -362,6 +362,81 @@ TEST_F(MainRoadTest, OfficeDocumentsBecomePdfsBeforeTheyArePublished) {
   EXPECT_EQ(server->ErrorLog().find("LibreOffice conversion failed"), std::string::npos) << server->ErrorLog();
 }
 
+// The roads that convert, compare, recognise and save a document convert an office document as
+// the page road does, from the document's copy in the cache: one conversion, which every road after
+// it (the page road too) uses, and nothing written beside the user's document.
+TEST_F(MainRoadTest, OfficeDocumentsAreConvertedOnEveryRoadThatOpensThem) {
+  if (!OfficeInstalled()) GTEST_SKIP() << "LibreOffice is not installed";
+  if (!kw::testing::HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  const std::string docx = Path("docs/report.docx");
+  WriteDocx(docx, "Alpha report");
+  GateServer::Options options{""};
+  options.pageWorker = GateServer::BuiltPageWorker();
+  options.registerModules = true;
+  options.officeConverter = true;
+  // One OCR thread: Tesseract's threads crawl on a loaded machine.
+  options.env = {"TMPDIR=" + Path("tmp"), "OMP_THREAD_LIMIT=1"};
+  const GateServer server(options);
+  HttpClient client;
+  const auto text = [&](const std::string& pdf) {
+    EXPECT_EQ(kw::testing::RunTool({"pdftotext", pdf, Path("tmp/text.txt")}), "") << pdf;
+    return ReadFile(Path("tmp/text.txt"), 1 << 20).value_or("");
+  };
+
+  const HttpReply converted =
+      FormRequest(client, server, "Command=FileConvert&FileName=" + FormValue(docx) + "&Format=Acrobat%20PDF&UPI=0");
+  ASSERT_TRUE(IsFileReplyOf(converted, "application/pdf")) << converted.body.substr(0, 400) << server.ErrorLog();
+  EXPECT_TRUE(converted.body.starts_with("%PDF-"));
+  // The conversion lies in the document's place, where the page road keeps it.
+  const std::string id = FileCacheId(docx);
+  const std::string place = server.cache() + "/" + id + "/";
+  const std::string placed = place + id + ".docx.pdf";
+  struct stat made {};
+  ASSERT_EQ(::stat(placed.c_str(), &made), 0) << server.ErrorLog();
+
+  const HttpReply png = FormRequest(
+      client, server,
+      "Command=RasterConvert&FileName=" + FormValue(docx) + "&Format=PNG&Width=170&Height=220&BitsPerPixel=24&UPI=20");
+  ASSERT_TRUE(IsFileReplyOf(png, "image/png")) << png.body.substr(0, 400) << server.ErrorLog();
+  EXPECT_EQ(png.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+
+  const HttpReply compared = client.Get(server.Url("/kwhttpgate?ComparePDF&" + FormValue(docx) + "&" + FormValue(docx)),
+                                        {server.AdminAuthorization()});
+  ASSERT_TRUE(compared.body.starts_with("/cache/")) << compared.body.substr(0, 400) << server.ErrorLog();
+  EXPECT_EQ(ReadFile(server.cache() + compared.body.substr(6), 1 << 24).value_or("").substr(0, 5), "%PDF-");
+
+  ASSERT_EQ(::mkdir((server.cache() + "/m").c_str(), 0700), 0);
+  const HttpReply recognised = client.Send("POST", server.Url("/kwhttpgate?CommandJSON"),
+                                           R"([{"Command":"OCR","File":")" + docx + R"(","DestFolder":")" +
+                                               server.cache() + R"(/m/","OutputName":"searchable.pdf"}])");
+  ASSERT_EQ(recognised.body, "searchable.pdf") << server.ErrorLog();
+  EXPECT_NE(text(server.cache() + "/m/searchable.pdf").find("Alpha"), std::string::npos);
+
+  // The web client's save of the cache's copy uses its PDF, written with the markups beside it.
+  const HttpReply saved =
+      client.Send("POST", server.Url("/kwhttpgate?WebClientSaveAs&" + FormValue(place) + "&" + id + ".docx"), kMarkups,
+                  {"Origin: http://x"});
+  EXPECT_NE(saved.body.find("<File>" + id + ".docx.export.pdf</File>"), std::string::npos)
+      << saved.body << server.ErrorLog();
+  EXPECT_NE(text(place + id + ".docx.export.pdf").find("Alpha"), std::string::npos);
+
+  // The page road finds the conversion made.
+  const HttpReply page = RequestPage(client, server, docx, 0, 0);
+  ASSERT_TRUE(IsPageFileReply(page)) << page.body.substr(0, 400);
+
+  struct stat after {};
+  ASSERT_EQ(::stat(placed.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, made.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, made.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, made.st_mtim.tv_nsec);
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(Path("docs"))) {
+    beside.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"report.docx"});
+  EXPECT_EQ(server.ErrorLog().find("LibreOffice conversion failed"), std::string::npos) << server.ErrorLog();
+}
+
 TEST_F(MainRoadTest, WholeDocumentsAreStreamedAndFileCacheFillsTheCache) {
   const std::optional<std::string> tga = MakeTga(Path("docs/plan.tga"));
   ASSERT_TRUE(tga) << "ImageMagick is needed";
