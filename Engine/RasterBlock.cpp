@@ -5,6 +5,7 @@
 
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/Image/Dib.h"
+#include "Platform/Image/Jpeg.h"
 
 namespace kw::engine {
 
@@ -14,6 +15,23 @@ constexpr LONG kMaxColors = 256;
 constexpr LONG kMaxClipPoints = 1 << 24;
 
 HRESULT Fail(std::string_view text, HRESULT hr = E_INVALIDARG) { return ReportError(text, IKwRasterBlock::iid, hr); }
+
+// Whether a JPEG frame decodes to the storage's pixels as they are drawn: its size, 8-bit samples,
+// Huffman coding (baseline, extended or progressive), one component over a grey ramp or three
+// over 24-bit colour.
+bool FrameFitsStorage(const JpegFrame& frame, const RasterStorage& storage) {
+  if (frame.width != std::uint32_t(storage.Width()) || frame.height != std::uint32_t(storage.Height()) ||
+      frame.precision != 8 || frame.marker > 0xC2) {
+    return false;
+  }
+  if (frame.components == 3) return storage.BitsPerPixel() == 24;
+  if (frame.components != 1 || storage.BitsPerPixel() != 8) return false;
+  const std::vector<Rgb>& palette = storage.Palette();
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    if (palette[i] != (Rgb(i) << 16 | Rgb(i) << 8 | Rgb(i))) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -52,6 +70,7 @@ HRESULT RasterBlock::CreateRasterStorage(LONG width, LONG height, LONG bitsPerPi
   dpiX_ = std::max<LONG>(dpiX, 0);
   dpiY_ = std::max<LONG>(dpiY, 0);
   compression_ = BstrToUtf8(compression);
+  sourceJpeg_.reset();
   return PutCropAttributes();
 }
 
@@ -60,6 +79,7 @@ HRESULT RasterBlock::AddScanline1(KW_RASTER_TYPE dataType, LONG startLine, LONG 
   if (storage_.Empty()) return Fail("No raster storage", E_UNEXPECTED);
   if (noLines < 0 || bytesPerLine < 0) return Fail("Negative row count or length");
   if (noLines > 0 && bytesPerLine > 0 && scanlines == nullptr) return E_POINTER;
+  sourceJpeg_.reset();
   for (LONG i = 0; i < noLines; ++i) {
     const long long y = (long long)startLine + i;
     if (y < 0 || y >= storage_.Height()) continue;
@@ -83,6 +103,7 @@ HRESULT RasterBlock::AddScanline2(KW_RASTER_TYPE dataType, LONG startLine, LONG 
     total += bytesPerLine[i];
     if (total > bufferSize) return Fail("Row lengths exceed the buffer");
   }
+  sourceJpeg_.reset();
   std::size_t at = 0;
   for (LONG i = 0; i < noLines; ++i) {
     const std::size_t length = std::size_t(bytesPerLine[i]);
@@ -135,6 +156,21 @@ HRESULT RasterBlock::AppendPolyClipRegion(LONG noPoints, LONG* region, LONG poly
   return hr;
 }
 
+HRESULT RasterBlock::PutSourceJpeg(LONG size, BYTE* data) {
+  if (data == nullptr) return E_POINTER;
+  if (storage_.Empty()) return Fail("No raster storage", E_UNEXPECTED);
+  if (size <= 0 || std::uint64_t(size) > RasterStorage::kMaxBytes) return Fail("JPEG size out of range");
+  const std::span<const std::uint8_t> bytes(data, std::size_t(size));
+  const std::optional<JpegFrame> frame = ReadJpegFrame(bytes);
+  if (!frame || !FrameFitsStorage(*frame, storage_)) return Fail("The JPEG's frame is not the raster's size and depth");
+  try {
+    sourceJpeg_ = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
 HRESULT RasterBlock::SetDibSize(LONG size) {
   if (size < LONG(sizeof(BITMAPINFOHEADER))) return Fail("DIB size too small");
   if (std::uint64_t(size) > RasterStorage::kMaxBytes + 2048) return Fail("The DIB is too large", E_OUTOFMEMORY);
@@ -161,6 +197,7 @@ HRESULT RasterBlock::StoreDib(std::span<const std::uint8_t> dib, RasterStorage::
   if (hr == E_INVALIDARG) return Fail("Not an uncompressed packed DIB that fits its size");
   if (FAILED(hr)) return Fail("The DIB is too large", hr);
   storage_ = std::move(storage);
+  sourceJpeg_.reset();
   dpiX_ = dpiX;
   dpiY_ = dpiY;
   return PutCropAttributes();

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "Engine/EngineObject.h"
 #include "Engine/RasterStorage.h"
+#include "Interfaces/KwRasterSource.h"
 
 namespace kw::engine {
 
@@ -29,6 +31,9 @@ class RasterBlockData : public EngineObject {
   const std::string& Compression() const { return compression_; }
   const ClipPolygons& Clip() const { return clip_; }
   bool Ended() const { return ended_; }
+  // The JPEG file that the pixels are, as a PDF reader decodes it (IKwRasterSource); null when
+  // the block has none.
+  const std::shared_ptr<const std::vector<std::uint8_t>>& SourceJpeg() const { return sourceJpeg_; }
 
  protected:
   RasterStorage storage_;
@@ -38,12 +43,14 @@ class RasterBlockData : public EngineObject {
   ClipPolygons clip_;
   bool ended_ = false;
   LONG announcedDibSize_ = -1;
+  std::shared_ptr<const std::vector<std::uint8_t>> sourceJpeg_;
 };
 
 // Every count and size a filter passes is checked against the others and against the storage;
 // rows outside the image are passed over. The attribute "ForeColor" (VT_I4, 0x00BBGGRR) colours
 // the set pixels of a 1-bit image whose index 1 is black.
-class RasterBlock final : public EngineComObject<RasterBlock, RasterBlockData, IKwRasterBlock, IKwAttributes> {
+class RasterBlock final
+    : public EngineComObject<RasterBlock, RasterBlockData, IKwRasterBlock, IKwRasterSource, IKwAttributes> {
  public:
   HRESULT EndObject() override;
   // Puts CropMinX/Y (0) and CropMaxX/Y (width - 1, height - 1) on the block, and LpiX/Y when the
@@ -63,6 +70,8 @@ class RasterBlock final : public EngineComObject<RasterBlock, RasterBlockData, I
   // As PutDib, the pixels kept in a temporary file: a page of a document built from DIBs, held
   // until it is saved.
   HRESULT PutDibKeptInFile(std::span<const std::uint8_t> dib);
+  // Kept while no row, storage or DIB is put after it.
+  HRESULT PutSourceJpeg(LONG size, BYTE* data) override;
 
  private:
   HRESULT StoreDib(std::span<const std::uint8_t> dib, RasterStorage::Keeping keeping);

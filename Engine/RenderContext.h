@@ -112,8 +112,10 @@ class ImageColors {
 bool KeepsImagePixels(cairo_t* cr);
 
 // Paints an image with the current transform taken as its pixel space, only the part inside the
-// clip.
-void PaintImage(RenderContext& context, const RasterStorage& storage, const ImageColors& colors);
+// clip. `jpeg`, the JPEG file whose decoded picture the image is, goes with the pixels to a surface
+// that keeps them (a PDF's DCT image) when the whole image is drawn in its own colours.
+void PaintImage(RenderContext& context, const RasterStorage& storage, const ImageColors& colors,
+                std::shared_ptr<const std::vector<std::uint8_t>> jpeg = nullptr);
 
 void DrawRasterBlock(RenderContext& context, const RasterBlockData& block);
 void DrawVectorBlock(RenderContext& context, const VectorBlockData& block);

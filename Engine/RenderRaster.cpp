@@ -52,7 +52,22 @@ Rgb ImageColors::Map(Rgb color) const {
   return Luminance(color) < 128 ? context_.options.monochromeColor : context_.options.background;
 }
 
-void PaintImage(RenderContext& context, const RasterStorage& storage, const ImageColors& colors) {
+namespace {
+
+// Gives the image surface the JPEG file it shows, for Cairo's PDF, PostScript and SVG surfaces to
+// write in place of its pixels; the surface holds a reference to the bytes.
+void AttachJpeg(cairo_surface_t* image, std::shared_ptr<const std::vector<std::uint8_t>> jpeg) {
+  auto* held = new std::shared_ptr<const std::vector<std::uint8_t>>(std::move(jpeg));
+  const cairo_status_t status = cairo_surface_set_mime_data(
+      image, CAIRO_MIME_TYPE_JPEG, (*held)->data(), (*held)->size(),
+      [](void* data) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data); }, held);
+  if (status != CAIRO_STATUS_SUCCESS) delete held;
+}
+
+}  // namespace
+
+void PaintImage(RenderContext& context, const RasterStorage& storage, const ImageColors& colors,
+                std::shared_ptr<const std::vector<std::uint8_t>> jpeg) {
   cairo_t* cr = context.cr;
   double cx1, cy1, cx2, cy2;
   cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
@@ -107,6 +122,9 @@ void PaintImage(RenderContext& context, const RasterStorage& storage, const Imag
       }
     }
     cairo_surface_mark_dirty(image);
+    const bool whole = x0 == 0 && y0 == 0 && x1 == storage.Width() && y1 == storage.Height();
+    const bool jpegKept = jpeg && keepPixels && factor == 1 && whole && !context.options.monochrome;
+    if (jpegKept) AttachJpeg(image, std::move(jpeg));
 
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
     cairo_matrix_t matrix;
@@ -115,7 +133,10 @@ void PaintImage(RenderContext& context, const RasterStorage& storage, const Imag
     cairo_pattern_set_matrix(pattern, &matrix);
     cairo_pattern_set_filter(pattern,
                              factor == 1 && (scale >= 1 || keepPixels) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    // Cairo's PDF surface copies a padded image into a new one, without the JPEG, wherever the
+    // area drawn rounds out past the image's edges; a surface that keeps the pixels samples
+    // nothing beyond them anyway.
+    cairo_pattern_set_extend(pattern, jpegKept ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
     cairo_set_source(cr, pattern);
     cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
     cairo_fill(cr);
@@ -184,7 +205,7 @@ void DrawRasterBlock(RenderContext& context, const RasterBlockData& block) {
   // A white-and-black image is ink over what lies below it; the first block on a blank paper page
   // (a scanned page saved to PDF) has nothing below, and keeps its white as its own 1-bit pixels.
   const bool onBlankPaper = KeepsImagePixels(cr) && context.pageMarked != nullptr && !*context.pageMarked;
-  PaintImage(context, storage, ImageColors(context, storage, fore, !onBlankPaper));
+  PaintImage(context, storage, ImageColors(context, storage, fore, !onBlankPaper), block.SourceJpeg());
   cairo_restore(cr);
 }
 

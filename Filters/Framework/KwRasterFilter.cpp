@@ -3,8 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "Platform/Com/Variant.h"
 #include "Filters/Framework/KwStreamReader.h"
+#include "Interfaces/KwRasterSource.h"
+#include "Platform/Com/Variant.h"
 #include "Platform/Image/Dib.h"
 
 namespace kw::filter {
@@ -64,6 +65,13 @@ HRESULT RasterOutput::PutDib(std::span<const BYTE> dib) {
   const auto size = static_cast<LONG>(dib.size());
   if (HRESULT hr = block_->SetDibSize(size); FAILED(hr)) return hr;
   return block_->PutDib(size, const_cast<BYTE*>(dib.data()));
+}
+
+HRESULT RasterOutput::PutSourceJpeg(std::span<const BYTE> jpeg) {
+  const ComPtr<IKwRasterSource> source = block_.As<IKwRasterSource>();
+  if (!source) return S_FALSE;
+  if (jpeg.size() > static_cast<std::size_t>(INT32_MAX)) return E_OUTOFMEMORY;
+  return source->PutSourceJpeg(static_cast<LONG>(jpeg.size()), const_cast<BYTE*>(jpeg.data()));
 }
 
 std::size_t RasterRowBytes(LONG width, LONG bitsPerPixel) {

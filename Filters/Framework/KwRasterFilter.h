@@ -59,6 +59,10 @@ class RasterOutput {
   // with the same size.
   HRESULT PutDib(std::span<const BYTE> dib);
 
+  // After every row: the JPEG file whose decoded picture the rows are (IKwRasterSource), for the
+  // engine to write as it stands where it can. S_FALSE when the block does not take one.
+  HRESULT PutSourceJpeg(std::span<const BYTE> jpeg);
+
   bool Aborted() const { return abort_ != VARIANT_FALSE; }
 
  private:

@@ -59,4 +59,37 @@ Result<std::string> EncodeGreyJpeg(std::uint32_t width, std::uint32_t height, co
   return Encode(width, height, grey, 1, quality);
 }
 
+std::optional<JpegFrame> ReadJpegFrame(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (bytes[at] != 0xFF) return std::nullopt;
+    const std::uint8_t marker = bytes[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    const std::size_t length = std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (length < 2 || at + 2 + length > bytes.size()) return std::nullopt;
+    // SOF0 to SOF15 but DHT (C4), JPG (C8) and DAC (CC).
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 8) return std::nullopt;
+      const std::uint8_t* f = bytes.data() + at + 4;
+      JpegFrame result;
+      result.precision = f[0];
+      result.height = std::uint32_t(f[1]) << 8 | f[2];
+      result.width = std::uint32_t(f[3]) << 8 | f[4];
+      result.components = f[5];
+      result.marker = marker;
+      if (result.width == 0 || result.height == 0) return std::nullopt;
+      return result;
+    }
+    // Markers without a length (RSTn, TEM) cannot come before the frame; SOS or EOI before it is malformed.
+    if (marker == 0xDA || marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) return std::nullopt;
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kw

@@ -8,6 +8,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace {
 constexpr std::size_t kInputBufferBytes = 64 * 1024;
 // libjpeg's working memory (a progressive picture keeps all its coefficients).
 constexpr long kMaxDecoderMemory = 1L << 30;
+// The largest file handed to the engine as the picture's own JPEG data.
+constexpr std::uint64_t kMaxSourceJpegBytes = std::uint64_t(1) << 28;
 
 // One decoding: libjpeg's structures, its input from the stream, the rows, and the message of a
 // libjpeg error. libjpeg ends an error with a long jump back into Decode, so everything that
@@ -43,6 +46,11 @@ class JpegDecoder {
 
   HRESULT Decode(kw::image::PictureSink& sink);
   const char* Error() const { return errors_.message.data(); }
+  // After Decode: whether the rows handed over are the file's picture as a PDF reader draws its
+  // DCT data: every row decoded without a warning from a whole file, upright, one grey or three
+  // YCbCr components of 8 bits in Huffman coding (a PDF reader takes neither CMYK as Adobe
+  // inverts it, nor RGB components, nor the EXIF orientation).
+  bool DrawnAsDctData() const;
 
  private:
   struct Errors {
@@ -72,6 +80,7 @@ class JpegDecoder {
     std::size_t read = self->in_.ReadSome(self->input_);
     if (read == 0) {
       // A file cut short ends as if complete; the rows not in it stay grey.
+      self->cutShort_ = true;
       self->input_[0] = 0xFF;
       self->input_[1] = JPEG_EOI;
       read = 2;
@@ -104,7 +113,17 @@ class JpegDecoder {
   std::vector<BYTE> decoded_;
   std::vector<BYTE> row_;
   bool cmyk_ = false;
+  bool cutShort_ = false;
+  bool allRows_ = false;
 };
+
+bool JpegDecoder::DrawnAsDctData() const {
+  const bool upright = layout_.orientation < 2 || layout_.orientation > 8;
+  const bool components = (info_.jpeg_color_space == JCS_GRAYSCALE && info_.num_components == 1) ||
+                          (info_.jpeg_color_space == JCS_YCbCr && info_.num_components == 3);
+  return allRows_ && !cutShort_ && info_.err->num_warnings == 0 && upright && components && info_.data_precision == 8 &&
+         !info_.arith_code;
+}
 
 void JpegDecoder::ChooseRows() {
   switch (info_.jpeg_color_space) {
@@ -165,6 +184,7 @@ HRESULT JpegDecoder::ReadRows(kw::image::PictureSink& sink) {
     const HRESULT hr = sink.PutRow(y, row_);
     if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
   }
+  allRows_ = true;
   return sink.End();
 }
 
@@ -185,6 +205,15 @@ HRESULT JpegDecoder::Decode(kw::image::PictureSink& sink) {
   return ReadRows(sink);
 }
 
+// The whole file, when it is not larger than `limit`.
+std::optional<std::vector<BYTE>> WholeFile(IStream* stream, kw::filter::StreamReader& in, std::uint64_t limit) {
+  const std::uint64_t size = kw::filter::StreamSize(stream);
+  if (size == 0 || size > limit || FAILED(in.Seek(0))) return std::nullopt;
+  std::vector<BYTE> bytes(static_cast<std::size_t>(size));
+  if (!in.Read(bytes)) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace
 
 HRESULT CKwImportJPEG::ReadHeader(IStream* stream) {
@@ -202,6 +231,12 @@ HRESULT CKwImportJPEG::ReadImage(IStream* stream, IKwContainer* page, kw::filter
   const HRESULT hr = decoder.Decode(sink);
   if (hr == E_FAIL && decoder.Error()[0] != 0) {
     return Fail(E_FAIL, std::string("The JPEG file cannot be read: ") + decoder.Error());
+  }
+  if (hr == S_OK && decoder.DrawnAsDctData()) {
+    // The file's own data is an offer: a block that refuses it keeps the rows, which are the picture.
+    if (const std::optional<std::vector<BYTE>> file = WholeFile(stream, in, kMaxSourceJpegBytes)) {
+      output.PutSourceJpeg(*file);
+    }
   }
   return hr;
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <span>
 
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Process.h"
@@ -84,6 +86,38 @@ TEST(Jpeg, PicturesThatCannotBeEncodedAreRefused) {
       {"no pixels", {0, 0, {}}},
   };
   for (const auto& c : cases) EXPECT_EQ(EncodeJpeg(c.picture, 75).error(), std::errc::invalid_argument) << c.what;
+}
+
+// The frame of a file libjpeg wrote: its size and components, found past the markers before it;
+// every shorter piece of the file, which ends before the frame does, has none.
+TEST(Jpeg, TheFrameIsReadPastTheMarkersBeforeIt) {
+  const Result<std::string> colour = EncodeJpeg({5, 3, std::string(5 * 3 * 3, '\x40')}, 75);
+  const Result<std::string> grey = EncodeGreyJpeg(7, 2, std::string(7 * 2, '\x40'), 75);
+  ASSERT_TRUE(colour && grey);
+  const auto bytes = [](const std::string& s) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  const std::optional<JpegFrame> frame = ReadJpegFrame(bytes(*colour));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 5u);
+  EXPECT_EQ(frame->height, 3u);
+  EXPECT_EQ(frame->components, 3);
+  EXPECT_EQ(frame->precision, 8);
+  EXPECT_EQ(frame->marker, 0xC0);
+  const std::optional<JpegFrame> greyFrame = ReadJpegFrame(bytes(*grey));
+  ASSERT_TRUE(greyFrame);
+  EXPECT_EQ(greyFrame->components, 1);
+  EXPECT_EQ(greyFrame->width, 7u);
+
+  const std::size_t frameEnd = colour->find("\xFF\xC0") + 2 + 17;  // its marker and 17 bytes for 3 components
+  for (std::size_t length = 0; length < frameEnd; ++length) {
+    EXPECT_FALSE(ReadJpegFrame(bytes(*colour).first(length))) << length;
+  }
+  std::string noSize = *colour;
+  noSize[colour->find("\xFF\xC0") + 5] = 0;  // the lines left to a DNL marker
+  noSize[colour->find("\xFF\xC0") + 6] = 0;
+  EXPECT_FALSE(ReadJpegFrame(bytes(noSize)));
+  EXPECT_FALSE(ReadJpegFrame(bytes(std::string("\xFF\xD8\xFF\xDA\x00\x02", 6))));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,63 @@ TEST_F(ImageRoadTest, APhotographIsPublishedAtThePublishedSizeAndNoLarger) {
     EXPECT_EQ(image->width, c.pageWidth);
     EXPECT_EQ(image->height, c.pageHeight);
   }
+}
+
+TEST_F(ImageRoadTest, AJpegSavedAsPdfKeepsItsOwnDataUnderTheMarkupsBurntIn) {
+  if (!kw::testing::MissingTool({"pdfimages"}).empty()) GTEST_SKIP() << "pdfimages is not installed";
+  const auto server = Start();
+  const std::string folder = server->cache() + "/d/";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  // A photograph of 640 x 480 pixels at 100 per inch.
+  const std::string photo = folder + "photo.jpg";
+  ASSERT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(), "-size", "640x480", "-seed", "7", "plasma:red-blue",
+                                  "-units", "PixelsPerInch", "-density", "100", "-quality", "85", photo}),
+            "");
+  const std::size_t photoBytes = ReadFile(photo, 1 << 22).value_or("").size();
+  // The encoding of each image of a PDF as pdfimages lists it ("jpeg" for DCT data).
+  const auto encodings = [&](const std::string& pdf) {
+    std::istringstream lines(Output({"pdfimages", "-list", pdf}));
+    std::vector<std::string> found;
+    std::string line, skip, encoding;
+    for (int i = 0; std::getline(lines, line); ++i) {
+      std::istringstream fields(line);
+      for (int f = 0; f < 8; ++f) fields >> skip;
+      if (i >= 2 && fields >> encoding) found.push_back(encoding);
+    }
+    return found;
+  };
+  HttpClient client;
+
+  const HttpReply converted =
+      FormRequest(client, *server, "Command=FileConvert&FileName=" + FormValue(photo) + "&Format=Acrobat%20PDF&UPI=0");
+  ASSERT_TRUE(IsFileReplyOf(converted, "application/pdf")) << converted.body.substr(0, 400) << server->ErrorLog();
+  const std::string pdf = Path("tmp/converted.pdf");
+  std::ofstream(pdf, std::ios::binary) << converted.body;
+  EXPECT_EQ(encodings(pdf), std::vector<std::string>{"jpeg"});
+  EXPECT_LT(converted.body.size(), photoBytes + 8192);
+
+  // A green square burnt in over the middle of the picture (page units are its pixels).
+  const std::string markups =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markups version=\"1\">\n  <set name=\"Review\" author=\"ann\">\n"
+      "    <markup id=\"1\" layer=\"0\" layout=\"\" page=\"Page 1\" markuptype=\"3\" subtype=\"0\" x1=\"270\" "
+      "y1=\"190\" x2=\"370\" y2=\"290\" linewidth=\"4\" linecolor=\"#00FF00\" fillcolor=\"#00FF00\" "
+      "fillstyle=\"2\"/>\n  </set>\n</markups>\n";
+  const HttpReply burnt =
+      client.Send("POST", server->Url("/kwhttpgate?WebClientSaveAs&" + FormValue(folder) + "&photo.jpg"), markups);
+  ASSERT_EQ(burnt.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SaveAs><File>photo.jpg.pdf</File></SaveAs>")
+      << burnt.status << server->ErrorLog();
+  const std::string burntPdf = folder + "photo.jpg.pdf";
+  const std::vector<std::string> burntImages = encodings(burntPdf);
+  EXPECT_NE(std::find(burntImages.begin(), burntImages.end(), "jpeg"), burntImages.end());
+  const std::string info = Output({"pdfinfo", burntPdf});
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+  // The square's middle is green on the A4 page the picture was fitted to; a corner of the
+  // picture keeps its colours.
+  const std::string base = Path("tmp/burnt");
+  ASSERT_EQ(kw::testing::RunTool({"pdftoppm", "-r", "72", "-singlefile", burntPdf, base}), "");
+  const auto page = kw::testing::ReadNetpbm(base + ".ppm");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->At(page->width / 2, page->height / 2), (kw::testing::Rgb{0, 255, 0}));
 }
 
 TEST_F(ImageRoadTest, GetFilePublishesEveryPageOfAPngAndAMultiPageTiff) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -657,6 +658,66 @@ TEST_F(ImageFiles, PngOrientationComesFromItsExif) {
     const std::string file = Write({kind, "png", {{"pillow", kind}}});
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(kw::testing::FirstDifference(*expected, kw::testing::KwdocRender(file)), "");
+  }
+}
+
+// A JPEG saved as a PDF keeps its own data (a DCT image) where a PDF reader draws it as the page
+// shows it: grey, colour and progressive pictures; a CMYK one (Adobe's inverted form), a mirrored
+// or turned one and one cut short are written as their pixels. Each PDF draws the page.
+TEST_F(ImageFiles, JpegsSavedAsPdfKeepTheirDataWhereAPdfReaderDrawsItTheSame) {
+  if (!kw::testing::MissingTool({"pdfimages", "mutool"}).empty()) GTEST_SKIP() << "pdfimages and mutool are needed";
+  struct Case {
+    Fixture fixture;
+    bool cut;
+    const char* encoding;  // pdfimages' word for the page's image
+  };
+  const Case cases[] = {
+      {{"jpeg ycbcr", "jpg", {{"convert", "@src", "-quality", "95", "jpg:@out"}}}, false, "jpeg"},
+      {{"jpeg grey", "jpg", {{"convert", "@src", "-type", "Grayscale", "jpg:@out"}}}, false, "jpeg"},
+      {{"jpeg progressive", "jpg", {{"convert", "@src", "-interlace", "JPEG", "jpg:@out"}}}, false, "jpeg"},
+      {{"jpeg cmyk", "jpg", {{"convert", "@src", "-colorspace", "CMYK", "-quality", "95", "jpg:@out"}}},
+       false,
+       "image"},
+      {{"jpeg exif 2", "jpg", {{"pillow", "jpeg-exif-2"}}}, false, "image"},
+      {{"jpeg exif 6", "jpg", {{"pillow", "jpeg-exif-6"}}}, false, "image"},
+      {{"jpeg cut short", "jpg", {{"convert", "@src", "-quality", "95", "jpg:@out"}}}, true, "image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture.name);
+    const std::string file = Write(c.fixture);
+    ASSERT_FALSE(file.empty());
+    if (c.cut) {
+      std::vector<std::uint8_t> bytes = kw::testing::ReadBytes(file);
+      bytes.resize(bytes.size() / 2);
+      kw::testing::WriteDocument(file, bytes);
+    }
+    const std::string pdf = Path("saved.pdf");
+    const kw::testing::ProgramRun save = Kwdoc({"save", file, "--format", "Acrobat PDF", "-o", pdf});
+    ASSERT_EQ(save.status, 0) << save.err;
+    const std::string list = Path("images.txt");
+    ASSERT_EQ(kw::testing::RunTool({"pdfimages", "-list", pdf}, list), "");
+    const std::vector<std::uint8_t> listed = kw::testing::ReadBytes(list);
+    std::istringstream lines(std::string(listed.begin(), listed.end()));
+    std::string line, page, number, type, width, height, color, components, bits, encoding;
+    for (int i = 0; i < 3; ++i) std::getline(lines, line);  // the heading, its rule and the first image
+    std::istringstream(line) >> page >> number >> type >> width >> height >> color >> components >> bits >> encoding;
+    EXPECT_EQ(encoding, c.encoding) << line;
+    if (c.cut) continue;  // (what a cut file shows is the decoder's choice)
+
+    // The page drawn by MuPDF at the picture's 200 dots per inch, as ImageMagick decodes the file
+    // (both through libjpeg). Cairo clips the page to whole points (21 x 15): the rows and columns
+    // past them are left out.
+    const std::string crop = c.fixture.name == "jpeg exif 6" ? "41x58+0+0" : "58x41+0+0";
+    const std::string drawn = Path("drawn.ppm"), upright = Path("upright.ppm");
+    ASSERT_EQ(kw::testing::RunTool({"mutool", "draw", "-q", "-r", "200", "-o", drawn, pdf, "1"}), "");
+    ASSERT_EQ(kw::testing::RunTool({kw::testing::ConvertTool(), drawn, "-crop", crop, "+repage", drawn}), "");
+    ASSERT_EQ(
+        kw::testing::RunTool({kw::testing::ConvertTool(), file, "-auto-orient", "-crop", crop, "+repage", upright}),
+        "");
+    const std::optional<RgbImage> expected = kw::testing::DecodeImageOnWhite(upright, Scratch());
+    const std::optional<RgbImage> shown = kw::testing::DecodeImage(drawn, Scratch());
+    ASSERT_TRUE(expected && shown);
+    EXPECT_EQ(kw::testing::DifferingPixels(*expected, *shown, 2), 0) << kw::testing::FirstDifference(*expected, *shown);
   }
 }
 
