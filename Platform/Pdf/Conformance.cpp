@@ -1381,12 +1381,31 @@ void WalkXObjects(Pass& pass, pdf_obj* resources, const char* where, int depth) 
   }
 }
 
+// PDF/A has no transfer functions: a graphics state's TR goes where it changes nothing (Identity),
+// and TR2 may only name the default; other functions are refused.
+void RemoveTransferFunctions(Pass& pass, pdf_obj* state, const char* where) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* tr = pdf_dict_get(ctx, state, PDF_NAME(TR));
+  pdf_obj* tr2 = pdf_dict_get(ctx, state, PDF_NAME(TR2));
+  const bool identity = pdf_name_eq(ctx, tr, PDF_NAME(Identity)) || pdf_name_eq(ctx, tr, PDF_NAME(Default));
+  if (tr && identity) {
+    pdf_dict_del(ctx, state, PDF_NAME(TR));
+    pass.Log("Identity transfer functions removed");
+  } else if (tr) {
+    pass.Refuse("A transfer function on %s stays", where);
+  }
+  if (pdf_name_eq(ctx, tr2, PDF_NAME(Identity))) pdf_dict_put(ctx, state, PDF_NAME(TR2), PDF_NAME(Default));
+  else if (tr2 && !pdf_name_eq(ctx, tr2, PDF_NAME(Default))) pass.Refuse("A transfer function on %s stays", where);
+}
+
 void WalkStates(Pass& pass, pdf_obj* states, const char* where) {
   fz_context* ctx = pass.ctx;
-  if (pass.type != kPdfA1) return;
+  if (pass.type == kNormalise) return;
   for (int i = 0, n = pdf_dict_len(ctx, states); i < n; ++i) {
     pdf_obj* state = pdf_dict_get_val(ctx, states, i);
     if (pass.Seen(state)) continue;
+    RemoveTransferFunctions(pass, state, where);
+    if (pass.type != kPdfA1) continue;
     if (const char* transparency = TransparencyOf(ctx, state)) pass.Refuse("%s on %s stays", transparency, where);
   }
 }
@@ -1980,6 +1999,17 @@ std::string IsoDate(const char* pdfDate) {
   return iso + text[zone] + offset.substr(0, 2) + ":" + offset.substr(2, 2);
 }
 
+// An ISO 8601 date as IsoDate gives it as "D:YYYYMMDDHHmmSS" with its zone ("Z" or "+HH'mm'"),
+// empty for an empty one.
+std::string PdfDate(const std::string& iso) {
+  if (iso.size() < 20) return {};
+  std::string date = "D:";
+  for (char c : iso.substr(0, 19))
+    if (std::isdigit(static_cast<unsigned char>(c))) date += c;
+  const std::string zone = iso.substr(19);
+  return zone == "Z" || zone.size() < 6 ? date + "Z" : date + zone.substr(0, 3) + "'" + zone.substr(4, 2) + "'";
+}
+
 std::string Xmp(const std::map<std::string, std::string>& info, int type) {
   auto esc = [](const std::string& text) { return kw::XmlEscapeText(text); };
   std::string xmp =
@@ -2027,10 +2057,13 @@ void ReadIdentity(PDF* pdf, std::map<std::string, std::string>& entries) {
   std::tm utc{};
   gmtime_r(&clock, &utc);
   std::strftime(now, sizeof now, "D:%Y%m%d%H%M%SZ", &utc);
-  bool validCreation = false;
-  const char* created = pdf_to_str_buf(ctx, pdf_dict_get(ctx, info, PDF_NAME(CreationDate)));
-  CxxInMu(ctx, [&] { validCreation = !IsoDate(created).empty(); });
-  if (!validCreation) pdf_dict_put_string(ctx, info, PDF_NAME(CreationDate), now, strlen(now));
+  // The creation date is written in full with its zone (UTC where it gives none), as the XMP
+  // gives it: validators read a date without zone otherwise than its XMP form.
+  char created[32] = "";
+  const char* written = pdf_to_str_buf(ctx, pdf_dict_get(ctx, info, PDF_NAME(CreationDate)));
+  CxxInMu(ctx, [&] { fz_strlcpy(created, PdfDate(IsoDate(written)).c_str(), sizeof created); });
+  if (!*created) fz_strlcpy(created, now, sizeof created);
+  pdf_dict_put_string(ctx, info, PDF_NAME(CreationDate), created, strlen(created));
   pdf_dict_put_string(ctx, info, PDF_NAME(ModDate), now, strlen(now));
   // An empty entry says nothing and has no place in the XMP, which must hold every entry there is.
   for (int i = pdf_dict_len(ctx, info) - 1; i >= 0; --i) {

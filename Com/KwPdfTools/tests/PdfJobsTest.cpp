@@ -608,10 +608,13 @@ TEST_F(PdfJobs, PdfAIdentifiesItselfWithOutputIntentAndEmbeddedFonts) {
   const fs::path described =
       Write("described.pdf", PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << >> >>",
-                                       "<< /Title <FEFF> /Subject () /Author (Kim) >>"},
+                                       "<< /Title <FEFF> /Subject () /Author (Kim) /CreationDate (D:20150310) >>"},
                                       "/Info 4 0 R"));
   ASSERT_EQ(pdf_->PDFConform(Bstr(described.string()), KW_PDF_PDFA1B, Bstr(pdfa1.string())), S_OK);
   EXPECT_EQ(PreflightProblems(pdfa1, dir_ / "preflight.txt"), "");
+  // A date without zone is written in full, in UTC, as the XMP has it.
+  EXPECT_NE(Run({"pdfinfo", "-rawdates", pdfa1.string()}).find("D:20150310000000Z"), std::string::npos);
+  EXPECT_NE(Run({"pdfinfo", "-meta", pdfa1.string()}).find("2015-03-10T00:00:00Z"), std::string::npos);
   EXPECT_NE(Run({"pdfinfo", "-meta", pdfa1.string()}).find("<rdf:li>Kim</rdf:li>"), std::string::npos);
   EXPECT_EQ(pdf_->PDFConform(Bstr((dir_ / "none.pdf").string()), KW_PDF_PDFA2B, Bstr((dir_ / "x.pdf").string())),
             E_FAIL);
@@ -832,6 +835,12 @@ TEST_F(PdfJobs, PdfAThatWouldChangeThePageIsRefusedWithWhatStaysNamed) {
                        ">> >>",
                        "/G1 gs 0 0 10 10 re f"}}),
        "Transparency (constant alpha) on a named appearance stays"},
+      {"transfer function", KW_PDF_PDFA2B,
+       PagePdf("", "/Resources << /ExtGState << /G1 << /TR 4 0 R >> >> >>", "/G1 gs " + square,
+               {"<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>"}),
+       "A transfer function on page 1 stays"},
+      {"identity transfer", KW_PDF_PDFA1B,
+       PagePdf("", "/Resources << /ExtGState << /G1 << /TR /Identity /TR2 /Identity >> >> >>", "/G1 gs " + square), ""},
       {"form field whose appearance cannot be made", KW_PDF_PDFA2B,
        PagePdf("/AcroForm << /Fields [4 0 R] >>", "/Annots [4 0 R]", square,
                {"<< /Type /Annot /Subtype /Widget /T (x) /Rect [10 10 50 50] /F 4 >>"}),
@@ -849,6 +858,9 @@ TEST_F(PdfJobs, PdfAThatWouldChangeThePageIsRefusedWithWhatStaysNamed) {
     if (!*c.named) {
       EXPECT_EQ(hr, S_OK) << log;
       EXPECT_TRUE(fs::exists(output));
+      if (c.level == KW_PDF_PDFA1B) {
+        EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
+      }
       continue;
     }
     EXPECT_EQ(hr, E_FAIL);
