@@ -1365,6 +1365,31 @@ void WalkForm(Pass& pass, pdf_obj* form, const char* where) {
   WalkContent(pass, form, form, nullptr, where, 1);
 }
 
+// PDF/A has no PostScript: a PostScript XObject (which PDF readers draw as nothing) becomes an
+// empty form, and a form loses the PostScript it carries for printers (its content is what it
+// shows). Throws MuPDF errors.
+void RemovePostScript(Pass& pass, pdf_obj* xobject) {
+  fz_context* ctx = pass.ctx;
+  const char* subtype = pdf_to_name(ctx, pdf_dict_get(ctx, xobject, PDF_NAME(Subtype)));
+  if (!strcmp(subtype, "PS") && pdf_is_indirect(ctx, xobject) && pdf_is_stream(ctx, xobject)) {
+    fz_buffer* empty = fz_new_buffer(ctx, 1);
+    fz_try(ctx) {
+      pdf_update_stream(ctx, pass.doc, xobject, empty, 0);
+      pdf_dict_put(ctx, xobject, PDF_NAME(Subtype), PDF_NAME(Form));
+      pdf_dict_put_rect(ctx, xobject, PDF_NAME(BBox), fz_make_rect(0, 0, 0, 0));
+      pdf_dict_dels(ctx, xobject, "Level1");
+    }
+    fz_always(ctx) { fz_drop_buffer(ctx, empty); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+    pass.Log("PostScript XObjects removed");
+  } else if (!strcmp(subtype, "Form") &&
+             (pdf_dict_gets(ctx, xobject, "PS") || pdf_name_eq(ctx, pdf_dict_gets(ctx, xobject, "Subtype2"), PDF_NAME(PS)))) {
+    pdf_dict_dels(ctx, xobject, "PS");
+    pdf_dict_dels(ctx, xobject, "Subtype2");
+    pass.Log("PostScript of forms removed");
+  }
+}
+
 void WalkXObjects(Pass& pass, pdf_obj* resources, const char* where, int depth) {
   fz_context* ctx = pass.ctx;
   pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
@@ -1372,6 +1397,7 @@ void WalkXObjects(Pass& pass, pdf_obj* resources, const char* where, int depth) 
     pdf_obj* xobject = pdf_dict_get_val(ctx, xobjects, i);
     if (pass.Seen(xobject)) continue;
     pdf_obj* subtype = pdf_dict_get(ctx, xobject, PDF_NAME(Subtype));
+    if (pass.type != kNormalise) RemovePostScript(pass, xobject);
     if (pdf_name_eq(ctx, subtype, PDF_NAME(Form))) {
       RemoveTransparencyGroup(pass, xobject, where);
       WalkContent(pass, xobject, xobject, resources, where, depth + 1);
@@ -1949,6 +1975,53 @@ void RemoveImageEntries(Pass& pass, pdf_obj* obj) {
     pdf_dict_dels(ctx, obj, "OPI");
 }
 
+// PDF/A has no LZW compression: stream `num` (dictionary `dict`) compressed with it is compressed
+// with Flate instead, its data decoded whole (JPEG and fax images become their samples); one that
+// cannot be decoded, or a JPEG 2000 image, stays and is refused. Throws MuPDF errors.
+void ReplaceLzw(Pass& pass, int num, pdf_obj* dict) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* filter = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+  auto names = [&](std::initializer_list<const char*> wanted) {
+    if (IsOneOf(pdf_to_name(ctx, filter), wanted)) return true;
+    for (int i = 0, n = pdf_array_len(ctx, filter); i < n; ++i)
+      if (IsOneOf(pdf_to_name(ctx, pdf_array_get(ctx, filter, i)), wanted)) return true;
+    return false;
+  };
+  if (!names({"LZWDecode", "LZW"})) return;
+  fz_buffer* data = nullptr;
+  if (!names({"JPXDecode"})) {
+    fz_try(ctx) { data = pdf_load_stream_number(ctx, pass.doc, num); }
+    fz_catch(ctx) {
+      if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
+    }
+  }
+  if (!data) {
+    pass.Refuse("An LZW-compressed stream that cannot be decoded stays");
+    return;
+  }
+  fz_buffer* packed = nullptr;
+  pdf_obj* ref = nullptr;
+  fz_var(packed);
+  fz_var(ref);
+  fz_try(ctx) {
+    size_t size = fz_deflate_bound(ctx, data->len);
+    packed = fz_new_buffer(ctx, size);
+    fz_deflate(ctx, packed->data, &size, data->data, data->len, FZ_DEFLATE_DEFAULT);
+    packed->len = size;
+    ref = pdf_new_indirect(ctx, pass.doc, num, 0);
+    pdf_update_stream(ctx, pass.doc, ref, packed, 1);
+    pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+    pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, ref);
+    fz_drop_buffer(ctx, packed);
+    fz_drop_buffer(ctx, data);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  pass.Log("LZW compression replaced by Flate");
+}
+
 // Every object of the file, where it may be: a reference to an object the file does not have
 // reads as null, and is made null before the pass adds objects, as MuPDF numbers new objects from
 // the end of the cross-reference table, and the table of a damaged file, rebuilt, may end before
@@ -1965,7 +2038,10 @@ void ScanObjects(Pass& pass) {
       pdf_obj* obj = pdf_load_object(ctx, pass.doc, num);
       fz_try(ctx) {
         NullReferencesPast(ctx, obj, end, 0);
-        if (pass.type != kNormalise && pdf_obj_num_is_stream(ctx, pass.doc, num)) RemoveImageEntries(pass, obj);
+        if (pass.type != kNormalise && pdf_obj_num_is_stream(ctx, pass.doc, num)) {
+          RemoveImageEntries(pass, obj);
+          ReplaceLzw(pass, num, obj);
+        }
       }
       fz_always(ctx) { pdf_drop_obj(ctx, obj); }
       fz_catch(ctx) { fz_rethrow(ctx); }

@@ -1210,6 +1210,55 @@ TEST_F(PdfJobs, PdfAMakesAFontProgramsWidthsTheDocumentsOrRefusesIt) {
   }
 }
 
+// `text` LZW-compressed as literals only: a clear-table code, each byte as a 9-bit code, the end
+// code (the table grows by one entry a code, so short text never needs wider codes).
+std::string LzwLiterals(const std::string& text) {
+  std::vector<unsigned> codes = {256};
+  for (unsigned char c : text) codes.push_back(c);
+  codes.push_back(257);
+  std::string packed;
+  unsigned long bits = 0;
+  int count = 0;
+  for (unsigned code : codes) {
+    bits = bits << 9 | code;
+    for (count += 9; count >= 8; count -= 8) packed += static_cast<char>(bits >> (count - 8));
+  }
+  if (count) packed += static_cast<char>(bits << (8 - count));
+  return packed;
+}
+
+// What PDF/A has no place for in how a file is written and drawn: an LZW-compressed content stream
+// becomes Flate, a PostScript XObject an empty form, and a form keeps its content without the
+// PostScript it carries for printers; the page looks as it did.
+TEST_F(PdfJobs, PdfAReplacesLzwAndPostScript) {
+  const std::string square = "0 0 1 rg 20 20 160 160 re f /Fm Do /Ps Do";
+  const fs::path input = Write(
+      "in.pdf", PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << "
+                          "/XObject << /Fm 5 0 R /Ps 6 0 R >> >> >>",
+                          Stream{"/Filter /LZWDecode", LzwLiterals(square)},
+                          Stream{"/Type /XObject /Subtype /Form /Subtype2 /PS /PS 6 0 R /BBox [0 0 200 200]",
+                                 "1 0 0 rg 50 50 20 20 re f"},
+                          Stream{"/Type /XObject /Subtype /PS", "showpage"}}));
+  auto in = kw::pdftest::OpenPdf(input);
+  auto before = kw::pdftest::RenderPage(in.get(), 1, 72, 200, 200);
+  for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
+    SCOPED_TRACE(level);
+    const fs::path output = dir_ / "pdfa.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(input, level, output, log), S_OK) << log;
+    for (const char* line : {"LZW compression replaced by Flate", "PostScript XObjects removed", "PostScript of forms removed"})
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(PdfAProblems(output, level), "");
+    const std::string objects = QpdfJson(output, {"--json=1", "--json-key=objects"})["objects"].dump();
+    for (const char* gone : {"/LZWDecode", "\"/PS\"", "/Subtype2"})
+      EXPECT_EQ(objects.find(gone), std::string::npos) << gone;
+    auto out = kw::pdftest::OpenPdf(output);
+    auto after = kw::pdftest::RenderPage(out.get(), 1, 72, 200, 200);
+    EXPECT_LT(MeanDifference(before.get(), after.get()), 0.5);
+  }
+}
+
 // How a simple TrueType font finds its glyphs, as PDF/A asks: a symbolic font whose program has
 // several character maps keeps the one readers look in first; a symbolic font naming an encoding,
 // and a nonsymbolic one with differences (at PDF/A-1; later levels take them where the program maps
