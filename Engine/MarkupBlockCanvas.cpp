@@ -337,7 +337,8 @@ void BlockMarkupCanvas::TextLine(double x, double baseline, std::u16string_view 
   std::u16string shown;
   for (char16_t c : text)
     if (c >= 0x20) shown.push_back(c);
-  if (shown.empty() || !Finite(x, baseline) || !(state_.font.size > 0)) return;
+  // Nothing without a font, as on the other canvases.
+  if (shown.empty() || !Finite(x, baseline) || !(state_.font.size > 0) || !(metrics_->FontAscent() > 0)) return;
   SendOpacity();
   SendFont();
   // The block draws text in its draw colour.
