@@ -15,7 +15,12 @@ namespace {
 // The image size of a page length at a scale: at least one pixel.
 double Pixels(double length, double scale) { return std::max(1.0, std::round(length * scale)); }
 
-enum class Shades { kColour, kGrey, kBlackAndWhite };
+// kInk: greys, but nearly every pixel black or white, as a black-and-white page (a scan, a
+// drawing in black) drawn smaller, whose greys are the edges of its strokes.
+enum class Shades { kColour, kGrey, kInk, kBlackAndWhite };
+
+// The least share of black or white pixels of a page taken for ink.
+constexpr double kInkShare = 0.8;
 
 // Cairo keeps each pixel as one native-endian 32-bit word 0xXXRRGGBB.
 std::uint32_t PixelAt(const unsigned char* row, int x) {
@@ -28,7 +33,7 @@ Shades ShadesOf(const PageImage& image) {
   cairo_surface_flush(image.surface.get());
   const unsigned char* pixels = cairo_image_surface_get_data(image.surface.get());
   const std::size_t stride = std::size_t(cairo_image_surface_get_stride(image.surface.get()));
-  Shades shades = Shades::kBlackAndWhite;
+  std::uint64_t greys = 0;
   for (int y = 0; y < image.height; ++y) {
     const unsigned char* row = pixels + stride * std::size_t(y);
     for (int x = 0; x < image.width; ++x) {
@@ -36,18 +41,26 @@ Shades ShadesOf(const PageImage& image) {
       if (pixel == 0 || pixel == 0xFFFFFF) continue;
       const std::uint32_t blue = pixel & 0xFF;
       if (pixel != (blue << 16 | blue << 8 | blue)) return Shades::kColour;
-      shades = Shades::kGrey;
+      ++greys;
     }
   }
-  return shades;
+  if (greys == 0) return Shades::kBlackAndWhite;
+  const double all = double(image.width) * double(image.height);
+  return double(greys) <= (1 - kInkShare) * all ? Shades::kInk : Shades::kGrey;
 }
 
-// A page drawn in greys alone (a scan, a drawing in black) as a PNG of grey palette entries: 8
-// bits a pixel, or 1 for black and white, rather than 24.
-HRESULT EncodeGreyPng(const PageImage& image, bool blackAndWhite, std::string& png) {
+// A page drawn in greys alone as a PNG of grey palette entries rather than 24-bit colour: 1 bit a
+// pixel for black and white; 4 for ink, its greys rounded to the nearest of 16 levels (17 apart,
+// which the eye does not tell apart on the edges of strokes, and which take about half the data
+// of 8 bits); else 8.
+HRESULT EncodeGreyPng(const PageImage& image, Shades shades, std::string& png) {
   std::array<PngPicture::Color, 256> levels{};
-  for (int i = 0; i < 256; ++i) levels[std::size_t(i)] = {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)};
-  const std::array<PngPicture::Color, 2> blackWhite = {PngPicture::Color{0, 0, 0}, PngPicture::Color{255, 255, 255}};
+  const int bits = shades == Shades::kBlackAndWhite ? 1 : shades == Shades::kInk ? 4 : 8;
+  const int count = 1 << bits;
+  for (int i = 0; i < count; ++i) {
+    const auto level = std::uint8_t(i * 255 / (count - 1));
+    levels[std::size_t(i)] = {level, level, level};
+  }
   const unsigned char* pixels = cairo_image_surface_get_data(image.surface.get());
   const std::size_t stride = std::size_t(cairo_image_surface_get_stride(image.surface.get()));
   const int width = image.width;
@@ -55,19 +68,21 @@ HRESULT EncodeGreyPng(const PageImage& image, bool blackAndWhite, std::string& p
   picture.width = std::uint32_t(image.width);
   picture.height = std::uint32_t(image.height);
   picture.kind = PngPicture::Kind::Palette;
-  picture.bitDepth = blackAndWhite ? 1 : 8;
-  picture.palette = blackAndWhite ? std::span<const PngPicture::Color>(blackWhite)
-                                  : std::span<const PngPicture::Color>(levels);
+  picture.bitDepth = bits;
+  picture.palette = std::span<const PngPicture::Color>(levels.data(), std::size_t(count));
   const std::size_t rowBytes = PngRowBytes(picture);
   picture.fillRow = [=](std::uint32_t y, std::uint8_t* row) {
     const unsigned char* in = pixels + stride * y;
-    if (!blackAndWhite) {
+    if (bits == 8) {
       for (int x = 0; x < width; ++x) row[x] = std::uint8_t(PixelAt(in, x) & 0xFF);
       return;
     }
     std::memset(row, 0, rowBytes);
+    const int perByte = 8 / bits;
     for (int x = 0; x < width; ++x) {
-      if (PixelAt(in, x) != 0) row[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+      // The nearest level: grey * (count - 1) / 255, rounded.
+      const unsigned index = ((PixelAt(in, x) & 0xFF) * unsigned(count - 1) + 127) / 255;
+      row[x / perByte] |= std::uint8_t(index << (8 - bits * (x % perByte + 1)));
     }
   };
   return kw::EncodePng(picture, png);
@@ -146,8 +161,8 @@ HRESULT DrawDocumentPage(KwDoc& document, const MeasuredPage& page, double scale
 
 HRESULT EncodePng(const PageImage& image, std::string& png) {
   const Shades shades = ShadesOf(image);
-  const HRESULT hr = shades == Shades::kColour ? EncodeRgb24SurfaceAsPng(image.surface.get(), png)
-                                               : EncodeGreyPng(image, shades == Shades::kBlackAndWhite, png);
+  const HRESULT hr =
+      shades == Shades::kColour ? EncodeRgb24SurfaceAsPng(image.surface.get(), png) : EncodeGreyPng(image, shades, png);
   if (hr == E_FAIL) return ReportError("The PNG image could not be made", IKwConverter::iid, E_FAIL);
   return hr;
 }

@@ -52,8 +52,9 @@ double ScaleForResolution(const PageGeometry& geometry, double dotsPerInch);
 // positive number or an image beyond kMaxImagePixels, E_OUTOFMEMORY when it cannot be had.
 HRESULT DrawDocumentPage(KwDoc& document, const MeasuredPage& page, double scale, PageImage& image);
 
-// The image as a PNG file's bytes: 24-bit colour, or grey palette entries (8 bits, or 1 for black
-// and white) for a page drawn in greys alone.
+// The image as a PNG file's bytes: 24-bit colour, or grey palette entries for a page drawn in
+// greys alone: 1 bit for black and white, 4 (16 levels) where nearly every pixel is black or
+// white, else 8.
 HRESULT EncodePng(const PageImage& image, std::string& png);
 
 // The image as a packed 24-bit bottom-up DIB: a BITMAPINFOHEADER, then the rows from the bottom

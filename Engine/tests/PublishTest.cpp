@@ -132,25 +132,33 @@ class PublishTest : public testing::EngineRegistry {
   ComPtr<IKwConverter> converter_;
 };
 
-// A page drawn in greys alone is stored as grey palette entries, 1 bit a pixel when only black
-// and white, else 8; a page with any colour as 24-bit RGB. Every pixel keeps its colour.
+// A page drawn in greys alone is stored as grey palette entries: 1 bit a pixel when only black
+// and white; 4 when nearly every pixel is black or white (a scan drawn smaller), its greys taken
+// to the nearest of 16 levels; else 8, every grey kept. A page with any colour as 24-bit RGB.
 TEST(PageImagePng, GreyPagesTakeFewerBitsAndKeepTheirPixels) {
   struct Case {
-    std::uint32_t ink;  // the middle pixel on white
+    std::uint32_t ink;    // the middle pixel
+    std::uint32_t paper;  // the other pixels but a black last column
     int bitDepth, colourType;
+    std::uint32_t shown;  // the middle pixel decoded
   };
-  const Case cases[] = {{0x000000, 1, 3}, {0x808080, 8, 3}, {0x010101, 8, 3}, {0x808081, 8, 2}, {0xFF0000, 8, 2}};
+  const Case cases[] = {
+      {0x000000, 0xFFFFFF, 1, 3, 0x000000}, {0x808080, 0xFFFFFF, 4, 3, 0x888888}, {0x010101, 0xFFFFFF, 4, 3, 0x000000},
+      {0x808080, 0xC0C0C0, 8, 3, 0x808080}, {0x010101, 0xC0C0C0, 8, 3, 0x010101}, {0x808081, 0xFFFFFF, 8, 2, 0x808081},
+      {0xFF0000, 0xFFFFFF, 8, 2, 0xFF0000},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ink);
+    SCOPED_TRACE(c.paper);
     PageImage image;
-    image.width = 13;  // rows of 1 bit that end inside a byte
+    image.width = 13;  // rows of 1 or 4 bits that end inside a byte
     image.height = 5;
     image.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height));
     unsigned char* pixels = cairo_image_surface_get_data(image.surface.get());
     const int stride = cairo_image_surface_get_stride(image.surface.get());
     for (int y = 0; y < image.height; ++y) {
       for (int x = 0; x < image.width; ++x) {
-        const std::uint32_t pixel = x == 6 && y == 2 ? c.ink : x == 12 ? 0x000000 : 0xFFFFFF;
+        const std::uint32_t pixel = x == 6 && y == 2 ? c.ink : x == 12 ? 0x000000 : c.paper;
         std::memcpy(pixels + y * stride + 4 * x, &pixel, 4);
       }
     }
@@ -162,7 +170,7 @@ TEST(PageImagePng, GreyPagesTakeFewerBitsAndKeepTheirPixels) {
     EXPECT_EQ(png[25], c.colourType);
     const Png decoded = DecodePng(png);
     EXPECT_EQ(decoded.width, 13);
-    EXPECT_EQ(decoded.middle, c.ink);
+    EXPECT_EQ(decoded.middle, c.shown);
   }
 }
 

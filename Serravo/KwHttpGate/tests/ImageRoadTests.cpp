@@ -15,6 +15,7 @@
 #include "Interfaces/testing/ModelFiles.h"
 #include "Interfaces/testing/Tools.h"
 #include "Platform/Net/tests/TestHttpServer.h"
+#include "Platform/System/AtomicFile.h"
 #include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/TestTools.h"
@@ -316,6 +317,40 @@ TEST_F(ImageRoadTest, AJpegSavedAsPdfKeepsItsOwnDataUnderTheMarkupsBurntIn) {
   const auto page = kw::testing::ReadNetpbm(base + ".ppm");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->At(page->width / 2, page->height / 2), (kw::testing::Rgb{0, 255, 0}));
+}
+
+TEST_F(ImageRoadTest, AGroup4ScanIsPublishedInAboutTwiceItsSize) {
+  if (!kw::testing::MissingTool({"pbmtext", "pamenlarge", "pnmpad", "pamtotiff"}).empty()) GTEST_SKIP() << "netpbm";
+  // A letter page at 300 dots per inch: 110 lines of 30 words drawn by netpbm's pbmtext, enlarged
+  // twice, Group 4 coded (about 140 KB).
+  const char* words[] = {"the", "of", "and", "to",   "in",  "is", "that", "for", "it",    "as",  "was",  "with", "be",
+                         "by",  "on", "not", "this", "are", "or", "from", "at",  "which", "but", "have", "an"};
+  std::string text;
+  for (int i = 0; i < 110 * 30; ++i)
+    text += std::string(words[(i * 7 + i / 13) % std::size(words)]) + (i % 30 == 29 ? "\n" : " ");
+  ASSERT_TRUE(WriteFileAtomically(Path("tmp/text.txt"), text));
+  const std::string scan = Path("docs/scan.tif");
+  ASSERT_EQ(kw::testing::RunTool({"sh", "-c",
+                                  "pbmtext -builtin fixed < '" + Path("tmp/text.txt") +
+                                      "' | pamenlarge 2 | pnmpad -white -width 2550 -height 3300 -halign 0.5 -valign 0.4 | "
+                                      "pamtotiff -g4 -xresolution 300 -yresolution 300 -resolutionunit inch > '" +
+                                      scan + "'"}),
+            "");
+  const std::size_t scanBytes = ReadFile(scan, 1 << 22).value_or("").size();
+  ASSERT_GT(scanBytes, 100000u);
+  const auto server = Start();
+  HttpClient client;
+  const HttpReply page = RequestPage(client, *server, scan, 0, 0);
+  ASSERT_TRUE(IsPageFileReply(page)) << page.body.substr(0, 400) << server->ErrorLog();
+  // The page image at the published size, its text black on white; the page file, thumbnail
+  // included, about twice the scan (three and a half times with 8-bit greys).
+  EXPECT_LT(double(page.body.size()), 2.5 * double(scanBytes)) << page.body.size() << " against " << scanBytes;
+  const auto image = Decoded(PageOf(page.body).image);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 1583);
+  EXPECT_EQ(image->height, 2048);
+  EXPECT_EQ(image->At(20, 20), (kw::testing::Rgb{255, 255, 255}));
+  EXPECT_NE(std::find(image->pixels.begin(), image->pixels.end(), kw::testing::Rgb{0, 0, 0}), image->pixels.end());
 }
 
 TEST_F(ImageRoadTest, GetFilePublishesEveryPageOfAPngAndAMultiPageTiff) {
