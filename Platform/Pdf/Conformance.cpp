@@ -2038,6 +2038,12 @@ void ScanObjects(Pass& pass) {
       pdf_obj* obj = pdf_load_object(ctx, pass.doc, num);
       fz_try(ctx) {
         NullReferencesPast(ctx, obj, end, 0);
+        // A file specification elsewhere than in the removed name tree (a page's associated
+        // files, say) loses the file it embeds, as PDF/A-1 and 2 have none.
+        if ((pass.type == kPdfA1 || pass.type == kPdfA2) && pdf_is_dict(ctx, obj) && pdf_dict_get(ctx, obj, PDF_NAME(EF))) {
+          pdf_dict_del(ctx, obj, PDF_NAME(EF));
+          pass.Log("Files embedded in file specifications removed");
+        }
         if (pass.type != kNormalise && pdf_obj_num_is_stream(ctx, pass.doc, num)) {
           RemoveImageEntries(pass, obj);
           ReplaceLzw(pass, num, obj);
