@@ -252,7 +252,10 @@ endmacro()
 # reader's test fixtures and the files it names (fuzz/README).
 function(kw_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS;MODULES" ${ARGN})
-  add_executable(${name} ${F_SOURCES} ${F_UNPARSED_ARGUMENTS})
+  add_executable(${name} ${F_SOURCES} ${F_UNPARSED_ARGUMENTS}
+    ${CMAKE_SOURCE_DIR}/Interfaces/testing/FuzzSanitizerOptions.cpp)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/Interfaces/testing/FuzzSanitizerOptions.cpp PROPERTY
+    COMPILE_DEFINITIONS KW_UBSAN_SUPPRESSIONS="${CMAKE_SOURCE_DIR}/scripts/fuzz-ubsan.supp")
   _kw_this_folder(folder)
   string(REGEX REPLACE "/fuzz$" "" folder ${folder})
   kw_include_folders(${name} PRIVATE ${folder})
