@@ -23,6 +23,7 @@ void PDF::OutputChanged() {
 void PDF::Close() {
   CloseOutput();
   in.reset();
+  repairSettled.reset();
   inPages = {};
   inOwner = false;
   inGrants = kAllChanges;
@@ -143,6 +144,7 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
   fz_context* ctx = pdf->ctx;
   if (int result = FinishCopy(pdf)) return result;
   pdf->in.reset();
+  pdf->repairSettled.reset();
   pdf->inPages = {};
   for (auto& text : pdf->inInfo) text.clear();
 
@@ -267,6 +269,7 @@ int pdfCloseImportFile(PDF* pdf) {
   if (!pdf->in.get()) return PDF_E_NO_IMPORT_FILE;
   const int finished = FinishCopy(pdf);
   pdf->in.reset();
+  pdf->repairSettled.reset();
   pdf->inPages = {};
   pdf->inOwner = false;
   pdf->inGrants = kAllChanges;
@@ -298,7 +301,8 @@ int pdfImportPDFFile(PDF* pdf, int destPage, double scaleX, double scaleY) {
   fz_context* ctx = pdf->ctx;
   // The imported pages: those up to `last`, as many as the import file has.
   int imported = 0;
-  MuTry(ctx, PDF_E_DAMAGED, [&] { imported = pdf_count_pages(ctx, pdf->in.get()); });
+  if (!SettleRepairedPageTree(pdf, pdf->in.get()))
+    MuTry(ctx, PDF_E_DAMAGED, [&] { imported = pdf_count_pages(ctx, pdf->in.get()); });
   if (int result = MuTry(ctx, PDF_E_FAILED, [&] {
         for (int page = std::max(1, last - imported + 1); page <= last; ++page)
           ScalePage(ctx, pdf->out.get(), pdf_lookup_page_obj(ctx, pdf->out.get(), page - 1), scaleX, scaleY);
@@ -315,6 +319,7 @@ int ImportPages(PDF* pdf, int destPage) {
   if (!pdf->out.get()) return PDF_E_NO_DOCUMENT;
   fz_context* ctx = pdf->ctx;
   int count = 0;
+  if (int result = SettleRepairedPageTree(pdf, pdf->in.get())) return result;
   if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] { count = pdf_count_pages(ctx, pdf->in.get()); })) return result;
   if (count <= 0) return PDF_E_DAMAGED;  // a repair after the open lost every page
 
@@ -351,6 +356,7 @@ int ImportPages(PDF* pdf, int destPage) {
 int pdfGetPageCount(PDF* pdf) {
   if (int result = PDF::CheckOutput(pdf)) return result;
   int count = 0;
+  if (int result = SettleRepairedPageTree(pdf, pdf->out.get())) return result;
   if (int result = MuTry(pdf->ctx, PDF_E_DAMAGED, [&] { count = pdf_count_pages(pdf->ctx, pdf->out.get()); }))
     return result;
   return count;
@@ -447,6 +453,7 @@ int pdfGetInPageCount(PDF* pdf) {
   if (!pdf) return PDF_E_INVALID_ARGUMENT;
   if (!pdf->in.get()) return PDF_E_NO_IMPORT_FILE;
   int count = 0;
+  if (int result = SettleRepairedPageTree(pdf, pdf->in.get())) return result;
   if (int result = MuTry(pdf->ctx, PDF_E_DAMAGED, [&] { count = pdf_count_pages(pdf->ctx, pdf->in.get()); }))
     return result;
   return count;

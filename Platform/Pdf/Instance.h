@@ -90,6 +90,12 @@ int LayerNumber(fz_context* ctx, pdf_document* doc, pdf_obj* group);
 // which does not load.
 int SettlePageCount(fz_context* ctx, pdf_document* doc);
 
+// 0, or PDF_E_... . MuPDF repairs a damaged file once, when it first meets an object that is not
+// where the file's table says, and reads every object from the file again, the counts its page
+// tree claims with them: the tree of a document repaired since it was opened is settled again
+// (once; pdf->repairSettled keeps the document) before its page count is read or laid out.
+int SettleRepairedPageTree(PDF* pdf, pdf_document* doc);
+
 // The page's media box as MuPDF lays the page out: inherited, normalised, Letter when it is missing
 // or empty. Throws MuPDF errors.
 fz_rect PageMediaBox(fz_context* ctx, pdf_obj* pageObj);
@@ -144,6 +150,8 @@ struct PDF {
   bool outBlank = false;  // out is new and empty: importing into it may take the import file itself
   std::string outputPath;
   kw::pdf::DocumentPtr in{ctx};
+  // The repaired document whose page tree was settled again (SettleRepairedPageTree).
+  kw::pdf::DocumentPtr repairSettled{ctx};
   bool inOwner = false;  // the import file is not encrypted or was opened with its owner password
   // The changes (kw::pdf::Change bits) the import file's permissions grant, and the output
   // document's: the import file's when it took the import file whole, all for a new document.

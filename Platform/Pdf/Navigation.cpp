@@ -65,11 +65,11 @@ const char* FileOf(fz_context* ctx, pdf_obj* spec) {
 }
 
 // Keeps the page tree's lookup tables while it lives, so that resolving many destinations does not
-// walk the page tree for each.
+// walk the page tree for each. The tables are as long as the tree's count says.
 class PageTreeScope {
  public:
-  PageTreeScope(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {
-    loaded_ = !MuTry(ctx, PDF_E_FAILED, [&] { pdf_load_page_tree(ctx, doc); });
+  explicit PageTreeScope(PDF* pdf) : ctx_(pdf->ctx), doc_(pdf->out.get()) {
+    loaded_ = !SettleRepairedPageTree(pdf, doc_) && !MuTry(ctx_, PDF_E_FAILED, [&] { pdf_load_page_tree(ctx_, doc_); });
   }
   PageTreeScope(const PageTreeScope&) = delete;
   PageTreeScope& operator=(const PageTreeScope&) = delete;
@@ -110,7 +110,7 @@ OutlineItem ReadOutlineItem(fz_context* ctx, pdf_document* doc, pdf_obj* item) {
 int ReadOutline(PDF* pdf, std::vector<Bookmark>& list) {
   fz_context* ctx = pdf->ctx;
   pdf_document* doc = pdf->out.get();
-  PageTreeScope pageTree(ctx, doc);
+  PageTreeScope pageTree(pdf);
   struct Pending {
     pdf_obj* item;
     int parent;
@@ -209,7 +209,7 @@ int ReadAnnotations(PDF* pdf, std::vector<Annotation>& list) {
         count = pdf_array_len(ctx, annots);
       }))
     return result;
-  PageTreeScope pageTree(ctx, doc);
+  PageTreeScope pageTree(pdf);
   for (int i = 0; i < count; ++i) {
     AnnotationItem item;
     bool isDict = false;

@@ -116,10 +116,24 @@ int CountAndMend(fz_context* ctx, pdf_document* doc) {
 
 int SettlePageCount(fz_context* ctx, pdf_document* doc) {
   try {
+    // A repair during the walk (an object not where the file's table says) rebuilds every object
+    // from the file, the claimed counts with them: the repaired tree is walked again. MuPDF
+    // repairs a file once.
+    const bool repaired = doc->repair_attempted;
+    const int pages = CountAndMend(ctx, doc);
+    if (pages < 0 || repaired || !doc->repair_attempted) return pages;
     return CountAndMend(ctx, doc);
   } catch (const std::bad_alloc&) {
     return PDF_E_OUT_OF_MEMORY;
   }
+}
+
+int SettleRepairedPageTree(PDF* pdf, pdf_document* doc) {
+  if (!doc || !doc->repair_attempted || pdf->repairSettled.get() == doc) return 0;
+  const int pages = SettlePageCount(pdf->ctx, doc);
+  if (pages < 0) return pages;
+  pdf->repairSettled.reset(pdf_keep_document(pdf->ctx, doc));
+  return 0;
 }
 
 }  // namespace kw::pdf

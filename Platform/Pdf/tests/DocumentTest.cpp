@@ -325,6 +325,24 @@ TEST(PdfDocument, PageCountsAreThePagesTheTreeHolds) {
   }
 }
 
+// A repair (MuPDF meets an object not where the file's table says) reads every object from the
+// file again, the claimed counts with them: the repaired tree's pages are the count, and the
+// outline's and annotations' page lookups lay out that many (not 2^31, 17 GB). The repair comes
+// while the tree is walked at the open, or when the outline is read after it.
+TEST(PdfDocument, PageCountsHoldThroughARepair) {
+  for (const char* file : {"count-lost-to-a-repair.pdf", "count-lost-to-a-later-repair.pdf"}) {
+    SCOPED_TRACE(file);
+    int result = 0;
+    PdfPtr pdf = OpenPdf(std::filesystem::path(KW_TEST_DATA_DIR) / file, nullptr, &result);
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(pdfGetPageCount(pdf.get()), 1);
+    EXPECT_GE(pdfGetBookmarkCount(pdf.get()), 0);
+    ASSERT_EQ(pdfGetPageCount(pdf.get()), 1);
+    ASSERT_EQ(pdfGetInPageCount(pdf.get()), 1);
+    if (pdfEditPage(pdf.get(), 1) == 1) EXPECT_EQ(pdfGetPageAnnotCount(pdf.get()), 0);
+  }
+}
+
 TEST(PdfDocument, WidePathsAreUtf16) {
   TempDir dir;
   const std::string name = "Plän € 𝔭.pdf";
