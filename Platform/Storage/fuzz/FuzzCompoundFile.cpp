@@ -3,6 +3,10 @@
 #include "Interfaces/testing/ReaderFuzzing.h"
 #include "Platform/Storage/CompoundFile.h"
 
+// libgsf and glib keep no frame pointers: the stacks of allocations are unwound in full, so that
+// libgsf's own leaks are told apart from ours (scripts/fuzz-leaks.supp).
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 void Walk(const kw::storage::StorageReader& storage, int depth) {
