@@ -36,10 +36,18 @@ class PathErrorCategoryImpl : public std::error_category {
   }
 };
 
-Result<std::string> RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) return LastError();
-  return std::string(resolved.get());
+// Whether an absolute path (without its trailing separator) has no empty, "." or ".." component:
+// written as its own resolution when no symbolic link lies on it.
+bool IsPlainAbsolutePath(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  for (std::size_t start = 1; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 Result<void> CheckClientText(std::string_view text) {
@@ -77,6 +85,25 @@ bool LiesStrictlyInside(const std::string& path, const std::string& root) {
 const std::error_category& PathErrorCategory() {
   static const PathErrorCategoryImpl category;
   return category;
+}
+
+Result<std::string> RealPath(std::string_view path) {
+  std::string text(path);
+  // A folder's trailing separator: the kernel then looks for a folder, as realpath does.
+  const std::string_view plain = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+  if (IsPlainAbsolutePath(plain)) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const UniqueFd found(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how)));
+    if (found) return std::string(plain);
+    // A missing step is missing however the path is resolved; a symbolic link on the way (ELOOP),
+    // a kernel without openat2 and any other failure are left to realpath.
+    if (errno == ENOENT) return LastError();
+  }
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(text.c_str(), nullptr), &::free);
+  if (!resolved) return LastError();
+  return std::string(resolved.get());
 }
 
 Result<std::string> ResolveInside(std::string_view root, std::string_view clientPath) {

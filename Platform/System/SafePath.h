@@ -30,6 +30,12 @@ enum class PathError {
 const std::error_category& PathErrorCategory();
 inline std::error_code make_error_code(PathError e) { return {static_cast<int>(e), PathErrorCategory()}; }
 
+// The absolute path `path` stands for, as realpath(3) resolves it ("." and ".." steps and symbolic
+// links followed). An absolute path written without such steps is looked up by the kernel in one
+// call that refuses every symbolic link on the way; when that succeeds it is its own resolution.
+// Errors are errno values (ENOENT for a path that does not exist).
+Result<std::string> RealPath(std::string_view path);
+
 // Resolves `clientPath` (already decoded by the caller; '/' and '\' both separate) below `root`
 // and returns the resolved absolute path, which lies strictly inside the resolved root, compared
 // by whole path components. The longest existing prefix is resolved with realpath, so ".", ".."

@@ -2,8 +2,6 @@
 // sent (their CORS lines, content type, nosniff and length).
 #include "Serravo/KwHttpGate/Dispatch.h"
 
-#include <sys/stat.h>
-
 #include "Platform/Isapi/CommandRules.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Files.h"
@@ -146,9 +144,7 @@ std::optional<Reply> AdmittedReply(Server& server, CHttpServerContext* pCtxt, st
 // ---- sending ----
 
 std::size_t BodyLength(const Reply& reply) {
-  if (!reply.file) return reply.body.size();
-  struct stat status {};
-  return ::fstat(reply.file.get(), &status) == 0 ? static_cast<std::size_t>(status.st_size) : 0;
+  return reply.file ? static_cast<std::size_t>(reply.fileSize) : reply.body.size();
 }
 
 bool WriteBody(CHttpServerContext* pCtxt, std::string_view bytes) {

@@ -1,5 +1,7 @@
 #include "Serravo/KwHttpGate/DocumentLocks.h"
 
+#include <algorithm>
+
 namespace kw {
 
 std::optional<DocumentLocks::Hold> DocumentLocks::Lock(const std::string& key, Waiter& waiter) {
@@ -33,6 +35,21 @@ std::optional<DocumentLocks::Hold> DocumentLocks::Share(const std::string& key, 
     released_.notify_all();
     return std::nullopt;
   }
+  use.document = document;
+  ++use.holders;
+  return Hold(this, key, true);
+}
+
+std::optional<DocumentLocks::Hold> DocumentLocks::TryShare(const std::string& key, const std::string& document) {
+  const std::lock_guard lock(mutex_);
+  const auto it = uses_.find(key);
+  if (it != uses_.end()) {
+    Use& use = it->second;
+    const bool othersWait =
+        std::any_of(use.waiting.begin(), use.waiting.end(), [&](const auto& waiting) { return waiting.first != document; });
+    if (use.holders > 0 && (use.document != document || othersWait)) return std::nullopt;
+  }
+  Use& use = uses_[key];
   use.document = document;
   ++use.holders;
   return Hold(this, key, true);

@@ -72,6 +72,8 @@ class DocumentLocks {
   // unused or used for the same document and no request for another waits; otherwise once those
   // using it are done. Nothing when the wait ended otherwise. Independent of Lock.
   std::optional<Hold> Share(const std::string& key, const std::string& document, Waiter& waiter);
+  // The share Share gives at once; nothing when Share would wait.
+  std::optional<Hold> TryShare(const std::string& key, const std::string& document);
 
  private:
   struct Use {

@@ -33,6 +33,9 @@ struct DocumentReference {
   std::string extension;
   // The id its road keeps it under in the cache, once the road has chosen it.
   CacheId cacheId;
+  // A local file as RealPath resolves it, once the first of the request's steps that needs it has
+  // resolved it (ResolvedDocument); empty when it does not resolve.
+  mutable std::optional<std::string> resolved;
 
   bool IsUrl() const { return kind == ReferenceKind::kUrl; }
   bool IsShare() const { return kind == ReferenceKind::kSharePath; }

@@ -40,11 +40,12 @@ Reply Reply::PlainText(std::string text) {
   return reply;
 }
 
-Reply Reply::File(UniqueFd file, std::string path, std::string_view contentType) {
+Reply Reply::File(UniqueFd file, std::uint64_t size, std::string path, std::string_view contentType) {
   Reply reply;
   reply.contentType = contentType;
   reply.cors = ReplyCors::kRequired;
   reply.file = std::move(file);
+  reply.fileSize = size;
   reply.filePath = std::move(path);
   return reply;
 }

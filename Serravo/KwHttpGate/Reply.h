@@ -41,8 +41,9 @@ struct Reply {
   // A text that a browser may not take for a page (text/plain with nosniff), as a page: for
   // answers that carry what a client sent or stored as it came.
   static Reply PlainText(std::string text);
-  // An open file under the full reply head; `path` names it in the log when it cannot be sent.
-  static Reply File(UniqueFd file, std::string path, std::string_view contentType);
+  // An open file of `size` bytes under the full reply head; `path` names it in the log when it
+  // cannot be sent.
+  static Reply File(UniqueFd file, std::uint64_t size, std::string path, std::string_view contentType);
   // The page of a request turned away for load (503): the client may try again after a while.
   // Like the next, it carries the CORS lines of an admitted origin, whichever family's command
   // answers with it, so that the page that asked can tell the user.
@@ -58,6 +59,7 @@ struct Reply {
   bool nosniff = false;
   std::string body;  // the body, unless a file is
   UniqueFd file;
+  std::uint64_t fileSize = 0;
   std::string filePath;
   int retryAfterSeconds = 0;  // a Retry-After line when not 0
 };

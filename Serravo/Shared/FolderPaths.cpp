@@ -35,9 +35,9 @@ std::string WithSingleSlashes(std::string_view path) {
 }
 
 std::optional<std::string> RealFolder(std::string_view folder) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(std::string(folder).c_str(), nullptr), &::free);
+  Result<std::string> resolved = RealPath(folder);
   if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
+  return std::move(*resolved);
 }
 
 // The system's own folders below the root; besides these, every top-level folder named "lib...".
@@ -102,7 +102,10 @@ std::optional<std::string> ClientFolderRefusal(std::string_view folder, std::spa
     return std::string(folder) + " " + std::string(how) + " " + std::string(what) + " " + std::string(other);
   };
   if (resolved == "/") return refusal("is", "the system's", "root folder");
-  const std::string place = ownPlace.empty() ? std::string() : ResolvedAsFarAsItExists(ownPlace);
+  // The folder is most often its own place: resolved once.
+  const std::string place = ownPlace.empty()     ? std::string()
+                            : ownPlace == folder ? resolved
+                                                 : ResolvedAsFarAsItExists(ownPlace);
   const bool inOwnPlace = !place.empty() && (resolved == place || RestAfter(place, resolved));
   for (const std::string& own : ownFolders) {
     if (own.empty()) continue;

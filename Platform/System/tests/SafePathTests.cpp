@@ -1,8 +1,10 @@
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -103,6 +105,44 @@ TEST_F(SafePathTest, RootGivenThroughALinkOrWithDots) {
     auto resolved = ResolveInside(root, "sub/x");
     ASSERT_TRUE(resolved) << root;
     EXPECT_EQ(*resolved, root_ + "/sub/x");
+  }
+}
+
+// RealPath answers as realpath(3) does, whether a path is looked up in one call or resolved step
+// by step: links on the way or at the end, dots, doubled and trailing separators, what is missing.
+TEST_F(SafePathTest, RealPathResolvesAsRealpathDoes) {
+  ASSERT_TRUE(WriteFileAtomically(root_ + "/sub/page.kwc", "page"));
+  ASSERT_EQ(::symlink(root_.c_str(), Path("cache-link").c_str()), 0);
+  const std::string paths[] = {
+      root_,
+      root_ + "/",
+      root_ + "/sub/page.kwc",
+      root_ + "//sub/./page.kwc",
+      root_ + "/sub/../file.txt",
+      root_ + "/link-in/page.kwc",
+      root_ + "/link-in",
+      root_ + "/link-out",
+      Path("cache-link") + "/sub",
+      Path("cache-link") + "/",
+      root_ + "/dangling",
+      root_ + "/missing/page.kwc",
+      root_ + "/file.txt/",
+      root_ + "/file.txt/x",
+      "/",
+      "/proc/self",
+  };
+  for (const std::string& path : paths) {
+    errno = 0;
+    const std::unique_ptr<char, decltype(&::free)> expected(::realpath(path.c_str(), nullptr), &::free);
+    const int expectedError = errno;
+    const Result<std::string> resolved = RealPath(path);
+    if (expected) {
+      ASSERT_TRUE(resolved) << path << ": " << resolved.error().message();
+      EXPECT_EQ(*resolved, expected.get()) << path;
+    } else {
+      ASSERT_FALSE(resolved) << path << " -> " << *resolved;
+      EXPECT_EQ(resolved.error().value(), expectedError) << path;
+    }
   }
 }
 

@@ -31,12 +31,16 @@ Reply FileStreamPage(Server& server, const Request& request, const std::string& 
     const SourceIdentity identity = IdentityOf(ref);
     const bool remote = ref.cacheId.kind == CacheIdKind::kRemote;
     // Held to the end: requests for another version of the document wait until this one is answered.
-    const std::optional<DocumentLocks::Hold> use = ShareDocumentPlace(server.Locks(), road, entry, identity);
+    bool madeFrom = false;
+    const std::optional<DocumentLocks::Hold> use = ShareDocumentPlace(server.Locks(), road, entry, identity, &madeFrom);
     if (!use) return Reply::Nothing();
     const std::string pageFile = PageFilePath(entry.folder, layout, page);
     // A page in the cache made from this document is all a request for it needs.
-    if (!remote && EntryMadeFrom(entry, identity) && FileExists(pageFile)) {
-      return cacheOnly ? Reply::Nothing() : CachedFileReply(server, pageFile);
+    if (!remote && madeFrom) {
+      if (!cacheOnly) {
+        if (Result<Reply> cached = CacheFileReply(pageFile)) return std::move(*cached);
+      }
+      if (FileExists(pageFile)) return cacheOnly ? Reply::Nothing() : CachedFileReply(server, pageFile);
     }
     // A remote document is fetched and rebuilt by every request: its lock is held to the end.
     std::optional<DocumentLocks::Hold> hold = server.Locks().Lock(entry.folder, RoadWaiter(road));

@@ -1,13 +1,12 @@
 #include "Serravo/KwHttpGate/Roads/ProtectedFiles.h"
 
-#include <stdlib.h>
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "Platform/Registry/Store.h"
+#include "Platform/System/SafePath.h"
 #include "Platform/System/TempFile.h"
 #include "Serravo/KwHttpGate/Settings.h"
 
@@ -16,12 +15,6 @@ namespace {
 
 // The prefix of the per-run settings folders (RunSettingsFile).
 constexpr std::string_view kRunFolderPrefix = "kwr";
-
-std::optional<std::string> Resolved(const std::string& path) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
-}
 
 // A folder of the installation resolved, remembered once it resolves: these folders do not move
 // while the server runs, and resolving them costs a system call per path component.
@@ -32,12 +25,11 @@ std::optional<std::string> ResolvedFolder(const std::string& folder) {
     const std::lock_guard lock(mutex);
     if (auto it = resolved.find(folder); it != resolved.end()) return it->second;
   }
-  std::optional<std::string> result = Resolved(folder);
-  if (result) {
-    const std::lock_guard lock(mutex);
-    resolved.emplace(folder, *result);
-  }
-  return result;
+  Result<std::string> result = RealPath(folder);
+  if (!result) return std::nullopt;
+  const std::lock_guard lock(mutex);
+  resolved.emplace(folder, *result);
+  return std::move(*result);
 }
 
 // The rest of `path` below `folder` (both resolved), without its leading '/'; nothing when the
@@ -54,20 +46,18 @@ bool Inside(std::string_view path, const std::optional<std::string>& folder) {
 
 }  // namespace
 
-bool IsProtectedFile(const ModulePaths& paths, std::string_view path) {
-  const std::optional<std::string> file = Resolved(std::string(path));
-  if (!file) return false;
+bool IsProtectedFile(const ModulePaths& paths, std::string_view file) {
   for (const char* kernel : {"/proc", "/sys", "/dev"}) {
-    if (*file == kernel || Below(*file, kernel)) return true;
+    if (file == kernel || Below(file, kernel)) return true;
   }
   const std::optional<std::string> home = ResolvedFolder(paths.moduleFolder);
-  if (const std::optional<std::string_view> rest = home ? Below(*file, *home) : std::nullopt;
+  if (const std::optional<std::string_view> rest = home ? Below(file, *home) : std::nullopt;
       rest && rest->find('/') == std::string_view::npos) {
     return true;
   }
-  if (Inside(*file, ResolvedFolder(registry::RegistryFolder().string()))) return true;
+  if (Inside(file, ResolvedFolder(registry::RegistryFolder().string()))) return true;
   const std::optional<std::string> temp = ResolvedFolder(TempFolder());
-  const std::optional<std::string_view> inTemp = temp ? Below(*file, *temp) : std::nullopt;
+  const std::optional<std::string_view> inTemp = temp ? Below(file, *temp) : std::nullopt;
   return inTemp && inTemp->starts_with(kRunFolderPrefix) && inTemp->find('/') != std::string_view::npos;
 }
 

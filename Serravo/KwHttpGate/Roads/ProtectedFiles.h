@@ -11,8 +11,8 @@ namespace kw {
 
 struct ModulePaths;
 
-// Whether the local path, resolved as the file system sees it (symbolic links, "." and ".."),
-// names one of the files above. A path that does not resolve is not protected: it cannot be read.
-bool IsProtectedFile(const ModulePaths& paths, std::string_view path);
+// Whether a local path, resolved as the file system sees it (RealPath: symbolic links, "." and
+// ".."), names one of the files above. (A path that does not resolve cannot be read.)
+bool IsProtectedFile(const ModulePaths& paths, std::string_view resolvedPath);
 
 }  // namespace kw

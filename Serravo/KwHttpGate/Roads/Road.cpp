@@ -17,6 +17,7 @@
 #include "Platform/System/Ascii.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Files.h"
+#include "Platform/System/SafePath.h"
 #include "Serravo/KwHttpGate/CacheOwners.h"
 #include "Serravo/KwHttpGate/FileAccess.h"
 #include "Serravo/KwHttpGate/PasswordFolders.h"
@@ -88,30 +89,40 @@ Outcome ClearDocumentFolder(const Road& road, const CacheEntry& entry, const std
 
 // Whether a place of the cache is another document's: something other than the place's kind
 // lies there (a file where a folder belongs, a link), or its record names another document.
-bool HeldByAnother(const std::string& place, bool folder, const SourceIdentity& identity) {
+// `read` gets the record read, if any.
+bool HeldByAnother(const std::string& place, bool folder, const SourceIdentity& identity,
+                   std::optional<SourceRecord>& read) {
+  read.reset();
   struct stat status {};
   if (::lstat(place.c_str(), &status) == 0 && !(folder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode))) {
     return true;
   }
-  const std::optional<SourceRecord> record =
-      ReadSourceRecord(folder ? FolderRecordPath(place) : WholeDocumentRecordPath(place));
-  return record && record->document != identity.document;
+  read = ReadSourceRecord(folder ? FolderRecordPath(place) : WholeDocumentRecordPath(place));
+  return read && read->document != identity.document;
 }
 
-// The use of the first of `places` that is not another document's; `taken` says which.
+// The use of the first of `places` that is not another document's; `taken` says which, `madeFrom`
+// whether its record, read under the use, names this version of the document.
 std::optional<DocumentLocks::Hold> SharePlace(DocumentLocks& locks, const Road& road,
                                               const std::array<std::string, 2>& places, bool folder,
-                                              const SourceIdentity& identity, std::size_t& taken) {
+                                              const SourceIdentity& identity, std::size_t& taken, bool& madeFrom) {
+  std::optional<SourceRecord> record;
   for (std::size_t i = 0; i < places.size(); ++i) {
-    if (HeldByAnother(places[i], folder, identity)) continue;
-    std::optional<DocumentLocks::Hold> use = locks.Share(places[i], ShareKey(identity), RoadWaiter(road));
+    // A use had at once needs one look at the place; one to wait for is looked at before the wait
+    // too, so that no request waits for a place that it cannot take.
+    std::optional<DocumentLocks::Hold> use = locks.TryShare(places[i], ShareKey(identity));
+    if (!use) {
+      if (HeldByAnother(places[i], folder, identity, record)) continue;
+      use = locks.Share(places[i], ShareKey(identity), RoadWaiter(road));
+    }
     if (!use) {
       (void)road.log.Write(WaitEndMessage(RoadWaiter(road).Ended()));
       return std::nullopt;
     }
-    // Another document may have taken the place while this one waited for it.
-    if (HeldByAnother(places[i], folder, identity)) continue;
+    // Looked at under the use: another document may have taken the place while this one waited.
+    if (HeldByAnother(places[i], folder, identity, record)) continue;
     taken = i;
+    madeFrom = record && Names(*record, identity);
     return use;
   }
   (void)road.log.Write("No place in the cache for " + identity.document + ": " + places[0] + " and " + places[1] +
@@ -129,9 +140,16 @@ std::string Formatted(const char* format, const std::string& text, long number) 
 
 }  // namespace
 
+const std::string* ResolvedDocument(const DocumentReference& reference) {
+  if (!reference.resolved) reference.resolved = RealPath(reference.text).value_or(std::string());
+  return reference.resolved->empty() ? nullptr : &*reference.resolved;
+}
+
 Outcome AdmitReference(const Road& road, const DocumentReference& reference) {
-  if (reference.IsLocalFile() && IsProtectedFile(road.paths, reference.text)) {
-    return Failure{"The given file may not be read: " + reference.text};
+  if (reference.IsLocalFile()) {
+    if (const std::string* file = ResolvedDocument(reference); file && IsProtectedFile(road.paths, *file)) {
+      return Failure{"The given file may not be read: " + reference.text};
+    }
   }
   if (road.settings.enableWhiteListing == 0) return {};
   const WhiteLists& lists = road.settings.whiteLists;
@@ -200,10 +218,12 @@ bool IsMarkupFileName(std::string_view name) {
 SourceIdentity IdentityOf(const DocumentReference& reference) {
   SourceIdentity identity{SourceOf(reference), {}};
   if (!reference.IsLocalFile()) return identity;
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(identity.document.c_str(), nullptr), &::free);
+  // The reference's own resolution unless its text carries a cache id.
+  const std::string* admitted = identity.document == reference.text ? ResolvedDocument(reference) : nullptr;
+  Result<std::string> resolved = admitted ? Result<std::string>(*admitted) : RealPath(identity.document);
   struct stat status {};
-  if (!resolved || ::stat(resolved.get(), &status) != 0) return identity;
-  identity.document = resolved.get();
+  if (!resolved || ::stat(resolved->c_str(), &status) != 0) return identity;
+  identity.document = std::move(*resolved);
   char version[96];
   std::snprintf(version, sizeof version, "%llx:%llx:%lld:%lld.%09ld", static_cast<unsigned long long>(status.st_dev),
                 static_cast<unsigned long long>(status.st_ino), static_cast<long long>(status.st_size),
@@ -213,11 +233,14 @@ SourceIdentity IdentityOf(const DocumentReference& reference) {
 }
 
 std::optional<DocumentLocks::Hold> ShareDocumentPlace(DocumentLocks& locks, const Road& road, CacheEntry& entry,
-                                                      const SourceIdentity& identity) {
+                                                      const SourceIdentity& identity, bool* madeFrom) {
   const std::string second =
       JoinPathA(DirectoryOfPathA(entry.folder), SecondPlaceName(FileNameOfPathA(entry.folder), identity.document));
   std::size_t taken = 0;
-  std::optional<DocumentLocks::Hold> use = SharePlace(locks, road, {entry.folder, second}, true, identity, taken);
+  bool made = false;
+  std::optional<DocumentLocks::Hold> use =
+      SharePlace(locks, road, {entry.folder, second}, true, identity, taken, made);
+  if (madeFrom != nullptr) *madeFrom = use && made;
   if (use && taken == 1) {
     entry.storedSource = JoinPathA(second, FileNameOfPathA(entry.storedSource));
     entry.folder = second;
@@ -229,7 +252,8 @@ std::optional<DocumentLocks::Hold> ShareWholeDocument(DocumentLocks& locks, cons
                                                       const SourceIdentity& identity) {
   const std::array<std::string, 2> places = WholeDocumentPlaces(file, identity);
   std::size_t taken = 0;
-  std::optional<DocumentLocks::Hold> use = SharePlace(locks, road, places, false, identity, taken);
+  bool madeFrom = false;
+  std::optional<DocumentLocks::Hold> use = SharePlace(locks, road, places, false, identity, taken, madeFrom);
   if (use) file = places[taken];
   return use;
 }
@@ -493,19 +517,21 @@ void SweepCacheTemporaries(const std::string& cacheFolder) {
   }
 }
 
-Result<UniqueFd> OpenCacheFile(const std::string& path) {
+Result<UniqueFd> OpenCacheFile(const std::string& path, std::uint64_t* size) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
   if (!file) return LastError();
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return LastError();
   if (!S_ISREG(status.st_mode)) return std::errc::invalid_argument;
+  if (size != nullptr) *size = static_cast<std::uint64_t>(status.st_size);
   return file;
 }
 
 Result<Reply> CacheFileReply(const std::string& path, std::string_view contentType) {
-  Result<UniqueFd> file = OpenCacheFile(path);
+  std::uint64_t size = 0;
+  Result<UniqueFd> file = OpenCacheFile(path, &size);
   if (!file) return file.error();
-  return Reply::File(std::move(*file), path, contentType);
+  return Reply::File(std::move(*file), size, path, contentType);
 }
 
 std::string CantTransmitMessage(const std::string& path, long error) {

@@ -51,6 +51,10 @@ Reply RoadReply(const Waiter& waiter, Reply reply);
 // the folder list).
 Outcome AdmitReference(const Road& road, const DocumentReference& reference);
 
+// The local file a reference names as RealPath resolves it, resolved once for the request (kept in
+// the reference); nothing when it does not resolve.
+const std::string* ResolvedDocument(const DocumentReference& reference);
+
 // The cache id of the page road, by the first kind that gives a valid one: the given id, the
 // checksum of a URL, the name of an upload, the file id (FileCacheIdOf) or else the checksum.
 CacheId PageCacheId(const Road& road, const DocumentReference& reference);
@@ -85,9 +89,11 @@ SourceIdentity IdentityOf(const DocumentReference& reference);
 // Takes the use of the document's place (DocumentLocks::Share): the entry's own folder unless
 // another document holds it (its record names another document, or something other than a folder
 // lies there), else the document's second place beside it (SecondPlaceName), into which the entry
-// moves. Nothing, logged, when the wait ended otherwise or both places are others'.
+// moves. Nothing, logged, when the wait ended otherwise or both places are others'. `madeFrom`,
+// when given, says what EntryMadeFrom would say of the place taken, from the record read under the
+// use.
 std::optional<DocumentLocks::Hold> ShareDocumentPlace(DocumentLocks& locks, const Road& road, CacheEntry& entry,
-                                                      const SourceIdentity& identity);
+                                                      const SourceIdentity& identity, bool* madeFrom = nullptr);
 
 // The same for a whole-document page file: `file` or its second place "<name>~<digest>.kwc".
 std::optional<DocumentLocks::Hold> ShareWholeDocument(DocumentLocks& locks, const Road& road, std::string& file,
@@ -208,9 +214,9 @@ Outcome RemoveOlderOutput(const std::string& output);
 // before any run.
 void SweepCacheTemporaries(const std::string& cacheFolder);
 
-// A file of the cache opened for sending; errno values when it cannot be opened, is a symbolic
-// link or is no regular file.
-Result<UniqueFd> OpenCacheFile(const std::string& path);
+// A file of the cache opened for sending (`size`, when given, gets its size); errno values when it
+// cannot be opened, is a symbolic link or is no regular file.
+Result<UniqueFd> OpenCacheFile(const std::string& path, std::uint64_t* size = nullptr);
 
 // A file of the cache as a reply under the full reply head; the open's error when it cannot be
 // opened.

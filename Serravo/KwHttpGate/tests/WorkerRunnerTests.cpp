@@ -390,7 +390,8 @@ TEST(WaitingRoomTest, TheBoundsFollowTheServersThreads) {
 }
 
 // A place of the cache is used for one document at a time: its requests share it, another
-// document's request waits until they are done, and no newcomer of the first passes it.
+// document's request waits until they are done, and no newcomer of the first passes it; a share
+// tried without waiting is had exactly when Share would give it at once.
 TEST(DocumentLocksTest, APlaceIsSharedByOneDocumentWhileAnotherWaits) {
   WaitingRoom room(WaitLimits{.perThing = 16, .perAddress = 16});
   const auto waiterOf = [&](const std::string& address) { return Waiter(room, address, [] { return true; }); };
@@ -406,6 +407,9 @@ TEST(DocumentLocksTest, APlaceIsSharedByOneDocumentWhileAnotherWaits) {
   std::optional<DocumentLocks::Hold> second = locks.Share("place", "doc a", a2);
   ASSERT_TRUE(first && second);
   EXPECT_TRUE(locks.Share("other place", "doc b", b));
+  EXPECT_TRUE(locks.TryShare("place", "doc a"));
+  EXPECT_TRUE(locks.TryShare("free place", "doc b"));
+  EXPECT_FALSE(locks.TryShare("place", "doc b"));
 
   std::atomic<bool> bIn{false}, a3In{false};
   const auto releaseAll = [&] {
@@ -419,6 +423,7 @@ TEST(DocumentLocksTest, APlaceIsSharedByOneDocumentWhileAnotherWaits) {
   });
   const kw::testing::ReleaseOnExit releaseB(releaseAll);
   ASSERT_TRUE(kw::testing::WaitUntil([&] { return waiting(1); }));
+  EXPECT_FALSE(locks.TryShare("place", "doc a"));
   auto forA3 = std::async(std::launch::async, [&] {
     std::optional<DocumentLocks::Hold> hold = locks.Share("place", "doc a", a3);
     a3In = true;
