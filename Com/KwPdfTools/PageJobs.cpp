@@ -9,6 +9,7 @@
 
 #include "Com/KwPdfTools/PdfJobs.h"
 #include "Common/Paths.h"
+#include "Platform/System/AtomicFile.h"
 #include "Platform/System/SafePath.h"
 #include "Platform/System/TempFile.h"
 #include "Platform/System/Utf.h"
@@ -133,31 +134,33 @@ HRESULT MergeBatch::Close(const std::string& output, bool addLabels) const {
 namespace {
 
 // The outputs of a split: written one after the other from the one open input, each under its own
-// name; all of them are removed again when a later one fails.
+// name, and committed together when all are written (nothing appears when one fails).
 class SplitOutputs {
  public:
-  explicit SplitOutputs(PDF* source) : source_(source) {}
+  explicit SplitOutputs(PDF* source) : source_(source) { pdf::WriteOutputsInto(source_, &batch_); }
   SplitOutputs(const SplitOutputs&) = delete;
   SplitOutputs& operator=(const SplitOutputs&) = delete;
   ~SplitOutputs() {
-    if (!kept_)
-      for (const auto& file : written_) std::remove(file.c_str());
+    pdf::WriteOutputsInto(source_, nullptr);
+    // A commit that failed part-way takes back what it renamed.
+    if (!committed_)
+      for (const auto& file : batch_.committed()) std::remove(file.c_str());
   }
 
   bool Start(const std::string& name) {
     pages_ = 0;
-    return pdfCreateNewPDFA(source_, name.c_str()) >= 0 && (written_.push_back(name), true);
+    return pdfCreateNewPDFA(source_, name.c_str()) >= 0;
   }
   bool Add(int page) { return pdfImportPageEx(source_, page, 1.0, 1.0) > 0 && ++pages_ > 0; }
   bool Close() { return pdf::CloseOutput(source_) > 0; }
   int pages() const { return pages_; }
-  void Keep() { kept_ = true; }
+  bool Commit() { return committed_ = static_cast<bool>(batch_.Commit()); }
 
  private:
   PDF* source_;
-  std::vector<std::string> written_;
+  AtomicFileBatch batch_;
   int pages_ = 0;
-  bool kept_ = false;
+  bool committed_ = false;
 };
 
 // The input open once for a split, and its page count; E_FAIL for a file without pages.
@@ -209,8 +212,7 @@ HRESULT SplitPdf(const std::string& input, const std::string& folder, const std:
       if (!outputs.Add(page)) return E_FAIL;
     if (!outputs.Close()) return E_FAIL;
   }
-  outputs.Keep();
-  return S_OK;
+  return outputs.Commit() ? S_OK : E_FAIL;
 }
 
 HRESULT SplitPdfBySize(const std::string& input, const std::string& folder, std::uint32_t sizeLimit,
@@ -241,8 +243,7 @@ HRESULT SplitPdfBySize(const std::string& input, const std::string& folder, std:
     bytes += *size;
   }
   if (!outputs.Close()) return E_FAIL;
-  outputs.Keep();
-  return S_OK;
+  return outputs.Commit() ? S_OK : E_FAIL;
 }
 
 HRESULT ExtractPdfPage(const std::string& input, const std::string& output, long page) {

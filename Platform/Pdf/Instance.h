@@ -166,6 +166,7 @@ struct PDF {
   int encryptMethod = PDF_ENCRYPT_KEEP;
   int permissions = 0;
   std::string openPassword, ownerPassword;
+  kw::AtomicFileBatch* outputBatch = nullptr;  // kw::pdf::WriteOutputsInto
   bool keepSignatures = false;        // pdfSetKeepSignatures
   bool topDownCoords = false;         // pdfSetPageCoords
   int signatureField = 0;             // object number of the field pdfCreateSigField made

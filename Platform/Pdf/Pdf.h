@@ -677,6 +677,10 @@ KW_PDF_API int pdfSetTextFieldValueExA(PDF* pdf, int handle, const char* value);
 
 #include "Platform/System/Result.h"
 
+namespace kw {
+class AtomicFileBatch;
+}
+
 namespace kw::pdf {
 
 struct HandleDeleter {
@@ -745,6 +749,9 @@ KW_PDF_API bool RefusedChange(PDF* pdf);
 // Writes the output document as pdfCloseFile does, but closes only the output document: the
 // import file stays open for the next output document (pdfCreateNewPDFA). 1, or PDF_E_... .
 KW_PDF_API int CloseOutput(PDF* pdf);
+// From now on the instance's outputs are written whole into `batch` (null: none) rather than
+// committed one by one: they appear under their names when the caller commits the batch.
+KW_PDF_API void WriteOutputsInto(PDF* pdf, AtomicFileBatch* batch);
 
 // A new instance with a new, empty output document that pdfCloseFile writes to `output`.
 KW_PDF_API Result<Handle> Create(const std::string& output);

@@ -174,6 +174,7 @@ int WriteOutput(PDF* pdf) {
         SaveDocument(ctx, doc, path, options, append);
       });
       if (!result && changed && !repaired && doc->repair_attempted) result = PDF_E_DAMAGED;
+      if (!result && pdf->outputBatch) result = pdf->outputBatch->Add(std::move(*output)) ? 1 : PDF_E_FILE;
       if (!result) result = output->Commit() ? 1 : PDF_E_FILE;
     }
   }
@@ -187,6 +188,10 @@ int pdfCloseFile(PDF* pdf) {
   const int result = WriteOutput(pdf);
   pdf->Close();
   return result;
+}
+
+void kw::pdf::WriteOutputsInto(PDF* pdf, kw::AtomicFileBatch* batch) {
+  if (pdf) pdf->outputBatch = batch;
 }
 
 int kw::pdf::CloseOutput(PDF* pdf) {

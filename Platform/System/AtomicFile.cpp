@@ -1,9 +1,13 @@
 #include "Platform/System/AtomicFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
+#include <set>
 
 #include "Platform/System/Files.h"
 
@@ -66,6 +70,39 @@ void RemoveAbandonedTemporaries(const std::string& target) {
 Result<void> AtomicFile::Write(std::string_view bytes) { return WriteAll(fd(), bytes); }
 
 Result<void> AtomicFile::Commit() { return temp_.CommitTo(target_); }
+
+Result<void> AtomicFileBatch::Add(AtomicFile file) {
+  file.temp_.Close();
+  try {
+    files_.push_back(std::move(file));
+  } catch (const std::bad_alloc&) {
+    return std::errc::not_enough_memory;
+  }
+  return {};
+}
+
+Result<void> AtomicFileBatch::Commit() {
+  std::set<std::string> folders;
+  std::set<dev_t> flushed;
+  for (const AtomicFile& file : files_) {
+    const std::string folder = std::filesystem::path(file.tempPath()).parent_path().string();
+    if (!folders.insert(folder).second) continue;
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0) return LastError();
+    if (flushed.insert(status.st_dev).second && ::syncfs(fd.get()) != 0) return LastError();
+  }
+  for (AtomicFile& file : files_) {
+    if (auto renamed = file.temp_.CommitFlushedTo(file.target_); !renamed) return renamed;
+    committed_.push_back(file.target_);
+  }
+  for (const std::string& target : committed_) {
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    if (folders.erase(folder)) SyncFolderOf(target);
+  }
+  files_.clear();
+  return {};
+}
 
 Result<void> WriteFileAtomically(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
   auto file = AtomicFile::Create(path, mode);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/System/Result.h"
 #include "Platform/System/TempFile.h"
@@ -33,10 +34,30 @@ class AtomicFile {
   Result<void> Commit();
 
  private:
+  friend class AtomicFileBatch;
   AtomicFile(TempFile temp, std::string target) : temp_(std::move(temp)), target_(std::move(target)) {}
 
   TempFile temp_;
   std::string target_;
+};
+
+// Outputs committed together, as a job that writes many files does: each is written as an
+// AtomicFile and handed over finished; Commit flushes them to disk at once (one flush of each file
+// system they lie on, not one per file), renames each to its target in the order given and makes
+// each folder's renames durable once. Without a successful commit, the temporary files that are
+// left are removed when the batch goes.
+class AtomicFileBatch {
+ public:
+  // Takes the finished file (its descriptor closed: a batch may hold more files than a process
+  // may keep open).
+  Result<void> Add(AtomicFile file);
+  // On failure the files renamed before it stay under their targets (committed() tells which).
+  Result<void> Commit();
+  const std::vector<std::string>& committed() const { return committed_; }
+
+ private:
+  std::vector<AtomicFile> files_;
+  std::vector<std::string> committed_;
 };
 
 // Whether a file name is that of an AtomicFile's temporary file (".<target name>.XXXXXX.tmp"),

@@ -24,15 +24,15 @@ std::string JoinFolder(const std::string& folder, std::string_view name) {
   return path;
 }
 
-// Makes a rename in `folder` durable. Best effort: the rename itself has already happened and is
-// visible to every reader, so a failure here does not undo or fail the operation.
+}  // namespace
+
+// Best effort: the rename itself has already happened and is visible to every reader, so a
+// failure here does not undo or fail the operation.
 void SyncFolderOf(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) ::fsync(fd.get());
 }
-
-}  // namespace
 
 std::string TempFolder() {
   const char* tmpdir = std::getenv("TMPDIR");
@@ -90,6 +90,13 @@ Result<void> TempFile::CommitTo(const std::string& target) {
   if (path_.empty()) return std::errc::bad_file_descriptor;
   if (!fd_) fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));  // closed earlier: flush it all the same
   if (!fd_ || ::fsync(fd_.get()) != 0) return LastError();
+  if (auto committed = CommitFlushedTo(target); !committed) return committed;
+  SyncFolderOf(target);
+  return {};
+}
+
+Result<void> TempFile::CommitFlushedTo(const std::string& target) {
+  if (path_.empty()) return std::errc::bad_file_descriptor;
   fd_.reset();
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     if (errno != EXDEV) return LastError();
@@ -98,7 +105,6 @@ Result<void> TempFile::CommitTo(const std::string& target) {
     return {};
   }
   path_.clear();
-  SyncFolderOf(target);
   return {};
 }
 

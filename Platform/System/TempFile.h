@@ -43,6 +43,9 @@ class TempFile {
   // what was there. Across file systems it is copied (atomically) instead. Afterwards the object
   // owns nothing.
   Result<void> CommitTo(const std::string& target);
+  // CommitTo for a file already flushed to disk (syncfs): renames it, and leaves flushing the
+  // target's folder to the caller.
+  Result<void> CommitFlushedTo(const std::string& target);
 
  private:
   TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -51,6 +54,9 @@ class TempFile {
   std::string path_;
   UniqueFd fd_;
 };
+
+// Makes a rename in the folder of `path` durable, best effort (the rename has happened already).
+void SyncFolderOf(const std::string& path);
 
 // A new, empty file of `folder` that has no name (O_TMPFILE, or a name removed at once where the
 // file system has no unnamed files), open for reading and writing; it goes with its descriptor.

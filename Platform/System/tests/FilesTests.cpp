@@ -123,6 +123,34 @@ TEST_F(FilesTest, AtomicFileAppearsOnlyOnCommit) {
   EXPECT_FALSE(AtomicFile::Create(Path("missing-folder/out")));
 }
 
+// Files of a batch appear together on commit, each with its own content; a batch dropped without
+// committing leaves every target as it was and no temporary file behind.
+TEST_F(FilesTest, AtomicFileBatchAppearsWholeOnCommit) {
+  ASSERT_TRUE(WriteFileAtomically(Path("a"), "old"));
+  const auto fill = [&](AtomicFileBatch& batch, const char* suffix) {
+    for (const char* name : {"a", "b"}) {
+      auto file = AtomicFile::Create(Path(name));
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(file->Write(std::string(name) + suffix));
+      ASSERT_TRUE(batch.Add(std::move(*file)));
+    }
+  };
+  {
+    AtomicFileBatch dropped;
+    fill(dropped, " dropped");
+    EXPECT_EQ(ReadFile(Path("a"), 100).value_or(""), "old");
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"a"});
+  AtomicFileBatch batch;
+  fill(batch, " new");
+  EXPECT_FALSE(FileExists(Path("b")));
+  ASSERT_TRUE(batch.Commit());
+  EXPECT_EQ(ReadFile(Path("a"), 100).value_or(""), "a new");
+  EXPECT_EQ(ReadFile(Path("b"), 100).value_or(""), "b new");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(batch.committed(), (std::vector<std::string>{Path("a"), Path("b")}));
+}
+
 // Outputs that cannot be written whole (the disk fills part-way) leave the target as it was and
 // no temporary file behind.
 TEST_F(FilesTest, AWriteThatFailsPartWayLeavesTheTargetAsItWas) {
