@@ -467,7 +467,7 @@ void PageCopier::AddFieldsOffThePages(pdf_obj* fields) {
     const auto mapped = map_.find(num);
     if (mapped != map_.end() && IsAnOutputField(fields, mapped->second)) continue;
     pdf_obj* field = pdf_new_indirect(ctx_, src_, num, 0);
-    pdf_obj* copy = nullptr;
+    pdf_obj* volatile copy = nullptr;  // set inside fz_try, dropped in fz_always
     fz_try(ctx_) {
       copy = Copy(field);
       pdf_array_push(ctx_, fields, copy);

@@ -80,7 +80,9 @@ TEST(AnnotationPlan, PolylinesAndShapesByFillStyle) {
     EXPECT_EQ(plans[0].fill != PDF_NO_COLOR, c.interior);
     EXPECT_EQ(plans[0].borderWidth > 0, c.border);
     EXPECT_GT(plans[0].lineWidth, 0);
-    if (c.vertices) EXPECT_EQ(plans[0].points.size(), 2 * c.vertices);
+    if (c.vertices) {
+      EXPECT_EQ(plans[0].points.size(), 2 * c.vertices);
+    }
   }
 }
 

@@ -22,7 +22,9 @@ class PdfDamage : public ::testing::Test {
     const Exercised exercised = ExercisePdf(dir_ / "damaged.pdf");
     const int result = exercised.openResult;
     EXPECT_LE(result, 0);
-    if (result == 0) EXPECT_GT(exercised.pages, 0);
+    if (result == 0) {
+      EXPECT_GT(exercised.pages, 0);
+    }
     EXPECT_FALSE(IsPdfPasswordResult(result));
   }
   TempDir dir_;
@@ -101,7 +103,9 @@ TEST_F(PdfDamage, DeterministicMutations) {
     WriteFile(dir_ / "mutant.pdf", Mutate(original, random));
     const Exercised exercised = ExercisePdf(dir_ / "mutant.pdf");
     const int result = exercised.openResult;
-    if (result == 0) EXPECT_GT(exercised.pages, 0) << "mutant " << i;
+    if (result == 0) {
+      EXPECT_GT(exercised.pages, 0) << "mutant " << i;
+    }
     ASSERT_LE(result, 0) << "mutant " << i;
     ASSERT_FALSE(IsPdfPasswordResult(result)) << "mutant " << i;
     opened += result == 0;

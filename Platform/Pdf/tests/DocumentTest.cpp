@@ -339,7 +339,9 @@ TEST(PdfDocument, PageCountsHoldThroughARepair) {
     EXPECT_GE(pdfGetBookmarkCount(pdf.get()), 0);
     ASSERT_EQ(pdfGetPageCount(pdf.get()), 1);
     ASSERT_EQ(pdfGetInPageCount(pdf.get()), 1);
-    if (pdfEditPage(pdf.get(), 1) == 1) EXPECT_EQ(pdfGetPageAnnotCount(pdf.get()), 0);
+    if (pdfEditPage(pdf.get(), 1) == 1) {
+      EXPECT_EQ(pdfGetPageAnnotCount(pdf.get()), 0);
+    }
   }
 }
 
