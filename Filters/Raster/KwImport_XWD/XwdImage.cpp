@@ -63,6 +63,7 @@ bool XwdHeader::Parse(std::span<const BYTE, kSize> b) {
   if (format != kZPixmap && depth != 1) return false;
   if (!KnownBitsPerPixel(bitsPerPixel) || bitsPerPixel < depth) return false;
   if (std::uint64_t{bytesPerLine} * 8 < std::uint64_t{width} * bitsPerPixel) return false;
+  if (bitsPerPixel == 1 && bytesPerLine % ReversedUnitBytes() != 0) return false;
   if (depth > 8) return UsableMask(redMask) && UsableMask(greenMask) && UsableMask(blueMask);
   return true;
 }
@@ -129,12 +130,8 @@ std::uint32_t XwdRowConverter::Pixel(const BYTE* row, std::size_t x) const {
   switch (header_.bitsPerPixel) {
     case 1: {
       std::size_t at = x >> 3;
-      // Bytes grouped in units of 16 or 32 bits whose byte order differs from the bit order
-      // are stored reversed within the unit.
-      const std::size_t unitBytes = header_.bitmapUnit / 8;
-      if (mostSignificantFirst != (header_.bitOrder != 0) && (unitBytes == 2 || unitBytes == 4)) {
-        at = at / unitBytes * unitBytes + (unitBytes - 1 - at % unitBytes);
-      }
+      const std::size_t unitBytes = header_.ReversedUnitBytes();
+      at = at / unitBytes * unitBytes + (unitBytes - 1 - at % unitBytes);
       const unsigned bit = header_.bitOrder != 0 ? 7 - (x & 7) : x & 7;
       return (row[at] >> bit) & 1u;
     }

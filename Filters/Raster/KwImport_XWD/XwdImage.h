@@ -40,7 +40,7 @@ struct XwdHeader {
   // a height, at most 256 colour-map entries and colour entries, whose pixels the reader can
   // draw: rows of whole pixels (ZPixmap, or a single bit plane), bits per pixel that hold the
   // depth and fit the row length, and for depths 16 and 24 a contiguous colour mask of 1 to 16
-  // bits for each of red, green and blue.
+  // bits for each of red, green and blue; 1-bit rows reversed within units hold whole units.
   bool Parse(std::span<const BYTE, kSize> bytes);
 
   // Bits per pixel of the rows handed over: the depth up to 8, else 24.
@@ -50,6 +50,13 @@ struct XwdHeader {
   // Where the pixel rows start: after the header and its colour entries.
   std::uint64_t PixelsOffset() const {
     return std::uint64_t{headerSize} + std::uint64_t{colorCount} * kColorEntryBytes;
+  }
+  // The bytes of the units 1-bit pixels are grouped in, where the bytes are stored reversed within
+  // them (a byte order other than the bit order, in units of 16 or 32 bits); else 1.
+  std::size_t ReversedUnitBytes() const {
+    const std::size_t unitBytes = bitmapUnit / 8;
+    const bool reversed = (byteOrder != 0) != (bitOrder != 0) && (unitBytes == 2 || unitBytes == 4);
+    return reversed ? unitBytes : 1;
   }
   // Bytes from the start of the file to the end of the last row.
   std::uint64_t FileBytes() const { return PixelsOffset() + std::uint64_t{bytesPerLine} * height; }

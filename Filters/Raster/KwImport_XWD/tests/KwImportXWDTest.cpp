@@ -368,6 +368,11 @@ TEST(XwdReader, RefusesWhatItCannotDraw) {
       {"pixels smaller than the depth", [](Writer& w) { w.bitsPerPixel = 4; }},
       {"rows shorter than their pixels", [](Writer& w) { w.bytesPerLine = 4; }},
       {"12 bits per pixel", [](Writer& w) { w.bitsPerPixel = 12; }},
+      {"1-bit rows ending inside a reversed 32-bit unit",
+       [](Writer& w) {
+         w.depth = 1, w.bitsPerPixel = 1, w.width = 1, w.bytesPerLine = 2;
+         w.bitmapUnit = 32, w.byteOrder = 0, w.bitOrder = 1;
+       }},
       {"no red mask", masks(0, 0xFF00, 0xFF)},
       {"a gap in a mask", masks(0xFF0100, 0xFE00, 0xFF)},
       {"a mask of 17 bits", masks(0x1FFFF00, 0xF0, 0xF)},
