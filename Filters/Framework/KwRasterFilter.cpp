@@ -22,6 +22,13 @@ HRESULT PutNewPageAttributes(IKwContainer* page, LONG index, RasterFormat& forma
   return hr;
 }
 
+// "The file does not start like a GIF Image file this reader reads", "... an X-Windows Dump ...".
+std::string NotStartingLike(std::string_view format) {
+  const bool vowel = !format.empty() && std::string_view("AEIOUX").find(format.front()) != std::string_view::npos;
+  return "The file does not start like " + std::string(vowel ? "an " : "a ") + std::string(format) +
+         " file this reader reads";
+}
+
 }  // namespace
 
 HRESULT RasterOutput::CheckDeclaredSize(std::uint64_t width, std::uint64_t height) const {
@@ -91,10 +98,7 @@ HRESULT OpenRasterDocument(FilterDocument& document, RasterFormat& format, IKwDa
   if (HRESULT hr = document.Attach(dataObject, documentNode); FAILED(hr)) return hr;
   if (HRESULT hr = format.ReadHeader(document.Stream()); FAILED(hr)) {
     const std::string reason = format.RefusalReason();
-    return ReportError(reason.empty() ? "The file does not start like a " + std::string(format.DocumentFormat()) +
-                                            " image this reader reads"
-                                      : reason,
-                       IID_IKwFilter, hr);
+    return ReportError(reason.empty() ? NotStartingLike(format.DocumentFormat()) : reason, IID_IKwFilter, hr);
   }
   Bstr storageName;
   if (FAILED(dataObject->get_StorageName(&storageName))) storageName = Bstr();

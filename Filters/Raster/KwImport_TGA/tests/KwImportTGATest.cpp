@@ -596,7 +596,7 @@ TEST_F(TgaModule, FilesOfOtherFormatsAreNeverTakenForTga) {
       {"tabs.gltf", Bytes(model.begin(), model.end()), "Filter: KwImport_GLTF.KwImportGLTF\n"},
       {"noscenes.gltf", Bytes(noScenes.begin(), noScenes.end()),
        "No filter reads noscenes.gltf: The file is glTF JSON without \"scenes\""},
-      {"damaged.heic", heic, "No filter reads damaged.heic: The file does not start like a HEIC"},
+      {"damaged.heic", heic, "No filter reads damaged.heic: The file does not start like a HEIC Image file this reader reads"},
       {"picture.TGA", Concat(Header(2, 24, 1, 1, 0x20), {1, 2, 3}), "Filter: KwImport_TGA.KwImportTGA\n"},
   };
   for (const Case& c : cases) {
