@@ -23,9 +23,20 @@ struct GifClose {
 };
 using GifFile = std::unique_ptr<GifFileType, GifClose>;
 
+// giflib's input, with what its reads saw: giflib does not always say why a read failed.
+struct GifInput {
+  kw::filter::StreamReader& in;
+  bool cutShort = false;     // a read got fewer bytes than asked for
+  GifByteType lastByte = 0;  // the last byte handed over
+};
+
 int ReadFromStream(GifFileType* gif, GifByteType* data, int length) {
-  auto* in = static_cast<kw::filter::StreamReader*>(gif->UserData);
-  return length <= 0 ? 0 : int(in->ReadSome(std::span(data, std::size_t(length))));
+  auto* input = static_cast<GifInput*>(gif->UserData);
+  if (length <= 0) return 0;
+  const std::size_t got = input->in.ReadSome(std::span(data, std::size_t(length)));
+  if (got < std::size_t(length)) input->cutShort = true;
+  if (got > 0) input->lastByte = data[got - 1];
+  return int(got);
 }
 
 std::string GifError(int code) {
@@ -35,15 +46,30 @@ std::string GifError(int code) {
   return text != nullptr ? text : "error " + std::to_string(code);
 }
 
+// Why giflib could not read the first picture's description and its LZW minimum code size.
+// giflib takes a code size above 8 for a failed read (browsers refuse such pictures too); every
+// read was whole then, and the last byte read was the code size.
+std::string PictureStartError(const GifFileType* gif, const GifInput& input) {
+  if (input.cutShort) return GifError(D_GIF_ERR_READ_FAILED);
+  if (gif->Error == D_GIF_ERR_READ_FAILED && input.lastByte > 8) {
+    return "its first picture's LZW minimum code size is " + std::to_string(input.lastByte) +
+           ", more than the 8 bits a GIF colour index has";
+  }
+  return GifError(gif->Error);
+}
+
 // The first picture's description and its transparent colour (-1: none), read up to its
 // pixels. False with `error` when the file has none or cannot be read.
-bool FindFirstPicture(GifFileType* gif, int& transparent, std::string& error) {
+bool FindFirstPicture(GifFileType* gif, const GifInput& input, int& transparent, std::string& error) {
   transparent = -1;
   for (;;) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif, &record) == GIF_ERROR) break;
     if (record == IMAGE_DESC_RECORD_TYPE) {
-      if (DGifGetImageDesc(gif) == GIF_ERROR) break;
+      if (DGifGetImageDesc(gif) == GIF_ERROR) {
+        error = PictureStartError(gif, input);
+        return false;
+      }
       return true;
     }
     if (record == TERMINATE_RECORD_TYPE) {
@@ -96,11 +122,12 @@ HRESULT CKwImportGIF::ReadImage(IStream* stream, IKwContainer* page, kw::filter:
   kw::filter::StreamReader in(stream, kInputBufferBytes);
   if (FAILED(in.Seek(0))) return Fail(E_FAIL, "The GIF file cannot be read again");
   int error = 0;
-  GifFile gif(DGifOpen(&in, &ReadFromStream, &error));
+  GifInput input{in};
+  GifFile gif(DGifOpen(&input, &ReadFromStream, &error));
   if (!gif) return Fail(E_FAIL, "The GIF file cannot be read: " + GifError(error));
   int transparent = -1;
   std::string reason;
-  if (!FindFirstPicture(gif.get(), transparent, reason)) {
+  if (!FindFirstPicture(gif.get(), input, transparent, reason)) {
     return Fail(E_FAIL, "The GIF file cannot be read: " + reason);
   }
   const GifImageDesc& picture = gif->Image;

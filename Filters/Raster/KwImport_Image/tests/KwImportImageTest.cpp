@@ -18,6 +18,7 @@
 #include "Interfaces/testing/LyingPictures.h"
 #include "Interfaces/testing/Tools.h"
 #include "Platform/Registry/tests/TempRegistry.h"
+#include "Platform/System/Base64.h"
 
 namespace {
 
@@ -748,6 +749,153 @@ TEST_F(ImageFiles, VariantsNotReadAreRefusedWithWhatTheyAre) {
     const kw::testing::ProgramRun render = Kwdoc({"render", file, "-o", Path("refused.png")});
     EXPECT_EQ(render.status, 1);
     EXPECT_EQ(render.err.rfind(reason, 0), 0u) << render.err;
+  }
+}
+
+// Headless Chromium's drawing of GIF files: each shown in a page as an image, drawn into a canvas
+// at its own size, its pixels flattened on white. A file Chromium draws nothing of is nullopt.
+std::vector<std::optional<RgbImage>> ChromiumDrawings(const std::vector<std::string>& files,
+                                                      const std::string& scratch) {
+  std::string page = "<html><body>";
+  for (const std::string& file : files) {
+    const std::vector<std::uint8_t> bytes = kw::testing::ReadBytes(file);
+    page += "<img src=\"data:image/gif;base64," +
+            kw::EncodeBase64({reinterpret_cast<const char*>(bytes.data()), bytes.size()}) + "\">";
+  }
+  // One line per image: its width, its height and its pixels as RGBA hex (none when not drawn).
+  page += R"(<script>
+window.onload = () => {
+  const lines = [];
+  for (const image of document.images) {
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    let hex = '';
+    if (image.naturalWidth > 0 && image.naturalHeight > 0) {
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      for (const value of context.getImageData(0, 0, canvas.width, canvas.height).data)
+        hex += value.toString(16).padStart(2, '0');
+    }
+    lines.push(canvas.width + ' ' + canvas.height + ' ' + hex);
+  }
+  const out = document.createElement('pre');
+  out.id = 'drawn';
+  out.textContent = lines.join('\n');
+  document.body.appendChild(out);
+};
+</script></body></html>)";
+  const std::string html = scratch + "/gifs.html", dom = scratch + "/gifs.dom";
+  std::ofstream(html) << page;
+  const std::string error = kw::testing::RunTool(
+      {kw::testing::FindTool({"chromium", "chromium-browser"}), "--headless", "--no-sandbox", "--disable-gpu",
+       "--disable-background-networking", "--disable-component-update", "--no-first-run",
+       "--user-data-dir=" + scratch + "/profile", "--virtual-time-budget=10000", "--dump-dom", "file://" + html},
+      dom);
+  EXPECT_EQ(error, "");
+  std::ifstream in(dom);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t start = text.find("<pre id=\"drawn\">");
+  EXPECT_NE(start, std::string::npos) << text;
+  if (start == std::string::npos) return {};
+  std::istringstream lines(text.substr(start + 16, text.find("</pre>", start) - start - 16));
+  std::vector<std::optional<RgbImage>> drawings;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    int width = 0, height = 0;
+    std::string hex;
+    fields >> width >> height >> hex;
+    if (hex.size() != std::size_t(width) * height * 8) {
+      drawings.push_back(std::nullopt);
+      continue;
+    }
+    RgbImage image(width, height);
+    bool drawn = false;
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+      const auto channel = [&](int c) { return std::uint8_t(std::stoi(hex.substr(8 * i + 2 * c, 2), nullptr, 16)); };
+      const std::uint8_t alpha = channel(3);
+      drawn = drawn || alpha != 0;
+      // Alpha is all or nothing in a GIF.
+      image.pixels[i] =
+          alpha == 0 ? kw::testing::Rgb{255, 255, 255} : kw::testing::Rgb{channel(0), channel(1), channel(2)};
+    }
+    drawings.push_back(drawn ? std::optional(image) : std::nullopt);
+  }
+  return drawings;
+}
+
+// A GIF's first picture may lie partly or wholly past the screen its header declares, or the
+// screen may be 0 x 0: Chromium then enlarges the screen to hold the first picture where it lies
+// (and clips later pictures only), and so does the reader.
+TEST_F(ImageFiles, GifPagesShowWhatChromiumShows) {
+  if (kw::testing::FindTool({"chromium", "chromium-browser"}).empty()) GTEST_SKIP() << "chromium is not installed";
+  // ImageMagick writes the picture at the offset on the screen that -repage names: red with a
+  // lime top left pixel, so that where it lies shows.
+  const auto picture = [](const char* size, const char* page) {
+    return std::vector<std::string>{"convert", "-size",     size,      "xc:red", "-fill",   "lime",
+                                    "-draw",   "point 0,0", "-repage", page,     "gif:@out"};
+  };
+  struct Case {
+    Fixture fixture;
+    bool noScreen = false;  // the header's screen is made 0 x 0
+  };
+  const Case cases[] = {
+      {{"inside the screen", "gif", {picture("4x4", "8x8+2+2")}}},
+      {{"partly past the screen", "gif", {picture("8x8", "8x8+4+4")}}},
+      {{"wholly past the screen", "gif", {picture("4x4", "8x8+10+10")}}},
+      {{"larger than the screen", "gif", {picture("8x6", "4x4+0+0")}}},
+      {{"past a screen of 0 x 0", "gif", {picture("6x6", "6x6+2+3")}}, true},
+  };
+  std::vector<std::string> files;
+  for (const Case& c : cases) {
+    Fixture fixture = c.fixture;
+    fixture.name = "gif " + std::to_string(files.size());
+    const std::string written = Write(fixture);
+    ASSERT_FALSE(written.empty()) << c.fixture.name;
+    const std::string file = Path(std::to_string(files.size()) + ".gif");
+    std::vector<std::uint8_t> bytes = kw::testing::ReadBytes(written);
+    if (c.noScreen) std::fill(bytes.begin() + 6, bytes.begin() + 10, 0);
+    files.push_back(kw::testing::WriteDocument(file, bytes));
+  }
+  const std::vector<std::optional<RgbImage>> shown = ChromiumDrawings(files, Scratch());
+  ASSERT_EQ(shown.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(cases[i].fixture.name);
+    ASSERT_TRUE(shown[i]);
+    EXPECT_EQ(kw::testing::FirstDifference(*shown[i], kw::testing::KwdocRender(files[i])), "");
+  }
+}
+
+// Codes of more bits than a colour index has: giflib (and Chromium) refuse such pictures, giflib
+// as a failed read.
+TEST_F(ImageFiles, GifCodeSizesAboveEightBitsAreRefusedAsSuch) {
+  // A 1 x 1 picture of colour 1 (lime) with an LZW minimum code size of 11: clear code, 1, end of
+  // data, 12 bits each (ImageMagick decodes it).
+  const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 255,  0, 0, 0, 255, 0,
+                                         ',', 0,   0,   0,   0,   1,   0, 1, 0, 0, 11,   5, 0, 0x18, 0, 1, 8, 0,   ';'};
+  constexpr std::size_t kCodeSize = 29;
+  const std::string cannot = "kwdoc: cannot load page 1: The GIF file cannot be read: ";
+  struct Case {
+    std::uint8_t codeSize;
+    std::size_t length;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {11, gif.size(), "its first picture's LZW minimum code size is 11, more than the 8 bits a GIF colour index has"},
+      {9, gif.size(), "its first picture's LZW minimum code size is 9, more than the 8 bits a GIF colour index has"},
+      {255, gif.size(),
+       "its first picture's LZW minimum code size is 255, more than the 8 bits a GIF colour index has"},
+      // Cut just before the code size: giflib gives no reason of its own there.
+      {11, kCodeSize, "the file ends before its first picture does"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::vector<std::uint8_t> bytes(gif.begin(), gif.begin() + std::ptrdiff_t(c.length));
+    if (c.length > kCodeSize) bytes[kCodeSize] = c.codeSize;
+    const std::string file = kw::testing::WriteDocument(Path("codes.gif"), bytes);
+    const kw::testing::ProgramRun render = Kwdoc({"render", file, "-o", Path("refused.png")});
+    EXPECT_EQ(render.status, 1);
+    EXPECT_EQ(render.err, cannot + c.reason + " (hr = 80004005)\n");
   }
 }
 
