@@ -1,64 +1,55 @@
 #!/usr/bin/env bash
-# Time to split a PDF into files of one page each through the PDF tools component (kwsplitbench:
-# one process, PDFSplit with one page per file) against qpdf --split-pages on the same file, for
-# documents of 100, 300 and 1,000 pages: processor time (user + system) of the whole process, the
-# median of several runs each, and the ratio.
+# Benchmarks of the PDF tools component (kwpdftoolsbench: one process, one job, as a caller runs it):
 #
-#   Com/KwPdfTools/bench/run.sh [--build DIR] [--runs N] [--file PDF]
+# split     PDFSplit with one page per file against qpdf --split-pages on the same file, for
+#           documents of 100, 300 and 1,000 pages: processor time (user + system) of the whole
+#           process, the median of several runs each, and the ratio.
+# optimize  PDFOptimize with the arguments of an ebook-like result (mono 300 dpi, Group 4; grey and
+#           colour 150 dpi, JPEG) against Ghostscript's pdfwrite with -dPDFSETTINGS=/ebook (images
+#           above 225 dpi down to 150, JPEG) on a 10-page grey scan at 300 dpi: the size of each
+#           output and the median processor time of each program. The scan is made here: pages of
+#           prose set by Ghostscript at 300 dpi in grey, each with a photograph-like picture, then
+#           blurred, skewed and grained as a scanner does by ImageMagick, written by tiff2pdf with
+#           Flate as many scanners write grey pages.
 #
-# --build  a build folder holding home/ and bench/kwsplitbench (default build/release; build it
+#   Com/KwPdfTools/bench/run.sh [--build DIR] [--runs N] [--file PDF] [--scan PDF] [--only split|optimize]
+#
+# --build  a build folder holding home/ and bench/kwpdftoolsbench (default build/release; build it
 #          first with cmake --preset release && cmake --build --preset release)
 # --runs   runs of each program (default 3)
-# --file   a one-page PDF whose page is repeated (default: a page of text made here)
+# --file   a one-page PDF whose page is repeated for split (default: a page of text made here)
+# --scan   the PDF to optimise (default: the grey scan made here)
+# --only   one of the two benchmarks
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$top/build/release
 runs=3
 page=
+scan=
+only=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --file) page=$(realpath "$2"); shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--runs N] [--file PDF]" >&2; exit 2 ;;
+    --scan) scan=$(realpath "$2"); shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--runs N] [--file PDF] [--scan PDF] [--only split|optimize]" >&2; exit 2 ;;
   esac
 done
 
-bench=$build/bench/kwsplitbench
+bench=$build/bench/kwpdftoolsbench
 for needed in "$bench" "$build/home/kwregsvr" "$build/home/KwPdfTools.so"; do
   [[ -e $needed ]] || { echo "bench: $needed is missing; build the configuration first" >&2; exit 1; }
 done
-command -v qpdf >/dev/null || { echo "bench: qpdf is not installed (scripts/setup installs it)" >&2; exit 1; }
+for tool in qpdf gs convert tiffcp tiff2pdf; do
+  command -v $tool >/dev/null || { echo "bench: $tool is not installed (scripts/setup installs it)" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export KW_REGISTRY=$work/registry
 "$build/home/kwregsvr" "$build/home/KwPdfTools.so" >/dev/null
-
-if [[ -z $page ]]; then
-  # One page of text in Helvetica, written out with its cross-reference table.
-  body='BT /F1 24 Tf 72 700 Td (A page of the split benchmark) Tj ET'
-  objects=("<< /Type /Catalog /Pages 2 0 R >>" "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>"
-    "<< /Length ${#body} >>
-stream
-$body
-endstream"
-    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
-  page=$work/page.pdf
-  # Offsets are counted on the text itself.
-  text=$'%PDF-1.4\n'
-  offsets=()
-  for i in "${!objects[@]}"; do
-    offsets+=("${#text}")
-    text+="$((i + 1)) 0 obj"$'\n'"${objects[$i]}"$'\n'"endobj"$'\n'
-  done
-  xref=${#text}
-  text+="xref"$'\n'"0 $((${#objects[@]} + 1))"$'\n'"0000000000 65535 f "$'\n'
-  for offset in "${offsets[@]}"; do text+=$(printf '%010d 00000 n ' "$offset")$'\n'; done
-  text+="trailer"$'\n'"<< /Size $((${#objects[@]} + 1)) /Root 1 0 R >>"$'\n'"startxref"$'\n'"$xref"$'\n'"%EOF"$'\n'
-  printf '%s' "$text" > "$page"
-fi
 
 # The median processor time (user + system, seconds) of `runs` runs of the command; the folder
 # $work/out is emptied before each run.
@@ -72,12 +63,80 @@ median_cpu() {
   printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
 }
 
-echo "one page per file, processor time, median of $runs runs"
-printf '%6s %12s %12s %7s\n' pages kwsplitbench qpdf ratio
-for pages in 100 300 1000; do
-  doc=$work/doc$pages.pdf
-  qpdf --empty --pages $(for ((i = 0; i < pages; ++i)); do printf '%s 1 ' "$page"; done) -- "$doc"
-  ours=$(median_cpu "$bench" "$doc" "$work/out")
-  theirs=$(median_cpu qpdf --split-pages "$doc" "$work/out/page.pdf")
-  printf '%6d %10s s %10s s %7s\n' "$pages" "$ours" "$theirs" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
-done
+# The size of a file in bytes.
+size() { stat -c %s "$1"; }
+
+split_bench() {
+  if [[ -z $page ]]; then
+    # One page of text in Helvetica, written out with its cross-reference table.
+    body='BT /F1 24 Tf 72 700 Td (A page of the split benchmark) Tj ET'
+    objects=("<< /Type /Catalog /Pages 2 0 R >>" "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>"
+      "<< /Length ${#body} >>
+stream
+$body
+endstream"
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    page=$work/page.pdf
+    # Offsets are counted on the text itself.
+    text=$'%PDF-1.4\n'
+    offsets=()
+    for i in "${!objects[@]}"; do
+      offsets+=("${#text}")
+      text+="$((i + 1)) 0 obj"$'\n'"${objects[$i]}"$'\n'"endobj"$'\n'
+    done
+    xref=${#text}
+    text+="xref"$'\n'"0 $((${#objects[@]} + 1))"$'\n'"0000000000 65535 f "$'\n'
+    for offset in "${offsets[@]}"; do text+=$(printf '%010d 00000 n ' "$offset")$'\n'; done
+    text+="trailer"$'\n'"<< /Size $((${#objects[@]} + 1)) /Root 1 0 R >>"$'\n'"startxref"$'\n'"$xref"$'\n'"%EOF"$'\n'
+    printf '%s' "$text" > "$page"
+  fi
+
+  echo "one page per file, processor time, median of $runs runs"
+  printf '%6s %12s %12s %7s\n' pages kwpdftoolsbench qpdf ratio
+  for pages in 100 300 1000; do
+    doc=$work/doc$pages.pdf
+    qpdf --empty --pages $(for ((i = 0; i < pages; ++i)); do printf '%s 1 ' "$page"; done) -- "$doc"
+    ours=$(median_cpu "$bench" split "$doc" "$work/out")
+    theirs=$(median_cpu qpdf --split-pages "$doc" "$work/out/page.pdf")
+    printf '%6d %10s s %10s s %7s\n' "$pages" "$ours" "$theirs" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+  done
+}
+
+# The 10-page grey scan at 300 dpi, into $1.
+make_scan() {
+  local dir=$work/scan
+  mkdir -p "$dir"
+  cp /usr/share/common-licenses/GPL-3 "$dir/text.txt"
+  gs -q -dBATCH -dNOPAUSE -dSAFER --permit-file-read="$dir/" -sDEVICE=pgmraw -r300 -sPAPERSIZE=a4 \
+    -dTextAlphaBits=4 -o "$dir/text%02d.pgm" -- gslp.ps -fTimes-Roman11 "$dir/text.txt" >/dev/null 2>&1
+  # Each page: a picture on the text, the lens's blur, paper darker than white, a skew, the
+  # sensor's grain and the white point the scanner sets.
+  seq -w 1 10 | xargs -P 3 -I{} convert "$dir/text{}.pgm" \
+    \( -size 1100x750 -seed {} plasma:fractal -colorspace Gray -blur 0x2 \) -geometry +1200+2600 -composite \
+    +level 4%,93% -blur 0x0.7 -background 'gray(93%)' -rotate 0.3 -gravity center -crop 2480x3508+0+0 +repage \
+    -attenuate 0.15 -seed {} +noise Gaussian -level 0%,92% \
+    -depth 8 -type Grayscale -density 300 -units PixelsPerInch -compress zip "$dir/page{}.tif"
+  tiffcp "$dir"/page??.tif "$dir/scan.tif"
+  tiff2pdf -z -o "$1" "$dir/scan.tif"
+}
+
+optimize_bench() {
+  if [[ -z $scan ]]; then
+    scan=$work/scan.pdf
+    make_scan "$scan"
+  fi
+  local ours theirs
+  ours=$(median_cpu "$bench" optimize "$scan" "$work/out/ours.pdf" 300 150 3 1)
+  local oursSize; oursSize=$(size "$work/out/ours.pdf")
+  theirs=$(median_cpu gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -dPDFSETTINGS=/ebook -o "$work/out/gs.pdf" "$scan")
+  local theirsSize; theirsSize=$(size "$work/out/gs.pdf")
+  echo "PDFOptimize (300, 150, Group 4, JPEG) against gs /ebook, processor time median of $runs runs"
+  printf '%-16s %12s %10s\n' "" bytes seconds
+  printf '%-16s %12d %10s\n' input "$(size "$scan")" "" kwpdftoolsbench "$oursSize" "$ours" "gs /ebook" "$theirsSize" "$theirs"
+  printf 'size ratio %.2f, time ratio %.2f\n' "$(awk -v a="$oursSize" -v b="$theirsSize" 'BEGIN { print a / b }')" \
+    "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+}
+
+[[ $only == optimize ]] || split_bench
+[[ $only == split ]] || optimize_bench

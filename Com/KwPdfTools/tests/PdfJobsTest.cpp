@@ -1659,6 +1659,40 @@ TEST_F(PdfJobs, OptimisationResamplesPhotosAsJpegAndScansAsCcitt) {
   EXPECT_GT(grey(72 + 10, 792 - 444 + 10), 192);
 }
 
+TEST_F(PdfJobs, OptimisationShrinksAGreyScanAsGhostscriptsEbookSettingDoes) {
+  // Two pages scanned at 300 dpi in grey, as ImageMagick and tiff2pdf make them: text and a
+  // picture, blurred by the lens and grained by the sensor, each page one Flate image.
+  std::vector<std::string> tiffcp = {"tiffcp"};
+  for (const char* page : {"1", "2"}) {
+    const std::string tiff = (dir_ / (std::string("page") + page + ".tif")).string();
+    Run({"convert", "-size", "1200x900", "xc:white", "-font", "Liberation-Serif", "-pointsize", "9", "-density", "300",
+         "-annotate", "+90+150", std::string("Page ") + page + " of a grey scan:\nprose at nine points and a picture",
+         "(", "-size", "500x380", "-seed", page, "plasma:fractal", "-colorspace", "Gray", "-blur", "0x2", ")",
+         "-geometry", "+620+420", "-composite", "+level", "4%,93%", "-blur", "0x0.7", "-attenuate", "0.15", "-seed",
+         page, "+noise", "Gaussian", "-level", "0%,92%", "-depth", "8", "-type", "Grayscale", "-units",
+         "PixelsPerInch", "-density", "300", "-compress", "zip", tiff});
+    tiffcp.push_back(tiff);
+  }
+  tiffcp.push_back((dir_ / "scan.tif").string());
+  Run(tiffcp);
+  const fs::path scan = dir_ / "scan.pdf", ebook = dir_ / "ebook.pdf", output = dir_ / "small.pdf";
+  Run({"tiff2pdf", "-z", "-o", scan.string(), (dir_ / "scan.tif").string()});
+  Run({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
+       "-sOutputFile=" + ebook.string(), scan.string()});
+
+  ASSERT_EQ(pdf_->PDFOptimize(Bstr(scan.string()), Bstr(output.string()), 300, 150, cfCCITT4, cfJPEG), S_OK);
+  const std::string list = Run({"pdfimages", "-list", output.string()});
+  // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio: each
+  // page a one-component JPEG at 150 dpi.
+  for (const char* page : {"   1     0", "   2     1"})
+    EXPECT_NE(list.find(std::string(page) + " image     600   450  gray    1   8  jpeg   no "), std::string::npos)
+        << list;
+  EXPECT_EQ(list.find("300   300"), std::string::npos) << list;
+  // Near the size Ghostscript's /ebook setting gives (a Flate result is six times it).
+  EXPECT_LT(fs::file_size(output), fs::file_size(ebook) * 5 / 4)
+      << fs::file_size(output) << " bytes against " << fs::file_size(ebook);
+}
+
 // Images MuPDF cannot decode (JPEG and JPEG 2000 data that is garbage, a cut Flate stream) stay
 // byte for byte as they were; the photo beside them is still resampled. The JPEG 2000 one, last on
 // the page, stops MuPDF's run of the page.
