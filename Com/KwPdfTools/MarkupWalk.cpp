@@ -199,9 +199,11 @@ bool IsPlainRelativeFileName(std::u16string_view path) {
 namespace {
 
 // The page's part of the frame: its turn, box origin and height in page space.
-void MeasurePage(PDF* pdf, PdfPage* page, double u, WalkKind kind, MarkupFrame& frame) {
-  int r = pdfGetPageOrientation(page);
-  frame.rotation = kind == WalkKind::Annotations ? (r < 0 ? r + 360 : r) : std::abs(r);
+void MeasurePage(PDF* pdf, PdfPage* page, double u, MarkupFrame& frame) {
+  // A negative turn is the positive one a full turn on (-90 shows as 270) for every output: its
+  // absolute value would place burnt-in and XFDF markups where the page does not show them.
+  const int r = pdfGetPageOrientation(page);
+  frame.rotation = r < 0 ? r + 360 : r;
   PdfFloatRect rect{};
   double W = 0, H = 0;
   if (pdfGetPageBBox(page, pbCropBox, &rect) || pdfGetPageBBox(page, pbMediaBox, &rect)) {
@@ -278,7 +280,7 @@ HRESULT WalkMarkups(PDF* pdf, IKwDoc* doc, MarkupSource& source, double scale, c
     if (page == nullptr) continue;
     if (pdfEditPage(pdf, i + 1) < 0) continue;
     const double u = pdfGetUserUnit(pdf);
-    MeasurePage(pdf, page, u, options.kind, frame);
+    MeasurePage(pdf, page, u, frame);
     double ratio = 1;
     HRESULT hr = output.pageStart(i);
     for (LONG set = 0; SUCCEEDED(hr) && set < setCount; ++set) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -400,6 +401,53 @@ TEST_F(MarkupExport, XfdfHoldsTheSetWithTheAnnotationRectangles) {
   EXPECT_NE(text.find("rect=\"72.00000,648.00000,216.00000,720.00000\""), std::string::npos);
   EXPECT_NE(text.find("page=\"1\" title=\"ann\""), std::string::npos);
   EXPECT_NE(text.find("rect=\"122.00000,172.00000,194.00000,244.00000\""), std::string::npos) << text;
+}
+
+// Pages turned by a negative angle (-90 shows as 270, -270 as 90): the burnt-in square, the
+// annotation and the XFDF rectangle all land where the page shows the markup.
+TEST_F(MarkupExport, NegativePageTurnsPlaceMarkupsAsTheyShow) {
+  const fs::path turned = folder_ / "turned.pdf";
+  kw::pdftest::WriteFile(turned, kw::pdftest::PdfBytes({
+                                     "<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate -90 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate -270 >>",
+                                 }));
+  const std::string red = "linecolor=\"#000000\" fillcolor=\"#FF0000\" fillstyle=\"2\" linewidth=\"10\" ";
+  const fs::path squares = folder_ / "squares.kwml";
+  kw::pdftest::WriteFile(
+      squares,
+      std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markups version=\"1\">\n<set name=\"R\" "
+                  "author=\"ann\">\n") +
+          Markup(1, "Page 1", red + "markuptype=\"3\" subtype=\"0\" x1=\"600\" y1=\"600\" x2=\"1800\" y2=\"1200\"") +
+          Markup(2, "Page 2", red + "markuptype=\"3\" subtype=\"0\" x1=\"600\" y1=\"600\" x2=\"1800\" y2=\"1200\"") +
+          "</set>\n</markups>\n");
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(turned, squares));
+  const fs::path annotated = folder_ / "annotated.pdf", burnt = folder_ / "burnt.pdf";
+  fs::copy_file(turned, annotated);
+  fs::copy_file(turned, burnt);
+  ASSERT_EQ(tools_->ExportPDFMarkupEx(Bstr(annotated.string()), doc_, redline_, 0.12), S_OK);
+  ASSERT_EQ(tools_->PDFMarkupBurnIn(Bstr(burnt.string()), doc_, redline_, 0.12), S_OK);
+  ASSERT_EQ(tools_->ExportPDFMarkupXFDF(Bstr(turned.string()), doc_, redline_, 0.12), S_OK);
+  const std::string xfdf = kw::pdftest::ReadFile(folder_ / "turned.xfdf");
+  std::map<std::string, std::string> xfdfRects;  // page from 0: rectangle
+  const std::regex square(R"RE(<square [^>]*page="(\d+)"[^>]*rect="([^"]*)")RE");
+  for (auto it = std::sregex_iterator(xfdf.begin(), xfdf.end(), square); it != std::sregex_iterator(); ++it)
+    xfdfRects[(*it)[1]] = (*it)[2];
+  const auto pages = Annotations(annotated, scratch_);
+  ASSERT_EQ(pages.size(), 2u);
+  for (int page = 1; page <= 2; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    // 600 units are 72 points of the page as shown, 792 wide and 612 high.
+    EXPECT_TRUE(IsRed(Pixel(annotated, page, 144, 108, scratch_)));
+    EXPECT_TRUE(IsRed(Pixel(burnt, page, 144, 108, scratch_)));
+    EXPECT_TRUE(IsWhite(Pixel(burnt, page, 792 - 144, 612 - 108, scratch_)));
+    ASSERT_EQ(pages[page - 1].size(), 1u);
+    const std::vector<double> r = RectOf(pages[page - 1][0]);
+    char rect[128];
+    std::snprintf(rect, sizeof rect, "%.5f,%.5f,%.5f,%.5f", r[0], r[1], r[2], r[3]);
+    EXPECT_EQ(xfdfRects[std::to_string(page - 1)], rect) << xfdf;
+  }
 }
 
 // The annotation export and the XFDF file write one plan: the same annotations in the same order,
