@@ -1,13 +1,11 @@
 #include "Engine/Markups.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "Engine/Xml.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Base64.h"
@@ -36,30 +34,6 @@ namespace {
 // Thrown while a markup element is read: the markup is left out.
 struct BadValue {};
 
-struct XmlDocDeleter {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-
-std::string Attribute(xmlNode* node, const char* name, bool& present) {
-  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-  present = value != nullptr;
-  std::string text = value ? reinterpret_cast<const char*>(value) : "";
-  xmlFree(value);
-  return text;
-}
-
-std::string Attribute(xmlNode* node, const char* name) {
-  bool present;
-  return Attribute(node, name, present);
-}
-
-std::string Content(xmlNode* node) {
-  xmlChar* value = xmlNodeGetContent(node);
-  std::string text = value ? reinterpret_cast<const char*>(value) : "";
-  xmlFree(value);
-  return text;
-}
-
 template <class T>
 T Number(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -76,13 +50,13 @@ T Number(std::string_view text) {
 template <class T>
 T NumberOr(xmlNode* node, const char* name, T otherwise) {
   bool present;
-  const std::string text = Attribute(node, name, present);
+  const std::string text = XmlAttribute(node, name, present);
   return present ? Number<T>(text) : otherwise;
 }
 
 uint32_t ColorOr(xmlNode* node, const char* name) {
   bool present;
-  const std::string text = Attribute(node, name, present);
+  const std::string text = XmlAttribute(node, name, present);
   if (!present) return 0;
   if (text.size() != 7 || text[0] != '#') throw BadValue{};
   uint32_t rgb = 0;
@@ -102,7 +76,7 @@ std::string ColorText(uint32_t color) {
 
 std::time_t TimeOr(xmlNode* node, const char* name) {
   bool present;
-  const std::string text = Attribute(node, name, present);
+  const std::string text = XmlAttribute(node, name, present);
   if (!present || text.empty()) return 0;
   std::tm tm{};
   int consumed = 0;
@@ -128,11 +102,11 @@ Markup ReadMarkup(xmlNode* node, const std::string& setAuthor) {
   MarkupRecord& r = m.record;
   m.id = NumberOr<int32_t>(node, "id", 0);
   m.layer = NumberOr<int32_t>(node, "layer", 0);
-  m.layout = Attribute(node, "layout");
-  m.page = Attribute(node, "page");
+  m.layout = XmlAttribute(node, "layout");
+  m.page = XmlAttribute(node, "page");
   m.created = TimeOr(node, "created");
   m.modified = TimeOr(node, "modified");
-  m.modifiedBy = Attribute(node, "modifiedby");
+  m.modifiedBy = XmlAttribute(node, "modifiedby");
   r.extendedStyle = NumberOr<int32_t>(node, "extendedstyle", 0);
   r.version = NumberOr<int32_t>(node, "version", 4);
   r.markupType = NumberOr<int32_t>(node, "markuptype", 0);
@@ -151,7 +125,7 @@ Markup ReadMarkup(xmlNode* node, const std::string& setAuthor) {
   r.flags = NumberOr<uint32_t>(node, "flags", 0);
   r.stateFlags = NumberOr<uint32_t>(node, "stateflags", 0);
   bool present;
-  std::string author = Attribute(node, "author", present);
+  std::string author = XmlAttribute(node, "author", present);
   r.author = Utf8ToUtf16(present ? author : setAuthor).substr(0, kMarkupAuthorUnits - 1);
   r.subtype = NumberOr<int16_t>(node, "subtype", 0);
   r.fillStyle = NumberOr<int16_t>(node, "fillstyle", 0);
@@ -161,7 +135,7 @@ Markup ReadMarkup(xmlNode* node, const std::string& setAuthor) {
   r.fontHeight = NumberOr<int32_t>(node, "fontheight", 0);
   r.fontWeight = NumberOr<int32_t>(node, "fontweight", 0);
   r.fontItalic = static_cast<uint8_t>(NumberOr<int32_t>(node, "fontitalic", 0) != 0);
-  r.fontFace = Utf8ToUtf16(Attribute(node, "fontface")).substr(0, kMarkupFaceUnits - 1);
+  r.fontFace = Utf8ToUtf16(XmlAttribute(node, "fontface")).substr(0, kMarkupFaceUnits - 1);
   r.corner1 = {NumberOr<double>(node, "x1", 0), NumberOr<double>(node, "y1", 0), 0};
   r.corner2 = {NumberOr<double>(node, "x2", 0), NumberOr<double>(node, "y2", 0), 0};
   r.time = TimeOr(node, "time");
@@ -169,16 +143,16 @@ Markup ReadMarkup(xmlNode* node, const std::string& setAuthor) {
     if (child->type != XML_ELEMENT_NODE) continue;
     const std::string name = reinterpret_cast<const char*>(child->name);
     if (name == "text") {
-      r.text = Utf8ToUtf16(Content(child));
+      r.text = Utf8ToUtf16(XmlContent(child));
     } else if (name == "link") {
-      m.link = Content(child);
+      m.link = XmlContent(child);
     } else if (name == "image") {
-      m.imageFormat = Attribute(child, "format");
-      auto bytes = DecodeBase64(Content(child));
+      m.imageFormat = XmlAttribute(child, "format");
+      auto bytes = DecodeBase64(XmlContent(child));
       if (!bytes) throw BadValue{};
       m.image = std::move(*bytes);
     } else if (name == "points") {
-      const std::string text = Content(child);
+      const std::string text = XmlContent(child);
       for (size_t at = text.find_first_not_of(" \t\r\n"); at != std::string::npos;
            at = text.find_first_not_of(" \t\r\n", at)) {
         const size_t end = std::min(text.find_first_of(" \t\r\n", at), text.size());
@@ -189,7 +163,7 @@ Markup ReadMarkup(xmlNode* node, const std::string& setAuthor) {
         at = end;
       }
       bool hasParts;
-      const std::string parts = Attribute(child, "parts", hasParts);
+      const std::string parts = XmlAttribute(child, "parts", hasParts);
       if (hasParts) {
         r.flags |= kMarkupHasParts;
         int64_t total = 0;
@@ -212,23 +186,18 @@ Markup ReadMarkup(xmlNode* node, const std::string& setAuthor) {
 }  // namespace
 
 Outcome LoadMarkupFile(const std::string& path, MarkupModel& model) {
-  std::unique_ptr<xmlDoc, XmlDocDeleter> doc(
-      xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (!doc) return Failure{"\"" + path + "\" is not a markup file"};
-  xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!root || std::strcmp(reinterpret_cast<const char*>(root->name), "markups") != 0)
-    return Failure{"\"" + path + "\" is not a markup file"};
+  const XmlDocument doc = ReadXmlFile(path);
+  xmlNode* root = XmlRoot(doc.get());
+  if (!root || !IsXmlElement(root, "markups")) return Failure{"\"" + path + "\" is not a markup file"};
   MarkupModel loaded;
   int32_t nextId = 1;
   for (xmlNode* setNode = root->children; setNode; setNode = setNode->next) {
-    if (setNode->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(setNode->name), "set") != 0)
-      continue;
+    if (!IsXmlElement(setNode, "set")) continue;
     MarkupSetData set;
-    set.name = Attribute(setNode, "name");
-    set.author = Attribute(setNode, "author");
+    set.name = XmlAttribute(setNode, "name");
+    set.author = XmlAttribute(setNode, "author");
     for (xmlNode* node = setNode->children; node; node = node->next) {
-      if (node->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(node->name), "markup") != 0)
-        continue;
+      if (!IsXmlElement(node, "markup")) continue;
       try {
         Markup m = ReadMarkup(node, set.author);
         if (m.id <= 0) m.id = nextId;

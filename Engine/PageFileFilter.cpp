@@ -1,8 +1,6 @@
 #include "Engine/PageFileFilter.h"
 
 #include <fcntl.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <unistd.h>
 
 #include <cairo.h>
@@ -16,6 +14,7 @@
 #include "Engine/Document.h"
 #include "Engine/RasterBlock.h"
 #include "Engine/RenderContext.h"
+#include "Engine/Xml.h"
 #include "Interfaces/KwFilterTypes.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/System/Numbers.h"
@@ -50,34 +49,21 @@ bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
   return true;
 }
 
-std::string Attribute(xmlNode* node, const char* name) {
-  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-  std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
-  xmlFree(value);
-  return text;
-}
-
-struct XmlDocDeleter {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-
 // The pages block 1 describes, each checked against block 2's length.
 HRESULT ReadPageEntries(const std::string& xml, std::uint64_t block2Length, std::vector<PageEntry>& pages) {
-  std::unique_ptr<xmlDoc, XmlDocDeleter> doc(xmlReadMemory(xml.data(), int(xml.size()), nullptr, nullptr,
-                                                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  if (root == nullptr || xmlStrcmp(root->name, reinterpret_cast<const xmlChar*>("content")) != 0) {
+  const XmlDocument doc = ReadXmlText(xml);
+  xmlNode* root = XmlRoot(doc.get());
+  if (root == nullptr || !IsXmlElement(root, "content")) {
     return NotAPageFile("block 1 is no page description");
   }
   for (xmlNode* node = root->children; node != nullptr; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE || xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>("page")) != 0)
-      continue;
+    if (!IsXmlElement(node, "page")) continue;
     PageEntry page;
-    page.width = ParseDouble(Attribute(node, "width"));
-    page.height = ParseDouble(Attribute(node, "height"));
-    page.unitsPerInch = ParseDouble(Attribute(node, "unitsperinch"));
-    const std::int64_t offset = ParseInt64(Attribute(node, "offset"));
-    const std::int64_t length = ParseInt64(Attribute(node, "length"));
+    page.width = ParseDouble(XmlAttribute(node, "width"));
+    page.height = ParseDouble(XmlAttribute(node, "height"));
+    page.unitsPerInch = ParseDouble(XmlAttribute(node, "unitsperinch"));
+    const std::int64_t offset = ParseInt64(XmlAttribute(node, "offset"));
+    const std::int64_t length = ParseInt64(XmlAttribute(node, "length"));
     if (!(page.width > 0) || !(page.height > 0) || !(page.unitsPerInch > 0) || !std::isfinite(page.width) ||
         !std::isfinite(page.height) || !std::isfinite(page.unitsPerInch) || offset < 0 || length <= 0 ||
         std::uint64_t(offset) > block2Length || std::uint64_t(length) > block2Length - std::uint64_t(offset)) {

@@ -12,10 +12,7 @@ constexpr const char* kCurlLibrary = "libcurl.so.4";
 }  // namespace
 
 const CurlLibrary* LoadedCurl() {
-  static const CurlLibrary* loaded = []() -> const CurlLibrary* {
-    void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    static CurlLibrary curl{};
+  return LoadedFunctions<CurlLibrary>(kCurlLibrary, [](void* library, CurlLibrary& curl) {
     decltype(&::curl_global_init) globalInit = nullptr;
     const bool found =
         FindSymbol(library, "curl_global_init", globalInit) && FindSymbol(library, "curl_easy_init", curl.easyInit) &&
@@ -28,10 +25,8 @@ const CurlLibrary* LoadedCurl() {
         FindSymbol(library, "curl_slist_free_all", curl.slistFreeAll) && FindSymbol(library, "curl_url", curl.url) &&
         FindSymbol(library, "curl_url_cleanup", curl.urlCleanup) && FindSymbol(library, "curl_url_get", curl.urlGet) &&
         FindSymbol(library, "curl_url_set", curl.urlSet) && FindSymbol(library, "curl_free", curl.free);
-    if (!found || globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
-    return &curl;
-  }();
-  return loaded;
+    return found && globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  });
 }
 
 }  // namespace kw

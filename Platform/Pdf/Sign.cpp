@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/Pdf/Instance.h"
+#include "Platform/System/LoadedLibrary.h"
 #include "Platform/System/Utf.h"
 
 using namespace kw::pdf;
@@ -48,70 +49,122 @@ int Permissions(int restrictions) {
 
 // ---- the certificate and the CMS signer ----
 
+// OpenSSL's libcrypto, loaded when a document is first signed: loading it costs every process
+// that links this library, and few documents are signed.
+struct Crypto {
+  decltype(&::BIO_free) bioFree = nullptr;
+  decltype(&::BIO_new_file) bioNewFile = nullptr;
+  decltype(&::BIO_new_mem_buf) bioNewMemBuf = nullptr;
+  decltype(&::CMS_ContentInfo_free) cmsFree = nullptr;
+  decltype(&::CMS_sign) cmsSign = nullptr;
+  decltype(&::EVP_PKEY_free) keyFree = nullptr;
+  decltype(&::OPENSSL_sk_pop_free) stackPopFree = nullptr;
+  decltype(&::OSSL_PROVIDER_load) providerLoad = nullptr;
+  decltype(&::OSSL_PROVIDER_unload) providerUnload = nullptr;
+  decltype(&::PKCS12_free) pkcs12Free = nullptr;
+  decltype(&::PKCS12_parse) pkcs12Parse = nullptr;
+  decltype(&::X509_NAME_get_text_by_NID) nameTextByNid = nullptr;
+  decltype(&::X509_free) certFree = nullptr;
+  decltype(&::X509_get_subject_name) subjectName = nullptr;
+  decltype(&::d2i_PKCS12_bio) readPkcs12 = nullptr;
+  decltype(&::i2d_CMS_ContentInfo) writeCms = nullptr;
+};
+
 // Old PKCS#12 files are encrypted with RC2 or 3DES, which OpenSSL 3 keeps in its legacy provider;
 // loading it means loading the default one by name too. Both stay until the process ends.
 class Providers {
  public:
-  Providers() : legacy_(OSSL_PROVIDER_load(nullptr, "legacy")), default_(OSSL_PROVIDER_load(nullptr, "default")) {}
+  explicit Providers(const Crypto& crypto)
+      : crypto_(crypto),
+        legacy_(crypto.providerLoad(nullptr, "legacy")),
+        default_(crypto.providerLoad(nullptr, "default")) {}
   Providers(const Providers&) = delete;
   Providers& operator=(const Providers&) = delete;
   ~Providers() {
-    if (default_) OSSL_PROVIDER_unload(default_);
-    if (legacy_) OSSL_PROVIDER_unload(legacy_);
+    if (default_) crypto_.providerUnload(default_);
+    if (legacy_) crypto_.providerUnload(legacy_);
   }
 
  private:
+  const Crypto& crypto_;
   OSSL_PROVIDER* legacy_;
   OSSL_PROVIDER* default_;
 };
 
-void LoadProviders() { static const Providers providers; }
+// libcrypto with its providers loaded, nullptr when it cannot be loaded.
+const Crypto* LoadedCrypto() {
+  return kw::LoadedFunctions<Crypto>("libcrypto.so.3", [](void* library, Crypto& crypto) {
+    const bool found = kw::FindSymbol(library, "BIO_free", crypto.bioFree) &&
+                       kw::FindSymbol(library, "BIO_new_file", crypto.bioNewFile) &&
+                       kw::FindSymbol(library, "BIO_new_mem_buf", crypto.bioNewMemBuf) &&
+                       kw::FindSymbol(library, "CMS_ContentInfo_free", crypto.cmsFree) &&
+                       kw::FindSymbol(library, "CMS_sign", crypto.cmsSign) &&
+                       kw::FindSymbol(library, "EVP_PKEY_free", crypto.keyFree) &&
+                       kw::FindSymbol(library, "OPENSSL_sk_pop_free", crypto.stackPopFree) &&
+                       kw::FindSymbol(library, "OSSL_PROVIDER_load", crypto.providerLoad) &&
+                       kw::FindSymbol(library, "OSSL_PROVIDER_unload", crypto.providerUnload) &&
+                       kw::FindSymbol(library, "PKCS12_free", crypto.pkcs12Free) &&
+                       kw::FindSymbol(library, "PKCS12_parse", crypto.pkcs12Parse) &&
+                       kw::FindSymbol(library, "X509_NAME_get_text_by_NID", crypto.nameTextByNid) &&
+                       kw::FindSymbol(library, "X509_free", crypto.certFree) &&
+                       kw::FindSymbol(library, "X509_get_subject_name", crypto.subjectName) &&
+                       kw::FindSymbol(library, "d2i_PKCS12_bio", crypto.readPkcs12) &&
+                       kw::FindSymbol(library, "i2d_CMS_ContentInfo", crypto.writeCms);
+    if (!found) return false;
+    static const Providers providers(crypto);
+    return true;
+  });
+}
 
 struct Certificate {
+  const Crypto& crypto;
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
   STACK_OF(X509) * chain = nullptr;
-  Certificate() = default;
+  explicit Certificate(const Crypto& crypto) : crypto(crypto) {}
   Certificate(const Certificate&) = delete;
   Certificate& operator=(const Certificate&) = delete;
   ~Certificate() {
-    EVP_PKEY_free(key);
-    X509_free(cert);
-    sk_X509_pop_free(chain, X509_free);
+    crypto.keyFree(key);
+    crypto.certFree(cert);
+    // sk_X509_pop_free(chain, X509_free), spelt out as the macro calls libcrypto by name.
+    crypto.stackPopFree(reinterpret_cast<OPENSSL_STACK*>(chain),
+                        reinterpret_cast<OPENSSL_sk_freefunc>(crypto.certFree));
   }
 };
 
 // 0, PDF_E_FILE (unreadable) or PDF_E_WRONG_PASSWORD (not a PKCS#12 file this password opens).
 int LoadCertificate(const char* file, const char* password, Certificate& certificate) {
-  LoadProviders();
+  const Crypto& crypto = certificate.crypto;
   if (!file || !*file) return PDF_E_FILE;
-  BIO* bio = BIO_new_file(file, "rb");
+  BIO* bio = crypto.bioNewFile(file, "rb");
   if (!bio) return PDF_E_FILE;
-  PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
-  BIO_free(bio);
+  PKCS12* p12 = crypto.readPkcs12(bio, nullptr);
+  crypto.bioFree(bio);
   if (!p12) return PDF_E_WRONG_PASSWORD;
   const int parsed =
-      PKCS12_parse(p12, password ? password : "", &certificate.key, &certificate.cert, &certificate.chain);
-  PKCS12_free(p12);
+      crypto.pkcs12Parse(p12, password ? password : "", &certificate.key, &certificate.cert, &certificate.chain);
+  crypto.pkcs12Free(p12);
   return parsed == 1 && certificate.key && certificate.cert ? 0 : PDF_E_WRONG_PASSWORD;
 }
 
 // The DER of a detached CMS signature of `data`, empty on failure.
 std::string SignDetached(const Certificate& certificate, const unsigned char* data, size_t size) {
+  const Crypto& crypto = certificate.crypto;
   std::string der;
-  BIO* in = BIO_new_mem_buf(size ? data : reinterpret_cast<const unsigned char*>(""), static_cast<int>(size));
+  BIO* in = crypto.bioNewMemBuf(size ? data : reinterpret_cast<const unsigned char*>(""), static_cast<int>(size));
   if (!in) return der;
-  CMS_ContentInfo* cms =
-      CMS_sign(certificate.cert, certificate.key, certificate.chain, in, CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP);
-  BIO_free(in);
+  CMS_ContentInfo* cms = crypto.cmsSign(certificate.cert, certificate.key, certificate.chain, in,
+                                        CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP);
+  crypto.bioFree(in);
   if (!cms) return der;
-  const int length = i2d_CMS_ContentInfo(cms, nullptr);
+  const int length = crypto.writeCms(cms, nullptr);
   if (length > 0) {
     der.resize(static_cast<size_t>(length));
     unsigned char* out = reinterpret_cast<unsigned char*>(der.data());
-    if (i2d_CMS_ContentInfo(cms, &out) != length) der.clear();
+    if (crypto.writeCms(cms, &out) != length) der.clear();
   }
-  CMS_ContentInfo_free(cms);
+  crypto.cmsFree(cms);
   return der;
 }
 
@@ -120,6 +173,7 @@ struct Signer {
   int refs = 1;
   Certificate certificate;
   size_t maxDigest = 0;
+  explicit Signer(const Crypto& crypto) : base{}, certificate(crypto) {}
 };
 
 Signer* Of(pdf_pkcs7_signer* signer) { return reinterpret_cast<Signer*>(signer); }
@@ -133,21 +187,23 @@ void DropSigner(fz_context*, pdf_pkcs7_signer* signer) {
   if (signer && --Of(signer)->refs == 0) delete Of(signer);
 }
 
-char* NameEntry(fz_context* ctx, X509_NAME* name, int nid) {
+char* NameEntry(fz_context* ctx, const Crypto& crypto, X509_NAME* name, int nid) {
   char text[256];
-  if (X509_NAME_get_text_by_NID(name, nid, text, sizeof text) < 0) return nullptr;
+  if (crypto.nameTextByNid(name, nid, text, sizeof text) < 0) return nullptr;
   return fz_strdup(ctx, text);
 }
 
 pdf_pkcs7_distinguished_name* SigningName(fz_context* ctx, pdf_pkcs7_signer* signer) {
-  X509_NAME* subject = X509_get_subject_name(Of(signer)->certificate.cert);
+  const Certificate& certificate = Of(signer)->certificate;
+  const Crypto& crypto = certificate.crypto;
+  X509_NAME* subject = crypto.subjectName(certificate.cert);
   auto* dn = fz_malloc_struct(ctx, pdf_pkcs7_distinguished_name);
   fz_try(ctx) {
-    dn->cn = NameEntry(ctx, subject, NID_commonName);
-    dn->o = NameEntry(ctx, subject, NID_organizationName);
-    dn->ou = NameEntry(ctx, subject, NID_organizationalUnitName);
-    dn->email = NameEntry(ctx, subject, NID_pkcs9_emailAddress);
-    dn->c = NameEntry(ctx, subject, NID_countryName);
+    dn->cn = NameEntry(ctx, crypto, subject, NID_commonName);
+    dn->o = NameEntry(ctx, crypto, subject, NID_organizationName);
+    dn->ou = NameEntry(ctx, crypto, subject, NID_organizationalUnitName);
+    dn->email = NameEntry(ctx, crypto, subject, NID_pkcs9_emailAddress);
+    dn->c = NameEntry(ctx, crypto, subject, NID_countryName);
   }
   fz_catch(ctx) {
     pdf_signature_drop_distinguished_name(ctx, dn);
@@ -428,10 +484,12 @@ int pdfCloseAndSignFileEx(PDF* pdf, const char* openPassword, const char* ownerP
   int result = pdf->outputPath.empty() ? PDF_E_INVALID_ARGUMENT : 1;
   if (result > 0 && (openPassword || ownerPassword || keyLength >= 0))
     result = SetEncryption(pdf, openPassword, ownerPassword, keyLength, restrictions);
+  const Crypto* crypto = result > 0 ? LoadedCrypto() : nullptr;
+  if (result > 0 && !crypto) result = PDF_E_FAILED;
   Signer* signer = nullptr;
   if (result > 0) {
     try {
-      signer = new Signer{};
+      signer = new Signer(*crypto);
     } catch (...) {
       result = PDF_E_OUT_OF_MEMORY;
     }

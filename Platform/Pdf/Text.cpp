@@ -11,6 +11,7 @@
 
 #include "Platform/Gdi/FontMatch.h"
 #include "Platform/Pdf/Instance.h"
+#include "Platform/System/LoadedLibrary.h"
 #include "Platform/System/TextLayout.h"
 #include "Platform/System/Utf.h"
 
@@ -100,31 +101,71 @@ std::string SubsetTag(const std::set<int>& glyphs) {
   return tag;
 }
 
+// HarfBuzz's subsetter, loaded when a font is first subset: only files that embed text need it,
+// and loading it (with GLib and Graphite) costs every process that links this library.
+struct HarfBuzz {
+  decltype(&::hb_blob_create_from_file_or_fail) blobCreateFromFile = nullptr;
+  decltype(&::hb_blob_destroy) blobDestroy = nullptr;
+  decltype(&::hb_blob_get_data) blobGetData = nullptr;
+  decltype(&::hb_face_create) faceCreate = nullptr;
+  decltype(&::hb_face_destroy) faceDestroy = nullptr;
+  decltype(&::hb_face_reference_blob) faceReferenceBlob = nullptr;
+  decltype(&::hb_set_add) setAdd = nullptr;
+  decltype(&::hb_subset_input_create_or_fail) inputCreate = nullptr;
+  decltype(&::hb_subset_input_destroy) inputDestroy = nullptr;
+  decltype(&::hb_subset_input_glyph_set) inputGlyphSet = nullptr;
+  decltype(&::hb_subset_input_set_flags) inputSetFlags = nullptr;
+  decltype(&::hb_subset_input_unicode_set) inputUnicodeSet = nullptr;
+  decltype(&::hb_subset_or_fail) subset = nullptr;
+};
+
+// HarfBuzz's subsetter, nullptr when it cannot be loaded.
+const HarfBuzz* LoadedHarfBuzz() {
+  // The subsetter loads the core library with itself, and its handle finds the core's functions.
+  return kw::LoadedFunctions<HarfBuzz>("libharfbuzz-subset.so.0", [](void* library, HarfBuzz& hb) {
+    return kw::FindSymbol(library, "hb_blob_create_from_file_or_fail", hb.blobCreateFromFile) &&
+           kw::FindSymbol(library, "hb_blob_destroy", hb.blobDestroy) &&
+           kw::FindSymbol(library, "hb_blob_get_data", hb.blobGetData) &&
+           kw::FindSymbol(library, "hb_face_create", hb.faceCreate) &&
+           kw::FindSymbol(library, "hb_face_destroy", hb.faceDestroy) &&
+           kw::FindSymbol(library, "hb_face_reference_blob", hb.faceReferenceBlob) &&
+           kw::FindSymbol(library, "hb_set_add", hb.setAdd) &&
+           kw::FindSymbol(library, "hb_subset_input_create_or_fail", hb.inputCreate) &&
+           kw::FindSymbol(library, "hb_subset_input_destroy", hb.inputDestroy) &&
+           kw::FindSymbol(library, "hb_subset_input_glyph_set", hb.inputGlyphSet) &&
+           kw::FindSymbol(library, "hb_subset_input_set_flags", hb.inputSetFlags) &&
+           kw::FindSymbol(library, "hb_subset_input_unicode_set", hb.inputUnicodeSet) &&
+           kw::FindSymbol(library, "hb_subset_or_fail", hb.subset);
+  });
+}
+
 // The font's file bytes cut to the glyphs used, glyph ids kept; empty when subsetting fails.
 std::string SubsetFontData(const FontFace& face) {
-  hb_blob_t* blob = hb_blob_create_from_file_or_fail(face.file.c_str());
+  const HarfBuzz* hb = LoadedHarfBuzz();
+  if (!hb) return {};
+  hb_blob_t* blob = hb->blobCreateFromFile(face.file.c_str());
   if (!blob) return {};
-  hb_face_t* source = hb_face_create(blob, static_cast<unsigned>(face.index));
-  hb_blob_destroy(blob);
+  hb_face_t* source = hb->faceCreate(blob, static_cast<unsigned>(face.index));
+  hb->blobDestroy(blob);
   std::string out;
-  hb_subset_input_t* input = hb_subset_input_create_or_fail();
+  hb_subset_input_t* input = hb->inputCreate();
   if (input) {
-    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
-    hb_set_t* glyphs = hb_subset_input_glyph_set(input);
-    for (int g : face.glyphs) hb_set_add(glyphs, static_cast<hb_codepoint_t>(g));
-    hb_set_t* unicodes = hb_subset_input_unicode_set(input);
-    for (int c : face.characters) hb_set_add(unicodes, static_cast<hb_codepoint_t>(c));
-    if (hb_face_t* subset = hb_subset_or_fail(source, input)) {
-      hb_blob_t* data = hb_face_reference_blob(subset);
+    hb->inputSetFlags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
+    hb_set_t* glyphs = hb->inputGlyphSet(input);
+    for (int g : face.glyphs) hb->setAdd(glyphs, static_cast<hb_codepoint_t>(g));
+    hb_set_t* unicodes = hb->inputUnicodeSet(input);
+    for (int c : face.characters) hb->setAdd(unicodes, static_cast<hb_codepoint_t>(c));
+    if (hb_face_t* subset = hb->subset(source, input)) {
+      hb_blob_t* data = hb->faceReferenceBlob(subset);
       unsigned length = 0;
-      const char* bytes = hb_blob_get_data(data, &length);
+      const char* bytes = hb->blobGetData(data, &length);
       if (bytes && length) out.assign(bytes, length);
-      hb_blob_destroy(data);
-      hb_face_destroy(subset);
+      hb->blobDestroy(data);
+      hb->faceDestroy(subset);
     }
-    hb_subset_input_destroy(input);
+    hb->inputDestroy(input);
   }
-  hb_face_destroy(source);
+  hb->faceDestroy(source);
   return out;
 }
 

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/System/Addresses.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/AtomicFile.h"
 #include "Platform/System/Escape.h"
 #include "Platform/System/LoadedLibrary.h"
-#include "Platform/System/Addresses.h"
 
 namespace kw {
 
@@ -75,29 +75,24 @@ constexpr const char* kSmbClientLibrary = "libsmbclient.so.0";
 
 // The library, loaded once and kept; null when it cannot be loaded. Called with LibraryMutex held.
 const SmbClient* LoadedSmbClient() {
-  static const SmbClient* loaded = []() -> const SmbClient* {
-    void* library = ::dlopen(kSmbClientLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    static SmbClient client{};
-    const bool found = FindSymbol(library, "smbc_new_context", client.newContext) &&
-                       FindSymbol(library, "smbc_init_context", client.initContext) &&
-                       FindSymbol(library, "smbc_free_context", client.freeContext) &&
-                       FindSymbol(library, "smbc_setFunctionAuthDataWithContext", client.setAuthentication) &&
-                       FindSymbol(library, "smbc_setOptionUseCCache", client.setUseCCache) &&
-                       FindSymbol(library, "smbc_setOptionDebugToStderr", client.setDebugToStderr) &&
-                       FindSymbol(library, "smbc_setOptionUserData", client.setUserData) &&
-                       FindSymbol(library, "smbc_getOptionUserData", client.getUserData) &&
-                       FindSymbol(library, "smbc_setOptionNoAutoAnonymousLogin", client.setNoAutoAnonymousLogin) &&
-                       FindSymbol(library, "smbc_setTimeout", client.setTimeout) &&
-                       FindSymbol(library, "smbc_getFunctionPurgeCachedServers", client.purgeCachedServers) &&
-                       FindSymbol(library, "smbc_getFunctionStat", client.stat) &&
-                       FindSymbol(library, "smbc_getFunctionOpen", client.open) &&
-                       FindSymbol(library, "smbc_getFunctionRead", client.read) &&
-                       FindSymbol(library, "smbc_getFunctionFstat", client.fstat) &&
-                       FindSymbol(library, "smbc_getFunctionClose", client.close);
-    return found ? &client : nullptr;
-  }();
-  return loaded;
+  return LoadedFunctions<SmbClient>(kSmbClientLibrary, [](void* library, SmbClient& client) {
+    return FindSymbol(library, "smbc_new_context", client.newContext) &&
+           FindSymbol(library, "smbc_init_context", client.initContext) &&
+           FindSymbol(library, "smbc_free_context", client.freeContext) &&
+           FindSymbol(library, "smbc_setFunctionAuthDataWithContext", client.setAuthentication) &&
+           FindSymbol(library, "smbc_setOptionUseCCache", client.setUseCCache) &&
+           FindSymbol(library, "smbc_setOptionDebugToStderr", client.setDebugToStderr) &&
+           FindSymbol(library, "smbc_setOptionUserData", client.setUserData) &&
+           FindSymbol(library, "smbc_getOptionUserData", client.getUserData) &&
+           FindSymbol(library, "smbc_setOptionNoAutoAnonymousLogin", client.setNoAutoAnonymousLogin) &&
+           FindSymbol(library, "smbc_setTimeout", client.setTimeout) &&
+           FindSymbol(library, "smbc_getFunctionPurgeCachedServers", client.purgeCachedServers) &&
+           FindSymbol(library, "smbc_getFunctionStat", client.stat) &&
+           FindSymbol(library, "smbc_getFunctionOpen", client.open) &&
+           FindSymbol(library, "smbc_getFunctionRead", client.read) &&
+           FindSymbol(library, "smbc_getFunctionFstat", client.fstat) &&
+           FindSymbol(library, "smbc_getFunctionClose", client.close);
+  });
 }
 
 // The loaded library; only sessions call it, and a session exists only once it was loaded.
