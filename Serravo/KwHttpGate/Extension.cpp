@@ -84,12 +84,19 @@ BOOL CKwHttpGateExtension::AdmitHost(LPCSTR host, LPCSTR localAddress, LPCSTR ur
   return FALSE;
 }
 
+std::shared_ptr<const kw::InstallationFolders> CKwHttpGateExtension::InstallationFoldersFor(
+    const kw::GateSettings& settings) {
+  std::shared_ptr<const kw::InstallationFolders> folders = m_installationFolders.load();
+  if (folders && folders->stampsSetting == settings.stampsFolder) return folders;
+  folders = std::make_shared<const kw::InstallationFolders>(
+      kw::ResolveInstallationFolders(settings, m_paths.moduleFolder));
+  m_installationFolders.store(folders);
+  return folders;
+}
+
 std::optional<std::string> CKwHttpGateExtension::RecheckFolders() {
-  const auto problem = [&](const kw::GateSettings& settings) {
-    std::optional<std::string> cache = kw::CacheFolderProblem(settings, m_paths.moduleFolder);
-    return cache ? cache : kw::UploadFolderProblem(settings, m_paths.moduleFolder);
-  };
-  if (!problem(*Settings())) return std::nullopt;
+  const std::shared_ptr<const kw::GateSettings> current = Settings();
+  if (!kw::FoldersProblem(*current, *InstallationFoldersFor(*current))) return std::nullopt;
   const std::lock_guard lock(m_settingsChangeLock);
   kw::GateSettings settings = *Settings();
   for (const std::string& reason : kw::SetAsideRefusedFolders(settings, m_paths.moduleFolder)) WriteErrorLog(reason);

@@ -104,6 +104,7 @@ class CKwHttpGateExtension : public CHttpServer {
 
  private:
   void StartUp();
+  std::shared_ptr<const kw::InstallationFolders> InstallationFoldersFor(const kw::GateSettings& settings);
 
   std::mutex m_startupLock;
   bool m_initialized = false;
@@ -112,6 +113,8 @@ class CKwHttpGateExtension : public CHttpServer {
   kw::ErrorLog m_errorLog;
   kw::ErrorLog m_requestLog;
   std::atomic<std::shared_ptr<const kw::GateSettings>> m_settings;
+  // The installation's folders resolved for the stamps folder of the settings in force.
+  std::atomic<std::shared_ptr<const kw::InstallationFolders>> m_installationFolders;
   std::mutex m_settingsChangeLock;
   std::atomic<std::int32_t> m_requestCount{0};
   const std::time_t m_startTime;

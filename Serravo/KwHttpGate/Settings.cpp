@@ -50,6 +50,33 @@ std::optional<std::string> CacheFolderProblem(const SettingValues& settings, std
   return Problem(&SettingValues::cacheFolder, *refusal);
 }
 
+InstallationFolders ResolveInstallationFolders(const SettingValues& settings, std::string_view moduleFolder) {
+  const auto resolved = [](std::string_view folder) {
+    return folder.empty() ? std::string() : ResolvedAsFarAsItExists(folder);
+  };
+  return {settings.stampsFolder, resolved(moduleFolder), resolved(registry::RegistryFolder().string()),
+          resolved(settings.stampsFolder), resolved(SettingValues(moduleFolder).cacheFolder)};
+}
+
+std::optional<std::string> FoldersProblem(const SettingValues& settings, const InstallationFolders& installation) {
+  std::string cache;
+  if (!settings.cacheFolder.empty()) {
+    cache = ResolvedAsFarAsItExists(settings.cacheFolder);
+    const std::string own[] = {installation.module, installation.registry, installation.stamps};
+    if (std::optional<std::string> refusal =
+            ResolvedFolderRefusal(settings.cacheFolder, cache, own, installation.ownCache)) {
+      return Problem(&SettingValues::cacheFolder, *refusal);
+    }
+  }
+  if (settings.uploadFolder.empty()) return std::nullopt;
+  const std::string own[] = {installation.module, installation.registry, cache, installation.stamps};
+  if (std::optional<std::string> refusal =
+          ResolvedFolderRefusal(settings.uploadFolder, ResolvedAsFarAsItExists(settings.uploadFolder), own)) {
+    return Problem(&SettingValues::uploadFolder, *refusal);
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> SetAsideRefusedFolders(GateSettings& s, std::string_view moduleFolder) {
   std::vector<std::string> reasons;
   if (std::optional<std::string> problem = CacheFolderProblem(s, moduleFolder)) {

@@ -53,6 +53,24 @@ std::optional<std::string> UploadFolderProblem(const SettingValues& settings, st
 // below it, the registry folder and the stamps folder); nothing when it can.
 std::optional<std::string> CacheFolderProblem(const SettingValues& settings, std::string_view moduleFolder);
 
+// The installation's folders that the cache and upload folders must keep apart from, resolved
+// (ResolvedAsFarAsItExists) for one stamps folder: the installation folder, the registry folder,
+// the stamps folder and the installation's own cache folder. They move only with the settings or
+// the installation, so a server resolves them once for the settings in force.
+struct InstallationFolders {
+  std::string stampsSetting;  // the stamps folder as the settings name it
+  std::string module;
+  std::string registry;
+  std::string stamps;
+  std::string ownCache;
+};
+InstallationFolders ResolveInstallationFolders(const SettingValues& settings, std::string_view moduleFolder);
+
+// The refusal of the cache folder, else of the upload folder, as CacheFolderProblem and
+// UploadFolderProblem give them, with the installation's folders resolved beforehand: only the
+// two folders themselves are resolved again.
+std::optional<std::string> FoldersProblem(const SettingValues& settings, const InstallationFolders& installation);
+
 // Puts aside the folders of `settings` that are refused now (resolved as the file system stands):
 // an upload folder is not used (left empty, out of the folder white list); a cache folder gives
 // way to the installation's own. Returns why, one text a folder ("...; it is not used").

@@ -98,20 +98,29 @@ std::optional<std::string> ClientFolderRefusal(std::string_view folder, std::spa
                                                std::string_view ownPlace) {
   if (folder.empty()) return std::nullopt;
   const std::string resolved = ResolvedAsFarAsItExists(folder);
-  const auto refusal = [&](std::string_view how, std::string_view what, std::string_view other) {
-    return std::string(folder) + " " + std::string(how) + " " + std::string(what) + " " + std::string(other);
-  };
-  if (resolved == "/") return refusal("is", "the system's", "root folder");
   // The folder is most often its own place: resolved once.
   const std::string place = ownPlace.empty()     ? std::string()
                             : ownPlace == folder ? resolved
                                                  : ResolvedAsFarAsItExists(ownPlace);
-  const bool inOwnPlace = !place.empty() && (resolved == place || RestAfter(place, resolved));
-  for (const std::string& own : ownFolders) {
+  std::vector<std::string> own;
+  own.reserve(ownFolders.size());
+  for (const std::string& each : ownFolders) own.push_back(each.empty() ? each : ResolvedAsFarAsItExists(each));
+  return ResolvedFolderRefusal(folder, resolved, own, place);
+}
+
+std::optional<std::string> ResolvedFolderRefusal(std::string_view folder, const std::string& resolved,
+                                                 std::span<const std::string> ownResolved,
+                                                 std::string_view ownPlace) {
+  if (folder.empty()) return std::nullopt;
+  const auto refusal = [&](std::string_view how, std::string_view what, std::string_view other) {
+    return std::string(folder) + " " + std::string(how) + " " + std::string(what) + " " + std::string(other);
+  };
+  if (resolved == "/") return refusal("is", "the system's", "root folder");
+  const bool inOwnPlace = !ownPlace.empty() && (resolved == ownPlace || RestAfter(ownPlace, resolved));
+  for (const std::string& own : ownResolved) {
     if (own.empty()) continue;
-    const std::string ownResolved = ResolvedAsFarAsItExists(own);
-    const std::optional<std::string_view> how = Overlap(resolved, ownResolved);
-    if (how && !(*how == "lies in" && inOwnPlace)) return refusal(*how, "the installation's folder", ownResolved);
+    const std::optional<std::string_view> how = Overlap(resolved, own);
+    if (how && !(*how == "lies in" && inOwnPlace)) return refusal(*how, "the installation's folder", own);
   }
   if (const std::string_view library = LibraryFolderOf(resolved); !library.empty()) {
     return refusal(Overlap(resolved, library).value_or("lies in"), "the system folder", library);

@@ -37,4 +37,10 @@ std::string ResolvedAsFarAsItExists(std::string_view path);
 std::optional<std::string> ClientFolderRefusal(std::string_view folder, std::span<const std::string> ownFolders,
                                                std::string_view ownPlace = {});
 
+// The same for a folder already resolved (`resolved`, ResolvedAsFarAsItExists of `folder`) against
+// own folders and an own place resolved beforehand (empty ones are left out).
+std::optional<std::string> ResolvedFolderRefusal(std::string_view folder, const std::string& resolved,
+                                                 std::span<const std::string> ownResolved,
+                                                 std::string_view ownPlace = {});
+
 }  // namespace kw
