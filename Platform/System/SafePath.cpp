@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -87,19 +88,25 @@ const std::error_category& PathErrorCategory() {
   return category;
 }
 
+Result<UniqueFd> OpenWithoutLinks(const std::string& path, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  UniqueFd file(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+  if (!file) return LastError();
+  return file;
+}
+
 Result<std::string> RealPath(std::string_view path) {
   std::string text(path);
   // A folder's trailing separator: the kernel then looks for a folder, as realpath does.
   const std::string_view plain = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
   if (IsPlainAbsolutePath(plain)) {
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const UniqueFd found(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how)));
+    const Result<UniqueFd> found = OpenWithoutLinks(text, O_PATH);
     if (found) return std::string(plain);
     // A missing step is missing however the path is resolved; a symbolic link on the way (ELOOP),
     // a kernel without openat2 and any other failure are left to realpath.
-    if (errno == ENOENT) return LastError();
+    if (found.error() == std::errc::no_such_file_or_directory) return found.error();
   }
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(text.c_str(), nullptr), &::free);
   if (!resolved) return LastError();

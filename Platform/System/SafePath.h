@@ -36,6 +36,11 @@ inline std::error_code make_error_code(PathError e) { return {static_cast<int>(e
 // Errors are errno values (ENOENT for a path that does not exist).
 Result<std::string> RealPath(std::string_view path);
 
+// `path` opened with `flags` (O_CLOEXEC is added) when no symbolic link lies anywhere on it: the
+// kernel looks the whole path up in one call and refuses every link on the way (ELOOP). ENOSYS
+// on a kernel without that lookup; other errno values as open(2) gives them.
+Result<UniqueFd> OpenWithoutLinks(const std::string& path, int flags);
+
 // Resolves `clientPath` (already decoded by the caller; '/' and '\' both separate) below `root`
 // and returns the resolved absolute path, which lies strictly inside the resolved root, compared
 // by whole path components. The longest existing prefix is resolved with realpath, so ".", ".."

@@ -108,7 +108,17 @@ std::string WholeDocumentRecordPath(std::string_view file) {
 std::optional<SourceRecord> ReadSourceRecord(const std::string& path) {
   const Result<std::string> text = ReadFile(path, kMaxRecordBytes);
   if (!text) return std::nullopt;
-  std::string_view rest = *text;
+  return ParseSourceRecord(*text);
+}
+
+std::optional<SourceRecord> ReadSourceRecord(int fd) {
+  const Result<std::string> text = ReadAll(fd, kMaxRecordBytes);
+  if (!text) return std::nullopt;
+  return ParseSourceRecord(*text);
+}
+
+std::optional<SourceRecord> ParseSourceRecord(std::string_view text) {
+  std::string_view rest = text;
   const auto nextLine = [&rest] {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     const std::string_view line = rest.substr(0, end);

@@ -4,6 +4,8 @@
 // keeps it under.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,9 @@ struct DocumentReference {
   // A local file as RealPath resolves it, once the first of the request's steps that needs it has
   // resolved it (ResolvedDocument); empty when it does not resolve.
   mutable std::optional<std::string> resolved;
+  // What fstat said of the file `text` names, once a step has opened it for the request (the file
+  // id of PageCacheId); nothing until then.
+  mutable std::optional<struct stat> status;
 
   bool IsUrl() const { return kind == ReferenceKind::kUrl; }
   bool IsShare() const { return kind == ReferenceKind::kSharePath; }

@@ -7,6 +7,9 @@
 // (on Linux "//host/share/x" would name "/host/share/x").
 #pragma once
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 
 #include "Platform/Com/Types.h"
@@ -30,7 +33,8 @@ Result<std::string> CreateCacheIDFromUNC(const std::string& path, const SourceAc
 
 // The same id of a local file, read by the server itself as the component reads it: the size and
 // the packed date and time of a regular file, ffffffff for both when it cannot be opened.
-std::string LocalFileCacheId(const std::string& path);
+// `seen`, when given, gets what fstat said of the file opened.
+std::string LocalFileCacheId(const std::string& path, std::optional<struct stat>* seen = nullptr);
 
 // Copies a file on a share through the component to the local path `to`, which appears complete
 // or not at all: S_OK or a failing HRESULT.

@@ -93,6 +93,13 @@ Outcome ClearDocumentFolder(const Road& road, const CacheEntry& entry, const std
 bool HeldByAnother(const std::string& place, bool folder, const SourceIdentity& identity,
                    std::optional<SourceRecord>& read) {
   read.reset();
+  if (folder) {
+    // A record reached without a link on its path lies in a folder that is the place itself.
+    if (const Result<UniqueFd> record = OpenWithoutLinks(FolderRecordPath(place), O_RDONLY | O_NONBLOCK)) {
+      read = ReadSourceRecord(record->get());
+      return read && read->document != identity.document;
+    }
+  }
   struct stat status {};
   if (::lstat(place.c_str(), &status) == 0 && !(folder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode))) {
     return true;
@@ -185,7 +192,8 @@ CacheId PageCacheId(const Road& road, const DocumentReference& reference) {
     if (std::optional<std::string> uploaded = UploadCacheId(reference.text))
       return {std::move(*uploaded), CacheIdKind::kUpload};
   }
-  return {FileCacheIdOf(road, reference).value_or(ChecksumCacheId(reference.text)), CacheIdKind::kFile};
+  std::optional<std::string> fileId = FileCacheIdOf(road, reference);
+  return {fileId ? std::move(*fileId) : ChecksumCacheId(reference.text), CacheIdKind::kFile};
 }
 
 CacheEntry CacheEntryOf(const Road& road, const DocumentReference& reference) {
@@ -199,7 +207,7 @@ std::optional<std::string> FileCacheIdOf(const Road& road, const DocumentReferen
     fileId = CreateCacheIDFromUNC(reference.text, {road.settings.user, road.settings.domain, road.settings.password},
                                   road.log);
   } else {
-    fileId = LocalFileCacheId(reference.text);
+    fileId = LocalFileCacheId(reference.text, &reference.status);
   }
   if (!fileId) {
     (void)road.log.Write("CreateCacheIDFromUNC failed, error code : " + std::to_string(fileId.error().value()));
@@ -221,8 +229,14 @@ SourceIdentity IdentityOf(const DocumentReference& reference) {
   // The reference's own resolution unless its text carries a cache id.
   const std::string* admitted = identity.document == reference.text ? ResolvedDocument(reference) : nullptr;
   Result<std::string> resolved = admitted ? Result<std::string>(*admitted) : RealPath(identity.document);
+  if (!resolved) return identity;
+  // The file opened for the file id, when its name is its own resolution, is the one resolved.
   struct stat status {};
-  if (!resolved || ::stat(resolved->c_str(), &status) != 0) return identity;
+  if (admitted && *admitted == reference.text && reference.status) {
+    status = *reference.status;
+  } else if (::stat(resolved->c_str(), &status) != 0) {
+    return identity;
+  }
   identity.document = std::move(*resolved);
   char version[96];
   std::snprintf(version, sizeof version, "%llx:%llx:%lld:%lld.%09ld", static_cast<unsigned long long>(status.st_dev),

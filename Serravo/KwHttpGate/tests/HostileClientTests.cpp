@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "Platform/System/Base64.h"
 #include "Platform/System/Files.h"
 #include "Platform/System/tests/WaitUntil.h"
+#include "Serravo/KwHttpGate/CacheOwners.h"
 #include "Serravo/KwHttpGate/Settings.h"
 #include "Serravo/KwHttpGate/tests/FakeWorkerTest.h"
 #include "Serravo/KwHttpGate/tests/RoadRequests.h"
@@ -503,6 +505,8 @@ TEST(HostileClientTest, SymbolicLinksInTheCacheLeadNowhere) {
   const std::string outside = server.home() + "/outside";
   ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
   ASSERT_EQ(::symlink(outside.c_str(), (server.cache() + "/evil").c_str()), 0);
+  // The folder the link leads to records this very document: it is still not the document's place.
+  ASSERT_TRUE(WriteSourceRecord(outside + "/.source", SourceRecord{"http://127.0.0.1:1/doc.fake", "", {}}));
   // A real document folder whose page file is a link to a file outside the cache.
   ASSERT_EQ(::mkdir((server.cache() + "/doc2").c_str(), 0700), 0);
   ASSERT_TRUE(WriteFileAtomically(server.cache() + "/doc2/doc2.fake", "page"));
@@ -526,7 +530,8 @@ TEST(HostileClientTest, SymbolicLinksInTheCacheLeadNowhere) {
 
   std::vector<std::string> written;
   for (const auto& entry : std::filesystem::directory_iterator(outside)) written.push_back(entry.path().filename());
-  EXPECT_EQ(written, std::vector<std::string>{"secret"});
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{".source", "secret"}));
   ExpectAnsweredBusyInTime(probe);
 }
 
