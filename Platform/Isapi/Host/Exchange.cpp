@@ -30,6 +30,16 @@ std::string UpperVariableName(std::string_view headerName) {
   return name;
 }
 
+// Whether the upper-case variable name `key` ("CONTENT_TYPE") names the header `header`
+// ("Content-Type"), as UpperVariableName makes one of the other.
+bool NamesHeader(std::string_view key, std::string_view header) {
+  if (key.size() != header.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key[i] != (header[i] == '-' ? '_' : UpperAscii(header[i]))) return false;
+  }
+  return true;
+}
+
 // The host part of a Host header value ("[::1]:8080" gives "[::1]", "example.org:80" gives
 // "example.org").
 std::string_view HostWithoutPort(std::string_view host) {
@@ -225,7 +235,7 @@ std::optional<std::string> Exchange::ServerVariable(std::string_view name) const
     std::optional<std::string> value;
     for (int i = 0; i < request->num_headers; ++i) {
       const mg_header& h = request->http_headers[i];
-      if (UpperVariableName(h.name) != std::string_view(key).substr(5)) continue;
+      if (!NamesHeader(std::string_view(key).substr(5), h.name)) continue;
       value = value ? *value + ", " + h.value : std::string(h.value);
     }
     return value;

@@ -7,7 +7,9 @@
 // thread switches that handing it to a thread of its own would cost.
 #pragma once
 
+#if !defined(__x86_64__)
 #include <ucontext.h>
+#endif
 
 #include <cstddef>
 #include <exception>
@@ -31,7 +33,13 @@ class RequestStack {
   void Run(const std::function<void()>& task);
 
  private:
+  // Makes the stack's first frame, which runs Main.
+  void Prepare();
+#if defined(__x86_64__)
+  [[noreturn]] static void Enter(RequestStack* self);
+#else
   static void Enter(unsigned high, unsigned low);
+#endif
   [[noreturn]] void Main();
   // Switches from the task's stack back to the caller's.
   void SwitchToCaller();
@@ -41,8 +49,15 @@ class RequestStack {
   void* stack_ = nullptr;  // the usable part above the guard page
   std::size_t stackBytes_ = 0;
   bool started_ = false;
+#if defined(__x86_64__)
+  // Each side's stack pointer while the other runs. The switch keeps the signal mask as it is:
+  // the thread's, the same on both sides (swapcontext would ask the kernel for it on every switch).
+  void* caller_ = nullptr;
+  void* own_ = nullptr;
+#else
   ucontext_t caller_{};
   ucontext_t own_{};
+#endif
   const std::function<void()>* task_ = nullptr;
   std::exception_ptr failure_;
   // The caller's stack, for AddressSanitizer's bookkeeping of the switches.
