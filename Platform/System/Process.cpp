@@ -89,6 +89,7 @@ struct ChildPlan {
     bool sameAsOutput = false;  // standard error on standard output's descriptor
   } streams[3];
   const char* workingFolder = nullptr;
+  int keptFd = -1;  // left open across execve; 3 or above
   int deathSignal = 0;
   pid_t parent = 0;
   bool setNice = false;
@@ -138,11 +139,18 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildSteps(const ChildP
     }
   }
   if (plan.workingFolder != nullptr && ::syscall(SYS_chdir, plan.workingFolder) != 0) return errno;
-  if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+  // Every descriptor from 3 on is closed but the kept one.
+  const unsigned kept = plan.keptFd >= 3 ? static_cast<unsigned>(plan.keptFd) : ~0U;
+  const bool closed = (kept == 3 || ::syscall(SYS_close_range, 3U, kept - 1, 0U) == 0) &&
+                      (kept == ~0U || ::syscall(SYS_close_range, kept + 1, ~0U, 0U) == 0);
+  if (!closed) {
     rlimit files{};
     ::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &files);
-    for (rlim_t fd = 3; fd < files.rlim_cur && fd < (1U << 20); ++fd) ::syscall(SYS_close, fd);
+    for (rlim_t fd = 3; fd < files.rlim_cur && fd < (1U << 20); ++fd) {
+      if (fd != kept) ::syscall(SYS_close, fd);
+    }
   }
+  if (kept != ~0U && ::syscall(SYS_fcntl, plan.keptFd, F_SETFD, 0) != 0) return errno;
   if (plan.setCpu) ::syscall(SYS_prlimit64, 0, RLIMIT_CPU, &plan.cpu, nullptr);
   if (plan.setData) ::syscall(SYS_prlimit64, 0, RLIMIT_DATA, &plan.data, nullptr);
   // A raise that is refused leaves the server's priority.
@@ -465,6 +473,8 @@ Result<RunResult> RunProgram(const RunOptions& options) {
     PlanStream(plan, 2, options.error);
   }
   if (!options.workingFolder.empty()) plan.workingFolder = options.workingFolder.c_str();
+  if (options.keptDescriptor >= 0 && options.keptDescriptor < 3) return std::errc::invalid_argument;
+  plan.keptFd = options.keptDescriptor;
   plan.deathSignal = options.parentDeathSignal;
   if (const std::optional<int> nice = NiceValueOf(options.priority)) {
     plan.setNice = true;

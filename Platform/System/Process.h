@@ -2,8 +2,8 @@
 //
 // The program is started from an argument vector: no shell, no command line to split, every entry
 // reaches the program as one argument whatever it holds. It runs in a process group of its own
-// with no descriptors of ours besides its standard streams, and gets a signal from the kernel
-// when the thread that started (and waits for) it ends, so that a run dies with its server
+// with no descriptors of ours besides its standard streams (and one it is asked to keep), and gets
+// a signal from the kernel when the thread that started (and waits for) it ends, so that a run dies with its server
 // however the server ends, kill -9 included. The calling thread
 // waits for it without using the processor (on a pidfd, waking once per poll interval); at each
 // wake-up it asks the cancellation hook, checks the time-out and sums the working set (VmRSS) of
@@ -79,6 +79,9 @@ struct RunOptions {
   // AddressSanitizer build, whose programs reserve terabytes of address space for their shadow
   // memory.
   bool kernelMemoryLimit = !kAddressSanitizerBuild;
+  // A descriptor of ours (3 or above) that the program keeps at its number, and hands on to what
+  // it starts: a lock held for as long as any of them lives, say. -1: none.
+  int keptDescriptor = -1;
   // The signal the program gets when the thread that started it ends (its server ended, however):
   // SIGKILL; SIGTERM for a program that ends what it started itself when asked; 0: none.
   int parentDeathSignal = SIGKILL;
@@ -111,8 +114,8 @@ std::string FindProgramInPath(std::string_view name);
 
 // Runs the program to its end. Fails (with the errno of the start) only when the program could
 // not be started: a missing or non-executable file, a working folder or redirection that cannot
-// be opened, an argument or environment entry holding NUL (EINVAL), a stop of every run under way
-// (ECANCELED).
+// be opened, an argument or environment entry holding NUL or a kept descriptor below 3 (EINVAL), a
+// stop of every run under way (ECANCELED).
 Result<RunResult> RunProgram(const RunOptions& options);
 
 // Ends every run of this process as a cancellation does (the runs under way at their next poll)

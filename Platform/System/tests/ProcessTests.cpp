@@ -140,6 +140,14 @@ TEST_F(ProcessTest, GivesWorkingFolderEnvironmentAndOnlyStandardDescriptors) {
   UniqueFd leaked(::open("/dev/null", O_RDONLY));
   ASSERT_TRUE(leaked);
   EXPECT_EQ(OutputOf(Child({"fds"})), "0\n1\n2\n");
+  // Only the descriptor it is asked to keep does, close-on-exec or not.
+  UniqueFd kept(::fcntl(leaked.get(), F_DUPFD_CLOEXEC, 40));
+  ASSERT_TRUE(kept);
+  RunOptions keeping = Child({"fds"});
+  keeping.keptDescriptor = kept.get();
+  EXPECT_EQ(OutputOf(keeping), "0\n1\n2\n" + std::to_string(kept.get()) + "\n");
+  keeping.keptDescriptor = 2;
+  EXPECT_EQ(RunProgram(keeping).error(), std::errc::invalid_argument);
 
   // Standard input is empty unless redirected.
   EXPECT_EQ(OutputOf(Child({"stdin"})), "");
