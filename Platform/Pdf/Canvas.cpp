@@ -73,6 +73,23 @@ pdf_obj* ResourcesFor(fz_context* ctx, pdf_document* doc, const Canvas& canvas, 
   return resources;
 }
 
+void WrapPageContent(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, fz_buffer* before, fz_buffer* after) {
+  pdf_obj* contents = pdf_new_array(ctx, doc, 3);
+  fz_try(ctx) {
+    pdf_array_push_drop(ctx, contents, pdf_add_stream(ctx, doc, before, nullptr, 0));
+    pdf_obj* old = pdf_dict_get(ctx, pageObj, PDF_NAME(Contents));
+    const int parts = pdf_is_array(ctx, old) ? pdf_array_len(ctx, old) : 1;
+    for (int i = 0; i < parts; ++i) {
+      pdf_obj* part = pdf_is_array(ctx, old) ? pdf_array_get(ctx, old, i) : old;
+      if (pdf_is_stream(ctx, part)) pdf_array_push(ctx, contents, part);
+    }
+    pdf_array_push_drop(ctx, contents, pdf_add_stream(ctx, doc, after, nullptr, 0));
+    pdf_dict_put(ctx, pageObj, PDF_NAME(Contents), contents);
+  }
+  fz_always(ctx) { pdf_drop_obj(ctx, contents); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
 int FlushPageCanvas(PDF* pdf) {
   Writer* writer = pdf->writer.get();
   if (!writer || !writer->page || !pdf->pageNumber) return 1;
@@ -90,23 +107,13 @@ int FlushPageCanvas(PDF* pdf) {
   pdf_document* doc = pdf->out.get();
   pdf_obj* pageObj = pdf->page.get()->obj;
   BufferPtr before(ctx), after(ctx);
-  ObjPtr resources(ctx), contents(ctx);
+  ObjPtr resources(ctx);
   const int result = MuTry(ctx, PDF_E_FAILED, [&] {
     before.reset(fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>("q\n"), 2));
     after.reset(fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(ops.data()), ops.size()));
     resources.reset(ResourcesFor(ctx, doc, canvas, pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(Resources))));
-    contents.reset(pdf_new_array(ctx, doc, 3));
-    pdf_array_push_drop(ctx, contents.get(), pdf_add_stream(ctx, doc, before.get(), nullptr, 0));
-    pdf_obj* old = pdf_dict_get(ctx, pageObj, PDF_NAME(Contents));
-    if (pdf_is_array(ctx, old)) {
-      for (int i = 0, n = pdf_array_len(ctx, old); i < n; ++i)
-        pdf_array_push(ctx, contents.get(), pdf_array_get(ctx, old, i));
-    } else if (old) {
-      pdf_array_push(ctx, contents.get(), old);
-    }
-    pdf_array_push_drop(ctx, contents.get(), pdf_add_stream(ctx, doc, after.get(), nullptr, 0));
     pdf_dict_put(ctx, pageObj, PDF_NAME(Resources), resources.get());
-    pdf_dict_put(ctx, pageObj, PDF_NAME(Contents), contents.get());
+    WrapPageContent(ctx, doc, pageObj, before.get(), after.get());
   });
   canvas.ops.clear();
   canvas.resources.clear();

@@ -108,20 +108,9 @@ void ScalePage(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, double sx, 
   fz_buffer* before =
       fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(matrix), strlen(matrix));
   fz_buffer* after = nullptr;
-  pdf_obj* contents = nullptr;
   fz_try(ctx) {
     after = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>("\nQ\n"), 3);
-    contents = pdf_new_array(ctx, doc, 3);
-    pdf_array_push_drop(ctx, contents, pdf_add_stream(ctx, doc, before, nullptr, 0));
-    pdf_obj* old = pdf_dict_get(ctx, pageObj, PDF_NAME(Contents));
-    if (pdf_is_array(ctx, old)) {
-      for (int i = 0, n = pdf_array_len(ctx, old); i < n; ++i)
-        pdf_array_push(ctx, contents, pdf_array_get(ctx, old, i));
-    } else if (old) {
-      pdf_array_push(ctx, contents, old);
-    }
-    pdf_array_push_drop(ctx, contents, pdf_add_stream(ctx, doc, after, nullptr, 0));
-    pdf_dict_put(ctx, pageObj, PDF_NAME(Contents), contents);
+    WrapPageContent(ctx, doc, pageObj, before, after);
     pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
     for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
       pdf_obj* annot = pdf_array_get(ctx, annots, i);
@@ -133,7 +122,6 @@ void ScalePage(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, double sx, 
   fz_always(ctx) {
     fz_drop_buffer(ctx, before);
     fz_drop_buffer(ctx, after);
-    pdf_drop_obj(ctx, contents);
   }
   fz_catch(ctx) { fz_rethrow(ctx); }
 }

@@ -100,6 +100,11 @@ int SettleRepairedPageTree(PDF* pdf, pdf_document* doc);
 // or empty. Throws MuPDF errors.
 fz_rect PageMediaBox(fz_context* ctx, pdf_obj* pageObj);
 
+// Sets the page's /Contents to a stream of `before`, the streams its content had (parts that are no
+// stream, such as a reference to an object the file freed, are left out) and a stream of `after`.
+// Throws MuPDF errors.
+void WrapPageContent(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj, fz_buffer* before, fz_buffer* after);
+
 // Adds the image XObjects of a resource dictionary and of the forms in it to `images`, by object
 // number. Throws MuPDF errors.
 void CollectImages(fz_context* ctx, pdf_obj* resources, std::map<int, pdf_obj*>& images, int depth = 0);

@@ -450,6 +450,31 @@ TEST_F(MarkupExport, NegativePageTurnsPlaceMarkupsAsTheyShow) {
   }
 }
 
+// A page whose content array names an object the file does not have (as after an update that
+// freed it): what is drawn into the page leaves that part out, and the output reads cleanly.
+TEST_F(MarkupExport, DrawingIntoAPageDropsContentPartsThatAreNoStreams) {
+  const fs::path dangling = folder_ / "dangling.pdf";
+  kw::pdftest::WriteFile(dangling,
+                         kw::pdftest::PdfBytes({
+                             "<< /Type /Catalog /Pages 2 0 R >>",
+                             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 9 0 R] >>",
+                             kw::pdftest::Stream{"", "0 0 1 RG 2 w 400 400 m 500 500 l S"},
+                         }));
+  ASSERT_NO_FATAL_FAILURE(OpenEngine(dangling));
+  for (const bool burn : {true, false}) {
+    SCOPED_TRACE(burn ? "burnt in" : "annotations");
+    const fs::path out = folder_ / (burn ? "burnt.pdf" : "annotated.pdf");
+    fs::copy_file(dangling, out);
+    ASSERT_EQ(burn ? tools_->PDFMarkupBurnIn(Bstr(out.string()), doc_, redline_, 0.12)
+                   : tools_->ExportPDFMarkupEx(Bstr(out.string()), doc_, redline_, 0.12),
+              S_OK);
+    EXPECT_EQ(kw::pdftest::RunTool({"qpdf", "--check", out.string()}), "");
+    const Rgb own = Pixel(out, 1, 450, 342, scratch_, false);  // the page's own line
+    EXPECT_TRUE(own.b > 200 && own.r < 80) << own.r << " " << own.g << " " << own.b;
+  }
+}
+
 // The annotation export and the XFDF file write one plan: the same annotations in the same order,
 // with the same line endings.
 TEST_F(MarkupExport, AnnotationsAndXfdfAgreeOnEveryAnnotation) {
