@@ -22,9 +22,9 @@ void PDF::OutputChanged() {
 
 void PDF::Close() {
   CloseOutput();
+  inPages = {};
   in.reset();
   repairSettled.reset();
-  inPages = {};
   inOwner = false;
   inGrants = kAllChanges;
   for (auto& text : inInfo) text.clear();
@@ -131,9 +131,9 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
   if (passwordType != ptOpen && passwordType != ptOwner) return PDF_E_INVALID_ARGUMENT;
   fz_context* ctx = pdf->ctx;
   if (int result = FinishCopy(pdf)) return result;
+  pdf->inPages = {};  // before the document its index holds objects of
   pdf->in.reset();
   pdf->repairSettled.reset();
-  pdf->inPages = {};
   for (auto& text : pdf->inInfo) text.clear();
 
   StreamPtr file(ctx);
@@ -165,8 +165,8 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
   const int pages = SettlePageCount(ctx, doc.get());
   if (pages < 0) return pages;
   if (pages == 0) return PDF_E_DAMAGED;
-  pdf->in.reset(doc.release());
   pdf->inPages = {};
+  pdf->in.reset(doc.release());
   pdf->inOwner = (access & (1 | 4)) != 0;
   pdf->inGrants = grants;
   return 0;
@@ -256,9 +256,9 @@ int pdfCloseImportFile(PDF* pdf) {
   if (!pdf) return PDF_E_INVALID_ARGUMENT;
   if (!pdf->in.get()) return PDF_E_NO_IMPORT_FILE;
   const int finished = FinishCopy(pdf);
+  pdf->inPages = {};  // before the document its index holds objects of
   pdf->in.reset();
   pdf->repairSettled.reset();
-  pdf->inPages = {};
   pdf->inOwner = false;
   pdf->inGrants = kAllChanges;
   for (auto& text : pdf->inInfo) text.clear();

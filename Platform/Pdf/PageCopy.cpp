@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kw::pdf {
 namespace {
@@ -78,7 +79,36 @@ pdf_obj* DictUnder(fz_context* ctx, pdf_document* doc, pdf_obj* dict, const char
   return pdf_dict_gets(ctx, dict, key);
 }
 
+// How many kids a structure element's /K holds: an array's elements, or one.
+int KidCount(fz_context* ctx, pdf_obj* kids) {
+  return pdf_is_array(ctx, kids) ? pdf_array_len(ctx, kids) : kids ? 1 : 0;
+}
+
 }  // namespace
+
+HeldObjects::HeldObjects(HeldObjects&& other) noexcept
+    : ctx_(other.ctx_), objects_(std::exchange(other.objects_, {})) {}
+
+HeldObjects& HeldObjects::operator=(HeldObjects&& other) noexcept {
+  if (this != &other) {
+    Drop();
+    ctx_ = other.ctx_;
+    objects_ = std::exchange(other.objects_, {});
+  }
+  return *this;
+}
+
+void HeldObjects::Hold(fz_context* ctx, pdf_obj* obj) {
+  if (!obj) return;
+  CxxInMu(ctx, [&] { objects_.reserve(objects_.size() + 1); });
+  ctx_ = ctx;
+  objects_.push_back(pdf_keep_obj(ctx, obj));
+}
+
+void HeldObjects::Drop() {
+  for (pdf_obj* obj : objects_) pdf_drop_obj(ctx_, obj);
+  objects_.clear();
+}
 
 void SourcePages::AddParents(fz_context* ctx, pdf_obj* page) {
   pdf_obj* node = pdf_dict_get(ctx, page, PDF_NAME(Parent));
@@ -423,25 +453,38 @@ void PageCopier::AddFields() {
   AddFieldsOffThePages(fields);
 }
 
-// Where the widgets of a source field lie: on a page copied, or on another or unknown page.
-struct PageCopier::WidgetPlaces {
-  bool copied = false;
-  bool other = false;
-};
-
-void PageCopier::FindWidgets(pdf_obj* field, WidgetPlaces& places, int depth) {
+void PageCopier::ReadWidgets(pdf_obj* field, std::vector<int>& widgets, int depth) {
   // A field met before (a damaged form loops or shares kids) is not looked at again.
   bool fresh = true;
-  if (const int num = pdf_to_num(ctx_, field)) CxxInMu(ctx_, [&] { fresh = fieldsSeen_.insert(num).second; });
+  if (const int num = pdf_to_num(ctx_, field)) CxxInMu(ctx_, [&] { fresh = seen_.insert(num).second; });
   if (!fresh) return;
   pdf_obj* kids = pdf_dict_get(ctx_, field, PDF_NAME(Kids));
   if (IsName(ctx_, pdf_dict_get(ctx_, field, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
-    // A widget that names no page may lie on any.
-    (OnCopiedPage(pdf_dict_get(ctx_, field, PDF_NAME(P))) ? places.copied : places.other) = true;
+    pdf_obj* page = pdf_dict_get(ctx_, field, PDF_NAME(P));
+    CxxInMu(ctx_, [&] { widgets.push_back(pdf_is_indirect(ctx_, page) ? pdf_to_num(ctx_, page) : 0); });
     return;
   }
   if (depth >= kMaxDepth) return;
-  for (int i = 0, n = pdf_array_len(ctx_, kids); i < n; ++i) FindWidgets(pdf_array_get(ctx_, kids, i), places, depth + 1);
+  for (int i = 0, n = pdf_array_len(ctx_, kids); i < n; ++i)
+    ReadWidgets(pdf_array_get(ctx_, kids, i), widgets, depth + 1);
+}
+
+void PageCopier::ReadFields(pdf_obj* form) {
+  SourceFields& read = pages_.fields;
+  if (read.read) return;
+  CxxInMu(ctx_, [&] {
+    read = {};
+    seen_.clear();
+  });
+  pdf_obj* sourceFields = pdf_dict_get(ctx_, form, PDF_NAME(Fields));
+  for (int i = 0, n = pdf_array_len(ctx_, sourceFields); i < n; ++i) {
+    pdf_obj* field = pdf_array_get(ctx_, sourceFields, i);
+    if (!pdf_is_indirect(ctx_, field) || !pdf_is_dict(ctx_, field)) continue;
+    CxxInMu(ctx_, [&] { read.fields.push_back({pdf_to_num(ctx_, field), {}}); });
+    ReadWidgets(field, read.fields.back().widgets, 0);
+  }
+  CxxInMu(ctx_, [&] { seen_.clear(); });
+  read.read = true;
 }
 
 // Fields of the source form that no page's annotations hold (an invisible signature whose widget
@@ -449,17 +492,19 @@ void PageCopier::FindWidgets(pdf_obj* field, WidgetPlaces& places, int depth) {
 // having none, with the source's first page. Notes them in `offThePages_`; fields already added
 // through their widgets are left out when adding.
 void PageCopier::FindFieldsOffThePages(pdf_obj* form) {
-  CxxInMu(ctx_, [&] { offThePages_.clear(); });
-  pdf_obj* sourceFields = pdf_dict_get(ctx_, form, PDF_NAME(Fields));
-  for (int i = 0, n = pdf_array_len(ctx_, sourceFields); i < n; ++i) {
-    pdf_obj* field = pdf_array_get(ctx_, sourceFields, i);
-    if (!pdf_is_indirect(ctx_, field) || !pdf_is_dict(ctx_, field)) continue;
-    WidgetPlaces places;
-    FindWidgets(field, places, 0);
-    if (places.copied || (!places.other && copiedIndexes_.count(0)))
-      CxxInMu(ctx_, [&] { offThePages_.push_back(pdf_to_num(ctx_, field)); });
-  }
-  CxxInMu(ctx_, [&] { fieldsSeen_.clear(); });
+  ReadFields(form);
+  CxxInMu(ctx_, [&] {
+    offThePages_.clear();
+    for (const SourceFields::Field& field : pages_.fields.fields) {
+      // A widget that names no page may lie on any.
+      bool copied = false, other = false;
+      for (const int page : field.widgets) {
+        const auto found = page ? map_.find(page) : map_.end();
+        (found != map_.end() && IsCopiedPage(found->second) ? copied : other) = true;
+      }
+      if (copied || (!other && copiedIndexes_.count(0))) offThePages_.push_back(field.num);
+    }
+  });
 }
 
 void PageCopier::AddFieldsOffThePages(pdf_obj* fields) {
@@ -516,12 +561,65 @@ void PageCopier::AddLayers() {
   CopyQueued();
 }
 
-pdf_obj* PageCopier::CopyOutlineEntry(pdf_obj* item, int depth) {
+int PageCopier::ReadOutlineEntry(pdf_obj* item, int depth, int& count) {
   const int num = pdf_to_num(ctx_, item);
   bool fresh = false;
-  CxxInMu(ctx_, [&] { fresh = outlineSeen_.insert(num).second; });
-  if (!fresh || depth > kMaxDepth || ++outlineEntries_ > kMaxOutlineEntries) return nullptr;
+  CxxInMu(ctx_, [&] { fresh = seen_.insert(num).second; });
+  if (!fresh || depth > kMaxDepth || ++count > kMaxOutlineEntries) return -1;
+  std::vector<SourceOutline::Entry>& entries = pages_.outline.entries;
+  const int index = static_cast<int>(entries.size());
+  CxxInMu(ctx_, [&] { entries.push_back({item, 0, false, {}}); });
+  pages_.held.Hold(ctx_, pdf_resolve_indirect(ctx_, item));
+  for (pdf_obj* child = pdf_dict_get(ctx_, item, PDF_NAME(First)); child;
+       child = pdf_dict_get(ctx_, child, PDF_NAME(Next))) {
+    // A sibling seen before closes a loop of a damaged outline.
+    if (seen_.count(pdf_to_num(ctx_, child)) || count > kMaxOutlineEntries) break;
+    const int kid = ReadOutlineEntry(child, depth + 1, count);
+    if (kid >= 0) CxxInMu(ctx_, [&] { entries[index].kids.push_back(kid); });
+  }
+  pdf_obj* dest = SourceDestination(item);
+  pdf_obj* page = pdf_array_get(ctx_, dest, 0);
+  pdf_obj* action = pdf_dict_get(ctx_, item, PDF_NAME(A));
+  entries[index].page = pdf_is_indirect(ctx_, page) ? pdf_to_num(ctx_, page) : 0;
+  entries[index].otherAction =
+      action && !dest && !IsName(ctx_, pdf_dict_get(ctx_, action, PDF_NAME(S)), PDF_NAME(GoTo));
+  return index;
+}
 
+void PageCopier::ReadOutline() {
+  if (pages_.outline.read) return;
+  CxxInMu(ctx_, [&] {
+    pages_.outline.entries.clear();
+    seen_.clear();
+  });
+  int count = 0;
+  // The entries point into the catalog and into each other.
+  pages_.held.Hold(ctx_, pdf_dict_get(ctx_, pdf_trailer(ctx_, src_), PDF_NAME(Root)));
+  ReadOutlineEntry(pdf_dict_getp(ctx_, pdf_trailer(ctx_, src_), "Root/Outlines"), 0, count);
+  CxxInMu(ctx_, [&] { seen_.clear(); });
+  pages_.outline.read = true;
+}
+
+std::vector<char> PageCopier::KeptOutlineEntries() {
+  const std::vector<SourceOutline::Entry>& entries = pages_.outline.entries;
+  std::vector<char> kept(entries.size(), 0);
+  // Children come after their entry: the last entry first.
+  for (size_t i = entries.size(); i-- > 0;) {
+    const SourceOutline::Entry& entry = entries[i];
+    bool stays = entry.otherAction;
+    if (!stays && entry.page) {
+      const auto found = map_.find(entry.page);
+      stays = found != map_.end() && IsCopiedPage(found->second);
+    }
+    for (const int kid : entry.kids) stays = stays || kept[kid];
+    kept[i] = stays;
+  }
+  return kept;
+}
+
+pdf_obj* PageCopier::CopyOutlineEntry(int index, const std::vector<char>& kept) {
+  const SourceOutline::Entry& source = pages_.outline.entries[index];
+  pdf_obj* item = source.item;
   pdf_obj* entry = pdf_new_dict(ctx_, dst_, 8);
   pdf_obj* ref = nullptr;
   pdf_obj* dest = nullptr;
@@ -530,20 +628,17 @@ pdf_obj* PageCopier::CopyOutlineEntry(pdf_obj* item, int depth) {
   fz_try(ctx_) {
     pdf_obj* last = nullptr;
     int count = 0;
-    for (pdf_obj* child = pdf_dict_get(ctx_, item, PDF_NAME(First)); child;
-         child = pdf_dict_get(ctx_, child, PDF_NAME(Next))) {
-      // A sibling seen before closes a loop of a damaged outline.
-      if (outlineSeen_.count(pdf_to_num(ctx_, child)) || outlineEntries_ > kMaxOutlineEntries) break;
-      pdf_obj* kept = CopyOutlineEntry(child, depth + 1);
-      if (!kept) continue;
+    for (const int kid : source.kids) {
+      if (!kept[kid]) continue;
+      pdf_obj* child = CopyOutlineEntry(kid, kept);
       if (last) {
-        pdf_dict_put(ctx_, last, PDF_NAME(Next), kept);
-        pdf_dict_put(ctx_, kept, PDF_NAME(Prev), last);
+        pdf_dict_put(ctx_, last, PDF_NAME(Next), child);
+        pdf_dict_put(ctx_, child, PDF_NAME(Prev), last);
       } else {
-        pdf_dict_put(ctx_, entry, PDF_NAME(First), kept);
+        pdf_dict_put(ctx_, entry, PDF_NAME(First), child);
       }
       pdf_drop_obj(ctx_, last);
-      last = kept;
+      last = child;
       ++count;
     }
     if (last) {
@@ -553,30 +648,21 @@ pdf_obj* PageCopier::CopyOutlineEntry(pdf_obj* item, int depth) {
       pdf_dict_put_int(ctx_, entry, PDF_NAME(Count),
                        pdf_dict_get_int(ctx_, item, PDF_NAME(Count)) < 0 ? -count : count);
     }
+    pdf_obj* const keys[] = {PDF_NAME(Title), PDF_NAME(C), PDF_NAME(F)};
+    for (pdf_obj* key : keys)
+      if (pdf_obj* value = pdf_dict_get(ctx_, item, key)) pdf_dict_put_drop(ctx_, entry, key, Copy(value, 1));
     pdf_obj* sourceDest = SourceDestination(item);
-    const bool leadsHere = sourceDest && LeadsToCopiedPage(sourceDest);
-    pdf_obj* action = pdf_dict_get(ctx_, item, PDF_NAME(A));
-    const bool otherAction =
-        action && !sourceDest && !IsName(ctx_, pdf_dict_get(ctx_, action, PDF_NAME(S)), PDF_NAME(GoTo));
-    if (!leadsHere && !otherAction && !last) {
-      pdf_drop_obj(ctx_, entry);
-      entry = nullptr;
-    } else {
-      pdf_obj* const keys[] = {PDF_NAME(Title), PDF_NAME(C), PDF_NAME(F)};
-      for (pdf_obj* key : keys)
-        if (pdf_obj* value = pdf_dict_get(ctx_, item, key)) pdf_dict_put_drop(ctx_, entry, key, Copy(value, 1));
-      if (leadsHere) {
-        dest = Copy(sourceDest, 1);
-        pdf_dict_put(ctx_, entry, PDF_NAME(Dest), dest);
-      } else if (otherAction) {
-        pdf_dict_put_drop(ctx_, entry, PDF_NAME(A), Copy(action, 1));
-      }
-      ref = pdf_add_object(ctx_, dst_, entry);
-      // The children point to their entry, now that it has an object of its own.
-      for (pdf_obj* child = pdf_dict_get(ctx_, entry, PDF_NAME(First)); child;
-           child = pdf_dict_get(ctx_, child, PDF_NAME(Next)))
-        pdf_dict_put(ctx_, child, PDF_NAME(Parent), ref);
+    if (sourceDest && LeadsToCopiedPage(sourceDest)) {
+      dest = Copy(sourceDest, 1);
+      pdf_dict_put(ctx_, entry, PDF_NAME(Dest), dest);
+    } else if (source.otherAction) {
+      pdf_dict_put_drop(ctx_, entry, PDF_NAME(A), Copy(pdf_dict_get(ctx_, item, PDF_NAME(A)), 1));
     }
+    ref = pdf_add_object(ctx_, dst_, entry);
+    // The children point to their entry, now that it has an object of its own.
+    for (pdf_obj* child = pdf_dict_get(ctx_, entry, PDF_NAME(First)); child;
+         child = pdf_dict_get(ctx_, child, PDF_NAME(Next)))
+      pdf_dict_put(ctx_, child, PDF_NAME(Parent), ref);
   }
   fz_always(ctx_) {
     pdf_drop_obj(ctx_, dest);
@@ -592,8 +678,10 @@ pdf_obj* PageCopier::CopyOutlineEntry(pdf_obj* item, int depth) {
 void PageCopier::AddOutline() {
   pdf_obj* outline = pdf_dict_getp(ctx_, pdf_trailer(ctx_, src_), "Root/Outlines");
   if (!pdf_is_dict(ctx_, outline) || !copiedPages_) return;
+  ReadOutline();
+  CxxInMu(ctx_, [&] { keptOutline_ = KeptOutlineEntries(); });
+  pdf_obj* top = !keptOutline_.empty() && keptOutline_[0] ? CopyOutlineEntry(0, keptOutline_) : nullptr;
   pdf_obj* root = pdf_dict_get(ctx_, pdf_trailer(ctx_, dst_), PDF_NAME(Root));
-  pdf_obj* top = CopyOutlineEntry(outline, 0);
   fz_try(ctx_) {
     pdf_obj* first = pdf_dict_get(ctx_, top, PDF_NAME(First));
     if (first) {
@@ -633,68 +721,167 @@ bool PageCopier::OnCopiedPage(pdf_obj* page) {
   return found != map_.end() && IsCopiedPage(found->second);
 }
 
-bool PageCopier::MarkedOnCopiedPage(pdf_obj* parent, pdf_obj* page, pdf_obj* mcid) {
-  if (page) return OnCopiedPage(page);
-  const auto source = sourceOf_.find(pdf_to_num(ctx_, parent));
-  return pdf_is_int(ctx_, mcid) && source != sourceOf_.end() &&
-         markedOnCopiedPages_.count({source->second, pdf_to_int(ctx_, mcid)}) != 0;
-}
-
-pdf_obj* PageCopier::CopyStructureKid(pdf_obj* kid, pdf_obj* page, pdf_obj* parent, int depth) {
-  if (pdf_is_int(ctx_, kid)) return MarkedOnCopiedPage(parent, page, kid) ? pdf_keep_obj(ctx_, kid) : nullptr;
-  if (!pdf_is_dict(ctx_, kid)) return nullptr;
-  pdf_obj* type = pdf_dict_get(ctx_, kid, PDF_NAME(Type));
-  if (NameIs(ctx_, type, "MCR") || NameIs(ctx_, type, "OBJR")) {
-    if (pdf_obj* own = pdf_dict_gets(ctx_, kid, "Pg")) page = own;
-    if (NameIs(ctx_, type, "MCR") && !MarkedOnCopiedPage(parent, page, pdf_dict_gets(ctx_, kid, "MCID")))
-      return nullptr;
-    if (NameIs(ctx_, type, "OBJR")) {
-      // The object must have been copied, and an annotation kept on its page; without a page named
-      // anywhere above, the object tells where it lies.
-      if (page && !OnCopiedPage(page)) return nullptr;
-      pdf_obj* object = pdf_dict_gets(ctx_, kid, "Obj");
-      const auto found = map_.find(pdf_to_num(ctx_, object));
-      if (!pdf_is_indirect(ctx_, object) || found == map_.end()) return nullptr;
-      const bool annotation =
-          pdf_dict_get(ctx_, object, PDF_NAME(Rect)) && pdf_dict_get(ctx_, object, PDF_NAME(Subtype));
-      if (annotation && !keptAnnotations_.count(found->second)) return nullptr;
+int PageCopier::ReadStructureKids(pdf_obj* kids, pdf_obj* page, int depth, int& count) {
+  SourceStructure& tree = pages_.structure;
+  const int n = KidCount(ctx_, kids);
+  const int first = static_cast<int>(tree.kids.size());
+  CxxInMu(ctx_, [&] { tree.kids.resize(first + n); });
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* kid = pdf_is_array(ctx_, kids) ? pdf_array_get(ctx_, kids, i) : kids;
+    SourceStructure::Kid read;
+    read.obj = kid;
+    read.hasPage = page != nullptr;
+    read.page = pdf_is_indirect(ctx_, page) ? pdf_to_num(ctx_, page) : 0;
+    if (pdf_is_int(ctx_, kid)) {
+      read.kind = SourceStructure::Kid::kMarkedContent;
+      read.hasMcid = true;
+      read.mcid = pdf_to_int(ctx_, kid);
+    } else if (pdf_is_dict(ctx_, kid)) {
+      pdf_obj* type = pdf_dict_get(ctx_, kid, PDF_NAME(Type));
+      const bool reference = NameIs(ctx_, type, "MCR"), object = NameIs(ctx_, type, "OBJR");
+      if (reference || object) {
+        if (pdf_obj* own = pdf_dict_gets(ctx_, kid, "Pg")) {
+          read.hasPage = true;
+          read.page = pdf_is_indirect(ctx_, own) ? pdf_to_num(ctx_, own) : 0;
+        }
+        pdf_obj* mcid = pdf_dict_gets(ctx_, kid, "MCID");
+        read.kind = reference ? SourceStructure::Kid::kReference : SourceStructure::Kid::kObject;
+        read.hasMcid = pdf_is_int(ctx_, mcid);
+        read.mcid = pdf_to_int(ctx_, mcid);
+        pdf_obj* target = pdf_dict_gets(ctx_, kid, "Obj");
+        read.object = pdf_is_indirect(ctx_, target) ? pdf_to_num(ctx_, target) : 0;
+        read.annotation = pdf_dict_get(ctx_, target, PDF_NAME(Rect)) && pdf_dict_get(ctx_, target, PDF_NAME(Subtype));
+      } else {
+        read.kind = SourceStructure::Kid::kElement;
+        read.element = ReadStructureElement(kid, page, depth + 1, count);
+      }
     }
-    return Copy(kid, 1);
+    tree.kids[first + i] = read;
   }
-  return CopyStructureElement(kid, page, parent, depth + 1);
+  return first;
 }
 
-void PageCopier::ReadMarkedContentOfCopiedPages(pdf_obj* sourceRoot) {
-  CxxInMu(ctx_, [&] { parentEntries_.clear(); });
-  ReadNumberTree(ctx_, pdf_dict_gets(ctx_, sourceRoot, "ParentTree"), parentEntries_, 0);
+int PageCopier::ReadStructureElement(pdf_obj* element, pdf_obj* page, int depth, int& count) {
+  const int num = pdf_to_num(ctx_, element);
+  if (depth > kMaxDepth || ++count > kMaxStructureElements) return -1;
+  if (num) {
+    // An element met twice (a damaged tree loops or shares) is kept where it was met first.
+    bool fresh = false;
+    CxxInMu(ctx_, [&] { fresh = seen_.insert(num).second; });
+    if (!fresh) return -1;
+  }
+  SourceStructure& tree = pages_.structure;
+  pdf_obj* const own = pdf_dict_gets(ctx_, element, "Pg");
+  pdf_obj* const contentPage = own ? own : page;
+  const int index = static_cast<int>(tree.elements.size());
+  CxxInMu(ctx_, [&] {
+    tree.elements.push_back({element, num, contentPage != nullptr,
+                             pdf_is_indirect(ctx_, contentPage) ? pdf_to_num(ctx_, contentPage) : 0, 0, 0});
+  });
+  pages_.held.Hold(ctx_, pdf_resolve_indirect(ctx_, element));
+  const int first = ReadStructureKids(pdf_dict_get(ctx_, element, PDF_NAME(K)), contentPage, depth, count);
+  tree.elements[index].firstKid = first;
+  tree.elements[index].endKid = first + KidCount(ctx_, pdf_dict_get(ctx_, element, PDF_NAME(K)));
+  return index;
+}
+
+void PageCopier::ReadStructure(pdf_obj* sourceRoot) {
+  SourceStructure& tree = pages_.structure;
+  if (tree.read) return;
+  CxxInMu(ctx_, [&] {
+    tree = {};
+    seen_.clear();
+  });
+  int count = 0;
+  // The kids point into the root and the elements, the trees' values are the source's own.
+  pages_.held.Hold(ctx_, sourceRoot);
+  pdf_obj* kids = pdf_dict_get(ctx_, sourceRoot, PDF_NAME(K));
+  tree.rootKids = KidCount(ctx_, kids);
+  ReadStructureKids(kids, nullptr, 0, count);
+  ReadNumberTree(ctx_, pdf_dict_gets(ctx_, sourceRoot, "ParentTree"), tree.parentTree, 0);
+  pdf_obj* ids = pdf_dict_gets(ctx_, sourceRoot, "IDTree");
+  if (pdf_is_dict(ctx_, ids)) ReadNameTree(ctx_, ids, tree.ids, 0);
+  for (const auto& [key, value] : tree.parentTree) pages_.held.Hold(ctx_, value);
+  for (const auto& [id, element] : tree.ids) pages_.held.Hold(ctx_, element);
+  CxxInMu(ctx_, [&] { seen_.clear(); });
+  tree.read = true;
+}
+
+void PageCopier::ReadMarkedContentOfCopiedPages() {
+  const std::map<int, pdf_obj*>& parentTree = pages_.structure.parentTree;
   for (int k = 0, pages = pdf_array_len(ctx_, copiedPages_); k < pages; ++k) {
     const auto source = sourceOf_.find(pdf_to_num(ctx_, pdf_array_get(ctx_, copiedPages_, k)));
     if (source == sourceOf_.end()) continue;
     pdf_obj* page = pdf_load_object(ctx_, src_, source->second);
     pdf_obj* key = pdf_dict_get(ctx_, page, PDF_NAME(StructParents));
-    const auto entry = pdf_is_int(ctx_, key) ? parentEntries_.find(pdf_to_int(ctx_, key)) : parentEntries_.end();
+    const auto entry = pdf_is_int(ctx_, key) ? parentTree.find(pdf_to_int(ctx_, key)) : parentTree.end();
     pdf_drop_obj(ctx_, page);
-    if (entry == parentEntries_.end()) continue;
+    if (entry == parentTree.end()) continue;
     // The entry lists the element of each marked-content id of the page, in order.
     for (int i = 0, n = pdf_array_len(ctx_, entry->second); i < n; ++i) {
       const int element = pdf_to_num(ctx_, pdf_array_get(ctx_, entry->second, i));
       if (element) CxxInMu(ctx_, [&] { markedOnCopiedPages_.emplace(element, i); });
     }
   }
-  CxxInMu(ctx_, [&] { parentEntries_.clear(); });
 }
 
-pdf_obj* PageCopier::CopyStructureElement(pdf_obj* element, pdf_obj* page, pdf_obj* parent, int depth) {
-  const int num = pdf_to_num(ctx_, element);
-  if (depth > kMaxDepth || ++structureElements_ > kMaxStructureElements) return nullptr;
-  if (num) {
-    // An element met twice (a damaged tree loops or shares) is kept where it was met first.
-    bool fresh = false;
-    CxxInMu(ctx_, [&] { fresh = structureSeen_.insert(num).second; });
-    if (!fresh) return nullptr;
+bool PageCopier::KidStays(const SourceStructure::Kid& kid, int parentNum, const KeptStructure& kept) {
+  using Kid = SourceStructure::Kid;
+  const auto onCopiedPage = [&] {
+    const auto found = kid.page ? map_.find(kid.page) : map_.end();
+    return found != map_.end() && IsCopiedPage(found->second);
+  };
+  // Marked content on the page named, or, with none named, on a copied page whose parent tree entry
+  // names the element for that id.
+  const auto marked = [&] {
+    if (kid.hasPage) return onCopiedPage();
+    return kid.hasMcid && parentNum && markedOnCopiedPages_.count({parentNum, kid.mcid}) != 0;
+  };
+  switch (kid.kind) {
+    case Kid::kMarkedContent:
+    case Kid::kReference: return marked();
+    case Kid::kObject: {
+      // The object must have been copied, and an annotation kept on its page; without a page named
+      // anywhere above, the object tells where it lies.
+      if (kid.hasPage && !onCopiedPage()) return false;
+      const auto found = kid.object ? map_.find(kid.object) : map_.end();
+      if (found == map_.end()) return false;
+      return !kid.annotation || keptAnnotations_.count(found->second) != 0;
+    }
+    case Kid::kElement: return kid.element >= 0 && kept.elements[kid.element];
+    default: return false;
   }
-  pdf_obj* const own = pdf_dict_gets(ctx_, element, "Pg");
-  pdf_obj* const contentPage = own ? own : page;
+}
+
+void PageCopier::KeepStructure(KeptStructure& kept) {
+  const SourceStructure& tree = pages_.structure;
+  kept.kids.assign(tree.kids.size(), 0);
+  kept.elements.assign(tree.elements.size(), 0);
+  // Elements come before the elements under them: the last first.
+  for (size_t i = tree.elements.size(); i-- > 0;) {
+    const SourceStructure::Element& element = tree.elements[i];
+    bool any = false;
+    for (int k = element.firstKid; k < element.endKid; ++k)
+      any |= kept.kids[k] = KidStays(tree.kids[k], element.num, kept);
+    bool onCopiedPage = false;
+    if (element.page) {
+      const auto found = map_.find(element.page);
+      onCopiedPage = found != map_.end() && IsCopiedPage(found->second);
+    }
+    kept.elements[i] = any || (element.firstKid == element.endKid && (!element.hasPage || onCopiedPage));
+  }
+  for (int k = 0; k < tree.rootKids; ++k) kept.kids[k] = KidStays(tree.kids[k], 0, kept);
+}
+
+pdf_obj* PageCopier::CopyStructureKid(const SourceStructure::Kid& kid, pdf_obj* parent, const KeptStructure& kept) {
+  if (kid.kind == SourceStructure::Kid::kElement) return CopyStructureElement(kid.element, parent, kept);
+  return kid.kind == SourceStructure::Kid::kMarkedContent ? pdf_keep_obj(ctx_, kid.obj) : Copy(kid.obj, 1);
+}
+
+pdf_obj* PageCopier::CopyStructureElement(int index, pdf_obj* parent, const KeptStructure& kept) {
+  const SourceStructure& tree = pages_.structure;
+  const SourceStructure::Element& source = tree.elements[index];
+  pdf_obj* element = source.element;
   // The element's object comes first, so that its kids can name it as their parent.
   pdf_obj* ref = pdf_add_new_dict(ctx_, dst_, pdf_dict_len(ctx_, element) + 1);
   const int copy = pdf_to_num(ctx_, ref);
@@ -702,42 +889,26 @@ pdf_obj* PageCopier::CopyStructureElement(pdf_obj* element, pdf_obj* page, pdf_o
   fz_var(ref);
   fz_var(kids);
   fz_try(ctx_) {
-    if (num) {
+    if (source.num) {
       CxxInMu(ctx_, [&] {
-        map_.emplace(num, copy);
-        sourceOf_.emplace(copy, num);
+        map_.emplace(source.num, copy);
+        sourceOf_.emplace(copy, source.num);
         structureCopies_.insert(copy);
       });
     }
-    pdf_obj* sourceKids = pdf_dict_get(ctx_, element, PDF_NAME(K));
     kids = pdf_new_array(ctx_, dst_, 4);
-    const int n = pdf_is_array(ctx_, sourceKids) ? pdf_array_len(ctx_, sourceKids) : sourceKids ? 1 : 0;
-    for (int i = 0; i < n; ++i) {
-      pdf_obj* kid = pdf_is_array(ctx_, sourceKids) ? pdf_array_get(ctx_, sourceKids, i) : sourceKids;
-      if (pdf_obj* kept = CopyStructureKid(kid, contentPage, ref, depth)) pdf_array_push_drop(ctx_, kids, kept);
+    for (int k = source.firstKid; k < source.endKid; ++k)
+      if (kept.kids[k]) pdf_array_push_drop(ctx_, kids, CopyStructureKid(tree.kids[k], ref, kept));
+    pdf_obj* dict = pdf_resolve_indirect(ctx_, ref);
+    for (int i = 0, count = pdf_dict_len(ctx_, element); i < count; ++i) {
+      pdf_obj* key = pdf_dict_get_key(ctx_, element, i);
+      if (IsName(ctx_, key, PDF_NAME(K)) || IsName(ctx_, key, PDF_NAME(P))) continue;
+      // A page of its own that was not copied is no page of the output.
+      if (NameIs(ctx_, key, "Pg") && !OnCopiedPage(pdf_dict_get_val(ctx_, element, i))) continue;
+      pdf_dict_put_drop(ctx_, dict, key, Copy(pdf_dict_get_val(ctx_, element, i), 1));
     }
-    const bool kept = pdf_array_len(ctx_, kids) > 0 || (n == 0 && (!contentPage || OnCopiedPage(contentPage)));
-    if (!kept) {
-      pdf_delete_object(ctx_, dst_, copy);
-      CxxInMu(ctx_, [&] {
-        if (num) map_.erase(num);
-        sourceOf_.erase(copy);
-        structureCopies_.erase(copy);
-      });
-      pdf_drop_obj(ctx_, ref);
-      ref = nullptr;
-    } else {
-      pdf_obj* dict = pdf_resolve_indirect(ctx_, ref);
-      for (int i = 0, count = pdf_dict_len(ctx_, element); i < count; ++i) {
-        pdf_obj* key = pdf_dict_get_key(ctx_, element, i);
-        if (IsName(ctx_, key, PDF_NAME(K)) || IsName(ctx_, key, PDF_NAME(P))) continue;
-        // A page of its own that was not copied is no page of the output.
-        if (NameIs(ctx_, key, "Pg") && !OnCopiedPage(pdf_dict_get_val(ctx_, element, i))) continue;
-        pdf_dict_put_drop(ctx_, dict, key, Copy(pdf_dict_get_val(ctx_, element, i), 1));
-      }
-      pdf_dict_put(ctx_, dict, PDF_NAME(P), parent);
-      if (n > 0) pdf_dict_put(ctx_, dict, PDF_NAME(K), kids);
-    }
+    pdf_dict_put(ctx_, dict, PDF_NAME(P), parent);
+    if (source.endKid > source.firstKid) pdf_dict_put(ctx_, dict, PDF_NAME(K), kids);
   }
   fz_always(ctx_) { pdf_drop_obj(ctx_, kids); }
   fz_catch(ctx_) {
@@ -839,13 +1010,12 @@ void PageCopier::AddStructure() {
   // The source's root stands for the output's: its top elements name it as their parent.
   const int sourceRootNum = pdf_to_num(ctx_, pdf_dict_getp(ctx_, pdf_trailer(ctx_, src_), "Root/StructTreeRoot"));
   if (sourceRootNum) CxxInMu(ctx_, [&] { map_.emplace(sourceRootNum, pdf_to_num(ctx_, rootRef)); });
-  ReadMarkedContentOfCopiedPages(sourceRoot);
-  pdf_obj* kids = pdf_dict_get(ctx_, sourceRoot, PDF_NAME(K));
-  const int n = pdf_is_array(ctx_, kids) ? pdf_array_len(ctx_, kids) : kids ? 1 : 0;
-  for (int i = 0; i < n; ++i) {
-    pdf_obj* kid = pdf_is_array(ctx_, kids) ? pdf_array_get(ctx_, kids, i) : kids;
-    if (pdf_obj* kept = CopyStructureKid(kid, nullptr, rootRef, 0)) pdf_array_push_drop(ctx_, top, kept);
-  }
+  ReadStructure(sourceRoot);
+  ReadMarkedContentOfCopiedPages();
+  CxxInMu(ctx_, [&] { KeepStructure(keptStructure_); });
+  const SourceStructure& tree = pages_.structure;
+  for (int k = 0; k < tree.rootKids; ++k)
+    if (keptStructure_.kids[k]) pdf_array_push_drop(ctx_, top, CopyStructureKid(tree.kids[k], rootRef, keptStructure_));
   const char* const maps[] = {"RoleMap", "ClassMap"};
   for (const char* key : maps) {
     pdf_obj* from = pdf_dict_gets(ctx_, sourceRoot, key);
@@ -861,9 +1031,8 @@ void PageCopier::AddStructure() {
   // The copied objects' keys follow the output's; their entries come along under the new keys.
   RenumberStructureKeys(offset);
   CxxInMu(ctx_, [&] { parentEntries_.clear(); });
-  ReadNumberTree(ctx_, pdf_dict_gets(ctx_, sourceRoot, "ParentTree"), parentEntries_, 0);
   int next = offset;
-  for (const auto& [key, value] : parentEntries_) {
+  for (const auto& [key, value] : pages_.structure.parentTree) {
     if (!structureKeys_.count(key)) continue;
     pdf_array_push_int(ctx_, nums, int64_t{key} + offset);
     pdf_array_push_drop(ctx_, nums, CopyParentTreeValue(value));
@@ -882,17 +1051,14 @@ void PageCopier::AddStructure() {
 void PageCopier::AddElementIds(pdf_obj* root, pdf_obj* sourceRoot) {
   pdf_obj* sourceTree = pdf_dict_gets(ctx_, sourceRoot, "IDTree");
   if (!pdf_is_dict(ctx_, sourceTree)) return;
-  CxxInMu(ctx_, [&] {
-    ids_.clear();
-    sourceIds_.clear();
-  });
+  const std::map<std::string, pdf_obj*>& sourceIds = pages_.structure.ids;
+  CxxInMu(ctx_, [&] { ids_.clear(); });
   ReadNameTree(ctx_, pdf_dict_gets(ctx_, root, "IDTree"), ids_, 0);
-  ReadNameTree(ctx_, sourceTree, sourceIds_, 0);
-  pdf_obj* names = pdf_new_array(ctx_, dst_, 2 * int(ids_.size() + sourceIds_.size()));
+  pdf_obj* names = pdf_new_array(ctx_, dst_, 2 * int(ids_.size() + sourceIds.size()));
   pdf_obj* tree = nullptr;
   fz_var(tree);
   fz_try(ctx_) {
-    for (const auto& [id, element] : sourceIds_) {
+    for (const auto& [id, element] : sourceIds) {
       const auto found = map_.find(pdf_to_num(ctx_, element));
       if (!pdf_is_indirect(ctx_, element) || found == map_.end() || !structureCopies_.count(found->second)) continue;
       pdf_obj* copy = pdf_load_object(ctx_, dst_, found->second);
@@ -928,7 +1094,6 @@ void PageCopier::AddElementIds(pdf_obj* root, pdf_obj* sourceRoot) {
   fz_catch(ctx_) { fz_rethrow(ctx_); }
   CxxInMu(ctx_, [&] {
     ids_.clear();
-    sourceIds_.clear();
     order_.clear();
   });
 }

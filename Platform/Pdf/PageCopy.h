@@ -31,10 +31,85 @@ namespace kw::pdf {
 // them apart (PageTree.cpp). Throws MuPDF errors.
 bool IsPageTreeNode(fz_context* ctx, pdf_obj* kid);
 
+// Objects of a source that an index of it points into, held while it is kept.
+class HeldObjects {
+ public:
+  HeldObjects() = default;
+  HeldObjects(HeldObjects&& other) noexcept;
+  HeldObjects& operator=(HeldObjects&& other) noexcept;
+  ~HeldObjects() { Drop(); }
+  // Holds `obj` (null is ignored). Throws MuPDF errors.
+  void Hold(fz_context* ctx, pdf_obj* obj);
+
+ private:
+  void Drop();
+  fz_context* ctx_ = nullptr;
+  std::vector<pdf_obj*> objects_;
+};
+
+// The outline of a source as the copiers walk it: the entries visited (each once, bounded in depth
+// and count), where each leads, and their children.
+struct SourceOutline {
+  struct Entry {
+    pdf_obj* item;             // the source entry (the document's, not owned)
+    int page = 0;              // object number of the page its destination leads to, 0 for none
+    bool otherAction = false;  // an action other than going to a page of the document
+    std::vector<int> kids;     // indexes of the children visited, in order
+  };
+  bool read = false;
+  std::vector<Entry> entries;  // the outline's own dictionary first, when it was visited
+};
+
+// The fields of a source's form as the copiers look for those off the pages: each top field with
+// the pages its widgets name (0 for none), every field looked at once.
+struct SourceFields {
+  struct Field {
+    int num;                   // object number of the top field
+    std::vector<int> widgets;  // object number of the page each widget names, 0 for none
+  };
+  bool read = false;
+  std::vector<Field> fields;
+};
+
+// The structure tree of a tagged source as the copiers walk it (each element once, bounded in
+// depth and count), with the kids of every element, and its parent and identifier trees.
+struct SourceStructure {
+  struct Kid {
+    enum Kind { kNothing, kMarkedContent, kReference, kObject, kElement } kind = kNothing;
+    pdf_obj* obj = nullptr;  // the kid (the document's, not owned)
+    bool hasPage = false;    // a page is named, its own or one of the elements above
+    int page = 0;            // its object number, 0 for a direct object
+    bool hasMcid = false;    // marked content: the id is a number
+    int mcid = 0;
+    int object = 0;           // an object reference: the object's number (0: not a reference)
+    bool annotation = false;  // the object is an annotation
+    int element = -1;         // an element: its index, -1 when it was not visited there
+  };
+  struct Element {
+    pdf_obj* element;  // the source element (the document's, not owned)
+    int num;           // its object number, 0 for a direct one
+    bool hasPage;      // its content's page, its own or the nearest named above
+    int page;
+    int firstKid, endKid;  // its kids in `kids`
+  };
+  bool read = false;
+  std::vector<Element> elements;
+  std::vector<Kid> kids;                // the root's first
+  int rootKids = 0;                     // how many
+  std::map<int, pdf_obj*> parentTree;   // key to value (not owned)
+  std::map<std::string, pdf_obj*> ids;  // identifier to element (not owned)
+};
+
 // The page tree of a source document as copiers need it, read once for all the copiers that serve
-// one import file (a split copies its pages into many outputs).
+// one import file (a split copies its pages into many outputs), with its form's fields, its
+// outline and its structure tree, read when a copier first needs them.
 class SourcePages {
  public:
+  SourceOutline outline;
+  SourceFields fields;
+  SourceStructure structure;
+  HeldObjects held;  // what the outline and the structure tree point into
+
   // Reads the tree of `doc` unless read before.
   void Read(fz_context* ctx, pdf_document* doc);
   // The object number of page `index` (from 0), or 0 when it is looked up in the tree.
@@ -49,9 +124,9 @@ class SourcePages {
   void AddParents(fz_context* ctx, pdf_obj* page);
 
   bool read_ = false;
-  std::vector<int> order_;           // object numbers of the pages in order; empty when looked up
-  std::unordered_set<int> pages_;    // object numbers of the pages
-  std::unordered_set<int> tree_;     // of the page-tree nodes and the catalog
+  std::vector<int> order_;                      // object numbers of the pages in order; empty when looked up
+  std::unordered_set<int> pages_;               // object numbers of the pages
+  std::unordered_set<int> tree_;                // of the page-tree nodes and the catalog
   std::vector<std::pair<pdf_obj*, int>> path_;  // the walk's nodes and the kid to visit next
 };
 
@@ -90,32 +165,44 @@ class PageCopier {
   void FixLink(pdf_obj* annots, int index);
   void AddFields();
   void KeepFieldKids(pdf_obj* field, int depth);
-  struct WidgetPlaces;
-  void FindWidgets(pdf_obj* field, WidgetPlaces& places, int depth);
+  void ReadFields(pdf_obj* form);
+  // Notes the pages the widgets under `field` name, fields met before left out.
+  void ReadWidgets(pdf_obj* field, std::vector<int>& widgets, int depth);
   void FindFieldsOffThePages(pdf_obj* form);
   void AddFieldsOffThePages(pdf_obj* fields);
   bool IsAnOutputField(pdf_obj* fields, int num);
   void RenameIfClashing(pdf_obj* root);
   void AddLayers();
   void AddOutline();
-  // The output entry for source outline entry `item` and its kept children, or null when neither
-  // it nor any of its children leads to a copied page.
-  pdf_obj* CopyOutlineEntry(pdf_obj* item, int depth);
+  void ReadOutline();
+  // Indexes the entry `item` and the children visited under it; -1 when it is not visited.
+  int ReadOutlineEntry(pdf_obj* item, int depth, int& count);
+  // Whether each outline entry stays: it leads to a copied page, has another action, or keeps a child.
+  std::vector<char> KeptOutlineEntries();
+  // The output entry for the outline entry at `index`, which stays, with the children that stay.
+  pdf_obj* CopyOutlineEntry(int index, const std::vector<char>& kept);
+  void ReadStructure(pdf_obj* sourceRoot);
+  // Indexes the kids of an element (or of the root) from `kids`, whose content lies on `page`;
+  // where the first stands in the index.
+  int ReadStructureKids(pdf_obj* kids, pdf_obj* page, int depth, int& count);
+  // Indexes a structure element; -1 when it is not visited.
+  int ReadStructureElement(pdf_obj* element, pdf_obj* page, int depth, int& count);
+  // Whether each kid and each element of the structure tree stays in the output.
+  struct KeptStructure {
+    std::vector<char> kids, elements;
+  };
+  void KeepStructure(KeptStructure& kept);
+  bool KidStays(const SourceStructure::Kid& kid, int parentNum, const KeptStructure& kept);
   void AddStructure();
   // Whether `page` (a reference into the source) is a page that was copied.
   bool OnCopiedPage(pdf_obj* page);
-  // Whether marked-content id `mcid` of the element whose output counterpart is `parent` lies on a
-  // copied page: on `page` when the element or one above it names one, else on a copied page
-  // whose parent tree entry names the element for that id.
-  bool MarkedOnCopiedPage(pdf_obj* parent, pdf_obj* page, pdf_obj* mcid);
   // Notes the source elements, with their marked-content ids, that the copied pages' parent tree
   // entries name.
-  void ReadMarkedContentOfCopiedPages(pdf_obj* sourceRoot);
-  // The output counterpart of a kid of a structure element whose marked content lies on `page`
-  // unless the kid names its own: a marked-content id, a marked-content or object reference, or an
-  // element; null when nothing of it lies on the copied pages. Owned by the caller.
-  pdf_obj* CopyStructureKid(pdf_obj* kid, pdf_obj* page, pdf_obj* parent, int depth);
-  pdf_obj* CopyStructureElement(pdf_obj* element, pdf_obj* page, pdf_obj* parent, int depth);
+  void ReadMarkedContentOfCopiedPages();
+  // The output counterpart of a kid that stays, under the output element `parent`. Owned by the
+  // caller.
+  pdf_obj* CopyStructureKid(const SourceStructure::Kid& kid, pdf_obj* parent, const KeptStructure& kept);
+  pdf_obj* CopyStructureElement(int index, pdf_obj* parent, const KeptStructure& kept);
   // The output's counterpart of a parent tree value (an element or an array of them): elements
   // that were not kept become null. Owned by the caller.
   pdf_obj* CopyParentTreeValue(pdf_obj* value);
@@ -128,25 +215,23 @@ class PageCopier {
   pdf_document* src_;
   pdf_document* dst_;
   SourcePages& pages_;
-  std::unordered_map<int, int> map_;       // source object number -> output object number
-  std::unordered_map<int, int> sourceOf_;  // and back
-  std::vector<int> queue_;                 // source objects mapped and not yet copied
+  std::unordered_map<int, int> map_;         // source object number -> output object number
+  std::unordered_map<int, int> sourceOf_;    // and back
+  std::vector<int> queue_;                   // source objects mapped and not yet copied
   std::unordered_set<int> copiedIndexes_;    // source page indexes copied
   std::unordered_set<int> filledPages_;      // output object numbers of the copied pages
   pdf_obj* copiedPages_ = nullptr;           // references to them, in copy order
   std::unordered_set<int> keptAnnotations_;  // output object numbers of the copied pages' annotations
+  std::unordered_set<int> seen_;             // source objects met while reading the source's form, outline or tree
   std::vector<int> offThePages_;             // source fields whose widgets no copied page holds, to add
-  std::unordered_set<int> fieldsSeen_;       // source fields looked at for them
-  std::unordered_set<int> outlineSeen_;      // source outline entries visited
-  int outlineEntries_ = 0;
-  std::unordered_set<int> structureSeen_;    // source structure elements visited
+  std::vector<char> keptOutline_;            // whether each source outline entry stays
+  KeptStructure keptStructure_;              // whether each kid and element of the source's tree stays
   std::unordered_set<int> structureCopies_;  // output object numbers of the elements kept
-  std::map<int, pdf_obj*> parentEntries_;    // source parent tree, key to value (not owned)
+  std::map<int, pdf_obj*> parentEntries_;    // the output's parent tree, key to value (not owned)
   std::set<std::pair<int, int>> markedOnCopiedPages_;  // source element and marked-content id on a copied page
-  std::unordered_set<int> structureKeys_;    // parent tree keys the copied objects use
-  int structureElements_ = 0;
-  std::map<std::string, pdf_obj*> ids_, sourceIds_;  // element identifiers, the output's and the source's
-  std::map<std::string, int> order_;                 // identifiers in order, to their place in a list
+  std::unordered_set<int> structureKeys_;              // parent tree keys the copied objects use
+  std::map<std::string, pdf_obj*> ids_;                // the output's element identifiers
+  std::map<std::string, int> order_;                   // identifiers in order, to their place in a list
 };
 
 }  // namespace kw::pdf

@@ -2,8 +2,10 @@
 # Benchmarks of the PDF tools component (kwpdftoolsbench: one process, one job, as a caller runs it):
 #
 # split     PDFSplit with one page per file against qpdf --split-pages on the same file, for
-#           documents of 100, 300 and 1,000 pages: processor time (user + system) of the whole
-#           process, the median of several runs each, and the ratio.
+#           documents of 100, 300 and 1,000 pages, each both plain (one page repeated) and tagged
+#           (a book written by LibreOffice with a bookmark per page and a structure tree):
+#           processor time (user + system) of the whole process, the median of several runs
+#           each, and the ratio.
 # optimize  PDFOptimize with the arguments of an ebook-like result (mono 300 dpi, Group 4; grey and
 #           colour 150 dpi, JPEG) against Ghostscript's pdfwrite with -dPDFSETTINGS=/ebook (images
 #           above 225 dpi down to 150, JPEG) on a 10-page grey scan at 300 dpi: the size of each
@@ -42,7 +44,7 @@ bench=$build/bench/kwpdftoolsbench
 for needed in "$bench" "$build/home/kwregsvr" "$build/home/KwPdfTools.so"; do
   [[ -e $needed ]] || { echo "bench: $needed is missing; build the configuration first" >&2; exit 1; }
 done
-for tool in qpdf gs convert tiffcp tiff2pdf; do
+for tool in qpdf gs convert tiffcp tiff2pdf soffice; do
   command -v $tool >/dev/null || { echo "bench: $tool is not installed (scripts/setup installs it)" >&2; exit 1; }
 done
 
@@ -93,14 +95,44 @@ endstream"
   fi
 
   echo "one page per file, processor time, median of $runs runs"
-  printf '%6s %12s %12s %7s\n' pages kwpdftoolsbench qpdf ratio
+  echo "(plain: the page repeated; tagged: a chapter a page, each a bookmark, written by LibreOffice as tagged PDF)"
+  printf '%6s %7s %16s %12s %7s\n' pages kind kwpdftoolsbench qpdf ratio
   for pages in 100 300 1000; do
     doc=$work/doc$pages.pdf
     qpdf --empty --pages $(for ((i = 0; i < pages; ++i)); do printf '%s 1 ' "$page"; done) -- "$doc"
-    ours=$(median_cpu "$bench" split "$doc" "$work/out")
-    theirs=$(median_cpu qpdf --split-pages "$doc" "$work/out/page.pdf")
-    printf '%6d %10s s %10s s %7s\n' "$pages" "$ours" "$theirs" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+    split_row "$pages" plain "$doc"
+    make_book "$pages"
+    split_row "$pages" tagged "$work/book/book$pages.pdf"
   done
+}
+
+# One row of the split table: pages, kind, file.
+split_row() {
+  local ours theirs
+  ours=$(median_cpu "$bench" split "$3" "$work/out")
+  theirs=$(median_cpu qpdf --split-pages "$3" "$work/out/page.pdf")
+  printf '%6d %7s %14s s %10s s %7s\n' "$1" "$2" "$ours" "$theirs" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+}
+
+# A book of $1 pages as LibreOffice writes it with bookmarks and tags: a chapter a page, its
+# heading in the outline and in the structure tree with its paragraph; into $work/book/book$1.pdf.
+make_book() {
+  local dir=$work/book
+  mkdir -p "$dir"
+  {
+    printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
+      '<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">' \
+      '<office:automatic-styles><style:style style:name="H" style:family="paragraph" style:parent-style-name="Heading_20_1"><style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>' \
+      '<office:body><office:text>'
+    for ((i = 1; i <= $1; ++i)); do
+      printf '<text:h text:style-name="H" text:outline-level="1">Chapter %d</text:h><text:p>Page %d of the split benchmark: a heading, which is a bookmark, and this paragraph.</text:p>\n' "$i" "$i"
+    done
+    printf '%s\n' '</office:text></office:body></office:document>'
+  } >"$dir/book$1.fodt"
+  soffice -env:UserInstallation="file://$dir/profile" --headless --convert-to \
+    'pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"},"ExportBookmarks":{"type":"boolean","value":"true"}}' \
+    --outdir "$dir" "$dir/book$1.fodt" >/dev/null 2>&1
+  [[ -s $dir/book$1.pdf ]] || { echo "bench: LibreOffice did not write the book of $1 pages" >&2; exit 1; }
 }
 
 # The 10-page grey scan at 300 dpi, into $1.

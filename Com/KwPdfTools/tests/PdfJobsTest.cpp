@@ -2023,6 +2023,60 @@ TEST_F(PdfJobs, ARestrictedFileIsNotRearranged) {
 }
 
 // Split reads its input once, however many parts it writes.
+// What the split reads of its input once serves every part: each part holds the bookmark, the
+// field and the structure element of its own page, and no other.
+TEST_F(PdfJobs, SplitGivesEachPartTheBookmarkFieldAndStructureOfItsPage) {
+  std::vector<Object> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 12 0 R /StructTreeRoot 16 0 R /MarkInfo << /Marked true >> "
+      "/AcroForm << /Fields [9 0 R 10 0 R 11 0 R] >> >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"};
+  for (int k = 0; k < 3; ++k)
+    objects.emplace_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /StructParents " + std::to_string(k) +
+                         " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> "
+                         "/Contents " +
+                         std::to_string(6 + k) + " 0 R /Annots [" + std::to_string(9 + k) + " 0 R] >>");
+  for (int k = 1; k <= 3; ++k)
+    objects.emplace_back(
+        Stream{"", "/P << /MCID 0 >> BDC BT /F1 12 Tf 20 250 Td (Page" + std::to_string(k) + ") Tj ET EMC"});
+  for (int k = 0; k < 3; ++k)
+    objects.emplace_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f" + std::to_string(k + 1) +
+                         ") /Rect [20 20 120 40] /P " + std::to_string(3 + k) + " 0 R >>");
+  objects.emplace_back("<< /Type /Outlines /First 13 0 R /Last 15 0 R /Count 3 >>");
+  for (int k = 0; k < 3; ++k)
+    objects.emplace_back("<< /Title (Chapter " + std::to_string(k + 1) + ") /Parent 12 0 R /Dest [" +
+                         std::to_string(3 + k) + " 0 R /Fit]" + (k ? " /Prev " + std::to_string(12 + k) + " 0 R" : "") +
+                         (k < 2 ? " /Next " + std::to_string(14 + k) + " 0 R" : "") + " >>");
+  objects.emplace_back("<< /Type /StructTreeRoot /K [17 0 R] /ParentTree 21 0 R /ParentTreeNextKey 3 >>");
+  objects.emplace_back("<< /Type /StructElem /S /Document /P 16 0 R /K [18 0 R 19 0 R 20 0 R] >>");
+  for (int k = 0; k < 3; ++k)
+    objects.emplace_back("<< /Type /StructElem /S /P /P 17 0 R /Pg " + std::to_string(3 + k) + " 0 R /K 0 /T (Part " +
+                         std::to_string(k + 1) + ") >>");
+  objects.emplace_back("<< /Nums [0 [18 0 R] 1 [19 0 R] 2 [20 0 R]] >>");
+  const fs::path input = Write("book.pdf", PdfBytes(objects));
+  const fs::path folder = dir_ / "parts";
+  fs::create_directory(folder);
+  ASSERT_EQ(pdf_->PDFSplit(Bstr(input.string()), Bstr(folder.string()), Bstr(""), 1), S_OK);
+
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    const fs::path part = folder / ("book_" + std::to_string(k) + ".pdf");
+    EXPECT_EQ(PageText(part, 1), "Page" + std::to_string(k));
+    const Json outline = QpdfJson(part, {"--json-key=outlines"})["outlines"];
+    ASSERT_EQ(outline.size(), 1u) << outline.dump();
+    EXPECT_EQ(outline[0]["title"], "Chapter " + std::to_string(k));
+    EXPECT_EQ(outline[0]["destpageposfrom1"], 1);
+    const Json fields = QpdfJson(part, {"--json-key=acroform"})["acroform"]["fields"];
+    ASSERT_EQ(fields.size(), 1u) << fields.dump();
+    EXPECT_EQ(fields[0]["fullname"], "f" + std::to_string(k));
+    // The paragraph of the page, under the document element.
+    std::vector<std::string> paragraphs;
+    const Json objects = QpdfJson(part, {"--json=1", "--json-key=objects"})["objects"];
+    for (const auto& [id, value] : objects.items())
+      if (value.is_object() && value.value("/S", "") == "/P") paragraphs.push_back(value.value("/T", ""));
+    EXPECT_EQ(paragraphs, std::vector<std::string>{"Part " + std::to_string(k)});
+  }
+}
+
 TEST_F(PdfJobs, SplitOpensItsInputOnce) {
   std::vector<std::string> texts(1000);
   for (size_t i = 0; i < texts.size(); ++i) texts[i] = "P" + std::to_string(i + 1);
