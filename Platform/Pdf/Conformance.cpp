@@ -7,6 +7,7 @@
 // PDF/A-1, composite fonts without their program) is named in the error log, and the document is
 // then not identified as PDF/A.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -60,6 +61,7 @@ std::optional<IccProfile> ReadIccProfile(const std::string& path) {
 }
 
 constexpr int kMaxDepth = 32;  // nesting of forms, fields, outlines and action chains walked
+constexpr int kMaxCid = 65535;  // the greatest CID the levels allow
 
 // A standard face embedded once for every font it stands in for.
 struct EmbeddedFace {
@@ -68,6 +70,13 @@ struct EmbeddedFace {
 };
 
 enum DeviceSpace { kRgb = 1, kCmyk = 2 };
+
+// An embedded font, with where it was met first and whether the pass gave it its program.
+struct KeptFont {
+  pdf_obj* font;
+  std::string where;
+  bool substituted;
+};
 
 // A glyph a code draws, with the width the font's dictionary gives the code and its program's.
 struct GlyphWidth {
@@ -80,7 +89,7 @@ struct Pass {
   Pass(const Pass&) = delete;
   Pass& operator=(const Pass&) = delete;
   ~Pass() {
-    for (auto& [font, where] : embeddedFonts) pdf_drop_obj(ctx, font);
+    for (KeptFont& kept : embeddedFonts) pdf_drop_obj(ctx, kept.font);
   }
 
   PDF* pdf;
@@ -98,7 +107,7 @@ struct Pass {
   std::unordered_set<int> agreeingGlyphs;  // and those some code gives the program's width
   std::string glyphList;                         // the CIDSet or CharSet being made
   std::map<int, const pdf_obj*> programsChanged;  // font programs changed, with the font they now fit alone
-  std::vector<std::pair<pdf_obj*, std::string>> embeddedFonts;  // kept, with where each was met first
+  std::vector<KeptFont> embeddedFonts;            // kept for MatchPrograms
   std::set<std::pair<const fz_font*, int>> glyphsDrawn;         // the glyphs the pages draw, by program
 
   const char* Level() const { return type == kPdfA1 ? "PDF/A-1b" : type == kPdfA2 ? "PDF/A-2b" : "PDF/A-3b"; }
@@ -849,19 +858,40 @@ void MatchGlyphList(Pass& pass, pdf_obj* font, pdf_obj* descriptor, pdf_font_des
   pass.Log("%s of the font %s made from its program", key, base);
 }
 
+// Whether character map `cmap` (or one it uses) maps codes to CIDs beyond kMaxCid.
+bool MapsBeyondCids(const pdf_cmap* cmap) {
+  auto beyond = [](int64_t low, int64_t high, int64_t out) { return out + high - low > kMaxCid; };
+  for (int depth = 0; cmap && depth < kMaxDepth; cmap = cmap->usecmap, ++depth) {
+    for (int i = 0; i < cmap->rlen; ++i)
+      if (beyond(cmap->ranges[i].low, cmap->ranges[i].high, cmap->ranges[i].out)) return true;
+    for (int i = 0; i < cmap->xlen; ++i)
+      if (beyond(cmap->xranges[i].low, cmap->xranges[i].high, cmap->xranges[i].out)) return true;
+  }
+  return false;
+}
+
 // Makes what the dictionaries of embedded font `font` say agree with its program (`descendant` and
-// `descriptor` are the font's or its descendant's): widths and the glyph lists of subsets. A
-// program that cannot be read stays, and is refused. Throws MuPDF errors.
+// `descriptor` are the font's or its descendant's): widths and the glyph lists of subsets, unless
+// the pass `substituted` the program. A program that cannot be read, or that lacks glyphs the
+// pages draw, stays, and is refused. Throws MuPDF errors.
 void MatchProgram(Pass& pass, pdf_obj* font, pdf_obj* descendant, pdf_obj* descriptor, const char* base,
-                  const char* where) {
+                  const char* where, bool substituted) {
   fz_context* ctx = pass.ctx;
   pdf_font_desc* loaded = pdf_load_font(ctx, pass.doc, nullptr, font);
   fz_try(ctx) {
-    if (FT_Face face = ProgramFace(loaded)) {
+    // A code whose glyph the program lacks draws its .notdef glyph (0).
+    bool missing = false;
+    CxxInMu(ctx, [&] { missing = pass.glyphsDrawn.count({loaded->font, 0}) > 0; });
+    if (missing) pass.Refuse("Font %s on %s draws glyphs its program lacks", base, where);
+    if (descendant != font && MapsBeyondCids(loaded->encoding))
+      pass.Refuse("The character map of the font %s on %s gives CIDs beyond %d", base, where, kMaxCid);
+    // A substituted font's dictionary was made from its program.
+    FT_Face face = substituted ? nullptr : ProgramFace(loaded);
+    if (face) {
       MatchWidths(pass, descendant, descriptor, loaded, face, base, where);
       MatchTrueTypeEncoding(pass, font, descriptor, face, base, where);
       MatchGlyphList(pass, descendant, descriptor, loaded, face, descendant != font, base);
-    } else {
+    } else if (!substituted) {
       pass.Refuse("The program of the font %s on %s cannot be read", base, where);
     }
   }
@@ -869,12 +899,13 @@ void MatchProgram(Pass& pass, pdf_obj* font, pdf_obj* descendant, pdf_obj* descr
   fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
-// Keeps embedded font `font`, met first on `where`, for MatchPrograms.
-void KeepEmbeddedFont(Pass& pass, pdf_obj* font, const char* where) {
+// Keeps embedded font `font`, met first on `where`, for MatchPrograms; `substituted` when the
+// pass gave it its program.
+void KeepEmbeddedFont(Pass& pass, pdf_obj* font, const char* where, bool substituted = false) {
   fz_context* ctx = pass.ctx;
   CxxInMu(ctx, [&] {
     pass.embeddedFonts.reserve(pass.embeddedFonts.size() + 1);
-    pass.embeddedFonts.emplace_back(pdf_keep_obj(ctx, font), where);
+    pass.embeddedFonts.push_back({pdf_keep_obj(ctx, font), where, substituted});
   });
 }
 
@@ -934,13 +965,15 @@ void MatchPrograms(Pass& pass) {
   fz_context* ctx = pass.ctx;
   if (pass.embeddedFonts.empty()) return;
   NoteGlyphsDrawn(pass);
-  for (const auto& [font, where] : pass.embeddedFonts) {
+  for (const KeptFont& kept : pass.embeddedFonts) {
+    pdf_obj* font = kept.font;
     char base[128];
     fz_strlcpy(base, NameOr(ctx, pdf_dict_get(ctx, font, PDF_NAME(BaseFont)), "(unnamed)"), sizeof base);
     pdf_obj* descendant = font;
     if (pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type0)))
       descendant = pdf_array_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(DescendantFonts)), 0);
-    MatchProgram(pass, font, descendant, pdf_dict_get(ctx, descendant, PDF_NAME(FontDescriptor)), base, where.c_str());
+    MatchProgram(pass, font, descendant, pdf_dict_get(ctx, descendant, PDF_NAME(FontDescriptor)), base,
+                 kept.where.c_str(), kept.substituted);
   }
 }
 
@@ -995,6 +1028,7 @@ void EmbedFont(Pass& pass, pdf_obj* ref, const char* where) {
       else if (pdf_is_dict(ctx, encoding)) pdf_dict_del(ctx, encoding, PDF_NAME(BaseEncoding));
     }
     UseFace(pass, font, face, descriptor, name);
+    if (pass.type != kNormalise) KeepEmbeddedFont(pass, ref, where, true);
   }
   fz_always(ctx) { pdf_drop_obj(ctx, descriptor); }
   fz_catch(ctx) { fz_rethrow(ctx); }
@@ -1125,33 +1159,92 @@ void SkipInlineImage(fz_context* ctx, fz_stream* in) {
   }
 }
 
+// ---- implementation limits ----
+
+// The limits on what a file holds that the level keeps from PDF 1.4 (PDF/A-1) or PDF 1.7.
+struct Limits {
+  double real;      // greatest magnitude of a real
+  size_t string;    // bytes of a string
+  int array, dict;  // elements of an array, entries of a dictionary
+  int colourants;   // of a DeviceN space
+};
+constexpr Limits kPdfA1Limits{32767, 65535, 8191, 4095, 8};
+constexpr Limits kLaterLimits{3.403e38, 32767, INT_MAX, INT_MAX, 32};
+constexpr int64_t kMinInteger = -2147483648LL, kMaxInteger = 2147483647;
+// Bytes of a name. MuPDF reads no more of a longer one (its reader keeps 127 bytes), so a name
+// of that length may have been longer, and counts as beyond the limit.
+constexpr size_t kMaxName = 127;
+constexpr int kMaxNesting = 28;  // of q operators
+constexpr int kMaxObjects = 8388607;
+
+const Limits& LimitsOf(int type) { return type == kPdfA1 ? kPdfA1Limits : kLaterLimits; }
+
+// A real beyond the level's range that is written as the integer nearest it instead: a change of
+// half a unit at most, at a magnitude where readers keep no finer places (PDF/A-1 only, where the
+// range of integers is the wider).
+bool RoundsToInteger(int type, double real) {
+  return type == kPdfA1 && std::isfinite(real) && std::llround(real) >= kMinInteger &&
+         std::llround(real) <= kMaxInteger;
+}
+
+// ---- content streams ----
+
 // What the operators of a content stream use that matters to PDF/A.
 struct ContentUse {
   int spaces = 0;             // the device spaces painted in (kRgb, kCmyk)
   bool interpolated = false;  // an inline image asks for interpolation
+  bool rounded = false;       // a real beyond the level's range rounds to an integer
+  char beyond[96] = "";       // the first thing beyond the level's limits that cannot be mended
 };
 
+// A change of a content stream: bytes [from, to) become `text`.
+struct ContentEdit {
+  int64_t from, to;
+  const char* text;
+  char number[24];
+};
+
+// Notes in `use` the first thing beyond the limits.
+[[gnu::format(printf, 2, 3)]] void NoteBeyond(ContentUse& use, const char* format, ...) {
+  if (*use.beyond) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(use.beyond, sizeof use.beyond, format, args);
+  va_end(args);
+}
+
 // The device spaces the content stream read from `in` paints in (the colour operators of DeviceRGB
-// and DeviceCMYK and the spaces named, as operands and in inline images), and whether an inline
-// image asks for interpolation. The offsets just past the `true` of each interpolation asked go to
-// `interpolations` when given. Throws MuPDF errors.
-ContentUse ScanContentStream(fz_context* ctx, fz_stream* in, std::vector<int64_t>* interpolations = nullptr) {
+// and DeviceCMYK and the spaces named, as operands and in inline images), whether an inline image
+// asks for interpolation, and what is beyond `limits` (`nesting` is the depth of q operators the
+// stream starts at, and ends at). The changes that mend the stream (no interpolation, reals written
+// as integers) go to `edits` when given. Throws MuPDF errors.
+ContentUse ScanContentStream(fz_context* ctx, fz_stream* in, int type, int& nesting,
+                             std::vector<ContentEdit>* edits = nullptr) {
+  const Limits& limits = LimitsOf(type);
   ContentUse use;
   pdf_lexbuf buf;
   pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
   fz_var(use);
   fz_try(ctx) {
     bool imageEntries = false, interpolationKey = false;
+    int open[8] = {}, depth = 0;  // elements of the arrays and dictionaries being read
+    auto edit = [&](int64_t from, const char* text) {
+      if (edits) CxxInMu(ctx, [&] { edits->push_back({from, fz_tell(ctx, in), text, ""}); });
+    };
     for (pdf_token token = pdf_lex(ctx, in, &buf); token != PDF_TOK_EOF; token = pdf_lex(ctx, in, &buf)) {
       const char* text = buf.scratch;
+      if (depth > 0 && depth <= 8 && token != PDF_TOK_CLOSE_ARRAY && token != PDF_TOK_CLOSE_DICT) ++open[depth - 1];
       if (token == PDF_TOK_TRUE && interpolationKey) {
         use.interpolated = true;
-        if (interpolations) CxxInMu(ctx, [&] { interpolations->push_back(fz_tell(ctx, in)); });
+        edit(fz_tell(ctx, in) - 4, "false");
       }
       interpolationKey = imageEntries && token == PDF_TOK_NAME && (!strcmp(text, "I") || !strcmp(text, "Interpolate"));
       if (token == PDF_TOK_KEYWORD) {
         if (!strcmp(text, "k") || !strcmp(text, "K")) use.spaces |= kCmyk;
         else if (!strcmp(text, "rg") || !strcmp(text, "RG")) use.spaces |= kRgb;
+        else if (!strcmp(text, "q") && ++nesting > kMaxNesting)
+          NoteBeyond(use, "graphics states nested %d deep", nesting);
+        else if (!strcmp(text, "Q") && nesting > 0) --nesting;
         else if (!strcmp(text, "BI")) imageEntries = true;
         else if (!strcmp(text, "ID")) {
           imageEntries = false;
@@ -1160,6 +1253,29 @@ ContentUse ScanContentStream(fz_context* ctx, fz_stream* in, std::vector<int64_t
       } else if (token == PDF_TOK_NAME) {
         if (!strcmp(text, "DeviceCMYK") || !strcmp(text, "CMYK")) use.spaces |= kCmyk;
         else if (!strcmp(text, "DeviceRGB") || !strcmp(text, "RGB")) use.spaces |= kRgb;
+        if (strlen(text) >= kMaxName) NoteBeyond(use, "a name of %zu bytes or more", strlen(text));
+      } else if (token == PDF_TOK_INT) {
+        if (buf.i < kMinInteger || buf.i > kMaxInteger)
+          NoteBeyond(use, "the integer %lld", static_cast<long long>(buf.i));
+      } else if (token == PDF_TOK_REAL && !(std::abs(buf.f) <= limits.real)) {
+        const int64_t start = fz_tell(ctx, in) - static_cast<int64_t>(strlen(text));
+        if (RoundsToInteger(type, buf.f)) {
+          use.rounded = true;
+          edit(start, nullptr);
+        } else {
+          NoteBeyond(use, "the real %g", buf.f);
+        }
+      } else if (token == PDF_TOK_STRING) {
+        if (buf.len > limits.string) NoteBeyond(use, "a string of %zu bytes", buf.len);
+      } else if (token == PDF_TOK_OPEN_ARRAY || token == PDF_TOK_OPEN_DICT) {
+        if (depth < 8) open[depth] = 0;
+        ++depth;
+      } else if ((token == PDF_TOK_CLOSE_ARRAY || token == PDF_TOK_CLOSE_DICT) && depth > 0) {
+        --depth;
+        const int count = depth < 8 ? open[depth] : 0;
+        if (token == PDF_TOK_CLOSE_ARRAY && count > limits.array) NoteBeyond(use, "an array of %d elements", count);
+        if (token == PDF_TOK_CLOSE_DICT && count / 2 > limits.dict)
+          NoteBeyond(use, "a dictionary of %d entries", count / 2);
       }
     }
   }
@@ -1168,11 +1284,11 @@ ContentUse ScanContentStream(fz_context* ctx, fz_stream* in, std::vector<int64_t
   return use;
 }
 
-// Rewrites content stream `stream` with its inline images not interpolated (/I false). Throws MuPDF
-// errors.
-void StopInlineInterpolation(Pass& pass, pdf_obj* stream) {
+// Rewrites content stream `stream` mended: its inline images not interpolated (/I false), its reals
+// beyond the level's range written as the integers nearest them. Throws MuPDF errors.
+void MendContent(Pass& pass, pdf_obj* stream, const ContentUse& use) {
   fz_context* ctx = pass.ctx;
-  std::vector<int64_t> interpolations;
+  std::vector<ContentEdit> edits;
   fz_buffer* data = pdf_load_stream(ctx, stream);
   fz_stream* in = nullptr;
   fz_buffer* fixed = nullptr;
@@ -1180,17 +1296,28 @@ void StopInlineInterpolation(Pass& pass, pdf_obj* stream) {
   fz_var(fixed);
   fz_try(ctx) {
     in = fz_open_buffer(ctx, data);
-    ScanContentStream(ctx, in, &interpolations);
+    int nesting = 0;
+    ScanContentStream(ctx, in, pass.type, nesting, &edits);
     unsigned char* bytes = nullptr;
     const size_t size = fz_buffer_storage(ctx, data, &bytes);
-    fixed = fz_new_buffer(ctx, size + interpolations.size());
+    fixed = fz_new_buffer(ctx, size + edits.size());
     size_t from = 0;
-    for (int64_t end : interpolations) {
-      const size_t at = static_cast<size_t>(end);
-      if (at < 4 || at > size || at - 4 < from || memcmp(bytes + at - 4, "true", 4) != 0) continue;
-      fz_append_data(ctx, fixed, bytes + from, at - 4 - from);
-      fz_append_string(ctx, fixed, "false");
-      from = at;
+    for (ContentEdit& edit : edits) {
+      const size_t at = static_cast<size_t>(edit.from), to = static_cast<size_t>(edit.to);
+      if (at < from || to > size || at > to) continue;
+      const char* text = edit.text;
+      if (!text) {
+        // A real: its text read again, rounded.
+        std::snprintf(edit.number, sizeof edit.number, "%.*s", static_cast<int>(std::min<size_t>(to - at, 23)),
+                      reinterpret_cast<const char*>(bytes + at));
+        std::snprintf(edit.number, sizeof edit.number, "%lld", std::llround(fz_atof(edit.number)));
+        text = edit.number;
+      } else if (memcmp(bytes + at, "true", 4) != 0) {
+        continue;
+      }
+      fz_append_data(ctx, fixed, bytes + from, at - from);
+      fz_append_string(ctx, fixed, text);
+      from = to;
     }
     fz_append_data(ctx, fixed, bytes + from, size - from);
     pdf_update_stream(ctx, pass.doc, stream, fixed, 0);
@@ -1201,19 +1328,20 @@ void StopInlineInterpolation(Pass& pass, pdf_obj* stream) {
     fz_drop_buffer(ctx, data);
   }
   fz_catch(ctx) { fz_rethrow(ctx); }
-  pass.Log("Interpolation of inline images removed");
+  if (use.interpolated) pass.Log("Interpolation of inline images removed");
+  if (use.rounded) pass.Log("Reals beyond the range %s allows written as integers", pass.Level());
 }
 
-// What content stream `stream` uses; one that cannot be read counts as using both device spaces.
-// Throws MuPDF memory errors.
-ContentUse ScanContent(fz_context* ctx, pdf_obj* stream) {
+// What content stream `stream` uses, from q depth `nesting` on; one that cannot be read counts as
+// using both device spaces. Throws MuPDF memory errors.
+ContentUse ScanContent(fz_context* ctx, pdf_obj* stream, int type, int& nesting) {
   ContentUse use;
   fz_stream* in = nullptr;
   fz_var(in);
   fz_var(use);
   fz_try(ctx) {
     in = pdf_open_stream(ctx, stream);
-    use = ScanContentStream(ctx, in);
+    use = ScanContentStream(ctx, in, type, nesting);
   }
   fz_always(ctx) { fz_drop_stream(ctx, in); }
   fz_catch(ctx) {
@@ -1223,20 +1351,23 @@ ContentUse ScanContent(fz_context* ctx, pdf_obj* stream) {
   return use;
 }
 
-// The device spaces content in parts paints in: a stream, an array of streams (a page's) or a
-// dictionary of them (a Type 3 font's glyphs). Inline images stop asking for interpolation.
-// Throws MuPDF errors.
-int DeviceSpacesDrawn(Pass& pass, pdf_obj* content) {
+// The device spaces content in parts paints in: a stream, an array of streams (a page's, read as
+// one) or a dictionary of them (a Type 3 font's glyphs). Streams are mended (MendContent); what is
+// beyond the level's limits otherwise is refused. Throws MuPDF errors.
+int DeviceSpacesDrawn(Pass& pass, pdf_obj* content, const char* where) {
   fz_context* ctx = pass.ctx;
   int spaces = 0;
   const bool single = pdf_is_stream(ctx, content), array = pdf_is_array(ctx, content);
   const int parts = single ? 1 : array ? pdf_array_len(ctx, content) : pdf_dict_len(ctx, content);
+  int nesting = 0;
   for (int i = 0; i < parts; ++i) {
     pdf_obj* part = single ? content : array ? pdf_array_get(ctx, content, i) : pdf_dict_get_val(ctx, content, i);
     if (!pdf_is_stream(ctx, part)) continue;
-    const ContentUse use = ScanContent(ctx, part);
+    if (!array) nesting = 0;
+    const ContentUse use = ScanContent(ctx, part, pass.type, nesting);
     spaces |= use.spaces;
-    if (use.interpolated) StopInlineInterpolation(pass, part);
+    if (use.interpolated || use.rounded) MendContent(pass, part, use);
+    if (*use.beyond) pass.Refuse("Content of %s with %s stays", where, use.beyond);
   }
   return spaces;
 }
@@ -1336,7 +1467,7 @@ void CalibrateDeviceColours(Pass& pass, pdf_obj* holder, pdf_obj* resources, pdf
   const int uncovered = (kRgb | kCmyk) & ~pass.intentSpaces;
   int spaces = DeviceSpacesNamed(ctx, resources) |
                DeviceSpacesOf(ctx, pdf_dict_get(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Group)), PDF_NAME(CS)));
-  if (content) spaces |= DeviceSpacesDrawn(pass, content);
+  if (content) spaces |= DeviceSpacesDrawn(pass, content, where);
   spaces &= uncovered;
   pass.pageSpaces |= spaces;
   GiveDefaultSpaces(pass, holder, resources, spaces, where);
@@ -1432,6 +1563,10 @@ void WalkStates(Pass& pass, pdf_obj* states, const char* where) {
     if (pass.Seen(state)) continue;
     RemoveTransferFunctions(pass, state, where);
     if (pass.type != kPdfA1) continue;
+    // Validators take a graphics state's font size for a real, whatever its writing.
+    const double size = pdf_to_real(ctx, pdf_array_get(ctx, pdf_dict_get(ctx, state, PDF_NAME(Font)), 1));
+    if (std::abs(size) > kPdfA1Limits.real)
+      pass.Refuse("The font size %g of a graphics state on %s stays", size, where);
     if (const char* transparency = TransparencyOf(ctx, state)) pass.Refuse("%s on %s stays", transparency, where);
   }
 }
@@ -2058,6 +2193,117 @@ void ScanObjects(Pass& pass) {
   }
 }
 
+// ---- limits of the objects written ----
+
+// What a walk over the objects to be written for their limits met: objects reached, and kinds of
+// what the level's limits refuse, each logged once.
+struct LimitWalk {
+  std::vector<bool> reached;
+  std::vector<int> pending;
+  int objects = 0;
+  unsigned refused = 0;  // bits of the kinds logged
+  bool rounded = false;
+};
+
+enum LimitKind { kInteger = 1, kReal = 2, kString = 4, kName = 8, kArray = 16, kDict = 32, kColourants = 64 };
+
+// Where a value sits: the array or dictionary holding it, and its index or key (no holder: it is
+// an object of its own, or a key).
+struct Slot {
+  pdf_obj* holder = nullptr;
+  int index = 0;
+  pdf_obj* key = nullptr;
+};
+
+// Holds `obj`, in object `num` (0: the trailer), at `slot`, to the level's limits: a real beyond
+// its range is written there as the integer nearest it where that is allowed (RoundsToInteger),
+// the rest is refused, the first of each kind named. References go to walk.pending. Throws MuPDF
+// errors.
+void CheckLimits(Pass& pass, LimitWalk& walk, pdf_obj* obj, int num, int depth, Slot slot = {}) {
+  fz_context* ctx = pass.ctx;
+  const Limits& limits = LimitsOf(pass.type);
+  char where[32];
+  std::snprintf(where, sizeof where, num ? "object %d" : "the trailer", num);
+  auto refuse = [&](LimitKind kind, const char* what, long long value) {
+    if (walk.refused & kind) return;
+    walk.refused |= kind;
+    pass.Refuse(what, value, where);
+  };
+  if (pdf_is_indirect(ctx, obj)) {
+    const int ref = pdf_to_num(ctx, obj);
+    if (ref > 0 && ref < static_cast<int>(walk.reached.size()) && !walk.reached[ref])
+      CxxInMu(ctx, [&] {
+        walk.reached[ref] = true;
+        walk.pending.push_back(ref);
+      });
+  } else if (pdf_is_int(ctx, obj)) {
+    const int64_t value = pdf_to_int64(ctx, obj);
+    if (value < kMinInteger || value > kMaxInteger) refuse(kInteger, "The integer %lld in %s stays", value);
+  } else if (pdf_is_real(ctx, obj)) {
+    const double value = pdf_to_real(ctx, obj);
+    if (std::abs(value) <= limits.real) return;
+    if (slot.holder && RoundsToInteger(pass.type, value)) {
+      pdf_obj* integer = pdf_new_int(ctx, std::llround(value));
+      if (slot.key) pdf_dict_put_drop(ctx, slot.holder, slot.key, integer);
+      else pdf_array_put_drop(ctx, slot.holder, slot.index, integer);
+      walk.rounded = true;
+    } else if (!(walk.refused & kReal)) {
+      walk.refused |= kReal;
+      pass.Refuse("The real %g in %s stays", value, where);
+    }
+  } else if (pdf_is_string(ctx, obj)) {
+    const size_t length = pdf_to_str_len(ctx, obj);
+    if (length > limits.string) refuse(kString, "A string of %lld bytes in %s stays", static_cast<long long>(length));
+  } else if (pdf_is_name(ctx, obj)) {
+    const size_t length = strlen(pdf_to_name(ctx, obj));
+    if (length >= kMaxName) refuse(kName, "A name of %lld bytes or more in %s stays", static_cast<long long>(length));
+  } else if (depth < kMaxDepth && pdf_is_array(ctx, obj)) {
+    const int n = pdf_array_len(ctx, obj);
+    if (n > limits.array) refuse(kArray, "An array of %lld elements in %s stays", n);
+    const int colourants = pdf_array_len(ctx, pdf_array_get(ctx, obj, 1));
+    if (pdf_name_eq(ctx, pdf_array_get(ctx, obj, 0), PDF_NAME(DeviceN)) && colourants > limits.colourants)
+      refuse(kColourants, "A DeviceN colour space of %lld colourants in %s stays", colourants);
+    for (int i = 0; i < n; ++i) CheckLimits(pass, walk, pdf_array_get(ctx, obj, i), num, depth + 1, {obj, i, nullptr});
+  } else if (depth < kMaxDepth && pdf_is_dict(ctx, obj)) {
+    const int n = pdf_dict_len(ctx, obj);
+    if (n > limits.dict) refuse(kDict, "A dictionary of %lld entries in %s stays", n);
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* key = pdf_dict_get_key(ctx, obj, i);
+      CheckLimits(pass, walk, key, num, depth + 1);
+      CheckLimits(pass, walk, pdf_dict_get_val(ctx, obj, i), num, depth + 1, {obj, 0, key});
+    }
+  }
+}
+
+// Holds every object the file will be written with (those the trailer leads to) to the level's
+// limits (CheckLimits), and their number. Throws MuPDF errors.
+void CheckObjectLimits(Pass& pass) {
+  fz_context* ctx = pass.ctx;
+  LimitWalk walk;
+  CxxInMu(ctx, [&] { walk.reached.assign(pdf_xref_len(ctx, pass.doc), false); });
+  CheckLimits(pass, walk, pdf_trailer(ctx, pass.doc), 0, 0);
+  while (!walk.pending.empty()) {
+    int num = 0;
+    CxxInMu(ctx, [&] {
+      num = walk.pending.back();
+      walk.pending.pop_back();
+    });
+    ++walk.objects;
+    pdf_obj* obj = nullptr;
+    fz_var(obj);
+    fz_try(ctx) { obj = pdf_load_object(ctx, pass.doc, num); }
+    fz_catch(ctx) {
+      if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
+    }
+    if (!obj) continue;
+    fz_try(ctx) { CheckLimits(pass, walk, obj, num, 0); }
+    fz_always(ctx) { pdf_drop_obj(ctx, obj); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  }
+  if (walk.rounded) pass.Log("Reals beyond the range %s allows written as integers", pass.Level());
+  if (walk.objects > kMaxObjects) pass.Refuse("%d objects, more than %d, stay", walk.objects, kMaxObjects);
+}
+
 // ---- identification ----
 
 // "D:YYYYMMDDHHmmSS..." as ISO 8601 with the offset the date gives, empty when it is not such a date.
@@ -2223,6 +2469,7 @@ int pdfCheckConformance(PDF* pdf, int type, uint32_t) {
   if (!result) result = MuTry(ctx, PDF_E_FAILED, [&] { WalkNamedAppearances(pass); });
   if (!result && type != kNormalise) result = MuTry(ctx, PDF_E_FAILED, [&] { GiveFormAppearances(pass); });
   if (!result && type != kNormalise) result = MuTry(ctx, PDF_E_FAILED, [&] { MatchPrograms(pass); });
+  if (!result && type != kNormalise) result = MuTry(ctx, PDF_E_FAILED, [&] { CheckObjectLimits(pass); });
   if (!result && pass.refused) {
     try {
       pdf->errorLog.emplace_back(std::string("The document cannot be made ") + pass.Level());

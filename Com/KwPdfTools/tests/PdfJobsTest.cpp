@@ -795,8 +795,17 @@ TEST_F(PdfJobs, PdfA1DecodesJpegTwoThousandAndDropsUnusedGroupsAndShownLayers) {
   EXPECT_LT(MeanDifference(drawnBefore.get(), drawnAfter.get()), 0.5);
 }
 
+// What the pass cannot remove without changing the page, and what is beyond the level's limits
+// (strings, names, graphics state nesting, DeviceN colourants, a graphics state's font size), is
+// refused with what stays named and nothing written; what the level allows is converted.
 TEST_F(PdfJobs, PdfAThatWouldChangeThePageIsRefusedWithWhatStaysNamed) {
   const std::string square = "0 0 1 rg 20 20 160 160 re f";
+  std::string nested = square;  // in 29 graphics states
+  for (int i = 0; i < 29; ++i) nested = "q " + nested + " Q";
+  const std::string deviceN =
+      "/Resources << /ColorSpace << /CS0 [/DeviceN [/a /b /c /d /e /f /g /h /i] /DeviceGray 4 0 R] >> >>";
+  const std::string function =
+      "<< /FunctionType 2 /Domain [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] /C0 [0] /C1 [1] /N 1 >>";
   struct Case {
     const char* name;
     tagKWPDFCONFORM level;
@@ -850,6 +859,30 @@ TEST_F(PdfJobs, PdfAThatWouldChangeThePageIsRefusedWithWhatStaysNamed) {
        PagePdf("/AcroForm << /Fields [4 0 R] >>", "/Annots [4 0 R]", square,
                {"<< /Type /Annot /Subtype /Widget /T (x) /Rect [10 10 50 50] /F 4 >>"}),
        "A form field on page 1 without an appearance"},
+      {"string in content", KW_PDF_PDFA1B,
+       PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>",
+               "BT /F1 1 Tf 0 100 Td (" + std::string(65536, ' ') + ") Tj ET " + square,
+               {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}),
+       "Content of page 1 with a string of 65536 bytes stays"},
+      {"nested graphics states", KW_PDF_PDFA1B, PagePdf("", "", nested),
+       "Content of page 1 with graphics states nested 29 deep stays"},
+      {"nine colourants", KW_PDF_PDFA1B,
+       PagePdf("", deviceN, "/CS0 cs 0 0 0 0 0 0 0 0 0.5 scn 20 20 160 160 re f", {function}),
+       "A DeviceN colour space of 9 colourants in object"},
+      {"nine colourants in PDF/A-2b", KW_PDF_PDFA2B,
+       PagePdf("", deviceN, "/CS0 cs 0 0 0 0 0 0 0 0 0.5 scn 20 20 160 160 re f", {function}), ""},
+      {"string in an object", KW_PDF_PDFA2B,
+       PagePdf("/PieceInfo << /App << /Private (" + std::string(32768, 'B') + ") >> >>", "", square),
+       "A string of 32768 bytes in object 1 stays"},
+      {"long name", KW_PDF_PDFA1B,
+       PagePdf("", "/Resources << /XObject << /" + std::string(128, 'N') + " 4 0 R >> >>", square,
+               {Stream{"/Type /XObject /Subtype /Form /BBox [0 0 10 10]", ""}}),
+       "A name of 127 bytes or more in object 3 stays"},
+      {"font size of a graphics state", KW_PDF_PDFA1B,
+       PagePdf("", "/Resources << /ExtGState << /G1 << /Font [4 0 R 40000] >> >> >>",
+               "q 0.001 0 0 0.001 20 100 cm BT /G1 gs (A) Tj ET Q",
+               {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}),
+       "The font size 40000 of a graphics state on page 1 stays"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1133,16 +1166,24 @@ TEST_F(PdfJobs, PdfACompletesTheDescriptionOfAnEmbeddedFont) {
 }
 
 // DejaVu Sans embedded as a simple TrueType font drawing "Hi" and "I", with `widths` for the
-// codes H to i and `encoding`.
-std::string DejaVuPdf(const std::string& widths, const std::string& encoding) {
+// codes H to i and `encoding`; the font dictionary is an object of its own, or `direct`ly in the
+// page's resources.
+std::string DejaVuPdf(const std::string& widths, const std::string& encoding, bool direct = false) {
   const std::string program = kw::pdftest::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   EXPECT_FALSE(program.empty());
-  return PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td (HiI) Tj ET",
-                 {"<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 72 /LastChar 105 /Widths [" +
-                      widths + "] /Encoding " + encoding + " /FontDescriptor 5 0 R >>",
-                  "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
-                  "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 6 0 R >>",
-                  Stream{"/Length1 " + std::to_string(program.size()), program}});
+  const int first = direct ? 4 : 5;  // the descriptor's object
+  const std::string font =
+      "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 72 /LastChar 105 "
+      "/Widths [" +
+      widths + "] /Encoding " + encoding + " /FontDescriptor " + std::to_string(first) + " 0 R >>";
+  std::vector<Object> objects = {
+      "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+      "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 " +
+          std::to_string(first + 1) + " 0 R >>",
+      Stream{"/Length1 " + std::to_string(program.size()), program}};
+  if (!direct) objects.insert(objects.begin(), font);
+  return PagePdf("", "/Resources << /Font << /F1 " + (direct ? font : "4 0 R") + " >> >>",
+                 "BT /F1 24 Tf 20 100 Td (HiI) Tj ET", objects);
 }
 
 // Widths for codes 72 to 105: H, I and i as given, nothing between.
@@ -1153,9 +1194,10 @@ std::string HiWidths(int h, int capitalI, int i) {
 }
 
 // URW's C059 (a Type 1 program, its clear, encrypted and closing parts counted as a FontFile
-// asks) as a simple font named `name`, drawing "Hi" with widths `h` and `i`; the descriptor gets
-// `extra`.
-std::string C059Pdf(const std::string& name, int h, int i, const std::string& extra) {
+// asks) as a simple font named `name`, drawing "Hi" with widths `h` and `i` through `encoding`;
+// the descriptor gets `extra`.
+std::string C059Pdf(const std::string& name, int h, int i, const std::string& extra,
+                    const std::string& encoding = "/WinAnsiEncoding") {
   const std::string program = kw::pdftest::ReadFile("/usr/share/fonts/type1/urw-base35/C059-Roman.t1");
   EXPECT_FALSE(program.empty());
   const size_t clear = program.find('\n', program.find("eexec")) + 1;
@@ -1165,10 +1207,11 @@ std::string C059Pdf(const std::string& name, int h, int i, const std::string& ex
   widths += " " + std::to_string(i);
   return PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td (Hi) Tj ET",
                  {"<< /Type /Font /Subtype /Type1 /BaseFont /" + name + " /FirstChar 72 /LastChar 105 /Widths [" +
-                      widths + "] /Encoding /WinAnsiEncoding /FontDescriptor 5 0 R >>",
+                      widths + "] /Encoding " + encoding + " /FontDescriptor 5 0 R >>",
                   "<< /Type /FontDescriptor /FontName /" + name +
                       " /Flags 34 /FontBBox [-200 -300 1000 900] /ItalicAngle 0 /Ascent 900 /Descent -300 "
-                      "/CapHeight 722 /StemV 80 /FontFile 6 0 R " + extra + " >>",
+                      "/CapHeight 722 /StemV 80 /FontFile 6 0 R " +
+                      extra + " >>",
                   Stream{"/Length1 " + std::to_string(clear) + " /Length2 " + std::to_string(closing - clear) +
                              " /Length3 " + std::to_string(program.size() - closing),
                          program}});
@@ -1179,24 +1222,25 @@ std::string C059Pdf(const std::string& name, int h, int i, const std::string& ex
 // (an unused code's width does not matter); a Type 1 program, or a TrueType glyph asked two
 // widths, is refused with the font named.
 TEST_F(PdfJobs, PdfAMakesAFontProgramsWidthsTheDocumentsOrRefusesIt) {
-  const fs::path mended = Write("truetype.pdf", DejaVuPdf(HiWidths(700, 295, 278), "/WinAnsiEncoding"));
-  for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
-    SCOPED_TRACE(level);
-    const fs::path output = dir_ / "pdfa.pdf";
-    std::string log;
-    ASSERT_EQ(Conform(mended, level, output, log), S_OK) << log;
-    EXPECT_NE(log.find("Advances of the font DejaVuSans's program made the widths the document gives"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(PdfAProblems(output, level), "");
-    EXPECT_EQ(PageText(output, 1), "HiI");
-    // The text stands where it stood: the same words at the same places.
-    auto words = [&](const fs::path& file) {
-      const std::string boxes = Run({"pdftotext", "-bbox", file.string(), "-"});
-      return boxes.substr(std::min(boxes.find("<page"), boxes.size()));
-    };
-    EXPECT_EQ(words(output), words(mended));
-  }
+  for (const bool direct : {false, true})
+    for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
+      SCOPED_TRACE(std::to_string(level) + (direct ? " font in the resources" : " font object"));
+      const fs::path mended = Write("truetype.pdf", DejaVuPdf(HiWidths(700, 295, 278), "/WinAnsiEncoding", direct));
+      const fs::path output = dir_ / "pdfa.pdf";
+      std::string log;
+      ASSERT_EQ(Conform(mended, level, output, log), S_OK) << log;
+      EXPECT_NE(log.find("Advances of the font DejaVuSans's program made the widths the document gives"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(PdfAProblems(output, level), "");
+      EXPECT_EQ(PageText(output, 1), "HiI");
+      // The text stands where it stood: the same words at the same places.
+      auto words = [&](const fs::path& file) {
+        const std::string boxes = Run({"pdftotext", "-bbox", file.string(), "-"});
+        return boxes.substr(std::min(boxes.find("<page"), boxes.size()));
+      };
+      EXPECT_EQ(words(output), words(mended));
+    }
   // One glyph drawn by two codes given two widths, neither the program's (PDF/A-2 takes the
   // differences); a Type 1 program.
   const std::pair<fs::path, tagKWPDFCONFORM> unmatched[] = {
@@ -1475,6 +1519,102 @@ TEST_F(PdfJobs, PdfAReplacesAFontWhoseProgramIsLostAndTakesNoLostObjectsNumber) 
         EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
       }
     }
+  }
+}
+
+// A real beyond PDF/A-1's range (PDF 1.4's) is written as the integer nearest it, in objects and
+// in content, which leaves the page as it was; PDF/A-2, whose range is wider, keeps it. (What else
+// is beyond the limits is refused: PdfAThatWouldChangeThePageIsRefusedWithWhatStaysNamed.)
+TEST_F(PdfJobs, PdfA1WritesRealsBeyondItsRangeAsIntegers) {
+  const std::string square = "0 0 1 rg 20 20 160 160 re f";
+  // A square drawn at a thousandth of coordinates beyond the reals' range, and a form whose box
+  // is given so.
+  const fs::path rounded =
+      Write("rounded.pdf", PagePdf("", "/Resources << /XObject << /Fm 4 0 R >> >>",
+                                   "q 0.001 0 0 0.001 0 0 cm 1 0 0 rg 40000.4 40000.4 100000.2 100000.2 re f Q /Fm Do",
+                                   {Stream{"/Type /XObject /Subtype /Form /BBox [-40000.6 -40000.6 40000.6 40000.6]",
+                                           "0 0 1 rg 50 50 20 20 re f"}}));
+  auto in = kw::pdftest::OpenPdf(rounded);
+  auto before = kw::pdftest::RenderPage(in.get(), 1, 72, 200, 200);
+  for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
+    SCOPED_TRACE(level);
+    const fs::path output = dir_ / "pdfa.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(rounded, level, output, log), S_OK) << log;
+    const bool pdfa1 = level == KW_PDF_PDFA1B;
+    EXPECT_EQ(log.find("Reals beyond the range PDF/A-1b allows written as integers") != std::string::npos, pdfa1)
+        << log;
+    EXPECT_EQ(PdfAProblems(output, level), "");
+    const std::string objects = QpdfJson(output, {"--json=1", "--json-key=objects"})["objects"].dump();
+    EXPECT_EQ(objects.find("40000.6") == std::string::npos, pdfa1);
+    EXPECT_EQ(objects.find("-40001") != std::string::npos, pdfa1);
+    const std::string content = Run({"qpdf", "--show-object=5", "--filtered-stream-data", output.string()});
+    EXPECT_EQ(content.find("100000.2") == std::string::npos, pdfa1) << content;
+    EXPECT_EQ(content.find("40000 40000 100000 100000 re") != std::string::npos, pdfa1) << content;
+    auto out = kw::pdftest::OpenPdf(output);
+    auto after = kw::pdftest::RenderPage(out.get(), 1, 72, 200, 200);
+    EXPECT_LT(MeanDifference(before.get(), after.get()), 0.5);
+  }
+}
+
+// An embedded font is refused, named, when the page draws a code whose glyph its program lacks,
+// or when its character map gives CIDs beyond the levels' limit (where the page draws none of
+// them, too: the map must be readable as it stands).
+TEST_F(PdfJobs, PdfARefusesAFontLackingAGlyphItDrawsOrMappingBeyondTheCids) {
+  const std::string program = kw::pdftest::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  ASSERT_FALSE(program.empty());
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (Adobe) /Ordering "
+      "(Identity) /Supplement 0 >> def /CMapName /Wide def /CMapType 1 def 1 begincodespacerange <0000> <FFFF> "
+      "endcodespacerange 2 begincidrange <0000> <00ff> 0 <0100> <01ff> 65500 endcidrange endcmap CMapName "
+      "currentdict /CMap defineresource pop end end";
+  const std::string wide = PagePdf(
+      "", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td <002b004c> Tj ET",
+      {"<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding 8 0 R /DescendantFonts [5 0 R] >>",
+       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) /Ordering "
+       "(Identity) /Supplement 0 >> /FontDescriptor 6 0 R /CIDToGIDMap /Identity /W [43 [752] 76 [278]] >>",
+       "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+       "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>",
+       Stream{"/Length1 " + std::to_string(program.size()), program},
+       Stream{"/Type /CMap /CMapName /Wide /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>",
+              cmap}});
+  // C059 drawing "H" and code 1, which names a glyph the program lacks (and is no code of its own
+  // encoding either, so that no reader finds a glyph for it).
+  std::string lacking =
+      C059Pdf("C059-Roman", 833, 315, "", "<< /BaseEncoding /WinAnsiEncoding /Differences [1 /nosuchglyph] >>");
+  lacking.replace(lacking.find("(Hi) Tj"), 7, "(H\001) Tj");
+  struct Case {
+    const char* name;
+    std::string pdf;
+    const char* named;
+  } cases[] = {
+      {"glyph missing", lacking, "Font C059-Roman on page 1 draws glyphs its program lacks"},
+      {"CIDs beyond the limit", wide, "The character map of the font DejaVuSans on page 1 gives CIDs beyond 65535"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = Write("in.pdf", c.pdf);
+    for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
+      SCOPED_TRACE(level);
+      const fs::path output = dir_ / "out.pdf";
+      std::string log;
+      EXPECT_EQ(Conform(input, level, output, log), E_FAIL) << log;
+      EXPECT_NE(log.find(c.named), std::string::npos) << log;
+      EXPECT_FALSE(fs::exists(output));
+    }
+  }
+  // The same fonts drawing only what they have, and mapping within the limit, are kept.
+  std::string within = wide;
+  within.replace(within.find("65500"), 5, "00512");
+  const std::pair<const char*, std::string> kept[] = {{"all glyphs", C059Pdf("C059-Roman", 833, 315, "")},
+                                                      {"CIDs within the limit", within}};
+  for (const auto& [name, pdf] : kept) {
+    SCOPED_TRACE(name);
+    const fs::path input = Write("kept.pdf", pdf);
+    const fs::path output = dir_ / "kept-a.pdf";
+    std::string log;
+    EXPECT_EQ(Conform(input, KW_PDF_PDFA1B, output, log), S_OK) << log;
+    EXPECT_EQ(PdfAProblems(output, KW_PDF_PDFA1B), "");
   }
 }
 
