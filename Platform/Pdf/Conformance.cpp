@@ -915,11 +915,14 @@ struct GlyphDevice {
   Pass* pass;
 };
 
-void NoteGlyphs(fz_context* ctx, fz_device* device, const fz_text* text) {
+// Notes the glyphs of `text`. The .notdef glyph of invisible text is left out at PDF/A-1, which
+// asks glyphs only of what is rendered (later levels refuse .notdef whatever the rendering).
+void NoteGlyphs(fz_context* ctx, fz_device* device, const fz_text* text, bool invisible = false) {
   Pass& pass = *reinterpret_cast<GlyphDevice*>(device)->pass;
+  const int least = invisible && pass.type == kPdfA1 ? 1 : 0;
   for (const fz_text_span* span = text->head; span; span = span->next)
     for (int i = 0; i < span->len; ++i)
-      if (span->items[i].gid >= 0) CxxInMu(ctx, [&] { pass.glyphsDrawn.emplace(span->font, span->items[i].gid); });
+      if (span->items[i].gid >= least) CxxInMu(ctx, [&] { pass.glyphsDrawn.emplace(span->font, span->items[i].gid); });
 }
 
 // Runs page `index` through `device`; a page that cannot be run is left where it failed. Throws
@@ -950,7 +953,9 @@ void NoteGlyphsDrawn(Pass& pass) {
   device->super.clip_text = [](fz_context* c, fz_device* d, const fz_text* t, fz_matrix, fz_rect) { NoteGlyphs(c, d, t); };
   device->super.clip_stroke_text = [](fz_context* c, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix,
                                       fz_rect) { NoteGlyphs(c, d, t); };
-  device->super.ignore_text = [](fz_context* c, fz_device* d, const fz_text* t, fz_matrix) { NoteGlyphs(c, d, t); };
+  device->super.ignore_text = [](fz_context* c, fz_device* d, const fz_text* t, fz_matrix) {
+    NoteGlyphs(c, d, t, true);
+  };
   fz_try(ctx) {
     for (int i = 0, n = pdf_count_pages(ctx, pass.doc); i < n; ++i) RunPage(ctx, pass.doc, i, &device->super);
     fz_close_device(ctx, &device->super);

@@ -1603,18 +1603,27 @@ TEST_F(PdfJobs, PdfARefusesAFontLackingAGlyphItDrawsOrMappingBeyondTheCids) {
       EXPECT_FALSE(fs::exists(output));
     }
   }
-  // The same fonts drawing only what they have, and mapping within the limit, are kept.
+  // The same fonts drawing only what they have, and mapping within the limit, are kept; so is
+  // invisible text drawing the missing glyph at PDF/A-1, which asks glyphs only of what is
+  // rendered (later levels refuse .notdef whatever the rendering).
   std::string within = wide;
   within.replace(within.find("65500"), 5, "00512");
-  const std::pair<const char*, std::string> kept[] = {{"all glyphs", C059Pdf("C059-Roman", 833, 315, "")},
-                                                      {"CIDs within the limit", within}};
-  for (const auto& [name, pdf] : kept) {
+  std::string invisible = lacking;
+  invisible.replace(invisible.find("20 100 Td (H\001) Tj"), 17, "3 Tr (H\001) Tj     ");
+  const std::tuple<const char*, std::string, tagKWPDFCONFORM, HRESULT> kept[] = {
+      {"all glyphs", C059Pdf("C059-Roman", 833, 315, ""), KW_PDF_PDFA1B, S_OK},
+      {"CIDs within the limit", within, KW_PDF_PDFA1B, S_OK},
+      {"invisible glyph missing", invisible, KW_PDF_PDFA1B, S_OK},
+      {"invisible glyph missing in PDF/A-2b", invisible, KW_PDF_PDFA2B, E_FAIL}};
+  for (const auto& [name, pdf, level, result] : kept) {
     SCOPED_TRACE(name);
     const fs::path input = Write("kept.pdf", pdf);
     const fs::path output = dir_ / "kept-a.pdf";
     std::string log;
-    EXPECT_EQ(Conform(input, KW_PDF_PDFA1B, output, log), S_OK) << log;
-    EXPECT_EQ(PdfAProblems(output, KW_PDF_PDFA1B), "");
+    EXPECT_EQ(Conform(input, level, output, log), result) << log;
+    if (result == S_OK) {
+      EXPECT_EQ(PdfAProblems(output, level), "");
+    }
   }
 }
 
