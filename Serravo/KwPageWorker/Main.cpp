@@ -1,5 +1,7 @@
 // kwpageworker: the cache processor. One run carries out one conversion job through the document
 // engine, as its command line says, and leaves its results as files; the exit code is always 0.
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -20,9 +22,20 @@ std::string InstallationFolder(int argc, char** argv) {
   return program ? kw::DirectoryOfPathA(*program) : std::string();
 }
 
+// A run allocates and frees a few page-sized pictures in turn (the drawn page, its packed rows, the
+// engine's copy, the PNG's filtered rows, a TIFF's strips). Blocks up to 32 MiB (the highest
+// threshold mallopt takes) come from the heap, and up to 64 MiB freed at its top stay there, so
+// that each picture reuses the pages the one before it freed instead of faulting in fresh ones:
+// those faults took a third of the processor time of a page drawn to PNG.
+void KeepPictureBlocksInHeap() {
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepPictureBlocksInHeap();
   const std::string folder = InstallationFolder(argc, argv);
   if (folder.empty()) return 0;
   if (FAILED(CoInitialize(nullptr))) return 0;
