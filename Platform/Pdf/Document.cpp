@@ -20,6 +20,16 @@ void PDF::OutputChanged() {
   annotations.reset();
 }
 
+namespace {
+
+// Overwrites a password before letting it go.
+void Wipe(std::string& secret) {
+  std::fill(secret.begin(), secret.end(), '\0');
+  secret.clear();
+}
+
+}  // namespace
+
 void PDF::Close() {
   CloseOutput();
   inPages = {};
@@ -27,6 +37,7 @@ void PDF::Close() {
   repairSettled.reset();
   inOwner = false;
   inGrants = kAllChanges;
+  Wipe(inPassword);
   for (auto& text : inInfo) text.clear();
 }
 
@@ -38,10 +49,9 @@ void PDF::CloseOutput() {
   encryptMethod = PDF_ENCRYPT_KEEP;
   permissions = 0;
   keepSignatures = false;
-  std::fill(openPassword.begin(), openPassword.end(), '\0');
-  std::fill(ownerPassword.begin(), ownerPassword.end(), '\0');
-  openPassword.clear();
-  ownerPassword.clear();
+  Wipe(openPassword);
+  Wipe(ownerPassword);
+  Wipe(outPassword);
   signatureField = 0;
   errorLog.clear();
   outBlank = false;
@@ -142,12 +152,14 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
   int access = 0;  // pdf_authenticate_password's bits: 1 not encrypted, 2 user, 4 owner
   unsigned grants = 0;
   const bool hasPassword = password && *password;
+  bool givenOpened = false;  // the password given opened the file, not the empty one
   if (int result = MuTry(ctx, PDF_E_DAMAGED, [&] {
         doc.reset(pdf_open_document_with_stream(ctx, file.get()));
         if (!doc.get()->crypt) {
           access = 1;
         } else {
           if (hasPassword) access = pdf_authenticate_password(ctx, doc.get(), password);
+          givenOpened = access != 0;
           // A refused password spoils the keys; the empty user password may still open the file.
           if (!access) access = pdf_authenticate_password(ctx, doc.get(), "");
         }
@@ -165,6 +177,11 @@ int OpenImportFile(PDF* pdf, const char* path, int passwordType, const char* pas
   const int pages = SettlePageCount(ctx, doc.get());
   if (pages < 0) return pages;
   if (pages == 0) return PDF_E_DAMAGED;
+  try {
+    pdf->inPassword = givenOpened ? password : "";
+  } catch (...) {
+    return PDF_E_OUT_OF_MEMORY;
+  }
   pdf->inPages = {};
   pdf->in.reset(doc.release());
   pdf->inOwner = (access & (1 | 4)) != 0;
@@ -314,6 +331,11 @@ int ImportPages(PDF* pdf, int destPage) {
   // Every page into a new, empty document: the import file becomes the output document, with its
   // outline, layers and information, and nothing is copied.
   if (pdf->outBlank && destPage == 1) {
+    try {
+      pdf->outPassword = pdf->inPassword;
+    } catch (...) {
+      return PDF_E_OUT_OF_MEMORY;
+    }
     pdf->OutputChanged();
     pdf->out.reset(pdf_keep_document(ctx, pdf->in.get()));
     pdf->inPages = {};  // the import file may now change as the output

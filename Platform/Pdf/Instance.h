@@ -171,6 +171,9 @@ struct PDF {
   int encryptMethod = PDF_ENCRYPT_KEEP;
   int permissions = 0;
   std::string openPassword, ownerPassword;
+  // The password that opened the import file, and the output document's when it took the import
+  // file whole (empty: none was needed).
+  std::string inPassword, outPassword;
   kw::AtomicFileBatch* outputBatch = nullptr;  // kw::pdf::WriteOutputsInto
   bool keepSignatures = false;        // pdfSetKeepSignatures
   bool topDownCoords = false;         // pdfSetPageCoords
@@ -209,4 +212,16 @@ void ApplyEncryption(const PDF* pdf, pdf_write_options& options);
 // Whether a signature field of the output document holds a signature; false when the form
 // cannot be read.
 bool HoldsSignatures(PDF* pdf);
+
+// Whether the whole file MuPDF writes of `doc` may have its objects packed into object streams
+// afterwards (asked before the write).
+bool CanPackObjects(fz_context* ctx, pdf_document* doc);
+// The passwords that open the file the instance writes (one is enough).
+std::vector<std::string> PasswordsOf(const PDF* pdf);
+// Writes the complete PDF at `path` again to `packedPath`, opened with one of `passwords`: streams
+// and the encryption dictionary as they are, every other object in object streams, encrypted as
+// the file is. False when the file cannot be read back or the packed one written (the file at
+// `path` stays the output then).
+bool PackObjects(fz_context* ctx, const std::string& path, const std::string& packedPath,
+                 const std::vector<std::string>& passwords);
 }  // namespace kw::pdf

@@ -115,6 +115,14 @@ void SaveDocument(fz_context* ctx, pdf_document* doc, const std::string& path, p
   pdf_save_document(ctx, doc, path.c_str(), &options);
 }
 
+// Replaces the written output with the same file with its objects packed into object streams,
+// when qpdf can make it; else the output stays as MuPDF wrote it.
+void PackOutput(PDF* pdf, kw::AtomicFile& output) {
+  auto packed = kw::AtomicFile::Create(pdf->outputPath);
+  if (packed && PackObjects(pdf->ctx, output.tempPath(), packed->tempPath(), PasswordsOf(pdf)))
+    output = std::move(*packed);
+}
+
 }  // namespace
 
 int pdfSetKeepSignatures(PDF* pdf, int keep) {
@@ -168,12 +176,15 @@ int WriteOutput(PDF* pdf) {
       // A repair that the write itself sets off (an object not where the file's table says) forgets
       // the changes made to the document: the file written would lack them.
       const bool repaired = doc->repair_attempted;
+      // An append keeps every byte before it.
+      const bool packs = !append && CanPackObjects(ctx, doc);
       bool changed = false;
       result = MuTry(ctx, PDF_E_FILE, [&] {
         changed = pdf_has_unsaved_changes(ctx, doc);
         SaveDocument(ctx, doc, path, options, append);
       });
       if (!result && changed && !repaired && doc->repair_attempted) result = PDF_E_DAMAGED;
+      if (!result && packs) PackOutput(pdf, *output);
       if (!result && pdf->outputBatch) result = pdf->outputBatch->Add(std::move(*output)) ? 1 : PDF_E_FILE;
       if (!result) result = output->Commit() ? 1 : PDF_E_FILE;
     }

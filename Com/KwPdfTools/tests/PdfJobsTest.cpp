@@ -1,5 +1,6 @@
 // The page, PDF/A, protection, signing and optimisation jobs of the component, created by its
 // ProgID, on PDFs written here; qpdf, poppler's tools and openssl judge the results.
+#include <cairo-pdf.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -443,6 +444,145 @@ TEST_F(PdfJobs, ASignedFileSignedAgainKeepsEverySignature) {
                             Bstr("open"), Bstr("owner"), klAES128, 0),
             E_FAIL);
   EXPECT_FALSE(fs::exists(encrypted));
+}
+
+// A tagged document of three pages drawn by Cairo, each page 150 paragraphs (a structure element
+// each) and 150 links, with its objects then packed into object streams by qpdf.
+fs::path PackedTaggedPdf(const kw::pdftest::TempDir& dir) {
+  const fs::path drawn = dir / "drawn.pdf", packed = dir / "packed.pdf";
+  {
+    kw::pdftest::SurfacePtr surface(cairo_pdf_surface_create(drawn.c_str(), 595, 842));
+    kw::pdftest::CairoPtr cr(cairo_create(surface.get()));
+    cairo_select_font_face(cr.get(), "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr.get(), 7);
+    cairo_tag_begin(cr.get(), "Document", "");
+    for (int page = 1; page <= 3; ++page) {
+      for (int i = 0; i < 150; ++i) {
+        const double x = i < 75 ? 40 : 310, y = 30 + (i % 75) * 10.5;
+        const std::string n = std::to_string(page) + "." + std::to_string(i);
+        cairo_tag_begin(cr.get(), "P", "");
+        cairo_move_to(cr.get(), x, y);
+        cairo_show_text(cr.get(), ("Paragraph " + n).c_str());
+        cairo_tag_end(cr.get(), "P");
+        cairo_tag_begin(cr.get(), CAIRO_TAG_LINK, ("uri='https://example.invalid/" + n + "'").c_str());
+        cairo_move_to(cr.get(), x + 120, y);
+        cairo_show_text(cr.get(), "link");
+        cairo_tag_end(cr.get(), CAIRO_TAG_LINK);
+      }
+      cairo_show_page(cr.get());
+    }
+    cairo_tag_end(cr.get(), "Document");
+  }
+  EXPECT_EQ(RunTool({"qpdf", "--object-streams=generate", drawn.string(), packed.string()}), "");
+  return packed;
+}
+
+// Whether qpdf finds objects of `file` in object streams.
+bool HasPackedObjects(const std::string& xref) { return xref.find(": compressed;") != std::string::npos; }
+
+// MuPDF writes every object alone: a whole rewrite of a file whose objects came packed in object
+// streams packs them again, or the file grows several times over. Not for PDF/A-1b (PDF 1.4 has no
+// object streams) nor for a file the write signs (the signature covers the bytes MuPDF wrote).
+TEST_F(PdfJobs, RewrittenFilesKeepTheirObjectsPacked) {
+  if (!kw::pdftest::HaveTool("pdfsig")) GTEST_SKIP() << "pdfsig is missing";
+  const fs::path input = PackedTaggedPdf(dir_);
+  const auto inputSize = fs::file_size(input);
+  ASSERT_TRUE(HasPackedObjects(Run({"qpdf", "--show-xref", input.string()})));
+  const fs::path certificate = Certificate(false);
+  const auto rendered = [&](const fs::path& file, const std::string& name, const std::string& password) {
+    std::vector<std::string> argv = {"pdftoppm", "-r", "20"};
+    if (!password.empty()) argv.insert(argv.end(), {"-upw", password});
+    argv.insert(argv.end(), {file.string(), (dir_ / name).string()});
+    Run(argv);
+    std::string pages;
+    for (int page = 1; page <= 3; ++page) pages += kw::pdftest::ReadFile(dir_ / (name + "-" + std::to_string(page) + ".ppm"));
+    return pages;
+  };
+  const std::string inputPages = rendered(input, "in", "");
+
+  struct Case {
+    const char* name;
+    std::function<HRESULT(const fs::path&)> write;
+    bool packed;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"merge",
+       [&](const fs::path& out) {
+         pdf_->PDFMergeStart();
+         pdf_->PDFMergeAdd(Bstr(input.string()));
+         return pdf_->PDFMergeClose(Bstr(out.string()));
+       },
+       true, ""},
+      {"crop",
+       [&](const fs::path& out) {
+         fs::copy_file(input, out);
+         return pdf_->CropPage(Bstr(out.string()), 1, 0, 0, 595, 842);
+       },
+       true, ""},
+      {"optimise",
+       [&](const fs::path& out) { return pdf_->PDFOptimize(Bstr(input.string()), Bstr(out.string()), 300, 150, 0, 0); },
+       true, ""},
+      {"protect",
+       [&](const fs::path& out) {
+         return pdf_->PDFProtect(Bstr(input.string()), Bstr(out.string()), Bstr("open"), Bstr("owner"), klAES256, 0);
+       },
+       true, "open"},
+      {"pdfa2b",
+       [&](const fs::path& out) { return pdf_->PDFConform(Bstr(input.string()), KW_PDF_PDFA2B, Bstr(out.string())); },
+       true, ""},
+      {"pdfa1b",
+       [&](const fs::path& out) { return pdf_->PDFConform(Bstr(input.string()), KW_PDF_PDFA1B, Bstr(out.string())); },
+       false, ""},
+      {"sign",
+       [&](const fs::path& out) {
+         return pdf_->PDFSign(Bstr(input.string()), Bstr(out.string()), Bstr(certificate.string()), Bstr("secret"));
+       },
+       false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path output = dir_ / (std::string(c.name) + ".pdf");
+    ASSERT_EQ(c.write(output), S_OK);
+    const std::string password = std::string("--password=") + c.password;
+    const std::string xref = Run({"qpdf", "--show-xref", password, output.string()});
+    EXPECT_EQ(HasPackedObjects(xref), c.packed);
+    // MuPDF alone writes this file at about four times the input's size.
+    if (c.packed) {
+      EXPECT_LT(fs::file_size(output), inputSize * 5 / 4);
+    }
+    Run({"qpdf", "--check", password, output.string()});
+    EXPECT_EQ(rendered(output, c.name, c.password), inputPages);
+  }
+  EXPECT_NE(Run({"qpdf", "--show-encryption", "--password=open", (dir_ / "protect.pdf").string()}).find("R = 6"),
+            std::string::npos);
+  EXPECT_EQ(kw::pdftest::ReadFile(dir_ / "pdfa1b.pdf").substr(0, 8), "%PDF-1.4");
+  EXPECT_EQ(ValidSignatures(Run({"pdfsig", "-nocert", (dir_ / "sign.pdf").string()})), 1u);
+}
+
+// An encrypted input is written with its own encryption, packed as well.
+TEST_F(PdfJobs, AnEncryptedFileKeepsItsEncryptionWhenPacked) {
+  const fs::path packed = PackedTaggedPdf(dir_);
+  struct Case {
+    const char* name;
+    std::vector<std::string> encryption;
+  };
+  const Case cases[] = {{"aes256", {"256"}}, {"aes128", {"128", "--use-aes=y"}}, {"rc4", {"128", "--use-aes=n"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = dir_ / (std::string(c.name) + ".pdf"), output = dir_ / (std::string(c.name) + "-out.pdf");
+    // No open password, so the operations open it; every change allowed.
+    std::vector<std::string> argv = {"qpdf", "--allow-weak-crypto", "--encrypt", "", "owner"};
+    argv.insert(argv.end(), c.encryption.begin(), c.encryption.end());
+    argv.insert(argv.end(), {"--", packed.string(), input.string()});
+    Run(argv);
+    ASSERT_EQ(pdf_->PDFOptimize(Bstr(input.string()), Bstr(output.string()), 300, 150, 0, 0), S_OK);
+    EXPECT_EQ(Run({"qpdf", "--show-encryption", "--password=owner", output.string()}),
+              Run({"qpdf", "--show-encryption", "--password=owner", input.string()}));
+    EXPECT_TRUE(HasPackedObjects(Run({"qpdf", "--show-xref", output.string()})));
+    Run({"qpdf", "--check", output.string()});
+    EXPECT_EQ(PageText(output, 2), PageText(packed, 2));
+  }
 }
 
 TEST_F(PdfJobs, ACertificationThatAllowsNoChangesIsNotSigned) {

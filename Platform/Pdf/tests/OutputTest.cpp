@@ -73,5 +73,32 @@ TEST(PdfOutput, ATextColourKeepsTheFieldsFont) {
   EXPECT_NE(shown.find("/DA (/F1 12 Tf 1 0 0 rg)"), std::string::npos) << shown;
 }
 
+// A file opened with its open password is written with its own encryption and its objects packed
+// into object streams, as they came.
+TEST(PdfOutput, AFileOpenedWithItsPasswordIsWrittenEncryptedAndPacked) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is missing";
+  TempDir dir;
+  const std::string plain = (dir / "plain.pdf").string(), input = (dir / "in.pdf").string();
+  const std::string out = (dir / "out.pdf").string();
+  WriteFile(plain, TaggedPdf("Sealed"));
+  ASSERT_EQ(RunTool({"qpdf", "--object-streams=generate", "--encrypt", "user", "owner", "256", "--", plain, input}), "");
+  PdfPtr pdf = OpenPdf(input, "user");
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdfOpenOutputFileW(pdf.get(), std::filesystem::path(out).u16string().c_str()), 1);
+  ASSERT_EQ(pdfCloseFile(pdf.get()), 1);
+  const auto report = [&](const std::vector<std::string>& argv) {
+    EXPECT_EQ(RunTool(argv, (dir / "report.txt").string()), "") << argv[1];
+    return ReadFile(dir / "report.txt");
+  };
+  EXPECT_EQ(report({"qpdf", "--show-encryption", "--password=user", out}),
+            report({"qpdf", "--show-encryption", "--password=user", input}));
+  EXPECT_NE(report({"qpdf", "--show-xref", "--password=user", out}).find(": compressed;"), std::string::npos);
+  report({"qpdf", "--check", "--password=user", out});
+  // The strings read back decrypted.
+  const std::string opened = (dir / "opened.pdf").string();
+  report({"qpdf", "--password=user", "--decrypt", "--qdf", "--object-streams=disable", out, opened});
+  EXPECT_NE(ReadFile(opened).find("/ID (two)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kw::pdftest
