@@ -1,5 +1,7 @@
 // Writing the output document: the page content, the embedded font subsets, then the file,
 // complete or not at all.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "Platform/Pdf/Instance.h"
@@ -116,8 +118,12 @@ void SaveDocument(fz_context* ctx, pdf_document* doc, const std::string& path, p
 }
 
 // Replaces the written output with the same file with its objects packed into object streams,
-// when qpdf can make it; else the output stays as MuPDF wrote it.
+// when that can be made; else the output stays as MuPDF wrote it. A small file stays as it is:
+// reading it back would cost more than packing saves (split writes many such files).
 void PackOutput(PDF* pdf, kw::AtomicFile& output) {
+  constexpr off_t kWorthPacking = 64 * 1024;
+  struct stat written {};
+  if (stat(output.tempPath().c_str(), &written) != 0 || written.st_size < kWorthPacking) return;
   auto packed = kw::AtomicFile::Create(pdf->outputPath);
   if (packed && PackObjects(pdf->ctx, output.tempPath(), packed->tempPath(), PasswordsOf(pdf)))
     output = std::move(*packed);

@@ -80,7 +80,17 @@ TEST(PdfOutput, AFileOpenedWithItsPasswordIsWrittenEncryptedAndPacked) {
   TempDir dir;
   const std::string plain = (dir / "plain.pdf").string(), input = (dir / "in.pdf").string();
   const std::string out = (dir / "out.pdf").string();
-  WriteFile(plain, TaggedPdf("Sealed"));
+  // Large enough to be packed: a page whose content does not compress, and a string to read back.
+  std::mt19937 random(7);
+  std::string noise = "%";
+  while (noise.size() < 100000) {
+    const char c = static_cast<char>(random() % 255 + 1);
+    if (c != '\n' && c != '\r') noise.push_back(c);  // one comment line
+  }
+  WriteFile(plain, PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                             Stream{"", noise}, "<< /Title (Sealed) >>"},
+                            "/Info 5 0 R"));
   ASSERT_EQ(RunTool({"qpdf", "--object-streams=generate", "--encrypt", "user", "owner", "256", "--", plain, input}), "");
   PdfPtr pdf = OpenPdf(input, "user");
   ASSERT_TRUE(pdf);
@@ -97,7 +107,7 @@ TEST(PdfOutput, AFileOpenedWithItsPasswordIsWrittenEncryptedAndPacked) {
   // The strings read back decrypted.
   const std::string opened = (dir / "opened.pdf").string();
   report({"qpdf", "--password=user", "--decrypt", "--qdf", "--object-streams=disable", out, opened});
-  EXPECT_NE(ReadFile(opened).find("/ID (two)"), std::string::npos);
+  EXPECT_NE(ReadFile(opened).find("/Title (Sealed)"), std::string::npos);
 }
 
 }  // namespace
