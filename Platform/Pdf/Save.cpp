@@ -125,6 +125,7 @@ void PackOutput(PDF* pdf, kw::AtomicFile& output) {
   struct stat written {};
   if (stat(output.tempPath().c_str(), &written) != 0 || written.st_size < kWorthPacking) return;
   auto packed = kw::AtomicFile::Create(pdf->outputPath);
+  if (packed) packed->CloseDescriptor();
   if (packed && PackObjects(pdf->ctx, output.tempPath(), packed->tempPath(), PasswordsOf(pdf)))
     output = std::move(*packed);
 }
@@ -170,6 +171,7 @@ int WriteOutput(PDF* pdf) {
     if (!output) {
       result = PDF_E_FILE;
     } else {
+      output->CloseDescriptor();  // MuPDF writes the file anew by its path
       fz_context* ctx = pdf->ctx;
       pdf_write_options options = pdf_default_write_options;
       options.do_compress = 1;

@@ -29,6 +29,11 @@ class AtomicFile {
 
   Result<void> Write(std::string_view bytes);
 
+  // For a writer that replaces the temporary file by its path (MuPDF removes a file it writes and
+  // creates it anew): the descriptor is closed, so that the commit flushes the file the path names
+  // and not the one the writer removed.
+  void CloseDescriptor() { temp_.Close(); }
+
   // Flushes the file to disk and renames it to the target. Without a successful commit, the
   // temporary file is removed when the object goes and the target is left as it was.
   Result<void> Commit();
