@@ -1199,15 +1199,21 @@ struct ContentUse {
   int spaces = 0;             // the device spaces painted in (kRgb, kCmyk)
   bool interpolated = false;  // an inline image asks for interpolation
   bool rounded = false;       // a real beyond the level's range rounds to an integer
+  bool unknownOperators = false;  // operators no reader knows (which readers skip, operands and all)
+  bool mendedOperands = false;    // operators given operands they do not take
+  bool gluedOperators = false;    // an operator followed by a comment or closing delimiter without a space
   char beyond[96] = "";       // the first thing beyond the level's limits that cannot be mended
 };
 
-// A change of a content stream: bytes [from, to) become `text`.
+// A change of a content stream: bytes [from, to) become `text`, or `replacement` when `text` is
+// kVerbatim.
 struct ContentEdit {
   int64_t from, to;
   const char* text;
   char number[24];
+  std::string replacement;
 };
+constexpr char kVerbatim[] = "";
 
 // Notes in `use` the first thing beyond the limits.
 [[gnu::format(printf, 2, 3)]] void NoteBeyond(ContentUse& use, const char* format, ...) {
@@ -1218,13 +1224,151 @@ struct ContentEdit {
   va_end(args);
 }
 
+// ---- content operators as readers take them ----
+
+// What an operator takes: `numbers` numbers and nothing else, or a name (among other operands), or
+// operands not checked here. Readers skip an operator they do not know, with its operands.
+enum class OperandKind { kUnknown, kNumbers, kName, kOther };
+struct OperatorShape {
+  OperandKind kind;
+  int numbers;
+};
+
+OperatorShape ShapeOf(const char* op) {
+  struct Entry {
+    const char* op;
+    OperatorShape shape;
+  };
+  static constexpr Entry kOperators[] = {
+      {"w", {OperandKind::kNumbers, 1}},   {"J", {OperandKind::kNumbers, 1}},   {"j", {OperandKind::kNumbers, 1}},
+      {"M", {OperandKind::kNumbers, 1}},   {"i", {OperandKind::kNumbers, 1}},   {"cm", {OperandKind::kNumbers, 6}},
+      {"m", {OperandKind::kNumbers, 2}},   {"l", {OperandKind::kNumbers, 2}},   {"c", {OperandKind::kNumbers, 6}},
+      {"v", {OperandKind::kNumbers, 4}},   {"y", {OperandKind::kNumbers, 4}},   {"re", {OperandKind::kNumbers, 4}},
+      {"Tc", {OperandKind::kNumbers, 1}},  {"Tw", {OperandKind::kNumbers, 1}},  {"Tz", {OperandKind::kNumbers, 1}},
+      {"TL", {OperandKind::kNumbers, 1}},  {"Tr", {OperandKind::kNumbers, 1}},  {"Ts", {OperandKind::kNumbers, 1}},
+      {"Td", {OperandKind::kNumbers, 2}},  {"TD", {OperandKind::kNumbers, 2}},  {"Tm", {OperandKind::kNumbers, 6}},
+      {"d0", {OperandKind::kNumbers, 2}},  {"d1", {OperandKind::kNumbers, 6}},  {"G", {OperandKind::kNumbers, 1}},
+      {"g", {OperandKind::kNumbers, 1}},   {"RG", {OperandKind::kNumbers, 3}},  {"rg", {OperandKind::kNumbers, 3}},
+      {"K", {OperandKind::kNumbers, 4}},   {"k", {OperandKind::kNumbers, 4}},   {"h", {OperandKind::kNumbers, 0}},
+      {"S", {OperandKind::kNumbers, 0}},   {"s", {OperandKind::kNumbers, 0}},   {"f", {OperandKind::kNumbers, 0}},
+      {"F", {OperandKind::kNumbers, 0}},   {"f*", {OperandKind::kNumbers, 0}},  {"B", {OperandKind::kNumbers, 0}},
+      {"B*", {OperandKind::kNumbers, 0}},  {"b", {OperandKind::kNumbers, 0}},   {"b*", {OperandKind::kNumbers, 0}},
+      {"n", {OperandKind::kNumbers, 0}},   {"W", {OperandKind::kNumbers, 0}},   {"W*", {OperandKind::kNumbers, 0}},
+      {"q", {OperandKind::kNumbers, 0}},   {"Q", {OperandKind::kNumbers, 0}},   {"BT", {OperandKind::kNumbers, 0}},
+      {"ET", {OperandKind::kNumbers, 0}},  {"T*", {OperandKind::kNumbers, 0}},  {"EMC", {OperandKind::kNumbers, 0}},
+      {"BX", {OperandKind::kNumbers, 0}},  {"EX", {OperandKind::kNumbers, 0}},  {"Tf", {OperandKind::kName, 0}},
+      {"gs", {OperandKind::kName, 0}},     {"sh", {OperandKind::kName, 0}},     {"Do", {OperandKind::kName, 0}},
+      {"cs", {OperandKind::kName, 0}},     {"CS", {OperandKind::kName, 0}},     {"ri", {OperandKind::kName, 0}},
+      {"MP", {OperandKind::kName, 0}},     {"d", {OperandKind::kOther, 0}},     {"Tj", {OperandKind::kOther, 0}},
+      {"TJ", {OperandKind::kOther, 0}},    {"'", {OperandKind::kOther, 0}},     {"\"", {OperandKind::kOther, 0}},
+      {"sc", {OperandKind::kOther, 0}},    {"SC", {OperandKind::kOther, 0}},    {"scn", {OperandKind::kOther, 0}},
+      {"SCN", {OperandKind::kOther, 0}},   {"BI", {OperandKind::kOther, 0}},    {"ID", {OperandKind::kOther, 0}},
+      {"EI", {OperandKind::kOther, 0}},    {"DP", {OperandKind::kOther, 0}},    {"BMC", {OperandKind::kOther, 0}},
+      {"BDC", {OperandKind::kOther, 0}},
+  };
+  for (const Entry& entry : kOperators)
+    if (!strcmp(entry.op, op)) return entry.shape;
+  return {OperandKind::kUnknown, 0};
+}
+
+// The operands read since the operator before: where they start, how many there are (an array or
+// dictionary counts once), the first numbers among them as written, and the first name.
+struct Operands {
+  int64_t from = 0;
+  int count = 0;
+  int numbers = 0;
+  char number[6][32] = {};
+  bool named = false;
+  char name[kMaxName + 1] = {};
+};
+
+// `name` as a name object is written, after its slash.
+std::string NameText(const char* name) {
+  std::string text = "/";
+  for (const char* c = name; *c; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte < 0x21 || byte > 0x7e || strchr("#()<>[]{}/%", byte)) {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "#%02X", byte);
+      text += escaped;
+    } else {
+      text += *c;
+    }
+  }
+  return text;
+}
+
+// Notes the operand token just read (outside arrays and dictionaries); a real that the level has
+// written as an integer is kept so.
+void NoteOperand(Operands& operands, pdf_token token, const pdf_lexbuf& buf, int type) {
+  ++operands.count;
+  if (token == PDF_TOK_NAME && !operands.named) {
+    operands.named = true;
+    fz_strlcpy(operands.name, buf.scratch, sizeof operands.name);
+  }
+  if ((token != PDF_TOK_INT && token != PDF_TOK_REAL) || operands.numbers >= 6) return;
+  char* number = operands.number[operands.numbers++];
+  if (token == PDF_TOK_INT)
+    std::snprintf(number, sizeof operands.number[0], "%lld", static_cast<long long>(buf.i));
+  else if (!(std::abs(buf.f) <= LimitsOf(type).real) && RoundsToInteger(type, buf.f))
+    std::snprintf(number, sizeof operands.number[0], "%lld", std::llround(buf.f));
+  else if (strlen(buf.scratch) < sizeof operands.number[0])
+    fz_strlcpy(number, buf.scratch, sizeof operands.number[0]);
+  else
+    std::snprintf(number, sizeof operands.number[0], "%g", buf.f);
+}
+
+// Checks operator `op` (its text ends at `end`) against what it takes, noting in `use` and, when
+// `edits` is given, into it the change that writes it as MuPDF reads it: an operator it does not
+// know goes with its operands (MuPDF skips both); an operator of numbers gets the numbers it takes,
+// the first ones given, and zeros for those missing (MuPDF reads them so); an operator that names a
+// resource gets the first name given (and Tf the first number), and goes when given none (MuPDF
+// fails on it and goes on). Throws MuPDF errors.
+void CheckOperator(fz_context* ctx, const char* op, int64_t end, const Operands& operands, ContentUse& use,
+                   std::vector<ContentEdit>* edits) {
+  const OperatorShape shape = ShapeOf(op);
+  const int64_t start = end - static_cast<int64_t>(strlen(op));
+  std::string replacement = " ";
+  int64_t to = end;
+  if (shape.kind == OperandKind::kUnknown) {
+    use.unknownOperators = true;
+  } else if (shape.kind == OperandKind::kName && !operands.named) {
+    use.mendedOperands = true;
+  } else if (shape.kind == OperandKind::kName) {
+    const bool size = !strcmp(op, "Tf");
+    if (operands.count == 1 + size && operands.numbers == size) return;
+    use.mendedOperands = true;
+    to = start;
+    CxxInMu(ctx, [&] {
+      replacement += NameText(operands.name) + " ";
+      if (size) replacement += std::string(operands.numbers ? operands.number[0] : "0") + " ";
+    });
+  } else if (shape.kind == OperandKind::kNumbers &&
+             (operands.count != operands.numbers || operands.numbers != shape.numbers)) {
+    use.mendedOperands = true;
+    to = start;
+    CxxInMu(ctx, [&] {
+      for (int i = 0; i < shape.numbers; ++i) replacement += std::string(i < operands.numbers ? operands.number[i] : "0") + " ";
+    });
+  } else {
+    return;
+  }
+  if (!edits) return;
+  CxxInMu(ctx, [&] {
+    // The changes already noted within the operands are in what is written now.
+    while (!edits->empty() && edits->back().from >= operands.from) edits->pop_back();
+    edits->push_back({operands.from, to, kVerbatim, "", replacement});
+  });
+}
+
 // The device spaces the content stream read from `in` paints in (the colour operators of DeviceRGB
 // and DeviceCMYK and the spaces named, as operands and in inline images), whether an inline image
 // asks for interpolation, and what is beyond `limits` (`nesting` is the depth of q operators the
 // stream starts at, and ends at). The changes that mend the stream (no interpolation, reals written
-// as integers) go to `edits` when given. Throws MuPDF errors.
+// as integers, operators as MuPDF reads them) go to `edits` when given; `continued` when the stream
+// is a part of a page's content after the first. Throws MuPDF errors.
 ContentUse ScanContentStream(fz_context* ctx, fz_stream* in, int type, int& nesting,
-                             std::vector<ContentEdit>* edits = nullptr) {
+                             std::vector<ContentEdit>* edits = nullptr, bool continued = false) {
   const Limits& limits = LimitsOf(type);
   ContentUse use;
   pdf_lexbuf buf;
@@ -1233,11 +1377,26 @@ ContentUse ScanContentStream(fz_context* ctx, fz_stream* in, int type, int& nest
   fz_try(ctx) {
     bool imageEntries = false, interpolationKey = false;
     int open[8] = {}, depth = 0;  // elements of the arrays and dictionaries being read
+    Operands operands;
+    bool first = true;  // no operator read yet
     auto edit = [&](int64_t from, const char* text) {
-      if (edits) CxxInMu(ctx, [&] { edits->push_back({from, fz_tell(ctx, in), text, ""}); });
+      if (edits) CxxInMu(ctx, [&] { edits->push_back({from, fz_tell(ctx, in), text, "", {}}); });
     };
     for (pdf_token token = pdf_lex(ctx, in, &buf); token != PDF_TOK_EOF; token = pdf_lex(ctx, in, &buf)) {
       const char* text = buf.scratch;
+      const bool isOperator = depth == 0 && token == PDF_TOK_KEYWORD;
+      if (isOperator && !(first && continued && operands.count)) {
+        // (The first operator of a part after the first may take operands from the part before.)
+        CheckOperator(ctx, text, fz_tell(ctx, in), operands, use, edits);
+        const int next = strcmp(text, "ID") != 0 ? fz_peek_byte(ctx, in) : EOF;
+        if (next != EOF && strchr("%])>{}", next)) {
+          use.gluedOperators = true;
+          if (edits) CxxInMu(ctx, [&] { edits->push_back({fz_tell(ctx, in), fz_tell(ctx, in), kVerbatim, "", " "}); });
+        }
+      } else if (depth == 0 && token != PDF_TOK_KEYWORD && token != PDF_TOK_CLOSE_ARRAY && token != PDF_TOK_CLOSE_DICT &&
+                 token != PDF_TOK_ERROR) {
+        NoteOperand(operands, token, buf, type);
+      }
       if (depth > 0 && depth <= 8 && token != PDF_TOK_CLOSE_ARRAY && token != PDF_TOK_CLOSE_DICT) ++open[depth - 1];
       if (token == PDF_TOK_TRUE && interpolationKey) {
         use.interpolated = true;
@@ -1282,6 +1441,11 @@ ContentUse ScanContentStream(fz_context* ctx, fz_stream* in, int type, int& nest
         if (token == PDF_TOK_CLOSE_DICT && count / 2 > limits.dict)
           NoteBeyond(use, "a dictionary of %d entries", count / 2);
       }
+      if (isOperator || token == PDF_TOK_ERROR) {
+        operands = Operands();
+        operands.from = fz_tell(ctx, in);
+        first = false;
+      }
     }
   }
   fz_always(ctx) { pdf_lexbuf_fin(ctx, &buf); }
@@ -1290,8 +1454,11 @@ ContentUse ScanContentStream(fz_context* ctx, fz_stream* in, int type, int& nest
 }
 
 // Rewrites content stream `stream` mended: its inline images not interpolated (/I false), its reals
-// beyond the level's range written as the integers nearest them. Throws MuPDF errors.
-void MendContent(Pass& pass, pdf_obj* stream, const ContentUse& use) {
+// beyond the level's range written as the integers nearest them, its operators as MuPDF reads them
+// (CheckOperator) and apart from a comment or closing delimiter glued to them (which other readers
+// take as part of the operator). `continued`: a part of a page's content after the first. Throws
+// MuPDF errors.
+void MendContent(Pass& pass, pdf_obj* stream, const ContentUse& use, bool continued) {
   fz_context* ctx = pass.ctx;
   std::vector<ContentEdit> edits;
   fz_buffer* data = pdf_load_stream(ctx, stream);
@@ -1302,7 +1469,7 @@ void MendContent(Pass& pass, pdf_obj* stream, const ContentUse& use) {
   fz_try(ctx) {
     in = fz_open_buffer(ctx, data);
     int nesting = 0;
-    ScanContentStream(ctx, in, pass.type, nesting, &edits);
+    ScanContentStream(ctx, in, pass.type, nesting, &edits, continued);
     unsigned char* bytes = nullptr;
     const size_t size = fz_buffer_storage(ctx, data, &bytes);
     fixed = fz_new_buffer(ctx, size + edits.size());
@@ -1311,7 +1478,9 @@ void MendContent(Pass& pass, pdf_obj* stream, const ContentUse& use) {
       const size_t at = static_cast<size_t>(edit.from), to = static_cast<size_t>(edit.to);
       if (at < from || to > size || at > to) continue;
       const char* text = edit.text;
-      if (!text) {
+      if (text == kVerbatim) {
+        text = edit.replacement.c_str();
+      } else if (!text) {
         // A real: its text read again, rounded.
         std::snprintf(edit.number, sizeof edit.number, "%.*s", static_cast<int>(std::min<size_t>(to - at, 23)),
                       reinterpret_cast<const char*>(bytes + at));
@@ -1335,18 +1504,21 @@ void MendContent(Pass& pass, pdf_obj* stream, const ContentUse& use) {
   fz_catch(ctx) { fz_rethrow(ctx); }
   if (use.interpolated) pass.Log("Interpolation of inline images removed");
   if (use.rounded) pass.Log("Reals beyond the range %s allows written as integers", pass.Level());
+  if (use.unknownOperators) pass.Log("Operators no reader knows removed from content, with their operands");
+  if (use.mendedOperands) pass.Log("Content operators given the operands readers take them with");
+  if (use.gluedOperators) pass.Log("Content operators written apart from the comment or delimiter after them");
 }
 
 // What content stream `stream` uses, from q depth `nesting` on; one that cannot be read counts as
 // using both device spaces. Throws MuPDF memory errors.
-ContentUse ScanContent(fz_context* ctx, pdf_obj* stream, int type, int& nesting) {
+ContentUse ScanContent(fz_context* ctx, pdf_obj* stream, int type, int& nesting, bool continued) {
   ContentUse use;
   fz_stream* in = nullptr;
   fz_var(in);
   fz_var(use);
   fz_try(ctx) {
     in = pdf_open_stream(ctx, stream);
-    use = ScanContentStream(ctx, in, type, nesting);
+    use = ScanContentStream(ctx, in, type, nesting, nullptr, continued);
   }
   fz_always(ctx) { fz_drop_stream(ctx, in); }
   fz_catch(ctx) {
@@ -1369,9 +1541,11 @@ int DeviceSpacesDrawn(Pass& pass, pdf_obj* content, const char* where) {
     pdf_obj* part = single ? content : array ? pdf_array_get(ctx, content, i) : pdf_dict_get_val(ctx, content, i);
     if (!pdf_is_stream(ctx, part)) continue;
     if (!array) nesting = 0;
-    const ContentUse use = ScanContent(ctx, part, pass.type, nesting);
+    const bool continued = array && i > 0;
+    const ContentUse use = ScanContent(ctx, part, pass.type, nesting, continued);
     spaces |= use.spaces;
-    if (use.interpolated || use.rounded) MendContent(pass, part, use);
+    if (use.interpolated || use.rounded || use.unknownOperators || use.mendedOperands || use.gluedOperators)
+      MendContent(pass, part, use, continued);
     if (*use.beyond) pass.Refuse("Content of %s with %s stays", where, use.beyond);
   }
   return spaces;

@@ -1697,6 +1697,36 @@ TEST_F(PdfJobs, PdfA1WritesRealsBeyondItsRangeAsIntegers) {
   }
 }
 
+// Content whose operators other readers take otherwise than MuPDF is written as MuPDF reads it: a
+// comment glued to an operator apart from it, an operator no reader knows removed with its
+// operands, operators given the numbers they take (the first ones, zeros for those missing) and no
+// operands where they take none, an operator naming no resource removed. The page draws as before
+// and Preflight, which takes each of these as an error, passes it.
+TEST_F(PdfJobs, PdfA1WritesContentOperatorsAsReadersTakeThem) {
+  const struct {
+    const char* content;
+    const char* logged;
+  } cases[] = {
+      {"1 0 0 rg 20 20 160 160 re%a comment\nf", "written apart from the comment"},
+      {"1 0 0 rg /F1 12 toString 20 20 160 160 re 0.5 unknown f", "Operators no reader knows removed"},
+      {"1 0 0 rg 20 20 160 160 7 re f 0 0 1 rg 2 q 60 60 80 re f Q 9 /Gs gs", "given the operands readers take"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const fs::path input = Write("operators.pdf", PagePdf("", "", c.content));
+    auto in = kw::pdftest::OpenPdf(input);
+    auto before = kw::pdftest::RenderPage(in.get(), 1, 72, 200, 200);
+    const fs::path output = dir_ / "pdfa.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(input, KW_PDF_PDFA1B, output, log), S_OK) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
+    auto out = kw::pdftest::OpenPdf(output);
+    auto after = kw::pdftest::RenderPage(out.get(), 1, 72, 200, 200);
+    EXPECT_LT(MeanDifference(before.get(), after.get()), 0.5);
+  }
+}
+
 // An embedded font is refused, named, when the page draws a code whose glyph its program lacks,
 // or when its character map gives CIDs beyond the levels' limit (where the page draws none of
 // them, too: the map must be readable as it stands).
