@@ -106,6 +106,7 @@ struct Pass {
   std::vector<GlyphWidth> advances;        // glyphs of the font looked at whose widths disagree
   std::unordered_set<int> agreeingGlyphs;  // and those some code gives the program's width
   std::string glyphList;                         // the CIDSet or CharSet being made
+  std::string programText;                       // a font program being rewritten
   std::map<int, const pdf_obj*> programsChanged;  // font programs changed, with the font they now fit alone
   std::vector<KeptFont> embeddedFonts;            // kept for MatchPrograms
   std::set<std::pair<const fz_font*, int>> glyphsDrawn;         // the glyphs the pages draw, by program
@@ -982,6 +983,293 @@ void MatchPrograms(Pass& pass) {
   }
 }
 
+// ---- the forms of font programs ----
+
+// What a font program's bytes hold, whatever the font says.
+enum class ProgramForm { kUnknown, kType1, kPfb, kTrueType, kOpenTypeCff, kCff };
+
+ProgramForm FormOf(const unsigned char* data, size_t size) {
+  if (size < 4) return ProgramForm::kUnknown;
+  const uint32_t tag = U32(data);
+  if (tag == 0x00010000 || tag == 0x74727565) return ProgramForm::kTrueType;  // 1.0, true
+  if (tag == 0x4F54544F) return ProgramForm::kOpenTypeCff;                    // OTTO
+  if (data[0] == 0x80 && data[1] == 1) return ProgramForm::kPfb;
+  if (data[0] == '%' && data[1] == '!') return ProgramForm::kType1;
+  if (data[0] == 1 && data[2] >= 4 && data[3] >= 1 && data[3] <= 4) return ProgramForm::kCff;  // version 1, header size
+  return ProgramForm::kUnknown;
+}
+
+// The table `tag` of TrueType or OpenType program `data`; none when no record of it lies within
+// the program (records that point past its end, which readers skip, are passed over).
+std::optional<SfntTable> FindSfntTable(const unsigned char* data, size_t size, const char* tag) {
+  if (size < 12) return std::nullopt;
+  const unsigned count = U16(data + 4);
+  for (size_t i = 0; i < count && 12 + 16 * (i + 1) <= size; ++i) {
+    const size_t record = 12 + 16 * i;
+    const uint32_t offset = U32(data + record + 8), length = U32(data + record + 12);
+    if (!memcmp(data + record, tag, 4) && offset <= size && length <= size - offset && length)
+      return SfntTable{offset, length, record};
+  }
+  return std::nullopt;
+}
+
+// The entry count of the CFF INDEX at `at` and where it ends; nothing when it runs past `size`.
+std::optional<std::pair<unsigned, size_t>> CffIndex(const unsigned char* data, size_t size, size_t at) {
+  if (at + 2 > size) return std::nullopt;
+  const unsigned count = U16(data + at);
+  if (!count) return std::pair(0u, at + 2);
+  if (at + 3 > size) return std::nullopt;
+  const unsigned offSize = data[at + 2];
+  const size_t offsets = at + 3, last = offsets + static_cast<size_t>(count) * offSize;
+  if (offSize < 1 || offSize > 4 || last + offSize > size) return std::nullopt;
+  size_t end = 0;
+  for (unsigned k = 0; k < offSize; ++k) end = end << 8 | data[last + k];
+  const size_t dataStart = last + offSize - 1;
+  if (end < 1 || end > size - dataStart) return std::nullopt;
+  return std::pair(count, dataStart + end);
+}
+
+// Whether the first font of CFF program `data` is CID-keyed (its top dictionary has a ROS entry);
+// nothing when its top dictionary cannot be read.
+std::optional<bool> IsCidKeyedCff(const unsigned char* data, size_t size) {
+  if (size < 4) return std::nullopt;
+  auto names = CffIndex(data, size, data[2]);
+  if (!names || !names->first) return std::nullopt;
+  auto tops = CffIndex(data, size, names->second);
+  if (!tops || !tops->first) return std::nullopt;
+  // The first entry of the top DICT INDEX.
+  const size_t at = names->second, offSize = data[at + 2], dataStart = at + 3 + (tops->first + 1) * offSize - 1;
+  size_t begin = 0, end = 0;
+  for (size_t k = 0; k < offSize; ++k) {
+    begin = begin << 8 | data[at + 3 + k];
+    end = end << 8 | data[at + 3 + offSize + k];
+  }
+  if (begin < 1 || end < begin || dataStart + end > size) return std::nullopt;
+  for (size_t p = dataStart + begin; p < dataStart + end;) {
+    const unsigned b = data[p];
+    if (b == 12 && p + 1 < size && data[p + 1] == 30) return true;  // ROS
+    if (b == 30) {  // a real: nibbles up to an end nibble
+      while (++p < size && (data[p] & 0x0F) != 0x0F && (data[p] >> 4) != 0x0F) {
+      }
+      ++p;
+    } else {
+      p += b == 12 ? 2 : b == 28 ? 3 : b == 29 ? 5 : b >= 247 && b <= 254 ? 2 : 1;
+    }
+  }
+  return false;
+}
+
+// The three parts of a Type 1 program as a font file stream holds them: the clear text up to
+// eexec and the white space after it, the encrypted part, and the zeros and cleartomark after it.
+struct Type1Lengths {
+  size_t clear = 0, encrypted = 0, trailer = 0;
+};
+
+// Rewrites Type 1 program `program` stored as a PFB file (segments behind 6-byte headers; the
+// last may be cut short) as its bare segments. False when its segments cannot be followed.
+bool UnwrapPfb(std::string& program, Type1Lengths& lengths) {
+  std::string bare;
+  size_t at = 0;
+  bool binarySeen = false;
+  while (at + 2 <= program.size()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(program.data()) + at;
+    if (p[0] != 0x80 || p[1] < 1 || p[1] > 3) return false;
+    if (p[1] == 3 || at + 6 > program.size()) break;
+    const size_t length = std::min<size_t>(p[2] | p[3] << 8 | p[4] << 16 | static_cast<size_t>(p[5]) << 24,
+                                           program.size() - at - 6);
+    bare.append(program, at + 6, length);
+    if (p[1] == 2) lengths.encrypted += length, binarySeen = true;
+    else (binarySeen ? lengths.trailer : lengths.clear) += length;
+    at += 6 + length;
+  }
+  program = std::move(bare);
+  return lengths.clear && lengths.encrypted;
+}
+
+// The lengths of the parts of bare Type 1 program `program`, found from its text: the clear text
+// ends after "eexec" and the white space that follows, the trailer is the 512 zeros (or fewer)
+// and cleartomark at its end. False when it has no eexec or nothing after it.
+bool MeasureType1(const std::string& program, Type1Lengths& lengths) {
+  const size_t eexec = program.find("eexec");
+  if (eexec == std::string::npos) return false;
+  size_t clear = eexec + 5;
+  while (clear < program.size() && strchr(" \t\r\n", program[clear]) && program[clear]) ++clear;
+  size_t trailer = program.size();
+  const size_t mark = program.rfind("cleartomark");
+  if (mark != std::string::npos && mark > clear) {
+    trailer = mark;
+    for (int zeros = 0; trailer > clear && zeros < 512 && (program[trailer - 1] == '0' || strchr(" \t\r\n", program[trailer - 1]));
+         --trailer)
+      zeros += program[trailer - 1] == '0';
+    while (trailer > clear && strchr(" \t\r\n", program[trailer - 1]) && program[trailer - 1]) --trailer;
+  }
+  lengths = {clear, trailer - clear, program.size() - trailer};
+  return lengths.encrypted > 0;
+}
+
+// Reads Type 1 program `data` into `program` (bare), measuring its parts.
+[[gnu::noinline]] bool ReadType1(std::string& program, const unsigned char* data, size_t size, bool pfb,
+                                 Type1Lengths& lengths) {
+  program.assign(reinterpret_cast<const char*>(data), size);
+  return pfb ? UnwrapPfb(program, lengths) : MeasureType1(program, lengths);
+}
+
+// Gives the Type 1 program of font `base` (the stream `file`) the segment lengths its text has
+// (validators split it by them), its PFB headers removed. Refused when it cannot be measured.
+// Throws MuPDF errors.
+void MatchType1Lengths(Pass& pass, pdf_obj* file, const char* base, const char* where) {
+  fz_context* ctx = pass.ctx;
+  fz_buffer* data = pdf_load_stream(ctx, file);
+  fz_try(ctx) {
+    bool measured = false, unwrapped = false;
+    Type1Lengths lengths;
+    unwrapped = FormOf(data->data, data->len) == ProgramForm::kPfb;
+    CxxInMu(ctx, [&] { measured = ReadType1(pass.programText, data->data, data->len, unwrapped, lengths); });
+    pdf_obj* stream = pdf_resolve_indirect(ctx, file);
+    const bool same = !unwrapped && pdf_dict_get_int(ctx, stream, PDF_NAME(Length1)) == static_cast<int64_t>(lengths.clear) &&
+                      pdf_dict_get_int(ctx, stream, PDF_NAME(Length2)) == static_cast<int64_t>(lengths.encrypted) &&
+                      pdf_is_int(ctx, pdf_dict_get(ctx, stream, PDF_NAME(Length3))) &&
+                      pdf_dict_get_int(ctx, stream, PDF_NAME(Length3)) == static_cast<int64_t>(lengths.trailer);
+    if (!measured) {
+      pass.Refuse("The Type 1 program of the font %s on %s has no encrypted part", base, where);
+    } else if (!same) {
+      if (unwrapped) {
+        fz_buffer* bare = fz_new_buffer_from_copied_data(
+            ctx, reinterpret_cast<const unsigned char*>(pass.programText.data()), pass.programText.size());
+        fz_try(ctx) { pdf_update_stream(ctx, pass.doc, file, bare, 0); }
+        fz_always(ctx) { fz_drop_buffer(ctx, bare); }
+        fz_catch(ctx) { fz_rethrow(ctx); }
+      }
+      pdf_dict_put_int(ctx, stream, PDF_NAME(Length1), static_cast<int64_t>(lengths.clear));
+      pdf_dict_put_int(ctx, stream, PDF_NAME(Length2), static_cast<int64_t>(lengths.encrypted));
+      pdf_dict_put_int(ctx, stream, PDF_NAME(Length3), static_cast<int64_t>(lengths.trailer));
+      pass.Log("Segment lengths of the Type 1 program of the font %s made its own", base);
+    }
+  }
+  fz_always(ctx) { fz_drop_buffer(ctx, data); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// Puts CFF program `program` (the bare CFF, or an OpenType program with CFF outlines, which
+// PDF/A-1's PDF 1.4 cannot embed) as the FontFile3 of `descriptor`, of subtype `subtype`, in place
+// of stream `file` (which held it under another key or subtype). Throws MuPDF errors.
+void PutBareCff(Pass& pass, pdf_obj* descriptor, pdf_obj* file, const unsigned char* program, size_t size,
+                pdf_obj* subtype) {
+  fz_context* ctx = pass.ctx;
+  fz_buffer* bare = fz_new_buffer_from_copied_data(ctx, program, size);
+  fz_try(ctx) {
+    pdf_update_stream(ctx, pass.doc, file, bare, 0);
+    pdf_obj* stream = pdf_resolve_indirect(ctx, file);
+    pdf_dict_del(ctx, stream, PDF_NAME(Length1));
+    pdf_dict_put(ctx, stream, PDF_NAME(Subtype), subtype);
+    if (pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile3)) != file) {
+      pdf_dict_put(ctx, descriptor, PDF_NAME(FontFile3), file);
+      pdf_dict_del(ctx, descriptor, PDF_NAME(FontFile2));
+    }
+  }
+  fz_always(ctx) { fz_drop_buffer(ctx, bare); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// The stream of the program that font descriptor `descriptor` embeds; null when there is none.
+pdf_obj* ProgramStream(fz_context* ctx, pdf_obj* descriptor) {
+  for (pdf_obj* key : {PDF_NAME(FontFile), PDF_NAME(FontFile2), PDF_NAME(FontFile3)})
+    if (pdf_is_stream(ctx, pdf_dict_get(ctx, descriptor, key))) return pdf_dict_get(ctx, descriptor, key);
+  return nullptr;
+}
+
+// Makes the program of embedded font `font` (`descendant` and `descriptor` are its or its
+// descendant's) one the level has, of the kind the font names, where it draws the same glyphs:
+// - a CFF program, bare or wrapped in OpenType (which PDF/A-1's PDF 1.4 lacks), is stored bare as
+//   a FontFile3. A simple TrueType font holding one becomes a Type 1 font, which readers draw the
+//   same way (by glyph name, as any CFF program). A composite TrueType font becomes a CFF one where
+//   it maps CIDs to glyphs as that does: through the charset of a CID-keyed program (wrapped or
+//   bare alike), as glyph numbers in another (unless a CIDToGIDMap orders them: refused);
+// - a TrueType program in a FontFile3 becomes the FontFile2 (the CIDs of a composite font glyph
+//   numbers, as before);
+// - a Type 1 program gets the segment lengths its text has, and loses PFB headers.
+// Throws MuPDF errors.
+void MatchProgramForm(Pass& pass, pdf_obj* font, pdf_obj* descendant, pdf_obj* descriptor, const char* base,
+                      const char* where) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* const file = ProgramStream(ctx, descriptor);
+  if (!pdf_is_indirect(ctx, file)) return;
+  if (file == pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile))) {
+    MatchType1Lengths(pass, file, base, where);
+    return;
+  }
+  const bool composite = descendant != font;
+  pdf_obj* kind = pdf_dict_get(ctx, descendant, PDF_NAME(Subtype));
+  pdf_obj* subtype = pdf_dict_get(ctx, file, PDF_NAME(Subtype));
+  const bool inFontFile2 = file == pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile2));
+  fz_buffer* data = pdf_load_stream(ctx, file);
+  fz_try(ctx) {
+    const ProgramForm form = FormOf(data->data, data->len);
+    const unsigned char* cff = data->data;
+    size_t cffSize = data->len;
+    std::optional<bool> cidKeyed;
+    bool hasOutlines = false;  // a TrueType program's glyf table
+    CxxInMu(ctx, [&] {
+      hasOutlines = form == ProgramForm::kTrueType && FindSfntTable(data->data, data->len, "glyf");
+      if (form == ProgramForm::kOpenTypeCff) {
+        auto table = FindSfntTable(data->data, data->len, "CFF ");
+        cff = table ? data->data + table->offset : nullptr;
+        cffSize = table ? table->length : 0;
+      }
+      if (cff && (form == ProgramForm::kOpenTypeCff || form == ProgramForm::kCff)) cidKeyed = IsCidKeyedCff(cff, cffSize);
+    });
+    const bool openTypeAllowed = pass.type != kPdfA1 && !inFontFile2 && pdf_name_eq(ctx, subtype, PDF_NAME(OpenType));
+    if (cidKeyed && !openTypeAllowed) {
+      pdf_obj* map = composite ? pdf_dict_get(ctx, descendant, PDF_NAME(CIDToGIDMap)) : nullptr;
+      const bool sameGlyphs = !map || pdf_name_eq(ctx, map, PDF_NAME(Identity));
+      pdf_obj* wanted = composite && *cidKeyed ? PDF_NAME(CIDFontType0C) : PDF_NAME(Type1C);
+      const bool fits = form == ProgramForm::kCff && !inFontFile2 &&
+                        (composite ? pdf_name_eq(ctx, kind, PDF_NAME(CIDFontType0)) &&
+                                         (pdf_name_eq(ctx, subtype, PDF_NAME(Type1C)) ||
+                                          pdf_name_eq(ctx, subtype, PDF_NAME(CIDFontType0C)))
+                                   : !pdf_name_eq(ctx, kind, PDF_NAME(TrueType)) && pdf_name_eq(ctx, subtype, wanted));
+      if (fits) {
+      } else if (!sameGlyphs) {
+        pass.Refuse("The OpenType program of the font %s on %s, whose CIDs are not its glyph numbers, stays", base, where);
+      } else {
+        PutBareCff(pass, descriptor, file, cff, cffSize, wanted);
+        if (composite) {
+          pdf_dict_put(ctx, descendant, PDF_NAME(Subtype), PDF_NAME(CIDFontType0));
+          pdf_dict_del(ctx, descendant, PDF_NAME(CIDToGIDMap));
+        } else {
+          pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
+        }
+        pass.Log("The CFF program of the font %s embedded bare, as a %s font", base,
+                 composite ? "CIDFontType0" : "Type 1");
+      }
+    } else if (form == ProgramForm::kTrueType && !inFontFile2 && hasOutlines &&
+               (composite || pdf_name_eq(ctx, kind, PDF_NAME(TrueType)))) {
+      // A CIDFontType0 font draws glyph CID of a TrueType program, as Identity maps it.
+      fz_buffer* copy = fz_new_buffer_from_copied_data(ctx, data->data, data->len);
+      fz_try(ctx) {
+        pdf_update_stream(ctx, pass.doc, file, copy, 0);
+        pdf_obj* stream = pdf_resolve_indirect(ctx, file);
+        pdf_dict_del(ctx, stream, PDF_NAME(Subtype));
+        pdf_dict_put_int(ctx, stream, PDF_NAME(Length1), static_cast<int64_t>(data->len));
+        pdf_dict_put(ctx, descriptor, PDF_NAME(FontFile2), file);
+        pdf_dict_del(ctx, descriptor, PDF_NAME(FontFile3));
+        if (composite) {
+          pdf_dict_put(ctx, descendant, PDF_NAME(Subtype), PDF_NAME(CIDFontType2));
+          if (!pdf_dict_get(ctx, descendant, PDF_NAME(CIDToGIDMap)))
+            pdf_dict_put(ctx, descendant, PDF_NAME(CIDToGIDMap), PDF_NAME(Identity));
+        }
+      }
+      fz_always(ctx) { fz_drop_buffer(ctx, copy); }
+      fz_catch(ctx) { fz_rethrow(ctx); }
+      pass.Log("The TrueType program of the font %s embedded as a FontFile2", base);
+    } else if (form == ProgramForm::kOpenTypeCff || (form == ProgramForm::kCff && inFontFile2)) {
+      if (!openTypeAllowed) pass.Refuse("The OpenType program of the font %s on %s cannot be read", base, where);
+    }
+  }
+  fz_always(ctx) { fz_drop_buffer(ctx, data); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
 // Embeds a standard face for the font `ref` when it is not embedded: the font keeps its encoding
 // (the symbol faces their own) and character map, and gets the face's program and widths. An
 // embedded font gets its descriptor completed. Throws MuPDF errors.
@@ -999,6 +1287,7 @@ void EmbedFont(Pass& pass, pdf_obj* ref, const char* where) {
     if (!IsEmbedded(ctx, descriptor)) {
       pass.Refuse("Composite font %s on %s is not embedded", base, where);
     } else if (pass.type != kNormalise) {
+      MatchProgramForm(pass, font, descendant, descriptor, base, where);
       CompleteDescriptor(pass, font, descriptor, base);
       // A TrueType composite font must name its CIDToGIDMap: Identity, as readers take it when missing.
       if (pdf_name_eq(ctx, pdf_dict_get(ctx, descendant, PDF_NAME(Subtype)), PDF_NAME(CIDFontType2)) &&
@@ -1013,6 +1302,7 @@ void EmbedFont(Pass& pass, pdf_obj* ref, const char* where) {
   pdf_obj* original = pdf_dict_get(ctx, font, PDF_NAME(FontDescriptor));
   if (IsEmbedded(ctx, original)) {
     if (pass.type != kNormalise) {
+      MatchProgramForm(pass, font, font, original, base, where);
       CompleteDescriptor(pass, font, original, base);
       KeepEmbeddedFont(pass, ref, where);
     }

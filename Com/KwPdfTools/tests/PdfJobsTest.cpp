@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <array>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -1333,15 +1335,10 @@ std::string HiWidths(int h, int capitalI, int i) {
   return widths + " " + std::to_string(i);
 }
 
-// URW's C059 (a Type 1 program, its clear, encrypted and closing parts counted as a FontFile
-// asks) as a simple font named `name`, drawing "Hi" with widths `h` and `i` through `encoding`;
-// the descriptor gets `extra`.
-std::string C059Pdf(const std::string& name, int h, int i, const std::string& extra,
-                    const std::string& encoding = "/WinAnsiEncoding") {
-  const std::string program = kw::pdftest::ReadFile("/usr/share/fonts/type1/urw-base35/C059-Roman.t1");
-  EXPECT_FALSE(program.empty());
-  const size_t clear = program.find('\n', program.find("eexec")) + 1;
-  const size_t closing = program.find("0000000000", clear);
+// URW's C059 (a Type 1 program) as a simple font named `name`, drawing "Hi" with widths `h` and
+// `i` through `encoding`, its program `file`; the descriptor gets `extra`.
+std::string Type1Pdf(const std::string& name, int h, int i, const std::string& extra, const std::string& encoding,
+                     const Stream& file) {
   std::string widths = std::to_string(h);
   for (int code = 73; code < 105; ++code) widths += " 0";
   widths += " " + std::to_string(i);
@@ -1352,9 +1349,27 @@ std::string C059Pdf(const std::string& name, int h, int i, const std::string& ex
                       " /Flags 34 /FontBBox [-200 -300 1000 900] /ItalicAngle 0 /Ascent 900 /Descent -300 "
                       "/CapHeight 722 /StemV 80 /FontFile 6 0 R " +
                       extra + " >>",
+                  file});
+}
+
+// The C059 program, with the lengths of its clear, encrypted and closing parts.
+std::string C059Program(size_t& clear, size_t& closing) {
+  const std::string program = kw::pdftest::ReadFile("/usr/share/fonts/type1/urw-base35/C059-Roman.t1");
+  EXPECT_FALSE(program.empty());
+  clear = program.find('\n', program.find("eexec")) + 1;
+  closing = program.find("0000000000", clear);
+  return program;
+}
+
+// C059 as Type1Pdf draws it, its program's parts counted as a FontFile asks.
+std::string C059Pdf(const std::string& name, int h, int i, const std::string& extra,
+                    const std::string& encoding = "/WinAnsiEncoding") {
+  size_t clear, closing;
+  const std::string program = C059Program(clear, closing);
+  return Type1Pdf(name, h, i, extra, encoding,
                   Stream{"/Length1 " + std::to_string(clear) + " /Length2 " + std::to_string(closing - clear) +
                              " /Length3 " + std::to_string(program.size() - closing),
-                         program}});
+                         program});
 }
 
 // PDF/A asks the widths of a font's dictionary and of its program to agree for what the page
@@ -1795,6 +1810,138 @@ TEST_F(PdfJobs, PdfARefusesAFontLackingAGlyphItDrawsOrMappingBeyondTheCids) {
       EXPECT_EQ(PdfAProblems(output, level), "");
     }
   }
+}
+
+// The advances of glyphs `gids` of TrueType or OpenType program `program`, in thousandths of the
+// em, as a W array's list.
+std::string SfntWidths(const std::string& program, const std::vector<int>& gids) {
+  auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(program[at]) << 8 |
+                                                           static_cast<unsigned char>(program[at + 1])); };
+  auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+  std::map<std::string, size_t> tables;
+  for (unsigned i = 0; i < u16(4); ++i) tables[program.substr(12 + 16 * i, 4)] = u32(12 + 16 * i + 8);
+  const unsigned unitsPerEm = u16(tables["head"] + 18), longMetrics = u16(tables["hhea"] + 34);
+  std::string widths;
+  for (int gid : gids)
+    widths += std::to_string(std::lround(u16(tables["hmtx"] + 4 * std::min<unsigned>(gid, longMetrics - 1)) * 1000.0 /
+                                         unitsPerEm)) + " ";
+  return widths;
+}
+
+// A composite font drawing glyphs 36 to 38 of `program` (CIDs the glyph numbers, widths the
+// program's), its descendant of `subtype` holding it as `key` of its descriptor with stream entries
+// `entries`; `extra` goes into the descendant, `more` are objects 8 onwards.
+std::string CompositeFontPdf(const std::string& program, const std::string& subtype, const std::string& key,
+                             const std::string& entries, const std::string& extra = "",
+                             const std::vector<Object>& more = {}) {
+  std::vector<Object> objects = {
+      "<< /Type /Font /Subtype /Type0 /BaseFont /Sample /Encoding /Identity-H /DescendantFonts [5 0 R] >>",
+      "<< /Type /Font /Subtype /" + subtype +
+          " /BaseFont /Sample /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+          "/FontDescriptor 6 0 R /W [36 [" +
+          SfntWidths(program, {36, 37, 38}) + "]] " + extra + " >>",
+      "<< /Type /FontDescriptor /FontName /Sample /Flags 32 /FontBBox [-200 -300 1200 1000] /ItalicAngle 0 "
+      "/Ascent 900 /Descent -250 /CapHeight 700 /StemV 80 /" +
+          key + " 7 0 R >>",
+      Stream{entries, program}};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 36 Tf 20 100 Td <002400250026> Tj ET",
+                 objects);
+}
+
+// PDF/A-1 (PDF 1.4) embeds no OpenType program, and no level a program under the key or font type
+// of another kind: a CFF program is stored bare as the FontFile3 of a Type 1 or CIDFontType0 font,
+// a TrueType one as the FontFile2 of a TrueType font, and a Type 1 program gets the segment
+// lengths its text has; the page draws as it did and Preflight can read every program. A font
+// whose CIDs a CIDToGIDMap turns into other glyph numbers, which a CFF font cannot say, is
+// refused.
+TEST_F(PdfJobs, PdfAEmbedsEachFontProgramAsItsKindAndLevelAsk) {
+  const std::string otf = kw::pdftest::ReadFile("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf");
+  const std::string ttf = kw::pdftest::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  ASSERT_FALSE(otf.empty());
+  ASSERT_FALSE(ttf.empty());
+  size_t clear, closing;
+  const std::string t1 = C059Program(clear, closing);
+  // The C059 program as a PFB file: its clear, binary and closing segments behind their headers.
+  size_t binary = t1.find("eexec") + 5;
+  while (binary < clear && std::isspace(static_cast<unsigned char>(t1[binary]))) ++binary;
+  auto segment = [](int type, const std::string& data) {
+    const size_t n = data.size();
+    return std::string{'\x80', static_cast<char>(type), static_cast<char>(n), static_cast<char>(n >> 8),
+                       static_cast<char>(n >> 16), static_cast<char>(n >> 24)} + data;
+  };
+  const std::string pfb =
+      segment(1, t1.substr(0, binary)) + segment(2, t1.substr(binary, closing - binary)) + segment(1, t1.substr(closing)) +
+      "\x80\x03";
+  // A simple TrueType font holding a CFF program: NimbusSans, drawing "Hi" as Helvetica.
+  std::string simpleCff = DejaVuPdf(HiWidths(722, 278, 222), "/WinAnsiEncoding");
+  simpleCff.replace(simpleCff.find("/FontFile2 6 0 R"), 16, "/FontFile3 6 0 R");
+  simpleCff.replace(simpleCff.find("/Length1 " + std::to_string(ttf.size())), 9 + std::to_string(ttf.size()).size(),
+                    "/Subtype /OpenType");
+  simpleCff.replace(simpleCff.find(ttf), ttf.size(), otf);
+  const struct Case {
+    const char* name;
+    std::string pdf;
+    std::vector<tagKWPDFCONFORM> levels;
+    const char* logged;  // at PDF/A-1b
+  } cases[] = {
+      {"OpenType CFF as FontFile2", CompositeFontPdf(otf, "CIDFontType2", "FontFile2", "/Length1 " + std::to_string(otf.size())),
+       {KW_PDF_PDFA1B, KW_PDF_PDFA2B}, "The CFF program of the font Sample embedded bare, as a CIDFontType0 font"},
+      {"OpenType CFF as FontFile3", CompositeFontPdf(otf, "CIDFontType0", "FontFile3", "/Subtype /OpenType"),
+       {KW_PDF_PDFA1B, KW_PDF_PDFA2B}, "The CFF program of the font Sample embedded bare, as a CIDFontType0 font"},
+      {"simple TrueType font of OpenType CFF", simpleCff, {KW_PDF_PDFA1B},
+       "The CFF program of the font DejaVuSans embedded bare, as a Type 1 font"},
+      {"TrueType as FontFile3", CompositeFontPdf(ttf, "CIDFontType0", "FontFile3", "/Subtype /CIDFontType0C"),
+       {KW_PDF_PDFA1B, KW_PDF_PDFA2B}, "The TrueType program of the font Sample embedded as a FontFile2"},
+      {"Type 1 as PFB", Type1Pdf("C059-Roman", 833, 315, "", "/WinAnsiEncoding", Stream{"/Length1 6 /Length2 0 /Length3 0", pfb}),
+       {KW_PDF_PDFA1B, KW_PDF_PDFA2B}, "Segment lengths of the Type 1 program of the font C059-Roman made its own"},
+      {"Type 1 with Length2 0", Type1Pdf("C059-Roman", 833, 315, "", "/WinAnsiEncoding",
+                                         Stream{"/Length1 " + std::to_string(clear) + " /Length2 0 /Length3 532", t1}),
+       {KW_PDF_PDFA1B}, "Segment lengths of the Type 1 program of the font C059-Roman made its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = Write("in.pdf", c.pdf);
+    auto in = kw::pdftest::OpenPdf(input);
+    auto drawnBefore = kw::pdftest::RenderPage(in.get(), 1, 72, 200, 200);
+    auto blank = kw::pdftest::RenderPage(kw::pdftest::OpenPdf(Write("blank.pdf", PagePdf("", "", "")), nullptr).get(),
+                                         1, 72, 200, 200);
+    EXPECT_GT(MeanDifference(drawnBefore.get(), blank.get()), 1);  // the text shows
+    for (tagKWPDFCONFORM level : c.levels) {
+      SCOPED_TRACE(level);
+      const fs::path output = dir_ / "out.pdf";
+      std::string log;
+      ASSERT_EQ(Conform(input, level, output, log), S_OK) << log;
+      if (level == KW_PDF_PDFA1B) {
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      }
+      EXPECT_EQ(PdfAProblems(output, level), "");
+      auto out = kw::pdftest::OpenPdf(output);
+      auto drawnAfter = kw::pdftest::RenderPage(out.get(), 1, 72, 200, 200);
+      EXPECT_LT(MeanDifference(drawnBefore.get(), drawnAfter.get()), 0.05);
+    }
+  }
+  // PDF/A-2 has OpenType: the program stays wrapped.
+  {
+    const fs::path input = Write("in.pdf", CompositeFontPdf(otf, "CIDFontType0", "FontFile3", "/Subtype /OpenType"));
+    const fs::path output = dir_ / "out2.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(input, KW_PDF_PDFA2B, output, log), S_OK) << log;
+    EXPECT_EQ(log.find("embedded bare"), std::string::npos) << log;
+  }
+  // CIDs 36-38 drawn as glyphs 37-39.
+  std::string map(2 * 39, '\0');
+  for (int cid = 36; cid < 39; ++cid) map[2 * cid + 1] = static_cast<char>(cid + 1);
+  const fs::path reordered = Write(
+      "mapped.pdf", CompositeFontPdf(otf, "CIDFontType2", "FontFile2", "/Length1 " + std::to_string(otf.size()),
+                                     "/CIDToGIDMap 8 0 R", {Stream{"", map}}));
+  const fs::path output = dir_ / "refused.pdf";
+  std::string log;
+  EXPECT_EQ(Conform(reordered, KW_PDF_PDFA1B, output, log), E_FAIL) << log;
+  EXPECT_NE(log.find("The OpenType program of the font Sample on page 1, whose CIDs are not its glyph numbers, stays"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(fs::exists(output));
 }
 
 // pdfimages' list as rows of words by object number.
