@@ -265,6 +265,71 @@ void RemoveDocumentActions(Pass& pass, pdf_obj* root) {
   if (pdf_is_dict(ctx, form)) pdf_dict_dels(ctx, form, "NeedAppearances");
 }
 
+// ---- outlines ----
+
+// Links `key` of outline item `item` to `target` (an indirect object; null: no link), noting in
+// `changed` whether that changes it.
+void LinkOutlineItem(fz_context* ctx, pdf_obj* item, pdf_obj* key, pdf_obj* target, bool& changed) {
+  pdf_obj* old = pdf_dict_get(ctx, item, key);
+  if (target ? pdf_is_indirect(ctx, old) && pdf_to_num(ctx, old) == pdf_to_num(ctx, target) : !old) return;
+  changed = true;
+  if (target) pdf_dict_put(ctx, item, key, target);
+  else pdf_dict_del(ctx, item, key);
+}
+
+// Gives outline item `item` the Count `count`, none when `hasChildren` is false.
+void CountOutlineItem(fz_context* ctx, pdf_obj* item, bool hasChildren, int count, bool& changed) {
+  pdf_obj* old = pdf_dict_get(ctx, item, PDF_NAME(Count));
+  if (hasChildren ? pdf_is_int(ctx, old) && pdf_to_int(ctx, old) == count : !old) return;
+  changed = true;
+  if (hasChildren) pdf_dict_put_int(ctx, item, PDF_NAME(Count), count);
+  else pdf_dict_del(ctx, item, PDF_NAME(Count));
+}
+
+// Makes the children of outline item (or outline dictionary) `item`, an indirect object, a level
+// as PDF asks: the items a reader shows, those reached from its First by Next up to one that is no
+// indirect dictionary or was met before, each linked to its parent and its neighbours, with its
+// own children so, and its Count (the items shown below it, negative when it is closed); First
+// and Last name the first and last of them. The number of items shown below `item` when it is
+// open. Throws MuPDF errors.
+int MendOutlineLevel(Pass& pass, pdf_obj* item, int depth, bool& changed) {
+  fz_context* ctx = pass.ctx;
+  int shown = 0;
+  pdf_obj* first = nullptr;
+  pdf_obj* previous = nullptr;
+  for (pdf_obj* child = pdf_dict_get(ctx, item, PDF_NAME(First));
+       depth <= kMaxDepth && pdf_is_indirect(ctx, child) && pdf_is_dict(ctx, child) && !pass.Seen(child);
+       child = pdf_dict_get(ctx, child, PDF_NAME(Next))) {
+    if (!first) first = child;
+    LinkOutlineItem(ctx, child, PDF_NAME(Parent), item, changed);
+    LinkOutlineItem(ctx, child, PDF_NAME(Prev), previous, changed);
+    if (previous) LinkOutlineItem(ctx, previous, PDF_NAME(Next), child, changed);
+    const bool open = pdf_dict_get_int(ctx, child, PDF_NAME(Count)) > 0;
+    const int below = MendOutlineLevel(pass, child, depth + 1, changed);
+    CountOutlineItem(ctx, child, below > 0, open ? below : -below, changed);
+    shown += 1 + (open ? below : 0);
+    previous = child;
+  }
+  if (previous) LinkOutlineItem(ctx, previous, PDF_NAME(Next), nullptr, changed);
+  LinkOutlineItem(ctx, item, PDF_NAME(First), first, changed);
+  LinkOutlineItem(ctx, item, PDF_NAME(Last), previous, changed);
+  return shown;
+}
+
+// The document's outline written as a reader shows it (MendOutlineLevel), its Count the items
+// shown at first. Throws MuPDF errors.
+void MendOutlines(Pass& pass, pdf_obj* root) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* outlines = pdf_dict_get(ctx, root, PDF_NAME(Outlines));
+  if (!pdf_is_indirect(ctx, outlines) || !pdf_is_dict(ctx, outlines)) return;
+  bool changed = false;
+  pass.Seen(outlines);
+  const int shown = MendOutlineLevel(pass, outlines, 0, changed);
+  CountOutlineItem(ctx, outlines, shown > 0, shown, changed);
+  pass.seen.clear();
+  if (changed) pass.Log("Bookmarks linked and counted as readers show them");
+}
+
 // ---- embedded files and optional content ----
 
 // PDF/A-1 and PDF/A-2 carry no embedded files (PDF/A-2 only other PDF/A files, which the pass
@@ -2929,6 +2994,7 @@ int pdfCheckConformance(PDF* pdf, int type, uint32_t) {
     ScanObjects(pass);
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pass.doc), PDF_NAME(Root));
     RemoveDocumentActions(pass, root);
+    if (type != kNormalise) MendOutlines(pass, root);
     RemoveEmbeddedFiles(pass, root);
     FixOptionalContent(pass, root);
     if (type != kNormalise) needsIntent = KeepOutputIntent(pass, root);

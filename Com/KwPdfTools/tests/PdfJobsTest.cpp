@@ -1742,6 +1742,31 @@ TEST_F(PdfJobs, PdfA1WritesContentOperatorsAsReadersTakeThem) {
   }
 }
 
+// An outline tree whose links and counts disagree with what readers show (no Count at its root
+// nor on an item with children, a Prev naming another item, a Next leading back, a Count on an item
+// without children) is written as readers show it: the same items, nesting and open states.
+TEST_F(PdfJobs, PdfALinksAndCountsTheBookmarksAsReadersShowThem) {
+  const fs::path input =
+      Write("outline.pdf", PagePdf("/Outlines 4 0 R", "", "0 0 1 rg 20 20 160 160 re f",
+                                   {"<< /Type /Outlines /First 5 0 R /Last 6 0 R >>",
+                                    "<< /Title (One) /Parent 4 0 R /Next 6 0 R /First 7 0 R /Last 7 0 R "
+                                    "/Dest [3 0 R /Fit] >>",
+                                    "<< /Title (Two) /Parent 4 0 R /Prev 7 0 R /Next 5 0 R /Dest [3 0 R /Fit] "
+                                    "/First 8 0 R /Last 8 0 R /Count 1 >>",
+                                    "<< /Title (One.1) /Parent 5 0 R /Count 3 /Dest [3 0 R /Fit] >>",
+                                    "<< /Title (Two.1) /Parent 6 0 R /Dest [3 0 R /Fit] >>"}));
+  // (MuPDF refuses the outline of the input, for its loop.)
+  const fs::path output = dir_ / "pdfa.pdf";
+  std::string log;
+  ASSERT_EQ(Conform(input, KW_PDF_PDFA1B, output, log), S_OK) << log;
+  EXPECT_NE(log.find("Bookmarks linked and counted as readers show them"), std::string::npos) << log;
+  EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
+  // Closed (+) where the item had no Count, open (-) where it was positive.
+  EXPECT_EQ(Run({"mutool", "show", output.string(), "outline"}),
+            "+\t\"One\"\t#page=1&view=Fit\n|\t\t\"One.1\"\t#page=1&view=Fit\n"
+            "-\t\"Two\"\t#page=1&view=Fit\n|\t\t\"Two.1\"\t#page=1&view=Fit\n");
+}
+
 // An embedded font is refused, named, when the page draws a code whose glyph its program lacks,
 // or when its character map gives CIDs beyond the levels' limit (where the page draws none of
 // them, too: the map must be readable as it stands).
