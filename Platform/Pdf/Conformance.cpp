@@ -1682,37 +1682,33 @@ void NoteOperand(Operands& operands, pdf_token token, const pdf_lexbuf& buf, int
 void CheckOperator(fz_context* ctx, const char* op, int64_t end, const Operands& operands, ContentUse& use,
                    std::vector<ContentEdit>* edits) {
   const OperatorShape shape = ShapeOf(op);
-  const int64_t start = end - static_cast<int64_t>(strlen(op));
-  std::string replacement = " ";
-  int64_t to = end;
+  const bool size = !strcmp(op, "Tf");
+  bool removed = false;  // else its operands are written anew
   if (shape.kind == OperandKind::kUnknown) {
-    use.unknownOperators = true;
+    use.unknownOperators = removed = true;
   } else if (shape.kind == OperandKind::kName && !operands.named) {
+    use.mendedOperands = removed = true;
+  } else if (shape.kind == OperandKind::kName && (operands.count != 1 + size || operands.numbers != size)) {
     use.mendedOperands = true;
-  } else if (shape.kind == OperandKind::kName) {
-    const bool size = !strcmp(op, "Tf");
-    if (operands.count == 1 + size && operands.numbers == size) return;
-    use.mendedOperands = true;
-    to = start;
-    CxxInMu(ctx, [&] {
-      replacement += NameText(operands.name) + " ";
-      if (size) replacement += std::string(operands.numbers ? operands.number[0] : "0") + " ";
-    });
   } else if (shape.kind == OperandKind::kNumbers &&
              (operands.count != operands.numbers || operands.numbers != shape.numbers)) {
     use.mendedOperands = true;
-    to = start;
-    CxxInMu(ctx, [&] {
-      for (int i = 0; i < shape.numbers; ++i) replacement += std::string(i < operands.numbers ? operands.number[i] : "0") + " ";
-    });
   } else {
     return;
   }
   if (!edits) return;
   CxxInMu(ctx, [&] {
+    std::string replacement = " ";
+    if (!removed && shape.kind == OperandKind::kName) {
+      replacement += NameText(operands.name) + " ";
+      if (size) replacement += std::string(operands.numbers ? operands.number[0] : "0") + " ";
+    } else if (!removed) {
+      for (int i = 0; i < shape.numbers; ++i)
+        replacement += std::string(i < operands.numbers ? operands.number[i] : "0") + " ";
+    }
     // The changes already noted within the operands are in what is written now.
     while (!edits->empty() && edits->back().from >= operands.from) edits->pop_back();
-    edits->push_back({operands.from, to, kVerbatim, "", replacement});
+    edits->push_back({operands.from, removed ? end : end - static_cast<int64_t>(strlen(op)), kVerbatim, "", replacement});
   });
 }
 
@@ -2556,6 +2552,224 @@ int ConformPage(Pass& pass, int index) {
   return result < 0 ? result : 0;
 }
 
+// ---- forms that draw themselves ----
+
+// The resource categories whose entries draw with resources of their own.
+constexpr const char* kDrawerCategories[] = {"XObject", "Pattern", "Font"};
+
+// Whether `value`, an entry of resource category `category`, draws with resources of its own: an
+// indirect form, tiling pattern or Type 3 font.
+bool IsDrawer(fz_context* ctx, pdf_obj* value, const char* category) {
+  if (!pdf_is_indirect(ctx, value)) return false;
+  if (!strcmp(category, "XObject"))
+    return pdf_is_stream(ctx, value) && pdf_name_eq(ctx, pdf_dict_get(ctx, value, PDF_NAME(Subtype)), PDF_NAME(Form));
+  if (!strcmp(category, "Pattern"))
+    return pdf_is_stream(ctx, value) && pdf_dict_get_int(ctx, value, PDF_NAME(PatternType)) == 1;
+  return pdf_name_eq(ctx, pdf_dict_get(ctx, value, PDF_NAME(Subtype)), PDF_NAME(Type3));
+}
+
+// The content of drawer `holder`: its stream, or a Type 3 font's glyph procedures.
+pdf_obj* DrawerContent(fz_context* ctx, pdf_obj* holder) {
+  return pdf_is_stream(ctx, holder) ? holder : pdf_dict_get(ctx, holder, PDF_NAME(CharProcs));
+}
+
+// Whether content stream `stream` names `name`; one that cannot be read counts as naming it.
+// Throws MuPDF memory errors.
+bool StreamNames(fz_context* ctx, pdf_obj* stream, const char* name) {
+  bool names = false;
+  fz_stream* in = nullptr;
+  pdf_lexbuf buf;
+  pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
+  fz_var(in);
+  fz_var(names);
+  fz_try(ctx) {
+    in = pdf_open_stream(ctx, stream);
+    for (pdf_token token = pdf_lex(ctx, in, &buf); token != PDF_TOK_EOF && !names; token = pdf_lex(ctx, in, &buf)) {
+      if (token == PDF_TOK_NAME && !strcmp(buf.scratch, name)) names = true;
+      if (token == PDF_TOK_KEYWORD && !strcmp(buf.scratch, "ID")) SkipInlineImage(ctx, in);
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, in);
+    pdf_lexbuf_fin(ctx, &buf);
+  }
+  fz_catch(ctx) {
+    if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
+    names = true;
+  }
+  return names;
+}
+
+// Whether content `content` (a stream or a dictionary of them) names `name`. Throws MuPDF memory
+// errors.
+bool ContentNames(fz_context* ctx, pdf_obj* content, const char* name) {
+  if (pdf_is_stream(ctx, content)) return StreamNames(ctx, content, name);
+  for (int i = 0, n = pdf_dict_len(ctx, content); i < n; ++i) {
+    pdf_obj* part = pdf_dict_get_val(ctx, content, i);
+    if (pdf_is_stream(ctx, part) && StreamNames(ctx, part, name)) return true;
+  }
+  return false;
+}
+
+// Removes entry `name` of category `category` from the resources of `holder`, which are first
+// made its own (shared resources are copied). Throws MuPDF errors.
+void RemoveResource(fz_context* ctx, pdf_obj* holder, const char* category, const char* name) {
+  pdf_obj* resources = pdf_dict_get(ctx, holder, PDF_NAME(Resources));
+  if (pdf_is_indirect(ctx, resources)) {
+    pdf_dict_put_drop(ctx, holder, PDF_NAME(Resources), pdf_copy_dict(ctx, resources));
+    resources = pdf_dict_get(ctx, holder, PDF_NAME(Resources));
+  }
+  pdf_obj* entries = pdf_dict_gets(ctx, resources, category);
+  if (pdf_is_indirect(ctx, entries)) {
+    pdf_dict_puts_drop(ctx, resources, category, pdf_copy_dict(ctx, entries));
+    entries = pdf_dict_gets(ctx, resources, category);
+  }
+  pdf_dict_dels(ctx, entries, name);
+}
+
+// Rewrites form `stream` without its operators "/`name` Do". Throws MuPDF errors.
+void RemoveDraws(Pass& pass, pdf_obj* stream, const char* name) {
+  fz_context* ctx = pass.ctx;
+  fz_buffer* data = pdf_load_stream(ctx, stream);
+  fz_buffer* kept = nullptr;
+  fz_stream* in = nullptr;
+  pdf_lexbuf buf;
+  pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
+  fz_var(kept);
+  fz_var(in);
+  fz_try(ctx) {
+    unsigned char* bytes = nullptr;
+    const size_t size = fz_buffer_storage(ctx, data, &bytes);
+    kept = fz_new_buffer(ctx, size);
+    in = fz_open_buffer(ctx, data);
+    int64_t copied = 0, before = 0, nameFrom = -1;
+    for (pdf_token token = pdf_lex(ctx, in, &buf); token != PDF_TOK_EOF; token = pdf_lex(ctx, in, &buf)) {
+      const int64_t after = fz_tell(ctx, in);
+      if (token == PDF_TOK_KEYWORD && !strcmp(buf.scratch, "Do") && nameFrom >= 0) {
+        fz_append_data(ctx, kept, bytes + copied, static_cast<size_t>(nameFrom - copied));
+        fz_append_byte(ctx, kept, ' ');
+        copied = after;
+      }
+      nameFrom = token == PDF_TOK_NAME && !strcmp(buf.scratch, name) ? before : -1;
+      if (token == PDF_TOK_KEYWORD && !strcmp(buf.scratch, "ID")) SkipInlineImage(ctx, in);
+      before = fz_tell(ctx, in);
+    }
+    fz_append_data(ctx, kept, bytes + copied, size - static_cast<size_t>(copied));
+    pdf_update_stream(ctx, pass.doc, stream, kept, 0);
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, in);
+    pdf_lexbuf_fin(ctx, &buf);
+    fz_drop_buffer(ctx, kept);
+    fz_drop_buffer(ctx, data);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// A walk over what the pages draw with, forms, tiling patterns and Type 3 fonts, finding the
+// entries that lead back to a drawer it lies in.
+struct CycleWalk {
+  struct Back {
+    int holder;  // the drawer whose resources hold the entry
+    std::string category, name;
+    int target;  // the drawer it lies in
+  };
+  std::unordered_map<int, int> state;  // 1: on the path walked, 2: walked
+  std::vector<Back> used;               // entries back that the holder's content names
+  std::unordered_set<int> reached;      // drawers reached (DrawnAvoiding)
+};
+
+// Walks the drawers of `resources` (those of `holder`, null for a page) depth first. An entry
+// leading back to a drawer on the path that the holder's content does not name is removed (no
+// reader draws it); one it names is kept in walk.used. Throws MuPDF errors.
+void WalkDrawers(Pass& pass, CycleWalk& walk, pdf_obj* holder, pdf_obj* resources, int depth) {
+  fz_context* ctx = pass.ctx;
+  if (depth > kMaxDepth) return;
+  for (const char* category : kDrawerCategories) {
+    pdf_obj* entries = pdf_dict_gets(ctx, resources, category);
+    for (int i = pdf_dict_len(ctx, entries) - 1; i >= 0; --i) {
+      pdf_obj* value = pdf_dict_get_val(ctx, entries, i);
+      if (!IsDrawer(ctx, value, category)) continue;
+      const int target = pdf_to_num(ctx, value);
+      int state = 0;
+      CxxInMu(ctx, [&] { state = walk.state[target]; });
+      const char* name = pdf_to_name(ctx, pdf_dict_get_key(ctx, entries, i));
+      if (state == 1 && holder && !ContentNames(ctx, DrawerContent(ctx, holder), name)) {
+        RemoveResource(ctx, holder, category, name);
+        pass.Log("Resources naming a form or pattern they lie in, which nothing draws, removed");
+        entries = pdf_dict_gets(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Resources)), category);
+      } else if (state == 1 && holder) {
+        CxxInMu(ctx, [&] { walk.used.push_back({pdf_to_num(ctx, holder), category, name, target}); });
+      } else if (state == 0) {
+        CxxInMu(ctx, [&] { walk.state[target] = 1; });
+        WalkDrawers(pass, walk, value, pdf_dict_get(ctx, value, PDF_NAME(Resources)), depth + 1);
+        CxxInMu(ctx, [&] { walk.state[target] = 2; });
+      }
+    }
+  }
+}
+
+// Adds to walk.reached the drawers of `resources` and those they draw with, but drawer `avoided`
+// and what is drawn only through it. Throws MuPDF errors.
+void ReachDrawers(Pass& pass, CycleWalk& walk, pdf_obj* resources, int avoided, int depth) {
+  fz_context* ctx = pass.ctx;
+  if (depth > kMaxDepth) return;
+  for (const char* category : kDrawerCategories) {
+    pdf_obj* entries = pdf_dict_gets(ctx, resources, category);
+    for (int i = 0, n = pdf_dict_len(ctx, entries); i < n; ++i) {
+      pdf_obj* value = pdf_dict_get_val(ctx, entries, i);
+      const int num = pdf_to_num(ctx, value);
+      if (!IsDrawer(ctx, value, category) || num == avoided) continue;
+      bool first = false;
+      CxxInMu(ctx, [&] { first = walk.reached.insert(num).second; });
+      if (first) ReachDrawers(pass, walk, pdf_dict_get(ctx, value, PDF_NAME(Resources)), avoided, depth + 1);
+    }
+  }
+}
+
+// Whether drawer `wanted` is drawn from the pages without passing through drawer `avoided`.
+// Throws MuPDF errors.
+bool DrawnAvoiding(Pass& pass, CycleWalk& walk, int wanted, int avoided) {
+  fz_context* ctx = pass.ctx;
+  CxxInMu(ctx, [&] { walk.reached.clear(); });
+  for (int i = 0, n = pdf_count_pages(ctx, pass.doc); i < n; ++i)
+    ReachDrawers(pass, walk,
+                 pdf_dict_get_inheritable(ctx, pdf_lookup_page_obj(ctx, pass.doc, i), PDF_NAME(Resources)), avoided, 0);
+  bool drawn = false;
+  CxxInMu(ctx, [&] { drawn = walk.reached.count(wanted) > 0; });
+  return drawn;
+}
+
+// Forms, tiling patterns and Type 3 fonts whose resources lead back to one they are drawn in
+// (`walk` is the caller's, empty): an entry that is not drawn goes; a form drawing a form it is
+// always drawn in (it is drawn from the pages through that one only) no longer draws it, as
+// readers skip that draw; other cycles are refused. Throws MuPDF errors.
+void BreakDrawingCycles(Pass& pass, CycleWalk& walk) {
+  fz_context* ctx = pass.ctx;
+  for (int i = 0, n = pdf_count_pages(ctx, pass.doc); i < n; ++i)
+    WalkDrawers(pass, walk, nullptr,
+                pdf_dict_get_inheritable(ctx, pdf_lookup_page_obj(ctx, pass.doc, i), PDF_NAME(Resources)), 0);
+  for (size_t k = 0; k < walk.used.size(); ++k) {
+    const CycleWalk::Back& back = walk.used[k];
+    pdf_obj* holder = pdf_new_indirect(ctx, pass.doc, back.holder, 0);
+    fz_try(ctx) {
+      const bool forms = back.category == "XObject" && pdf_is_stream(ctx, holder) &&
+                         pdf_name_eq(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Subtype)), PDF_NAME(Form));
+      if (forms && !DrawnAvoiding(pass, walk, back.holder, back.target)) {
+        RemoveDraws(pass, holder, back.name.c_str());
+        RemoveResource(ctx, holder, "XObject", back.name.c_str());
+        pass.Log("Forms drawing a form they are drawn in no longer draw it, as readers skip that");
+      } else {
+        pass.Refuse("A %s drawing itself (object %d) stays",
+                    back.category == "XObject" ? "form" : back.category == "Pattern" ? "pattern" : "font",
+                    back.target);
+      }
+    }
+    fz_always(ctx) { pdf_drop_obj(ctx, holder); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  }
+}
+
 // ---- output intent and references ----
 
 // The components of `profile` when it may be the PDF/A output intent's at the level: a printer or
@@ -3000,6 +3214,8 @@ int pdfCheckConformance(PDF* pdf, int type, uint32_t) {
     if (type != kNormalise) needsIntent = KeepOutputIntent(pass, root);
     pages = pdf_count_pages(ctx, pass.doc);
   });
+  CycleWalk cycles;
+  if (!result && type != kNormalise) result = MuTry(ctx, PDF_E_FAILED, [&] { BreakDrawingCycles(pass, cycles); });
   for (int i = 0; i < pages && !result; ++i) result = ConformPage(pass, i);
   if (!result) result = MuTry(ctx, PDF_E_FAILED, [&] { WalkNamedAppearances(pass); });
   if (!result && type != kNormalise) result = MuTry(ctx, PDF_E_FAILED, [&] { GiveFormAppearances(pass); });

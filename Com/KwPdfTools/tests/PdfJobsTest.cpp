@@ -1767,6 +1767,53 @@ TEST_F(PdfJobs, PdfALinksAndCountsTheBookmarksAsReadersShowThem) {
             "-\t\"Two\"\t#page=1&view=Fit\n|\t\t\"Two.1\"\t#page=1&view=Fit\n");
 }
 
+// Forms whose resources lead back to a form they are drawn in: an entry the form does not draw
+// goes; a form drawing the form it is only ever drawn in stops drawing it (MuPDF skips that draw);
+// a cycle that the page enters at two forms is refused with nothing written.
+TEST_F(PdfJobs, PdfABreaksFormsDrawingThemselvesAsReadersDoOrRefusesThem) {
+  const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << ";
+  // Form 4 (/Fa) draws a red square and, in the last two cases, form 5 (/Fb) smaller; form 5 draws
+  // a blue square and form 4 smaller.
+  const struct {
+    const char* pageXObjects;
+    const char* pageContent;
+    const char* outerXObjects;
+    const char* logged;  // null: refused
+  } cases[] = {
+      {"/Fa 4 0 R", "/Fa Do", "/Self 4 0 R", "which nothing draws, removed"},
+      {"/Fa 4 0 R", "/Fa Do", "/Fb 5 0 R", "no longer draw it, as readers skip that"},
+      {"/Fa 4 0 R /Fb 5 0 R", "/Fa Do /Fb Do", "/Fb 5 0 R", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outerXObjects + std::string(" ") + c.pageContent);
+    const bool drawsInner = !strcmp(c.outerXObjects, "/Fb 5 0 R");
+    const fs::path input = Write(
+        "cycle.pdf",
+        PagePdf("", "/Resources << /XObject << " + std::string(c.pageXObjects) + " >> >>", c.pageContent,
+                {Stream{form + c.outerXObjects + " >> >>",
+                        "1 0 0 rg 10 10 180 180 re f" + std::string(drawsInner ? " 0.5 0 0 0.5 50 50 cm /Fb Do" : "")},
+                 Stream{form + "/Fa 4 0 R >> >>", "0 0 1 rg 20 20 100 100 re f 0.5 0 0 0.5 0 0 cm /Fa Do"}}));
+    const fs::path output = dir_ / "pdfa.pdf";
+    fs::remove(output);
+    std::string log;
+    const HRESULT hr = Conform(input, KW_PDF_PDFA1B, output, log);
+    if (!c.logged) {
+      EXPECT_NE(hr, S_OK);
+      EXPECT_NE(log.find("A form drawing itself"), std::string::npos) << log;
+      EXPECT_FALSE(fs::exists(output));
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
+    auto in = kw::pdftest::OpenPdf(input);
+    auto before = kw::pdftest::RenderPage(in.get(), 1, 72, 200, 200);
+    auto out = kw::pdftest::OpenPdf(output);
+    auto after = kw::pdftest::RenderPage(out.get(), 1, 72, 200, 200);
+    EXPECT_LT(MeanDifference(before.get(), after.get()), 0.5);
+  }
+}
+
 // An embedded font is refused, named, when the page draws a code whose glyph its program lacks,
 // or when its character map gives CIDs beyond the levels' limit (where the page draws none of
 // them, too: the map must be readable as it stands).
