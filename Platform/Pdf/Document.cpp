@@ -44,7 +44,7 @@ void PDF::Close() {
 void PDF::CloseOutput() {
   OutputChanged();
   copier.reset();
-  signedField.reset();
+  pendingSignature.reset();
   out.reset();
   encryptMethod = PDF_ENCRYPT_KEEP;
   permissions = 0;

@@ -124,6 +124,15 @@ struct ContextDrop {
   void operator()(fz_context* ctx) const { fz_drop_context(ctx); }
 };
 
+// A signature of a document that holds none yet (pdfCloseAndSignFileEx), made when the output is
+// written: appended as an update to the complete file written first, which may then have its
+// objects packed like any other (Sign.cpp).
+struct PendingSignature;
+struct PendingSignatureDrop {
+  void operator()(PendingSignature* signature) const;
+};
+using PendingSignaturePtr = std::unique_ptr<PendingSignature, PendingSignatureDrop>;
+
 }  // namespace kw::pdf
 
 struct PdfPage {
@@ -179,7 +188,7 @@ struct PDF {
   bool topDownCoords = false;         // pdfSetPageCoords
   int signatureField = 0;             // object number of the field pdfCreateSigField made
   int signaturePage = 0;              // and its page
-  kw::pdf::ObjPtr signedField{ctx};   // the field signed when the file is written
+  kw::pdf::PendingSignaturePtr pendingSignature;  // the signature the write appends
   std::vector<std::string> errorLog;  // pdfCheckConformance's messages
   std::string conformanceProfiles[2];  // pdfSetConformanceProfilesW: the RGB and the CMYK profile file
 
@@ -224,4 +233,10 @@ std::vector<std::string> PasswordsOf(const PDF* pdf);
 // `path` stays the output then).
 bool PackObjects(fz_context* ctx, const std::string& path, const std::string& packedPath,
                  const std::vector<std::string>& passwords);
+// Opens the complete PDF the instance wrote at `path` with the first of `passwords` that it takes.
+// Throws MuPDF errors.
+pdf_document* OpenWrittenFile(fz_context* ctx, const std::string& path, const std::vector<std::string>& passwords);
+// Makes the pending signature in `written`, the document read back from the file written for it.
+// Throws MuPDF errors.
+void SignWrittenDocument(PDF* pdf, pdf_document* written);
 }  // namespace kw::pdf

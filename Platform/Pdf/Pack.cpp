@@ -120,8 +120,11 @@ void WriteObjectStream(fz_context* ctx, pdf_document* doc, fz_output* out, int n
   fz_write_string(ctx, out, "\nendstream\nendobj\n");
 }
 
-// Opens the file MuPDF wrote with the first of `passwords` that it takes. Throws MuPDF errors.
-pdf_document* OpenWritten(fz_context* ctx, const std::string& path, const std::vector<std::string>& passwords) {
+}  // namespace
+
+namespace kw::pdf {
+
+pdf_document* OpenWrittenFile(fz_context* ctx, const std::string& path, const std::vector<std::string>& passwords) {
   pdf_document* doc = pdf_open_document(ctx, path.c_str());
   fz_try(ctx) {
     bool open = !pdf_needs_password(ctx, doc);
@@ -135,10 +138,6 @@ pdf_document* OpenWritten(fz_context* ctx, const std::string& path, const std::v
   }
   return doc;
 }
-
-}  // namespace
-
-namespace kw::pdf {
 
 bool CanPackObjects(fz_context* ctx, pdf_document* doc) {
   // PDF 1.4 (and so PDF/A-1) has no object streams; a signature made by the write covers the bytes
@@ -168,7 +167,7 @@ bool PackObjects(fz_context* ctx, const std::string& path, const std::string& pa
   int64_t end = 0;
   // Where MuPDF wrote each object.
   if (MuTry(ctx, PDF_E_FILE, [&] {
-        doc.reset(OpenWritten(ctx, path, passwords));
+        doc.reset(OpenWrittenFile(ctx, path, passwords));
         pdf_document* d = doc.get();
         size = pdf_xref_len(ctx, d);
         end = d->startxref;

@@ -580,7 +580,8 @@ KW_PDF_API int pdfSetFieldColor(PDF* pdf, int field, int kind, int colorSpace, u
 // Writes the output document like pdfCloseFile and signs it: into the field of pdfCreateSigField,
 // or an invisible field "Signature1" on page 1 when there is none. Reason and location (may be
 // null) go into the signature. A document that is already signed keeps its signatures
-// (pdfSetKeepSignatures). 1, or PDF_E_... (PDF_E_FILE when the certificate file cannot be read,
+// (pdfSetKeepSignatures); any other is written whole, with the field, and signed in an update
+// appended to that file. 1, or PDF_E_... (PDF_E_FILE when the certificate file cannot be read,
 // PDF_E_WRONG_PASSWORD when it cannot be opened with the password, PDF_E_SIGNED when the
 // document's certification allows no changes); nothing is written on failure, and the instance's
 // documents are closed in every case.

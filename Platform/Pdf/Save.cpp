@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Platform/Pdf/Instance.h"
 #include "Platform/System/AtomicFile.h"
@@ -130,6 +132,35 @@ void PackOutput(PDF* pdf, kw::AtomicFile& output) {
     output = std::move(*packed);
 }
 
+// The options of every write: streams, images and fonts compressed.
+pdf_write_options CompressingOptions() {
+  pdf_write_options options = pdf_default_write_options;
+  options.do_compress = 1;
+  options.do_compress_images = 1;
+  options.do_compress_fonts = 1;
+  return options;
+}
+
+// Reads back the complete file written for the instance's pending signature and signs it in an
+// update appended to it; the output becomes the signed file. 0, or PDF_E_... .
+int AppendPendingSignature(PDF* pdf, kw::AtomicFile& output) {
+  auto signedOutput = kw::AtomicFile::Create(pdf->outputPath);
+  if (!signedOutput) return PDF_E_FILE;
+  signedOutput->CloseDescriptor();  // MuPDF writes the file anew by its path
+  fz_context* ctx = pdf->ctx;
+  const std::vector<std::string> passwords = PasswordsOf(pdf);
+  DocumentPtr written(ctx);
+  if (int failed = MuTry(ctx, PDF_E_FAILED, [&] {
+        written.reset(OpenWrittenFile(ctx, output.tempPath(), passwords));
+        SignWrittenDocument(pdf, written.get());
+        pdf_write_options options = CompressingOptions();  // the file's own encryption
+        SaveDocument(ctx, written.get(), signedOutput->tempPath(), options, true);
+      }))
+    return failed;
+  output = std::move(*signedOutput);
+  return 0;
+}
+
 }  // namespace
 
 int pdfSetKeepSignatures(PDF* pdf, int keep) {
@@ -173,10 +204,7 @@ int WriteOutput(PDF* pdf) {
     } else {
       output->CloseDescriptor();  // MuPDF writes the file anew by its path
       fz_context* ctx = pdf->ctx;
-      pdf_write_options options = pdf_default_write_options;
-      options.do_compress = 1;
-      options.do_compress_images = 1;
-      options.do_compress_fonts = 1;
+      pdf_write_options options = CompressingOptions();
       options.do_garbage = 1;
       ApplyEncryption(pdf, options);
       const std::string& path = output->tempPath();
@@ -193,6 +221,7 @@ int WriteOutput(PDF* pdf) {
       });
       if (!result && changed && !repaired && doc->repair_attempted) result = PDF_E_DAMAGED;
       if (!result && packs) PackOutput(pdf, *output);
+      if (!result && pdf->pendingSignature) result = AppendPendingSignature(pdf, *output);
       if (!result && pdf->outputBatch) result = pdf->outputBatch->Add(std::move(*output)) ? 1 : PDF_E_FILE;
       if (!result) result = output->Commit() ? 1 : PDF_E_FILE;
     }

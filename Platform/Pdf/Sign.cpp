@@ -11,6 +11,8 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -307,46 +309,58 @@ pdf_annot* FindWidget(fz_context* ctx, pdf_page* page, int object) {
   fz_throw(ctx, FZ_ERROR_GENERIC, "signature field not found");
 }
 
-// Signs the field made by pdfCreateSigField, or a new invisible one named `invisibleName` on page 1.
-// Throws MuPDF errors.
-void SignField(PDF* pdf, pdf_pkcs7_signer* signer, const char* reason, const char* location,
-               std::string& invisibleName) {
-  fz_context* ctx = pdf->ctx;
-  pdf_document* doc = pdf->out.get();
-  const bool visible = pdf->signatureField != 0;
-  pdf_page* page = pdf_load_page(ctx, doc, visible ? pdf->signaturePage - 1 : 0);
-  pdf_annot* created = nullptr;  // a new annotation is the caller's to drop
-  fz_var(created);
+// Adds an invisible signature field named `name` to page 1 of `doc`: its object number. Throws MuPDF
+// errors.
+int CreateInvisibleField(fz_context* ctx, pdf_document* doc, std::string& name) {
+  pdf_page* page = pdf_load_page(ctx, doc, 0);
+  pdf_annot* widget = nullptr;
+  int object = 0;
+  fz_var(widget);
   fz_try(ctx) {
-    pdf_annot* widget = nullptr;
-    if (visible) {
-      widget = FindWidget(ctx, page, pdf->signatureField);
-    } else {
-      widget = created = pdf_create_signature_widget(ctx, page, invisibleName.data());
-      pdf_set_annot_rect(ctx, widget, fz_make_rect(0, 0, 0, 0));
-      pdf_dict_put_int(ctx, pdf_annot_obj(ctx, widget), PDF_NAME(F), 132);  // print, locked
-    }
+    widget = pdf_create_signature_widget(ctx, page, name.data());
+    pdf_set_annot_rect(ctx, widget, fz_make_rect(0, 0, 0, 0));
+    pdf_dict_put_int(ctx, pdf_annot_obj(ctx, widget), PDF_NAME(F), 132);  // print, locked
+    object = pdf_to_num(ctx, pdf_annot_obj(ctx, widget));
+  }
+  fz_always(ctx) {
+    pdf_drop_annot(ctx, widget);
+    fz_drop_page(ctx, &page->super);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  return object;
+}
+
+// The signature field to sign: its widget's object number and page (from 1), and whether it shows
+// the signature (made by pdfCreateSigField) or not.
+struct SignedField {
+  int object;
+  int page;
+  bool visible;
+};
+
+// Signs `target` in `doc`. Throws MuPDF errors.
+void SignField(fz_context* ctx, pdf_document* doc, pdf_pkcs7_signer* signer, const char* reason,
+               const char* location, SignedField target) {
+  pdf_page* page = pdf_load_page(ctx, doc, target.page - 1);
+  fz_try(ctx) {
+    pdf_annot* widget = FindWidget(ctx, page, target.object);
     pdf_obj* field = pdf_annot_obj(ctx, widget);
-    const int flags = visible ? PDF_SIGNATURE_DEFAULT_APPEARANCE & ~PDF_SIGNATURE_SHOW_LOGO : 0;
+    const int flags = target.visible ? PDF_SIGNATURE_DEFAULT_APPEARANCE & ~PDF_SIGNATURE_SHOW_LOGO : 0;
     pdf_sign_signature(ctx, widget, signer, flags, nullptr, reason, location);
-    pdf->signedField.reset(pdf_keep_obj(ctx, field));
     // MuPDF shows the reason and the location only in the appearance. Changing the signature
     // dictionary or the field now would start a new increment that the byte range does not cover.
     pdf_obj* value = pdf_dict_get(ctx, field, PDF_NAME(V));
     const int disallow = doc->disallow_new_increments;
     doc->disallow_new_increments = 1;
     fz_try(ctx) {
-      if (visible) TurnWithPage(ctx, page, field);
+      if (target.visible) TurnWithPage(ctx, page, field);
       if (reason && *reason) pdf_dict_put_text_string(ctx, value, PDF_NAME(Reason), reason);
       if (location && *location) pdf_dict_put_text_string(ctx, value, PDF_NAME(Location), location);
     }
     fz_always(ctx) { doc->disallow_new_increments = disallow; }
     fz_catch(ctx) { fz_rethrow(ctx); }
   }
-  fz_always(ctx) {
-    pdf_drop_annot(ctx, created);
-    fz_drop_page(ctx, &page->super);
-  }
+  fz_always(ctx) { fz_drop_page(ctx, &page->super); }
   fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
@@ -386,6 +400,23 @@ int SetEncryption(PDF* pdf, const char* openPassword, const char* ownerPassword,
 }  // namespace
 
 namespace kw::pdf {
+
+struct PendingSignature {
+  Signer* signer;  // a reference of its own
+  std::optional<std::string> reason, location;
+  SignedField field;
+};
+
+void PendingSignatureDrop::operator()(PendingSignature* signature) const {
+  DropSigner(nullptr, &signature->signer->base);
+  delete signature;
+}
+
+void SignWrittenDocument(PDF* pdf, pdf_document* written) {
+  const PendingSignature& pending = *pdf->pendingSignature;
+  SignField(pdf->ctx, written, &pending.signer->base, pending.reason ? pending.reason->c_str() : nullptr,
+            pending.location ? pending.location->c_str() : nullptr, pending.field);
+}
 
 bool HoldsSignatures(PDF* pdf) {
   const int count = std::max(pdfGetFieldCount(pdf), 0);
@@ -517,19 +548,41 @@ int pdfCloseAndSignFileEx(PDF* pdf, const char* openPassword, const char* ownerP
     if (int refused = Allow(pdf, Change::kFields)) result = refused;
   }
   std::string invisibleName;
+  bool signsNow = false;
   if (result > 0) {
-    // Signatures already there stay valid: the new one is appended.
-    if (HoldsSignatures(pdf)) pdf->keepSignatures = true;
+    // Signatures already there stay valid: the new one is appended to the file they cover. A
+    // document without signatures is written whole first, with the field, and signed in an update
+    // appended to that file, so that the whole write is no different from an unsigned one.
+    signsNow = HoldsSignatures(pdf);
+    if (signsNow) pdf->keepSignatures = true;
     try {
       invisibleName = FreeFieldName(pdf, "Signature1");
     } catch (...) {
       result = PDF_E_OUT_OF_MEMORY;
     }
   }
-  if (result > 0) {
-    if (int failed =
-            MuTry(pdf->ctx, PDF_E_FAILED, [&] { SignField(pdf, &signer->base, reason, location, invisibleName); }))
+  SignedField field{pdf->signatureField, pdf->signaturePage, pdf->signatureField != 0};
+  if (result > 0 && !field.visible) {
+    if (int failed = MuTry(pdf->ctx, PDF_E_FAILED, [&] {
+          field.object = CreateInvisibleField(pdf->ctx, pdf->out.get(), invisibleName);
+          field.page = 1;
+        }))
       result = failed;
+  }
+  if (result > 0 && signsNow) {
+    if (int failed = MuTry(pdf->ctx, PDF_E_FAILED,
+                           [&] { SignField(pdf->ctx, pdf->out.get(), &signer->base, reason, location, field); }))
+      result = failed;
+  }
+  if (result > 0 && !signsNow) {
+    try {
+      auto text = [](const char* value) { return value ? std::optional<std::string>(value) : std::nullopt; };
+      auto pending = std::make_unique<PendingSignature>(PendingSignature{signer, text(reason), text(location), field});
+      KeepSigner(pdf->ctx, &signer->base);
+      pdf->pendingSignature.reset(pending.release());
+    } catch (...) {
+      result = PDF_E_OUT_OF_MEMORY;
+    }
   }
   if (signer) DropSigner(pdf->ctx, &signer->base);
   if (result < 0) {

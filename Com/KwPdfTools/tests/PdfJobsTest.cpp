@@ -507,6 +507,8 @@ TEST_F(PdfJobs, RewrittenFilesKeepTheirObjectsPacked) {
     std::function<HRESULT(const fs::path&)> write;
     bool packed;
     const char* password;
+    bool signs = false;
+    bool looksAsInput = true;  // not with a visible signature
   };
   const Case cases[] = {
       {"merge",
@@ -536,11 +538,24 @@ TEST_F(PdfJobs, RewrittenFilesKeepTheirObjectsPacked) {
       {"pdfa1b",
        [&](const fs::path& out) { return pdf_->PDFConform(Bstr(input.string()), KW_PDF_PDFA1B, Bstr(out.string())); },
        false, ""},
+      // A signature is appended to the file written and packed first.
       {"sign",
        [&](const fs::path& out) {
          return pdf_->PDFSign(Bstr(input.string()), Bstr(out.string()), Bstr(certificate.string()), Bstr("secret"));
        },
-       false, ""},
+       true, "", true},
+      {"signfield",
+       [&](const fs::path& out) {
+         return pdf_->PDFSignField(Bstr(input.string()), Bstr(out.string()), Bstr(certificate.string()),
+                                   Bstr("secret"), Bstr("Approved"), Bstr("Vienna"), 0, 0, 0, 0);
+       },
+       true, "", true, false},
+      {"signencrypted",
+       [&](const fs::path& out) {
+         return pdf_->PDFSignEx(Bstr(input.string()), Bstr(out.string()), Bstr(certificate.string()), Bstr("secret"),
+                                Bstr("open"), Bstr("owner"), klAES256, 0);
+       },
+       true, "open", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -549,17 +564,28 @@ TEST_F(PdfJobs, RewrittenFilesKeepTheirObjectsPacked) {
     const std::string password = std::string("--password=") + c.password;
     const std::string xref = Run({"qpdf", "--show-xref", password, output.string()});
     EXPECT_EQ(HasPackedObjects(xref), c.packed);
-    // MuPDF alone writes this file at about four times the input's size.
+    // MuPDF alone writes this file at about four times the input's size. A signature is appended
+    // to the whole write.
     if (c.packed) {
-      EXPECT_LT(fs::file_size(output), inputSize * 5 / 4);
+      const std::string written = kw::pdftest::ReadFile(output);
+      EXPECT_LT(written.find("%%EOF"), inputSize * 5 / 4);
+      EXPECT_EQ(written.find("%%EOF") != written.rfind("%%EOF"), c.signs);
     }
     Run({"qpdf", "--check", password, output.string()});
-    EXPECT_EQ(rendered(output, c.name, c.password), inputPages);
+    if (c.looksAsInput) {
+      EXPECT_EQ(rendered(output, c.name, c.password), inputPages);
+    }
+    if (c.signs) {
+      const std::string report = Run({"pdfsig", "-nocert", "-upw", c.password, output.string()});
+      EXPECT_EQ(ValidSignatures(report), 1u) << report;
+      EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
+    }
   }
   EXPECT_NE(Run({"qpdf", "--show-encryption", "--password=open", (dir_ / "protect.pdf").string()}).find("R = 6"),
             std::string::npos);
+  EXPECT_NE(Run({"qpdf", "--show-encryption", "--password=open", (dir_ / "signencrypted.pdf").string()}).find("R = 6"),
+            std::string::npos);
   EXPECT_EQ(kw::pdftest::ReadFile(dir_ / "pdfa1b.pdf").substr(0, 8), "%PDF-1.4");
-  EXPECT_EQ(ValidSignatures(Run({"pdfsig", "-nocert", (dir_ / "sign.pdf").string()})), 1u);
 }
 
 // An encrypted input is written with its own encryption, packed as well.
