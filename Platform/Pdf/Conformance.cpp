@@ -23,6 +23,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_FONT_FORMATS_H
 
 #include "Platform/Pdf/Instance.h"
 #include "Platform/System/Escape.h"
@@ -606,13 +607,19 @@ FT_Face ProgramFace(const pdf_font_desc* loaded) {
   return loaded->font && !loaded->font->flags.ft_substitute ? static_cast<FT_Face>(loaded->font->ft_face) : nullptr;
 }
 
-// The advance of glyph `gid` as the program gives it, in thousandths of the em; negative when the
-// glyph cannot be read.
+// The advance of glyph `gid` as the program gives it, in thousandths of the em, as validators
+// compute it (PDFBox: in floats; a Type 1 or CFF advance through the font matrix, 0.001 as a float
+// making 457 units 457.00003, which its tolerance of one unit then tells from 456); negative when
+// the glyph cannot be read.
 double ProgramAdvance(FT_Face face, int gid) {
   FT_Fixed advance = 0;
   const FT_Error error =
       FT_Get_Advance(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM, &advance);
-  return error ? -1 : advance * 1000.0 / (face->units_per_EM ? face->units_per_EM : 1000);
+  if (error) return -1;
+  const float units = face->units_per_EM ? face->units_per_EM : 1000;
+  const char* format = FT_Get_Font_Format(face);
+  if (format && !strcmp(format, "TrueType")) return static_cast<float>(advance) * (1000.0f / units);
+  return static_cast<float>(static_cast<double>(advance) * static_cast<double>(1.0f / units) * 1000.0);
 }
 
 // Whether glyph `gid` is in the program (a CID-keyed CFF program has gaps among its CIDs).
@@ -1094,34 +1101,204 @@ std::optional<std::pair<unsigned, size_t>> CffIndex(const unsigned char* data, s
   return std::pair(count, dataStart + end);
 }
 
-// Whether the first font of CFF program `data` is CID-keyed (its top dictionary has a ROS entry);
-// nothing when its top dictionary cannot be read.
-std::optional<bool> IsCidKeyedCff(const unsigned char* data, size_t size) {
-  if (size < 4) return std::nullopt;
-  auto names = CffIndex(data, size, data[2]);
-  if (!names || !names->first) return std::nullopt;
-  auto tops = CffIndex(data, size, names->second);
-  if (!tops || !tops->first) return std::nullopt;
-  // The first entry of the top DICT INDEX.
-  const size_t at = names->second, offSize = data[at + 2], dataStart = at + 3 + (tops->first + 1) * offSize - 1;
+// Entry `index` of the CFF INDEX at `at`: where its data begins and ends; nothing when the INDEX
+// has no such entry or it lies past `size`.
+std::optional<std::pair<size_t, size_t>> CffIndexEntry(const unsigned char* data, size_t size, size_t at,
+                                                        unsigned index) {
+  auto whole = CffIndex(data, size, at);
+  if (!whole || index >= whole->first) return std::nullopt;
+  const size_t offSize = data[at + 2], dataStart = at + 3 + (whole->first + 1) * offSize - 1;
   size_t begin = 0, end = 0;
   for (size_t k = 0; k < offSize; ++k) {
-    begin = begin << 8 | data[at + 3 + k];
-    end = end << 8 | data[at + 3 + offSize + k];
+    begin = begin << 8 | data[at + 3 + index * offSize + k];
+    end = end << 8 | data[at + 3 + (index + 1) * offSize + k];
   }
   if (begin < 1 || end < begin || dataStart + end > size) return std::nullopt;
-  for (size_t p = dataStart + begin; p < dataStart + end;) {
+  return std::pair(dataStart + begin, dataStart + end);
+}
+
+// Whether the nibbles of a CFF real from `at` (to its end nibble) spell a number as readers write
+// them out and parse them: digits before any exponent (fontbox fails on "E-0", say).
+bool IsReadableReal(const unsigned char* data, size_t size, size_t& at) {
+  std::string text;
+  bool done = false;
+  for (; at < size && !done; ++at)
+    for (unsigned nibble : {unsigned{data[at]} >> 4, unsigned{data[at]} & 0x0Fu}) {
+      if (done) break;
+      if (nibble <= 9) text += static_cast<char>('0' + nibble);
+      else if (nibble == 0xA) text += '.';
+      else if ((nibble == 0xB || nibble == 0xC) && text.find('E') == std::string::npos) text += nibble == 0xB ? "E" : "E-";
+      else if (nibble == 0xE) text += '-';
+      else if (nibble == 0xF) done = true;
+    }
+  if (!done) return false;
+  if (text.empty()) return true;
+  if (text.back() == 'E' || text.back() == '-') text += '0';  // a missing exponent reads as 0
+  // -?(digits .? digits* | . digits+)(E -? digits+)?
+  size_t p = text[0] == '-' ? 1 : 0;
+  auto digits = [&] {
+    const size_t from = p;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9') ++p;
+    return p - from;
+  };
+  size_t mantissa = digits();
+  if (p < text.size() && text[p] == '.') ++p, mantissa += digits();
+  if (!mantissa) return false;
+  if (p < text.size() && text[p] == 'E') {
+    p += p + 1 < text.size() && text[p + 1] == '-' ? 2 : 1;
+    if (!digits()) return false;
+  }
+  return p == text.size();
+}
+
+// Walks the CFF DICT data [begin, end) of `data`, calling op(operator, operands) at each operator
+// (escaped operators as 1200 + the second byte; reals count as 0). False when an operand runs
+// past the end or a real is not a number readers can parse.
+template <class Op>
+bool WalkCffDict(const unsigned char* data, size_t begin, size_t end, Op&& op) {
+  std::vector<long> operands;
+  for (size_t p = begin; p < end;) {
     const unsigned b = data[p];
-    if (b == 12 && p + 1 < size && data[p + 1] == 30) return true;  // ROS
-    if (b == 30) {  // a real: nibbles up to an end nibble
-      while (++p < size && (data[p] & 0x0F) != 0x0F && (data[p] >> 4) != 0x0F) {
-      }
-      ++p;
+    if (b <= 21) {
+      if (b == 12 && p + 1 >= end) return false;
+      op(b == 12 ? 1200 + data[p + 1] : b, operands);
+      operands.clear();
+      p += b == 12 ? 2 : 1;
+    } else if (b == 30) {
+      if (!IsReadableReal(data, end, ++p)) return false;
+      operands.push_back(0);
     } else {
-      p += b == 12 ? 2 : b == 28 ? 3 : b == 29 ? 5 : b >= 247 && b <= 254 ? 2 : 1;
+      const size_t length = b == 28 ? 3 : b == 29 ? 5 : b >= 247 && b <= 254 ? 2 : 1;
+      if (p + length > end || b < 28 || b == 31 || b == 255) return false;
+      operands.push_back(b == 28   ? static_cast<int16_t>(U16(data + p + 1))
+                         : b == 29 ? static_cast<int32_t>(U32(data + p + 1))
+                         : b <= 246 ? static_cast<long>(b) - 139
+                         : b <= 250 ? (b - 247) * 256L + data[p + 1] + 108
+                                    : -(b - 251) * 256L - data[p + 1] - 108);
+      p += length;
     }
   }
-  return false;
+  return true;
+}
+
+// What a CFF program's top dictionary says that the pass needs.
+struct CffTop {
+  bool cidKeyed = false;       // a ROS entry
+  long privateSize = -1, privateAt = -1;
+  long fdArray = -1;           // offset of the font dictionaries of a CID-keyed font
+};
+
+// The top dictionary of the first font of CFF program `data`; nothing when it cannot be read.
+std::optional<CffTop> ReadCffTop(const unsigned char* data, size_t size) {
+  if (size < 4 || data[2] >= size) return std::nullopt;
+  auto names = CffIndex(data, size, data[2]);
+  if (!names || !names->first) return std::nullopt;
+  auto top = CffIndexEntry(data, size, names->second, 0);
+  if (!top) return std::nullopt;
+  CffTop read;
+  const bool walked = WalkCffDict(data, top->first, top->second, [&](unsigned op, const std::vector<long>& operands) {
+    if (op == 1230) read.cidKeyed = true;
+    if (op == 18 && operands.size() == 2) read.privateSize = operands[0], read.privateAt = operands[1];
+    if (op == 1236 && operands.size() == 1) read.fdArray = operands[0];
+  });
+  return walked ? std::optional(read) : std::nullopt;
+}
+
+// Whether the first font of CFF program `data` is CID-keyed; nothing when its top dictionary
+// cannot be read.
+std::optional<bool> IsCidKeyedCff(const unsigned char* data, size_t size) {
+  auto top = ReadCffTop(data, size);
+  return top ? std::optional(top->cidKeyed) : std::nullopt;
+}
+
+// Whether the private dictionary of `size` bytes at `at` lies within CFF program `data` and reads.
+bool IsReadablePrivate(const unsigned char* data, size_t size, long privateSize, long at) {
+  if (privateSize < 0 || at < 0 || static_cast<size_t>(at) > size || static_cast<size_t>(privateSize) > size - at)
+    return false;
+  return WalkCffDict(data, at, at + privateSize, [](unsigned, const std::vector<long>&) {});
+}
+
+// Why readers that parse the whole CFF program `data` (PDFBox's fontbox) cannot read it, as a
+// clause; null when nothing is found. FreeType draws from less.
+const char* CffDamage(const unsigned char* data, size_t size) {
+  if (size < 4 || data[2] >= size) return "whose header is cut short";
+  if (data[2] != 4) return "whose header is not 4 bytes long (readers take it so)";
+  auto names = CffIndex(data, size, data[2]);
+  if (!names) return "whose name index is cut short";
+  if (!names->first) return "whose name index is empty";
+  auto top = ReadCffTop(data, size);
+  if (!top) return "whose top dictionary cannot be read";
+  if (!top->cidKeyed) {
+    if (top->privateSize >= 0 && !IsReadablePrivate(data, size, top->privateSize, top->privateAt))
+      return "whose private dictionary cannot be read";
+    return nullptr;
+  }
+  if (top->fdArray < 0 || static_cast<size_t>(top->fdArray) >= size) return "without font dictionaries";
+  auto fonts = CffIndex(data, size, static_cast<size_t>(top->fdArray));
+  if (!fonts || !fonts->first) return "whose font dictionaries cannot be read";
+  for (unsigned i = 0; i < fonts->first; ++i) {
+    auto entry = CffIndexEntry(data, size, static_cast<size_t>(top->fdArray), i);
+    long privateSize = -1, privateAt = -1;
+    if (!entry || !WalkCffDict(data, entry->first, entry->second, [&](unsigned op, const std::vector<long>& operands) {
+          if (op == 18 && operands.size() == 2) privateSize = operands[0], privateAt = operands[1];
+        }))
+      return "whose font dictionaries cannot be read";
+    if (privateSize < 0) return "whose font dictionaries lack their private ones";
+    if (!IsReadablePrivate(data, size, privateSize, privateAt)) return "whose private dictionaries cannot be read";
+  }
+  return nullptr;
+}
+
+// Why readers that parse every table of TrueType program `data` (fontbox reads each in full, and
+// fails where one runs past the end of the program) cannot read it, as a clause; null when nothing
+// is found. `cff`: an OpenType program with CFF outlines (no loca and glyf then).
+const char* SfntDamage(const unsigned char* data, size_t size, bool cff) {
+  if (size >= 4 && U32(data) == 0x74746366) return "a font collection";  // ttcf
+  auto table = [&](const char* tag) { return FindSfntTable(data, size, tag); };
+  // The bytes from a table's start that a reader reads: within the program.
+  auto within = [&](const SfntTable& t, size_t bytes) { return bytes <= size - t.offset; };
+  const auto head = table("head"), hhea = table("hhea"), maxp = table("maxp"), hmtx = table("hmtx");
+  if (!head || !hhea || !maxp || !hmtx) return "lacking a table every program has (head, hhea, maxp, hmtx)";
+  if (!within(*head, 54) || !within(*hhea, 36) || !within(*maxp, 32)) return "whose head, hhea or maxp table is cut short";
+  const unsigned glyphs = U16(data + maxp->offset + 4), longMetrics = U16(data + hhea->offset + 34);
+  if (!within(*hmtx, 4 * static_cast<size_t>(longMetrics))) return "whose hmtx table is cut short";
+  if (!cff) {
+    const auto loca = table("loca");
+    if (!loca || !table("glyf")) return "lacking its loca or glyf table";
+    const unsigned format = U16(data + head->offset + 50);
+    if (format <= 1 && !within(*loca, (glyphs + 1) * static_cast<size_t>(format ? 4 : 2)))
+      return "whose loca table is cut short";
+  }
+  if (const auto post = table("post")) {
+    if (!within(*post, 32)) return "whose post table is cut short";
+    if (U32(data + post->offset) == 0x00020000) {
+      if (!within(*post, 34)) return "whose post table is cut short";
+      const size_t count = U16(data + post->offset + 32);
+      if (!within(*post, 34 + 2 * count)) return "whose post table is cut short";
+      unsigned names = 0;
+      for (size_t i = 0; i < count; ++i) {
+        const unsigned index = U16(data + post->offset + 34 + 2 * i);
+        if (index >= 258 && index <= 32767) names = std::max(names, index - 257);
+      }
+      size_t at = post->offset + 34 + 2 * count;
+      for (unsigned i = 0; i < names; ++i) {  // a name's length byte must be there, its text need not
+        if (at >= size) return "whose post table is cut short";
+        at += 1 + data[at];
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Makes the index format of TrueType program `data` (in its head table) 1 where it is neither 0 nor
+// 1, as FreeType takes any other value (long offsets), in place. Whether it changed it.
+bool MendIndexFormat(unsigned char* data, size_t size) {
+  const auto head = FindSfntTable(data, size, "head");
+  if (!head || head->length < 54 || U16(data + head->offset + 50) <= 1) return false;
+  data[head->offset + 50] = 0;
+  data[head->offset + 51] = 1;
+  UpdateChecksum(data, *head);
+  return true;
 }
 
 // The three parts of a Type 1 program as a font file stream holds them: the clear text up to
@@ -1172,31 +1349,107 @@ bool MeasureType1(const std::string& program, Type1Lengths& lengths) {
   return lengths.encrypted > 0;
 }
 
-// Reads Type 1 program `data` into `program` (bare), measuring its parts.
-[[gnu::noinline]] bool ReadType1(std::string& program, const unsigned char* data, size_t size, bool pfb,
-                                 Type1Lengths& lengths) {
+bool IsType1Space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
+bool IsType1Delimiter(char c) { return strchr("()<>[]{}/%", c) && c; }
+
+// Whether the text [from, to) of a Type 1 program holds an empty name (a slash followed by no
+// name; readers that lex programs whole fail on it), outside comments and strings.
+bool HasEmptyName(const std::string& program, size_t from, size_t to) {
+  for (size_t at = from; at < to; ++at) {
+    const char c = program[at];
+    if (c == '%') {
+      while (at < to && program[at] != '\n' && program[at] != '\r') ++at;
+    } else if (c == '(') {
+      for (int depth = 1; ++at < to && depth;) {
+        if (program[at] == '\\') ++at;
+        else depth += program[at] == '(' ? 1 : program[at] == ')' ? -1 : 0;
+      }
+      --at;
+    } else if (c == '/' && (at + 1 >= to || IsType1Space(program[at + 1]) || IsType1Delimiter(program[at + 1]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the encrypted part of a Type 1 program (eexec-encrypted, binary or hexadecimal) reads
+// as readers that lex it whole read it: each glyph and subroutine program ends where its length
+// says (they skip it by its length, and fail when what follows is not the operator that stores
+// it), and no name is empty.
+bool HasWholeCharStrings(const std::string& program, const Type1Lengths& lengths) {
+  std::string part = program.substr(lengths.clear, lengths.encrypted);
+  const bool hex = part.size() >= 4 && std::all_of(part.begin(), part.begin() + 4, [](char c) { return isxdigit(static_cast<unsigned char>(c)); });
+  if (hex) {
+    std::string bytes;
+    int high = -1;
+    for (char c : part) {
+      if (!isxdigit(static_cast<unsigned char>(c))) continue;
+      const int value = isdigit(static_cast<unsigned char>(c)) ? c - '0' : (tolower(c) - 'a' + 10);
+      if (high < 0) high = value;
+      else bytes += static_cast<char>(high << 4 | value), high = -1;
+    }
+    part = std::move(bytes);
+  }
+  unsigned short r = 55665;
+  for (char& c : part) {
+    const auto cipher = static_cast<unsigned char>(c);
+    c = static_cast<char>(cipher ^ (r >> 8));
+    r = static_cast<unsigned short>((cipher + r) * 52845 + 22719);
+  }
+  size_t at = 4;  // the random bytes
+  for (;;) {
+    size_t rd = part.find(" RD ", at), bar = part.find(" -| ", at);
+    const size_t op = std::min(rd, bar);
+    if (HasEmptyName(part, at, std::min(op, part.size()))) return false;
+    if (op == std::string::npos) return true;
+    size_t digits = op;
+    while (digits > at && isdigit(static_cast<unsigned char>(part[digits - 1]))) --digits;
+    if (digits == op || (digits > 0 && !IsType1Space(part[digits - 1]))) {
+      at = op + 1;
+      continue;
+    }
+    const size_t length = std::strtoul(part.c_str() + digits, nullptr, 10);
+    if (length > part.size() - (op + 4)) return false;
+    at = op + 4 + length;
+    while (at < part.size() && IsType1Space(part[at])) ++at;
+    bool stored = false;
+    for (const char* storing : {"NP", "|-", "|", "ND", "noaccess", "readonly", "put", "def"})
+      stored = stored || !part.compare(at, strlen(storing), storing);
+    if (!stored) return false;
+  }
+}
+
+// Reads Type 1 program `data` into `program` (bare: PFB headers removed), measuring its parts.
+// Null when it reads as readers that lex it whole read it, else why not, as a clause.
+[[gnu::noinline]] const char* ReadType1(std::string& program, const unsigned char* data, size_t size, bool pfb,
+                                        Type1Lengths& lengths) {
   program.assign(reinterpret_cast<const char*>(data), size);
-  return pfb ? UnwrapPfb(program, lengths) : MeasureType1(program, lengths);
+  if (!(pfb ? UnwrapPfb(program, lengths) : MeasureType1(program, lengths))) return "which has no encrypted part";
+  if (HasEmptyName(program, 0, lengths.clear)) return "whose clear text holds an empty name";
+  if (!HasWholeCharStrings(program, lengths))
+    return "whose encrypted part holds an empty name or glyph programs that do not end where their lengths say";
+  return nullptr;
 }
 
 // Gives the Type 1 program of font `base` (the stream `file`) the segment lengths its text has
-// (validators split it by them), its PFB headers removed. Refused when it cannot be measured.
-// Throws MuPDF errors.
+// (validators split it by them), its PFB headers removed. Refused when it cannot be measured or
+// readers that lex it whole fail. Throws MuPDF errors.
 void MatchType1Lengths(Pass& pass, pdf_obj* file, const char* base, const char* where) {
   fz_context* ctx = pass.ctx;
   fz_buffer* data = pdf_load_stream(ctx, file);
   fz_try(ctx) {
-    bool measured = false, unwrapped = false;
+    const char* damage = nullptr;
     Type1Lengths lengths;
-    unwrapped = FormOf(data->data, data->len) == ProgramForm::kPfb;
-    CxxInMu(ctx, [&] { measured = ReadType1(pass.programText, data->data, data->len, unwrapped, lengths); });
+    const bool unwrapped = FormOf(data->data, data->len) == ProgramForm::kPfb;
+    CxxInMu(ctx, [&] { damage = ReadType1(pass.programText, data->data, data->len, unwrapped, lengths); });
     pdf_obj* stream = pdf_resolve_indirect(ctx, file);
-    const bool same = !unwrapped && pdf_dict_get_int(ctx, stream, PDF_NAME(Length1)) == static_cast<int64_t>(lengths.clear) &&
+    const bool same = !unwrapped &&
+                      pdf_dict_get_int(ctx, stream, PDF_NAME(Length1)) == static_cast<int64_t>(lengths.clear) &&
                       pdf_dict_get_int(ctx, stream, PDF_NAME(Length2)) == static_cast<int64_t>(lengths.encrypted) &&
                       pdf_is_int(ctx, pdf_dict_get(ctx, stream, PDF_NAME(Length3))) &&
                       pdf_dict_get_int(ctx, stream, PDF_NAME(Length3)) == static_cast<int64_t>(lengths.trailer);
-    if (!measured) {
-      pass.Refuse("The Type 1 program of the font %s on %s has no encrypted part", base, where);
+    if (damage) {
+      pass.Refuse("The Type 1 program of the font %s on %s, %s, stays", base, where, damage);
     } else if (!same) {
       if (unwrapped) {
         fz_buffer* bare = fz_new_buffer_from_copied_data(
@@ -1225,10 +1478,11 @@ void PutBareCff(Pass& pass, pdf_obj* descriptor, pdf_obj* file, const unsigned c
   fz_try(ctx) {
     pdf_update_stream(ctx, pass.doc, file, bare, 0);
     pdf_obj* stream = pdf_resolve_indirect(ctx, file);
-    pdf_dict_del(ctx, stream, PDF_NAME(Length1));
+    for (pdf_obj* key : {PDF_NAME(Length1), PDF_NAME(Length2), PDF_NAME(Length3)}) pdf_dict_del(ctx, stream, key);
     pdf_dict_put(ctx, stream, PDF_NAME(Subtype), subtype);
     if (pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile3)) != file) {
       pdf_dict_put(ctx, descriptor, PDF_NAME(FontFile3), file);
+      pdf_dict_del(ctx, descriptor, PDF_NAME(FontFile));
       pdf_dict_del(ctx, descriptor, PDF_NAME(FontFile2));
     }
   }
@@ -1252,17 +1506,15 @@ pdf_obj* ProgramStream(fz_context* ctx, pdf_obj* descriptor) {
 //   bare alike), as glyph numbers in another (unless a CIDToGIDMap orders them: refused);
 // - a TrueType program in a FontFile3 becomes the FontFile2 (the CIDs of a composite font glyph
 //   numbers, as before);
-// - a Type 1 program gets the segment lengths its text has, and loses PFB headers.
+// - a Type 1 program gets the segment lengths its text has, and loses PFB headers; in a composite
+//   font (PDF has CFF programs there) it is refused.
 // Throws MuPDF errors.
 void MatchProgramForm(Pass& pass, pdf_obj* font, pdf_obj* descendant, pdf_obj* descriptor, const char* base,
                       const char* where) {
   fz_context* ctx = pass.ctx;
   pdf_obj* const file = ProgramStream(ctx, descriptor);
   if (!pdf_is_indirect(ctx, file)) return;
-  if (file == pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile))) {
-    MatchType1Lengths(pass, file, base, where);
-    return;
-  }
+  const bool inFontFile = file == pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile));
   const bool composite = descendant != font;
   pdf_obj* kind = pdf_dict_get(ctx, descendant, PDF_NAME(Subtype));
   pdf_obj* subtype = pdf_dict_get(ctx, file, PDF_NAME(Subtype));
@@ -1270,6 +1522,8 @@ void MatchProgramForm(Pass& pass, pdf_obj* font, pdf_obj* descendant, pdf_obj* d
   fz_buffer* data = pdf_load_stream(ctx, file);
   fz_try(ctx) {
     const ProgramForm form = FormOf(data->data, data->len);
+    const bool type1 = inFontFile && form != ProgramForm::kCff && form != ProgramForm::kOpenTypeCff &&
+                       form != ProgramForm::kTrueType;
     const unsigned char* cff = data->data;
     size_t cffSize = data->len;
     std::optional<bool> cidKeyed;
@@ -1283,12 +1537,17 @@ void MatchProgramForm(Pass& pass, pdf_obj* font, pdf_obj* descendant, pdf_obj* d
       }
       if (cff && (form == ProgramForm::kOpenTypeCff || form == ProgramForm::kCff)) cidKeyed = IsCidKeyedCff(cff, cffSize);
     });
-    const bool openTypeAllowed = pass.type != kPdfA1 && !inFontFile2 && pdf_name_eq(ctx, subtype, PDF_NAME(OpenType));
-    if (cidKeyed && !openTypeAllowed) {
+    const bool openTypeAllowed =
+        pass.type != kPdfA1 && !inFontFile && !inFontFile2 && pdf_name_eq(ctx, subtype, PDF_NAME(OpenType));
+    if (type1 && composite) {
+      pass.Refuse("The composite font %s on %s holds a Type 1 program", base, where);
+    } else if (type1) {
+      MatchType1Lengths(pass, file, base, where);
+    } else if (cidKeyed && !openTypeAllowed) {
       pdf_obj* map = composite ? pdf_dict_get(ctx, descendant, PDF_NAME(CIDToGIDMap)) : nullptr;
       const bool sameGlyphs = !map || pdf_name_eq(ctx, map, PDF_NAME(Identity));
       pdf_obj* wanted = composite && *cidKeyed ? PDF_NAME(CIDFontType0C) : PDF_NAME(Type1C);
-      const bool fits = form == ProgramForm::kCff && !inFontFile2 &&
+      const bool fits = form == ProgramForm::kCff && !inFontFile && !inFontFile2 &&
                         (composite ? pdf_name_eq(ctx, kind, PDF_NAME(CIDFontType0)) &&
                                          (pdf_name_eq(ctx, subtype, PDF_NAME(Type1C)) ||
                                           pdf_name_eq(ctx, subtype, PDF_NAME(CIDFontType0C)))
@@ -1314,9 +1573,10 @@ void MatchProgramForm(Pass& pass, pdf_obj* font, pdf_obj* descendant, pdf_obj* d
       fz_try(ctx) {
         pdf_update_stream(ctx, pass.doc, file, copy, 0);
         pdf_obj* stream = pdf_resolve_indirect(ctx, file);
-        pdf_dict_del(ctx, stream, PDF_NAME(Subtype));
+        for (pdf_obj* key : {PDF_NAME(Subtype), PDF_NAME(Length2), PDF_NAME(Length3)}) pdf_dict_del(ctx, stream, key);
         pdf_dict_put_int(ctx, stream, PDF_NAME(Length1), static_cast<int64_t>(data->len));
         pdf_dict_put(ctx, descriptor, PDF_NAME(FontFile2), file);
+        pdf_dict_del(ctx, descriptor, PDF_NAME(FontFile));
         pdf_dict_del(ctx, descriptor, PDF_NAME(FontFile3));
         if (composite) {
           pdf_dict_put(ctx, descendant, PDF_NAME(Subtype), PDF_NAME(CIDFontType2));
@@ -1327,12 +1587,44 @@ void MatchProgramForm(Pass& pass, pdf_obj* font, pdf_obj* descendant, pdf_obj* d
       fz_always(ctx) { fz_drop_buffer(ctx, copy); }
       fz_catch(ctx) { fz_rethrow(ctx); }
       pass.Log("The TrueType program of the font %s embedded as a FontFile2", base);
-    } else if (form == ProgramForm::kOpenTypeCff || (form == ProgramForm::kCff && inFontFile2)) {
+    } else if (form == ProgramForm::kOpenTypeCff || (form == ProgramForm::kCff && (inFontFile || inFontFile2))) {
       if (!openTypeAllowed) pass.Refuse("The OpenType program of the font %s on %s cannot be read", base, where);
     }
   }
   fz_always(ctx) { fz_drop_buffer(ctx, data); }
   fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// Refuses the program of embedded font `font` (described by `descriptor`) that readers which
+// parse a program whole cannot read, once a TrueType index format FreeType reads as long offsets
+// is made 1 (what it draws then stays). A Type 1 program is left to MatchProgramForm. Throws
+// MuPDF errors.
+void CheckProgramReadable(Pass& pass, pdf_obj* font, pdf_obj* descriptor, const char* base, const char* where) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* const file = ProgramStream(ctx, descriptor);
+  if (!pdf_is_indirect(ctx, file) || file == pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile))) return;
+  if (file == pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile2)) &&
+      EditProgram(pass, font, descriptor, false, MendIndexFormat))
+    pass.Log("Index format of the font %s's program made the one its glyphs are drawn with", base);
+  const char* damage = nullptr;
+  fz_buffer* data = pdf_load_stream(ctx, file);
+  fz_try(ctx) {
+    const ProgramForm form = FormOf(data->data, data->len);
+    CxxInMu(ctx, [&] {
+      if (form == ProgramForm::kCff) {
+        damage = CffDamage(data->data, data->len);
+      } else if (form == ProgramForm::kOpenTypeCff) {
+        damage = SfntDamage(data->data, data->len, true);
+        const auto cff = FindSfntTable(data->data, data->len, "CFF ");
+        if (!damage) damage = cff ? CffDamage(data->data + cff->offset, cff->length) : "without its CFF table";
+      } else if (form == ProgramForm::kTrueType || (data->len >= 4 && U32(data->data) == 0x74746366)) {
+        damage = SfntDamage(data->data, data->len, false);
+      }
+    });
+  }
+  fz_always(ctx) { fz_drop_buffer(ctx, data); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  if (damage) pass.Refuse("The program of the font %s on %s, %s, stays", base, where, damage);
 }
 
 // Embeds a standard face for the font `ref` when it is not embedded: the font keeps its encoding
@@ -1353,6 +1645,7 @@ void EmbedFont(Pass& pass, pdf_obj* ref, const char* where) {
       pass.Refuse("Composite font %s on %s is not embedded", base, where);
     } else if (pass.type != kNormalise) {
       MatchProgramForm(pass, font, descendant, descriptor, base, where);
+      CheckProgramReadable(pass, font, descriptor, base, where);
       CompleteDescriptor(pass, font, descriptor, base);
       // A TrueType composite font must name its CIDToGIDMap: Identity, as readers take it when missing.
       if (pdf_name_eq(ctx, pdf_dict_get(ctx, descendant, PDF_NAME(Subtype)), PDF_NAME(CIDFontType2)) &&
@@ -1368,6 +1661,7 @@ void EmbedFont(Pass& pass, pdf_obj* ref, const char* where) {
   if (IsEmbedded(ctx, original)) {
     if (pass.type != kNormalise) {
       MatchProgramForm(pass, font, font, original, base, where);
+      CheckProgramReadable(pass, font, original, base, where);
       CompleteDescriptor(pass, font, original, base);
       KeepEmbeddedFont(pass, ref, where);
     }

@@ -1429,7 +1429,9 @@ TEST_F(PdfJobs, PdfAMakesAFontProgramsWidthsTheDocumentsOrRefusesIt) {
              DejaVuPdf(HiWidths(700, 720, 278),
                        "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [73 /H] >>")),
        KW_PDF_PDFA2B},
-      {Write("type1.pdf", C059Pdf("C059-Roman", 800, 315, "")), KW_PDF_PDFA1B}};
+      {Write("type1.pdf", C059Pdf("C059-Roman", 800, 315, "")), KW_PDF_PDFA1B},
+      // 833 units through the font matrix 0.001 (a float) are 833.00004 to a validator: beyond a unit.
+      {Write("type1-a-unit-less.pdf", C059Pdf("C059-Roman", 832, 315, "")), KW_PDF_PDFA1B}};
   for (const auto& [input, level] : unmatched) {
     SCOPED_TRACE(input.filename().string());
     const fs::path output = dir_ / "refused.pdf";
@@ -2040,6 +2042,106 @@ TEST_F(PdfJobs, PdfAEmbedsEachFontProgramAsItsKindAndLevelAsk) {
             std::string::npos)
       << log;
   EXPECT_FALSE(fs::exists(output));
+}
+
+// The table `tag` of TrueType or OpenType program `program`: its offset and length.
+std::pair<size_t, size_t> SfntTableOf(const std::string& program, const char* tag) {
+  auto u32 = [&](size_t at) {
+    uint32_t value = 0;
+    for (int k = 0; k < 4; ++k) value = value << 8 | static_cast<unsigned char>(program[at + k]);
+    return value;
+  };
+  const unsigned count = static_cast<unsigned char>(program[4]) << 8 | static_cast<unsigned char>(program[5]);
+  for (unsigned i = 0; i < count; ++i)
+    if (!program.compare(12 + 16 * i, 4, tag)) return {u32(12 + 16 * i + 8), u32(12 + 16 * i + 12)};
+  return {0, 0};
+}
+
+// A program that MuPDF draws but readers that parse it whole (PDFBox's fontbox) cannot read stays
+// and is refused, with what is wrong named: a TrueType collection, a CFF number without digits, an
+// empty Type 1 name, Type 1 glyph programs cut short, a Type 1 program in a composite font. An index
+// format FreeType reads as long offsets is made 1, which keeps the glyphs: the page draws as before.
+TEST_F(PdfJobs, PdfARefusesAFontProgramReadersCannotParseOrMendsIt) {
+  const std::string ttf = kw::pdftest::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const std::string otf = kw::pdftest::ReadFile("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf");
+  ASSERT_FALSE(ttf.empty());
+  ASSERT_FALSE(otf.empty());
+  size_t clear, closing;
+  const std::string t1 = C059Program(clear, closing);
+  // DejaVu as the one font of a collection: a 12-byte header before it, its table offsets moved.
+  std::string collection = std::string("ttcf\0\1\0\0\0\0\0\1\0\0\0\x0c", 16) + ttf;
+  const unsigned tables = static_cast<unsigned char>(ttf[4]) << 8 | static_cast<unsigned char>(ttf[5]);
+  for (unsigned i = 0; i < tables; ++i) {
+    const size_t at = 16 + 12 + 16 * i + 8;
+    uint32_t offset = 0;
+    for (int k = 0; k < 4; ++k) offset = offset << 8 | static_cast<unsigned char>(collection[at + k]);
+    offset += 16;
+    for (int k = 0; k < 4; ++k) collection[at + k] = static_cast<char>(offset >> (24 - 8 * k));
+  }
+  // NimbusSans' bare CFF program, its underline position -151 written as the real "E-", no digits.
+  const auto [cffAt, cffLength] = SfntTableOf(otf, "CFF ");
+  std::string cff = otf.substr(cffAt, cffLength);
+  const size_t underline = cff.find("\xfb\x2b\x0c\x03");
+  ASSERT_NE(underline, std::string::npos);
+  cff.replace(underline, 2, "\x1e\xcf");
+  std::string badCff = CompositeFontPdf(otf, "CIDFontType0", "FontFile3", "/Subtype /Type1C");
+  badCff.replace(badCff.find(otf), otf.size(), cff);
+  std::string emptyName = t1;
+  emptyName.insert(emptyName.find("/FontName"), "/Empty / def\n");
+  size_t binary = t1.find("eexec") + 5;
+  while (std::isspace(static_cast<unsigned char>(t1[binary]))) ++binary;
+  const std::string cut = t1.substr(0, binary + (closing - binary) / 2);
+  std::string type1Composite = CompositeFontPdf(ttf, "CIDFontType0", "FontFile", "/Length1 1 /Length2 1 /Length3 0");
+  type1Composite.replace(type1Composite.find(ttf), ttf.size(), t1);
+  const struct {
+    const char* name;
+    std::string pdf;
+    const char* named;
+  } refused[] = {
+      {"collection", CompositeFontPdf(collection, "CIDFontType2", "FontFile2", "/Length1 " + std::to_string(collection.size())),
+       "The program of the font Sample on page 1, a font collection, stays"},
+      {"CFF real without digits", badCff, "The program of the font Sample on page 1, whose top dictionary cannot be read, stays"},
+      {"empty Type 1 name", Type1Pdf("C059-Roman", 833, 315, "", "/WinAnsiEncoding", Stream{"/Length1 1 /Length2 1 /Length3 0", emptyName}),
+       "The Type 1 program of the font C059-Roman on page 1, whose clear text holds an empty name, stays"},
+      {"Type 1 glyphs cut short", Type1Pdf("C059-Roman", 833, 315, "", "/WinAnsiEncoding", Stream{"/Length1 1 /Length2 1 /Length3 0", cut}),
+       "glyph programs that do not end where their lengths say, stays"},
+      {"Type 1 in a composite font", type1Composite, "The composite font Sample on page 1 holds a Type 1 program"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = Write("in.pdf", c.pdf);
+    for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
+      SCOPED_TRACE(level);
+      const fs::path output = dir_ / "out.pdf";
+      std::string log;
+      EXPECT_EQ(Conform(input, level, output, log), E_FAIL) << log;
+      EXPECT_NE(log.find(c.named), std::string::npos) << log;
+      EXPECT_FALSE(fs::exists(output));
+    }
+  }
+  // DejaVu (long offsets) whose head gives index format 2; C059 a unit wider than its program.
+  std::string format2 = ttf;
+  format2[SfntTableOf(ttf, "head").first + 51] = 2;
+  const struct {
+    const char* name;
+    std::string pdf;
+  } kept[] = {
+      {"index format 2", CompositeFontPdf(format2, "CIDFontType2", "FontFile2", "/Length1 " + std::to_string(ttf.size()))},
+      {"Type 1 a unit wider", C059Pdf("C059-Roman", 834, 315, "")},
+  };
+  for (const auto& c : kept) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = Write("in.pdf", c.pdf);
+    const fs::path output = dir_ / "out.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(input, KW_PDF_PDFA1B, output, log), S_OK) << log;
+    EXPECT_EQ(PdfAProblems(output, KW_PDF_PDFA1B), "");
+    auto in = kw::pdftest::OpenPdf(input);
+    auto out = kw::pdftest::OpenPdf(output);
+    auto drawnBefore = kw::pdftest::RenderPage(in.get(), 1, 72, 200, 200);
+    auto drawnAfter = kw::pdftest::RenderPage(out.get(), 1, 72, 200, 200);
+    EXPECT_LT(MeanDifference(drawnBefore.get(), drawnAfter.get()), 0.05);
+  }
 }
 
 // pdfimages' list as rows of words by object number.
