@@ -108,7 +108,7 @@ struct HSE_VERSION_INFO {
 using LPHSE_VERSION_INFO = HSE_VERSION_INFO*;
 
 // A file transmission: pHead, then BytesToWrite bytes of hFile from Offset (0: to the end), then
-// pTail. With HSE_IO_SEND_HEADERS, pszStatusCode is the status and pHead the header text;
+// pTail. A file that holds fewer than BytesToWrite bytes from Offset ends the reply short. With HSE_IO_SEND_HEADERS, pszStatusCode is the status and pHead the header text;
 // otherwise pHead is sent as it is and may be a whole reply head ("HTTP/1.0 200 OK\r\n...\r\n").
 // With HSE_IO_ASYNC, pfnHseIO(pECB, pContext, bytes sent, error) is called when it is done.
 struct HSE_TF_INFO {

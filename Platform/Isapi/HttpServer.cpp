@@ -112,9 +112,10 @@ BOOL CHttpServerContext::ServerSupportFunction(DWORD request, LPVOID buffer, LPD
 }
 
 BOOL CHttpServerContext::TransmitFile(HANDLE file, DWORD flags, LPVOID head, DWORD headLength, LPVOID tail,
-                                      DWORD tailLength) const {
+                                      DWORD tailLength, DWORD bytes) const {
   HSE_TF_INFO info{};
   info.hFile = file;
+  info.BytesToWrite = bytes;
   info.pHead = head;
   info.HeadLength = headLength;
   info.pTail = tail;

@@ -78,9 +78,10 @@ class CHttpServerContext {
   BOOL WriteClient(LPVOID buffer, LPDWORD bytes, DWORD reserved = 0) const;
   BOOL ReadClient(LPVOID buffer, LPDWORD size) const;
   BOOL ServerSupportFunction(DWORD request, LPVOID buffer, LPDWORD size, LPDWORD dataType) const;
-  // Sends head, the file (from its current start to its end) and tail, synchronously.
+  // Sends head, the file and tail, synchronously: `bytes` bytes of the file from its start when
+  // the caller knows its size (a file that holds fewer ends the reply short), else all of it.
   BOOL TransmitFile(HANDLE file, DWORD flags = 0, LPVOID head = nullptr, DWORD headLength = 0, LPVOID tail = nullptr,
-                    DWORD tailLength = 0) const;
+                    DWORD tailLength = 0, DWORD bytes = 0) const;
 
   CHttpServerContext& operator<<(std::string_view text);
   CHttpServerContext& operator<<(const char* text) { return *this << std::string_view(text ? text : ""); }

@@ -2,6 +2,8 @@
 // sent (their CORS lines, content type, nosniff and length).
 #include "Serravo/KwHttpGate/Dispatch.h"
 
+#include <limits>
+
 #include "Platform/Isapi/CommandRules.h"
 #include "Platform/System/Ascii.h"
 #include "Platform/System/Files.h"
@@ -147,6 +149,11 @@ std::size_t BodyLength(const Reply& reply) {
   return reply.file ? static_cast<std::size_t>(reply.fileSize) : reply.body.size();
 }
 
+// The file's length as the host takes it (0: the host finds it itself).
+DWORD FileBytes(const Reply& reply) {
+  return reply.fileSize <= std::numeric_limits<DWORD>::max() ? static_cast<DWORD>(reply.fileSize) : 0;
+}
+
 bool WriteBody(CHttpServerContext* pCtxt, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD size = static_cast<DWORD>(bytes.size());
@@ -167,7 +174,7 @@ bool Transmit(CHttpServerContext* pCtxt, const Reply& reply, const std::optional
     std::string head = ResponseHeader(*origin, credentials, typeLine, length);
     if (reply.file) {
       return pCtxt->TransmitFile(FileHandle(reply.file.get()), HSE_IO_SYNC, head.data(),
-                                 static_cast<DWORD>(head.size()));
+                                 static_cast<DWORD>(head.size()), nullptr, 0, FileBytes(reply));
     }
     return WriteBody(pCtxt, head + reply.body);
   }
@@ -182,7 +189,8 @@ bool Transmit(CHttpServerContext* pCtxt, const Reply& reply, const std::optional
                                     reinterpret_cast<LPDWORD>(headers.data()))) {
     return false;
   }
-  return reply.file ? pCtxt->TransmitFile(FileHandle(reply.file.get())) : WriteBody(pCtxt, reply.body);
+  return reply.file ? pCtxt->TransmitFile(FileHandle(reply.file.get()), 0, nullptr, 0, nullptr, 0, FileBytes(reply))
+                    : WriteBody(pCtxt, reply.body);
 }
 
 // Sends a command's reply: a reply that needs an admitted origin is dropped for a refused one (and

@@ -30,12 +30,13 @@ std::string UpperVariableName(std::string_view headerName) {
   return name;
 }
 
-// Whether the upper-case variable name `key` ("CONTENT_TYPE") names the header `header`
-// ("Content-Type"), as UpperVariableName makes one of the other.
-bool NamesHeader(std::string_view key, std::string_view header) {
-  if (key.size() != header.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (key[i] != (header[i] == '-' ? '_' : UpperAscii(header[i]))) return false;
+// Whether two names are the same variable's: equal once UpperVariableName has made both upper case
+// with '_' for '-' ("CONTENT_TYPE", "content-type" and the header "Content-Type").
+bool SameVariableName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto key = [](char c) { return c == '-' ? '_' : UpperAscii(c); };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (key(a[i]) != key(b[i])) return false;
   }
   return true;
 }
@@ -211,58 +212,65 @@ void Exchange::Run(PFN_HTTPEXTENSIONPROC httpExtensionProc) {
 
 // ---- server variables ----
 
-std::optional<std::string> Exchange::ServerVariable(std::string_view name) const {
+std::optional<std::string_view> Exchange::ServerVariable(std::string_view name, std::string& made) const {
   const mg_request_info* request = mg_get_request_info(conn_);
-  const std::string key = UpperVariableName(name);
-  const auto header = [&](const char* headerName) -> std::string {
-    const char* value = mg_get_header(conn_, headerName);
-    return value ? value : "";
+  const auto is = [name](std::string_view known) { return SameVariableName(known, name); };
+  const auto make = [&made](std::string text) -> std::string_view {
+    made = std::move(text);
+    return made;
   };
 
-  if (key == "ALL_RAW" || key == "ALL_HTTP") {
-    std::string text;
+  if (is("ALL_RAW") || is("ALL_HTTP")) {
+    const bool raw = is("ALL_RAW");
+    made.clear();
     for (int i = 0; i < request->num_headers; ++i) {
       const mg_header& h = request->http_headers[i];
-      if (key == "ALL_RAW") {
-        text.append(h.name).append(": ").append(h.value).append("\r\n");
+      if (raw) {
+        made.append(h.name).append(": ").append(h.value).append("\r\n");
       } else {
-        text.append("HTTP_").append(UpperVariableName(h.name)).append(":").append(h.value).append("\n");
+        made.append("HTTP_").append(UpperVariableName(h.name)).append(":").append(h.value).append("\n");
       }
     }
-    return text;
+    return made;
   }
-  if (key.starts_with("HTTP_") && key.size() > 5) {
-    std::optional<std::string> value;
+  if (name.size() > 5 && SameVariableName("HTTP_", name.substr(0, 5))) {
+    // Every header of the name, joined as one value; a single one is given as it came.
+    std::optional<std::string_view> value;
     for (int i = 0; i < request->num_headers; ++i) {
       const mg_header& h = request->http_headers[i];
-      if (!NamesHeader(std::string_view(key).substr(5), h.name)) continue;
-      value = value ? *value + ", " + h.value : std::string(h.value);
+      if (!SameVariableName(name.substr(5), h.name)) continue;
+      if (!value) {
+        value = h.value;
+      } else {
+        if (value->data() != made.data()) made.assign(*value);
+        value = made.append(", ").append(h.value);
+      }
     }
     return value;
   }
-  if (key == "AUTH_TYPE") return remoteUser_.empty() ? "" : "Basic";
-  if (key == "AUTH_USER" || key == "LOGON_USER" || key == "REMOTE_USER") return remoteUser_;
-  if (key == "CONTENT_LENGTH") return lengthGiven_ ? std::to_string(bodyLength_) : "0";
-  if (key == "CONTENT_TYPE") return contentType_;
-  if (key == "GATEWAY_INTERFACE") return "CGI/1.1";
-  if (key == "HTTPS") return request->is_ssl ? "on" : "off";
-  if (key == "LOCAL_ADDR") return settings_.serverName;
-  if (key == "PATH_INFO") return pathInfo_;
-  if (key == "PATH_TRANSLATED") return pathTranslated_;
-  if (key == "QUERY_STRING") return query_;
-  if (key == "REMOTE_ADDR" || key == "REMOTE_HOST") return std::string(request->remote_addr);
-  if (key == "REMOTE_PORT") return std::to_string(request->remote_port);
-  if (key == "REQUEST_METHOD") return method_;
-  if (key == "SCRIPT_NAME") return scriptName_;
-  if (key == "SERVER_NAME") {
-    const std::string host = header("Host");
-    return host.empty() ? settings_.serverName : std::string(HostWithoutPort(host));
+  if (is("AUTH_TYPE")) return remoteUser_.empty() ? "" : "Basic";
+  if (is("AUTH_USER") || is("LOGON_USER") || is("REMOTE_USER")) return remoteUser_;
+  if (is("CONTENT_LENGTH")) return lengthGiven_ ? make(std::to_string(bodyLength_)) : "0";
+  if (is("CONTENT_TYPE")) return contentType_;
+  if (is("GATEWAY_INTERFACE")) return "CGI/1.1";
+  if (is("HTTPS")) return request->is_ssl ? "on" : "off";
+  if (is("LOCAL_ADDR")) return settings_.serverName;
+  if (is("PATH_INFO")) return pathInfo_;
+  if (is("PATH_TRANSLATED")) return pathTranslated_;
+  if (is("QUERY_STRING")) return query_;
+  if (is("REMOTE_ADDR") || is("REMOTE_HOST")) return request->remote_addr;
+  if (is("REMOTE_PORT")) return make(std::to_string(request->remote_port));
+  if (is("REQUEST_METHOD")) return method_;
+  if (is("SCRIPT_NAME")) return scriptName_;
+  if (is("SERVER_NAME")) {
+    const char* host = mg_get_header(conn_, "Host");
+    return host == nullptr || *host == '\0' ? std::string_view(settings_.serverName) : HostWithoutPort(host);
   }
-  if (key == "SERVER_PORT") return std::to_string(request->server_port);
-  if (key == "SERVER_PORT_SECURE") return request->is_ssl ? "1" : "0";
-  if (key == "SERVER_PROTOCOL") return std::string("HTTP/") + (request->http_version ? request->http_version : "1.1");
-  if (key == "SERVER_SOFTWARE") return "kwhttpd/" KW_VERSION_TEXT;
-  if (key == "URL") return scriptName_ + pathInfo_;
+  if (is("SERVER_PORT")) return make(std::to_string(request->server_port));
+  if (is("SERVER_PORT_SECURE")) return request->is_ssl ? "1" : "0";
+  if (is("SERVER_PROTOCOL")) return make(std::string("HTTP/") + (request->http_version ? request->http_version : "1.1"));
+  if (is("SERVER_SOFTWARE")) return "kwhttpd/" KW_VERSION_TEXT;
+  if (is("URL")) return make(scriptName_ + pathInfo_);
   return std::nullopt;
 }
 
@@ -271,7 +279,8 @@ BOOL WINAPI Exchange::GetServerVariableEntry(HCONN conn, LPSTR name, LPVOID buff
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::optional<std::string> value = Of(conn).ServerVariable(name);
+  std::string made;
+  const std::optional<std::string_view> value = Of(conn).ServerVariable(name, made);
   if (!value) {
     SetLastError(ERROR_INVALID_INDEX);
     return FALSE;
@@ -282,7 +291,8 @@ BOOL WINAPI Exchange::GetServerVariableEntry(HCONN conn, LPSTR name, LPVOID buff
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  std::memcpy(buffer, value->c_str(), needed);
+  std::memcpy(buffer, value->data(), value->size());
+  static_cast<char*>(buffer)[value->size()] = '\0';
   *size = static_cast<DWORD>(needed);
   return TRUE;
 }
@@ -360,15 +370,20 @@ BOOL Exchange::SendResponseHeader(LPCSTR status, std::size_t statusLength, LPCST
 
 BOOL Exchange::TransmitFile(const HSE_TF_INFO& info) {
   const int fd = kw::FileDescriptor(info.hFile);
+  std::uint64_t offset = info.Offset;
+  std::uint64_t count = info.BytesToWrite;
+  // A count the extension gives is taken as it stands (it has the file's size already): the bytes
+  // are read from the file, so a file that holds fewer ends the reply short, never padded or late.
   struct stat file {};
-  if (fd < 0 || ::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+  if (fd < 0 || (count == 0 && (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)))) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  const std::uint64_t size = static_cast<std::uint64_t>(file.st_size);
-  const std::uint64_t offset = std::min<std::uint64_t>(info.Offset, size);
-  const std::uint64_t count =
-      info.BytesToWrite == 0 ? size - offset : std::min<std::uint64_t>(info.BytesToWrite, size - offset);
+  if (count == 0) {
+    const auto size = static_cast<std::uint64_t>(file.st_size);
+    offset = std::min(offset, size);
+    count = size - offset;
+  }
   const std::string_view headBytes(static_cast<const char*>(info.pHead), info.pHead ? info.HeadLength : 0);
   const std::string_view tail(static_cast<const char*>(info.pTail), info.pTail ? info.TailLength : 0);
 

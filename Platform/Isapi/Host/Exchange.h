@@ -37,8 +37,9 @@ class Exchange {
   // The body bytes read from the connection.
   std::uint64_t BodyBytes() const { return bodyRead_; }
 
-  // The value of a server variable, or nothing for a name the host does not know.
-  std::optional<std::string> ServerVariable(std::string_view name) const;
+  // The value of a server variable, or nothing for a name the host does not know: a view of the
+  // request's own text, or of `made` when the value had to be made for the call.
+  std::optional<std::string_view> ServerVariable(std::string_view name, std::string& made) const;
 
  private:
   static Exchange& Of(HCONN conn) { return *static_cast<Exchange*>(conn); }

@@ -75,7 +75,7 @@ TEST(Kwhttpd, GivesTheServerVariables) {
   const std::string port = std::to_string(server.port());
   const std::string longValue(6000, 'v');
   const std::vector<std::string> headers = {"X-Kw-Test: one", "Origin: https://App.Example.org",
-                                            "X-Long: " + longValue};
+                                            "X-Long: " + longValue, "X-Twice: a", "x-twice: b", "X-TWICE: c"};
   const auto variable = [&](const std::string& query) {
     return client.Get(server.Url("/kwhttpgate/more/path?Var&" + query), headers).body;
   };
@@ -89,6 +89,7 @@ TEST(Kwhttpd, GivesTheServerVariables) {
       {"HTTP_ORIGIN", "https://App.Example.org"},
       {"http_origin", "https://App.Example.org"},
       {"HTTP_X_LONG", longValue},
+      {"HTTP_X_TWICE", "a, b, c"},
       {"HTTP_NOT_SENT", "<unknown>"},
       {"NO_SUCH_VARIABLE", "<unknown>"},
       {"REMOTE_ADDR", "127.0.0.1"},
@@ -169,6 +170,33 @@ TEST(Kwhttpd, TransmitsFilesAndHeadsInEveryForm) {
   EXPECT_EQ(client.Get(server.Url("/kwhttpgate?Map&/cache/doc/1_1.kwc")).body, server.cache() + "/doc/1_1.kwc");
   EXPECT_EQ(client.Get(server.Url("/kwhttpgate?Map&/cache/../kwhttpd.err")).body, "refused");
   EXPECT_EQ(client.Get(server.Url("/kwhttpgate?Map&/other/x")).body, "refused");
+}
+
+// A length the extension gives with the file is sent as it stands, but never more than the file
+// holds: a file that shrank after the extension read its size ends the reply short and closes
+// the connection instead of leaving the client waiting.
+TEST(Kwhttpd, TransmitsTheLengthTheExtensionGives) {
+  KwHttpd server({.extension = KW_TEST_EXTENSION});
+  ::mkdir((server.cache() + "/doc").c_str(), 0755);
+  const std::string page = RandomBytes(14 * 1024, 6);
+  WriteFile(server.cache() + "/doc/1_1.kwc", page);
+  const std::string url = "/kwhttpgate?SendCount&";
+
+  HttpClient client;
+  for (const std::size_t bytes : {page.size(), std::size_t{1000}}) {
+    const HttpReply reply = client.Get(server.Url(url + std::to_string(bytes) + "&doc/1_1.kwc"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body == page.substr(0, bytes)) << bytes;
+  }
+  EXPECT_EQ(client.Get(server.Url("/kwhttpgate?IsBusy")).newConnections, 0);
+
+  const std::string shrunk =
+      RawHttp(server.port(), "GET " + url + std::to_string(page.size() + 1000) + "&doc/1_1.kwc HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(StatusLine(shrunk), "HTTP/1.1 200 OK");
+  EXPECT_NE(shrunk.find("Content-Length: " + std::to_string(page.size() + 1000) + "\r\n"), std::string::npos);
+  const std::size_t bodyStart = shrunk.find("\r\n\r\n");
+  ASSERT_NE(bodyStart, std::string::npos);
+  EXPECT_TRUE(shrunk.substr(bodyStart + 4) == page);
 }
 
 TEST(Kwhttpd, ServesTheCacheFolderReadOnly) {

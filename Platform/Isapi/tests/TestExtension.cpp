@@ -5,6 +5,7 @@
 //   Var&NAME               the server variable, read with the Windows buffer protocol
 //   Echo (POST)            the body, read in full by the server classes (ReadClient)
 //   SendFile&NAME          /cache/NAME mapped to a path and transmitted behind a whole reply head
+//   SendCount&BYTES&NAME   a head of BYTES bytes' length, then BYTES bytes of /cache/NAME transmitted
 //   HeaderEx               201 through HSE_REQ_SEND_RESPONSE_HEADER_EX
 //   RawHead                a whole reply head and body written through WriteClient in three writes
 //   Admin                  "admin ok" when the host accepts the administration credentials
@@ -99,6 +100,7 @@ class TestExtension : public CHttpServer {
                                       kw::ParseCommand("Var", &TestExtension::Var),
                                       kw::ParseCommand("Echo", &TestExtension::Echo),
                                       kw::ParseCommand("SendFile", &TestExtension::SendFile),
+                                      kw::ParseCommand("SendCount", &TestExtension::SendCount),
                                       kw::ParseCommand("HeaderEx", &TestExtension::HeaderEx),
                                       kw::ParseCommand("RawHead", &TestExtension::RawHead),
                                       kw::ParseCommand("Admin", &TestExtension::Admin),
@@ -168,6 +170,22 @@ class TestExtension : public CHttpServer {
         std::to_string(size) + "\r\n\r\n";
     pCtxt->m_bSendHeaders = FALSE;
     pCtxt->TransmitFile(kw::FileHandle(fd), 0, head.data(), static_cast<DWORD>(head.size()));
+    ::close(fd);
+  }
+
+  // As the server extension sends a page file whose size it has read.
+  void SendCount(CHttpServerContext* pCtxt, LONG bytes, const char* name) {
+    const std::string path = MapCacheName(pCtxt, std::string("/cache/") + name);
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *pCtxt << "no such file";
+      return;
+    }
+    std::string headers = "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n";
+    pCtxt->m_bSendHeaders = FALSE;
+    pCtxt->ServerSupportFunction(HSE_REQ_SEND_RESPONSE_HEADER, const_cast<char*>("200 OK"), nullptr,
+                                 reinterpret_cast<LPDWORD>(headers.data()));
+    pCtxt->TransmitFile(kw::FileHandle(fd), 0, nullptr, 0, nullptr, 0, static_cast<DWORD>(bytes));
     ::close(fd);
   }
 
