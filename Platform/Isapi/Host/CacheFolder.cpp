@@ -193,6 +193,7 @@ void ServeCacheFile(mg_connection* conn, std::string_view urlPath, const std::st
 
   ResponseHead head;
   head.reason.clear();
+  head.headers.reserve(8);
   if (const ServedType* served = ServedTypeOf(*relative)) {
     head.headers.emplace_back("Content-Type", served->type);
     head.headers.emplace_back("X-Content-Type-Options", "nosniff");

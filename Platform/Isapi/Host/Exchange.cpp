@@ -74,8 +74,10 @@ Exchange::Exchange(mg_connection* conn, const HostSettings& settings, RequestGua
   method_ = request->request_method ? request->request_method : "";
   query_ = request->query_string ? request->query_string : "";
   if (const char* type = mg_get_header(conn, "Content-Type")) contentType_ = type;
-  if (const Result<std::string> path = kw::httpd::MapUrlToPath(pathInfo_, settings_.CacheFolder()))
-    pathTranslated_ = *path;
+  if (!pathInfo_.empty()) {
+    if (const Result<std::string> path = kw::httpd::MapUrlToPath(pathInfo_, settings_.CacheFolder()))
+      pathTranslated_ = *path;
+  }
 
   lengthGiven_ = mg_get_header(conn, "Content-Length") != nullptr && request->content_length >= 0;
   bodyLength_ = lengthGiven_ ? static_cast<std::uint64_t>(request->content_length) : 0;

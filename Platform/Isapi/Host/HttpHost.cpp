@@ -97,14 +97,23 @@ void SendEmptyStatus(mg_connection* conn, int status) {
 bool HostAdmitted(const ExtensionModule& extension, mg_connection* conn, const std::string& listenAddress) {
   if (extension.admitHost == nullptr) return true;
   const mg_request_info* request = mg_get_request_info(conn);
-  std::optional<std::string> host;
+  // A single Host header goes as it came; several are joined.
+  const char* host = nullptr;
+  std::string joined;
   for (int i = 0; i < request->num_headers; ++i) {
     if (!EqualsIgnoringCase(request->http_headers[i].name, "Host")) continue;
-    host = host ? *host + ", " + request->http_headers[i].value : std::string(request->http_headers[i].value);
+    if (host != nullptr) {
+      if (joined.empty()) joined = host;
+      host = joined.append(", ").append(request->http_headers[i].value).c_str();
+    } else {
+      host = request->http_headers[i].value;
+    }
   }
-  std::string url = request->local_uri ? request->local_uri : "";
-  if (request->query_string != nullptr) url += "?" + std::string(request->query_string);
-  return extension.admitHost(host ? host->c_str() : nullptr, listenAddress.c_str(), url.c_str()) != FALSE;
+  // Made in the thread's own buffer, which keeps its room from request to request.
+  thread_local std::string url;
+  url.assign(request->local_uri ? request->local_uri : "");
+  if (request->query_string != nullptr) url.append("?").append(request->query_string);
+  return extension.admitHost(host, listenAddress.c_str(), url.c_str()) != FALSE;
 }
 
 }  // namespace
@@ -186,15 +195,18 @@ bool HttpHost::Stop() {
 }
 
 bool HttpHost::Enter() {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return false;
+  // Counted in first: a stop that begins now either sees this request or is seen by it.
   ++active_;
-  return true;
+  if (!stopping_) return true;
+  Leave();
+  return false;
 }
 
 void HttpHost::Leave() {
+  if (--active_ > 0 || !stopping_) return;
+  // The stop waits under the lock: the notice cannot come between its look at the count and its wait.
   std::lock_guard lock(mutex_);
-  if (--active_ == 0) idle_.notify_all();
+  idle_.notify_all();
 }
 
 int HttpHost::Route(mg_connection* conn, void* self) {

@@ -2,6 +2,7 @@
 // cache folder read-only under /cache, nothing else.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -52,10 +53,11 @@ class HttpHost {
   std::string address_;
   int port_ = 0;
 
+  // Requests in progress, counted without a lock; the stop waits on idle_ for the last to leave.
+  std::atomic<int> active_{0};
+  std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable idle_;
-  int active_ = 0;
-  bool stopping_ = false;
 };
 
 }  // namespace kw::httpd

@@ -151,16 +151,26 @@ bool Reply::SendFileBlocks(int fd, std::uint64_t offset, std::uint64_t count) {
   std::string block;
   while (count > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, kSendPiece));
-    block.resize(want);
-    const ssize_t got = ::pread(fd, block.data(), want, static_cast<off_t>(offset));
+    // A block that goes out with the head waiting is read in behind it, in the same buffer.
+    const bool behindHead = state_ == State::kHeadWaiting && head_.size() + want <= kCoalesceBytes;
+    std::string& buffer = behindHead ? head_ : block;
+    const std::size_t start = behindHead ? head_.size() : 0;
+    buffer.resize(start + want);
+    const ssize_t got = ::pread(fd, buffer.data() + start, want, static_cast<off_t>(offset));
+    buffer.resize(start + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       // The file shrank or cannot be read: the reply is short of its length.
       CloseAfter();
       return false;
     }
-    block.resize(static_cast<std::size_t>(got));
-    if (!Write(block)) return false;
+    if (behindHead) {
+      sent_ += static_cast<std::uint64_t>(got);
+      state_ = State::kSending;
+      if (!Send(std::exchange(head_, {}))) return false;
+    } else if (!Write(block)) {
+      return false;
+    }
     offset += static_cast<std::uint64_t>(got);
     count -= static_cast<std::uint64_t>(got);
   }

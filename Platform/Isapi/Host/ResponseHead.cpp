@@ -2,6 +2,7 @@
 
 #include <civetweb.h>
 
+#include <charconv>
 #include <cstdio>
 
 #include "Platform/System/Ascii.h"
@@ -105,6 +106,27 @@ std::string HttpDate(std::time_t time) {
   return text;
 }
 
+namespace {
+
+// HttpDate of `now`, made once a second on each thread: the replies of a second share it.
+std::string_view CurrentHttpDate(std::time_t now) {
+  thread_local std::time_t made = -1;
+  thread_local std::string text;
+  if (now != made) {
+    text = HttpDate(now);
+    made = now;
+  }
+  return text;
+}
+
+void AppendNumber(std::string& text, std::uint64_t value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, end.ptr);
+}
+
+}  // namespace
+
 std::optional<std::time_t> ParseHttpDate(std::string_view text) {
   if (text.size() < 5 || text.substr(3, 2) != ", ") return std::nullopt;
   text.remove_prefix(5);
@@ -190,22 +212,33 @@ std::optional<ResponseHead> ParseRawHead(std::string_view head) {
 
 std::string FormatHead(const ResponseHead& head, std::optional<std::uint64_t> contentLength, bool keepAlive,
                        bool http10Client, std::time_t now) {
-  std::string reason = head.reason;
-  if (reason.empty()) reason = mg_get_response_code_text(nullptr, head.status);
-  std::string text = "HTTP/1.1 " + std::to_string(head.status) + " " + reason + "\r\n";
+  const std::string_view reason =
+      head.reason.empty() ? std::string_view(mg_get_response_code_text(nullptr, head.status)) : head.reason;
+  // Room for the status line and the lines the host adds, made once.
+  std::size_t size = 160 + reason.size();
+  for (const auto& [name, value] : head.headers) size += name.size() + value.size() + 4;
+  std::string text;
+  text.reserve(size);
+  text.append("HTTP/1.1 ");
+  AppendNumber(text, static_cast<std::uint64_t>(head.status));
+  text.append(" ").append(reason).append("\r\n");
   bool hasDate = false;
   for (const auto& [name, value] : head.headers) {
     text.append(name).append(": ").append(value).append("\r\n");
     hasDate = hasDate || EqualsIgnoringCase(name, "Date");
   }
-  if (!hasDate) text += "Date: " + HttpDate(now) + "\r\n";
-  if (contentLength) text += "Content-Length: " + std::to_string(*contentLength) + "\r\n";
-  if (!keepAlive) {
-    text += "Connection: close\r\n";
-  } else if (http10Client) {
-    text += "Connection: keep-alive\r\n";
+  if (!hasDate) text.append("Date: ").append(CurrentHttpDate(now)).append("\r\n");
+  if (contentLength) {
+    text.append("Content-Length: ");
+    AppendNumber(text, *contentLength);
+    text.append("\r\n");
   }
-  text += "\r\n";
+  if (!keepAlive) {
+    text.append("Connection: close\r\n");
+  } else if (http10Client) {
+    text.append("Connection: keep-alive\r\n");
+  }
+  text.append("\r\n");
   return text;
 }
 

@@ -72,7 +72,7 @@ TEST(HostSettings, ServesTheGivenCacheFolderElseTheExtensionsElseTheHomes) {
   EXPECT_EQ(settings.CacheFolder(), "/home/kw/cache");  // one that names none
   g_extensionFolder = "/data/kw cache";
   EXPECT_EQ(settings.CacheFolder(), "/data/kw cache");
-  g_extensionFolder = "/data/" + std::string(3000, 'c');  // longer than the first buffer
+  g_extensionFolder = "/data/" + std::string(6000, 'c');  // longer than the first buffer
   EXPECT_EQ(settings.CacheFolder(), g_extensionFolder);
   settings.cacheFolder = "/given";
   EXPECT_EQ(settings.CacheFolder(), "/given");
