@@ -176,6 +176,58 @@ bool IsForbiddenAction(Pass& pass, pdf_obj* action) {
   return pass.type == kPdfA1 || strcmp(type, "GoToE") != 0;
 }
 
+// ---- destinations ----
+
+// Whether explicit destination `dest` leads to a page of the document as readers follow it (a
+// name or string, looked up elsewhere, counts as leading). A page given by its number (from 0, as
+// MuPDF takes it) is given by reference instead, and a page without a view type, or with one that
+// is no name, gets /XYZ with nothing changed (readers go to the page as shown). False for an array
+// naming no page (empty, null, a number past the last page): readers go nowhere. Throws MuPDF
+// errors.
+bool MendDestination(Pass& pass, pdf_obj* dest) {
+  fz_context* ctx = pass.ctx;
+  if (!pdf_is_array(ctx, dest)) return true;
+  pdf_obj* page = pdf_array_get(ctx, dest, 0);
+  if (pdf_is_int(ctx, page)) {
+    const int number = pdf_to_int(ctx, page);
+    if (number < 0 || number >= pdf_count_pages(ctx, pass.doc)) return false;
+    pdf_array_put(ctx, dest, 0, pdf_lookup_page_obj(ctx, pass.doc, number));
+    page = pdf_array_get(ctx, dest, 0);
+  }
+  if (!pdf_is_indirect(ctx, page) || !pdf_name_eq(ctx, pdf_dict_get(ctx, page, PDF_NAME(Type)), PDF_NAME(Page)))
+    return false;
+  if (pdf_array_len(ctx, dest) < 2 || !pdf_is_name(ctx, pdf_array_get(ctx, dest, 1))) {
+    while (pdf_array_len(ctx, dest) > 1) pdf_array_delete(ctx, dest, pdf_array_len(ctx, dest) - 1);
+    pdf_array_push(ctx, dest, PDF_NAME(XYZ));
+    for (int i = 0; i < 3; ++i) pdf_array_push(ctx, dest, PDF_NULL);
+  }
+  return true;
+}
+
+// Whether `action` goes to a place in the document that readers cannot find (MendDestination).
+// Throws MuPDF errors.
+bool LeadsNowhere(Pass& pass, pdf_obj* action) {
+  fz_context* ctx = pass.ctx;
+  return pass.type != kNormalise && pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)) &&
+         !MendDestination(pass, pdf_dict_get(ctx, action, PDF_NAME(D)));
+}
+
+// Why `action` is removed, for the log: "" when the level forbids it, ", which leads to no page,"
+// when it goes nowhere; null when it stays. Throws MuPDF errors.
+const char* WhyRemoved(Pass& pass, pdf_obj* action) {
+  if (IsForbiddenAction(pass, action)) return "";
+  return LeadsNowhere(pass, action) ? ", which leads to no page," : nullptr;
+}
+
+// The destination (/Dest) of a link or bookmark `holder` mended, or removed when it leads nowhere,
+// as clicking it does nothing. Throws MuPDF errors.
+void MendDestinationOf(Pass& pass, pdf_obj* holder, const char* where) {
+  fz_context* ctx = pass.ctx;
+  if (pass.type == kNormalise || MendDestination(pass, pdf_dict_get(ctx, holder, PDF_NAME(Dest)))) return;
+  pdf_dict_del(ctx, holder, PDF_NAME(Dest));
+  pass.Log("The destination of %s, which leads to no page, removed", where);
+}
+
 void FilterAction(Pass& pass, pdf_obj* holder, const char* key, const char* where, int depth);
 
 // Removes the forbidden actions that follow `action` (its /Next, an action or an array of them).
@@ -189,8 +241,8 @@ void FilterNextActions(Pass& pass, pdf_obj* action, const char* where, int depth
   }
   for (int i = pdf_array_len(ctx, next) - 1; i >= 0; --i) {
     pdf_obj* item = pdf_array_get(ctx, next, i);
-    if (IsForbiddenAction(pass, item)) {
-      pass.Log("%s action of %s removed", NameOr(ctx, pdf_dict_get(ctx, item, PDF_NAME(S)), "An"), where);
+    if (const char* why = WhyRemoved(pass, item)) {
+      pass.Log("%s action of %s%s removed", NameOr(ctx, pdf_dict_get(ctx, item, PDF_NAME(S)), "An"), where, why);
       pdf_array_delete(ctx, next, i);
     } else if (!pass.Seen(item)) {
       FilterNextActions(pass, item, where, depth + 1);
@@ -198,13 +250,14 @@ void FilterNextActions(Pass& pass, pdf_obj* action, const char* where, int depth
   }
 }
 
-// Removes the action `holder[key]` when the level forbids it, else the forbidden ones it chains.
+// Removes the action `holder[key]` when the level forbids it or it goes to no page, else the
+// forbidden ones it chains.
 void FilterAction(Pass& pass, pdf_obj* holder, const char* key, const char* where, int depth) {
   fz_context* ctx = pass.ctx;
   pdf_obj* action = pdf_dict_gets(ctx, holder, key);
   if (!pdf_is_dict(ctx, action)) return;
-  if (IsForbiddenAction(pass, action)) {
-    pass.Log("%s action of %s removed", NameOr(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), "An"), where);
+  if (const char* why = WhyRemoved(pass, action)) {
+    pass.Log("%s action of %s%s removed", NameOr(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), "An"), where, why);
     pdf_dict_dels(ctx, holder, key);
     return;
   }
@@ -219,6 +272,7 @@ void RemoveActions(Pass& pass, pdf_obj* holder, const char* where) {
     pass.Log("Additional actions of %s removed", where);
   }
   FilterAction(pass, holder, "A", where, 0);
+  MendDestinationOf(pass, holder, where);
 }
 
 void FilterOutlineActions(Pass& pass, pdf_obj* item, int depth) {
@@ -228,6 +282,7 @@ void FilterOutlineActions(Pass& pass, pdf_obj* item, int depth) {
     char where[160];
     std::snprintf(where, sizeof where, "the bookmark \"%.120s\"", pdf_dict_get_text_string(ctx, item, PDF_NAME(Title)));
     FilterAction(pass, item, "A", where, 0);
+    MendDestinationOf(pass, item, where);
     FilterOutlineActions(pass, pdf_dict_get(ctx, item, PDF_NAME(First)), depth + 1);
   }
 }

@@ -1842,6 +1842,37 @@ TEST_F(PdfJobs, PdfABreaksFormsDrawingThemselvesAsReadersDoOrRefusesThem) {
   }
 }
 
+// Destinations as readers follow them: a page given by number (from 0) is given by reference, a
+// page without a view type gets /XYZ (go to the page as shown); a destination naming no page (null,
+// empty, a number past the last page) goes with its action, as clicking it does nothing.
+TEST_F(PdfJobs, PdfAWritesDestinationsAsReadersFollowThemOrRemovesThoseLeadingNowhere) {
+  const std::string link = "<< /Type /Annot /Subtype /Link /Border [0 0 0] /Rect [10 10 50 50] ";
+  const fs::path input = Write(
+      "dests.pdf", PagePdf("/OpenAction << /S /GoTo /D [] >> /Outlines 8 0 R", "/Annots [4 0 R 5 0 R 6 0 R 7 0 R]",
+                           "0 0 1 rg 20 20 160 160 re f",
+                           {link + "/A << /S /GoTo /D [null /XYZ 0 0 null] >> >>", link + "/Dest [] >>",
+                            link + "/Dest [0 /Fit] >>", link + "/A << /S /GoTo /D [3 0 R] >> >>",
+                            "<< /Type /Outlines /First 9 0 R /Last 9 0 R /Count 1 >>",
+                            "<< /Title (Past the end) /Parent 8 0 R /Dest [7 /Fit] >>"}));
+  const fs::path output = dir_ / "pdfa.pdf";
+  std::string log;
+  ASSERT_EQ(Conform(input, KW_PDF_PDFA1B, output, log), S_OK) << log;
+  EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
+  for (const char* logged :
+       {"GoTo action of the document's opening, which leads to no page, removed",
+        "GoTo action of a Link annotation on page 1, which leads to no page, removed",
+        "The destination of a Link annotation on page 1, which leads to no page, removed",
+        "The destination of the bookmark \"Past the end\", which leads to no page, removed"})
+    EXPECT_NE(log.find(logged), std::string::npos) << logged << "\n" << log;
+  auto annotation = [&](int n) {
+    return Run({"mutool", "show", output.string(), "trailer/Root/Pages/Kids/1/Annots/" + std::to_string(n)});
+  };
+  EXPECT_EQ(annotation(1).find("/GoTo"), std::string::npos) << annotation(1);
+  EXPECT_EQ(annotation(2).find("/Dest"), std::string::npos) << annotation(2);
+  EXPECT_NE(annotation(3).find(" 0 R /Fit ]"), std::string::npos) << annotation(3);
+  EXPECT_NE(annotation(4).find(" 0 R /XYZ null null null ]"), std::string::npos) << annotation(4);
+}
+
 // An embedded font is refused, named, when the page draws a code whose glyph its program lacks,
 // or when its character map gives CIDs beyond the levels' limit (where the page draws none of
 // them, too: the map must be readable as it stands).
