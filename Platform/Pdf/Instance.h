@@ -233,6 +233,11 @@ std::vector<std::string> PasswordsOf(const PDF* pdf);
 // `path` stays the output then).
 bool PackObjects(fz_context* ctx, const std::string& path, const std::string& packedPath,
                  const std::vector<std::string>& passwords);
+// Whether `obj` holds the empty name (the objects it refers to are not looked at). MuPDF's tight
+// printing leaves out the space after a name, so that the empty name followed by a number, a
+// reference or a keyword is read back as one name ("/ 5 0 R" as "/5 0 R"): what holds it is
+// printed with spaces. Throws std::bad_alloc.
+bool HoldsEmptyName(fz_context* ctx, pdf_obj* obj);
 // Opens the complete PDF the instance wrote at `path` with the first of `passwords` that it takes.
 // Throws MuPDF errors.
 pdf_document* OpenWrittenFile(fz_context* ctx, const std::string& path, const std::vector<std::string>& passwords);

@@ -96,6 +96,13 @@ bool Deflate(const std::string& data, std::string& packed) {
   return true;
 }
 
+// Prints `obj` as MuPDF's writer does: tight, unless it holds the empty name. Throws MuPDF errors.
+void PrintObject(fz_context* ctx, fz_output* out, pdf_obj* obj) {
+  bool spaced = false;
+  CxxInMu(ctx, [&] { spaced = HoldsEmptyName(ctx, obj); });
+  pdf_print_obj(ctx, out, obj, !spaced, 0);
+}
+
 void WriteEncrypted(fz_context* ctx, void* out, const unsigned char* data, size_t n) {
   fz_write_data(ctx, static_cast<fz_output*>(out), data, n);
 }
@@ -243,7 +250,7 @@ bool PackObjects(fz_context* ctx, const std::string& path, const std::string& pa
       if (d->crypt) {
         // The object stream is encrypted as a whole: its objects' strings are written plain.
         object.reset(pdf_load_object(ctx, d, at.num));
-        pdf_print_obj(ctx, textOut.get(), object.get(), 1, 0);
+        PrintObject(ctx, textOut.get(), object.get());
       } else {
         size_t from = 0, to = 0;
         if (!BodyOf(span, from, to)) fz_throw(ctx, FZ_ERROR_GENERIC, "an object of the written file is not whole");
@@ -286,7 +293,7 @@ bool PackObjects(fz_context* ctx, const std::string& path, const std::string& pa
       fz_write_byte(ctx, out.get(), '/');
       fz_write_string(ctx, out.get(), key);
       fz_write_byte(ctx, out.get(), ' ');
-      pdf_print_obj(ctx, out.get(), value, 1, 0);
+      PrintObject(ctx, out.get(), value);
     }
     fz_write_string(ctx, out.get(), ">>\nstream\n");
     fz_write_data(ctx, out.get(), scratch.data(), scratch.size());

@@ -24,6 +24,26 @@ int FinishOpenPage(PDF* pdf) {
   return FlushPageCanvas(pdf);
 }
 
+bool HoldsEmptyName(fz_context* ctx, pdf_obj* obj) {
+  std::vector<pdf_obj*> pending{obj};
+  while (!pending.empty()) {
+    pdf_obj* next = pending.back();
+    pending.pop_back();
+    if (!next || pdf_is_indirect(ctx, next)) continue;
+    if (pdf_is_name(ctx, next)) {
+      if (!*pdf_to_name(ctx, next)) return true;
+    } else if (pdf_is_array(ctx, next)) {
+      for (int i = 0, n = pdf_array_len(ctx, next); i < n; ++i) pending.push_back(pdf_array_get(ctx, next, i));
+    } else if (pdf_is_dict(ctx, next)) {
+      for (int i = 0, n = pdf_dict_len(ctx, next); i < n; ++i) {
+        pending.push_back(pdf_dict_get_key(ctx, next, i));
+        pending.push_back(pdf_dict_get_val(ctx, next, i));
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace kw::pdf
 
 namespace {
@@ -92,15 +112,35 @@ void GiveEmptyStreamsData(fz_context* ctx, pdf_document* doc) {
   fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
+// Whether the trailer or an object of `doc` that MuPDF holds in memory holds the empty name; with
+// `changedOnly`, only the objects an append writes (which are all in memory). Throws MuPDF errors.
+bool EmptyNameInMemory(fz_context* ctx, pdf_document* doc, bool changedOnly) {
+  bool found = false;
+  CxxInMu(ctx, [&] { found = HoldsEmptyName(ctx, pdf_trailer(ctx, doc)); });
+  for (int num = 1, n = pdf_xref_len(ctx, doc); num < n && !found; ++num) {
+    if (changedOnly && (doc->num_incremental_sections == 0 || !pdf_xref_is_incremental(ctx, doc, num))) continue;
+    pdf_obj* obj = pdf_get_xref_entry_no_null(ctx, doc, num)->obj;
+    if (obj) CxxInMu(ctx, [&] { found = HoldsEmptyName(ctx, obj); });
+  }
+  return found;
+}
+
 // Writes the document to `path`: whole, or appended to a copy of the file it was read from.
-// Throws MuPDF errors.
+// Objects are printed tight unless the document holds the empty name (HoldsEmptyName). Throws
+// MuPDF errors.
 void SaveDocument(fz_context* ctx, pdf_document* doc, const std::string& path, pdf_write_options& options,
                   bool append) {
   if (!append) {
     if (WritesAes(ctx, doc, options)) GiveEmptyStreamsData(ctx, doc);
     pdf_save_document(ctx, doc, path.c_str(), &options);
+    // Every object written is in memory now; what MuPDF did not need to read cannot be written.
+    if (!options.do_pretty && EmptyNameInMemory(ctx, doc, false)) {
+      options.do_pretty = 1;
+      pdf_save_document(ctx, doc, path.c_str(), &options);
+    }
     return;
   }
+  options.do_pretty = EmptyNameInMemory(ctx, doc, true);
   fz_buffer* original = ImportFileBytes(ctx, doc);
   fz_output* out = nullptr;
   fz_var(out);

@@ -1,6 +1,7 @@
 // The output file of the PDF layer on a disk that fills while it is written.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -108,6 +109,84 @@ TEST(PdfOutput, AFileOpenedWithItsPasswordIsWrittenEncryptedAndPacked) {
   const std::string opened = (dir / "opened.pdf").string();
   report({"qpdf", "--password=user", "--decrypt", "--qdf", "--object-streams=disable", out, opened});
   EXPECT_NE(ReadFile(opened).find("/Title (Sealed)"), std::string::npos);
+}
+
+// MuPDF's tight printing leaves out the space after a name, which made a key that is the empty name
+// followed by a reference ("/ 5 0 R") the name "5" and lost its value. Page 1's graphics state is
+// kept under that key through a whole write, a packed one (plain and encrypted: the packer prints
+// those objects itself) and an append to a signed file.
+TEST(PdfOutput, AKeyThatIsTheEmptyNameKeepsItsValue) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is missing";
+  TempDir dir;
+  const auto fixture = [](bool large, bool signedForm) {
+    std::string content = "/ gs 0 0 100 100 re f\n";
+    std::mt19937 random(7);
+    while (large && content.size() < 100000) {  // a comment that no compression makes smaller
+      const char c = static_cast<char>(random() % 255 + 1);
+      if (c != '\n' && c != '\r') content.push_back(c);
+    }
+    return PdfBytes({signedForm ? "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>"
+                                : "<< /Type /Catalog /Pages 2 0 R >>",
+                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R "
+                                 "/Resources << /ExtGState << / 5 0 R >> >>") +
+                         (signedForm ? " /Annots [4 0 R] >>" : " >>"),
+                     "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signed) /Rect [0 0 0 0] /P 3 0 R /V 7 0 R >>",
+                     "<< /Type /ExtGState /ca 0.5 >>", Stream{"", content},
+                     "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0 0 0] "
+                     "/Contents <00> >>"});
+  };
+  struct Case {
+    const char* name;
+    bool large, encrypted, appended;
+  };
+  const Case cases[] = {
+      {"whole", false, false, false},
+      {"packed", true, false, false},
+      {"packedencrypted", true, true, false},
+      {"appended", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string plain = (dir / (std::string(c.name) + "-plain.pdf")).string();
+    const std::string input = (dir / (std::string(c.name) + ".pdf")).string();
+    const std::string out = (dir / (std::string(c.name) + "-out.pdf")).string();
+    WriteFile(plain, fixture(c.large, c.appended));
+    if (c.encrypted) {
+      ASSERT_EQ(RunTool({"qpdf", "--encrypt", "", "owner", "256", "--", plain, input}), "");
+    } else {
+      std::filesystem::copy_file(plain, input);
+    }
+    Result<pdf::Handle> opened = pdf::Open(input, pdf::OpenOptions().WritingTo(out));
+    ASSERT_TRUE(opened);
+    if (c.appended) {
+      const PdfFloatRect box{0, 150, 150, 0};
+      ASSERT_TRUE(pdfSetPageBBox(pdfGetPageObject(opened->get(), 1), pbMediaBox, &box));
+      pdfSetKeepSignatures(opened->get(), 1);
+    }
+    ASSERT_EQ(pdfCloseFile(opened->get()), 1);
+
+    const auto report = [&](const std::vector<std::string>& argv) {
+      EXPECT_EQ(RunTool(argv, (dir / "report.txt").string()), "") << argv[1];
+      return ReadFile(dir / "report.txt");
+    };
+    // qpdf writes the objects the file reaches, each on a line of its own.
+    const std::string rewritten = (dir / "rewritten.pdf").string();
+    report({"qpdf", "--password=owner", "--decrypt", "--object-streams=disable", out, rewritten});
+    const std::string written = ReadFile(rewritten);
+    const size_t key = written.find("/ExtGState << / ");
+    ASSERT_NE(key, std::string::npos);
+    const size_t value = key + std::strlen("/ExtGState << / ");
+    const size_t end = written.find(" 0 R >>", value);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(written.find_first_not_of("0123456789", value), end) << written.substr(key, 40);
+    EXPECT_NE(written.find("<< /Type /ExtGState"), std::string::npos);
+    const bool packed = report({"qpdf", "--password=owner", "--show-xref", out}).find(": compressed;") != std::string::npos;
+    EXPECT_EQ(packed, c.large);
+    if (c.appended) {
+      EXPECT_EQ(ReadFile(out).substr(0, ReadFile(input).size()), ReadFile(input));
+    }
+  }
 }
 
 }  // namespace
