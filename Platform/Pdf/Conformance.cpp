@@ -91,6 +91,7 @@ struct Pass {
   Pass& operator=(const Pass&) = delete;
   ~Pass() {
     for (KeptFont& kept : embeddedFonts) pdf_drop_obj(ctx, kept.font);
+    for (KeptFont& kept : type3Fonts) pdf_drop_obj(ctx, kept.font);
   }
 
   PDF* pdf;
@@ -110,6 +111,7 @@ struct Pass {
   std::string programText;                       // a font program being rewritten
   std::map<int, const pdf_obj*> programsChanged;  // font programs changed, with the font they now fit alone
   std::vector<KeptFont> embeddedFonts;            // kept for MatchPrograms
+  std::vector<KeptFont> type3Fonts;               // and the Type 3 fonts
   std::set<std::pair<const fz_font*, int>> glyphsDrawn;         // the glyphs the pages draw, by program
 
   const char* Level() const { return type == kPdfA1 ? "PDF/A-1b" : type == kPdfA2 ? "PDF/A-2b" : "PDF/A-3b"; }
@@ -513,6 +515,168 @@ void CffFontName(const unsigned char* data, size_t size, char (&name)[128]) {
   name[second - first] = '\0';
 }
 
+// ---- font dictionaries and encodings ----
+
+// Gives font `font`, a composite font's descendant and their descriptors the Type entries PDF/A
+// asks of them where they lack them (or name another type).
+void GiveFontTypes(Pass& pass, pdf_obj* font) {
+  fz_context* ctx = pass.ctx;
+  bool given = false;
+  auto give = [&](pdf_obj* dict, pdf_obj* type) {
+    if (!pdf_is_dict(ctx, dict) || pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Type)), type)) return;
+    pdf_dict_put(ctx, dict, PDF_NAME(Type), type);
+    given = true;
+  };
+  pdf_obj* descendant = pdf_array_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(DescendantFonts)), 0);
+  give(font, PDF_NAME(Font));
+  give(descendant, PDF_NAME(Font));
+  give(pdf_dict_get(ctx, font, PDF_NAME(FontDescriptor)), PDF_NAME(FontDescriptor));
+  give(pdf_dict_get(ctx, descendant, PDF_NAME(FontDescriptor)), PDF_NAME(FontDescriptor));
+  if (given) pass.Log("Type entries of font dictionaries given");
+}
+
+// Sets the widths of simple font `font` to those its codes have in `loaded`, for every code.
+// Throws MuPDF errors.
+void PutWidths(Pass& pass, pdf_obj* font, pdf_font_desc* loaded) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* widths = pdf_new_array(ctx, pass.doc, 256);
+  fz_try(ctx) {
+    for (int code = 0; code < 256; ++code) pdf_array_push_int(ctx, widths, pdf_lookup_hmtx(ctx, loaded, code).w);
+    pdf_dict_put(ctx, font, PDF_NAME(Widths), widths);
+    pdf_dict_put_int(ctx, font, PDF_NAME(FirstChar), 0);
+    pdf_dict_put_int(ctx, font, PDF_NAME(LastChar), 255);
+  }
+  fz_always(ctx) { pdf_drop_obj(ctx, widths); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// An embedded simple font without widths is drawn with its program's advances: they become its
+// widths, which PDF/A asks of every simple font (the standard fonts too). Throws MuPDF errors.
+void GiveProgramWidths(Pass& pass, pdf_obj* font, const char* base) {
+  fz_context* ctx = pass.ctx;
+  if (pdf_dict_get(ctx, font, PDF_NAME(Widths)) || pdf_dict_get(ctx, font, PDF_NAME(FirstChar)) ||
+      pdf_dict_get(ctx, font, PDF_NAME(LastChar)))
+    return;
+  pdf_font_desc* loaded = pdf_load_font(ctx, pass.doc, nullptr, font);
+  fz_try(ctx) { PutWidths(pass, font, loaded); }
+  fz_always(ctx) { pdf_drop_font(ctx, loaded); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  pass.Log("Widths of the font %s given from its program", base);
+}
+
+// The glyph names encoding dictionary `encoding` gives codes: its base encoding's, then its
+// differences (names point into the dictionary).
+void EncodingNames(fz_context* ctx, pdf_obj* encoding, const char* (&names)[256]) {
+  std::fill(std::begin(names), std::end(names), nullptr);
+  if (pdf_obj* base = pdf_dict_get(ctx, encoding, PDF_NAME(BaseEncoding)); pdf_is_name(ctx, base))
+    pdf_load_encoding(names, pdf_to_name(ctx, base));
+  pdf_obj* differences = pdf_dict_get(ctx, encoding, PDF_NAME(Differences));
+  for (int i = 0, code = 0, n = pdf_array_len(ctx, differences); i < n; ++i) {
+    pdf_obj* item = pdf_array_get(ctx, differences, i);
+    if (pdf_is_int(ctx, item)) code = pdf_to_int(ctx, item);
+    else if (pdf_is_name(ctx, item) && code >= 0 && code < 256) names[code++] = pdf_to_name(ctx, item);
+  }
+}
+
+// A Differences array giving every code of `names` that has a name that name. Throws MuPDF errors.
+pdf_obj* DifferencesOf(Pass& pass, const char* const (&names)[256]) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* differences = pdf_new_array(ctx, pass.doc, 64);
+  fz_try(ctx) {
+    for (int code = 0; code < 256; ++code) {
+      if (!names[code] || !*names[code]) continue;
+      if (code == 0 || !names[code - 1] || !*names[code - 1]) pdf_array_push_int(ctx, differences, code);
+      pdf_array_push_name(ctx, differences, names[code]);
+    }
+  }
+  fz_catch(ctx) {
+    pdf_drop_obj(ctx, differences);
+    fz_rethrow(ctx);
+  }
+  return differences;
+}
+
+// A Type 3 font's encoding dictionary with a base encoding names the base's glyphs in its
+// differences instead: the codes name the same glyphs, and validators take no base encoding in a
+// Type 3 font. Throws MuPDF errors.
+void SpellOutType3Encoding(Pass& pass, pdf_obj* font) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* encoding = pdf_dict_get(ctx, font, PDF_NAME(Encoding));
+  if (!pdf_is_dict(ctx, encoding) || !pdf_dict_get(ctx, encoding, PDF_NAME(BaseEncoding))) return;
+  const char* names[256];
+  EncodingNames(ctx, encoding, names);
+  pdf_dict_put_drop(ctx, encoding, PDF_NAME(Differences), DifferencesOf(pass, names));
+  pdf_dict_del(ctx, encoding, PDF_NAME(BaseEncoding));
+  pass.Log("Base encodings of Type 3 fonts written as differences");
+}
+
+// The CMapName and WMode character map data `stream` defines (`name` empty, `wmode` 0 when it
+// defines none). Throws MuPDF errors.
+void CMapDataNames(fz_context* ctx, pdf_obj* stream, char (&name)[128], int& wmode) {
+  name[0] = '\0';
+  wmode = 0;
+  fz_stream* in = pdf_open_stream(ctx, stream);
+  pdf_lexbuf buf;
+  pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
+  fz_try(ctx) {
+    enum { kNone, kName, kWMode } key = kNone;
+    for (pdf_token token = pdf_lex(ctx, in, &buf); token != PDF_TOK_EOF; token = pdf_lex(ctx, in, &buf)) {
+      if (key == kName && token == PDF_TOK_NAME && !*name) fz_strlcpy(name, buf.scratch, sizeof name);
+      if (key == kWMode && token == PDF_TOK_INT) wmode = static_cast<int>(buf.i);
+      key = token != PDF_TOK_NAME ? kNone : !strcmp(buf.scratch, "CMapName") ? kName
+                                         : !strcmp(buf.scratch, "WMode") ? kWMode : kNone;
+    }
+  }
+  fz_always(ctx) {
+    pdf_lexbuf_fin(ctx, &buf);
+    fz_drop_stream(ctx, in);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// PDF/A asks the dictionary of an embedded character map of composite font `font` (and of those it
+// uses) to agree with its data, CMapName and WMode, and with the CIDFont `descendant` on the
+// character collection. The name and the collection change no glyph drawn (the CIDs are the
+// CIDFont's, its program embedded), so they are made to agree; a writing mode other than the data's
+// stays, as readers differ on which they draw with. Throws MuPDF errors.
+void MatchCMapDictionary(Pass& pass, pdf_obj* font, pdf_obj* descendant, const char* base, const char* where) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* collection = pdf_dict_get(ctx, descendant, PDF_NAME(CIDSystemInfo));
+  pdf_obj* cmap = pdf_dict_get(ctx, font, PDF_NAME(Encoding));
+  for (int depth = 0; pdf_is_stream(ctx, cmap) && depth < kMaxDepth;
+       cmap = pdf_dict_get(ctx, cmap, PDF_NAME(UseCMap)), ++depth) {
+    bool changed = false;
+    if (strcmp(pdf_to_name(ctx, pdf_dict_get(ctx, cmap, PDF_NAME(Type))), "CMap")) {
+      pdf_dict_put_name(ctx, cmap, PDF_NAME(Type), "CMap");
+      changed = true;
+    }
+    pdf_obj* own = pdf_dict_get(ctx, cmap, PDF_NAME(CIDSystemInfo));
+    auto same = [&](pdf_obj* key) {
+      return !strcmp(pdf_to_text_string(ctx, pdf_dict_get(ctx, own, key)), pdf_to_text_string(ctx, pdf_dict_get(ctx, collection, key)));
+    };
+    if (pdf_is_dict(ctx, collection) && (!pdf_is_dict(ctx, own) || !same(PDF_NAME(Registry)) || !same(PDF_NAME(Ordering)))) {
+      pdf_dict_put_drop(ctx, cmap, PDF_NAME(CIDSystemInfo), pdf_deep_copy_obj(ctx, collection));
+      changed = true;
+    }
+    char name[128];
+    int wmode = 0;
+    CMapDataNames(ctx, cmap, name, wmode);
+    if (*name && strcmp(pdf_to_name(ctx, pdf_dict_gets(ctx, cmap, "CMapName")), name)) {
+      pdf_dict_puts_drop(ctx, cmap, "CMapName", pdf_new_name(ctx, name));
+      changed = true;
+    }
+    pdf_obj* mode = pdf_dict_get(ctx, cmap, PDF_NAME(WMode));
+    if (!pdf_is_int(ctx, mode) && wmode) {
+      pdf_dict_put_int(ctx, cmap, PDF_NAME(WMode), wmode);  // readers draw with the data's
+      changed = true;
+    }
+    if (!*name) pass.Refuse("A character map of the font %s on %s that names itself nowhere in its data stays", base, where);
+    else if (pdf_is_int(ctx, mode) && pdf_to_int(ctx, mode) != wmode)
+      pass.Refuse("A character map of the font %s on %s with a writing mode other than its data's stays", base, where);
+    if (changed) pass.Log("Character map of the font %s made to agree with its data and its CIDFont", base);
+  }
+}
+
 // The font descriptor of standard face `face` with its program embedded (made once per face), or
 // null when MuPDF has no program for it. Its font name goes to `name`. Throws MuPDF errors.
 pdf_obj* FaceDescriptor(Pass& pass, const char* face, char (&name)[128]) {
@@ -584,9 +748,7 @@ void UseFace(Pass& pass, pdf_obj* font, const char* face, pdf_obj* descriptor, c
   fz_context* ctx = pass.ctx;
   pdf_obj* probe = pdf_new_dict(ctx, pass.doc, 5);
   pdf_font_desc* loaded = nullptr;
-  pdf_obj* widths = nullptr;
   fz_var(loaded);
-  fz_var(widths);
   fz_try(ctx) {
     pdf_dict_put(ctx, probe, PDF_NAME(Type), PDF_NAME(Font));
     pdf_dict_put(ctx, probe, PDF_NAME(Subtype), PDF_NAME(Type1));
@@ -595,17 +757,12 @@ void UseFace(Pass& pass, pdf_obj* font, const char* face, pdf_obj* descriptor, c
     if (pdf_obj* encoding = pdf_dict_get(ctx, font, PDF_NAME(Encoding)))
       pdf_dict_put(ctx, probe, PDF_NAME(Encoding), encoding);
     loaded = pdf_load_font(ctx, pass.doc, nullptr, probe);
-    widths = pdf_new_array(ctx, pass.doc, 256);
-    for (int code = 0; code < 256; ++code) pdf_array_push_int(ctx, widths, pdf_lookup_hmtx(ctx, loaded, code).w);
-    pdf_dict_put(ctx, font, PDF_NAME(Widths), widths);
-    pdf_dict_put_int(ctx, font, PDF_NAME(FirstChar), 0);
-    pdf_dict_put_int(ctx, font, PDF_NAME(LastChar), 255);
+    PutWidths(pass, font, loaded);
     pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
     pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), name);
     pdf_dict_put(ctx, font, PDF_NAME(FontDescriptor), descriptor);
   }
   fz_always(ctx) {
-    pdf_drop_obj(ctx, widths);
     pdf_drop_font(ctx, loaded);
     pdf_drop_obj(ctx, probe);
   }
@@ -998,6 +1155,78 @@ bool MapsBeyondCids(const pdf_cmap* cmap) {
   return false;
 }
 
+// Whether `code` is the second code standard encoding `names` gives the space or the hyphen
+// (WinAnsiEncoding's 160 and 173, MacRomanEncoding's 202): readers name these otherwise (nbspace,
+// sfthyphen), which the standard faces lack.
+bool IsSecondCode(const char* const (&names)[256], int code) {
+  if (!names[code] || (strcmp(names[code], "space") && strcmp(names[code], "hyphen"))) return false;
+  for (int other = 0; other < code; ++other)
+    if (names[other] && !strcmp(names[other], names[code])) return true;
+  return false;
+}
+
+// Names in the encoding of simple font `font`, whose program `face` finds glyphs by name, the
+// glyph each code draws (its gid in `loaded`) where the encoding names it otherwise: a name the
+// program lacks that MuPDF resolved to another glyph (uni0020 or .notdef drawn as space), or a
+// standard encoding's second space or hyphen in a standard face the pass `substituted`. Readers
+// then look up the glyph drawn. A code so
+// named whose width is unlike its glyph's advance, the glyph drawn, is refused (the program's
+// advances cannot be changed). Throws MuPDF errors.
+void NameGlyphsDrawn(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT_Face face, bool substituted,
+                     const char* base, const char* where) {
+  fz_context* ctx = pass.ctx;
+  if (!face || FT_IS_SFNT(face) || !FT_HAS_GLYPH_NAMES(face) || !loaded->cid_to_gid) return;
+  pdf_obj* encoding = pdf_dict_get(ctx, font, PDF_NAME(Encoding));
+  const char* standard[256] = {};
+  const char* names[256] = {};
+  if (pdf_is_name(ctx, encoding)) {
+    pdf_load_encoding(standard, pdf_to_name(ctx, encoding));
+    std::copy(std::begin(standard), std::end(standard), names);
+  } else if (pdf_is_dict(ctx, encoding)) {
+    if (pdf_obj* name = pdf_dict_get(ctx, encoding, PDF_NAME(BaseEncoding)); pdf_is_name(ctx, name))
+      pdf_load_encoding(standard, pdf_to_name(ctx, name));
+    EncodingNames(ctx, encoding, names);
+  } else {
+    return;  // the program's own encoding
+  }
+  // The differences written: the encoding's own, and the glyphs' names where they differ.
+  char glyphs[256][64];
+  const char* differences[256];
+  bool renamed = false;
+  for (int code = 0; code < 256; ++code) {
+    differences[code] = names[code] != standard[code] ? names[code] : nullptr;
+    const int gid = static_cast<size_t>(code) < loaded->cid_to_gid_len ? loaded->cid_to_gid[code] : 0;
+    if (!names[code] || gid <= 0 || FT_Get_Glyph_Name(face, gid, glyphs[code], sizeof glyphs[code]) ||
+        !*glyphs[code] || FT_Get_Name_Index(face, glyphs[code]) != static_cast<FT_UInt>(gid))
+      continue;
+    const bool shared = substituted && !differences[code] && IsSecondCode(standard, code);
+    if (!strcmp(names[code], glyphs[code]) && !shared) continue;
+    differences[code] = glyphs[code];
+    renamed = true;
+    // Named, the code is the glyph's: a width unlike the glyph's advance is then seen.
+    const double given = pdf_lookup_hmtx(ctx, loaded, code).w, program = ProgramAdvance(face, gid);
+    bool drawn = false;
+    CxxInMu(ctx, [&] { drawn = pass.glyphsDrawn.count({loaded->font, gid}) > 0; });
+    if (drawn && program >= 0 && std::abs(given - program) > kWidthTolerance)
+      pass.Refuse("Font %s on %s gives widths unlike its program's (code %d: %g, the program %g)", base, where, code,
+                  given, program);
+  }
+  if (!renamed) return;
+  // A dictionary of its own: another font may share the encoding.
+  pdf_obj* own = pdf_new_dict(ctx, pass.doc, 3);
+  fz_try(ctx) {
+    pdf_dict_put(ctx, own, PDF_NAME(Type), PDF_NAME(Encoding));
+    if (pdf_is_name(ctx, encoding)) pdf_dict_put(ctx, own, PDF_NAME(BaseEncoding), encoding);
+    else if (pdf_obj* name = pdf_dict_get(ctx, encoding, PDF_NAME(BaseEncoding)))
+      pdf_dict_put(ctx, own, PDF_NAME(BaseEncoding), name);
+    pdf_dict_put_drop(ctx, own, PDF_NAME(Differences), DifferencesOf(pass, differences));
+    pdf_dict_put(ctx, font, PDF_NAME(Encoding), own);
+  }
+  fz_always(ctx) { pdf_drop_obj(ctx, own); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  pass.Log("Encodings of fonts name the glyphs their codes draw");
+}
+
 // Makes what the dictionaries of embedded font `font` say agree with its program (`descendant` and
 // `descriptor` are the font's or its descendant's): widths and the glyph lists of subsets, unless
 // the pass `substituted` the program. A program that cannot be read, or that lacks glyphs the
@@ -1011,6 +1240,7 @@ void MatchProgram(Pass& pass, pdf_obj* font, pdf_obj* descendant, pdf_obj* descr
     bool missing = false;
     CxxInMu(ctx, [&] { missing = pass.glyphsDrawn.count({loaded->font, 0}) > 0; });
     if (missing) pass.Refuse("Font %s on %s draws glyphs its program lacks", base, where);
+    if (descendant == font) NameGlyphsDrawn(pass, font, loaded, ProgramFace(loaded), substituted, base, where);
     if (descendant != font && MapsBeyondCids(loaded->encoding))
       pass.Refuse("The character map of the font %s on %s gives CIDs beyond %d", base, where, kMaxCid);
     // A substituted font's dictionary was made from its program.
@@ -1092,11 +1322,136 @@ void NoteGlyphsDrawn(Pass& pass) {
   fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
+// Whether glyph procedure `glyph` of a Type 3 font begins as PDF asks: d0 with its two numbers or
+// d1 with its six (one without operators draws nothing, as readers take it). Throws MuPDF errors.
+bool BeginsWithGlyphMetrics(fz_context* ctx, pdf_obj* glyph) {
+  fz_stream* in = pdf_open_stream(ctx, glyph);
+  pdf_lexbuf buf;
+  pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
+  bool begins = true;
+  fz_try(ctx) {
+    int numbers = 0;
+    pdf_token token = pdf_lex(ctx, in, &buf);
+    for (; token == PDF_TOK_INT || token == PDF_TOK_REAL; token = pdf_lex(ctx, in, &buf)) ++numbers;
+    if (token != PDF_TOK_EOF)
+      begins = token == PDF_TOK_KEYWORD && ((!strcmp(buf.scratch, "d0") && numbers == 2) ||
+                                            (!strcmp(buf.scratch, "d1") && numbers == 6));
+  }
+  fz_always(ctx) {
+    pdf_lexbuf_fin(ctx, &buf);
+    fz_drop_stream(ctx, in);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  return begins;
+}
+
+// PDF/A's rules on the dictionary of Type 3 font `font`, met first on `where`: its Type, an
+// encoding without a base, glyph procedures that begin with their metrics (one that does not
+// stays: readers take its operands differently). Throws MuPDF errors.
+void FixType3Font(Pass& pass, pdf_obj* font, const char* where) {
+  fz_context* ctx = pass.ctx;
+  char base[128];
+  fz_strlcpy(base, NameOr(ctx, pdf_dict_get(ctx, font, PDF_NAME(BaseFont)), "(unnamed)"), sizeof base);
+  GiveFontTypes(pass, font);
+  SpellOutType3Encoding(pass, font);
+  pdf_obj* glyphs = pdf_dict_get(ctx, font, PDF_NAME(CharProcs));
+  for (int i = 0, n = pdf_dict_len(ctx, glyphs); i < n; ++i) {
+    pdf_obj* glyph = pdf_dict_get_val(ctx, glyphs, i);
+    if (pdf_is_stream(ctx, glyph) && !BeginsWithGlyphMetrics(ctx, glyph)) {
+      pass.Refuse("The glyph %s of the Type 3 font %s on %s, which does not begin with d0 or d1, stays",
+                  pdf_to_name(ctx, pdf_dict_get_key(ctx, glyphs, i)), base, where);
+      break;
+    }
+  }
+}
+
+// Fixes Type 3 font `font`, met first on `where` (FixType3Font), and keeps it for MatchPrograms.
+// Throws MuPDF errors.
+void KeepType3Font(Pass& pass, pdf_obj* font, const char* where) {
+  fz_context* ctx = pass.ctx;
+  FixType3Font(pass, pdf_resolve_indirect(ctx, font), where);
+  CxxInMu(ctx, [&] {
+    pass.type3Fonts.reserve(pass.type3Fonts.size() + 1);
+    pass.type3Fonts.push_back({pdf_keep_obj(ctx, font), where, false});
+  });
+}
+
+// Gives Type 3 font `font` an empty glyph procedure for each code the pages draw that has none
+// (readers draw nothing for it, and validators ask a procedure of every code drawn): named in its
+// encoding (a copy of its own), its width the code's (0 beyond the font's widths, as readers take
+// it). Throws MuPDF errors.
+void GiveType3GlyphsDrawn(Pass& pass, pdf_obj* font) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* glyphs = pdf_dict_get(ctx, font, PDF_NAME(CharProcs));
+  pdf_obj* widths = pdf_dict_get(ctx, font, PDF_NAME(Widths));
+  int first = pdf_dict_get_int(ctx, font, PDF_NAME(FirstChar)), last = pdf_dict_get_int(ctx, font, PDF_NAME(LastChar));
+  if (!pdf_is_dict(ctx, pdf_dict_get(ctx, font, PDF_NAME(Encoding))) || !pdf_is_dict(ctx, glyphs) ||
+      !pdf_is_array(ctx, widths) || first < 0 || last > 255 || first > last || pdf_array_len(ctx, widths) < last - first + 1)
+    return;
+  bool missing[256] = {};
+  bool any = false;
+  pdf_font_desc* loaded = pdf_load_font(ctx, pass.doc, nullptr, font);
+  fz_try(ctx) {
+    for (int code = 0; code < 256; ++code)
+      CxxInMu(ctx, [&] { missing[code] = !loaded->font->t3procs[code] && pass.glyphsDrawn.count({loaded->font, code}); });
+  }
+  fz_always(ctx) { pdf_drop_font(ctx, loaded); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  for (bool code : missing) any = any || code;
+  if (!any) return;
+  const char* names[256];
+  EncodingNames(ctx, pdf_dict_get(ctx, font, PDF_NAME(Encoding)), names);
+  const char* standard[256] = {};
+  pdf_load_encoding(standard, "StandardEncoding");
+  char given[256][32];
+  for (int code = 0; code < 256; ++code) {
+    if (!missing[code]) continue;
+    char* name = given[code];
+    if (names[code] && !pdf_dict_gets(ctx, glyphs, names[code])) fz_strlcpy(name, names[code], sizeof given[code]);
+    else if (standard[code] && !pdf_dict_gets(ctx, glyphs, standard[code])) fz_strlcpy(name, standard[code], sizeof given[code]);
+    else std::snprintf(name, sizeof given[code], "g%d", code);
+    if (pdf_dict_gets(ctx, glyphs, name)) continue;
+    names[code] = name;
+    if (code < first || code > last) {
+      // The widths spread to the code.
+      pdf_obj* spread = pdf_new_array(ctx, pass.doc, 256);
+      fz_try(ctx) {
+        for (int c = std::min(first, code); c <= std::max(last, code); ++c)
+          if (c < first || c > last) pdf_array_push_int(ctx, spread, 0);
+          else pdf_array_push(ctx, spread, pdf_array_get(ctx, widths, c - first));
+        pdf_dict_put(ctx, font, PDF_NAME(Widths), spread);
+      }
+      fz_always(ctx) { pdf_drop_obj(ctx, spread); }
+      fz_catch(ctx) { fz_rethrow(ctx); }
+      first = std::min(first, code), last = std::max(last, code);
+      pdf_dict_put_int(ctx, font, PDF_NAME(FirstChar), first);
+      pdf_dict_put_int(ctx, font, PDF_NAME(LastChar), last);
+      widths = pdf_dict_get(ctx, font, PDF_NAME(Widths));
+    }
+    char metrics[48];
+    std::snprintf(metrics, sizeof metrics, "%g 0 d0\n", pdf_array_get_real(ctx, widths, code - first));
+    fz_buffer* data = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(metrics), strlen(metrics));
+    fz_try(ctx) { pdf_dict_puts_drop(ctx, glyphs, name, pdf_add_stream(ctx, pass.doc, data, nullptr, 0)); }
+    fz_always(ctx) { fz_drop_buffer(ctx, data); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  }
+  // An encoding of its own (another font may share it), its names written out.
+  pdf_obj* encoding = pdf_new_dict(ctx, pass.doc, 2);
+  fz_try(ctx) {
+    pdf_dict_put(ctx, encoding, PDF_NAME(Type), PDF_NAME(Encoding));
+    pdf_dict_put_drop(ctx, encoding, PDF_NAME(Differences), DifferencesOf(pass, names));
+    pdf_dict_put(ctx, font, PDF_NAME(Encoding), encoding);
+  }
+  fz_always(ctx) { pdf_drop_obj(ctx, encoding); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  pass.Log("Codes of Type 3 fonts drawn without a glyph given empty ones");
+}
+
 // Makes every embedded font's dictionaries agree with its program (MatchProgram), the widths of
 // the glyphs the pages draw. Throws MuPDF errors.
 void MatchPrograms(Pass& pass) {
   fz_context* ctx = pass.ctx;
-  if (pass.embeddedFonts.empty()) return;
+  if (pass.embeddedFonts.empty() && pass.type3Fonts.empty()) return;
   NoteGlyphsDrawn(pass);
   for (const KeptFont& kept : pass.embeddedFonts) {
     pdf_obj* font = kept.font;
@@ -1108,6 +1463,7 @@ void MatchPrograms(Pass& pass) {
     MatchProgram(pass, font, descendant, pdf_dict_get(ctx, descendant, PDF_NAME(FontDescriptor)), base,
                  kept.where.c_str(), kept.substituted);
   }
+  for (const KeptFont& kept : pass.type3Fonts) GiveType3GlyphsDrawn(pass, kept.font);
 }
 
 // ---- the forms of font programs ----
@@ -1693,6 +2049,7 @@ void EmbedFont(Pass& pass, pdf_obj* ref, const char* where) {
   fz_strlcpy(base, NameOr(ctx, pdf_dict_get(ctx, font, PDF_NAME(BaseFont)), "(unnamed)"), sizeof base);
   pdf_obj* subtype = pdf_dict_get(ctx, font, PDF_NAME(Subtype));
   if (pdf_name_eq(ctx, subtype, PDF_NAME(Type3))) return;
+  if (pass.type != kNormalise) GiveFontTypes(pass, font);
   if (pdf_name_eq(ctx, subtype, PDF_NAME(Type0))) {
     pdf_obj* descendant = pdf_array_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(DescendantFonts)), 0);
     pdf_obj* descriptor = pdf_dict_get(ctx, descendant, PDF_NAME(FontDescriptor));
@@ -1702,6 +2059,7 @@ void EmbedFont(Pass& pass, pdf_obj* ref, const char* where) {
       MatchProgramForm(pass, font, descendant, descriptor, base, where);
       CheckProgramReadable(pass, font, descriptor, base, where);
       CompleteDescriptor(pass, font, descriptor, base);
+      MatchCMapDictionary(pass, font, descendant, base, where);
       // A TrueType composite font must name its CIDToGIDMap: Identity, as readers take it when missing.
       if (pdf_name_eq(ctx, pdf_dict_get(ctx, descendant, PDF_NAME(Subtype)), PDF_NAME(CIDFontType2)) &&
           !pdf_dict_get(ctx, descendant, PDF_NAME(CIDToGIDMap))) {
@@ -1718,6 +2076,7 @@ void EmbedFont(Pass& pass, pdf_obj* ref, const char* where) {
       MatchProgramForm(pass, font, font, original, base, where);
       CheckProgramReadable(pass, font, original, base, where);
       CompleteDescriptor(pass, font, original, base);
+      GiveProgramWidths(pass, font, base);
       KeepEmbeddedFont(pass, ref, where);
     }
     return;
@@ -2356,12 +2715,86 @@ void CalibrateDeviceColours(Pass& pass, pdf_obj* holder, pdf_obj* resources, pdf
 
 void WalkResources(Pass& pass, pdf_obj* resources, const char* where, int depth);
 
+// Adds to `missing` (an array of names) the fonts content stream `stream` selects (Tf) that are no
+// font dictionary in `fonts`. Throws MuPDF errors.
+void NoteFontsMissing(fz_context* ctx, pdf_obj* stream, pdf_obj* fonts, pdf_obj* missing) {
+  fz_stream* in = pdf_open_stream(ctx, stream);
+  pdf_lexbuf buf;
+  pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
+  fz_try(ctx) {
+    char name[kMaxName + 1] = "";
+    for (pdf_token token = pdf_lex(ctx, in, &buf); token != PDF_TOK_EOF; token = pdf_lex(ctx, in, &buf)) {
+      if (token == PDF_TOK_NAME) {
+        fz_strlcpy(name, buf.scratch, sizeof name);
+      } else if (token == PDF_TOK_KEYWORD) {
+        if (!strcmp(buf.scratch, "ID")) SkipInlineImage(ctx, in);
+        if (!strcmp(buf.scratch, "Tf") && *name && !pdf_is_dict(ctx, pdf_dict_gets(ctx, fonts, name))) {
+          bool noted = false;
+          for (int i = 0, n = pdf_array_len(ctx, missing); i < n && !noted; ++i)
+            noted = !strcmp(pdf_to_name(ctx, pdf_array_get(ctx, missing, i)), name);
+          if (!noted) pdf_array_push_name(ctx, missing, name);
+        }
+        *name = '\0';
+      }
+    }
+  }
+  fz_always(ctx) {
+    pdf_lexbuf_fin(ctx, &buf);
+    fz_drop_stream(ctx, in);
+  }
+  fz_catch(ctx) {
+    if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
+  }
+}
+
+// A font that content of `holder` (a page, form, pattern or Type 3 font, `content` its streams)
+// selects but its resources lack (or that is no font dictionary) is drawn by readers with a
+// standard face: MuPDF's Times-Roman. That font is given to the resources under the name selected
+// (the pass then embeds it), as validators ask every font selected to be there. `inherited` are
+// the resources content without its own draws with. Throws MuPDF errors.
+void GiveFontsMissing(Pass& pass, pdf_obj* holder, pdf_obj* content, pdf_obj* inherited, const char* where) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* resources = pdf_dict_get(ctx, holder, PDF_NAME(Resources));
+  if (!pdf_is_dict(ctx, resources)) resources = inherited;
+  pdf_obj* missing = pdf_new_array(ctx, pass.doc, 1);
+  pdf_obj* font = nullptr;
+  fz_var(font);
+  fz_try(ctx) {
+    pdf_obj* fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
+    const bool single = pdf_is_stream(ctx, content), array = pdf_is_array(ctx, content);
+    const int parts = single ? 1 : array ? pdf_array_len(ctx, content) : pdf_dict_len(ctx, content);
+    for (int i = 0; i < parts; ++i) {
+      pdf_obj* part = single ? content : array ? pdf_array_get(ctx, content, i) : pdf_dict_get_val(ctx, content, i);
+      if (pdf_is_stream(ctx, part)) NoteFontsMissing(ctx, part, fonts, missing);
+    }
+    if (pdf_array_len(ctx, missing)) {
+      if (!pdf_is_dict(ctx, resources)) resources = pdf_dict_put_dict(ctx, holder, PDF_NAME(Resources), 1);
+      if (!pdf_is_dict(ctx, fonts)) fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
+      font = pdf_add_new_dict(ctx, pass.doc, 3);
+      pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
+      pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
+      pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), "Times-Roman");
+      for (int i = 0, n = pdf_array_len(ctx, missing); i < n; ++i) {
+        const char* name = pdf_to_name(ctx, pdf_array_get(ctx, missing, i));
+        pdf_dict_puts(ctx, fonts, name, font);
+        pass.Log("Font %s selected on %s but missing given the face readers draw it with (Times-Roman)", name, where);
+      }
+    }
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, font);
+    pdf_drop_obj(ctx, missing);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
 // What a page, form, tiling pattern, appearance or Type 3 font (`holder`) draws: `content` its
 // content streams, and the resources it names: its own, else `inherited` (a form's or a Type 3
 // font's from where it is drawn, a page's from its ancestors).
 void WalkContent(Pass& pass, pdf_obj* holder, pdf_obj* content, pdf_obj* inherited, const char* where, int depth) {
   fz_context* ctx = pass.ctx;
   if (depth > kMaxDepth) return;
+  if (pass.type != kNormalise) GiveFontsMissing(pass, holder, content, inherited, where);
   const bool inherits = !pdf_is_dict(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Resources))) && inherited;
   CalibrateDeviceColours(pass, inherits ? nullptr : holder,
                          inherits ? inherited : pdf_dict_get(ctx, holder, PDF_NAME(Resources)), content, where);
@@ -2470,9 +2903,12 @@ void WalkResources(Pass& pass, pdf_obj* resources, const char* where, int depth)
   pdf_obj* fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
   for (int i = 0, n = pdf_dict_len(ctx, fonts); i < n; ++i) {
     pdf_obj* font = pdf_dict_get_val(ctx, fonts, i);
-    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type3))) EmbedFont(pass, font, where);
-    else if (!pass.Seen(font))
+    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type3))) {
+      EmbedFont(pass, font, where);
+    } else if (!pass.Seen(font)) {
+      if (pass.type != kNormalise) KeepType3Font(pass, font, where);
       WalkContent(pass, font, pdf_dict_get(ctx, font, PDF_NAME(CharProcs)), resources, where, depth + 1);
+    }
   }
   WalkStates(pass, pdf_dict_get(ctx, resources, PDF_NAME(ExtGState)), where);
   WalkPatterns(pass, pdf_dict_get(ctx, resources, PDF_NAME(Pattern)), where, depth);

@@ -1873,18 +1873,19 @@ TEST_F(PdfJobs, PdfAWritesDestinationsAsReadersFollowThemOrRemovesThoseLeadingNo
   EXPECT_NE(annotation(4).find(" 0 R /XYZ null null null ]"), std::string::npos) << annotation(4);
 }
 
-// An embedded font is refused, named, when the page draws a code whose glyph its program lacks,
-// or when its character map gives CIDs beyond the levels' limit (where the page draws none of
-// them, too: the map must be readable as it stands).
-TEST_F(PdfJobs, PdfARefusesAFontLackingAGlyphItDrawsOrMappingBeyondTheCids) {
+// A page drawing "Hi" with DejaVu Sans as a composite font whose character map is embedded:
+// `entries` of its dictionary (besides its Type and CIDSystemInfo, Adobe-Identity as the CIDFont's),
+// its data named Wide, writing horizontally and mapping <0000>..<00ff> to CIDs 0.. and `range`.
+std::string DejaVuCMapPdf(const std::string& entries, const std::string& range,
+                          const std::string& collection = "/Registry (Adobe) /Ordering (Identity) /Supplement 0") {
   const std::string program = kw::pdftest::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-  ASSERT_FALSE(program.empty());
+  EXPECT_FALSE(program.empty());
   const std::string cmap =
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (Adobe) /Ordering "
-      "(Identity) /Supplement 0 >> def /CMapName /Wide def /CMapType 1 def 1 begincodespacerange <0000> <FFFF> "
-      "endcodespacerange 2 begincidrange <0000> <00ff> 0 <0100> <01ff> 65500 endcidrange endcmap CMapName "
-      "currentdict /CMap defineresource pop end end";
-  const std::string wide = PagePdf(
+      "(Identity) /Supplement 0 >> def /CMapName /Wide def /CMapType 1 def /WMode 0 def 1 begincodespacerange <0000> "
+      "<FFFF> endcodespacerange 2 begincidrange <0000> <00ff> 0 " +
+      range + " endcidrange endcmap CMapName currentdict /CMap defineresource pop end end";
+  return PagePdf(
       "", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td <002b004c> Tj ET",
       {"<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding 8 0 R /DescendantFonts [5 0 R] >>",
        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) /Ordering "
@@ -1892,8 +1893,14 @@ TEST_F(PdfJobs, PdfARefusesAFontLackingAGlyphItDrawsOrMappingBeyondTheCids) {
        "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
        "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>",
        Stream{"/Length1 " + std::to_string(program.size()), program},
-       Stream{"/Type /CMap /CMapName /Wide /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>",
-              cmap}});
+       Stream{"/Type /CMap /CIDSystemInfo << " + collection + " >> " + entries, cmap}});
+}
+
+// An embedded font is refused, named, when the page draws a code whose glyph its program lacks,
+// or when its character map gives CIDs beyond the levels' limit (where the page draws none of
+// them, too: the map must be readable as it stands).
+TEST_F(PdfJobs, PdfARefusesAFontLackingAGlyphItDrawsOrMappingBeyondTheCids) {
+  const std::string wide = DejaVuCMapPdf("/CMapName /Wide", "<0100> <01ff> 65500");
   // C059 drawing "H" and code 1, which names a glyph the program lacks (and is no code of its own
   // encoding either, so that no reader finds a glyph for it).
   std::string lacking =
@@ -2172,6 +2179,104 @@ TEST_F(PdfJobs, PdfARefusesAFontProgramReadersCannotParseOrMendsIt) {
     auto drawnBefore = kw::pdftest::RenderPage(in.get(), 1, 72, 200, 200);
     auto drawnAfter = kw::pdftest::RenderPage(out.get(), 1, 72, 200, 200);
     EXPECT_LT(MeanDifference(drawnBefore.get(), drawnAfter.get()), 0.05);
+  }
+}
+
+// A Type 3 font drawing "a" (a square glyph) and `text`, with `encoding`, its glyphs `glyphs`
+// (CharProcs entries), FirstChar 97 and `widths`.
+std::string Type3Pdf(const std::string& text, const std::string& encoding, const std::string& glyphs,
+                     const std::string& widths = "[1000]", const std::string& square = "1000 0 0 0 750 750 d1") {
+  return PagePdf("", "/Resources << /Font << /T3 4 0 R >> >>", "BT /T3 20 Tf 20 100 Td " + text + " ET",
+                 {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 750 750] /FontMatrix [0.001 0 0 0.001 0 0] "
+                  "/CharProcs << " + glyphs + " >> /Encoding " + encoding + " /FirstChar 97 /LastChar " +
+                      std::to_string(96 + static_cast<int>(std::count(widths.begin(), widths.end(), ' ')) + 1) +
+                      " /Widths " + widths + " >>",
+                  Stream{"", square + " 0 0 750 750 re f"}});
+}
+
+// Fonts whose dictionaries, encodings or glyphs PDF/A-1b validators reject, where a repair draws
+// the same: Type entries and a standard font's widths missing, a Type 3 encoding with a base, a
+// code a Type 3 font has no glyph for, a character map whose dictionary disagrees with its data and
+// CIDFont, a standard font's codes named otherwise by other readers (nbspace, sfthyphen, .notdef
+// drawn as space), a font selected but missing. Each output passes Preflight (and the PDF/A-2b
+// output the rule check), and its page draws as the input's did.
+TEST_F(PdfJobs, PdfARepairsFontDictionariesEncodingsAndGlyphsAsThePageDrawsThem) {
+  std::string untyped = C059Pdf("C059-Roman", 833, 315, "");
+  for (const char* type : {"/Type /Font ", "/Type /FontDescriptor "}) untyped.erase(untyped.find(type), strlen(type));
+  std::string unmeasured = C059Pdf("C059-Roman", 833, 315, "");
+  unmeasured.erase(unmeasured.find("/FirstChar"), unmeasured.find("/Encoding") - unmeasured.find("/FirstChar"));
+  std::string helvetica = PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td (A\240B\255C) Tj ET",
+                                  {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
+  std::string notdefSpace = PagePdf(
+      "", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td (a b c) Tj ET",
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [32 /.notdef] >> >>"});
+  struct Case {
+    const char* name;
+    std::string pdf;
+    const char* logged;
+  } cases[] = {
+      {"Type entries missing", untyped, "Type entries of font dictionaries given"},
+      {"standard font embedded without widths", unmeasured, "Widths of the font C059-Roman given from its program"},
+      {"Type 3 encoding with a base", Type3Pdf("(ab) Tj", "<< /BaseEncoding /WinAnsiEncoding /Differences [97 /square] >>",
+                                               "/square 5 0 R /b 5 0 R", "[1000 1000]"),
+       "Base encodings of Type 3 fonts written as differences"},
+      {"Type 3 code without a glyph", Type3Pdf("50 Tw (a a) Tj", "<< /Differences [97 /square] >>", "/square 5 0 R"),
+       "Codes of Type 3 fonts drawn without a glyph given empty ones"},
+      {"character map unlike its data and CIDFont",
+       DejaVuCMapPdf("/CMapName /Other", "", "/Registry (Adobe) /Ordering (Japan1) /Supplement 2"),
+       "Character map of the font DejaVuSans made to agree with its data and its CIDFont"},
+      {"no-break space and soft hyphen of a standard font", helvetica,
+       "Encodings of fonts name the glyphs their codes draw"},
+      {".notdef drawn as space", notdefSpace, "Encodings of fonts name the glyphs their codes draw"},
+      {"font selected but missing", PagePdf("", "/Resources << >>", "BT /F9 24 Tf 20 100 Td (Missing) Tj ET"),
+       "Font F9 selected on page 1 but missing given the face readers draw it with (Times-Roman)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = Write("in.pdf", c.pdf);
+    auto in = kw::pdftest::OpenPdf(input);
+    auto before = kw::pdftest::RenderPage(in.get(), 1, 72, 200, 200);
+    for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
+      SCOPED_TRACE(level);
+      const fs::path output = dir_ / "out.pdf";
+      std::string log;
+      ASSERT_EQ(Conform(input, level, output, log), S_OK) << log;
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      EXPECT_EQ(PdfAProblems(output, level), "");
+      auto out = kw::pdftest::OpenPdf(output);
+      auto after = kw::pdftest::RenderPage(out.get(), 1, 72, 200, 200);
+      EXPECT_LT(MeanDifference(before.get(), after.get()), 0.05);
+    }
+  }
+  // What readers would draw otherwise is refused, with the reason, and nothing is written.
+  struct Refused {
+    const char* name;
+    tagKWPDFCONFORM level;
+    std::string pdf;
+    const char* named;
+  } refused[] = {
+      {"Type 3 glyph not beginning with its metrics", KW_PDF_PDFA1B,
+       Type3Pdf("(a) Tj", "<< /Differences [97 /square] >>", "/square 5 0 R", "[1000]", "1000 0 inf inf -inf -inf d1"),
+       "The glyph square of the Type 3 font (unnamed) on page 1, which does not begin with d0 or d1, stays"},
+      {"character map writing otherwise than its data", KW_PDF_PDFA2B, DejaVuCMapPdf("/CMapName /Wide /WMode 1", ""),
+       "A character map of the font DejaVuSans on page 1 with a writing mode other than its data's stays"},
+      {"code named for a glyph of another width", KW_PDF_PDFA1B,
+       [] {
+         // Code 2 names uni0020, which C059 lacks: readers draw its space, 278 wide, where the font gives 0.
+         std::string pdf = C059Pdf("C059-Roman", 833, 315, "", "<< /BaseEncoding /WinAnsiEncoding /Differences [2 /uni0020] >>");
+         pdf.replace(pdf.find("(Hi) Tj"), 7, "(H\002) Tj");
+         return pdf;
+       }(),
+       "Font C059-Roman on page 1 gives widths unlike its program's (code 2: 0, the program 278)"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = Write("in.pdf", c.pdf);
+    const fs::path output = dir_ / "refused.pdf";
+    std::string log;
+    EXPECT_EQ(Conform(input, c.level, output, log), E_FAIL) << log;
+    EXPECT_NE(log.find(c.named), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(output));
   }
 }
 
