@@ -2725,7 +2725,7 @@ void NoteFontsMissing(fz_context* ctx, pdf_obj* stream, pdf_obj* fonts, pdf_obj*
     char name[kMaxName + 1] = "";
     for (pdf_token token = pdf_lex(ctx, in, &buf); token != PDF_TOK_EOF; token = pdf_lex(ctx, in, &buf)) {
       if (token == PDF_TOK_NAME) {
-        fz_strlcpy(name, buf.scratch, sizeof name);
+        if (!*name) fz_strlcpy(name, buf.scratch, sizeof name);  // MuPDF takes the first
       } else if (token == PDF_TOK_KEYWORD) {
         if (!strcmp(buf.scratch, "ID")) SkipInlineImage(ctx, in);
         if (!strcmp(buf.scratch, "Tf") && *name && !pdf_is_dict(ctx, pdf_dict_gets(ctx, fonts, name))) {
