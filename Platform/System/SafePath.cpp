@@ -97,6 +97,20 @@ Result<UniqueFd> OpenWithoutLinks(const std::string& path, int flags) {
   return file;
 }
 
+Result<UniqueFd> OpenBeneath(int folder, const std::string& path, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  UniqueFd file(static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how)));
+  if (!file) return LastError();
+  return file;
+}
+
+Result<UniqueFd> OpenAsItsOwnResolution(const std::string& path, int flags) {
+  if (!IsPlainAbsolutePath(path)) return std::errc::invalid_argument;
+  return OpenWithoutLinks(path, flags);
+}
+
 Result<std::string> RealPath(std::string_view path) {
   std::string text(path);
   // A folder's trailing separator: the kernel then looks for a folder, as realpath does.

@@ -41,6 +41,15 @@ Result<std::string> RealPath(std::string_view path);
 // on a kernel without that lookup; other errno values as open(2) gives them.
 Result<UniqueFd> OpenWithoutLinks(const std::string& path, int flags);
 
+// `path`, relative to the folder open as `folder` (a descriptor of it, O_PATH will do), opened
+// with `flags` (O_CLOEXEC is added): the kernel keeps the whole lookup beneath the folder (EXDEV
+// for a step out of it) and refuses every symbolic link on the way (ELOOP).
+Result<UniqueFd> OpenBeneath(int folder, const std::string& path, int flags);
+
+// `path` opened as OpenWithoutLinks opens it when it is written as its own resolution: absolute,
+// without empty, "." or ".." components (EINVAL otherwise). Opened so, RealPath(path) is `path`.
+Result<UniqueFd> OpenAsItsOwnResolution(const std::string& path, int flags);
+
 // Resolves `clientPath` (already decoded by the caller; '/' and '\' both separate) below `root`
 // and returns the resolved absolute path, which lies strictly inside the resolved root, compared
 // by whole path components. The longest existing prefix is resolved with realpath, so ".", ".."

@@ -1,8 +1,10 @@
 #include "Serravo/KwHttpGate/CacheOwners.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "Common/Paths.h"
 #include "Platform/System/Ascii.h"
@@ -112,9 +114,18 @@ std::optional<SourceRecord> ReadSourceRecord(const std::string& path) {
 }
 
 std::optional<SourceRecord> ReadSourceRecord(int fd) {
-  const Result<std::string> text = ReadAll(fd, kMaxRecordBytes);
-  if (!text) return std::nullopt;
-  return ParseSourceRecord(*text);
+  // Records are replaced whole, never written in place, and a read of a file returns less than it
+  // was asked for only at the end: a record that fits the buffer is read in one call.
+  char buffer[4096];
+  ssize_t got = 0;
+  do {
+    got = ::read(fd, buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return std::nullopt;
+  if (static_cast<std::size_t>(got) < sizeof buffer) return ParseSourceRecord(std::string_view(buffer, got));
+  const Result<std::string> rest = ReadAll(fd, kMaxRecordBytes - sizeof buffer);
+  if (!rest) return std::nullopt;
+  return ParseSourceRecord(std::string(buffer, sizeof buffer) + *rest);
 }
 
 std::optional<SourceRecord> ParseSourceRecord(std::string_view text) {

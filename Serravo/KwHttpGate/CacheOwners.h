@@ -40,7 +40,7 @@ std::string WholeDocumentRecordPath(std::string_view file);
 
 // The record at `path`; nothing when there is none or it is not of this form (an older server's).
 std::optional<SourceRecord> ReadSourceRecord(const std::string& path);
-// The same from an open file, read from where it stands to its end.
+// The same from an open regular file, read from where it stands to its end.
 std::optional<SourceRecord> ReadSourceRecord(int fd);
 // The record a text holds; nothing when it is not of this form.
 std::optional<SourceRecord> ParseSourceRecord(std::string_view text);

@@ -223,7 +223,7 @@ void Send(const Server& server, CHttpServerContext* pCtxt, std::string_view comm
 // FormRequest: the sub-command that the body's field Command names; "406,Invalid Command" for
 // none. Its answers are page-style replies: they carry the CORS lines of an admitted origin.
 void AnswerFormRequest(Server& server, CHttpServerContext* pCtxt, RawArgument body) {
-  const std::optional<FormFields> fields = ReadFormFields(Request(*pCtxt), body);
+  const std::optional<FormFields> fields = ReadFormFields(body);
   const SubCommand* command = fields ? FindSubCommand(FieldText(*fields, "Command")) : nullptr;
   std::optional<Reply> reply;
   if (command != nullptr) {

@@ -12,6 +12,7 @@
 #include "Serravo/KwHttpGate/EngineOperations.h"
 #include "Serravo/KwHttpGate/Roads/Road.h"
 #include "Serravo/KwHttpGate/RunSettings.h"
+#include "Serravo/Shared/FolderPaths.h"
 
 namespace {
 
@@ -94,9 +95,35 @@ std::shared_ptr<const kw::InstallationFolders> CKwHttpGateExtension::Installatio
   return folders;
 }
 
+std::shared_ptr<const kw::HeldFolder> CKwHttpGateExtension::HeldCacheFolder(const kw::GateSettings& settings) const {
+  std::shared_ptr<const kw::HeldFolder> held = m_heldCacheFolder.load();
+  if (held && held->path() == settings.cacheFolder) return held;
+  return nullptr;
+}
+
 std::optional<std::string> CKwHttpGateExtension::RecheckFolders() {
   const std::shared_ptr<const kw::GateSettings> current = Settings();
-  if (!kw::FoldersProblem(*current, *InstallationFoldersFor(*current))) return std::nullopt;
+  const std::shared_ptr<const kw::InstallationFolders> installation = InstallationFoldersFor(*current);
+  const std::shared_ptr<const kw::HeldFolder> held = HeldCacheFolder(*current);
+  if (held && held->StillNamed()) {
+    if (!kw::FoldersProblem(*current, *installation, &held->resolved())) return std::nullopt;
+  } else if (current->cacheFolder.empty()) {
+    if (!kw::FoldersProblem(*current, *installation)) return std::nullopt;
+  } else {
+    std::string cache = kw::ResolvedAsFarAsItExists(current->cacheFolder);
+    if (!kw::FoldersProblem(*current, *installation, &cache)) {
+      // Held only when the setting is written as its resolution: one that leads through a link is
+      // resolved by every check.
+      std::string_view written = current->cacheFolder;
+      if (written.size() > 1 && written.ends_with('/')) written.remove_suffix(1);
+      if (written == cache) {
+        if (std::optional<kw::HeldFolder> hold = kw::HeldFolder::Hold(current->cacheFolder, std::move(cache))) {
+          m_heldCacheFolder.store(std::make_shared<const kw::HeldFolder>(std::move(*hold)));
+        }
+      }
+      return std::nullopt;
+    }
+  }
   const std::lock_guard lock(m_settingsChangeLock);
   kw::GateSettings settings = *Settings();
   for (const std::string& reason : kw::SetAsideRefusedFolders(settings, m_paths.moduleFolder)) WriteErrorLog(reason);

@@ -27,6 +27,7 @@
 #include "Serravo/KwHttpGate/Settings.h"
 #include "Serravo/KwHttpGate/Symbols/SymbolLibraries.h"
 #include "Serravo/KwHttpGate/WorkerRunner.h"
+#include "Serravo/Shared/FolderPaths.h"
 
 class CKwHttpGateExtension : public CHttpServer {
  public:
@@ -57,7 +58,11 @@ class CKwHttpGateExtension : public CHttpServer {
   // runs: a folder refused since it was saved (one that became a link to a system folder, say) is
   // put aside (SetAsideRefusedFolders) and the error log says why. The refusal of the cache folder
   // in force when even the installation's own is refused; nothing when the folders may be used.
+  // The cache folder of the settings in force is held open once it passed (HeldFolder): then the
+  // check of a later command looks once at its path instead of resolving it.
   std::optional<std::string> RecheckFolders();
+  // The cache folder held open by the last check, when it is the one of `settings`; none otherwise.
+  std::shared_ptr<const kw::HeldFolder> HeldCacheFolder(const kw::GateSettings& settings) const;
   // Held by a change of the settings from reading them to replacing them, so that concurrent
   // changes never lose each other's values.
   std::mutex& SettingsChangeLock() { return m_settingsChangeLock; }
@@ -115,6 +120,8 @@ class CKwHttpGateExtension : public CHttpServer {
   std::atomic<std::shared_ptr<const kw::GateSettings>> m_settings;
   // The installation's folders resolved for the stamps folder of the settings in force.
   std::atomic<std::shared_ptr<const kw::InstallationFolders>> m_installationFolders;
+  // The cache folder held open once it passed the folder check.
+  std::atomic<std::shared_ptr<const kw::HeldFolder>> m_heldCacheFolder;
   std::mutex m_settingsChangeLock;
   std::atomic<std::int32_t> m_requestCount{0};
   const std::time_t m_startTime;

@@ -94,10 +94,15 @@ class FileInfoSession {
 std::string LocalFileCacheId(const std::string& path, std::optional<struct stat>* seen) {
   std::uint32_t size = 0xFFFFFFFF;
   std::uint32_t date = 0xFFFFFFFF;
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat status {};
-  const bool looked = file && ::fstat(file.get(), &status) == 0;
-  if (looked && seen != nullptr) *seen = status;
+  bool looked = seen != nullptr && seen->has_value();
+  if (looked) {
+    status = **seen;
+  } else {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    looked = file && ::fstat(file.get(), &status) == 0;
+    if (looked && seen != nullptr) *seen = status;
+  }
   if (looked && S_ISREG(status.st_mode)) {
     size = static_cast<std::uint32_t>(status.st_size);
     date = DosDateTime(status.st_mtim.tv_sec).value_or(0xFFFFFFFF);

@@ -33,7 +33,8 @@ Result<std::string> CreateCacheIDFromUNC(const std::string& path, const SourceAc
 
 // The same id of a local file, read by the server itself as the component reads it: the size and
 // the packed date and time of a regular file, ffffffff for both when it cannot be opened.
-// `seen`, when given, gets what fstat said of the file opened.
+// `seen`, when given, gets what fstat said of the file opened; when it holds that already (the
+// request has opened the file), the id is made from it without opening the file again.
 std::string LocalFileCacheId(const std::string& path, std::optional<struct stat>* seen = nullptr);
 
 // Copies a file on a share through the component to the local path `to`, which appears complete

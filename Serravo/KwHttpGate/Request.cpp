@@ -14,9 +14,10 @@ constexpr DWORD kMappedPathBytes = 4096;
 }  // namespace
 
 std::optional<std::string> ReadServerVariable(CHttpServerContext* pCtxt, const char* name) {
-  char probe[1];
-  DWORD size = 0;
-  if (pCtxt->GetServerVariable(name, probe, &size)) return std::string();
+  // Most values fit a small buffer and are read in one call; a longer one is read again whole.
+  char small[256];
+  DWORD size = sizeof small;
+  if (pCtxt->GetServerVariable(name, small, &size)) return std::string(small, size > 0 ? size - 1 : 0);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
   std::string value(size, '\0');
   if (!pCtxt->GetServerVariable(name, value.data(), &size) || size == 0) return std::nullopt;

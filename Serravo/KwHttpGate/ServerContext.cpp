@@ -32,12 +32,12 @@ int FindServerVariable(const ServerContext& context, std::string_view name) {
   return -1;
 }
 
-std::optional<FormFields> ReadFormFields(const Request& request, RawArgument body) {
+std::optional<FormFields> ReadFormFields(RawArgument body) {
+  // The context's "DATA" pair is the body as it came: read from it directly, without the
+  // variables, which no sub-command reads.
   const std::string_view data(body.pData ? body.pData : "", body.pData ? body.cbData : 0);
-  const ServerContext context = BuildServerContext(request, data.empty() ? nullptr : &data);
-  const int dataIndex = FindServerVariable(context, "DATA");
-  if (dataIndex < 0) return std::nullopt;
-  return ParseFormData(context[static_cast<std::size_t>(dataIndex)].value);
+  if (data.empty()) return std::nullopt;
+  return ParseFormData(data);
 }
 
 }  // namespace kw

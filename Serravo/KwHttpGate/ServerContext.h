@@ -31,8 +31,8 @@ ServerContext BuildServerContext(const Request& request, const std::string_view*
 // The index of the first pair of that name (compared exactly); -1 for none.
 int FindServerVariable(const ServerContext& context, std::string_view name);
 
-// The form fields of a FormRequest body, read from the "DATA" pair of its server context; nothing
-// when there is no body.
-std::optional<FormFields> ReadFormFields(const Request& request, RawArgument body);
+// The form fields of a FormRequest body, the "DATA" pair of its server context; nothing when
+// there is no body.
+std::optional<FormFields> ReadFormFields(RawArgument body);
 
 }  // namespace kw

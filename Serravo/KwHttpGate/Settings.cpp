@@ -58,10 +58,11 @@ InstallationFolders ResolveInstallationFolders(const SettingValues& settings, st
           resolved(settings.stampsFolder), resolved(SettingValues(moduleFolder).cacheFolder)};
 }
 
-std::optional<std::string> FoldersProblem(const SettingValues& settings, const InstallationFolders& installation) {
+std::optional<std::string> FoldersProblem(const SettingValues& settings, const InstallationFolders& installation,
+                                          const std::string* cacheResolved) {
   std::string cache;
   if (!settings.cacheFolder.empty()) {
-    cache = ResolvedAsFarAsItExists(settings.cacheFolder);
+    cache = cacheResolved ? *cacheResolved : ResolvedAsFarAsItExists(settings.cacheFolder);
     const std::string own[] = {installation.module, installation.registry, installation.stamps};
     if (std::optional<std::string> refusal =
             ResolvedFolderRefusal(settings.cacheFolder, cache, own, installation.ownCache)) {

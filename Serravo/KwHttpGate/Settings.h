@@ -68,8 +68,9 @@ InstallationFolders ResolveInstallationFolders(const SettingValues& settings, st
 
 // The refusal of the cache folder, else of the upload folder, as CacheFolderProblem and
 // UploadFolderProblem give them, with the installation's folders resolved beforehand: only the
-// two folders themselves are resolved again.
-std::optional<std::string> FoldersProblem(const SettingValues& settings, const InstallationFolders& installation);
+// two folders themselves are resolved again, the cache folder not when its resolution is given.
+std::optional<std::string> FoldersProblem(const SettingValues& settings, const InstallationFolders& installation,
+                                          const std::string* cacheResolved = nullptr);
 
 // Puts aside the folders of `settings` that are refused now (resolved as the file system stands):
 // an upload folder is not used (left empty, out of the folder white list); a cache folder gives

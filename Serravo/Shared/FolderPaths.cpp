@@ -1,6 +1,8 @@
 #include "Serravo/Shared/FolderPaths.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -149,6 +151,31 @@ Result<std::string> ResolveFullPathInside(std::string_view folder, std::string_v
   }
   if (!rest) return PathError::kOutside;
   return ResolveInside(folder, *rest);
+}
+
+HeldFolder::HeldFolder(std::string path, std::string resolved, UniqueFd fd, dev_t device, ino_t inode)
+    : path_(std::move(path)), resolved_(std::move(resolved)), fd_(std::move(fd)), device_(device), inode_(inode) {}
+
+std::optional<HeldFolder> HeldFolder::Hold(std::string path, std::string resolved) {
+  // Opened by its resolution without following a link: the folder whose resolution was judged.
+  Result<UniqueFd> folder = OpenWithoutLinks(resolved, O_PATH | O_DIRECTORY);
+  struct stat held {};
+  if (!folder || ::fstat(folder->get(), &held) != 0) return std::nullopt;
+  HeldFolder result(std::move(path), std::move(resolved), std::move(*folder), held.st_dev, held.st_ino);
+  if (!result.StillNamed()) return std::nullopt;
+  return result;
+}
+
+bool HeldFolder::StillNamed() const {
+  struct stat named {};
+  return ::fstatat(AT_FDCWD, path_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(named.st_mode) &&
+         named.st_dev == device_ && named.st_ino == inode_;
+}
+
+std::optional<std::string> HeldFolder::Below(std::string_view file) const {
+  const std::optional<std::string_view> rest = RestAfter(path_, file);
+  if (!rest || rest->empty()) return std::nullopt;
+  return std::string(*rest);
 }
 
 std::optional<std::string> PathBelowFolder(std::string_view folder, std::string_view path) {

@@ -1,12 +1,15 @@
 // Client-named full paths that must lie in one of the server's folders.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "Platform/System/Result.h"
+#include "Platform/System/UniqueFd.h"
 
 namespace kw {
 
@@ -42,5 +45,33 @@ std::optional<std::string> ClientFolderRefusal(std::string_view folder, std::spa
 std::optional<std::string> ResolvedFolderRefusal(std::string_view folder, const std::string& resolved,
                                                  std::span<const std::string> ownResolved,
                                                  std::string_view ownPlace = {});
+
+// A folder held open (O_PATH) once its resolution has passed the rules of ResolvedFolderRefusal,
+// so that a later check need not resolve it again while its path names that very folder, and so
+// that files in it can be opened beneath it (OpenBeneath).
+class HeldFolder {
+ public:
+  // The folder `path` resolves to (`resolved`, ResolvedAsFarAsItExists of it), held when it exists
+  // and `path` ends in it, not in a symbolic link; nothing otherwise.
+  static std::optional<HeldFolder> Hold(std::string path, std::string resolved);
+
+  const std::string& path() const { return path_; }
+  const std::string& resolved() const { return resolved_; }
+  int fd() const { return fd_.get(); }
+  // Whether `path` still names the folder held, and not a symbolic link to it: one look at the
+  // path. The folder held stays the same one (its inode is not reused while it is held open).
+  bool StillNamed() const;
+  // The part of a path that begins with `path` below it ("<path>/<rest>"); nothing for another.
+  std::optional<std::string> Below(std::string_view file) const;
+
+ private:
+  HeldFolder(std::string path, std::string resolved, UniqueFd fd, dev_t device, ino_t inode);
+
+  std::string path_;
+  std::string resolved_;
+  UniqueFd fd_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
 
 }  // namespace kw

@@ -38,7 +38,9 @@ Reply FileStreamPage(Server& server, const Request& request, const std::string& 
     // A page in the cache made from this document is all a request for it needs.
     if (!remote && madeFrom) {
       if (!cacheOnly) {
-        if (Result<Reply> cached = CacheFileReply(pageFile)) return std::move(*cached);
+        if (Result<Reply> cached = CacheFileReply(pageFile, kPageFileContentType, road.cacheFolder)) {
+          return std::move(*cached);
+        }
       }
       if (FileExists(pageFile)) return cacheOnly ? Reply::Nothing() : CachedFileReply(server, pageFile);
     }

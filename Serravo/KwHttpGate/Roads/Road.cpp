@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "Common/PageFile.h"
@@ -90,12 +91,12 @@ Outcome ClearDocumentFolder(const Road& road, const CacheEntry& entry, const std
 // Whether a place of the cache is another document's: something other than the place's kind
 // lies there (a file where a folder belongs, a link), or its record names another document.
 // `read` gets the record read, if any.
-bool HeldByAnother(const std::string& place, bool folder, const SourceIdentity& identity,
+bool HeldByAnother(const Road& road, const std::string& place, bool folder, const SourceIdentity& identity,
                    std::optional<SourceRecord>& read) {
   read.reset();
   if (folder) {
     // A record reached without a link on its path lies in a folder that is the place itself.
-    if (const Result<UniqueFd> record = OpenWithoutLinks(FolderRecordPath(place), O_RDONLY | O_NONBLOCK)) {
+    if (const Result<UniqueFd> record = OpenInCache(road, FolderRecordPath(place), O_RDONLY | O_NONBLOCK)) {
       read = ReadSourceRecord(record->get());
       return read && read->document != identity.document;
     }
@@ -109,17 +110,20 @@ bool HeldByAnother(const std::string& place, bool folder, const SourceIdentity& 
 }
 
 // The use of the first of `places` that is not another document's; `taken` says which, `madeFrom`
-// whether its record, read under the use, names this version of the document.
+// whether its record, read under the use, names this version of the document. The second place
+// is named (`second`) only when the first is another's.
 std::optional<DocumentLocks::Hold> SharePlace(DocumentLocks& locks, const Road& road,
-                                              const std::array<std::string, 2>& places, bool folder,
+                                              std::array<std::string, 2>& places,
+                                              const std::function<std::string()>& second, bool folder,
                                               const SourceIdentity& identity, std::size_t& taken, bool& madeFrom) {
   std::optional<SourceRecord> record;
   for (std::size_t i = 0; i < places.size(); ++i) {
+    if (i == 1) places[1] = second();
     // A use had at once needs one look at the place; one to wait for is looked at before the wait
     // too, so that no request waits for a place that it cannot take.
     std::optional<DocumentLocks::Hold> use = locks.TryShare(places[i], ShareKey(identity));
     if (!use) {
-      if (HeldByAnother(places[i], folder, identity, record)) continue;
+      if (HeldByAnother(road, places[i], folder, identity, record)) continue;
       use = locks.Share(places[i], ShareKey(identity), RoadWaiter(road));
     }
     if (!use) {
@@ -127,7 +131,7 @@ std::optional<DocumentLocks::Hold> SharePlace(DocumentLocks& locks, const Road& 
       return std::nullopt;
     }
     // Looked at under the use: another document may have taken the place while this one waited.
-    if (HeldByAnother(places[i], folder, identity, record)) continue;
+    if (HeldByAnother(road, places[i], folder, identity, record)) continue;
     taken = i;
     madeFrom = record && Names(*record, identity);
     return use;
@@ -152,12 +156,9 @@ const std::string* ResolvedDocument(const DocumentReference& reference) {
   return reference.resolved->empty() ? nullptr : &*reference.resolved;
 }
 
-Outcome AdmitReference(const Road& road, const DocumentReference& reference) {
-  if (reference.IsLocalFile()) {
-    if (const std::string* file = ResolvedDocument(reference); file && IsProtectedFile(road.paths, *file)) {
-      return Failure{"The given file may not be read: " + reference.text};
-    }
-  }
+namespace {
+
+Outcome AdmitByWhiteLists(const Road& road, const DocumentReference& reference) {
   if (road.settings.enableWhiteListing == 0) return {};
   const WhiteLists& lists = road.settings.whiteLists;
   if (reference.IsUrl() ? UrlListAdmits(lists.urls, reference.text) : FolderListAdmits(lists.folders, reference.text)) {
@@ -166,6 +167,34 @@ Outcome AdmitReference(const Road& road, const DocumentReference& reference) {
   return Failure{
       (reference.IsUrl() ? "URL for given file is not whitelisted: " : "Folder for given file is not whitelisted: ") +
       LowerAscii(reference.text)};
+}
+
+// A local file whose text is no protected file's, opened for reading as its file id opens it,
+// when the text is its own resolution (OpenAsItsOwnResolution): the reference then keeps that
+// resolution and what fstat said of the file. False when the file was not opened so.
+bool OpenedAsItsOwnResolution(const Road& road, const DocumentReference& reference) {
+  if (IsProtectedFile(road.paths, reference.text)) return false;
+  const Result<UniqueFd> file = OpenAsItsOwnResolution(reference.text, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  struct stat status {};
+  if (!file || ::fstat(file->get(), &status) != 0) return false;
+  reference.resolved = reference.text;
+  reference.status = status;
+  return true;
+}
+
+}  // namespace
+
+Outcome AdmitReference(const Road& road, const DocumentReference& reference) {
+  Outcome listed = AdmitByWhiteLists(road, reference);
+  if (reference.IsLocalFile()) {
+    // A file is opened only once it is admitted: by the white lists, and as its own resolution,
+    // which is no protected file's.
+    if (listed && !reference.resolved && OpenedAsItsOwnResolution(road, reference)) return {};
+    if (const std::string* file = ResolvedDocument(reference); file && IsProtectedFile(road.paths, *file)) {
+      return Failure{"The given file may not be read: " + reference.text};
+    }
+  }
+  return listed;
 }
 
 Outcome AdmitCacheFile(const Road& road, const std::string& path) {
@@ -248,26 +277,28 @@ SourceIdentity IdentityOf(const DocumentReference& reference) {
 
 std::optional<DocumentLocks::Hold> ShareDocumentPlace(DocumentLocks& locks, const Road& road, CacheEntry& entry,
                                                       const SourceIdentity& identity, bool* madeFrom) {
-  const std::string second =
-      JoinPathA(DirectoryOfPathA(entry.folder), SecondPlaceName(FileNameOfPathA(entry.folder), identity.document));
+  std::array<std::string, 2> places{entry.folder, {}};
+  const auto second = [&] {
+    return JoinPathA(DirectoryOfPathA(entry.folder), SecondPlaceName(FileNameOfPathA(entry.folder), identity.document));
+  };
   std::size_t taken = 0;
   bool made = false;
-  std::optional<DocumentLocks::Hold> use =
-      SharePlace(locks, road, {entry.folder, second}, true, identity, taken, made);
+  std::optional<DocumentLocks::Hold> use = SharePlace(locks, road, places, second, true, identity, taken, made);
   if (madeFrom != nullptr) *madeFrom = use && made;
   if (use && taken == 1) {
-    entry.storedSource = JoinPathA(second, FileNameOfPathA(entry.storedSource));
-    entry.folder = second;
+    entry.storedSource = JoinPathA(places[1], FileNameOfPathA(entry.storedSource));
+    entry.folder = places[1];
   }
   return use;
 }
 
 std::optional<DocumentLocks::Hold> ShareWholeDocument(DocumentLocks& locks, const Road& road, std::string& file,
                                                       const SourceIdentity& identity) {
-  const std::array<std::string, 2> places = WholeDocumentPlaces(file, identity);
+  std::array<std::string, 2> places{file, {}};
+  const auto second = [&] { return WholeDocumentPlaces(file, identity)[1]; };
   std::size_t taken = 0;
   bool madeFrom = false;
-  std::optional<DocumentLocks::Hold> use = SharePlace(locks, road, places, false, identity, taken, madeFrom);
+  std::optional<DocumentLocks::Hold> use = SharePlace(locks, road, places, second, false, identity, taken, madeFrom);
   if (use) file = places[taken];
   return use;
 }
@@ -531,19 +562,35 @@ void SweepCacheTemporaries(const std::string& cacheFolder) {
   }
 }
 
-Result<UniqueFd> OpenCacheFile(const std::string& path, std::uint64_t* size) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
-  if (!file) return LastError();
+Result<UniqueFd> OpenInCache(const Road& road, const std::string& path, int flags) {
+  if (road.cacheFolder != nullptr) {
+    if (const std::optional<std::string> below = road.cacheFolder->Below(path)) {
+      return OpenBeneath(road.cacheFolder->fd(), *below, flags);
+    }
+  }
+  return OpenWithoutLinks(path, flags);
+}
+
+Result<UniqueFd> OpenCacheFile(const std::string& path, std::uint64_t* size, const HeldFolder* folder) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK;
+  const auto openByPath = [&]() -> Result<UniqueFd> {
+    UniqueFd opened(::open(path.c_str(), kFlags | O_CLOEXEC | O_NOFOLLOW));
+    if (!opened) return LastError();
+    return opened;
+  };
+  const std::optional<std::string> below = folder ? folder->Below(path) : std::nullopt;
+  Result<UniqueFd> file = below ? OpenBeneath(folder->fd(), *below, kFlags) : openByPath();
+  if (!file) return file.error();
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return LastError();
+  if (::fstat(file->get(), &status) != 0) return LastError();
   if (!S_ISREG(status.st_mode)) return std::errc::invalid_argument;
   if (size != nullptr) *size = static_cast<std::uint64_t>(status.st_size);
   return file;
 }
 
-Result<Reply> CacheFileReply(const std::string& path, std::string_view contentType) {
+Result<Reply> CacheFileReply(const std::string& path, std::string_view contentType, const HeldFolder* folder) {
   std::uint64_t size = 0;
-  Result<UniqueFd> file = OpenCacheFile(path, &size);
+  Result<UniqueFd> file = OpenCacheFile(path, &size, folder);
   if (!file) return file.error();
   return Reply::File(std::move(*file), size, path, contentType);
 }

@@ -24,6 +24,7 @@
 #include "Serravo/KwHttpGate/Request.h"
 #include "Serravo/KwHttpGate/SourceFetch.h"
 #include "Serravo/KwHttpGate/Waiting.h"
+#include "Serravo/Shared/FolderPaths.h"
 #include "Serravo/Shared/PageWorkerRun.h"
 
 namespace kw {
@@ -36,7 +37,14 @@ struct Road {
   WorkerGate& gate;
   int serverPort = 0;        // the port the request came in on, which downloads never reach on this machine
   Waiter* waiter = nullptr;  // the request's side of its waits; none: waits without bound
+  // The settings' cache folder as the request's folder check held it; none: opened by its path.
+  const HeldFolder* cacheFolder = nullptr;
 };
+
+// A file of the cache opened with `flags`: beneath the cache folder held for the road, refusing
+// every link below it, when the path lies in it; else by its path, refusing every link on it
+// (OpenWithoutLinks).
+Result<UniqueFd> OpenInCache(const Road& road, const std::string& path, int flags);
 
 // The road's waiter; a road without one waits without bound.
 Waiter& RoadWaiter(const Road& road);
@@ -215,12 +223,15 @@ Outcome RemoveOlderOutput(const std::string& output);
 void SweepCacheTemporaries(const std::string& cacheFolder);
 
 // A file of the cache opened for sending (`size`, when given, gets its size); errno values when it
-// cannot be opened, is a symbolic link or is no regular file.
-Result<UniqueFd> OpenCacheFile(const std::string& path, std::uint64_t* size = nullptr);
+// cannot be opened, is a symbolic link or is no regular file. With the held cache folder `folder`,
+// a file below it is opened beneath it, and a link anywhere below it is refused too.
+Result<UniqueFd> OpenCacheFile(const std::string& path, std::uint64_t* size = nullptr,
+                               const HeldFolder* folder = nullptr);
 
 // A file of the cache as a reply under the full reply head; the open's error when it cannot be
-// opened.
-Result<Reply> CacheFileReply(const std::string& path, std::string_view contentType = kPageFileContentType);
+// opened. `folder` as for OpenCacheFile.
+Result<Reply> CacheFileReply(const std::string& path, std::string_view contentType = kPageFileContentType,
+                             const HeldFolder* folder = nullptr);
 
 // "Can't Transmit : <path>, Error code : <error>".
 std::string CantTransmitMessage(const std::string& path, long error);
@@ -275,7 +286,9 @@ Reply RunRoad(CKwHttpGateExtension& server, const Request& request, DocumentRefe
   const BusyScope busy(server.BusyRuns());
   const std::shared_ptr<const GateSettings> settings = server.Settings();
   Waiter waiter = RequestWaiter(server.Waiting(), request);
-  const Road road{*settings, server.Paths(), server.ErrorLogFile(), server.WorkerRuns(), request.ServerPort(), &waiter};
+  const std::shared_ptr<const HeldFolder> cacheFolder = server.HeldCacheFolder(*settings);
+  const Road road{*settings, server.Paths(),   server.ErrorLogFile(), server.WorkerRuns(), request.ServerPort(),
+                  &waiter,   cacheFolder.get()};
   const auto fail = [&](std::string_view message) {
     if (failures == RoadFailures::kErrorPage) return server.ErrorPage(message, false);
     server.WriteErrorLog(message);

@@ -1,4 +1,5 @@
 // Which files of the cache are the server's, and where a client's file may go.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "Platform/System/AtomicFile.h"
+#include "Platform/System/UniqueFd.h"
 #include "Platform/System/tests/TempFolderTest.h"
 #include "Serravo/KwHttpGate/CacheOwners.h"
 
@@ -103,6 +105,17 @@ TEST_F(CacheOwnersTest, RecordsKeepAnyPathWholeAndTellSecondPlaces) {
   // An older server's record, the reference alone, is none of this form.
   ASSERT_TRUE(WriteFileAtomically(Path("old"), "/docs/a.pdf"));
   EXPECT_FALSE(ReadSourceRecord(Path("old")));
+
+  // Read from its open file too, whether it takes one read or several.
+  for (const std::size_t names : {1u, 400u}) {
+    SourceRecord many{"/docs/a.pdf", "1:2", {}};
+    for (std::size_t i = 0; i < names; ++i) many.stored.push_back("Sheet " + std::to_string(i) + ".pdf");
+    ASSERT_TRUE(WriteSourceRecord(Path("many"), many));
+    const UniqueFd file(::open(Path("many").c_str(), O_RDONLY | O_CLOEXEC));
+    const std::optional<SourceRecord> opened = ReadSourceRecord(file.get());
+    ASSERT_TRUE(opened) << names;
+    EXPECT_EQ(opened->stored, many.stored) << names;
+  }
 
   const std::string second = SecondPlaceName("plan-1", "/docs/b/plan.dwg");
   EXPECT_TRUE(second.starts_with("plan-1~"));

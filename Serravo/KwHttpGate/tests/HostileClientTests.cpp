@@ -223,9 +223,14 @@ TEST(HostileClientTest, NoSettingsOpenTheInstallationsOwnFiles) {
   // A hive of the registry, which lies one folder below the installation.
   const std::string hive = server.home() + "/registry/HKEY_LOCAL_MACHINE.reg";
   if (!FileExists(hive)) ASSERT_TRUE(WriteFileAtomically(hive, "[HKEY_LOCAL_MACHINE]\n"));
+  // A link elsewhere to the settings, named by a path written as if it were its own resolution.
+  Result<TempDir> links = TempDir::Create(TempFolder(), "kwlinks");
+  ASSERT_TRUE(links);
+  const std::string link = links->path() + "/settings.ini";
+  ASSERT_EQ(::symlink((server.home() + "/kwhttpgate.ini").c_str(), link.c_str()), 0);
   for (const std::string& reference :
        {std::string("/proc/self/environ"), server.home() + "/kwhttpgate.ini",
-        server.home() + "/registry/../kwhttpgate.ini", run->path() + "/kwhttpgate.ini", hive}) {
+        server.home() + "/registry/../kwhttpgate.ini", run->path() + "/kwhttpgate.ini", hive, link}) {
     const HttpReply reply = RequestPage(client, server, reference, 0, 0);
     EXPECT_TRUE(IsErrorPage(reply, "The given file may not be read")) << reference << ": " << reply.body;
   }

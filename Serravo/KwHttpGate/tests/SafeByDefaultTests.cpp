@@ -150,15 +150,16 @@ TEST_F(FreshInstallationTest, ACacheFolderInTheInstallationOrTheSystemIsRefused)
   EXPECT_NE(SettingsText().find("folder=" + server_->cache()), std::string::npos);
 }
 
-// A folder taken when it was saved that became a link to a system folder afterwards is not used:
-// nothing is read through the upload folder nor written there, and the installation's own cache
-// folder takes the cache folder's place; the error log says why.
+// A folder taken when it was saved, and checked by a command since, that became a link to a system
+// folder afterwards is not used: nothing is read through the upload folder nor written there, and
+// the installation's own cache folder takes the cache folder's place; the error log says why.
 TEST_F(FreshInstallationTest, AFolderThatBecameALinkToTheSystemIsNotUsed) {
   Result<TempDir> outside = TempDir::Create(TempFolder(), "kwlater");
   ASSERT_TRUE(outside);
   const std::string upload = outside->path() + "/upload", cache = outside->path() + "/cache";
   for (const std::string& folder : {upload, cache}) ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(SaveSettings("UploadFolder=" + FormValue(upload) + "&CacheFolder=" + FormValue(cache)).status, 200);
+  EXPECT_EQ(client_.Send("GET", server_->Url("/kwhttpgate?IsBusy"), "", {kOwnOrigin}).body, "0");
   ASSERT_EQ(::mkdir((server_->home() + "/documents").c_str(), 0700), 0);
   const std::string document = server_->home() + "/documents/plan.tga";
   ASSERT_TRUE(WriteFileAtomically(document, "a drawing"));
