@@ -2695,6 +2695,49 @@ void GiveDefaultSpaces(Pass& pass, pdf_obj* holder, pdf_obj* resources, int spac
   }
 }
 
+// Writes the device space `space` where colour space `array` uses it as the base of an indexed
+// space, the alternate of a separation or DeviceN space or a DeviceN space's process space, nested
+// ones too, as `calibrated`: what
+// the default space in the same resources makes of it, written where validators that look at the
+// space alone (PDFBox Preflight) find it. Throws MuPDF errors.
+void CalibrateWithin(Pass& pass, pdf_obj* array, DeviceSpace space, pdf_obj* calibrated, int depth = 0) {
+  fz_context* ctx = pass.ctx;
+  if (!pdf_is_array(ctx, array) || depth > 4) return;
+  const char* family = pdf_to_name(ctx, pdf_array_get(ctx, array, 0));
+  const int at = !strcmp(family, "Indexed") || !strcmp(family, "I") ? 1
+                 : !strcmp(family, "Separation") || !strcmp(family, "DeviceN") ? 2
+                                                                                  : 0;
+  if (!at) return;
+  auto isDevice = [&](pdf_obj* inner) {
+    const char* name = pdf_to_name(ctx, inner);
+    return space == kCmyk ? !strcmp(name, "DeviceCMYK") || !strcmp(name, "CMYK")
+                          : !strcmp(name, "DeviceRGB") || !strcmp(name, "RGB");
+  };
+  pdf_obj* inner = pdf_array_get(ctx, array, at);
+  if (isDevice(inner)) pdf_array_put(ctx, array, at, calibrated);
+  else CalibrateWithin(pass, inner, space, calibrated, depth + 1);
+  // A DeviceN space's process space and colourants.
+  pdf_obj* attributes = !strcmp(family, "DeviceN") ? pdf_array_get(ctx, array, 4) : nullptr;
+  pdf_obj* process = pdf_dict_gets(ctx, attributes, "Process");
+  if (isDevice(pdf_dict_get(ctx, process, PDF_NAME(ColorSpace)))) pdf_dict_put(ctx, process, PDF_NAME(ColorSpace), calibrated);
+  pdf_obj* colorants = pdf_dict_gets(ctx, attributes, "Colorants");
+  for (int i = 0, n = pdf_dict_len(ctx, colorants); i < n; ++i)
+    CalibrateWithin(pass, pdf_dict_get_val(ctx, colorants, i), space, calibrated, depth + 1);
+}
+
+// The named colour spaces of `resources` written calibrated (CalibrateWithin) for each device
+// space of `spaces` the resources give a default for. Throws MuPDF errors.
+void CalibrateNamedSpaces(Pass& pass, pdf_obj* resources, int spaces) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* named = pdf_dict_get(ctx, resources, PDF_NAME(ColorSpace));
+  for (DeviceSpace space : {kRgb, kCmyk}) {
+    pdf_obj* calibrated = pdf_dict_gets(ctx, named, space == kCmyk ? "DefaultCMYK" : "DefaultRGB");
+    if (!(spaces & space) || !calibrated) continue;
+    for (int i = 0, n = pdf_dict_len(ctx, named); i < n; ++i)
+      CalibrateWithin(pass, pdf_dict_get_val(ctx, named, i), space, calibrated);
+  }
+}
+
 // Device colours the output intent does not cover are calibrated: the resources that apply to the
 // content of `holder` (`content` its content streams; see GiveDefaultSpaces) get a default space
 // for them. The page they are on gets it too (PageSpaces), as validators look for it there.
@@ -2709,6 +2752,45 @@ void CalibrateDeviceColours(Pass& pass, pdf_obj* holder, pdf_obj* resources, pdf
   spaces &= uncovered;
   pass.pageSpaces |= spaces;
   GiveDefaultSpaces(pass, holder, resources, spaces, where);
+  CalibrateNamedSpaces(pass, holder ? pdf_dict_get(ctx, holder, PDF_NAME(Resources)) : resources, spaces);
+}
+
+// Whether content stream `stream` names `name` (any name when null); one that cannot be read
+// counts as naming it. Throws MuPDF memory errors.
+bool StreamNames(fz_context* ctx, pdf_obj* stream, const char* name) {
+  bool names = false;
+  fz_stream* in = nullptr;
+  pdf_lexbuf buf;
+  pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
+  fz_var(in);
+  fz_var(names);
+  fz_try(ctx) {
+    in = pdf_open_stream(ctx, stream);
+    for (pdf_token token = pdf_lex(ctx, in, &buf); token != PDF_TOK_EOF && !names; token = pdf_lex(ctx, in, &buf)) {
+      if (token == PDF_TOK_NAME && (!name || !strcmp(buf.scratch, name))) names = true;
+      if (token == PDF_TOK_KEYWORD && !strcmp(buf.scratch, "ID")) SkipInlineImage(ctx, in);
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, in);
+    pdf_lexbuf_fin(ctx, &buf);
+  }
+  fz_catch(ctx) {
+    if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
+    names = true;
+  }
+  return names;
+}
+
+// Whether content `content` (a stream or a dictionary of them) names `name` (any name when null).
+// Throws MuPDF memory errors.
+bool ContentNames(fz_context* ctx, pdf_obj* content, const char* name) {
+  if (pdf_is_stream(ctx, content)) return StreamNames(ctx, content, name);
+  for (int i = 0, n = pdf_dict_len(ctx, content); i < n; ++i) {
+    pdf_obj* part = pdf_dict_get_val(ctx, content, i);
+    if (pdf_is_stream(ctx, part) && StreamNames(ctx, part, name)) return true;
+  }
+  return false;
 }
 
 // ---- resources, pages and annotations ----
@@ -2906,8 +2988,12 @@ void WalkResources(Pass& pass, pdf_obj* resources, const char* where, int depth)
     if (!pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type3))) {
       EmbedFont(pass, font, where);
     } else if (!pass.Seen(font)) {
+      // Glyphs that name no resources draw the same with resources of their own, which is where
+      // validators look for the default colour spaces they need.
       if (pass.type != kNormalise) KeepType3Font(pass, font, where);
-      WalkContent(pass, font, pdf_dict_get(ctx, font, PDF_NAME(CharProcs)), resources, where, depth + 1);
+      pdf_obj* glyphs = pdf_dict_get(ctx, font, PDF_NAME(CharProcs));
+      const bool own = pdf_dict_get(ctx, font, PDF_NAME(Resources)) || !ContentNames(ctx, glyphs, nullptr);
+      WalkContent(pass, font, glyphs, own ? nullptr : resources, where, depth + 1);
     }
   }
   WalkStates(pass, pdf_dict_get(ctx, resources, PDF_NAME(ExtGState)), where);
@@ -3356,44 +3442,6 @@ bool IsDrawer(fz_context* ctx, pdf_obj* value, const char* category) {
 // The content of drawer `holder`: its stream, or a Type 3 font's glyph procedures.
 pdf_obj* DrawerContent(fz_context* ctx, pdf_obj* holder) {
   return pdf_is_stream(ctx, holder) ? holder : pdf_dict_get(ctx, holder, PDF_NAME(CharProcs));
-}
-
-// Whether content stream `stream` names `name`; one that cannot be read counts as naming it.
-// Throws MuPDF memory errors.
-bool StreamNames(fz_context* ctx, pdf_obj* stream, const char* name) {
-  bool names = false;
-  fz_stream* in = nullptr;
-  pdf_lexbuf buf;
-  pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
-  fz_var(in);
-  fz_var(names);
-  fz_try(ctx) {
-    in = pdf_open_stream(ctx, stream);
-    for (pdf_token token = pdf_lex(ctx, in, &buf); token != PDF_TOK_EOF && !names; token = pdf_lex(ctx, in, &buf)) {
-      if (token == PDF_TOK_NAME && !strcmp(buf.scratch, name)) names = true;
-      if (token == PDF_TOK_KEYWORD && !strcmp(buf.scratch, "ID")) SkipInlineImage(ctx, in);
-    }
-  }
-  fz_always(ctx) {
-    fz_drop_stream(ctx, in);
-    pdf_lexbuf_fin(ctx, &buf);
-  }
-  fz_catch(ctx) {
-    if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
-    names = true;
-  }
-  return names;
-}
-
-// Whether content `content` (a stream or a dictionary of them) names `name`. Throws MuPDF memory
-// errors.
-bool ContentNames(fz_context* ctx, pdf_obj* content, const char* name) {
-  if (pdf_is_stream(ctx, content)) return StreamNames(ctx, content, name);
-  for (int i = 0, n = pdf_dict_len(ctx, content); i < n; ++i) {
-    pdf_obj* part = pdf_dict_get_val(ctx, content, i);
-    if (pdf_is_stream(ctx, part) && StreamNames(ctx, part, name)) return true;
-  }
-  return false;
 }
 
 // Removes entry `name` of category `category` from the resources of `holder`, which are first

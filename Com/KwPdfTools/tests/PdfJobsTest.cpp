@@ -847,6 +847,15 @@ double MeanDifference(cairo_surface_t* a, cairo_surface_t* b) {
   return sum / (static_cast<double>(w) * h);
 }
 
+// Mean difference of the grey values of page 1 of two 200-point-square PDFs drawn at 72 dpi.
+double PageDifference(const fs::path& a, const fs::path& b) {
+  auto first = kw::pdftest::OpenPdf(a);
+  auto second = kw::pdftest::OpenPdf(b);
+  auto drawnA = kw::pdftest::RenderPage(first.get(), 1, 72, 200, 200);
+  auto drawnB = kw::pdftest::RenderPage(second.get(), 1, 72, 200, 200);
+  return MeanDifference(drawnA.get(), drawnB.get());
+}
+
 TEST_F(PdfJobs, PdfALosesScriptsLaunchesAndAttachmentsAndEmbedsTheStandardFontsItDraws) {
   const fs::path scripted = Write("scripted.pdf", ScriptedPdf());
   const fs::path note = Write("note.txt", "attached");
@@ -1757,16 +1766,12 @@ TEST_F(PdfJobs, PdfA1WritesContentOperatorsAsReadersTakeThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     const fs::path input = Write("operators.pdf", PagePdf("", "", c.content));
-    auto in = kw::pdftest::OpenPdf(input);
-    auto before = kw::pdftest::RenderPage(in.get(), 1, 72, 200, 200);
     const fs::path output = dir_ / "pdfa.pdf";
     std::string log;
     ASSERT_EQ(Conform(input, KW_PDF_PDFA1B, output, log), S_OK) << log;
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
-    auto out = kw::pdftest::OpenPdf(output);
-    auto after = kw::pdftest::RenderPage(out.get(), 1, 72, 200, 200);
-    EXPECT_LT(MeanDifference(before.get(), after.get()), 0.5);
+    EXPECT_LT(PageDifference(input, output), 0.5);
   }
 }
 
@@ -1834,11 +1839,7 @@ TEST_F(PdfJobs, PdfABreaksFormsDrawingThemselvesAsReadersDoOrRefusesThem) {
     ASSERT_EQ(hr, S_OK) << log;
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
-    auto in = kw::pdftest::OpenPdf(input);
-    auto before = kw::pdftest::RenderPage(in.get(), 1, 72, 200, 200);
-    auto out = kw::pdftest::OpenPdf(output);
-    auto after = kw::pdftest::RenderPage(out.get(), 1, 72, 200, 200);
-    EXPECT_LT(MeanDifference(before.get(), after.get()), 0.5);
+    EXPECT_LT(PageDifference(input, output), 0.5);
   }
 }
 
@@ -1871,6 +1872,37 @@ TEST_F(PdfJobs, PdfAWritesDestinationsAsReadersFollowThemOrRemovesThoseLeadingNo
   EXPECT_EQ(annotation(2).find("/Dest"), std::string::npos) << annotation(2);
   EXPECT_NE(annotation(3).find(" 0 R /Fit ]"), std::string::npos) << annotation(3);
   EXPECT_NE(annotation(4).find(" 0 R /XYZ null null null ]"), std::string::npos) << annotation(4);
+}
+
+// DeviceCMYK under the sRGB output intent, where it is calibrated by the default space, is also
+// written calibrated where Preflight looks at a space alone: the alternate of a separation space
+// named by the page, and the resources of a Type 3 font whose glyph paints in it (given its own, as
+// the glyph names none). The page draws as before.
+TEST_F(PdfJobs, PdfA1CalibratesCmykWhereValidatorsLookForIt) {
+  const struct {
+    const char* what;
+    std::string resources, content;
+    std::vector<Object> objects;
+  } cases[] = {
+      {"separation", "/ColorSpace << /CS0 [/Separation /Spot /DeviceCMYK 4 0 R] >>",
+       "/CS0 cs 1 sc 20 20 160 160 re f",
+       {"<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 1 0] /N 1 >>"}},
+      {"Type 3 glyph", "/Font << /T3 4 0 R >>", "BT /T3 100 Tf 50 50 Td (a) Tj ET",
+       {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << /sq 5 0 R >> /Encoding << /Type /Encoding /Differences [97 /sq] >> /FirstChar 97 "
+        "/LastChar 97 /Widths [1000] >>",
+        Stream{"", "1000 0 d0 0 1 1 0 k 0 0 1000 1000 re f"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path input = Write("cmyk.pdf", PagePdf("", "/Resources << " + c.resources + " >>", c.content, c.objects));
+    const fs::path output = dir_ / "pdfa.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(input, KW_PDF_PDFA1B, output, log), S_OK) << log;
+    EXPECT_NE(log.find("DeviceCMYK colour on page 1 calibrated by the CMYK profile"), std::string::npos) << log;
+    EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
+    EXPECT_LT(PageDifference(input, output), 2.0);
+  }
 }
 
 // A page drawing "Hi" with DejaVu Sans as a composite font whose character map is embedded:
