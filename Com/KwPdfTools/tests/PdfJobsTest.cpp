@@ -440,11 +440,12 @@ TEST_F(PdfJobs, ASignedFileSignedAgainKeepsEverySignature) {
   const std::string first = kw::pdftest::ReadFile(once);
   EXPECT_EQ(kw::pdftest::ReadFile(twice).substr(0, first.size()), first);
 
-  // A new encryption would break the first signature: nothing is written.
+  // A new encryption would break the first signature: refused as a change the file does not
+  // allow, and nothing is written.
   const fs::path encrypted = dir_ / "encrypted.pdf";
   EXPECT_EQ(pdf_->PDFSignEx(Bstr(once.string()), Bstr(encrypted.string()), Bstr(pfx.string()), Bstr("secret"),
                             Bstr("open"), Bstr("owner"), klAES128, 0),
-            E_FAIL);
+            E_ACCESSDENIED);
   EXPECT_FALSE(fs::exists(encrypted));
 }
 
@@ -620,7 +621,7 @@ TEST_F(PdfJobs, ACertificationThatAllowsNoChangesIsNotSigned) {
     const fs::path input = Write("certified.pdf", CertifiedPdf(level));
     const fs::path output = dir_ / ("signed" + std::to_string(level) + ".pdf");
     EXPECT_EQ(pdf_->PDFSign(Bstr(input.string()), Bstr(output.string()), Bstr(pfx.string()), Bstr("secret")),
-              level == 1 ? E_FAIL : S_OK);
+              level == 1 ? E_ACCESSDENIED : S_OK);
     EXPECT_EQ(fs::exists(output), level != 1);
   }
 }
