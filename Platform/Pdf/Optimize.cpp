@@ -48,18 +48,41 @@ struct Target {
   Kind kind;
 };
 
+// The image decoded at the size of its largest halving (by 2, 4 ... 64, as MuPDF's drawing halves
+// pictures it draws smaller) that is still at least `w` x `h`, and the rest left to the scaler: a
+// scan page drawn at half its resolution is decoded to a quarter of the samples instead of being
+// decoded whole first. Formats MuPDF decodes whole give their whole picture. The image itself when
+// no halving fits. Throws MuPDF errors.
+fz_image* Reduced(fz_context* ctx, fz_image* image, int w, int h) {
+  int halvings = 0;
+  while (halvings < 6 && (image->w >> (halvings + 1)) >= w && (image->h >> (halvings + 1)) >= h) ++halvings;
+  if (halvings == 0) return fz_keep_image(ctx, image);
+  fz_pixmap* tile = image->get_pixmap(ctx, image, nullptr, w, h, &halvings);
+  fz_image* reduced = nullptr;
+  fz_try(ctx) { reduced = fz_new_image_from_pixmap(ctx, tile, nullptr); }
+  fz_always(ctx) { fz_drop_pixmap(ctx, tile); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  return reduced;
+}
+
 // The image drawn at `w` x `h` pixels in `space` on white.
 fz_pixmap* Draw(fz_context* ctx, fz_image* image, int w, int h, fz_colorspace* space) {
-  fz_pixmap* pixmap = fz_new_pixmap(ctx, space, w, h, nullptr, 0);
+  fz_image* reduced = Reduced(ctx, image, w, h);
+  fz_pixmap* pixmap = nullptr;
   fz_device* device = nullptr;
+  fz_var(pixmap);
   fz_var(device);
   fz_try(ctx) {
+    pixmap = fz_new_pixmap(ctx, space, w, h, nullptr, 0);
     fz_clear_pixmap_with_value(ctx, pixmap, fz_colorspace_is_subtractive(ctx, space) ? 0 : 255);
     device = fz_new_draw_device(ctx, fz_identity, pixmap);
-    fz_fill_image(ctx, device, image, fz_scale(w, h), 1, fz_default_color_params);
+    fz_fill_image(ctx, device, reduced, fz_scale(w, h), 1, fz_default_color_params);
     fz_close_device(ctx, device);
   }
-  fz_always(ctx) { fz_drop_device(ctx, device); }
+  fz_always(ctx) {
+    fz_drop_device(ctx, device);
+    fz_drop_image(ctx, reduced);
+  }
   fz_catch(ctx) {
     fz_drop_pixmap(ctx, pixmap);
     fz_rethrow(ctx);
