@@ -623,8 +623,10 @@ void CMapDataNames(fz_context* ctx, pdf_obj* stream, char (&name)[128], int& wmo
     for (pdf_token token = pdf_lex(ctx, in, &buf); token != PDF_TOK_EOF; token = pdf_lex(ctx, in, &buf)) {
       if (key == kName && token == PDF_TOK_NAME && !*name) fz_strlcpy(name, buf.scratch, sizeof name);
       if (key == kWMode && token == PDF_TOK_INT) wmode = static_cast<int>(buf.i);
-      key = token != PDF_TOK_NAME ? kNone : !strcmp(buf.scratch, "CMapName") ? kName
-                                         : !strcmp(buf.scratch, "WMode") ? kWMode : kNone;
+      key = token != PDF_TOK_NAME              ? kNone
+            : !strcmp(buf.scratch, "CMapName") ? kName
+            : !strcmp(buf.scratch, "WMode")    ? kWMode
+                                               : kNone;
     }
   }
   fz_always(ctx) {
@@ -652,9 +654,11 @@ void MatchCMapDictionary(Pass& pass, pdf_obj* font, pdf_obj* descendant, const c
     }
     pdf_obj* own = pdf_dict_get(ctx, cmap, PDF_NAME(CIDSystemInfo));
     auto same = [&](pdf_obj* key) {
-      return !strcmp(pdf_to_text_string(ctx, pdf_dict_get(ctx, own, key)), pdf_to_text_string(ctx, pdf_dict_get(ctx, collection, key)));
+      return !strcmp(pdf_to_text_string(ctx, pdf_dict_get(ctx, own, key)),
+                     pdf_to_text_string(ctx, pdf_dict_get(ctx, collection, key)));
     };
-    if (pdf_is_dict(ctx, collection) && (!pdf_is_dict(ctx, own) || !same(PDF_NAME(Registry)) || !same(PDF_NAME(Ordering)))) {
+    if (pdf_is_dict(ctx, collection) &&
+        (!pdf_is_dict(ctx, own) || !same(PDF_NAME(Registry)) || !same(PDF_NAME(Ordering)))) {
       pdf_dict_put_drop(ctx, cmap, PDF_NAME(CIDSystemInfo), pdf_deep_copy_obj(ctx, collection));
       changed = true;
     }
@@ -670,7 +674,8 @@ void MatchCMapDictionary(Pass& pass, pdf_obj* font, pdf_obj* descendant, const c
       pdf_dict_put_int(ctx, cmap, PDF_NAME(WMode), wmode);  // readers draw with the data's
       changed = true;
     }
-    if (!*name) pass.Refuse("A character map of the font %s on %s that names itself nowhere in its data stays", base, where);
+    if (!*name)
+      pass.Refuse("A character map of the font %s on %s that names itself nowhere in its data stays", base, where);
     else if (pdf_is_int(ctx, mode) && pdf_to_int(ctx, mode) != wmode)
       pass.Refuse("A character map of the font %s on %s with a writing mode other than its data's stays", base, where);
     if (changed) pass.Log("Character map of the font %s made to agree with its data and its CIDFont", base);
@@ -1169,11 +1174,10 @@ bool IsSecondCode(const char* const (&names)[256], int code) {
 // glyph each code draws (its gid in `loaded`) where the encoding names it otherwise: a name the
 // program lacks that MuPDF resolved to another glyph (uni0020 or .notdef drawn as space), or a
 // standard encoding's second space or hyphen in a standard face the pass `substituted`. Readers
-// then look up the glyph drawn. A code so
-// named whose width is unlike its glyph's advance, the glyph drawn, is refused (the program's
-// advances cannot be changed). Throws MuPDF errors.
-void NameGlyphsDrawn(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT_Face face, bool substituted,
-                     const char* base, const char* where) {
+// then look up the glyph drawn. A code so named whose width is unlike its glyph's advance, the
+// glyph drawn, is refused (the program's advances cannot be changed). Throws MuPDF errors.
+void NameGlyphsDrawn(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT_Face face, bool substituted, const char* base,
+                     const char* where) {
   fz_context* ctx = pass.ctx;
   if (!face || FT_IS_SFNT(face) || !FT_HAS_GLYPH_NAMES(face) || !loaded->cid_to_gid) return;
   pdf_obj* encoding = pdf_dict_get(ctx, font, PDF_NAME(Encoding));
@@ -1196,8 +1200,8 @@ void NameGlyphsDrawn(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT_Face f
   for (int code = 0; code < 256; ++code) {
     differences[code] = names[code] != standard[code] ? names[code] : nullptr;
     const int gid = static_cast<size_t>(code) < loaded->cid_to_gid_len ? loaded->cid_to_gid[code] : 0;
-    if (!names[code] || gid <= 0 || FT_Get_Glyph_Name(face, gid, glyphs[code], sizeof glyphs[code]) ||
-        !*glyphs[code] || FT_Get_Name_Index(face, glyphs[code]) != static_cast<FT_UInt>(gid))
+    if (!names[code] || gid <= 0 || FT_Get_Glyph_Name(face, gid, glyphs[code], sizeof glyphs[code]) || !*glyphs[code] ||
+        FT_Get_Name_Index(face, glyphs[code]) != static_cast<FT_UInt>(gid))
       continue;
     const bool shared = substituted && !differences[code] && IsSecondCode(standard, code);
     if (!strcmp(names[code], glyphs[code]) && !shared) continue;
@@ -1334,8 +1338,8 @@ bool BeginsWithGlyphMetrics(fz_context* ctx, pdf_obj* glyph) {
     pdf_token token = pdf_lex(ctx, in, &buf);
     for (; token == PDF_TOK_INT || token == PDF_TOK_REAL; token = pdf_lex(ctx, in, &buf)) ++numbers;
     if (token != PDF_TOK_EOF)
-      begins = token == PDF_TOK_KEYWORD && ((!strcmp(buf.scratch, "d0") && numbers == 2) ||
-                                            (!strcmp(buf.scratch, "d1") && numbers == 6));
+      begins = token == PDF_TOK_KEYWORD &&
+               ((!strcmp(buf.scratch, "d0") && numbers == 2) || (!strcmp(buf.scratch, "d1") && numbers == 6));
   }
   fz_always(ctx) {
     pdf_lexbuf_fin(ctx, &buf);
@@ -1386,14 +1390,17 @@ void GiveType3GlyphsDrawn(Pass& pass, pdf_obj* font) {
   pdf_obj* widths = pdf_dict_get(ctx, font, PDF_NAME(Widths));
   int first = pdf_dict_get_int(ctx, font, PDF_NAME(FirstChar)), last = pdf_dict_get_int(ctx, font, PDF_NAME(LastChar));
   if (!pdf_is_dict(ctx, pdf_dict_get(ctx, font, PDF_NAME(Encoding))) || !pdf_is_dict(ctx, glyphs) ||
-      !pdf_is_array(ctx, widths) || first < 0 || last > 255 || first > last || pdf_array_len(ctx, widths) < last - first + 1)
+      !pdf_is_array(ctx, widths) || first < 0 || last > 255 || first > last ||
+      pdf_array_len(ctx, widths) < last - first + 1)
     return;
   bool missing[256] = {};
   bool any = false;
   pdf_font_desc* loaded = pdf_load_font(ctx, pass.doc, nullptr, font);
   fz_try(ctx) {
     for (int code = 0; code < 256; ++code)
-      CxxInMu(ctx, [&] { missing[code] = !loaded->font->t3procs[code] && pass.glyphsDrawn.count({loaded->font, code}); });
+      CxxInMu(ctx, [&] {
+        missing[code] = !loaded->font->t3procs[code] && pass.glyphsDrawn.count({loaded->font, code});
+      });
   }
   fz_always(ctx) { pdf_drop_font(ctx, loaded); }
   fz_catch(ctx) { fz_rethrow(ctx); }
@@ -1408,7 +1415,8 @@ void GiveType3GlyphsDrawn(Pass& pass, pdf_obj* font) {
     if (!missing[code]) continue;
     char* name = given[code];
     if (names[code] && !pdf_dict_gets(ctx, glyphs, names[code])) fz_strlcpy(name, names[code], sizeof given[code]);
-    else if (standard[code] && !pdf_dict_gets(ctx, glyphs, standard[code])) fz_strlcpy(name, standard[code], sizeof given[code]);
+    else if (standard[code] && !pdf_dict_gets(ctx, glyphs, standard[code]))
+      fz_strlcpy(name, standard[code], sizeof given[code]);
     else std::snprintf(name, sizeof given[code], "g%d", code);
     if (pdf_dict_gets(ctx, glyphs, name)) continue;
     names[code] = name;
@@ -1430,7 +1438,8 @@ void GiveType3GlyphsDrawn(Pass& pass, pdf_obj* font) {
     }
     char metrics[48];
     std::snprintf(metrics, sizeof metrics, "%g 0 d0\n", pdf_array_get_real(ctx, widths, code - first));
-    fz_buffer* data = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(metrics), strlen(metrics));
+    fz_buffer* data =
+        fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(metrics), strlen(metrics));
     fz_try(ctx) { pdf_dict_puts_drop(ctx, glyphs, name, pdf_add_stream(ctx, pass.doc, data, nullptr, 0)); }
     fz_always(ctx) { fz_drop_buffer(ctx, data); }
     fz_catch(ctx) { fz_rethrow(ctx); }
