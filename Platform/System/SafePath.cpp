@@ -167,17 +167,25 @@ Result<std::string> ResolveInside(std::string_view root, std::string_view client
 
 Result<OpenedFile> OpenFileInside(std::string_view root, std::string_view clientPath) {
   if (auto checked = CheckClientText(clientPath); !checked) return checked.error();
+  UniqueFd folder;
+  if (clientPath.find('\\') == std::string_view::npos) {
+    folder.reset(::open(std::string(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return LastError();
+  }
+  return OpenFileInside(folder.get(), root, clientPath);
+}
+
+Result<OpenedFile> OpenFileInside(int rootFolder, std::string_view root, std::string_view clientPath) {
+  if (auto checked = CheckClientText(clientPath); !checked) return checked.error();
   // Not blocking on a FIFO; reads of a regular file are not affected.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   OpenedFile file;
-  if (clientPath.find('\\') == std::string_view::npos) {
-    const UniqueFd folder(::open(std::string(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return LastError();
+  if (rootFolder >= 0 && clientPath.find('\\') == std::string_view::npos) {
     open_how how{};
     how.flags = kFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     file.fd.reset(static_cast<int>(
-        ::syscall(SYS_openat2, folder.get(), std::string(clientPath).c_str(), &how, sizeof how)));
+        ::syscall(SYS_openat2, rootFolder, std::string(clientPath).c_str(), &how, sizeof how)));
     // A symbolic link on the way (ELOOP), a step out of the root (EXDEV) or a kernel without
     // openat2: the path is resolved as written below.
     if (!file.fd && errno != ELOOP && errno != EXDEV && errno != ENOSYS && errno != EAGAIN) return LastError();

@@ -71,6 +71,9 @@ struct OpenedFile {
 // refuses; EISDIR for a folder (the root itself included), ENODEV for what is neither a folder
 // nor a regular file, errno values of the file system.
 Result<OpenedFile> OpenFileInside(std::string_view root, std::string_view clientPath);
+// The same with the root already opened as `rootFolder` (O_PATH | O_DIRECTORY), which must be the
+// folder `root` names.
+Result<OpenedFile> OpenFileInside(int rootFolder, std::string_view root, std::string_view clientPath);
 
 // As ResolveInside for a bare file or folder name: no separator of either kind, not "." or "..".
 Result<std::string> ResolveNameInside(std::string_view root, std::string_view clientName);

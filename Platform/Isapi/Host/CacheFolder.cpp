@@ -1,6 +1,7 @@
 #include "Platform/Isapi/Host/CacheFolder.h"
 
 #include <civetweb.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -170,7 +171,26 @@ Result<std::string> MapUrlToPath(std::string_view urlPath, const std::string& ca
   return ResolveInside(cacheFolder, *relative);
 }
 
-void ServeCacheFile(mg_connection* conn, std::string_view urlPath, const std::string& cacheFolder) {
+std::shared_ptr<const CacheRoot::Folder> CacheRoot::Open(const std::string& path) {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) return nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    if (kept_ && kept_->path == path && kept_->device == now.st_dev && kept_->inode == now.st_ino) return kept_;
+  }
+  auto folder = std::make_shared<Folder>();
+  folder->path = path;
+  folder->fd.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat opened {};
+  if (!folder->fd || ::fstat(folder->fd.get(), &opened) != 0) return nullptr;
+  folder->device = opened.st_dev;
+  folder->inode = opened.st_ino;
+  const std::lock_guard lock(mutex_);
+  kept_ = folder;
+  return folder;
+}
+
+void ServeCacheFile(mg_connection* conn, std::string_view urlPath, const std::string& cacheFolder, CacheRoot& root) {
   const std::string_view method = mg_get_request_info(conn)->request_method;
   if (method != "GET" && method != "HEAD") {
     SendStatus(conn, 405, "GET, HEAD");
@@ -182,7 +202,9 @@ void ServeCacheFile(mg_connection* conn, std::string_view urlPath, const std::st
     return;
   }
   // Looked up once and opened: what is sent is the file found, whatever its name stands for next.
-  Result<OpenedFile> file = OpenFileInside(cacheFolder, *relative);
+  const std::shared_ptr<const CacheRoot::Folder> folder = root.Open(cacheFolder);
+  Result<OpenedFile> file =
+      folder ? OpenFileInside(folder->fd.get(), cacheFolder, *relative) : Result<OpenedFile>(std::errc::not_a_directory);
   if (!file) {
     SendStatus(conn, 404);
     return;

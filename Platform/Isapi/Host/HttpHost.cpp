@@ -232,7 +232,7 @@ void HttpHost::Serve(mg_connection* conn) {
   } else if (std::optional<ExtensionPath> extension = SplitExtensionPath(path)) {
     RunExtension(conn, std::move(extension->scriptName), std::move(extension->pathInfo));
   } else if (CacheRelativePath(path)) {
-    ServeCacheFile(conn, path, settings_.CacheFolder());
+    ServeCacheFile(conn, path, settings_.CacheFolder(), cacheRoot_);
   } else {
     SendEmptyStatus(conn, 404);
   }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/Isapi/Host/CacheFolder.h"
 #include "Platform/Isapi/Host/ExtensionModule.h"
 #include "Platform/Isapi/Host/HostSettings.h"
 
@@ -49,6 +50,7 @@ class HttpHost {
   HostSettings settings_;
   RequestGuards guards_;
   ExtensionModule extension_;
+  CacheRoot cacheRoot_;
   mg_context* context_ = nullptr;
   std::string address_;
   int port_ = 0;

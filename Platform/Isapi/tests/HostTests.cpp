@@ -199,6 +199,28 @@ TEST(Kwhttpd, TransmitsTheLengthTheExtensionGives) {
   EXPECT_TRUE(shrunk.substr(bodyStart + 4) == page);
 }
 
+// The cache folder is kept open between requests, yet a folder put in its place is served from
+// the next request on and the one moved away no more; without a folder nothing is served.
+TEST(Kwhttpd, ServesTheFolderThatIsTheCacheNow) {
+  KwHttpd server({.extension = KW_TEST_EXTENSION});
+  const std::string cache = server.cache();
+  const auto makeCache = [&](const std::string& page) {
+    ::mkdir(cache.c_str(), 0755);
+    ::mkdir((cache + "/doc").c_str(), 0755);
+    WriteFile(cache + "/doc/page.kwc", page);
+  };
+  makeCache("first page");
+  WriteFile(cache + "/doc/first.kwc", "first only");
+  HttpClient client;
+  EXPECT_EQ(client.Get(server.Url("/cache/doc/page.kwc")).body, "first page");
+
+  ASSERT_EQ(::rename(cache.c_str(), (server.home() + "/moved").c_str()), 0);
+  EXPECT_EQ(client.Get(server.Url("/cache/doc/page.kwc")).status, 404);
+  makeCache("second page");
+  EXPECT_EQ(client.Get(server.Url("/cache/doc/page.kwc")).body, "second page");
+  EXPECT_EQ(client.Get(server.Url("/cache/doc/first.kwc")).status, 404);
+}
+
 TEST(Kwhttpd, ServesTheCacheFolderReadOnly) {
   KwHttpd server({.extension = KW_TEST_EXTENSION});
   const std::string cache = server.cache();
