@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -109,6 +110,7 @@ struct Pass {
   std::unordered_set<int> agreeingGlyphs;  // and those some code gives the program's width
   std::string glyphList;                         // the CIDSet or CharSet being made
   std::string programText;                       // a font program being rewritten
+  std::map<int, double> glyphWidthsSet;          // the width each Type 3 glyph procedure is drawn with
   std::map<int, const pdf_obj*> programsChanged;  // font programs changed, with the font they now fit alone
   std::vector<KeptFont> embeddedFonts;            // kept for MatchPrograms
   std::vector<KeptFont> type3Fonts;               // and the Type 3 fonts
@@ -825,18 +827,19 @@ FT_Face ProgramFace(const pdf_font_desc* loaded) {
 }
 
 // The advance of glyph `gid` as the program gives it, in thousandths of the em, as validators
-// compute it (PDFBox: in floats; a Type 1 or CFF advance through the font matrix, 0.001 as a float
-// making 457 units 457.00003, which its tolerance of one unit then tells from 456); negative when
-// the glyph cannot be read.
-double ProgramAdvance(FT_Face face, int gid) {
+// compute it: PDFBox takes the Type 1 or CFF program of a simple font through its font matrix in
+// floats (`simple`), where 0.001 as a float makes 457 units 457.00003, which its tolerance of one
+// unit tells from 456. Negative when the glyph cannot be read.
+double ProgramAdvance(FT_Face face, int gid, bool simple) {
   FT_Fixed advance = 0;
   const FT_Error error =
       FT_Get_Advance(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM, &advance);
   if (error) return -1;
-  const float units = face->units_per_EM ? face->units_per_EM : 1000;
+  const double units = face->units_per_EM ? face->units_per_EM : 1000;
   const char* format = FT_Get_Font_Format(face);
-  if (format && !strcmp(format, "TrueType")) return static_cast<float>(advance) * (1000.0f / units);
-  return static_cast<float>(static_cast<double>(advance) * static_cast<double>(1.0f / units) * 1000.0);
+  if (simple && format && (!strcmp(format, "Type 1") || !strcmp(format, "CFF")))
+    return static_cast<float>(static_cast<double>(advance) * static_cast<double>(static_cast<float>(1 / units)) * 1000);
+  return advance * 1000.0 / units;
 }
 
 // Whether glyph `gid` is in the program (a CID-keyed CFF program has gaps among its CIDs).
@@ -848,6 +851,8 @@ bool HasGlyph(FT_Face face, int gid) {
 // Widths of a dictionary and of its program count as agreeing within a unit (a thousandth of the
 // em), as validators take them.
 constexpr double kWidthTolerance = 1;
+// A Type 3 glyph's declared width and the font's agree when nearly equal (PDFBox: within 0.001).
+constexpr double kType3WidthTolerance = 0.001;
 
 // Collects into pass.advances the glyphs that the pages draw of loaded font `loaded` (from
 // dictionary `font`: a simple font, or a Type 0 font's descendant) whose width in the dictionary is
@@ -874,7 +879,7 @@ void CollectWidthMismatches(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT
     // A simple font's width as written (MuPDF keeps whole numbers).
     pdf_obj* written = pdf_is_array(ctx, widths) ? pdf_array_get(ctx, widths, code - first) : nullptr;
     const double given = pdf_is_number(ctx, written) ? pdf_to_real(ctx, written) : pdf_lookup_hmtx(ctx, loaded, code).w;
-    const double program = ProgramAdvance(face, gid);
+    const double program = ProgramAdvance(face, gid, pdf_is_array(ctx, widths));
     if (program < 0) continue;
     CxxInMu(ctx, [&] {
       if (std::abs(program - given) <= kWidthTolerance) pass.agreeingGlyphs.insert(gid);
@@ -1208,7 +1213,7 @@ void NameGlyphsDrawn(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT_Face f
     differences[code] = glyphs[code];
     renamed = true;
     // Named, the code is the glyph's: a width unlike the glyph's advance is then seen.
-    const double given = pdf_lookup_hmtx(ctx, loaded, code).w, program = ProgramAdvance(face, gid);
+    const double given = pdf_lookup_hmtx(ctx, loaded, code).w, program = ProgramAdvance(face, gid, true);
     bool drawn = false;
     CxxInMu(ctx, [&] { drawn = pass.glyphsDrawn.count({loaded->font, gid}) > 0; });
     if (drawn && program >= 0 && std::abs(given - program) > kWidthTolerance)
@@ -1456,8 +1461,11 @@ void GiveType3GlyphsDrawn(Pass& pass, pdf_obj* font) {
   pass.Log("Codes of Type 3 fonts drawn without a glyph given empty ones");
 }
 
-// Makes every embedded font's dictionaries agree with its program (MatchProgram), the widths of
-// the glyphs the pages draw. Throws MuPDF errors.
+void MatchType3Widths(Pass& pass, pdf_obj* font);
+
+// Makes every embedded font's dictionaries agree with its program (MatchProgram), and every Type 3
+// font's glyph procedures with its widths (GiveType3GlyphsDrawn, MatchType3Widths), for the glyphs
+// the pages draw. Throws MuPDF errors.
 void MatchPrograms(Pass& pass) {
   fz_context* ctx = pass.ctx;
   if (pass.embeddedFonts.empty() && pass.type3Fonts.empty()) return;
@@ -1472,7 +1480,10 @@ void MatchPrograms(Pass& pass) {
     MatchProgram(pass, font, descendant, pdf_dict_get(ctx, descendant, PDF_NAME(FontDescriptor)), base,
                  kept.where.c_str(), kept.substituted);
   }
-  for (const KeptFont& kept : pass.type3Fonts) GiveType3GlyphsDrawn(pass, kept.font);
+  for (const KeptFont& kept : pass.type3Fonts) {
+    GiveType3GlyphsDrawn(pass, kept.font);
+    MatchType3Widths(pass, kept.font);
+  }
 }
 
 // ---- the forms of font programs ----
@@ -1492,14 +1503,15 @@ ProgramForm FormOf(const unsigned char* data, size_t size) {
 }
 
 // The table `tag` of TrueType or OpenType program `data`; none when no record of it lies within
-// the program (records that point past its end, which readers skip, are passed over).
-std::optional<SfntTable> FindSfntTable(const unsigned char* data, size_t size, const char* tag) {
+// the program (records that point past its end, which readers skip, are passed over), or it is
+// empty and `empty` tables do not count (readers skip them, but for glyf: all glyphs blank).
+std::optional<SfntTable> FindSfntTable(const unsigned char* data, size_t size, const char* tag, bool empty = false) {
   if (size < 12) return std::nullopt;
   const unsigned count = U16(data + 4);
   for (size_t i = 0; i < count && 12 + 16 * (i + 1) <= size; ++i) {
     const size_t record = 12 + 16 * i;
     const uint32_t offset = U32(data + record + 8), length = U32(data + record + 12);
-    if (!memcmp(data + record, tag, 4) && offset <= size && length <= size - offset && length)
+    if (!memcmp(data + record, tag, 4) && offset <= size && length <= size - offset && (length || empty))
       return SfntTable{offset, length, record};
   }
   return std::nullopt;
@@ -1684,7 +1696,7 @@ const char* SfntDamage(const unsigned char* data, size_t size, bool cff) {
   if (!within(*hmtx, 4 * static_cast<size_t>(longMetrics))) return "whose hmtx table is cut short";
   if (!cff) {
     const auto loca = table("loca");
-    if (!loca || !table("glyf")) return "lacking its loca or glyf table";
+    if (!loca || !FindSfntTable(data, size, "glyf", true)) return "lacking its loca or glyf table";
     const unsigned format = U16(data + head->offset + 50);
     if (format <= 1 && !within(*loca, (glyphs + 1) * static_cast<size_t>(format ? 4 : 2)))
       return "whose loca table is cut short";
@@ -1728,14 +1740,20 @@ struct Type1Lengths {
 };
 
 // Rewrites Type 1 program `program` stored as a PFB file (segments behind 6-byte headers; the
-// last may be cut short) as its bare segments. False when its segments cannot be followed.
+// last may be cut short, text after the encrypted part may lack its header) as its bare segments.
+// False when its segments cannot be followed.
 bool UnwrapPfb(std::string& program, Type1Lengths& lengths) {
   std::string bare;
   size_t at = 0;
   bool binarySeen = false;
   while (at + 2 <= program.size()) {
     const auto* p = reinterpret_cast<const unsigned char*>(program.data()) + at;
-    if (p[0] != 0x80 || p[1] < 1 || p[1] > 3) return false;
+    if (p[0] != 0x80 || p[1] < 1 || p[1] > 3) {  // text after the last segment, without its header
+      if (!binarySeen) return false;
+      bare.append(program, at, std::string::npos);
+      lengths.trailer += program.size() - at;
+      break;
+    }
     if (p[1] == 3 || at + 6 > program.size()) break;
     const size_t length = std::min<size_t>(p[2] | p[3] << 8 | p[4] << 16 | static_cast<size_t>(p[5]) << 24,
                                            program.size() - at - 6);
@@ -2015,6 +2033,22 @@ void MatchProgramForm(Pass& pass, pdf_obj* font, pdf_obj* descendant, pdf_obj* d
   fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
+// Removes the encoding of simple font `font` with a Type 1 or CFF program (`descriptor`) that
+// names no encoding MuPDF knows: it draws with the program's own encoding then, as it does without
+// one, and PDF/A asks a named encoding to be a standard one.
+void DropUnknownEncoding(Pass& pass, pdf_obj* font, pdf_obj* descriptor, const char* base) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* encoding = pdf_dict_get(ctx, font, PDF_NAME(Encoding));
+  if (!pdf_is_name(ctx, encoding) || pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile2)) ||
+      !pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type1)))
+    return;
+  const char* names[256] = {};
+  pdf_load_encoding(names, pdf_to_name(ctx, encoding));
+  if (std::any_of(std::begin(names), std::end(names), [](const char* name) { return name != nullptr; })) return;
+  pass.Log("The encoding %s of the font %s, which no reader knows, removed", pdf_to_name(ctx, encoding), base);
+  pdf_dict_del(ctx, font, PDF_NAME(Encoding));
+}
+
 // Refuses the program of embedded font `font` (described by `descriptor`) that readers which
 // parse a program whole cannot read, once a TrueType index format FreeType reads as long offsets
 // is made 1 (what it draws then stays). A Type 1 program is left to MatchProgramForm. Throws
@@ -2038,7 +2072,7 @@ void CheckProgramReadable(Pass& pass, pdf_obj* font, pdf_obj* descriptor, const 
         const auto cff = FindSfntTable(data->data, data->len, "CFF ");
         if (!damage) damage = cff ? CffDamage(data->data + cff->offset, cff->length) : "without its CFF table";
       } else if (form == ProgramForm::kTrueType || (data->len >= 4 && U32(data->data) == 0x74746366)) {
-        damage = SfntDamage(data->data, data->len, false);
+        damage = SfntDamage(data->data, data->len, FindSfntTable(data->data, data->len, "CFF ").has_value());
       }
     });
   }
@@ -2084,6 +2118,7 @@ void EmbedFont(Pass& pass, pdf_obj* ref, const char* where) {
     if (pass.type != kNormalise) {
       MatchProgramForm(pass, font, font, original, base, where);
       CheckProgramReadable(pass, font, original, base, where);
+      DropUnknownEncoding(pass, font, original, base);
       CompleteDescriptor(pass, font, original, base);
       GiveProgramWidths(pass, font, base);
       KeepEmbeddedFont(pass, ref, where);
@@ -2986,6 +3021,101 @@ void WalkPatterns(Pass& pass, pdf_obj* patterns, const char* where, int depth) {
       if (const char* transparency = TransparencyOf(ctx, state)) pass.Refuse("%s on %s stays", transparency, where);
     }
   }
+}
+
+// The text of Type 3 glyph procedure `text` that gives its width (the first operand of the d0 or
+// d1 it starts with): [from, to) and the width. False when it starts otherwise.
+bool DeclaredGlyphWidth(const std::string& text, size_t& from, size_t& to, double& width) {
+  std::vector<std::pair<size_t, size_t>> tokens;
+  for (size_t at = 0; at < text.size() && tokens.size() < 8;) {
+    if (IsType1Space(text[at])) {
+      ++at;
+    } else if (text[at] == '%') {
+      while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
+    } else {
+      const size_t start = at;
+      while (at < text.size() && !IsType1Space(text[at]) && !IsType1Delimiter(text[at])) ++at;
+      if (at == start) return false;
+      const std::string token = text.substr(start, at - start);
+      if (token == "d0" || token == "d1") {
+        if (tokens.size() != (token == "d0" ? 2u : 6u)) return false;
+        char* end = nullptr;
+        width = std::strtod(text.c_str() + tokens[0].first, &end);
+        from = tokens[0].first;
+        to = tokens[0].second;
+        return end == text.c_str() + to;
+      }
+      tokens.emplace_back(start, at);
+    }
+  }
+  return false;
+}
+
+// Makes the width glyph procedure `proc` of Type 3 font `base` declares `width`. Throws MuPDF
+// errors.
+void MatchType3Width(Pass& pass, pdf_obj* proc, double width, const char* base) {
+  fz_context* ctx = pass.ctx;
+  fz_buffer* text = pdf_load_stream(ctx, proc);
+  fz_try(ctx) {
+    bool declared = false;
+    size_t from = 0, to = 0;
+    double given = 0;
+    CxxInMu(ctx, [&] {
+      pass.programText.assign(reinterpret_cast<const char*>(text->data), text->len);
+      declared = DeclaredGlyphWidth(pass.programText, from, to, given);
+    });
+    if (declared && std::abs(given - width) >= kType3WidthTolerance) {
+      char number[32];
+      std::snprintf(number, sizeof number, "%g", width);
+      CxxInMu(ctx, [&] { pass.programText.replace(from, to - from, number); });
+      fz_buffer* mended = fz_new_buffer_from_copied_data(
+          ctx, reinterpret_cast<const unsigned char*>(pass.programText.data()), pass.programText.size());
+      fz_try(ctx) { pdf_update_stream(ctx, pass.doc, proc, mended, 0); }
+      fz_always(ctx) { fz_drop_buffer(ctx, mended); }
+      fz_catch(ctx) { fz_rethrow(ctx); }
+      pass.Log("Widths the glyphs of the Type 3 font %s declare made the font's", base);
+    }
+  }
+  fz_always(ctx) { fz_drop_buffer(ctx, text); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// PDF/A asks the width each glyph procedure of Type 3 font `font` declares (d0, d1) to be the one
+// the font's Widths give the code that draws it. Readers place the glyphs by the Widths and draw
+// the procedure whatever it declares, so the declaration is made the Widths' where the codes the
+// pages draw with it agree on one (a procedure drawn for codes of other widths stays as it is).
+// Throws MuPDF errors.
+void MatchType3Widths(Pass& pass, pdf_obj* font) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* widths = pdf_dict_get(ctx, font, PDF_NAME(Widths));
+  pdf_obj* procs = pdf_dict_get(ctx, font, PDF_NAME(CharProcs));
+  const int first = pdf_dict_get_int(ctx, font, PDF_NAME(FirstChar));
+  const char* base = NameOr(ctx, pdf_dict_get(ctx, font, PDF_NAME(Name)), "(unnamed)");
+  const char* names[256];
+  EncodingNames(ctx, pdf_dict_get(ctx, font, PDF_NAME(Encoding)), names);
+  pdf_font_desc* loaded = pdf_load_font(ctx, pass.doc, nullptr, font);
+  fz_try(ctx) {
+    CxxInMu(ctx, [&] { pass.glyphWidthsSet.clear(); });
+    for (int round = 0; round < 2; ++round)  // the widths each procedure is drawn with, then the mending
+      for (int i = 0, n = pdf_array_len(ctx, widths); i < n && first + i < 256; ++i) {
+        bool drawn = false;  // a Type 3 glyph is drawn by its code
+        CxxInMu(ctx, [&] { drawn = pass.glyphsDrawn.count({loaded->font, first + i}) > 0; });
+        const char* name = drawn ? names[first + i] : nullptr;
+        pdf_obj* proc = name ? pdf_dict_gets(ctx, procs, name) : nullptr;
+        const int num = pdf_to_num(ctx, proc);
+        if (!pdf_is_stream(ctx, proc) || !num) continue;
+        const double width = pdf_to_real(ctx, pdf_array_get(ctx, widths, i));
+        bool agreed = false;
+        CxxInMu(ctx, [&] {
+          auto [it, added] = pass.glyphWidthsSet.emplace(num, width);
+          if (round == 0 && !added && it->second != width) it->second = std::nan("");
+          agreed = it->second == width;
+        });
+        if (round == 1 && agreed) MatchType3Width(pass, proc, width, base);
+      }
+  }
+  fz_always(ctx) { pdf_drop_font(ctx, loaded); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
 void WalkResources(Pass& pass, pdf_obj* resources, const char* where, int depth) {

@@ -2087,9 +2087,7 @@ TEST_F(PdfJobs, PdfAEmbedsEachFontProgramAsItsKindAndLevelAsk) {
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
       }
       EXPECT_EQ(PdfAProblems(output, level), "");
-      auto out = kw::pdftest::OpenPdf(output);
-      auto drawnAfter = kw::pdftest::RenderPage(out.get(), 1, 72, 200, 200);
-      EXPECT_LT(MeanDifference(drawnBefore.get(), drawnAfter.get()), 0.05);
+      EXPECT_LT(PageDifference(input, output), 0.05);
     }
   }
   // PDF/A-2 has OpenType: the program stays wrapped.
@@ -2207,11 +2205,7 @@ TEST_F(PdfJobs, PdfARefusesAFontProgramReadersCannotParseOrMendsIt) {
     std::string log;
     ASSERT_EQ(Conform(input, KW_PDF_PDFA1B, output, log), S_OK) << log;
     EXPECT_EQ(PdfAProblems(output, KW_PDF_PDFA1B), "");
-    auto in = kw::pdftest::OpenPdf(input);
-    auto out = kw::pdftest::OpenPdf(output);
-    auto drawnBefore = kw::pdftest::RenderPage(in.get(), 1, 72, 200, 200);
-    auto drawnAfter = kw::pdftest::RenderPage(out.get(), 1, 72, 200, 200);
-    EXPECT_LT(MeanDifference(drawnBefore.get(), drawnAfter.get()), 0.05);
+    EXPECT_LT(PageDifference(input, output), 0.05);
   }
 }
 
@@ -2311,6 +2305,40 @@ TEST_F(PdfJobs, PdfARepairsFontDictionariesEncodingsAndGlyphsAsThePageDrawsThem)
     EXPECT_NE(log.find(c.named), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(output));
   }
+}
+
+// PDF/A asks a Type 3 glyph to declare the width the font gives its code, and a simple font's
+// named encoding to be a standard one. Readers place Type 3 glyphs by the font's widths, so a
+// glyph's declaration is made the font's; an encoding name no reader knows goes, as readers draw
+// with the program's own encoding either way. The page draws as before and Preflight passes it.
+TEST_F(PdfJobs, PdfAMakesType3GlyphWidthsTheFontsAndDropsAnUnknownEncoding) {
+  const struct {
+    const char* name;
+    std::string pdf;
+    const char* logged;
+  } cases[] = {
+      {"Type 3 widths", Type3Pdf("(a) Tj", "<< /Differences [97 /square] >>", "/square 5 0 R", "[800]"),
+       "Widths the glyphs of the Type 3 font (unnamed) declare made the font's"},
+      {"unknown encoding", C059Pdf("C059-Roman", 833, 315, "", "/NULL"),
+       "The encoding NULL of the font C059-Roman, which no reader knows, removed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = Write("in.pdf", c.pdf);
+    const fs::path output = dir_ / "out.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(input, KW_PDF_PDFA1B, output, log), S_OK) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(PdfAProblems(output, KW_PDF_PDFA1B), "");
+    EXPECT_LT(PageDifference(input, output), 0.05);
+  }
+  // A glyph drawn for codes of two widths cannot declare both: it stays as it is.
+  const fs::path shared =
+      Write("shared.pdf", Type3Pdf("(ab) Tj", "<< /Differences [97 /square /square] >>", "/square 5 0 R", "[800 900]"));
+  const fs::path output = dir_ / "shared-a.pdf";
+  std::string log;
+  EXPECT_EQ(Conform(shared, KW_PDF_PDFA1B, output, log), S_OK) << log;
+  EXPECT_EQ(log.find("Widths the glyphs"), std::string::npos) << log;
 }
 
 // pdfimages' list as rows of words by object number.
