@@ -165,6 +165,38 @@ Result<void> WriteSourceRecord(const std::string& path, const SourceRecord& reco
   return WriteFileAtomically(path, text);
 }
 
+namespace {
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameRecordFile(const struct stat& seen, const struct stat& now) {
+  return S_ISREG(now.st_mode) && now.st_nlink == 1 && seen.st_nlink == 1 && now.st_dev == seen.st_dev &&
+         now.st_ino == seen.st_ino && now.st_size == seen.st_size && SameTime(now.st_mtim, seen.st_mtim) &&
+         SameTime(now.st_ctim, seen.st_ctim);
+}
+
+}  // namespace
+
+std::optional<SourceRecord> RecentRecords::Find(const std::string& path, const struct stat& now) const {
+  const std::lock_guard lock(mutex_);
+  const auto it = kept_.find(path);
+  if (it == kept_.end() || !SameRecordFile(it->second.seen, now)) return std::nullopt;
+  return it->second.record;
+}
+
+void RecentRecords::Keep(const std::string& path, const struct stat& seen, const SourceRecord& record) {
+  const std::lock_guard lock(mutex_);
+  if (kept_.size() >= kMaxKept && !kept_.contains(path)) kept_.clear();
+  kept_.insert_or_assign(path, Kept{seen, record});
+}
+
+RecentRecords& RecentlyReadRecords() {
+  static RecentRecords records;
+  return records;
+}
+
 std::string SecondPlaceName(std::string_view name, std::string_view document) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;

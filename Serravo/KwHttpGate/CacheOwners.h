@@ -14,9 +14,14 @@
 // the document>", a form no client's id or file may take.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/System/Result.h"
@@ -46,6 +51,28 @@ std::optional<SourceRecord> ReadSourceRecord(int fd);
 std::optional<SourceRecord> ParseSourceRecord(std::string_view text);
 // Writes the record whole (AtomicFile).
 Result<void> WriteSourceRecord(const std::string& path, const SourceRecord& record);
+
+// Records read lately, each kept with what fstat said of its file; at most kMaxKept, all
+// forgotten at once when more come. A record is replaced whole by a new file, never written in
+// place: a file that fstat still finds the same (device, inode, size, times of change, one name
+// only) holds the same record.
+class RecentRecords {
+ public:
+  static constexpr std::size_t kMaxKept = 1024;
+  // The record kept for `path` when its file is still the one read (`now`: fstat of it now).
+  std::optional<SourceRecord> Find(const std::string& path, const struct stat& now) const;
+  void Keep(const std::string& path, const struct stat& seen, const SourceRecord& record);
+
+ private:
+  struct Kept {
+    struct stat seen;
+    SourceRecord record;
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Kept> kept_;
+};
+// The server's records read lately.
+RecentRecords& RecentlyReadRecords();
 
 // The second place of a document beside `name` (a cache id, a whole-document page file's name
 // without its extension): "<name>~" and 16 hexadecimal digits of the SHA-256 of the document.

@@ -95,9 +95,19 @@ bool HeldByAnother(const Road& road, const std::string& place, bool folder, cons
                    std::optional<SourceRecord>& read) {
   read.reset();
   if (folder) {
+    const std::string path = FolderRecordPath(place);
+    // The record of a place of the held cache folder read before, when its file is still that one:
+    // one look at it instead of opening and reading it.
+    const std::optional<std::string> below = road.cacheFolder ? road.cacheFolder->Below(path) : std::nullopt;
+    struct stat now {};
+    if (below && ::fstatat(road.cacheFolder->fd(), below->c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) {
+      if ((read = RecentlyReadRecords().Find(path, now))) return read->document != identity.document;
+    }
     // A record reached without a link on its path lies in a folder that is the place itself.
-    if (const Result<UniqueFd> record = OpenInCache(road, FolderRecordPath(place), O_RDONLY | O_NONBLOCK)) {
+    if (const Result<UniqueFd> record = OpenInCache(road, path, O_RDONLY | O_NONBLOCK)) {
       read = ReadSourceRecord(record->get());
+      struct stat seen {};
+      if (read && below && ::fstat(record->get(), &seen) == 0) RecentlyReadRecords().Keep(path, seen, *read);
       return read && read->document != identity.document;
     }
   }

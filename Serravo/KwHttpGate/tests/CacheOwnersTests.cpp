@@ -126,5 +126,30 @@ TEST_F(CacheOwnersTest, RecordsKeepAnyPathWholeAndTellSecondPlaces) {
   EXPECT_EQ(PlaceBaseName("plan~1"), "plan~1");
 }
 
+TEST_F(CacheOwnersTest, ARecordKeptIsFoundOnlyWhileItsFileIsTheOneRead) {
+  const std::string path = FolderRecordPath(Path("cache/doc"));
+  const auto now = [&path] {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    return status;
+  };
+  const SourceRecord record{"/docs/a.pdf", "1:2", {"Sheet A.pdf"}};
+  RecentRecords recent;
+  recent.Keep(path, now(), record);
+  const std::optional<SourceRecord> found = recent.Find(path, now());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->stored, record.stored);
+  EXPECT_FALSE(recent.Find(FolderRecordPath(Path("cache/plan-1")), now()));
+
+  // A second name given to the file; the record written anew, with the same text.
+  const std::string other = Path("cache/doc/.other");
+  ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+  EXPECT_FALSE(recent.Find(path, now()));
+  ASSERT_EQ(::unlink(other.c_str()), 0);
+  recent.Keep(path, now(), record);
+  ASSERT_TRUE(WriteSourceRecord(path, record));
+  EXPECT_FALSE(recent.Find(path, now()));
+}
+
 }  // namespace
 }  // namespace kw
