@@ -4059,7 +4059,14 @@ std::string PdfDate(const std::string& iso) {
 }
 
 std::string Xmp(const std::map<std::string, std::string>& info, int type) {
-  auto esc = [](const std::string& text) { return kw::XmlEscapeText(text); };
+  // A carriage return is written as a reference: XML readers take a raw one (and CR LF) as a line
+  // feed, and the XMP must give the information dictionary's text as it is.
+  auto esc = [](const std::string& text) {
+    std::string escaped = kw::XmlEscapeText(text);
+    for (size_t at = escaped.find('\r'); at != std::string::npos; at = escaped.find('\r', at))
+      escaped.replace(at, 1, "&#13;");
+    return escaped;
+  };
   std::string xmp =
       "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"

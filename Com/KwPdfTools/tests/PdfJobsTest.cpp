@@ -1875,6 +1875,24 @@ TEST_F(PdfJobs, PdfAWritesDestinationsAsReadersFollowThemOrRemovesThoseLeadingNo
   EXPECT_NE(annotation(4).find(" 0 R /XYZ null null null ]"), std::string::npos) << annotation(4);
 }
 
+// The XMP gives the information dictionary's text as it is: a carriage return is written as a
+// reference (an XML reader takes a raw one for a line feed, and the title would differ).
+TEST_F(PdfJobs, PdfAMetadataKeepsTheCarriageReturnsOfTheInformation) {
+  const fs::path input = Write(
+      "info.pdf", PdfBytes({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                            Stream{"", "0 0 1 rg 20 20 160 160 re f"},
+                            "<< /Title (Two\r\nlines & more) /Author (A\rB) >>"},
+                           "/Info 5 0 R"));
+  const fs::path output = dir_ / "pdfa.pdf";
+  std::string log;
+  ASSERT_EQ(Conform(input, KW_PDF_PDFA1B, output, log), S_OK) << log;
+  EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
+  const std::string meta = Run({"pdfinfo", "-meta", output.string()});
+  EXPECT_NE(meta.find("Two&#13;\nlines &amp; more"), std::string::npos) << meta;
+  EXPECT_NE(meta.find("A&#13;B"), std::string::npos) << meta;
+}
+
 // DeviceCMYK under the sRGB output intent, where it is calibrated by the default space, is also
 // written calibrated where Preflight looks at a space alone: the alternate of a separation space
 // named by the page, and the resources of a Type 3 font whose glyph paints in it (given its own, as
