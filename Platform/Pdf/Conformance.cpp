@@ -99,6 +99,7 @@ struct Pass {
   fz_context* ctx;
   pdf_document* doc;
   int type;
+  ErrorCounter errors{ctx};      // errors MuPDF reports, those it recovers from included
   std::unordered_set<int> seen;  // objects already looked at
   std::map<std::string, EmbeddedFace> faces;
   int refused = 0;                         // what stays and breaks the level
@@ -2631,6 +2632,24 @@ ContentUse ScanContent(fz_context* ctx, pdf_obj* stream, int type, int& nesting,
   return use;
 }
 
+// Writes content stream `stream` as MuPDF decodes it when its data does not decode whole (MuPDF
+// reads it up to the fault and draws that): other readers, and validators, then read what it
+// draws. Throws MuPDF errors.
+void WriteDecodedWhenDamaged(Pass& pass, pdf_obj* stream) {
+  fz_context* ctx = pass.ctx;
+  if (!pdf_dict_get(ctx, stream, PDF_NAME(Filter))) return;
+  const int before = pass.errors.count();
+  fz_buffer* data = pdf_load_stream(ctx, stream);
+  fz_try(ctx) {
+    if (pass.errors.count() != before) {
+      pdf_update_stream(ctx, pass.doc, stream, data, 0);
+      pass.Log("Content streams that do not decode whole written as readers decode them");
+    }
+  }
+  fz_always(ctx) { fz_drop_buffer(ctx, data); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
 // The device spaces content in parts paints in: a stream, an array of streams (a page's, read as
 // one) or a dictionary of them (a Type 3 font's glyphs). Streams are mended (MendContent); what is
 // beyond the level's limits otherwise is refused. Throws MuPDF errors.
@@ -2645,6 +2664,7 @@ int DeviceSpacesDrawn(Pass& pass, pdf_obj* content, const char* where) {
     if (!pdf_is_stream(ctx, part)) continue;
     if (!array) nesting = 0;
     const bool continued = array && i > 0;
+    WriteDecodedWhenDamaged(pass, part);
     const ContentUse use = ScanContent(ctx, part, pass.type, nesting, continued);
     spaces |= use.spaces;
     if (use.interpolated || use.rounded || use.unknownOperators || use.mendedOperands || use.gluedOperators)
@@ -3816,7 +3836,8 @@ void NullReferencesPast(fz_context* ctx, pdf_obj* obj, int end, int depth) {
   }
 }
 
-// Entries of images and forms that no PDF/A level has: interpolation, alternate images and OPI.
+// Entries of images and forms that no PDF/A level has: interpolation, alternate images and OPI,
+// and the colour space and mask of an image mask.
 // (Interpolation is asked of images only, thumbnails among them, which need not say what they are.)
 void RemoveImageEntries(Pass& pass, pdf_obj* obj) {
   fz_context* ctx = pass.ctx;
@@ -3826,6 +3847,13 @@ void RemoveImageEntries(Pass& pass, pdf_obj* obj) {
   }
   pdf_obj* subtype = pdf_dict_get(ctx, obj, PDF_NAME(Subtype));
   if (pdf_name_eq(ctx, subtype, PDF_NAME(Image))) pdf_dict_dels(ctx, obj, "Alternates");
+  // An image mask paints in the current colour: a colour space or mask given with it is not read.
+  if (pdf_name_eq(ctx, subtype, PDF_NAME(Image)) && pdf_dict_get_bool(ctx, obj, PDF_NAME(ImageMask)) &&
+      (pdf_dict_get(ctx, obj, PDF_NAME(ColorSpace)) || pdf_dict_get(ctx, obj, PDF_NAME(Mask)))) {
+    pdf_dict_del(ctx, obj, PDF_NAME(ColorSpace));
+    pdf_dict_del(ctx, obj, PDF_NAME(Mask));
+    pass.Log("Colour spaces and masks of image masks, which readers do not read, removed");
+  }
   if (pdf_name_eq(ctx, subtype, PDF_NAME(Image)) || pdf_name_eq(ctx, subtype, PDF_NAME(Form)))
     pdf_dict_dels(ctx, obj, "OPI");
 }
@@ -4024,6 +4052,19 @@ void CheckObjectLimits(Pass& pass) {
   if (walk.objects > kMaxObjects) pass.Refuse("%d objects, more than %d, stay", walk.objects, kMaxObjects);
 }
 
+// A catalogue written directly in the trailer is made an object of its own, as PDF asks (and
+// validators look for). Throws MuPDF errors.
+void MakeCatalogAnObject(Pass& pass) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pass.doc), PDF_NAME(Root));
+  if (!pdf_is_dict(ctx, root) || pdf_is_indirect(ctx, root)) return;
+  if (!pdf_dict_get(ctx, root, PDF_NAME(Type))) pdf_dict_put(ctx, root, PDF_NAME(Type), PDF_NAME(Catalog));
+  pdf_obj* object = pdf_add_object(ctx, pass.doc, root);
+  // (Adding the object may have begun a new trailer.)
+  pdf_dict_put_drop(ctx, pdf_trailer(ctx, pass.doc), PDF_NAME(Root), object);
+  pass.Log("The catalogue made an object of its own");
+}
+
 // ---- identification ----
 
 // "D:YYYYMMDDHHmmSS..." as ISO 8601 with the offset the date gives, empty when it is not such a date.
@@ -4185,6 +4226,7 @@ int pdfCheckConformance(PDF* pdf, int type, uint32_t) {
   int needsIntent = 0;
   int result = MuTry(ctx, PDF_E_FAILED, [&] {
     ScanObjects(pass);
+    if (type != kNormalise) MakeCatalogAnObject(pass);
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pass.doc), PDF_NAME(Root));
     RemoveDocumentActions(pass, root);
     if (type != kNormalise) MendOutlines(pass, root);

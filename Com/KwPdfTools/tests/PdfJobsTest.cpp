@@ -17,6 +17,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -1891,6 +1892,47 @@ TEST_F(PdfJobs, PdfAMetadataKeepsTheCarriageReturnsOfTheInformation) {
   const std::string meta = Run({"pdfinfo", "-meta", output.string()});
   EXPECT_NE(meta.find("Two&#13;\nlines &amp; more"), std::string::npos) << meta;
   EXPECT_NE(meta.find("A&#13;B"), std::string::npos) << meta;
+}
+
+// What readers read otherwise than validators is written as they read it: a catalogue written in
+// the trailer becomes an object, content whose compressed data is damaged is written as MuPDF
+// decodes it (and draws it), an image mask loses the colour space readers ignore.
+TEST_F(PdfJobs, PdfAWritesWhatReadersReadOtherwiseAsTheyReadIt) {
+  const std::string square = "0 0 1 rg 20 20 160 160 re f";
+  auto onePage = [](const std::string& catalog, const Stream& contents) {
+    return PdfBytes({catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>", contents});
+  };
+  // Compressed content whose data is no zlib stream: MuPDF reports the error and reads nothing.
+  const std::string damaged = "X" + Deflate(square).substr(1);
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* logged;
+  } cases[] = {
+      {"catalogue in the trailer",
+       std::regex_replace(onePage("<< >>", Stream{"", square}), std::regex("/Root 1 0 R"), "/Root << /Pages 2 0 R >>"),
+       "The catalogue made an object of its own"},
+      {"damaged content", onePage("<< /Type /Catalog /Pages 2 0 R >>", Stream{"/Filter /FlateDecode", damaged}),
+       "Content streams that do not decode whole written as readers decode them"},
+      {"image mask with a colour space",
+       PagePdf("", "/Resources << /XObject << /Im 4 0 R >> >>", "0 0 1 rg 160 0 0 160 20 20 cm /Im Do",
+               {Stream{"/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 1 /ImageMask true "
+                       "/ColorSpace /DeviceGray",
+                       std::string("\x0f\x0f\x0f\x0f\xf0\xf0\xf0\xf0")}}),
+       "Colour spaces and masks of image masks, which readers do not read, removed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path input = Write("read.pdf", c.bytes);
+    const fs::path output = dir_ / "pdfa.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(input, KW_PDF_PDFA1B, output, log), S_OK) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
+    // (Drawing the damaged input reports its error.)
+    if (strcmp(c.what, "damaged content") != 0) EXPECT_LT(PageDifference(input, output), 0.5);
+  }
 }
 
 // DeviceCMYK under the sRGB output intent, where it is calibrated by the default space, is also
