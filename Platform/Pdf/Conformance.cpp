@@ -1177,13 +1177,13 @@ bool IsSecondCode(const char* const (&names)[256], int code) {
 }
 
 // Names in the encoding of simple font `font`, whose program `face` finds glyphs by name, the
-// glyph each code draws (its gid in `loaded`) where the encoding names it otherwise: a name the
-// program lacks that MuPDF resolved to another glyph (uni0020 or .notdef drawn as space), or a
-// standard encoding's second space or hyphen in a standard face the pass `substituted`. Readers
-// then look up the glyph drawn. A code so named whose width is unlike its glyph's advance, the
-// glyph drawn, is refused (the program's advances cannot be changed). Throws MuPDF errors.
-void NameGlyphsDrawn(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT_Face face, bool substituted, const char* base,
-                     const char* where) {
+// glyph a code draws (its gid in `loaded`) where the encoding names it otherwise: a name of its
+// differences that the program lacks, which MuPDF resolved to another glyph (uni0020 or .notdef
+// drawn as space), or a standard encoding's second space or hyphen in a standard face the pass
+// `substituted`. Readers then look up the glyph drawn. A code whose width is unlike that glyph's
+// advance keeps its name: the program's advances cannot be changed, and which codes the pages
+// draw is not known. Throws MuPDF errors.
+void NameGlyphsDrawn(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT_Face face, bool substituted) {
   fz_context* ctx = pass.ctx;
   if (!face || FT_IS_SFNT(face) || !FT_HAS_GLYPH_NAMES(face) || !loaded->cid_to_gid) return;
   pdf_obj* encoding = pdf_dict_get(ctx, font, PDF_NAME(Encoding));
@@ -1209,17 +1209,13 @@ void NameGlyphsDrawn(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT_Face f
     if (!names[code] || gid <= 0 || FT_Get_Glyph_Name(face, gid, glyphs[code], sizeof glyphs[code]) || !*glyphs[code] ||
         FT_Get_Name_Index(face, glyphs[code]) != static_cast<FT_UInt>(gid))
       continue;
+    const bool named = differences[code] && strcmp(names[code], glyphs[code]);
     const bool shared = substituted && !differences[code] && IsSecondCode(standard, code);
-    if (!strcmp(names[code], glyphs[code]) && !shared) continue;
+    if ((!named && !shared) ||
+        std::abs(pdf_lookup_hmtx(ctx, loaded, code).w - ProgramAdvance(face, gid, true)) > kWidthTolerance)
+      continue;
     differences[code] = glyphs[code];
     renamed = true;
-    // Named, the code is the glyph's: a width unlike the glyph's advance is then seen.
-    const double given = pdf_lookup_hmtx(ctx, loaded, code).w, program = ProgramAdvance(face, gid, true);
-    bool drawn = false;
-    CxxInMu(ctx, [&] { drawn = pass.glyphsDrawn.count({loaded->font, gid}) > 0; });
-    if (drawn && program >= 0 && std::abs(given - program) > kWidthTolerance)
-      pass.Refuse("Font %s on %s gives widths unlike its program's (code %d: %g, the program %g)", base, where, code,
-                  given, program);
   }
   if (!renamed) return;
   // A dictionary of its own: another font may share the encoding.
@@ -1250,7 +1246,7 @@ void MatchProgram(Pass& pass, pdf_obj* font, pdf_obj* descendant, pdf_obj* descr
     bool missing = false;
     CxxInMu(ctx, [&] { missing = pass.glyphsDrawn.count({loaded->font, 0}) > 0; });
     if (missing) pass.Refuse("Font %s on %s draws glyphs its program lacks", base, where);
-    if (descendant == font) NameGlyphsDrawn(pass, font, loaded, ProgramFace(loaded), substituted, base, where);
+    if (descendant == font) NameGlyphsDrawn(pass, font, loaded, ProgramFace(loaded), substituted);
     if (descendant != font && MapsBeyondCids(loaded->encoding))
       pass.Refuse("The character map of the font %s on %s gives CIDs beyond %d", base, where, kMaxCid);
     // A substituted font's dictionary was made from its program.

@@ -2285,7 +2285,8 @@ std::string Type3Pdf(const std::string& text, const std::string& encoding, const
 // the same: Type entries and a standard font's widths missing, a Type 3 encoding with a base, a
 // code a Type 3 font has no glyph for, a character map whose dictionary disagrees with its data and
 // CIDFont, a standard font's codes named otherwise by other readers (nbspace, sfthyphen, .notdef
-// drawn as space), a font selected but missing. Each output passes Preflight (and the PDF/A-2b
+// drawn as space), a glyph name the program lacks that MuPDF finds the glyph for, a font selected
+// but missing. Each output passes Preflight (and the PDF/A-2b
 // output the rule check), and its page draws as the input's did.
 TEST_F(PdfJobs, PdfARepairsFontDictionariesEncodingsAndGlyphsAsThePageDrawsThem) {
   std::string untyped = C059Pdf("C059-Roman", 833, 315, "");
@@ -2315,6 +2316,8 @@ TEST_F(PdfJobs, PdfARepairsFontDictionariesEncodingsAndGlyphsAsThePageDrawsThem)
       {"no-break space and soft hyphen of a standard font", helvetica,
        "Encodings of fonts name the glyphs their codes draw"},
       {".notdef drawn as space", notdefSpace, "Encodings of fonts name the glyphs their codes draw"},
+      {"glyph name the program lacks", C059Pdf("C059-Roman", 833, 315, "", "<< /Differences [105 /uni0069] >>"),
+       "Encodings of fonts name the glyphs their codes draw"},
       {"font selected but missing", PagePdf("", "/Resources << >>", "BT /F9 24 Tf 20 100 Td (Missing) Tj ET"),
        "Font F9 selected on page 1 but missing given the face readers draw it with (Times-Roman)"},
   };
@@ -2347,14 +2350,6 @@ TEST_F(PdfJobs, PdfARepairsFontDictionariesEncodingsAndGlyphsAsThePageDrawsThem)
        "The glyph square of the Type 3 font (unnamed) on page 1, which does not begin with d0 or d1, stays"},
       {"character map writing otherwise than its data", KW_PDF_PDFA2B, DejaVuCMapPdf("/CMapName /Wide /WMode 1", ""),
        "A character map of the font DejaVuSans on page 1 with a writing mode other than its data's stays"},
-      {"code named for a glyph of another width", KW_PDF_PDFA1B,
-       [] {
-         // Code 2 names uni0020, which C059 lacks: readers draw its space, 278 wide, where the font gives 0.
-         std::string pdf = C059Pdf("C059-Roman", 833, 315, "", "<< /BaseEncoding /WinAnsiEncoding /Differences [2 /uni0020] >>");
-         pdf.replace(pdf.find("(Hi) Tj"), 7, "(H\002) Tj");
-         return pdf;
-       }(),
-       "Font C059-Roman on page 1 gives widths unlike its program's (code 2: 0, the program 278)"},
   };
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.name);
