@@ -81,12 +81,9 @@ std::uint32_t FileSizeOfPath(const char16_t* path);
 std::u16string AppendPathPart(std::u16string_view folder, std::u16string_view name);
 
 // The result of a job for a PDF_E_... failure of the PDF layer: E_ACCESSDENIED when the file does
-// not allow the change, because its permissions do not grant it or because it would break its
-// signatures (a new encryption of a signed file, a certification that allows no changes, a signed
-// file that cannot be appended to), E_FAIL otherwise.
-inline HRESULT FailureOf(int result) {
-  return result == PDF_E_ACCESS_DENIED || result == PDF_E_SIGNED ? E_ACCESSDENIED : E_FAIL;
-}
+// not grant the change (its permissions, or a certification that allows no changes), E_FAIL
+// otherwise (a change that would break its signatures among them).
+inline HRESULT FailureOf(int result) { return result == PDF_E_ACCESS_DENIED ? E_ACCESSDENIED : E_FAIL; }
 
 // Overwrites a secret before its memory is given back.
 void Wipe(std::string& secret);

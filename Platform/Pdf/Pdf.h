@@ -55,7 +55,7 @@ enum : int {
   PDF_E_ABORTED = -8,          // a callback asked to stop
   PDF_E_FAILED = -9,           // any other failure of the PDF library
   PDF_E_CONTENT = -10,         // a page's content cannot be read, or has errors and draws nothing
-  PDF_E_SIGNED = -11,          // the change would break the document's signatures, or its certification forbids it
+  PDF_E_SIGNED = -11,          // the change would break the document's signatures
   PDF_E_NOT_CONFORMING = -12,  // pdfCheckConformance: what stays breaks the level (the error log names it)
   PDF_E_ACCESS_DENIED = -13,   // the file's permissions do not grant the change (see kw::pdf::Change)
   PDF_E_OWNER_PASSWORD_REQUIRED = static_cast<int>(0xBFFFFF4C),  // password type 1 needs the owner's
@@ -582,8 +582,8 @@ KW_PDF_API int pdfSetFieldColor(PDF* pdf, int field, int kind, int colorSpace, u
 // null) go into the signature. A document that is already signed keeps its signatures
 // (pdfSetKeepSignatures); any other is written whole, with the field, and signed in an update
 // appended to that file. 1, or PDF_E_... (PDF_E_FILE when the certificate file cannot be read,
-// PDF_E_WRONG_PASSWORD when it cannot be opened with the password, PDF_E_SIGNED when the
-// document's certification allows no changes); nothing is written on failure, and the instance's
+// PDF_E_WRONG_PASSWORD when it cannot be opened with the password, PDF_E_ACCESS_DENIED when
+// the document's certification allows no changes); nothing is written on failure, and the instance's
 // documents are closed in every case.
 KW_PDF_API int pdfCloseAndSignFile(PDF* pdf, const char* certFile, const char* password, const char* reason,
                                    const char* location);

@@ -543,7 +543,7 @@ int pdfCloseAndSignFileEx(PDF* pdf, const char* openPassword, const char* ownerP
             MuTry(pdf->ctx, PDF_E_FAILED, [&] { certification = CertificationLevel(pdf->ctx, pdf->out.get()); }))
       result = failed;
   }
-  if (result > 0 && certification == 1) result = PDF_E_SIGNED;
+  if (result > 0 && certification == 1) result = PDF_E_ACCESS_DENIED;
   if (result > 0) {
     if (int refused = Allow(pdf, Change::kFields)) result = refused;
   }

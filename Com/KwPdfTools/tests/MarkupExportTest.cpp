@@ -1351,7 +1351,7 @@ std::string WithValidationDataUpdate(const std::string& signedFile, const fs::pa
 // A signed file changed by signing, annotating, burning in or cropping keeps every signature: the
 // change is appended to its bytes, also after an update in a cross-reference stream of a file
 // written with a table, and after one that took the signed field out of the form. A signed file whose tables MuPDF must rebuild cannot be appended to: the
-// job is refused (E_ACCESSDENIED) and nothing is written, never a rewrite that breaks the signature.
+// job is refused (E_FAIL) and nothing is written, never a rewrite that breaks the signature.
 TEST_F(PdfChanges, ASignedFileIsAppendedToOrLeftAsItWas) {
   const fs::path signedFile = scratch_ / "signed.pdf";
   ASSERT_EQ(tools_->PDFSign(Bstr(pdf_.string()), Bstr(signedFile.string()), Bstr(pfx_.string()), Bstr("secret")), S_OK);
@@ -1379,7 +1379,7 @@ TEST_F(PdfChanges, ASignedFileIsAppendedToOrLeftAsItWas) {
       ASSERT_EQ(before.valid, 1);
       const HRESULT hr = job.run(in, out);
       if (!appendable) {
-        EXPECT_EQ(hr, E_ACCESSDENIED);
+        EXPECT_EQ(hr, E_FAIL);
         EXPECT_TRUE(kw::pdftest::ReadFile(in) == bytes) << "the signed file was changed";
         EXPECT_EQ(OtherFiles(work, {"in.pdf"}), std::vector<std::string>{});
         continue;

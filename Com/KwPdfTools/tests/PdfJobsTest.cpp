@@ -441,12 +441,11 @@ TEST_F(PdfJobs, ASignedFileSignedAgainKeepsEverySignature) {
   const std::string first = kw::pdftest::ReadFile(once);
   EXPECT_EQ(kw::pdftest::ReadFile(twice).substr(0, first.size()), first);
 
-  // A new encryption would break the first signature: refused as a change the file does not
-  // allow, and nothing is written.
+  // A new encryption would break the first signature: refused, and nothing is written.
   const fs::path encrypted = dir_ / "encrypted.pdf";
   EXPECT_EQ(pdf_->PDFSignEx(Bstr(once.string()), Bstr(encrypted.string()), Bstr(pfx.string()), Bstr("secret"),
                             Bstr("open"), Bstr("owner"), klAES128, 0),
-            E_ACCESSDENIED);
+            E_FAIL);
   EXPECT_FALSE(fs::exists(encrypted));
 }
 
