@@ -828,9 +828,9 @@ FT_Face ProgramFace(const pdf_font_desc* loaded) {
 }
 
 // The advance of glyph `gid` as the program gives it, in thousandths of the em, as validators
-// compute it: PDFBox takes the Type 1 or CFF program of a simple font through its font matrix in
-// floats (`simple`), where 0.001 as a float makes 457 units 457.00003, which its tolerance of one
-// unit tells from 456. Negative when the glyph cannot be read.
+// compute it: PDFBox, the PDF/A-1 validator, takes the Type 1 or CFF program of a simple font
+// through its font matrix in floats (`simple`), where 0.001 as a float makes 457 units 457.00003,
+// which its tolerance of one unit tells from 456. Negative when the glyph cannot be read.
 double ProgramAdvance(FT_Face face, int gid, bool simple) {
   FT_Fixed advance = 0;
   const FT_Error error =
@@ -880,7 +880,7 @@ void CollectWidthMismatches(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT
     // A simple font's width as written (MuPDF keeps whole numbers).
     pdf_obj* written = pdf_is_array(ctx, widths) ? pdf_array_get(ctx, widths, code - first) : nullptr;
     const double given = pdf_is_number(ctx, written) ? pdf_to_real(ctx, written) : pdf_lookup_hmtx(ctx, loaded, code).w;
-    const double program = ProgramAdvance(face, gid, pdf_is_array(ctx, widths));
+    const double program = ProgramAdvance(face, gid, pdf_is_array(ctx, widths) && pass.type == kPdfA1);
     if (program < 0) continue;
     CxxInMu(ctx, [&] {
       if (std::abs(program - given) <= kWidthTolerance) pass.agreeingGlyphs.insert(gid);
@@ -1211,8 +1211,8 @@ void NameGlyphsDrawn(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT_Face f
       continue;
     const bool named = differences[code] && strcmp(names[code], glyphs[code]);
     const bool shared = substituted && !differences[code] && IsSecondCode(standard, code);
-    if ((!named && !shared) ||
-        std::abs(pdf_lookup_hmtx(ctx, loaded, code).w - ProgramAdvance(face, gid, true)) > kWidthTolerance)
+    if ((!named && !shared) || std::abs(pdf_lookup_hmtx(ctx, loaded, code).w -
+                                        ProgramAdvance(face, gid, pass.type == kPdfA1)) > kWidthTolerance)
       continue;
     differences[code] = glyphs[code];
     renamed = true;
@@ -1648,10 +1648,12 @@ bool IsReadablePrivate(const unsigned char* data, size_t size, long privateSize,
 }
 
 // Why readers that parse the whole CFF program `data` (PDFBox's fontbox) cannot read it, as a
-// clause; null when nothing is found. FreeType draws from less.
-const char* CffDamage(const unsigned char* data, size_t size) {
+// clause; null when nothing is found. FreeType draws from less. A header longer than 4 bytes,
+// which fontbox alone misreads (it reads the name index after 4 bytes whatever the header says),
+// counts only for PDF/A-1, where its validator is the judge (`pdfa1`).
+const char* CffDamage(const unsigned char* data, size_t size, bool pdfa1) {
   if (size < 4 || data[2] >= size) return "whose header is cut short";
-  if (data[2] != 4) return "whose header is not 4 bytes long (readers take it so)";
+  if (pdfa1 && data[2] != 4) return "whose header is not 4 bytes long (readers take it so)";
   auto names = CffIndex(data, size, data[2]);
   if (!names) return "whose name index is cut short";
   if (!names->first) return "whose name index is empty";
@@ -2063,11 +2065,13 @@ void CheckProgramReadable(Pass& pass, pdf_obj* font, pdf_obj* descriptor, const 
     const ProgramForm form = FormOf(data->data, data->len);
     CxxInMu(ctx, [&] {
       if (form == ProgramForm::kCff) {
-        damage = CffDamage(data->data, data->len);
+        damage = CffDamage(data->data, data->len, pass.type == kPdfA1);
       } else if (form == ProgramForm::kOpenTypeCff) {
         damage = SfntDamage(data->data, data->len, true);
         const auto cff = FindSfntTable(data->data, data->len, "CFF ");
-        if (!damage) damage = cff ? CffDamage(data->data + cff->offset, cff->length) : "without its CFF table";
+        if (!damage)
+          damage =
+              cff ? CffDamage(data->data + cff->offset, cff->length, pass.type == kPdfA1) : "without its CFF table";
       } else if (form == ProgramForm::kTrueType || (data->len >= 4 && U32(data->data) == 0x74746366)) {
         damage = SfntDamage(data->data, data->len, FindSfntTable(data->data, data->len, "CFF ").has_value());
       }
