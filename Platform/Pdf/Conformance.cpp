@@ -2954,6 +2954,35 @@ void WalkForm(Pass& pass, pdf_obj* form, const char* where) {
   WalkContent(pass, form, form, nullptr, where, 1);
 }
 
+// Makes XObject `xobject` (a stream object) an empty form, which draws nothing. Throws MuPDF errors.
+void MakeEmptyForm(Pass& pass, pdf_obj* xobject) {
+  fz_context* ctx = pass.ctx;
+  fz_buffer* empty = fz_new_buffer(ctx, 1);
+  fz_try(ctx) {
+    pdf_update_stream(ctx, pass.doc, xobject, empty, 0);
+    pdf_dict_put(ctx, xobject, PDF_NAME(Subtype), PDF_NAME(Form));
+    pdf_dict_put_rect(ctx, xobject, PDF_NAME(BBox), fz_make_rect(0, 0, 0, 0));
+  }
+  fz_always(ctx) { fz_drop_buffer(ctx, empty); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// An image whose width or height is not a positive integer, which readers cannot draw (MuPDF
+// fails on it and goes on), becomes an empty form. Throws MuPDF errors.
+void EmptyUndrawableImage(Pass& pass, pdf_obj* image) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* width = pdf_dict_get(ctx, image, PDF_NAME(Width));
+  pdf_obj* height = pdf_dict_get(ctx, image, PDF_NAME(Height));
+  if ((pdf_is_int(ctx, width) && pdf_to_int(ctx, width) > 0 && pdf_is_int(ctx, height) && pdf_to_int(ctx, height) > 0) ||
+      !pdf_is_indirect(ctx, image) || !pdf_is_stream(ctx, image))
+    return;
+  MakeEmptyForm(pass, image);
+  for (pdf_obj* key : {PDF_NAME(Width), PDF_NAME(Height), PDF_NAME(BitsPerComponent), PDF_NAME(ColorSpace),
+                       PDF_NAME(ImageMask), PDF_NAME(Decode), PDF_NAME(Mask), PDF_NAME(SMask), PDF_NAME(Intent)})
+    pdf_dict_del(ctx, image, key);
+  pass.Log("Images without a width and height, which readers cannot draw, removed");
+}
+
 // PDF/A has no PostScript: a PostScript XObject (which PDF readers draw as nothing) becomes an
 // empty form, and a form loses the PostScript it carries for printers (its content is what it
 // shows). Throws MuPDF errors.
@@ -2961,15 +2990,8 @@ void RemovePostScript(Pass& pass, pdf_obj* xobject) {
   fz_context* ctx = pass.ctx;
   const char* subtype = pdf_to_name(ctx, pdf_dict_get(ctx, xobject, PDF_NAME(Subtype)));
   if (!strcmp(subtype, "PS") && pdf_is_indirect(ctx, xobject) && pdf_is_stream(ctx, xobject)) {
-    fz_buffer* empty = fz_new_buffer(ctx, 1);
-    fz_try(ctx) {
-      pdf_update_stream(ctx, pass.doc, xobject, empty, 0);
-      pdf_dict_put(ctx, xobject, PDF_NAME(Subtype), PDF_NAME(Form));
-      pdf_dict_put_rect(ctx, xobject, PDF_NAME(BBox), fz_make_rect(0, 0, 0, 0));
-      pdf_dict_dels(ctx, xobject, "Level1");
-    }
-    fz_always(ctx) { fz_drop_buffer(ctx, empty); }
-    fz_catch(ctx) { fz_rethrow(ctx); }
+    MakeEmptyForm(pass, xobject);
+    pdf_dict_dels(ctx, xobject, "Level1");
     pass.Log("PostScript XObjects removed");
   } else if (!strcmp(subtype, "Form") &&
              (pdf_dict_gets(ctx, xobject, "PS") || pdf_name_eq(ctx, pdf_dict_gets(ctx, xobject, "Subtype2"), PDF_NAME(PS)))) {
@@ -2991,6 +3013,7 @@ void WalkXObjects(Pass& pass, pdf_obj* resources, const char* where, int depth) 
       RemoveTransparencyGroup(pass, xobject, where);
       WalkContent(pass, xobject, xobject, resources, where, depth + 1);
     } else if (pdf_name_eq(ctx, subtype, PDF_NAME(Image))) {
+      if (pass.type != kNormalise) EmptyUndrawableImage(pass, xobject);
       FixImage(pass, xobject, where);
     }
   }
@@ -4052,6 +4075,24 @@ void CheckObjectLimits(Pass& pass) {
   if (walk.objects > kMaxObjects) pass.Refuse("%d objects, more than %d, stay", walk.objects, kMaxObjects);
 }
 
+// The document's language (/Lang) removed when it is no language tag (letters in parts of up to
+// eight, joined by hyphens), which readers cannot use and validators reject. Throws MuPDF errors.
+void DropUnreadableLanguage(Pass& pass, pdf_obj* root) {
+  fz_context* ctx = pass.ctx;
+  pdf_obj* lang = pdf_dict_get(ctx, root, PDF_NAME(Lang));
+  if (!lang) return;
+  const char* text = pdf_to_text_string(ctx, lang);
+  bool tag = pdf_is_string(ctx, lang);
+  int run = 0;  // letters of the part being read
+  for (const char* c = text; *c && tag; ++c) {
+    if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z')) tag = ++run <= 8;
+    else tag = *c == '-' && run > 0 && (run = 0) == 0;
+  }
+  if (tag && (!*text || run > 0)) return;
+  pass.Log("The document's language \"%.60s\", which is no language tag, removed", text);
+  pdf_dict_del(ctx, root, PDF_NAME(Lang));
+}
+
 // A catalogue written directly in the trailer is made an object of its own, as PDF asks (and
 // validators look for). Throws MuPDF errors.
 void MakeCatalogAnObject(Pass& pass) {
@@ -4228,6 +4269,7 @@ int pdfCheckConformance(PDF* pdf, int type, uint32_t) {
     ScanObjects(pass);
     if (type != kNormalise) MakeCatalogAnObject(pass);
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pass.doc), PDF_NAME(Root));
+    if (type != kNormalise) DropUnreadableLanguage(pass, root);
     RemoveDocumentActions(pass, root);
     if (type != kNormalise) MendOutlines(pass, root);
     RemoveEmbeddedFiles(pass, root);

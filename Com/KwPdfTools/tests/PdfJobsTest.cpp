@@ -1895,7 +1895,8 @@ TEST_F(PdfJobs, PdfAMetadataKeepsTheCarriageReturnsOfTheInformation) {
 
 // What readers read otherwise than validators is written as they read it: a catalogue written in
 // the trailer becomes an object, content whose compressed data is damaged is written as MuPDF
-// decodes it (and draws it), an image mask loses the colour space readers ignore.
+// decodes it (and draws it), an image mask loses the colour space readers ignore, a language that
+// is no language tag goes, an image without a width (which MuPDF fails on) becomes an empty form.
 TEST_F(PdfJobs, PdfAWritesWhatReadersReadOtherwiseAsTheyReadIt) {
   const std::string square = "0 0 1 rg 20 20 160 160 re f";
   auto onePage = [](const std::string& catalog, const Stream& contents) {
@@ -1908,18 +1909,26 @@ TEST_F(PdfJobs, PdfAWritesWhatReadersReadOtherwiseAsTheyReadIt) {
     const char* what;
     std::string bytes;
     const char* logged;
+    bool drawable = true;  // MuPDF draws the input without error
   } cases[] = {
       {"catalogue in the trailer",
        std::regex_replace(onePage("<< >>", Stream{"", square}), std::regex("/Root 1 0 R"), "/Root << /Pages 2 0 R >>"),
        "The catalogue made an object of its own"},
       {"damaged content", onePage("<< /Type /Catalog /Pages 2 0 R >>", Stream{"/Filter /FlateDecode", damaged}),
-       "Content streams that do not decode whole written as readers decode them"},
+       "Content streams that do not decode whole written as readers decode them", false},
       {"image mask with a colour space",
        PagePdf("", "/Resources << /XObject << /Im 4 0 R >> >>", "0 0 1 rg 160 0 0 160 20 20 cm /Im Do",
                {Stream{"/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 1 /ImageMask true "
                        "/ColorSpace /DeviceGray",
                        std::string("\x0f\x0f\x0f\x0f\xf0\xf0\xf0\xf0")}}),
        "Colour spaces and masks of image masks, which readers do not read, removed"},
+      {"language that is no tag", PagePdf("/Lang (en-12)", "", square),
+       "The document's language \"en-12\", which is no language tag, removed"},
+      {"image without a width",
+       PagePdf("", "/Resources << /XObject << /Im 4 0 R >> >>", square + " 160 0 0 160 20 20 cm /Im Do",
+               {Stream{"/Type /XObject /Subtype /Image /Width /Height /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                       std::string(64, '\x80')}}),
+       "Images without a width and height, which readers cannot draw, removed", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1929,8 +1938,7 @@ TEST_F(PdfJobs, PdfAWritesWhatReadersReadOtherwiseAsTheyReadIt) {
     ASSERT_EQ(Conform(input, KW_PDF_PDFA1B, output, log), S_OK) << log;
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_EQ(PreflightProblems(output, dir_ / "preflight.txt"), "");
-    // (Drawing the damaged input reports its error.)
-    if (strcmp(c.what, "damaged content") != 0) EXPECT_LT(PageDifference(input, output), 0.5);
+    if (c.drawable) EXPECT_LT(PageDifference(input, output), 0.5);
   }
 }
 
