@@ -35,6 +35,8 @@ BOOL CKwHttpGateExtension::GetExtensionVersion(HSE_VERSION_INFO* pVer) {
 }
 
 BOOL CKwHttpGateExtension::InitInstance(CHttpServerContext* pCtxt) {
+  // Every request passes here: once all is done, without the lock.
+  if (m_started.load(std::memory_order_acquire)) return TRUE;
   const std::lock_guard lock(m_startupLock);
   if (!m_initialized) {
     StartUp();
@@ -48,6 +50,7 @@ BOOL CKwHttpGateExtension::InitInstance(CHttpServerContext* pCtxt) {
     m_waitingRoom.SetLimits(kw::WaitLimitsForThreads(told && threads > 0 ? int(threads) : kw::kDefaultServerThreads));
     m_threadsAsked = true;
   }
+  m_started.store(m_initialized && m_threadsAsked, std::memory_order_release);
   return TRUE;
 }
 
@@ -147,6 +150,7 @@ void CKwHttpGateExtension::ReloadSymbolLibraries(bool keep) {
 
 BOOL CKwHttpGateExtension::TerminateExtension(DWORD) {
   const std::lock_guard lock(m_startupLock);
+  m_started.store(false, std::memory_order_release);
   m_engineSettings.Reset();
   m_initialized = false;
   return TRUE;

@@ -114,6 +114,8 @@ class CKwHttpGateExtension : public CHttpServer {
   std::mutex m_startupLock;
   bool m_initialized = false;
   bool m_threadsAsked = false;
+  // Started and the threads asked: InitInstance has nothing left to do.
+  std::atomic<bool> m_started{false};
   kw::ModulePaths m_paths;
   kw::ErrorLog m_errorLog;
   kw::ErrorLog m_requestLog;

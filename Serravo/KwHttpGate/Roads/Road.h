@@ -295,7 +295,9 @@ Reply RunRoad(CKwHttpGateExtension& server, const Request& request, DocumentRefe
     return Reply::Nothing();
   };
   try {
-    server.WriteRequestLog(std::string(request.Command()) + " : " + reference.text);
+    if (settings->logAllFileRequests != 0) {
+      server.WriteRequestLog(std::string(request.Command()) + " : " + reference.text);
+    }
     const Outcome admitted =
         admission == RoadAdmission::kDocument ? AdmitReference(road, reference) : AdmitCacheFile(road, reference.text);
     if (!admitted) return fail(admitted.message());
