@@ -3607,23 +3607,18 @@ int ConformPage(Pass& pass, int index) {
 
 // ---- forms that draw themselves ----
 
-// The resource categories whose entries draw with resources of their own.
-constexpr const char* kDrawerCategories[] = {"XObject", "Pattern", "Font"};
+// The resource categories whose entries draw with resources of their own and are walked for
+// cycles: forms and tiling patterns (a Type 3 font drawing with itself is left to readers, who
+// draw it, and validators take it).
+constexpr const char* kDrawerCategories[] = {"XObject", "Pattern"};
 
 // Whether `value`, an entry of resource category `category`, draws with resources of its own: an
-// indirect form, tiling pattern or Type 3 font.
+// indirect form or tiling pattern.
 bool IsDrawer(fz_context* ctx, pdf_obj* value, const char* category) {
-  if (!pdf_is_indirect(ctx, value)) return false;
+  if (!pdf_is_indirect(ctx, value) || !pdf_is_stream(ctx, value)) return false;
   if (!strcmp(category, "XObject"))
-    return pdf_is_stream(ctx, value) && pdf_name_eq(ctx, pdf_dict_get(ctx, value, PDF_NAME(Subtype)), PDF_NAME(Form));
-  if (!strcmp(category, "Pattern"))
-    return pdf_is_stream(ctx, value) && pdf_dict_get_int(ctx, value, PDF_NAME(PatternType)) == 1;
-  return pdf_name_eq(ctx, pdf_dict_get(ctx, value, PDF_NAME(Subtype)), PDF_NAME(Type3));
-}
-
-// The content of drawer `holder`: its stream, or a Type 3 font's glyph procedures.
-pdf_obj* DrawerContent(fz_context* ctx, pdf_obj* holder) {
-  return pdf_is_stream(ctx, holder) ? holder : pdf_dict_get(ctx, holder, PDF_NAME(CharProcs));
+    return pdf_name_eq(ctx, pdf_dict_get(ctx, value, PDF_NAME(Subtype)), PDF_NAME(Form));
+  return pdf_dict_get_int(ctx, value, PDF_NAME(PatternType)) == 1;
 }
 
 // Removes entry `name` of category `category` from the resources of `holder`, which are first
@@ -3681,8 +3676,8 @@ void RemoveDraws(Pass& pass, pdf_obj* stream, const char* name) {
   fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
-// A walk over what the pages draw with, forms, tiling patterns and Type 3 fonts, finding the
-// entries that lead back to a drawer it lies in.
+// A walk over what the pages draw with, forms and tiling patterns, finding the entries that lead
+// back to a drawer it lies in.
 struct CycleWalk {
   struct Back {
     int holder;  // the drawer whose resources hold the entry
@@ -3709,7 +3704,7 @@ void WalkDrawers(Pass& pass, CycleWalk& walk, pdf_obj* holder, pdf_obj* resource
       int state = 0;
       CxxInMu(ctx, [&] { state = walk.state[target]; });
       const char* name = pdf_to_name(ctx, pdf_dict_get_key(ctx, entries, i));
-      if (state == 1 && holder && !ContentNames(ctx, DrawerContent(ctx, holder), name)) {
+      if (state == 1 && holder && !ContentNames(ctx, holder, name)) {
         RemoveResource(ctx, holder, category, name);
         pass.Log("Resources naming a form or pattern they lie in, which nothing draws, removed");
         entries = pdf_dict_gets(ctx, pdf_dict_get(ctx, holder, PDF_NAME(Resources)), category);
@@ -3755,7 +3750,7 @@ bool DrawnAvoiding(Pass& pass, CycleWalk& walk, int wanted, int avoided) {
   return drawn;
 }
 
-// Forms, tiling patterns and Type 3 fonts whose resources lead back to one they are drawn in
+// Forms and tiling patterns whose resources lead back to one they are drawn in
 // (`walk` is the caller's, empty): an entry that is not drawn goes; a form drawing a form it is
 // always drawn in (it is drawn from the pages through that one only) no longer draws it, as
 // readers skip that draw; other cycles are refused. Throws MuPDF errors.
@@ -3775,8 +3770,7 @@ void BreakDrawingCycles(Pass& pass, CycleWalk& walk) {
         RemoveResource(ctx, holder, "XObject", back.name.c_str());
         pass.Log("Forms drawing a form they are drawn in no longer draw it, as readers skip that");
       } else {
-        pass.Refuse("A %s drawing itself (object %d) stays",
-                    back.category == "XObject" ? "form" : back.category == "Pattern" ? "pattern" : "font",
+        pass.Refuse("A %s drawing itself (object %d) stays", back.category == "XObject" ? "form" : "pattern",
                     back.target);
       }
     }
