@@ -2949,7 +2949,15 @@ void WalkContent(Pass& pass, pdf_obj* holder, pdf_obj* content, pdf_obj* inherit
 
 // A form drawn by itself (an annotation's appearance, an entry of the named appearances).
 void WalkForm(Pass& pass, pdf_obj* form, const char* where) {
-  if (!pdf_is_stream(pass.ctx, form) || pass.Seen(form)) return;
+  fz_context* ctx = pass.ctx;
+  if (!pdf_is_stream(ctx, form) || pass.Seen(form)) return;
+  // An appearance without a box is drawn as nothing (MuPDF maps an empty box onto the annotation):
+  // it gets the empty box PDF asks a form to name.
+  pdf_obj* box = pdf_dict_get(ctx, form, PDF_NAME(BBox));
+  if (pass.type != kNormalise && !(pdf_is_array(ctx, box) && pdf_array_len(ctx, box) == 4)) {
+    pdf_dict_put_rect(ctx, form, PDF_NAME(BBox), fz_make_rect(0, 0, 0, 0));
+    pass.Log("Appearances without a box, which readers draw as nothing, given an empty one");
+  }
   RemoveTransparencyGroup(pass, form, where);
   WalkContent(pass, form, form, nullptr, where, 1);
 }

@@ -1896,7 +1896,8 @@ TEST_F(PdfJobs, PdfAMetadataKeepsTheCarriageReturnsOfTheInformation) {
 // What readers read otherwise than validators is written as they read it: a catalogue written in
 // the trailer becomes an object, content whose compressed data is damaged is written as MuPDF
 // decodes it (and draws it), an image mask loses the colour space readers ignore, a language that
-// is no language tag goes, an image without a width (which MuPDF fails on) becomes an empty form.
+// is no language tag goes, an image without a width (which MuPDF fails on) becomes an empty form,
+// an appearance without a box (drawn as nothing) gets an empty one.
 TEST_F(PdfJobs, PdfAWritesWhatReadersReadOtherwiseAsTheyReadIt) {
   const std::string square = "0 0 1 rg 20 20 160 160 re f";
   auto onePage = [](const std::string& catalog, const Stream& contents) {
@@ -1929,6 +1930,11 @@ TEST_F(PdfJobs, PdfAWritesWhatReadersReadOtherwiseAsTheyReadIt) {
                {Stream{"/Type /XObject /Subtype /Image /Width /Height /BitsPerComponent 8 /ColorSpace /DeviceGray",
                        std::string(64, '\x80')}}),
        "Images without a width and height, which readers cannot draw, removed", false},
+      {"appearance without a box",
+       PagePdf("", "/Annots [4 0 R]", square,
+               {"<< /Type /Annot /Subtype /Square /F 4 /Rect [40 40 160 160] /AP << /N 5 0 R >> >>",
+                Stream{"", "1 0 0 rg 0 0 120 120 re f"}}),
+       "Appearances without a box, which readers draw as nothing, given an empty one"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
