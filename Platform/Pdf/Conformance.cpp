@@ -116,6 +116,7 @@ struct Pass {
   std::vector<KeptFont> embeddedFonts;            // kept for MatchPrograms
   std::vector<KeptFont> type3Fonts;               // and the Type 3 fonts
   std::set<std::pair<const fz_font*, int>> glyphsDrawn;         // the glyphs the pages draw, by program
+  std::set<std::pair<const fz_font*, int>> codesDrawn;          // the codes they show visibly, by program
 
   const char* Level() const { return type == kPdfA1 ? "PDF/A-1b" : type == kPdfA2 ? "PDF/A-2b" : "PDF/A-3b"; }
 
@@ -1181,9 +1182,11 @@ bool IsSecondCode(const char* const (&names)[256], int code) {
 // differences that the program lacks, which MuPDF resolved to another glyph (uni0020 or .notdef
 // drawn as space), or a standard encoding's second space or hyphen in a standard face the pass
 // `substituted`. Readers then look up the glyph drawn. A code whose width is unlike that glyph's
-// advance keeps its name: the program's advances cannot be changed, and which codes the pages
-// draw is not known. Throws MuPDF errors.
-void NameGlyphsDrawn(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT_Face face, bool substituted) {
+// advance keeps its name (the program's advances cannot be changed); where the pages show it (font
+// `base`, met first on `where`), a differences name the program lacks stays, and is refused.
+// Throws MuPDF errors.
+void NameGlyphsDrawn(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT_Face face, bool substituted, const char* base,
+                     const char* where) {
   fz_context* ctx = pass.ctx;
   if (!face || FT_IS_SFNT(face) || !FT_HAS_GLYPH_NAMES(face) || !loaded->cid_to_gid) return;
   pdf_obj* encoding = pdf_dict_get(ctx, font, PDF_NAME(Encoding));
@@ -1211,9 +1214,16 @@ void NameGlyphsDrawn(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT_Face f
       continue;
     const bool named = differences[code] && strcmp(names[code], glyphs[code]);
     const bool shared = substituted && !differences[code] && IsSecondCode(standard, code);
-    if ((!named && !shared) || std::abs(pdf_lookup_hmtx(ctx, loaded, code).w -
-                                        ProgramAdvance(face, gid, pass.type == kPdfA1)) > kWidthTolerance)
+    if (!named && !shared) continue;
+    if (std::abs(pdf_lookup_hmtx(ctx, loaded, code).w - ProgramAdvance(face, gid, pass.type == kPdfA1)) >
+        kWidthTolerance) {
+      bool shown = false;
+      CxxInMu(ctx, [&] { shown = pass.codesDrawn.count({loaded->font, code}) > 0; });
+      if (shown && named)
+        pass.Refuse("The code %d of the font %s on %s, named %s, which its program lacks, and drawn with its glyph "
+                    "%s at another width, stays", code, base, where, names[code], glyphs[code]);
       continue;
+    }
     differences[code] = glyphs[code];
     renamed = true;
   }
@@ -1246,7 +1256,7 @@ void MatchProgram(Pass& pass, pdf_obj* font, pdf_obj* descendant, pdf_obj* descr
     bool missing = false;
     CxxInMu(ctx, [&] { missing = pass.glyphsDrawn.count({loaded->font, 0}) > 0; });
     if (missing) pass.Refuse("Font %s on %s draws glyphs its program lacks", base, where);
-    if (descendant == font) NameGlyphsDrawn(pass, font, loaded, ProgramFace(loaded), substituted);
+    if (descendant == font) NameGlyphsDrawn(pass, font, loaded, ProgramFace(loaded), substituted, base, where);
     if (descendant != font && MapsBeyondCids(loaded->encoding))
       pass.Refuse("The character map of the font %s on %s gives CIDs beyond %d", base, where, kMaxCid);
     // A substituted font's dictionary was made from its program.
@@ -1325,6 +1335,114 @@ void NoteGlyphsDrawn(Pass& pass) {
     fz_close_device(ctx, &device->super);
   }
   fz_always(ctx) { fz_drop_device(ctx, &device->super); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// A processor that notes the codes each font shows visibly (text render mode other than 3).
+struct CodeProcessor {
+  pdf_processor super;
+  Pass* pass;
+  int depth;  // of forms and saved states below
+  struct State {
+    pdf_font_desc* font;
+    int render;
+  } states[kMaxDepth + 1];
+};
+
+// Notes the codes of `text` (`length` bytes) the current font of `processor` shows.
+void NoteCodes(fz_context* ctx, CodeProcessor& processor, const char* text, size_t length) {
+  const CodeProcessor::State& state = processor.states[processor.depth];
+  if (!state.font || !state.font->encoding || state.render == 3) return;
+  const auto* from = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = from + length;
+  while (from < end) {
+    unsigned int code = 0;
+    from += std::max(1, pdf_decode_cmap(state.font->encoding, const_cast<unsigned char*>(from),
+                                        const_cast<unsigned char*>(end), &code));
+    CxxInMu(ctx, [&] { processor.pass->codesDrawn.emplace(state.font->font, static_cast<int>(code)); });
+  }
+}
+
+CodeProcessor& self(pdf_processor* processor) { return *reinterpret_cast<CodeProcessor*>(processor); }
+
+// Saves the text state of `processor` (q, a form), or restores it.
+void SaveCodeState(fz_context* ctx, CodeProcessor& processor) {
+  if (processor.depth >= kMaxDepth) return;
+  processor.states[processor.depth + 1] = processor.states[processor.depth];
+  pdf_keep_font(ctx, processor.states[++processor.depth].font);
+}
+void RestoreCodeState(fz_context* ctx, CodeProcessor& processor) {
+  if (processor.depth == 0) return;
+  pdf_drop_font(ctx, processor.states[processor.depth--].font);
+}
+
+// Runs page `index` and its annotations' appearances through `processor`; a page that cannot be
+// read is left where it failed. Throws MuPDF memory errors.
+void ProcessPage(fz_context* ctx, pdf_document* doc, int index, pdf_processor* processor) {
+  pdf_page* page = nullptr;
+  fz_var(page);
+  fz_try(ctx) {
+    page = pdf_load_page(ctx, doc, index);
+    pdf_process_contents(ctx, processor, doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page), nullptr);
+    for (pdf_annot* annot = pdf_first_annot(ctx, page); annot; annot = pdf_next_annot(ctx, annot))
+      pdf_process_annot(ctx, processor, annot, nullptr);
+  }
+  fz_always(ctx) { fz_drop_page(ctx, &page->super); }
+  fz_catch(ctx) {
+    if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
+  }
+}
+
+// The codes every page shows with each font (its content, the forms it draws, its annotations'
+// appearances) into pass.codesDrawn; patterns and Type 3 glyphs are not looked into. A page that
+// cannot be read adds what it showed up to its fault. Throws MuPDF memory errors.
+void NoteCodesDrawn(Pass& pass) {
+  fz_context* ctx = pass.ctx;
+  auto* processor = static_cast<CodeProcessor*>(pdf_new_processor(ctx, sizeof(CodeProcessor)));
+  processor->pass = &pass;
+  processor->super.usage = "View";
+  using P = pdf_processor;
+  processor->super.drop_processor = [](fz_context* c, P* p) {
+    for (int i = 0; i <= self(p).depth; ++i) pdf_drop_font(c, self(p).states[i].font);
+  };
+  processor->super.op_q = [](fz_context* c, P* p) { SaveCodeState(c, self(p)); };
+  processor->super.op_Q = [](fz_context* c, P* p) { RestoreCodeState(c, self(p)); };
+  processor->super.op_Tf = [](fz_context* c, P* p, const char*, pdf_font_desc* font, float) {
+    CodeProcessor::State& state = self(p).states[self(p).depth];
+    pdf_drop_font(c, state.font);
+    state.font = pdf_keep_font(c, font);
+  };
+  processor->super.op_Tr = [](fz_context*, P* p, int render) { self(p).states[self(p).depth].render = render; };
+  processor->super.op_Tj = [](fz_context* c, P* p, char* text, size_t length) { NoteCodes(c, self(p), text, length); };
+  processor->super.op_squote = [](fz_context* c, P* p, char* text, size_t length) { NoteCodes(c, self(p), text, length); };
+  processor->super.op_dquote = [](fz_context* c, P* p, float, float, char* text, size_t length) {
+    NoteCodes(c, self(p), text, length);
+  };
+  processor->super.op_TJ = [](fz_context* c, P* p, pdf_obj* array) {
+    for (int i = 0, n = pdf_array_len(c, array); i < n; ++i)
+      if (pdf_obj* item = pdf_array_get(c, array, i); pdf_is_string(c, item))
+        NoteCodes(c, self(p), pdf_to_str_buf(c, item), pdf_to_str_len(c, item));
+  };
+  processor->super.op_Do_form = [](fz_context* c, P* p, const char*, pdf_obj* form, pdf_obj* inherited) {
+    if (self(p).depth >= kMaxDepth) return;
+    pdf_obj* resources = pdf_dict_get(c, form, PDF_NAME(Resources));
+    SaveCodeState(c, self(p));
+    fz_try(c) {
+      pdf_process_contents(c, p, self(p).pass->doc, pdf_is_dict(c, resources) ? resources : inherited, form, nullptr);
+    }
+    fz_always(c) { RestoreCodeState(c, self(p)); }
+    fz_catch(c) { fz_rethrow(c); }
+  };
+  fz_try(ctx) {
+    for (int i = 0, n = pdf_count_pages(ctx, pass.doc); i < n; ++i) {
+      ProcessPage(ctx, pass.doc, i, &processor->super);
+      while (processor->depth > 0) RestoreCodeState(ctx, *processor);
+      pdf_drop_font(ctx, processor->states[0].font);
+      processor->states[0] = {};
+    }
+    pdf_close_processor(ctx, &processor->super);
+  }
+  fz_always(ctx) { pdf_drop_processor(ctx, &processor->super); }
   fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
@@ -1467,6 +1585,7 @@ void MatchPrograms(Pass& pass) {
   fz_context* ctx = pass.ctx;
   if (pass.embeddedFonts.empty() && pass.type3Fonts.empty()) return;
   NoteGlyphsDrawn(pass);
+  NoteCodesDrawn(pass);
   for (const KeptFont& kept : pass.embeddedFonts) {
     pdf_obj* font = kept.font;
     char base[128];

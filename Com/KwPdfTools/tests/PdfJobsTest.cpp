@@ -1374,18 +1374,22 @@ std::string HiWidths(int h, int capitalI, int i) {
 // URW's C059 (a Type 1 program) as a simple font named `name`, drawing "Hi" with widths `h` and
 // `i` through `encoding`, its program `file`; the descriptor gets `extra`.
 std::string Type1Pdf(const std::string& name, int h, int i, const std::string& extra, const std::string& encoding,
-                     const Stream& file) {
+                     const Stream& file, const std::string& content = "BT /F1 24 Tf 20 100 Td (Hi) Tj ET",
+                     const std::string& form = "") {
   std::string widths = std::to_string(h);
   for (int code = 73; code < 105; ++code) widths += " 0";
   widths += " " + std::to_string(i);
-  return PagePdf("", "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 24 Tf 20 100 Td (Hi) Tj ET",
-                 {"<< /Type /Font /Subtype /Type1 /BaseFont /" + name + " /FirstChar 72 /LastChar 105 /Widths [" +
-                      widths + "] /Encoding " + encoding + " /FontDescriptor 5 0 R >>",
-                  "<< /Type /FontDescriptor /FontName /" + name +
-                      " /Flags 34 /FontBBox [-200 -300 1000 900] /ItalicAngle 0 /Ascent 900 /Descent -300 "
-                      "/CapHeight 722 /StemV 80 /FontFile 6 0 R " +
-                      extra + " >>",
-                  file});
+  std::vector<Object> objects = {
+      "<< /Type /Font /Subtype /Type1 /BaseFont /" + name + " /FirstChar 72 /LastChar 105 /Widths [" + widths +
+          "] /Encoding " + encoding + " /FontDescriptor 5 0 R >>",
+      "<< /Type /FontDescriptor /FontName /" + name +
+          " /Flags 34 /FontBBox [-200 -300 1000 900] /ItalicAngle 0 /Ascent 900 /Descent -300 "
+          "/CapHeight 722 /StemV 80 /FontFile 6 0 R " +
+          extra + " >>",
+      file};
+  if (!form.empty()) objects.emplace_back(Stream{"/Type /XObject /Subtype /Form /BBox [0 0 200 200]", form});
+  return PagePdf("", "/Resources << /Font << /F1 4 0 R >> " + std::string(form.empty() ? "" : "/XObject << /X 7 0 R >> ") + ">>",
+                 content, objects);
 }
 
 // The C059 program, with the lengths of its clear, encrypted and closing parts.
@@ -1399,13 +1403,15 @@ std::string C059Program(size_t& clear, size_t& closing) {
 
 // C059 as Type1Pdf draws it, its program's parts counted as a FontFile asks.
 std::string C059Pdf(const std::string& name, int h, int i, const std::string& extra,
-                    const std::string& encoding = "/WinAnsiEncoding") {
+                    const std::string& encoding = "/WinAnsiEncoding",
+                    const std::string& content = "BT /F1 24 Tf 20 100 Td (Hi) Tj ET", const std::string& form = "") {
   size_t clear, closing;
   const std::string program = C059Program(clear, closing);
   return Type1Pdf(name, h, i, extra, encoding,
                   Stream{"/Length1 " + std::to_string(clear) + " /Length2 " + std::to_string(closing - clear) +
                              " /Length3 " + std::to_string(program.size() - closing),
-                         program});
+                         program},
+                  content, form);
 }
 
 // PDF/A asks the widths of a font's dictionary and of its program to agree for what the page
@@ -2351,7 +2357,12 @@ TEST_F(PdfJobs, PdfARepairsFontDictionariesEncodingsAndGlyphsAsThePageDrawsThem)
       EXPECT_LT(MeanDifference(before.get(), after.get()), 0.05);
     }
   }
-  // What readers would draw otherwise is refused, with the reason, and nothing is written.
+  // What readers would draw otherwise is refused, with the reason, and nothing is written. C059
+  // lacks uni0020: MuPDF draws its space for code 105, whose width (315) is not the space's (278,
+  // which code 72 gives it, so the widths of the glyphs drawn agree).
+  const std::string lacking = C059Pdf("C059-Roman", 278, 315, "", "<< /Differences [72 /space 105 /uni0020] >>");
+  const std::string lackingInForm = C059Pdf("C059-Roman", 278, 315, "", "<< /Differences [72 /space 105 /uni0020] >>",
+                                            "/X Do", "BT /F1 24 Tf 20 100 Td (Hi) Tj ET");
   struct Refused {
     const char* name;
     tagKWPDFCONFORM level;
@@ -2363,6 +2374,11 @@ TEST_F(PdfJobs, PdfARepairsFontDictionariesEncodingsAndGlyphsAsThePageDrawsThem)
        "The glyph square of the Type 3 font (unnamed) on page 1, which does not begin with d0 or d1, stays"},
       {"character map writing otherwise than its data", KW_PDF_PDFA2B, DejaVuCMapPdf("/CMapName /Wide /WMode 1", ""),
        "A character map of the font DejaVuSans on page 1 with a writing mode other than its data's stays"},
+      {"glyph name the program lacks shown at another width", KW_PDF_PDFA1B, lacking,
+       "The code 105 of the font C059-Roman on page 1, named uni0020, which its program lacks, and drawn with its "
+       "glyph space at another width, stays"},
+      {"the same in a form at PDF/A-2b", KW_PDF_PDFA2B, lackingInForm,
+       "The code 105 of the font C059-Roman on page 1, named uni0020"},
   };
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.name);
@@ -2372,6 +2388,15 @@ TEST_F(PdfJobs, PdfARepairsFontDictionariesEncodingsAndGlyphsAsThePageDrawsThem)
     EXPECT_EQ(Conform(input, c.level, output, log), E_FAIL) << log;
     EXPECT_NE(log.find(c.named), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(output));
+  }
+  // That font is kept where the pages do not show the code.
+  {
+    const fs::path input = Write("in.pdf", C059Pdf("C059-Roman", 278, 315, "", "<< /Differences [72 /space 105 /uni0020] >>",
+                                                    "BT /F1 24 Tf 20 100 Td (HH) Tj ET"));
+    const fs::path output = dir_ / "kept.pdf";
+    std::string log;
+    ASSERT_EQ(Conform(input, KW_PDF_PDFA1B, output, log), S_OK) << log;
+    EXPECT_EQ(PdfAProblems(output, KW_PDF_PDFA1B), "");
   }
 }
 
