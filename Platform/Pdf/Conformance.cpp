@@ -117,6 +117,7 @@ struct Pass {
   std::vector<KeptFont> type3Fonts;               // and the Type 3 fonts
   std::set<std::pair<const fz_font*, int>> glyphsDrawn;         // the glyphs the pages draw, by program
   std::set<std::pair<const fz_font*, int>> codesDrawn;          // the codes they show visibly, by program
+  bool codesNoted = false;                                      // once NoteCodesDrawn has run
 
   const char* Level() const { return type == kPdfA1 ? "PDF/A-1b" : type == kPdfA2 ? "PDF/A-2b" : "PDF/A-3b"; }
 
@@ -1177,6 +1178,8 @@ bool IsSecondCode(const char* const (&names)[256], int code) {
   return false;
 }
 
+void NoteCodesDrawn(Pass& pass);
+
 // Names in the encoding of simple font `font`, whose program `face` finds glyphs by name, the
 // glyph a code draws (its gid in `loaded`) where the encoding names it otherwise: a name of its
 // differences that the program lacks, which MuPDF resolved to another glyph (uni0020 or .notdef
@@ -1217,6 +1220,7 @@ void NameGlyphsDrawn(Pass& pass, pdf_obj* font, pdf_font_desc* loaded, FT_Face f
     if (!named && !shared) continue;
     if (std::abs(pdf_lookup_hmtx(ctx, loaded, code).w - ProgramAdvance(face, gid, pass.type == kPdfA1)) >
         kWidthTolerance) {
+      if (named && !pass.codesNoted) NoteCodesDrawn(pass);
       bool shown = false;
       CxxInMu(ctx, [&] { shown = pass.codesDrawn.count({loaded->font, code}) > 0; });
       if (shown && named)
@@ -1394,10 +1398,12 @@ void ProcessPage(fz_context* ctx, pdf_document* doc, int index, pdf_processor* p
 }
 
 // The codes every page shows with each font (its content, the forms it draws, its annotations'
-// appearances) into pass.codesDrawn; patterns and Type 3 glyphs are not looked into. A page that
-// cannot be read adds what it showed up to its fault. Throws MuPDF memory errors.
+// appearances) into pass.codesDrawn, once, when first asked; patterns and Type 3 glyphs are not
+// looked into. A page that cannot be read adds what it showed up to its fault. Throws MuPDF
+// memory errors.
 void NoteCodesDrawn(Pass& pass) {
   fz_context* ctx = pass.ctx;
+  pass.codesNoted = true;
   auto* processor = static_cast<CodeProcessor*>(pdf_new_processor(ctx, sizeof(CodeProcessor)));
   processor->pass = &pass;
   processor->super.usage = "View";
@@ -1585,7 +1591,6 @@ void MatchPrograms(Pass& pass) {
   fz_context* ctx = pass.ctx;
   if (pass.embeddedFonts.empty() && pass.type3Fonts.empty()) return;
   NoteGlyphsDrawn(pass);
-  NoteCodesDrawn(pass);
   for (const KeptFont& kept : pass.embeddedFonts) {
     pdf_obj* font = kept.font;
     char base[128];
