@@ -135,6 +135,15 @@ class PdfJobs : public kw::testing::TempRegistry {
     return hr;
   }
 
+  // PDFConformEx of `input` at `level` fails with `reason` in its log and writes nothing.
+  void ExpectRefused(const fs::path& input, tagKWPDFCONFORM level, std::string_view reason) {
+    const fs::path output = dir_ / "refused.pdf";
+    std::string log;
+    EXPECT_EQ(Conform(input, level, output, log), E_FAIL) << log;
+    EXPECT_NE(log.find(reason), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(output));
+  }
+
   kw::pdftest::TempDir dir_;
   ComPtr<IKwPDF> pdf_;
 };
@@ -1450,11 +1459,7 @@ TEST_F(PdfJobs, PdfAMakesAFontProgramsWidthsTheDocumentsOrRefusesIt) {
       {Write("type1-a-unit-less.pdf", C059Pdf("C059-Roman", 832, 315, "")), KW_PDF_PDFA1B}};
   for (const auto& [input, level] : unmatched) {
     SCOPED_TRACE(input.filename().string());
-    const fs::path output = dir_ / "refused.pdf";
-    std::string log;
-    EXPECT_EQ(Conform(input, level, output, log), E_FAIL);
-    EXPECT_NE(log.find("gives widths unlike its program's"), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(output));
+    ExpectRefused(input, level, "gives widths unlike its program's");
   }
 }
 
@@ -2031,11 +2036,7 @@ TEST_F(PdfJobs, PdfARefusesAFontLackingAGlyphItDrawsOrMappingBeyondTheCids) {
     const fs::path input = Write("in.pdf", c.pdf);
     for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
       SCOPED_TRACE(level);
-      const fs::path output = dir_ / "out.pdf";
-      std::string log;
-      EXPECT_EQ(Conform(input, level, output, log), E_FAIL) << log;
-      EXPECT_NE(log.find(c.named), std::string::npos) << log;
-      EXPECT_FALSE(fs::exists(output));
+      ExpectRefused(input, level, c.named);
     }
   }
   // The same fonts drawing only what they have, and mapping within the limit, are kept; so is
@@ -2183,13 +2184,8 @@ TEST_F(PdfJobs, PdfAEmbedsEachFontProgramAsItsKindAndLevelAsk) {
   const fs::path reordered = Write(
       "mapped.pdf", CompositeFontPdf(otf, "CIDFontType2", "FontFile2", "/Length1 " + std::to_string(otf.size()),
                                      "/CIDToGIDMap 8 0 R", {Stream{"", map}}));
-  const fs::path output = dir_ / "refused.pdf";
-  std::string log;
-  EXPECT_EQ(Conform(reordered, KW_PDF_PDFA1B, output, log), E_FAIL) << log;
-  EXPECT_NE(log.find("The OpenType program of the font Sample on page 1, whose CIDs are not its glyph numbers, stays"),
-            std::string::npos)
-      << log;
-  EXPECT_FALSE(fs::exists(output));
+  ExpectRefused(reordered, KW_PDF_PDFA1B,
+                "The OpenType program of the font Sample on page 1, whose CIDs are not its glyph numbers, stays");
 }
 
 // The table `tag` of TrueType or OpenType program `program`: its offset and length.
@@ -2260,11 +2256,7 @@ TEST_F(PdfJobs, PdfARefusesAFontProgramReadersCannotParseOrMendsIt) {
     const fs::path input = Write("in.pdf", c.pdf);
     for (tagKWPDFCONFORM level : {KW_PDF_PDFA1B, KW_PDF_PDFA2B}) {
       SCOPED_TRACE(level);
-      const fs::path output = dir_ / "out.pdf";
-      std::string log;
-      EXPECT_EQ(Conform(input, level, output, log), E_FAIL) << log;
-      EXPECT_NE(log.find(c.named), std::string::npos) << log;
-      EXPECT_FALSE(fs::exists(output));
+      ExpectRefused(input, level, c.named);
     }
   }
   // DejaVu (long offsets) whose head gives index format 2; C059 a unit wider than its program.
@@ -2382,12 +2374,7 @@ TEST_F(PdfJobs, PdfARepairsFontDictionariesEncodingsAndGlyphsAsThePageDrawsThem)
   };
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.name);
-    const fs::path input = Write("in.pdf", c.pdf);
-    const fs::path output = dir_ / "refused.pdf";
-    std::string log;
-    EXPECT_EQ(Conform(input, c.level, output, log), E_FAIL) << log;
-    EXPECT_NE(log.find(c.named), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(output));
+    ExpectRefused(Write("in.pdf", c.pdf), c.level, c.named);
   }
   // That font is kept where the pages do not show the code.
   {
