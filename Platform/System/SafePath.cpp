@@ -181,14 +181,15 @@ Result<OpenedFile> OpenFileInside(int rootFolder, std::string_view root, std::st
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   OpenedFile file;
   if (rootFolder >= 0 && clientPath.find('\\') == std::string_view::npos) {
-    open_how how{};
-    how.flags = kFlags;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    file.fd.reset(static_cast<int>(
-        ::syscall(SYS_openat2, rootFolder, std::string(clientPath).c_str(), &how, sizeof how)));
     // A symbolic link on the way (ELOOP), a step out of the root (EXDEV) or a kernel without
     // openat2: the path is resolved as written below.
-    if (!file.fd && errno != ELOOP && errno != EXDEV && errno != ENOSYS && errno != EAGAIN) return LastError();
+    Result<UniqueFd> beneath = OpenBeneath(rootFolder, std::string(clientPath), kFlags);
+    if (beneath) {
+      file.fd = std::move(*beneath);
+    } else if (const int error = beneath.error().value();
+               error != ELOOP && error != EXDEV && error != ENOSYS && error != EAGAIN) {
+      return beneath.error();
+    }
   }
   if (!file.fd) {
     const Result<std::string> path = ResolveInside(root, clientPath);
